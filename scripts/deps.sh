@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the program and the tests need.
+# Only installs what is missing, so a second run costs a dpkg query.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config ccache lld
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6 libgl-dev
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
+  qtkeychain-qt6-dev libsecret-1-dev dbus gnome-keyring
+  libsqlite3-dev libzstd-dev zstd libwebp-dev libzip-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev libxcb-keysyms1-dev libxcb-xtest0-dev
+  libxcb-shm0-dev libxcb-image0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev libxkbcommon-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xdotool x11-utils openbox
+  fonts-dejavu-core fonts-liberation2 fontconfig
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

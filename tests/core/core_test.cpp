@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/observable.h"
+#include "core/operation_ids.h"
+#include "core/result.h"
+#include "core/task.h"
+
+using namespace std::chrono_literals;
+using namespace qm::core;
+
+namespace {
+
+struct Counter : Observable {
+  using Observable::Observable;
+  int value = 0;
+  void bump() {
+    ++value;
+    notify();
+  }
+};
+
+}  // namespace
+
+TEST(ManualExecutorTest, TimersRunInDueOrderOnTheVirtualClock) {
+  ManualExecutor main;
+  std::vector<std::string> order;
+  main.post_after(200ms, [&] { order.push_back("200"); });
+  main.post_after(120ms, [&] {
+    order.push_back("120");
+    main.post_after(120ms, [&] { order.push_back("240"); });
+  });
+  main.advance(199ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"120"}));
+  main.advance(1ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"120", "200"}));
+  main.advance(40ms);
+  EXPECT_EQ(order, (std::vector<std::string>{"120", "200", "240"}));
+  EXPECT_EQ(main.now().time_since_epoch(), 240ms);
+}
+
+TEST(ObservableTest, NotificationsAreDeferredAndCoalesced) {
+  ManualExecutor main;
+  Counter counter(main);
+  int seen = 0;
+  auto subscription = counter.observe([&] { ++seen; });
+  counter.bump();
+  counter.bump();
+  EXPECT_EQ(seen, 0) << "never delivered inside the update";
+  main.run_all();
+  EXPECT_EQ(seen, 1);
+  subscription.reset();
+  counter.bump();
+  main.run_all();
+  EXPECT_EQ(seen, 1) << "a dropped subscription hears nothing";
+}
+
+TEST(EventEmitterTest, EventsArriveInOrderAfterTheUpdate) {
+  ManualExecutor main;
+  EventEmitter<int> events(main);
+  std::vector<int> seen;
+  auto subscription = events.subscribe([&](const int& e) { seen.push_back(e); });
+  events.emit(1);
+  events.emit(2);
+  EXPECT_TRUE(seen.empty());
+  main.run_all();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+}
+
+TEST(TaskTest, ResultIsAppliedOnlyWhileWanted) {
+  ManualExecutor main, pool;
+  std::vector<int> applied;
+  Task slot = spawn(pool, main, [](const StopToken&) { return 1; }, [&](int v) { applied.push_back(v); });
+  // Replacing the slot cancels the first task even though its work already finished.
+  pool.run_all();
+  slot = spawn(pool, main, [](const StopToken&) { return 2; }, [&](int v) { applied.push_back(v); });
+  pool.run_all();
+  main.run_all();
+  EXPECT_EQ(applied, (std::vector<int>{2}));
+  EXPECT_FALSE(slot.is_running());
+}
+
+TEST(TaskTest, DroppingTheHandleStopsTheWork) {
+  ManualExecutor main, pool;
+  StopToken seen_token;
+  bool applied = false;
+  {
+    Task task = spawn(pool, main, [&](const StopToken& t) { seen_token = t; return 0; }, [&](int) { applied = true; });
+    pool.run_all();
+  }
+  main.run_all();
+  EXPECT_TRUE(seen_token.stop_requested());
+  EXPECT_FALSE(applied);
+}
+
+TEST(TaskTest, DetachedTaskStillDelivers) {
+  ManualExecutor main, pool;
+  bool applied = false;
+  spawn(pool, main, [](const StopToken&) { return 0; }, [&](int) { applied = true; }).detach();
+  pool.run_all();
+  main.run_all();
+  EXPECT_TRUE(applied);
+}
+
+TEST(TaskTest, SpawnAfterWaitsOnTheClockAndCancels) {
+  ManualExecutor main;
+  int fired = 0;
+  Task kept = spawn_after(main, 200ms, [&] { ++fired; });
+  Task dropped = spawn_after(main, 200ms, [&] { fired += 10; });
+  dropped.cancel();
+  main.advance(199ms);
+  EXPECT_EQ(fired, 0);
+  main.advance(1ms);
+  EXPECT_EQ(fired, 1);
+}
+
+TEST(OperationIdsTest, SaturatesAtTheMaximum) {
+  OperationIds ids;
+  EXPECT_EQ(ids.next(), 1u);
+  EXPECT_TRUE(ids.is_active(1));
+  ids.set_last_for_test(std::numeric_limits<std::uint64_t>::max() - 1);
+  EXPECT_EQ(ids.next(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(ids.next(), std::numeric_limits<std::uint64_t>::max());
+  ids.clear_active();
+  EXPECT_FALSE(ids.is_active(std::numeric_limits<std::uint64_t>::max()));
+}
+
+TEST(ChannelTest, ClosingIsAnOutcomeAfterQueuedMessages) {
+  auto [tx, rx] = make_channel<int>();
+  {
+    auto sender = std::move(tx);
+    auto copy = sender;
+    EXPECT_TRUE(copy.send(1));
+    EXPECT_TRUE(sender.send(2));
+  }
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(rx.try_recv().status, ReceiveStatus::Closed);
+}
+
+TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = make_channel<int>();
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(1));
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(ChannelTest, ReceiveTimesOutWhileOpen) {
+  auto [tx, rx] = make_channel<int>();
+  EXPECT_EQ(rx.recv_for(1ms).status, ReceiveStatus::Timeout);
+  std::thread producer([tx = std::move(tx)] { tx.send(7); });
+  producer.join();
+  auto received = rx.recv_for(1s);
+  EXPECT_EQ(received.status, ReceiveStatus::Message);
+  EXPECT_EQ(received.message, 7);
+  EXPECT_EQ(rx.recv_for(1s).status, ReceiveStatus::Closed);
+}
+
+TEST(ListenTest, HandlesMessagesInOrderThenTheClose) {
+  ManualExecutor main;
+  auto [tx, rx] = make_channel<int>();
+  std::vector<int> seen;
+  bool closed = false;
+  listen(main, std::move(rx), [&](int v) { seen.push_back(v); }, [&] { closed = true; }).detach();
+  std::thread producer([tx = std::move(tx)] {
+    for (int i = 0; i < 100; ++i) tx.send(i);
+  });
+  producer.join();
+  main.run_all();
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(closed);
+}
+
+TEST(ListenTest, CancelledLoopDropsTheReceiver) {
+  ManualExecutor main;
+  auto [tx, rx] = make_channel<int>();
+  int seen = 0;
+  Task task = listen(main, std::move(rx), [&](int) { ++seen; }, [] {});
+  task.cancel();
+  EXPECT_FALSE(tx.send(1)) << "the receiver is released on cancel";
+  main.run_all();
+  EXPECT_EQ(seen, 0);
+}
+
+TEST(ThreadPoolTest, BlockingJobsDoNotStarveOthers) {
+  ThreadPoolExecutor pool(8);
+  auto [tx, rx] = make_channel<int>();
+  std::atomic<bool> release{false};
+  for (int i = 0; i < 4; ++i) {
+    pool.post([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+  }
+  pool.post([tx = tx] { tx.send(1); });
+  EXPECT_EQ(rx.recv_for(5s).message, 1);
+  pool.post_after(5ms, [tx = tx] { tx.send(2); });
+  EXPECT_EQ(rx.recv_for(5s).message, 2);
+  release = true;
+  pool.shutdown(1s);
+}
+
+TEST(ResultTest, HoldsValueOrError) {
+  qm::Result<std::string, std::string> ok = std::string("value");
+  qm::Result<std::string, std::string> failed = qm::Err{std::string("broken")};
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, "value");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "broken");
+  qm::Result<void, int> done;
+  EXPECT_TRUE(done);
+}
