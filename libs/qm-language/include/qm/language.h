@@ -1,0 +1,56 @@
+#pragma once
+// The fixed table of the eleven supported lookup languages. No state, no logging.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qm::language {
+
+struct LanguageInfo {
+  std::string_view code;
+  std::string_view english_name;
+  std::string_view region;
+  std::uint8_t group;
+};
+
+inline constexpr std::array<LanguageInfo, 11> SUPPORTED_LANGUAGES = {{
+    {"en", "English", "US", 1},
+    {"ja", "Japanese", "JP", 0},
+    {"zh-Hans", "Chinese (Simplified)", "CN", 0},
+    {"zh-Hant", "Chinese (Traditional)", "TW", 0},
+    {"ko", "Korean", "KR", 2},
+    {"es", "Spanish", "ES", 3},
+    {"fr", "French", "FR", 3},
+    {"de", "German", "DE", 3},
+    {"it", "Italian", "IT", 3},
+    {"pt", "Portuguese", "PT", 3},
+    {"ru", "Russian", "RU", 4},
+}};
+
+// Exact, case-sensitive match; no trimming.
+[[nodiscard]] const LanguageInfo* language_info_for_code(std::string_view code);
+
+struct LanguageCodeError {
+  enum class Kind { Empty, Unsupported };
+  Kind kind;
+  std::string code;  // the trimmed text, for Unsupported
+  [[nodiscard]] std::string message() const;
+};
+
+// A code validated against the table; made only by try_from.
+class LanguageCode {
+ public:
+  [[nodiscard]] static Result<LanguageCode, LanguageCodeError> try_from(std::string_view text);
+  [[nodiscard]] const LanguageInfo& info() const { return *info_; }
+  [[nodiscard]] std::string_view code() const { return info_->code; }
+  bool operator==(const LanguageCode& other) const { return info_ == other.info_; }
+
+ private:
+  explicit LanguageCode(const LanguageInfo* info) : info_(info) {}
+  const LanguageInfo* info_;
+};
+
+}  // namespace qm::language
