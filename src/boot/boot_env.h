@@ -1,0 +1,31 @@
+#pragma once
+// Every path and override the program takes from its environment, read once at start.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "account/session_store_kind.h"
+#include "dictionary/catalog_source.h"
+#include "server/endpoint.h"
+
+namespace qm::boot {
+
+struct BootEnv {
+  std::filesystem::path settings_path;
+  std::filesystem::path app_data_dir;
+  std::filesystem::path packs_dir;
+  qm::dictionary::DictionaryCatalogSource catalog_source;
+  qm::server::ServerEndpoint server_endpoint;
+  qm::account::SessionStoreKind session_store_kind;
+  std::optional<std::string> lang;
+  bool sample_history_fixture = false;
+  bool mock_permissions_granted = false;
+
+  // The raw bytes of a variable, or nothing when it is unset.
+  using RawEnv = std::function<std::optional<std::string>(const char* name)>;
+  [[nodiscard]] static BootEnv from_env(const RawEnv& env);
+  [[nodiscard]] static BootEnv from_process_env();
+};
+
+}  // namespace qm::boot

@@ -1,0 +1,29 @@
+#pragma once
+// Where the service client connects: the built-in production endpoint, an override from the
+// environment, or the local development endpoint picked on the Debug page.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::server {
+
+enum class ServerEndpointSource : std::uint8_t { DefaultProduction = 0, Environment = 1, DebugLocal = 2 };
+[[nodiscard]] std::string_view label(ServerEndpointSource source);
+
+// The production address is a deployment setting of the service; only its form is fixed.
+inline constexpr std::string_view kProductionEndpointUrl = "https://api.quimbral.app";
+inline constexpr std::string_view kLocalEndpointUrl = "http://127.0.0.1:50051";
+
+struct ServerEndpoint {
+  std::string url;
+  ServerEndpointSource source = ServerEndpointSource::DefaultProduction;
+
+  [[nodiscard]] static ServerEndpoint production();
+  [[nodiscard]] static ServerEndpoint local();
+  // A present, non-blank override (trimmed) wins; anything else gives production.
+  [[nodiscard]] static ServerEndpoint from_override(const std::optional<std::string>& value);
+  bool operator==(const ServerEndpoint&) const = default;
+};
+
+}  // namespace qm::server

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "boot/app_paths.h"
+#include "boot/boot_env.h"
+
+using qm::boot::BootEnv;
+using Vars = std::map<std::string, std::string>;
+
+namespace {
+BootEnv boot_from(const Vars& vars) {
+  return BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  });
+}
+const std::string kAppSupport = std::string("Library/Application Support/") + qm::boot::kAppIdentifier;
+}  // namespace
+
+TEST(BootEnvTest, PathRules) {
+  const struct {
+    const char* description;
+    Vars vars;
+    std::string settings, app_data, packs, logs;
+  } cases[] = {
+      {"settings override", {{"QUIMBRAL_VEXA_SETTINGS_PATH", "/tmp/q/test.json"}, {"HOME", "/home/u"}},
+       "/tmp/q/test.json", "/tmp/q", "/tmp/q/dictionary-packs", "/tmp/q/logs"},
+      {"bare override name", {{"QUIMBRAL_VEXA_SETTINGS_PATH", "test.json"}}, "test.json", "", "dictionary-packs", "logs"},
+      {"override of the root", {{"QUIMBRAL_VEXA_SETTINGS_PATH", "/"}}, "/", ".", "dictionary-packs", "./logs"},
+      {"empty override", {{"QUIMBRAL_VEXA_SETTINGS_PATH", ""}}, "", ".", "dictionary-packs", "./logs"},
+      {"home", {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x"}}, "/home/u/" + kAppSupport + "/settings.json",
+       "/home/u/" + kAppSupport, "/home/u/" + kAppSupport + "/dictionary-packs", "/home/u/" + kAppSupport + "/logs"},
+      {"empty home still counts", {{"HOME", ""}}, kAppSupport + "/settings.json", kAppSupport,
+       kAppSupport + "/dictionary-packs", kAppSupport + "/logs"},
+      {"xdg only", {{"XDG_CONFIG_HOME", "/x"}}, "/x/quimbral-desktop-vexa/settings.json", "/x/quimbral-desktop-vexa",
+       "/x/quimbral-desktop-vexa/dictionary-packs", "/x/quimbral-desktop-vexa/logs"},
+      {"nothing set", {}, "quimbral-desktop-vexa-settings.json", ".", "dictionary-packs", "./logs"},
+      {"dev root of spaces ignored", {{"QUIMBRAL_VEXA_SETTINGS_PATH", "/tmp/q/s.json"}, {"QUIMBRAL_DICTIONARY_DEV_ROOT", "   "}},
+       "/tmp/q/s.json", "/tmp/q", "/tmp/q/dictionary-packs", "/tmp/q/logs"},
+      {"dev root kept with its spaces", {{"QUIMBRAL_VEXA_SETTINGS_PATH", "/tmp/q/s.json"}, {"QUIMBRAL_DICTIONARY_DEV_ROOT", " /d "}},
+       "/tmp/q/s.json", "/tmp/q", " /d ", "/tmp/q/logs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const BootEnv boot = boot_from(c.vars);
+    EXPECT_EQ(boot.settings_path.native(), c.settings);
+    EXPECT_EQ(boot.app_data_dir.native(), c.app_data);
+    EXPECT_EQ(boot.packs_dir.native(), c.packs);
+    EXPECT_EQ(qm::boot::join(boot.app_data_dir, "logs").native(), c.logs);
+  }
+}
+
+TEST(BootEnvTest, SwitchesCompareExactly) {
+  const struct {
+    const char* description;
+    Vars vars;
+    bool fixture, mock_permissions;
+  } cases[] = {
+      {"fixture with spaces", {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", " sample "}}, true, false},
+      {"fixture capitalised", {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "Sample"}}, false, false},
+      {"mock-granted exact", {{"QUIMBRAL_VEXA_PERMISSION_MODE", "mock-granted"}}, false, true},
+      {"mock-granted trailing space", {{"QUIMBRAL_VEXA_PERMISSION_MODE", "mock-granted "}}, false, false},
+      {"mock-granted capitals", {{"QUIMBRAL_VEXA_PERMISSION_MODE", "Mock-Granted"}}, false, false},
+      {"not unicode counts as unset", {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample\xff"}}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const BootEnv boot = boot_from(c.vars);
+    EXPECT_EQ(boot.sample_history_fixture, c.fixture);
+    EXPECT_EQ(boot.mock_permissions_granted, c.mock_permissions);
+  }
+}
+
+TEST(BootEnvTest, OverridesAndLang) {
+  const BootEnv plain = boot_from({});
+  EXPECT_EQ(plain.server_endpoint, qm::server::ServerEndpoint::production());
+  EXPECT_EQ(plain.lang, std::nullopt);
+  EXPECT_EQ(plain.session_store_kind.kind, (decltype(plain.session_store_kind.kind){qm::account::KeychainSessionStore{"quimbral"}}));
+
+  const BootEnv set = boot_from({{"QUIMBRAL_VEXA_API_ENDPOINT", "  http://127.0.0.1:9  "},
+                                 {"QUIMBRAL_VEXA_KEYRING_STORE", "mock"},
+                                 {"QUIMBRAL_VEXA_SESSION_TOKEN", " tok "},
+                                 {"LANG", "pt_BR.UTF-8"},
+                                 {"QUIMBRAL_DICTIONARY_CATALOG_URL", " https://example.test/index.json "},
+                                 {"HOME", "/h\xff"}});
+  EXPECT_EQ(set.server_endpoint.url, "http://127.0.0.1:9");
+  EXPECT_EQ(set.server_endpoint.source, qm::server::ServerEndpointSource::Environment);
+  EXPECT_EQ(set.session_store_kind.kind, (decltype(set.session_store_kind.kind){qm::account::MemorySessionStore{"tok"}}));
+  EXPECT_EQ(set.lang, "pt_BR.UTF-8");
+  EXPECT_EQ(set.catalog_source.source,
+            (decltype(set.catalog_source.source){qm::dictionary::RemoteCatalog{"https://example.test/index.json"}}));
+  EXPECT_EQ(set.settings_path.native(), "/h\xff/" + kAppSupport + "/settings.json") << "path variables take any bytes";
+
+  const BootEnv blank = boot_from({{"QUIMBRAL_VEXA_API_ENDPOINT", "   "}, {"QUIMBRAL_VEXA_KEYRING_STORE", "Mock"},
+                                   {"QUIMBRAL_VEXA_KEYRING_SERVICE", " svc "}});
+  EXPECT_EQ(blank.server_endpoint, qm::server::ServerEndpoint::production());
+  EXPECT_EQ(blank.session_store_kind.kind, (decltype(blank.session_store_kind.kind){qm::account::KeychainSessionStore{"svc"}}));
+}
