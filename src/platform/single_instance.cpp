@@ -1,0 +1,215 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "debug/log.h"
+
+namespace qm::platform {
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::platform::single_instance";
+
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+// SipHash-1-3 with both key words 0.
+class SipHasher13 {
+ public:
+  void write(const unsigned char* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      tail_ |= static_cast<std::uint64_t>(data[i]) << (8 * ntail_);
+      ++ntail_;
+      ++total_;
+      if (ntail_ == 8) {
+        compress(tail_);
+        tail_ = 0;
+        ntail_ = 0;
+      }
+    }
+  }
+  std::uint64_t finish() {
+    const std::uint64_t b = (static_cast<std::uint64_t>(total_ & 0xff) << 56) | tail_;
+    compress(b);
+    v2_ ^= 0xff;
+    round();
+    round();
+    round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() {
+    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
+    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
+    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
+    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
+  }
+  void compress(std::uint64_t m) {
+    v3_ ^= m;
+    round();
+    v0_ ^= m;
+  }
+  std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL;
+  std::uint64_t v2_ = 0x6c7967656e657261ULL, v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;
+  int ntail_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  return true;
+}
+
+// True when a process of this user listens at the path.
+bool ping_running_instance(const std::filesystem::path& path) {
+  sockaddr_un address;
+  if (!fill_address(path, address)) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ours = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+  }
+  ::close(fd);
+  return ours;
+}
+
+void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
+  for (;;) {
+    const int connection = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    const bool same_user = ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+    const bool sent = !same_user || sender.send(ActivationRequest{});
+    ::close(connection);
+    if (!sent) break;
+  }
+  ::close(listen_fd);
+}
+
+// Serialises check-and-bind between launches of the same directory, so two launches that both
+// find no listener cannot both bind. The lock is advisory and released once the listener is up.
+class LaunchLock {
+ public:
+  explicit LaunchLock(const std::filesystem::path& socket_path) {
+    std::filesystem::path lock_path = socket_path;
+    lock_path.replace_extension(".lock");
+    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    struct stat info{};
+    if (::fstat(fd_, &info) != 0 || info.st_uid != ::getuid()) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    // Bounded: a launch that hangs while holding the lock must not block us forever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~LaunchLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::uint64_t app_data_dir_hash(const std::filesystem::path& app_data_dir) {
+  const std::string& raw = app_data_dir.native();
+  SipHasher13 hasher;
+  std::uint64_t mix = 0;
+  std::size_t start = 0;
+  while (start <= raw.size()) {
+    std::size_t slash = raw.find('/', start);
+    if (slash == std::string::npos) slash = raw.size();
+    const std::string_view part(raw.data() + start, slash - start);
+    // Empty components add nothing; "." counts only when no separator precedes it.
+    if (!part.empty() && !(part == "." && start > 0)) {
+      hasher.write(reinterpret_cast<const unsigned char*>(part.data()), part.size());
+      mix += part.size();
+      mix = (mix >> 2) | (mix << 62);
+    }
+    start = slash + 1;
+  }
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+  hasher.write(bytes, 8);
+  return hasher.finish();
+}
+
+std::filesystem::path socket_path_for(const std::filesystem::path& app_data_dir) {
+  return std::filesystem::path(fmt::format("/tmp/quimbral-vexa-{:016x}.sock", app_data_dir_hash(app_data_dir)));
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path, qm::core::Sender<ActivationRequest> sender) {
+  LaunchLock lock(socket_path);
+  if (ping_running_instance(socket_path)) return std::nullopt;
+
+  // Only a file of our own is removed: someone else's socket is left alone, and the bind below
+  // then reports the problem.
+  struct stat info{};
+  if (::lstat(socket_path.c_str(), &info) == 0 && info.st_uid == ::getuid()) ::unlink(socket_path.c_str());
+
+  sockaddr_un address;
+  int fd = -1;
+  std::string error;
+  if (!fill_address(socket_path, address)) {
+    error = "socket path too long";
+  } else if ((fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
+    error = std::strerror(errno);
+  } else {
+    const mode_t old_mask = ::umask(0177);  // owner only from the first moment
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int bind_errno = errno;
+    ::umask(old_mask);
+    if (!bound) {
+      error = std::strerror(bind_errno);
+    } else if (::listen(fd, 16) != 0) {
+      error = std::strerror(errno);
+    }
+  }
+  if (!error.empty()) {
+    if (fd >= 0) ::close(fd);
+    qm::log::warn(kTarget, "Could not bind single-instance socket; continuing without the guard",
+                  {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", error}});
+    return SingleInstanceGuard(std::move(socket_path));
+  }
+  std::thread(listener_loop, fd, std::move(sender)).detach();
+  qm::log::info(kTarget, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
+  return SingleInstanceGuard(std::move(socket_path));
+}
+
+}  // namespace qm::platform
