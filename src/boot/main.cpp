@@ -1,0 +1,3 @@
+#include "boot/run.h"
+
+int main(int argc, char** argv) { return qm::boot::run(argc, argv); }

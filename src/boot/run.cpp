@@ -1,0 +1,130 @@
+#include "boot/run.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include <QtCore/QMetaObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "boot/boot_env.h"
+#include "boot/stores.h"
+#include "core/qt_executor.h"
+#include "core/task.h"
+#include "debug/event_feed.h"
+#include "debug/log.h"
+#include "debug/tracing.h"
+#include "platform/single_instance.h"
+#include "ui/main_window/main_window.h"
+
+namespace qm::boot {
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+using namespace std::chrono_literals;
+
+std::atomic<QCoreApplication*> g_application{nullptr};
+
+// SIGINT and SIGTERM are blocked in every thread and taken here, so that they end the run loop
+// like Quit does (and the last log lines reach the disk) instead of killing the process mid-write.
+void start_signal_thread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    for (;;) {
+      int received = 0;
+      if (sigwait(&signals, &received) != 0) continue;
+      qm::log::info(kTarget, "Termination signal received", {{"operation", "shutdown"}, {"signal", received}});
+      if (QCoreApplication* app = g_application.load()) {
+        QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+      } else {
+        qm::debug::flush_logs(1000ms);
+        std::_Exit(0);
+      }
+    }
+  }).detach();
+}
+
+// Serves activation requests from later launches: each brings the main window forward.
+core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
+                                        std::weak_ptr<ui::MainWindow> window, core::Executor& main) {
+  return core::listen(
+      main, std::move(receiver),
+      [window](platform::ActivationRequest) {
+        qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
+                      {{"operation", "single_instance"}, {"outcome", "activated"}});
+        if (auto alive = window.lock()) alive->bring_to_front();
+      },
+      [] {});
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const auto start_instant = std::chrono::steady_clock::now();
+  start_signal_thread();
+  debug::DebugEventFeed feed;
+  debug::init_tracing(feed);
+  BootEnv boot = BootEnv::from_process_env();
+
+  auto [activation_sender, activation_receiver] = core::make_channel<platform::ActivationRequest>();
+  std::optional<platform::SingleInstanceGuard> guard =
+      platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender));
+  if (!guard) {
+    qm::log::info(kTarget, "Another Quimbral instance is running; activating it and exiting",
+                  {{"operation", "single_instance"}, {"outcome", "already_running"}});
+    debug::flush_logs(1000ms);
+    return 0;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Quimbral");
+  QApplication::setQuitOnLastWindowClosed(false);
+  g_application = &application;
+  core::QtMainExecutor main;
+  core::ThreadPoolExecutor background;
+
+  std::optional<Stores> stores;
+  std::shared_ptr<ui::MainWindow> main_window;
+  core::Task activation_task;
+
+  // The start-up callback: runs once on the main thread when the run loop has started.
+  main.post([&] {
+    stores = Stores::build(boot, main);
+    main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main);
+    if (!main_window->window()) {
+      qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
+      std::exit(1);
+    }
+    main_window->window()->show();
+    stores->settings->activate();
+    stores->lookup_flow->activate();
+    stores->account->activate();
+    activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
+    main_window->bring_to_front();
+  });
+
+  QApplication::exec();
+  g_application = nullptr;
+  qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
+  // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
+  activation_task.cancel();
+  if (stores) stores->settings->drain_pending_save(1000ms);
+  background.shutdown(500ms);
+  debug::flush_logs(1000ms);
+  main_window.reset();
+  stores.reset();
+  guard.reset();
+  return 0;
+}
+
+}  // namespace qm::boot

@@ -1,0 +1,60 @@
+#include "boot/stores.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/log.h"
+
+namespace qm::boot {
+namespace {
+constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+
+[[noreturn]] void stop_process(const std::string& message) {
+  qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+  qm::log::flush(std::chrono::milliseconds(500));
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+}  // namespace
+
+std::optional<std::string> start_up_error(const std::optional<std::string>& settings_load_error,
+                                          const settings::AppSettings& settings, const ThemeApplier& apply_theme) {
+  if (settings_load_error) return "Settings could not be loaded: " + *settings_load_error;
+  if (apply_theme) {
+    if (auto theme_error = apply_theme(settings)) return "Theme could not be applied: " + *theme_error;
+  }
+  return std::nullopt;
+}
+
+Stores Stores::build(const BootEnv& boot, core::Executor& main) {
+  Stores stores;
+  const std::filesystem::path settings_path = boot.settings_path;
+  stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
+
+  auto client = server::ServerClient::create(boot.server_endpoint);
+  if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().message);
+  stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
+  stores.dictionary =
+      std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source);
+  stores.history = std::make_shared<history::HistoryService>(main, settings_path, boot.sample_history_fixture);
+  stores.account = std::make_shared<account::AccountStore>(main, stores.server, boot.session_store_kind);
+
+  qm::log::info(kTarget, "Account state initialized",
+                {{"operation", "auth_state_init"},
+                 {"auth_state", stores.account->sign_in_state_label()},
+                 {"account_status", stores.account->account_status_label()},
+                 {"server_endpoint", stores.server->endpoint().url},
+                 {"server_endpoint_source", server::label(stores.server->endpoint().source)}});
+
+  // The theme catalog plugs in here once it exists; until then no saved theme can fail.
+  const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), nullptr);
+
+  stores.feedback = std::make_shared<feedback::FeedbackStore>(main, stores.server, stores.account);
+  stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,
+                                                      boot.mock_permissions_granted, boot.lang);
+  stores.lookup_flow = std::make_shared<lookup::LookupFlow>(main, stores.settings, stores.dictionary, stores.history,
+                                                            stores.account, stores.server, stores.startup);
+  return stores;
+}
+
+}  // namespace qm::boot

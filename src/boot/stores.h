@@ -1,0 +1,41 @@
+#pragma once
+// The eight store handles, created once at start in a fixed order (later stores receive
+// handles of earlier ones). Copying copies the handles, not the stores.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/account_store.h"
+#include "boot/boot_env.h"
+#include "dictionary/dictionary_store.h"
+#include "feedback/feedback_store.h"
+#include "history/history_service.h"
+#include "lookup/lookup_flow.h"
+#include "server/server_store.h"
+#include "settings/settings_store.h"
+#include "startup/startup_store.h"
+
+namespace qm::boot {
+
+struct Stores {
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<server::ServerStore> server;
+  std::shared_ptr<dictionary::DictionaryStore> dictionary;
+  std::shared_ptr<history::HistoryService> history;
+  std::shared_ptr<account::AccountStore> account;
+  std::shared_ptr<feedback::FeedbackStore> feedback;
+  std::shared_ptr<startup::Startup> startup;
+  std::shared_ptr<lookup::LookupFlow> lookup_flow;
+
+  // Stops the process with "Failed to create desktop_vexa server runtime" when the service
+  // client cannot be made; every other failure is carried into the startup store.
+  [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main);
+};
+
+// "Settings could not be loaded: {}" / "Theme could not be applied: {}", or nothing.
+using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
+[[nodiscard]] std::optional<std::string> start_up_error(const std::optional<std::string>& settings_load_error,
+                                                        const settings::AppSettings& settings,
+                                                        const ThemeApplier& apply_theme);
+
+}  // namespace qm::boot

@@ -1,0 +1,43 @@
+#pragma once
+// The lookup state machine. Until capture and recognition land, a trigger is checked against
+// the startup stage and logged, and no run starts.
+#include <cstdint>
+#include <memory>
+
+#include "account/account_store.h"
+#include "core/observable.h"
+#include "dictionary/dictionary_store.h"
+#include "history/history_service.h"
+#include "server/server_store.h"
+#include "settings/settings_store.h"
+#include "startup/startup_store.h"
+
+namespace qm::lookup {
+
+struct LookupFlowEvent {};
+
+class LookupFlow final : public core::Observable {
+ public:
+  LookupFlow(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
+             std::shared_ptr<dictionary::DictionaryStore> dictionary, std::shared_ptr<history::HistoryService> history,
+             std::shared_ptr<account::AccountStore> account, std::shared_ptr<server::ServerStore> server,
+             std::shared_ptr<startup::Startup> startup);
+
+  void activate();
+  void trigger_hotkey_lookup(double x, double y);
+  [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }
+  [[nodiscard]] std::uint64_t overlay_openings() const { return overlay_openings_; }
+
+ private:
+  std::shared_ptr<settings::SettingsStore> settings_;
+  std::shared_ptr<dictionary::DictionaryStore> dictionary_;
+  std::shared_ptr<history::HistoryService> history_;
+  std::shared_ptr<account::AccountStore> account_;
+  std::shared_ptr<server::ServerStore> server_;
+  std::shared_ptr<startup::Startup> startup_;
+  core::EventEmitter<LookupFlowEvent> events_;
+  std::uint64_t overlay_openings_ = 0;
+  bool activated_ = false;
+};
+
+}  // namespace qm::lookup
