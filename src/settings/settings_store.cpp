@@ -1,0 +1,169 @@
+#include "settings/settings_store.h"
+
+#include "debug/log.h"
+
+namespace qm::settings {
+
+namespace {
+
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::settings";
+
+struct Loaded {
+  AppSettings settings;
+  std::optional<std::string> error;
+};
+
+Loaded load_settings(const AppSettingsStore& file) {
+  const std::string path = display_path(file.path());
+  std::optional<SettingsStoreError> error;
+  AppSettings settings;
+  auto read = file.load();
+  if (!read) {
+    error = read.error();
+  } else if (!read->settings) {
+    // First start: the defaults become the file at once, on this thread.
+    auto written = file.save(settings);
+    if (!written) error = written.error();
+  } else {
+    settings = read->settings->normalized();
+  }
+
+  if (error) {
+    const std::string message = error->message();
+    log::error(kTarget, "Settings load failed; blocking startup with safe render defaults",
+               {{"operation", "settings_load"}, {"path", path}, {"error", message}});
+    return {AppSettings{}, message};
+  }
+  log::info(kTarget, "Settings loaded",
+            {{"operation", "settings_load"},
+             {"path", path},
+             {"hotkey", settings.hotkey.label()},
+             {"appearance", appearance_name(settings.appearance)},
+             {"source_language", settings.source_language},
+             {"target_language", settings.target_language},
+             {"dictionary_card_count", settings.dictionary_card_order.size()}});
+  return {std::move(settings), std::nullopt};
+}
+
+bool theme_changed(const AppSettings& before, const AppSettings& after) {
+  return before.appearance != after.appearance || before.light_theme != after.light_theme ||
+         before.dark_theme != after.dark_theme;
+}
+
+}  // namespace
+
+// Channels are built first so that the state and the pending worker can each take their end.
+SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path)
+    : SettingsStore(main, std::move(path), Channels{}) {}
+
+SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path, Channels channels)
+    : core::Observable(main),
+      state_(AppSettings{}, std::move(channels.requests.first)),
+      path_(std::move(path)) {
+  AppSettingsStore file(path_);
+  Loaded loaded = load_settings(file);
+  state_.settings = std::move(loaded.settings);
+  load_error_ = std::move(loaded.error);
+  if (load_error_) {
+    state_.block_saves("settings are not saved while the settings file cannot be loaded (" + *load_error_ +
+                       "); repair or remove the file and restart");
+  }
+  pending_worker_.emplace(PendingSaveWorker{std::move(channels.requests.second), std::move(channels.results.first),
+                                            std::move(channels.results.second), std::move(file)});
+}
+
+SettingsStore::~SettingsStore() {
+  save_result_task_.cancel();
+  state_.close_save_channel();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool SettingsStore::apply(const Command& command) {
+  const AppSettings before = state_.settings;
+  const SettingsCommandOutcome outcome = command(state_);
+  switch (outcome.kind) {
+    case SettingsCommandOutcome::Kind::Saved:
+      log::info(kTarget, "Settings command applied",
+                {{"operation", "settings_apply"}, {"result", "saved"}, {"user_event", outcome.text}});
+      if (theme_apply_hook_ && theme_changed(before, state_.settings)) theme_apply_hook_(state_.settings);
+      notify();
+      return true;
+    case SettingsCommandOutcome::Kind::Recorded:
+      log::info(kTarget, "Settings command recorded without save",
+                {{"operation", "settings_apply"}, {"result", "recorded"}, {"user_event", outcome.text}});
+      return false;
+    case SettingsCommandOutcome::Kind::Unchanged:
+      return false;
+    case SettingsCommandOutcome::Kind::Failed:
+      log::error(kTarget, "Settings command failed",
+                 {{"operation", "settings_apply"},
+                  {"error", outcome.text},
+                  {"user_event", "Failed to save settings: " + outcome.text}});
+      notify();
+      return false;
+  }
+  return false;
+}
+
+void SettingsStore::finish_save(const SettingsSaveResult& result) {
+  const SettingsSaveFinish finish = state_.finish_save(result);
+  switch (finish.kind) {
+    case SettingsSaveFinish::Kind::Confirmed:
+      log::debug(kTarget, "Settings save confirmed", {{"operation", "settings_save"}, {"generation", finish.generation}});
+      notify();
+      return;
+    case SettingsSaveFinish::Kind::Stale:
+      log::debug(kTarget, "Ignored stale settings save result",
+                 {{"operation", "settings_save"},
+                  {"generation", finish.generation},
+                  {"current_generation",
+                   finish.current_generation ? std::to_string(*finish.current_generation) : std::string("none")}});
+      return;
+    case SettingsSaveFinish::Kind::Failed:
+      log::error(kTarget, "Settings save failed",
+                 {{"operation", "settings_save"},
+                  {"generation", finish.generation},
+                  {"error", finish.error},
+                  {"user_event", "Failed to save settings: " + finish.error}});
+      notify();
+      return;
+  }
+}
+
+void SettingsStore::activate() {
+  if (!pending_worker_) return;
+  PendingSaveWorker parts = std::move(*pending_worker_);
+  pending_worker_.reset();
+  log::info(kTarget, "Settings save worker starting",
+            {{"operation", "settings_save_worker"}, {"path", display_path(parts.file_store.path())}});
+  // A thread of its own: the worker blocks in its receive between saves for the life of the
+  // process, which must not hold a pool thread that short jobs need.
+  worker_ = std::thread(run_settings_save_worker, std::move(parts.request_receiver), std::move(parts.result_sender),
+                        std::move(parts.file_store), progress_);
+  save_result_task_ = core::listen(
+      main_executor(), std::move(parts.result_receiver),
+      [this](SettingsSaveResult result) { finish_save(result); }, [] {});
+}
+
+bool SettingsStore::drain_pending_save(std::chrono::milliseconds limit) {
+  const auto generation = state_.pending_save_generation;
+  if (!generation) return true;
+  if (pending_worker_) {
+    // No worker runs yet, so nothing else can write: write the newest queued save here.
+    auto first = pending_worker_->request_receiver.try_recv();
+    if (first.status != core::ReceiveStatus::Message) return true;
+    const SettingsSaveResult result =
+        write_newest_settings_request(std::move(*first.message), pending_worker_->request_receiver,
+                                      pending_worker_->file_store);
+    finish_save(result);
+    return true;
+  }
+  if (progress_->wait_for(*generation, limit)) return true;
+  log::warn(kTarget, "Settings save still pending at quit",
+            {{"operation", "settings_save"},
+             {"generation", *generation},
+             {"limit_ms", static_cast<std::uint64_t>(limit.count())}});
+  return false;
+}
+
+}  // namespace qm::settings

@@ -1,0 +1,83 @@
+#pragma once
+// The settings entity: loads the file when created, runs every change through `apply`, feeds
+// the save worker's results back and notifies its observers when something visible changed.
+// Main thread only; no Qt Widgets.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/channel.h"
+#include "core/observable.h"
+#include "core/task.h"
+#include "settings/save_worker.h"
+#include "settings/settings_file.h"
+#include "settings/settings_snapshot.h"
+#include "settings/settings_state.h"
+
+namespace qm::settings {
+
+// The parts of the save worker held from construction until activation.
+struct PendingSaveWorker {
+  core::Receiver<SettingsSaveRequest> request_receiver;
+  core::Sender<SettingsSaveResult> result_sender;
+  core::Receiver<SettingsSaveResult> result_receiver;
+  AppSettingsStore file_store;
+};
+
+// Called after a saved change of the appearance or of a theme name, with the new settings. The
+// theme catalog installs it to apply the theme; the store itself knows no themes.
+using ThemeApplyHook = std::function<void(const AppSettings&)>;
+
+class SettingsStore final : public core::Observable {
+ public:
+  using Command = std::function<SettingsCommandOutcome(SettingsState&)>;
+
+  // Reads the file (writing the defaults when there is none). A file that cannot be read or
+  // parsed leaves the defaults in memory, `load_error` set and the file untouched; saves are
+  // then refused so that the user's file stays as it was. Blocks for the read.
+  SettingsStore(core::Executor& main, std::filesystem::path path);
+  // Closes the request channel and waits for the worker to finish a write in progress.
+  ~SettingsStore() override;
+
+  [[nodiscard]] const SettingsState& state() const { return state_; }
+  [[nodiscard]] const AppSettings& settings() const { return state_.settings; }
+  [[nodiscard]] const std::optional<std::string>& load_error() const { return load_error_; }
+  [[nodiscard]] SettingsSnapshot snapshot() const { return SettingsSnapshot::from_state(state_); }
+  [[nodiscard]] bool is_activated() const { return !pending_worker_.has_value(); }
+
+  // Runs the command (one setter call) and acts on its outcome; true only for Saved.
+  bool apply(const Command& command);
+  // Applies one worker result; stale results are logged and dropped.
+  void finish_save(const SettingsSaveResult& result);
+  // Starts the save worker thread and the save-result task. A second call does nothing.
+  void activate();
+  // For Quit: waits at most `limit` until the newest enqueued save has been written (or has
+  // failed). Before activation it writes that save itself. True when nothing is left pending.
+  bool drain_pending_save(std::chrono::milliseconds limit);
+
+  void set_theme_apply_hook(ThemeApplyHook hook) { theme_apply_hook_ = std::move(hook); }
+
+ private:
+  struct Channels {
+    std::pair<core::Sender<SettingsSaveRequest>, core::Receiver<SettingsSaveRequest>> requests =
+        core::make_channel<SettingsSaveRequest>();
+    std::pair<core::Sender<SettingsSaveResult>, core::Receiver<SettingsSaveResult>> results =
+        core::make_channel<SettingsSaveResult>();
+  };
+  SettingsStore(core::Executor& main, std::filesystem::path path, Channels channels);
+
+  SettingsState state_;
+  std::optional<PendingSaveWorker> pending_worker_;
+  std::optional<std::string> load_error_;
+  std::filesystem::path path_;
+  std::shared_ptr<SaveProgress> progress_ = std::make_shared<SaveProgress>();
+  std::thread worker_;
+  core::Task save_result_task_;
+  ThemeApplyHook theme_apply_hook_;
+};
+
+}  // namespace qm::settings
