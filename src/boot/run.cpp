@@ -6,6 +6,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <atomic>
 #include <chrono>
@@ -34,15 +35,15 @@ std::atomic<QCoreApplication*> g_application{nullptr};
 // SIGINT and SIGTERM are blocked in every thread and taken here, so that they end the run loop
 // like Quit does (and the last log lines reach the disk) instead of killing the process mid-write.
 void start_signal_thread() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread([signals] {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  std::thread([blocked] {
     for (;;) {
       int received = 0;
-      if (sigwait(&signals, &received) != 0) continue;
+      if (sigwait(&blocked, &received) != 0) continue;
       qm::log::info(kTarget, "Termination signal received", {{"operation", "shutdown"}, {"signal", received}});
       if (QCoreApplication* app = g_application.load()) {
         QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);

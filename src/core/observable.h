@@ -1,5 +1,5 @@
 #pragma once
-// Entities with observe/notify and typed events. notify() and emit() never call out inside the
+// Entities with observe/notify and typed events. notify() and publish() never call out inside the
 // update that raised them: delivery is posted to the main executor, and several notify() calls
 // before delivery coalesce into one.
 #include <algorithm>
@@ -113,7 +113,7 @@ class Observable {
   std::shared_ptr<Shared> shared_;
 };
 
-// Typed events, delivered in emission order after the emitting update returns.
+// Typed events, delivered in publishing order after the emitting update returns.
 template <class Event>
 class EventEmitter {
  public:
@@ -126,7 +126,7 @@ class EventEmitter {
       if (auto list = weak.lock()) list->remove(id);
     });
   }
-  void emit(Event event) {
+  void publish(Event event) {
     std::weak_ptr<detail::CallbackList<Event>> weak = subscribers_;
     main_->post([weak, event = std::move(event)] {
       if (auto list = weak.lock()) list->call(event, list);

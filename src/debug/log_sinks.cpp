@@ -58,6 +58,7 @@ void ConsoleSink::write(const qm::log::Event& event) {
   line.push_back('\n');
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);  // line by line even when standard output is a file or a pipe
 }
 
 void ConsoleSink::flush(std::chrono::milliseconds) {

@@ -66,8 +66,8 @@ TEST(EventEmitterTest, EventsArriveInOrderAfterTheUpdate) {
   EventEmitter<int> events(main);
   std::vector<int> seen;
   auto subscription = events.subscribe([&](const int& e) { seen.push_back(e); });
-  events.emit(1);
-  events.emit(2);
+  events.publish(1);
+  events.publish(2);
   EXPECT_TRUE(seen.empty());
   main.run_all();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));
