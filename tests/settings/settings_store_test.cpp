@@ -229,8 +229,6 @@ TEST(SettingsStore, SetterMessages) {
   TempDir dir;
   core::ManualExecutor main;
   SettingsStore store(main, dir.path / "settings.json");
-  SettingsState& unused = const_cast<SettingsState&>(store.state());
-  (void)unused;
   const LookupHotkey control_option_q{*LookupHotkeyKey::from_letter('q'), false, true, false, true};
   const struct {
     const char* description;
@@ -363,6 +361,77 @@ TEST(SettingsStore, DrainAtQuitWritesTheNewestSave) {
     EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "Last")));
     EXPECT_TRUE(store.drain_pending_save(1s));
     EXPECT_EQ(read_settings_json(read_file(path))->light_theme, "Last");
+  }
+}
+
+TEST(SettingsStore, LateResultsForOlderGenerationsAreStale) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path / "settings.json");
+  int notified = 0;
+  auto subscription = store.observe([&] { ++notified; });
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "A")));
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "B")));
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "C")));
+  main.run_all();
+  ASSERT_EQ(notified, 1) << "three commands in one update coalesce into one notification";
+
+  log::ScopedCapture capture;
+  store.finish_save({1, std::nullopt});
+  store.finish_save({2, std::string("failed to write x: y")});
+  main.run_all();
+  EXPECT_EQ(notified, 1) << "stale results notify nobody";
+  EXPECT_FALSE(store.state().last_save_error);
+  const auto stale = capture.with_message("Ignored stale settings save result");
+  EXPECT_EQ(values_of(stale, "generation"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(values_of(stale, "current_generation"), (std::vector<std::string>{"3", "3"}));
+
+  store.finish_save({3, std::nullopt});
+  main.run_all();
+  EXPECT_EQ(notified, 2);
+  EXPECT_FALSE(store.state().pending_save_generation);
+  store.finish_save({3, std::nullopt});
+  EXPECT_EQ(capture.with_message("Ignored stale settings save result").back().value("current_generation"), "none");
+}
+
+TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
+  TempDir dir;
+  const AppSettingsStore writer(dir.path / "settings.json");
+  {
+    SCOPED_TRACE("request channel closed after three requests");
+    log::ScopedCapture capture;
+    auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
+    auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
+    for (std::uint64_t g = 1; g <= 3; ++g) {
+      AppSettings settings;
+      settings.dark_theme = "Dark " + std::to_string(g);
+      ASSERT_TRUE(requests.send({settings, g}));
+    }
+    { auto closing = std::move(requests); }
+    auto progress = std::make_shared<SaveProgress>();
+    run_settings_save_worker(std::move(request_receiver), std::move(result_sender), writer, progress);
+    auto result = results.try_recv();
+    ASSERT_EQ(result.status, core::ReceiveStatus::Message);
+    EXPECT_EQ(result.message->generation, 3u);
+    EXPECT_FALSE(result.message->error);
+    EXPECT_EQ(results.try_recv().status, core::ReceiveStatus::Closed) << "one result for the burst";
+    EXPECT_TRUE(progress->wait_for(3, 0ms));
+    EXPECT_EQ(values_of(capture.with_message("Settings write finished"), "coalesced_requests"),
+              std::vector<std::string>{"2"});
+    EXPECT_TRUE(capture.contains("Settings save worker stopped"));
+    EXPECT_FALSE(capture.contains("Settings save result receiver disconnected"));
+    EXPECT_EQ(read_settings_json(read_file(writer.path()))->dark_theme, "Dark 3");
+  }
+  {
+    SCOPED_TRACE("result channel closed");
+    log::ScopedCapture capture;
+    auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
+    auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
+    { auto closing = std::move(results); }
+    ASSERT_TRUE(requests.send({AppSettings{}, 1}));
+    run_settings_save_worker(std::move(request_receiver), std::move(result_sender), writer, nullptr);
+    EXPECT_TRUE(capture.contains("Settings save result receiver disconnected"));
+    EXPECT_TRUE(capture.contains("Settings save worker stopped"));
   }
 }
 
