@@ -1,5 +1,6 @@
 #include "settings/save_worker.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 

@@ -511,7 +511,6 @@ class Reader {
   bool parse_string(std::string& out) {
     out.clear();
     advance();
-    const std::size_t raw_start = pos_;
     for (;;) {
       const auto c = peek();
       if (!c) return fail("EOF while parsing a string");
@@ -563,7 +562,6 @@ class Reader {
         default: return fail("invalid escape");
       }
     }
-    (void)raw_start;
     if (!qm::text::is_valid_utf8(out)) return fail("invalid unicode code point");
     return true;
   }

@@ -1,0 +1,532 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "core/executor.h"
+#include "debug/log.h"
+#include "settings/settings_json.h"
+#include "settings/settings_snapshot.h"
+#include "settings/settings_store.h"
+
+namespace qm::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    static int counter = 0;
+    path = fs::temp_directory_path() /
+           ("qm-settings-store-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(path);
+    fs::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// Runs the main executor until `done` holds or a second has passed: the save worker is a real
+// thread whose results arrive through the channel's waker.
+template <class Predicate>
+bool run_until(core::ManualExecutor& main, Predicate done) {
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    main.run_all();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+SettingsStore::Command theme(ThemeMode mode, std::string name) {
+  return [mode, name](SettingsState& s) { return s.set_theme(mode, name); };
+}
+
+std::vector<std::string> values_of(const std::vector<log::Event>& events, std::string_view field) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.value(field).value_or("<none>"));
+  return out;
+}
+
+TEST(SettingsStore, MissingFileGetsTheDefaultsWritten) {
+  TempDir dir;
+  core::ManualExecutor main;
+  log::ScopedCapture capture;
+  const fs::path path = dir.path / "nested" / "deeper" / "settings.json";
+  SettingsStore store(main, path);
+  EXPECT_FALSE(store.load_error());
+  EXPECT_EQ(store.settings(), AppSettings{});
+  EXPECT_EQ(read_file(path), write_settings_json(AppSettings{}) + "\n");
+  EXPECT_TRUE(capture.contains("Settings loaded"));
+  main.run_all();
+  EXPECT_EQ(store.notifications_delivered(), 0u) << "construction does not notify";
+}
+
+TEST(SettingsStore, ExistingFileIsReadAndNormalized) {
+  TempDir dir;
+  core::ManualExecutor main;
+  const fs::path path = dir.path / "settings.json";
+  AppSettings saved;
+  saved.source_language = "EN";
+  saved.target_language = "ja";
+  saved.dictionary_card_order = {" english-russian ", "english-russian", "bad id"};
+  std::ofstream(path) << write_settings_json(saved) << "\n";
+  SettingsStore store(main, path);
+  EXPECT_FALSE(store.load_error());
+  EXPECT_EQ(store.settings().source_language, "en");
+  EXPECT_EQ(store.settings().target_language, "ja");
+  EXPECT_EQ(store.settings().dictionary_card_order, std::vector<std::string>{"english-russian"});
+}
+
+TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
+  const struct {
+    const char* description;
+    std::string content;
+    std::string cause;
+  } cases[] = {
+      {"empty file", "", "EOF while parsing a value at line 1 column 0"},
+      {"truncated object", "{\n  \"hotkey\": {", "EOF while parsing an object at line 2 column 13"},
+      {"missing field", "{}\n", "missing field `hotkey` at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    core::ManualExecutor main;
+    log::ScopedCapture capture;
+    const fs::path path = dir.path / "settings.json";
+    std::ofstream(path, std::ios::binary) << c.content;
+    SettingsStore store(main, path);
+    ASSERT_TRUE(store.load_error());
+    EXPECT_EQ(*store.load_error(), "failed to parse " + path.string() + ": " + c.cause);
+    EXPECT_EQ(store.settings(), AppSettings{});
+    const auto failed = capture.with_message("Settings load failed; blocking startup with safe render defaults");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].value("error"), *store.load_error());
+
+    store.activate();
+    EXPECT_FALSE(store.apply(theme(ThemeMode::Dark, "Other")));
+    EXPECT_EQ(store.settings().dark_theme, "Quimbral Dark") << "the refused change is not kept";
+    ASSERT_TRUE(store.state().last_save_error);
+    EXPECT_NE(store.state().last_save_error->find(*store.load_error()), std::string::npos);
+    EXPECT_TRUE(capture.contains("Settings command failed"));
+    EXPECT_TRUE(store.drain_pending_save(100ms));
+    main.run_all();
+    EXPECT_EQ(read_file(path), c.content) << "the user's file stays byte for byte";
+  }
+}
+
+TEST(SettingsStore, UnreadableFileIsAReadError) {
+  if (running_as_root()) GTEST_SKIP() << "root reads any file";
+  TempDir dir;
+  core::ManualExecutor main;
+  const fs::path path = dir.path / "settings.json";
+  std::ofstream(path) << "{}";
+  ::chmod(path.c_str(), 0);
+  SettingsStore store(main, path);
+  ASSERT_TRUE(store.load_error());
+  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Permission denied");
+}
+
+TEST(SettingsStore, ReadOnlyDirectoryOnFirstStartIsALoadErrorAndTheProgramGoesOn) {
+  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+  TempDir dir;
+  core::ManualExecutor main;
+  ::chmod(dir.path.c_str(), 0555);
+  const fs::path path = dir.path / "settings.json";
+  SettingsStore store(main, path);
+  ASSERT_TRUE(store.load_error());
+  EXPECT_EQ(*store.load_error(),
+            "failed to write " + (dir.path / ("settings.json." + std::to_string(::getpid()) + ".tmp")).string() +
+                ": Permission denied");
+  EXPECT_EQ(store.settings(), AppSettings{});
+}
+
+TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
+  TempDir dir;
+  core::ManualExecutor main;
+  const fs::path path = dir.path / "settings.json";
+  SettingsStore store(main, path);
+  log::ScopedCapture capture;
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Theme " + std::to_string(i))));
+  EXPECT_EQ(store.state().pending_save_generation, 5u);
+  EXPECT_EQ(store.settings().dark_theme, "Theme 5") << "memory holds the new values before the write";
+
+  store.activate();
+  ASSERT_TRUE(run_until(main, [&] { return !store.state().pending_save_generation.has_value(); }));
+
+  const auto writes = capture.with_message("Settings write finished");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].value("coalesced_requests"), "4");
+  EXPECT_EQ(writes[0].value("generation"), "5");
+  EXPECT_EQ(values_of(capture.with_message("Settings save confirmed"), "generation"), std::vector<std::string>{"5"});
+  EXPECT_FALSE(capture.contains("Ignored stale settings save result"));
+  EXPECT_EQ(capture.with_message("Settings save worker starting").size(), 1u);
+  auto on_disk = read_settings_json(read_file(path));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->dark_theme, "Theme 5");
+  EXPECT_FALSE(fs::exists(AppSettingsStore(path).temporary_path()));
+
+  store.activate();
+  EXPECT_EQ(capture.with_message("Settings save worker starting").size(), 1u) << "a second activation does nothing";
+}
+
+TEST(SettingsStore, ApplyNotifiesOnlyForVisibleChanges) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path / "settings.json");
+  log::ScopedCapture capture;
+  int notified = 0;
+  auto subscription = store.observe([&] { ++notified; });
+
+  EXPECT_FALSE(store.apply([](SettingsState& s) { return s.set_appearance(AppearancePreference::System); }));
+  main.run_all();
+  EXPECT_EQ(notified, 0);
+  EXPECT_TRUE(capture.events().empty()) << "Unchanged logs nothing";
+  EXPECT_EQ(store.state().next_save_generation, 1u);
+
+  const auto same_order = AppSettings{}.dictionary_card_order;
+  EXPECT_FALSE(store.apply([&](SettingsState& s) { return s.set_dictionary_card_order(same_order, "Kept order."); }));
+  main.run_all();
+  EXPECT_EQ(notified, 0);
+  const auto recorded = capture.with_message("Settings command recorded without save");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].value("result"), "recorded");
+  EXPECT_EQ(recorded[0].value("user_event"), "Kept order.");
+  EXPECT_FALSE(store.state().pending_save_generation);
+
+  const std::vector<std::string> reversed(same_order.rbegin(), same_order.rend());
+  EXPECT_TRUE(store.apply([&](SettingsState& s) { return s.set_dictionary_card_order(reversed, "Moved."); }));
+  main.run_all();
+  EXPECT_EQ(notified, 1);
+  const auto applied = capture.with_message("Settings command applied");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].value("user_event"), "Moved.");
+}
+
+TEST(SettingsStore, SetterMessages) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path / "settings.json");
+  const LookupHotkey control_option_q{*LookupHotkeyKey::from_letter('q'), false, true, false, true};
+  const struct {
+    const char* description;
+    SettingsStore::Command command;
+    std::string message;
+  } cases[] = {
+      {"hotkey", [&](SettingsState& s) { return s.set_hotkey(control_option_q); }, "Saved lookup hotkey Control+Option+Q."},
+      {"appearance", [](SettingsState& s) { return s.set_appearance(AppearancePreference::Dark); },
+       "Saved appearance preference Dark."},
+      {"AI Context", [](SettingsState& s) { return s.set_ai_context_enabled(false); }, "AI Context setting saved as false."},
+      {"light theme", theme(ThemeMode::Light, "Paper"), "Saved light theme Paper."},
+      {"source language", [](SettingsState& s) { return s.set_lookup_language(LookupLanguageSide::Source, "zh-Hant"); },
+       "Saved source language Chinese (Traditional)."},
+      {"target language", [](SettingsState& s) { return s.set_lookup_language(LookupLanguageSide::Target, "de"); },
+       "Saved target language German."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    log::ScopedCapture capture;
+    EXPECT_TRUE(store.apply(c.command));
+    const auto applied = capture.with_message("Settings command applied");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0].value("user_event"), c.message);
+  }
+  EXPECT_EQ(store.state().next_save_generation, 7u);
+}
+
+TEST(SettingsStore, ThemeHookRunsOnlyForThemeChanges) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path / "settings.json");
+  std::vector<std::string> applied;
+  store.set_theme_apply_hook([&](const AppSettings& s) { applied.push_back(std::string(appearance_name(s.appearance))); });
+  EXPECT_TRUE(store.apply([](SettingsState& s) { return s.set_appearance(AppearancePreference::Light); }));
+  EXPECT_TRUE(store.apply([](SettingsState& s) { return s.set_ai_context_enabled(false); }));
+  EXPECT_FALSE(store.apply([](SettingsState& s) { return s.set_appearance(AppearancePreference::Light); }));
+  EXPECT_EQ(applied, std::vector<std::string>{"Light"});
+}
+
+TEST(SettingsStore, PathUnderAFileIsAReadErrorAndTheProgramGoesOn) {
+  TempDir dir;
+  core::ManualExecutor main;
+  std::ofstream(dir.path / "not-a-directory") << "x";
+  const fs::path path = dir.path / "not-a-directory" / "settings.json";
+  SettingsStore store(main, path);
+  ASSERT_TRUE(store.load_error());
+  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Not a directory");
+  EXPECT_EQ(store.settings(), AppSettings{});
+  EXPECT_EQ(read_file(dir.path / "not-a-directory"), "x");
+}
+
+TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
+  TempDir dir;
+  core::ManualExecutor main;
+  const fs::path path = dir.path / "settings.json";
+  SettingsStore store(main, path);
+  const std::string before = read_file(path);
+  store.activate();
+  // A directory in the temporary file's place makes the write fail for any user, root included.
+  const fs::path temporary = AppSettingsStore(path).temporary_path();
+  fs::create_directory(temporary);
+  log::ScopedCapture capture;
+  int notified = 0;
+  auto subscription = store.observe([&] { ++notified; });
+
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
+  main.run_all();
+  ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
+  EXPECT_EQ(*store.state().last_save_error, "failed to write " + temporary.string() + ": Is a directory");
+  EXPECT_EQ(store.settings().dark_theme, "Failing") << "memory is not rolled back";
+  const auto failed = capture.with_message("Settings save failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].value("user_event"), "Failed to save settings: " + *store.state().last_save_error);
+  EXPECT_TRUE(capture.contains("Settings write failed"));
+  main.run_all();
+  EXPECT_EQ(notified, 2) << "the saved command and the failed result";
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(store.snapshot().diagnostics().save_error, store.state().last_save_error);
+
+  fs::remove(temporary);
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Working")));
+  EXPECT_FALSE(store.state().last_save_error) << "a successful enqueue clears the error at once";
+  ASSERT_TRUE(run_until(main, [&] { return !store.state().pending_save_generation.has_value(); }));
+  EXPECT_FALSE(store.state().last_save_error);
+  EXPECT_EQ(read_settings_json(read_file(path))->dark_theme, "Working");
+}
+
+TEST(SettingsStore, ReadOnlyDirectoryGivesTheWriteErrorAndKeepsTheOldFile) {
+  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+  TempDir dir;
+  core::ManualExecutor main;
+  const fs::path path = dir.path / "settings.json";
+  SettingsStore store(main, path);
+  const std::string before = read_file(path);
+  store.activate();
+  ::chmod(dir.path.c_str(), 0555);
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
+  ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
+  EXPECT_EQ(*store.state().last_save_error,
+            "failed to write " + AppSettingsStore(path).temporary_path().string() + ": Permission denied");
+  EXPECT_EQ(read_file(path), before);
+}
+
+TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const fs::path path = dir.path / "settings.json";
+  fs::create_directories(path / "occupied");
+  auto saved = AppSettingsStore(path).save(AppSettings{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().message().rfind("failed to write " + path.string() + ": ", 0), 0u)
+      << saved.error().message();
+  EXPECT_FALSE(fs::exists(AppSettingsStore(path).temporary_path()));
+  EXPECT_TRUE(fs::exists(path / "occupied"));
+}
+
+TEST(SettingsStore, DrainAtQuitWritesTheNewestSave) {
+  const struct {
+    const char* description;
+    bool activate;
+  } cases[] = {{"worker running", true}, {"never activated", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    core::ManualExecutor main;
+    const fs::path path = dir.path / "settings.json";
+    SettingsStore store(main, path);
+    if (c.activate) store.activate();
+    EXPECT_TRUE(store.drain_pending_save(1s)) << "nothing pending";
+    EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "First")));
+    EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "Last")));
+    EXPECT_TRUE(store.drain_pending_save(1s));
+    EXPECT_EQ(read_settings_json(read_file(path))->light_theme, "Last");
+  }
+}
+
+TEST(SettingsStore, LateResultsForOlderGenerationsAreStale) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path / "settings.json");
+  int notified = 0;
+  auto subscription = store.observe([&] { ++notified; });
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "A")));
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "B")));
+  EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "C")));
+  main.run_all();
+  ASSERT_EQ(notified, 1) << "three commands in one update coalesce into one notification";
+
+  log::ScopedCapture capture;
+  store.finish_save({1, std::nullopt});
+  store.finish_save({2, std::string("failed to write x: y")});
+  main.run_all();
+  EXPECT_EQ(notified, 1) << "stale results notify nobody";
+  EXPECT_FALSE(store.state().last_save_error);
+  const auto stale = capture.with_message("Ignored stale settings save result");
+  EXPECT_EQ(values_of(stale, "generation"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(values_of(stale, "current_generation"), (std::vector<std::string>{"3", "3"}));
+
+  store.finish_save({3, std::nullopt});
+  main.run_all();
+  EXPECT_EQ(notified, 2);
+  EXPECT_FALSE(store.state().pending_save_generation);
+  store.finish_save({3, std::nullopt});
+  EXPECT_EQ(capture.with_message("Ignored stale settings save result").back().value("current_generation"), "none");
+}
+
+TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
+  TempDir dir;
+  const AppSettingsStore writer(dir.path / "settings.json");
+  {
+    SCOPED_TRACE("request channel closed after three requests");
+    log::ScopedCapture capture;
+    auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
+    auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
+    for (std::uint64_t g = 1; g <= 3; ++g) {
+      AppSettings settings;
+      settings.dark_theme = "Dark " + std::to_string(g);
+      ASSERT_TRUE(requests.send({settings, g}));
+    }
+    { auto closing = std::move(requests); }
+    auto progress = std::make_shared<SaveProgress>();
+    run_settings_save_worker(std::move(request_receiver), std::move(result_sender), writer, progress);
+    auto result = results.try_recv();
+    ASSERT_EQ(result.status, core::ReceiveStatus::Message);
+    EXPECT_EQ(result.message->generation, 3u);
+    EXPECT_FALSE(result.message->error);
+    EXPECT_EQ(results.try_recv().status, core::ReceiveStatus::Closed) << "one result for the burst";
+    EXPECT_TRUE(progress->wait_for(3, 0ms));
+    EXPECT_EQ(values_of(capture.with_message("Settings write finished"), "coalesced_requests"),
+              std::vector<std::string>{"2"});
+    EXPECT_TRUE(capture.contains("Settings save worker stopped"));
+    EXPECT_FALSE(capture.contains("Settings save result receiver disconnected"));
+    EXPECT_EQ(read_settings_json(read_file(writer.path()))->dark_theme, "Dark 3");
+  }
+  {
+    SCOPED_TRACE("result channel closed");
+    log::ScopedCapture capture;
+    auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
+    auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
+    { auto closing = std::move(results); }
+    ASSERT_TRUE(requests.send({AppSettings{}, 1}));
+    run_settings_save_worker(std::move(request_receiver), std::move(result_sender), writer, nullptr);
+    EXPECT_TRUE(capture.contains("Settings save result receiver disconnected"));
+    EXPECT_TRUE(capture.contains("Settings save worker stopped"));
+  }
+}
+
+TEST(SettingsState, StaleResultsAreIgnored) {
+  auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
+  SettingsState state(AppSettings{}, std::move(sender));
+  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_FALSE(state.save(AppSettings{}));
+  EXPECT_EQ(state.pending_save_generation, 3u);
+
+  const auto stale = state.finish_save({1, std::string("disk full")});
+  EXPECT_EQ(stale.kind, SettingsSaveFinish::Kind::Stale);
+  EXPECT_EQ(stale.current_generation, 3u);
+  EXPECT_FALSE(state.last_save_error) << "a stale failure shows nothing";
+  EXPECT_EQ(state.finish_save({3, std::nullopt}).kind, SettingsSaveFinish::Kind::Confirmed);
+  EXPECT_FALSE(state.pending_save_generation);
+  const auto late = state.finish_save({2, std::nullopt});
+  EXPECT_EQ(late.kind, SettingsSaveFinish::Kind::Stale);
+  EXPECT_EQ(late.current_generation, std::nullopt);
+}
+
+TEST(SettingsState, GenerationsSaturate) {
+  auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
+  SettingsState state(AppSettings{}, std::move(sender));
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  state.set_next_save_generation_for_test(kMax - 1);
+  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_FALSE(state.save(AppSettings{}));
+  EXPECT_EQ(state.pending_save_generation, kMax);
+  EXPECT_EQ(state.finish_save({kMax, std::nullopt}).kind, SettingsSaveFinish::Kind::Confirmed);
+}
+
+TEST(SettingsState, ClosedWorkerFailsTheSaveAndKeepsTheOldValues) {
+  auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
+  SettingsState state(AppSettings{}, std::move(sender));
+  { auto gone = std::move(receiver); }
+  const auto outcome = state.set_ai_context_enabled(false);
+  EXPECT_EQ(outcome, SettingsCommandOutcome::failed("settings save worker is unavailable: sending on a closed channel"));
+  EXPECT_TRUE(state.settings.ai_context_enabled);
+  EXPECT_EQ(state.last_save_error, outcome.text);
+  EXPECT_EQ(state.pending_save_generation, 1u);
+}
+
+TEST(SettingsFile, SavePathRules) {
+  TempDir dir;
+  EXPECT_EQ(AppSettingsStore("/").save(AppSettings{}).error().message(), "settings path has no parent: /");
+  const fs::path odd = dir.path / std::string("set\xfftings.json");
+  EXPECT_EQ(AppSettingsStore(odd).temporary_path(),
+            dir.path / ("settings.json." + std::to_string(::getpid()) + ".tmp"));
+  EXPECT_TRUE(AppSettingsStore(odd).save(AppSettings{}));
+  EXPECT_TRUE(fs::exists(odd));
+
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path);
+  EXPECT_TRUE(AppSettingsStore("bare.json").save(AppSettings{})) << "a bare name is written in the current directory";
+  fs::current_path(previous);
+  EXPECT_TRUE(fs::exists(dir.path / "bare.json"));
+}
+
+TEST(SettingsSnapshot, ViewsForPagesLookupAndDiagnostics) {
+  SettingsSnapshot snapshot{AppSettings{}, std::nullopt};
+  const auto presentation = snapshot.presentation();
+  EXPECT_EQ(presentation.hotkey_delivery, "Consumed before the foreground app receives S");
+  EXPECT_EQ(presentation.hotkey_availability, "Available anywhere on macOS.");
+  EXPECT_EQ(presentation.light_theme, "Quimbral Light");
+
+  const struct {
+    std::vector<std::string> order;
+    std::string cards;
+  } cases[] = {
+      {{}, "none selected"},
+      {{"english-russian"}, "1 selected: english-russian"},
+      {{"a", "b", "c"}, "3 selected: a, b, c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cards);
+    snapshot.settings.dictionary_card_order = c.order;
+    EXPECT_EQ(snapshot.diagnostics().dictionary_cards, c.cards);
+  }
+  const auto diagnostics = snapshot.diagnostics();
+  EXPECT_EQ(diagnostics.hotkey, "Command+Option+S");
+  EXPECT_EQ(diagnostics.appearance, "System");
+  EXPECT_EQ(diagnostics.lookup_languages, "en -> ru");
+  EXPECT_EQ(diagnostics.ai_context, "enabled");
+
+  snapshot.settings.dictionary_card_order = {};
+  snapshot.settings.ai_context_enabled = false;
+  const auto empty_run = snapshot.lookup().run_preferences();
+  EXPECT_TRUE(empty_run.selected_dictionary_ids.empty());
+  EXPECT_FALSE(empty_run.ai_context_enabled);
+  snapshot.settings.dictionary_card_order = {" a ", "a", "b c"};
+  EXPECT_EQ(snapshot.lookup().run_preferences().selected_dictionary_ids, std::vector<std::string>{"a"});
+}
+
+}  // namespace
+}  // namespace qm::settings
