@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "ui/theme_catalog.h"
+TEST(X, Y) {}
