@@ -1,0 +1,183 @@
+#include "ui/design/controls.h"
+
+#include <QLayout>
+#include <QResizeEvent>
+#include <QVariant>
+
+#include "ui/design/frames.h"
+#include "ui/theme_binding.h"
+
+namespace qm::ui::design {
+namespace {
+
+// The track lays its fill out itself: a share of its own width that may exceed it (clipped).
+class ProgressTrack final : public QFrame {
+ public:
+  ProgressTrack(float fraction, QWidget* fill) : fraction_(fraction), fill_(fill) { fill_->setParent(this); }
+  [[nodiscard]] QWidget* fill() const { return fill_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QFrame::resizeEvent(event);
+    const int width = px(static_cast<double>(fraction_) * event->size().width());
+    fill_->setGeometry(0, 0, std::max(width, 0), event->size().height());
+  }
+
+ private:
+  float fraction_;
+  QWidget* fill_;
+};
+
+struct ModifierKey {
+  bool HotkeyKeys::*flag;
+  const char* symbol;
+  const char* name;
+};
+constexpr ModifierKey kModifierKeys[] = {
+    {&HotkeyKeys::control, "\u2303", "Control"},
+    {&HotkeyKeys::option, "\u2325", "Option"},
+    {&HotkeyKeys::shift, "\u21E7", "Shift"},
+    {&HotkeyKeys::command, "\u2318", "Command"},
+};
+
+}  // namespace
+
+std::string HotkeyKeys::label() const {
+  std::string text;
+  for (const auto& [set, word] : {std::pair{command, "Command"}, std::pair{control, "Control"},
+                                  std::pair{shift, "Shift"}, std::pair{option, "Option"}}) {
+    if (!set) continue;
+    text += word;
+    text += '+';
+  }
+  text += static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
+  return text;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
+                           UiContext& context) {
+  QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center);
+  set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + lower_ascii(label), label);
+  cap->setMinimumWidth(28);
+  cap->setFixedHeight(28);
+  cap->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+  paint(cap, context, {.fill = role(kMuted), .border = role(kBorder), .radius = context.rem(0.375)});
+  add_child(cap, make_text(symbol, {.weight = 500, .max_lines = 1, .wrap = false,
+                                    .alignment = Qt::AlignCenter},
+                           context));
+  return cap;
+}
+
+QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string_view label, UiContext& context) {
+  return keycap_with_label(std::string(id_prefix), std::string(symbol), std::string(label), context);
+}
+
+QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hotkey, UiContext& context) {
+  QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  set_id_and_label(group, std::string(id_prefix) + "-keycaps", "Lookup shortcut " + hotkey.label());
+  group->setMinimumHeight(28);
+  group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  for (const auto& key : kModifierKeys) {
+    if (hotkey.*key.flag) add_child(group, keycap(id_prefix, key.symbol, key.name, context));
+  }
+  const char letter = hotkey.letter >= 'a' && hotkey.letter <= 'z' ? static_cast<char>(hotkey.letter - 'a' + 'A')
+                                                                   : hotkey.letter;
+  const std::string letter_text(1, letter);
+  add_child(group, keycap_with_label(id_prefix, letter_text, letter_text, context));
+  return group;
+}
+
+QFrame* progress_bar(float fraction, UiContext& context) {
+  auto* fill = new QFrame;
+  paint(fill, context, {.fill = role(kProgressBar), .radius = 3});
+  auto* track = new ProgressTrack(fraction, fill);
+  track->setProperty("qm_fraction", fraction);
+  track->setFixedHeight(6);
+  set_full_width(track);
+  set_clips(track);
+  paint(track, context, {.fill = role(kMuted), .radius = 3});
+  return track;
+}
+
+QWidget* progress_fill_of(const QFrame* track) {
+  auto* progress = dynamic_cast<const ProgressTrack*>(track);
+  return progress != nullptr ? progress->fill() : nullptr;
+}
+
+QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& context) {
+  QFrame* handle = make_box(Axis::Row, 0, {}, CrossAlign::Center);
+  handle->layout()->setAlignment(Qt::AlignCenter);
+  set_id_and_label(handle, id, label);
+  set_rigid(handle);
+  handle->setFixedSize(32, 32);
+  handle->setCursor(Qt::OpenHandCursor);
+  handle->setAttribute(Qt::WA_Hover, true);
+  handle->setAttribute(Qt::WA_StyledBackground, true);
+  const QString node = QString::number(reinterpret_cast<quintptr>(handle));
+  handle->setProperty("qm_node", node);
+  bind_theme(handle, [&context, node](QWidget& target) {
+    // Dark: the input border at 0.3 of its alpha (its OKLab mix with transparent black at 0.3);
+    // light: the background. Unfilled outside hover.
+    const QColor hover = context.theme.is_dark() ? with_alpha_fraction(context.theme.color(kInputBorder), 0.3)
+                                                 : context.theme.color(kBackground);
+    target.setProperty("qm_hover_fill", QVariant::fromValue(hover));
+    target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{border-radius:6px;background:transparent;}"
+                                        "*[qm_node=\"%1\"]:hover{background-color:rgba(%2,%3,%4,%5);}")
+                             .arg(node)
+                             .arg(hover.red())
+                             .arg(hover.green())
+                             .arg(hover.blue())
+                             .arg(hover.alpha()));
+  });
+  return handle;
+}
+
+QFrame* drag_preview_chip(std::string_view id, UiContext& context) {
+  QFrame* chip = make_box(Axis::Row, 8, Edges::symmetric(12, 8), CrossAlign::Center);
+  set_id(chip, id);
+  chip->setProperty("qm_opacity", 0.92);
+  paint(chip, context, {.fill = role(kBackground), .border = role(kBorder), .text = role(kForeground), .radius = 8});
+  set_shadows(chip, {{0, 10, 15, -3, 0.1}, {0, 4, 6, -4, 0.1}});
+  return chip;
+}
+
+QFrame* sidebar_active_marker(bool active, UiContext& context) {
+  auto* marker = new QFrame;
+  set_absolute(marker);
+  set_rigid(marker);
+  marker->setFixedSize(4, 40);
+  marker->setProperty("qm_active", active);
+  if (active) {
+    paint(marker, context, {.fill = role(kSidebarPrimary), .radius = 2});
+  }
+  return marker;
+}
+
+QWidget* picker_empty_text(std::string_view text, UiContext& context) {
+  auto* box = make_text(text, {.line_height = 1.35, .color = role(kMutedForeground)}, context);
+  box->setContentsMargins(16, 16, 16, 16);
+  return box;
+}
+
+QLabel* icon_element(AppIcon icon, double size_px, ColorRef color, UiContext& context) {
+  auto* label = new QLabel;
+  const int size = px(size_px);
+  label->setFixedSize(size, size);
+  label->setProperty("qm_icon_path", qstr(app_icon_path(icon)));
+  bind_theme(label, [&context, icon, size, color = std::move(color)](QWidget& target) {
+    const QColor resolved = with_alpha_fraction(context.theme.color(color.key), color.alpha);
+    target.setProperty("qm_text", QVariant::fromValue(resolved));
+    static_cast<QLabel&>(target).setPixmap(render_icon(icon, resolved, size, target.devicePixelRatioF()));
+  });
+  return label;
+}
+
+}  // namespace qm::ui::design

@@ -1,0 +1,50 @@
+#pragma once
+// Frame blocks: pages, sections, groups, panels and cards. Each builds a small widget tree from
+// the active theme; "open" blocks return a container the caller adds children to (add_child),
+// the others a finished element. The blocks keep no state and own no user-visible text.
+#include <string_view>
+
+#include <QFrame>
+
+#include "ui/design/primitives.h"
+#include "ui/theme.h"
+
+namespace qm::ui::design {
+
+// Colour roles: the theme keys the blocks read.
+inline constexpr std::string_view kBackground = "background";
+inline constexpr std::string_view kBorder = "border";
+inline constexpr std::string_view kForeground = "foreground";
+inline constexpr std::string_view kMuted = "muted.background";
+inline constexpr std::string_view kMutedForeground = "muted.foreground";
+inline constexpr std::string_view kAccent = "accent.background";
+inline constexpr std::string_view kPopover = "popover.background";
+inline constexpr std::string_view kPopoverForeground = "popover.foreground";
+inline constexpr std::string_view kProgressBar = "progress.bar.background";
+inline constexpr std::string_view kSidebarPrimary = "sidebar.primary.background";
+inline constexpr std::string_view kWarning = "warning.background";
+inline constexpr std::string_view kDanger = "danger.background";
+inline constexpr std::string_view kSuccess = "success.background";
+inline constexpr std::string_view kInputBorder = "input.border";
+
+[[nodiscard]] inline ColorRef role(std::string_view key, double alpha = 1.0) { return ColorRef{std::string(key), alpha}; }
+
+// Upper-cases the bytes a to z only; every other byte (non-ASCII included) stays.
+[[nodiscard]] std::string upper_ascii(std::string_view text);
+
+// Open.
+[[nodiscard]] QFrame* production_page_with_width(std::string_view id, std::string_view title, std::string_view subtitle,
+                                                 double max_width_px, UiContext& context);
+[[nodiscard]] QFrame* production_section(std::string_view id, std::string_view title, UiContext& context);
+// Finished.
+[[nodiscard]] QWidget* section_label_text(std::string_view text, UiContext& context);
+// Open.
+[[nodiscard]] QFrame* production_group(std::string_view id, std::string_view label, UiContext& context);
+[[nodiscard]] QFrame* panel(std::string_view id, std::string_view title, std::string_view body, UiContext& context);
+[[nodiscard]] QFrame* shell_content_card(std::string_view id, std::string_view label, UiContext& context);
+[[nodiscard]] QFrame* summary_card(std::string_view id, UiContext& context);
+[[nodiscard]] QFrame* control_frame(UiContext& context);
+[[nodiscard]] QFrame* bordered_tile(UiContext& context);
+[[nodiscard]] QFrame* tinted_block(UiContext& context);
+
+}  // namespace qm::ui::design

@@ -1,0 +1,120 @@
+#pragma once
+// The pieces every design block is made of: boxes (flex rows and columns as QFrame + QBoxLayout),
+// theme-bound paint (fill, border, radius, text colour) and text boxes. Pages use them too, when
+// they add children to an open container.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QColor>
+#include <QFrame>
+#include <QLabel>
+
+#include "ui/theme.h"
+
+namespace qm::ui::design {
+
+enum class Axis { Row, Column };
+
+struct Edges {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  static Edges all(double v) { return {v, v, v, v}; }
+  static Edges symmetric(double horizontal, double vertical) { return {horizontal, vertical, horizontal, vertical}; }
+};
+
+// A colour of the active theme by key, optionally at a fraction of its alpha.
+struct ColorRef {
+  std::string key;
+  double alpha = 1.0;
+};
+
+enum class BorderSides { None, All, Top };
+
+struct Paint {
+  std::optional<ColorRef> fill;
+  std::optional<ColorRef> border;  // 1 px
+  BorderSides border_sides = BorderSides::All;
+  std::optional<ColorRef> text;  // inherited by children that set no colour of their own
+  double radius = 0;
+  // Space outside the border (Qt draws it inside the widget's rectangle; callers add it to the
+  // layout margins).
+  std::optional<Edges> margin;
+};
+
+// A black shadow drawn outside an element (alpha 0 to 1).
+struct Shadow {
+  double x = 0, y = 0, blur = 0, spread = 0, alpha = 0;
+};
+
+// Logical px to the layout engine's integer px.
+[[nodiscard]] int px(double value);
+
+// A flex container: `gap` between children, `padding` inside. Cross-axis centring and main-axis
+// packing are per-box flags read by add_child.
+enum class CrossAlign { Stretch, Center };
+enum class MainPack { Start, End, Between };
+[[nodiscard]] QFrame* make_box(Axis axis, double gap, Edges padding = {}, CrossAlign cross = CrossAlign::Stretch,
+                               MainPack pack = MainPack::Start);
+
+// Adds a child to an open container, honouring the child's flex role (fill/rigid), the container's
+// cross-axis centring and a horizontally centred child (automatic left and right margins).
+void add_child(QWidget* container, QWidget* child);
+
+// Flex roles. fill = flex 1 1 0 (grows and shrinks equally from a zero base); rigid = flex none.
+void set_fill(QWidget* widget);
+void set_rigid(QWidget* widget);
+void set_full_width(QWidget* widget);  // width 100 %
+void set_center_x(QWidget* widget);    // left and right margins automatic
+// Width up to `max_px`; a box built by make_box also prefers that width, so a centred box takes
+// the full width of a wider parent's cell only up to the maximum.
+void set_max_width(QWidget* widget, double max_px);
+// Placed at the parent's top-left corner outside the layout (position: absolute).
+void set_absolute(QWidget* widget);
+
+void set_id(QWidget* widget, std::string_view id);
+void set_id_and_label(QWidget* widget, std::string_view id, std::string_view label);
+
+// Paints the widget from the active theme now and on every restyle. Records what it used as the
+// dynamic properties "qm_fill", "qm_border" and "qm_text" (QColor) for tests and previews.
+void paint(QWidget* widget, UiContext& context, Paint paint);
+void set_clips(QWidget* widget);
+// Stores the shadows ("qm_shadows") and draws the most spread one with a drop-shadow effect
+// (Qt draws at most one effect per widget).
+void set_shadows(QWidget* widget, std::vector<Shadow> shadows);
+[[nodiscard]] std::vector<Shadow> shadows_of(const QWidget* widget);
+
+struct TextStyle {
+  std::optional<double> size_px;
+  std::optional<int> weight;         // 100 … 900
+  std::optional<double> line_height;  // multiple of the font size
+  std::optional<ColorRef> color;
+  int max_lines = 0;     // 0: unlimited; the box is cut to this many lines
+  bool ellipsis = false;  // one line ending in "…" when it does not fit
+  bool wrap = true;
+  bool fill = false;     // flex 1 1 0 with minimum width 0
+  bool rigid = false;
+  Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+// A label that can clamp to a number of lines and elide one line.
+class TextBox final : public QLabel {
+ public:
+  TextBox(const QString& text, TextStyle style);
+  [[nodiscard]] const TextStyle& style() const { return style_; }
+  [[nodiscard]] double line_height_px() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  void update_clamp();
+  TextStyle style_;
+};
+
+[[nodiscard]] TextBox* make_text(std::string_view text, TextStyle style, UiContext& context);
+[[nodiscard]] QString qstr(std::string_view text);
+
+}  // namespace qm::ui::design

@@ -1,0 +1,119 @@
+#pragma once
+// Theme registry and the active theme. The registry holds named theme configurations read from
+// theme-set JSON documents; the active theme is the one every design block reads its colours,
+// fonts and radii from. Main thread only.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QColor>
+#include <QFont>
+
+#include "core/result.h"
+
+namespace qm::ui {
+
+enum class ThemeMode { Light, Dark };
+[[nodiscard]] std::string_view theme_mode_name(ThemeMode mode);  // "light" / "dark"
+
+// "#RRGGBB" or "#RRGGBBAA" (alpha last). Anything else is nullopt.
+[[nodiscard]] std::optional<QColor> parse_theme_color(std::string_view text);
+// The colour with its alpha multiplied by `fraction`; hue, saturation and lightness unchanged.
+[[nodiscard]] QColor with_alpha_fraction(QColor color, double fraction);
+
+struct ThemeConfig {
+  std::string name;
+  ThemeMode mode = ThemeMode::Light;
+  bool is_default = false;  // the registry's own fallback themes only
+  bool shadow = true;
+  std::string set_name;
+  std::vector<std::pair<std::string, QColor>> colors;  // in document order
+  std::optional<std::string> font_family;
+  std::optional<std::string> mono_font_family;
+  std::optional<double> radius;
+  std::optional<double> radius_lg;
+
+  [[nodiscard]] const QColor* color(std::string_view key) const;
+};
+
+class ThemeRegistry {
+ public:
+  // Starts with the two fallback themes ("Default Light", "Default Dark"), which define every
+  // colour key the program reads; keys a theme set leaves out are taken from them.
+  ThemeRegistry();
+
+  // Parses one theme-set document and registers its themes (a theme of an existing name is
+  // replaced). Nothing is registered when the document is rejected; the error says why.
+  [[nodiscard]] Result<void, std::string> load_theme_set(std::string_view json);
+
+  [[nodiscard]] const ThemeConfig* find(std::string_view name) const;
+  // Display order: default themes first, then light before dark, then by lower-cased name.
+  [[nodiscard]] std::vector<const ThemeConfig*> sorted_themes() const;
+  [[nodiscard]] std::vector<std::string> default_theme_names() const;
+  [[nodiscard]] const ThemeConfig& default_theme(ThemeMode mode) const;
+
+ private:
+  std::vector<ThemeConfig> themes_;
+};
+
+// The active theme: a light and a dark configuration, the current mode, and the resolved colours
+// of that mode's configuration (every key the program reads has a value).
+class Theme {
+ public:
+  explicit Theme(const ThemeRegistry& registry);
+
+  [[nodiscard]] ThemeMode mode() const { return mode_; }
+  [[nodiscard]] bool is_dark() const { return mode_ == ThemeMode::Dark; }
+  [[nodiscard]] const ThemeConfig& light_theme() const { return light_; }
+  [[nodiscard]] const ThemeConfig& dark_theme() const { return dark_; }
+  [[nodiscard]] const std::string& name() const { return mode_ == ThemeMode::Light ? light_.name : dark_.name; }
+
+  // A key the theme does not know gives transparent black (and is a programming error).
+  [[nodiscard]] QColor color(std::string_view key) const;
+  [[nodiscard]] bool has_color(std::string_view key) const;
+
+  void set_pair(ThemeConfig light, ThemeConfig dark);
+  // Applies the configuration of the given mode's theme over the registry's fallback colours.
+  void change(ThemeMode mode, const ThemeRegistry& registry);
+
+  // Bumped by every change; views may compare it to skip a restyle.
+  [[nodiscard]] std::uint64_t revision() const { return revision_; }
+
+  // Presentation values. Family names are the theme's; the *_font() calls map the generic names
+  // ".SystemUIFont" and "Menlo" to the system's UI and monospace fonts.
+  std::string font_family = ".SystemUIFont";
+  std::string mono_font_family = "Menlo";
+  double radius = 6;
+  double radius_lg = 8;
+  bool list_active_highlight = true;
+  bool shadow = true;
+
+  [[nodiscard]] QFont ui_font() const;
+  [[nodiscard]] QFont mono_font() const;
+
+ private:
+  ThemeMode mode_ = ThemeMode::Light;
+  ThemeConfig light_;
+  ThemeConfig dark_;
+  std::map<std::string, QColor, std::less<>> colors_;
+  std::uint64_t revision_ = 0;
+};
+
+// Maps a theme's font family name to an installed family: ".SystemUIFont" is the system UI font,
+// "Menlo" the system monospace font; any other name is taken as it is.
+[[nodiscard]] QFont font_for_family(std::string_view family);
+
+// What the design blocks are given: the registry, the active theme and the root font size of the
+// window being drawn (1 rem). Must outlive every widget built from it.
+struct UiContext {
+  ThemeRegistry registry;
+  Theme theme{registry};
+  double root_font_px = 16;  // the main window sets 14 on every render
+
+  [[nodiscard]] double rem(double value) const { return value * root_font_px; }
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QPalette>
+
+#include "debug/log.h"
+#include "qt_app.h"
+#include "ui/design/frames.h"
+#include "ui/theme_binding.h"
+#include "ui/theme_catalog.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::qt_app;
+
+UiContext& fresh_context() {
+  qt_app();
+  static std::unique_ptr<UiContext> context;
+  context = std::make_unique<UiContext>();
+  return *context;
+}
+
+TEST(ThemeCatalog, ListsTheNamesOfOneModeInDisplayOrder) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(register_component_themes(context));
+  EXPECT_EQ(available_theme_names(context, ThemeMode::Light),
+            (std::vector<std::string>{"Catppuccin Latte", "Gruvbox Light", "One Light", "Quimbral Light"}));
+  EXPECT_EQ(available_theme_names(context, ThemeMode::Dark),
+            (std::vector<std::string>{"Catppuccin Frappe", "Catppuccin Macchiato", "Catppuccin Mocha", "Gruvbox Dark",
+                                      "One Dark", "Quimbral Dark", "Tokyo Moon", "Tokyo Night", "Tokyo Storm"}));
+  for (const auto& name : context.registry.default_theme_names()) {
+    EXPECT_EQ(context.registry.find(name)->is_default, true);
+  }
+}
+
+TEST(ThemeCatalog, QuimbralThemesCarryTheirOwnColoursExactly) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(register_component_themes(context));
+  const ThemeConfig* light = context.registry.find("Quimbral Light");
+  const ThemeConfig* dark = context.registry.find("Quimbral Dark");
+  ASSERT_NE(light, nullptr);
+  ASSERT_NE(dark, nullptr);
+  EXPECT_EQ(light->colors.size(), 59u);
+  EXPECT_EQ(dark->colors.size(), 59u);
+  EXPECT_EQ(light->colors.front().first, "background");  // document order is kept
+  EXPECT_EQ(light->colors.back().first, "scrollbar.background");
+  const struct {
+    const char* key;
+    QColor light;
+    QColor dark;
+  } cases[] = {
+      {"background", QColor(0xFC, 0xFC, 0xFB), QColor(0x0F, 0x0D, 0x0B)},
+      {"muted.foreground", QColor(0x61, 0x5D, 0x57), QColor(0x83, 0x80, 0x7B)},
+      {"selection.background", QColor(0x00, 0x84, 0x65, 0x40), QColor(0x00, 0x9C, 0x7B, 0x4D)},
+      {"scrollbar.background", QColor(0, 0, 0, 0), QColor(0, 0, 0, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(*light->color(c.key), c.light);
+    EXPECT_EQ(*dark->color(c.key), c.dark);
+  }
+}
+
+TEST(ThemeCatalog, AppliesTheSavedPairByAppearance) {
+  UiContext& context = fresh_context();
+  ThemeSettings settings{ThemeAppearance::Dark, "Gruvbox Light", "Tokyo Night"};
+  ASSERT_TRUE(apply_settings_theme(settings, nullptr, context));
+  EXPECT_EQ(context.theme.light_theme().name, "Gruvbox Light");
+  EXPECT_EQ(context.theme.dark_theme().name, "Tokyo Night");
+  EXPECT_EQ(context.theme.mode(), ThemeMode::Dark);
+  EXPECT_EQ(context.theme.color("background"), QColor(0x1A, 0x1B, 0x26));
+
+  settings.appearance = ThemeAppearance::Light;
+  ASSERT_TRUE(apply_settings_theme(settings, nullptr, context));
+  EXPECT_EQ(context.theme.mode(), ThemeMode::Light);
+  EXPECT_EQ(context.theme.color("background"), QColor(0xFB, 0xF1, 0xC7));
+}
+
+TEST(ThemeCatalog, UnlistedKeysFallBackToTheRegistryDefaults) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  // Not in the program's own set: derived from the theme's own primary and border...
+  EXPECT_EQ(context.theme.color("progress.bar.background"), QColor(0x00, 0x84, 0x65));
+  EXPECT_EQ(context.theme.color("sidebar.primary.background"), QColor(0x00, 0x84, 0x65));
+  EXPECT_EQ(context.theme.color("input.border"), QColor(0xD9, 0xD7, 0xD5));
+  // ...or taken from the fallback theme of the mode.
+  EXPECT_EQ(context.theme.color("sidebar.accent.background"), QColor(0xEF, 0xEE, 0xED));
+  EXPECT_TRUE(context.theme.has_color("list.background"));
+}
+
+TEST(ThemeCatalog, SavedLightThemeOfTheDarkModeFallsBackWithAWarning) {
+  UiContext& context = fresh_context();
+  log::ScopedCapture capture;
+  auto applied = apply_settings_theme({ThemeAppearance::Light, "One Dark", "Quimbral Dark"}, nullptr, context);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(context.theme.light_theme().name, "Quimbral Light");
+  EXPECT_EQ(context.theme.color("background"), QColor(0xFC, 0xFC, 0xFB));
+
+  const auto warnings = capture.with_message("Saved theme not found; applied the default");
+  ASSERT_EQ(warnings.size(), 1u);
+  const auto& warning = warnings.front();
+  EXPECT_EQ(warning.level, log::Level::Warn);
+  EXPECT_EQ(warning.value("operation"), "theme_resolve");
+  EXPECT_EQ(warning.value("requested"), "One Dark");
+  EXPECT_EQ(warning.value("fallback"), "Quimbral Light");
+  EXPECT_EQ(warning.value("error"), "theme One Dark has dark mode but light mode was expected");
+  EXPECT_EQ(warning.value("user_event"), "Saved theme \"One Dark\" is unavailable; using \"Quimbral Light\".");
+}
+
+TEST(ThemeCatalog, ResolvesNamesWithTheirErrors) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(register_component_themes(context));
+  const struct {
+    const char* description;
+    const char* name;
+    ThemeMode mode;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"known theme of the mode", "One Light", ThemeMode::Light, std::nullopt},
+      {"other mode", "One Dark", ThemeMode::Light, "theme One Dark has dark mode but light mode was expected"},
+      {"other mode, dark asked", "Gruvbox Light", ThemeMode::Dark,
+       "theme Gruvbox Light has light mode but dark mode was expected"},
+      {"unknown", "Solarized", ThemeMode::Dark, "unknown theme: Solarized"},
+      {"empty", "", ThemeMode::Light, "unknown theme: "},
+      {"case differs", "one light", ThemeMode::Light, "unknown theme: one light"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto found = selected_theme(context.registry, c.name, c.mode);
+    if (c.error) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message(), *c.error);
+    } else {
+      ASSERT_TRUE(found);
+      EXPECT_EQ((*found)->name, c.name);
+    }
+  }
+  auto fallback = selected_theme_or_default(context.registry, "Missing", "Quimbral Dark", ThemeMode::Dark);
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ((*fallback)->name, "Quimbral Dark");
+  auto both_missing = selected_theme_or_default(context.registry, "Missing", "Gone", ThemeMode::Dark);
+  ASSERT_FALSE(both_missing);
+  EXPECT_EQ(both_missing.error().message(), "unknown theme: Gone");  // the default's error wins
+}
+
+TEST(ThemeCatalog, RegistrationRunsOnceAndRepeatsAfterAMissingMarker) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(apply_settings_theme({}, nullptr, context));
+  const auto count = context.registry.sorted_themes().size();
+  EXPECT_EQ(count, 15u);  // thirteen built-in themes and the two fallbacks
+  ASSERT_TRUE(apply_settings_theme({}, nullptr, context));
+  EXPECT_EQ(context.registry.sorted_themes().size(), count);
+}
+
+TEST(ThemeCatalog, LoaderRejectsMalformedSetsAndRegistersNothingFromThem) {
+  UiContext& context = fresh_context();
+  const struct {
+    const char* description;
+    const char* json;
+    const char* error_part;
+  } cases[] = {
+      {"not JSON", "{", "invalid JSON"},
+      {"no themes list", R"({"name":"X"})", "themes must be a list"},
+      {"bad mode", R"({"name":"X","themes":[{"name":"A","mode":"dim"}]})", "mode must be"},
+      {"bad colour", R"({"name":"X","themes":[{"name":"A","mode":"light","colors":{"border":"red"}}]})",
+       "invalid colour"},
+      {"colour of seven digits", R"({"name":"X","themes":[{"name":"A","mode":"light","colors":{"border":"#1234567"}}]})",
+       "invalid colour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto loaded = context.registry.load_theme_set(c.json);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << loaded.error();
+    EXPECT_EQ(context.registry.find("A"), nullptr);
+  }
+  ThemeCatalogError error{ThemeCatalogError::LoadFailed{"one", "invalid JSON"}};
+  EXPECT_EQ(error.message(), "failed to load qm-ui theme one: invalid JSON");
+}
+
+TEST(ThemeCatalog, ForcesTheProgramsFontsAndRadii) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(register_component_themes(context));
+  // Replaces the built-in One Dark with one that asks for other fonts and radii.
+  ASSERT_TRUE(context.registry.load_theme_set(
+      R"({"name":"Odd","themes":[{"name":"One Dark","mode":"dark","font.family":"Comic","mono_font.family":"Courier",
+          "radius":0,"radius.lg":20}]})"));
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "One Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.font_family, ".SystemUIFont");
+  EXPECT_EQ(context.theme.mono_font_family, "Menlo");
+  EXPECT_EQ(context.theme.radius, 6);
+  EXPECT_EQ(context.theme.radius_lg, 8);
+  EXPECT_FALSE(context.theme.list_active_highlight);
+  EXPECT_EQ(context.theme.ui_font().family(), QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
+  EXPECT_EQ(context.theme.mono_font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+}
+
+TEST(ThemeCatalog, SystemAppearanceFollowsTheApplicationPalette) {
+  UiContext& context = fresh_context();
+  const QPalette original = QApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Window, QColor(30, 30, 30));
+  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+  QApplication::setPalette(dark);
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.mode(), ThemeMode::Dark);
+  QApplication::setPalette(original);
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.mode(), system_theme_mode(nullptr));
+}
+
+TEST(ThemeCatalog, ApplyingRecoloursExistingBlocks) {
+  UiContext& context = fresh_context();
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  std::unique_ptr<QFrame> group(design::production_group("settings-group", "Settings", context));
+  EXPECT_EQ(group->property("qm_fill").value<QColor>(), QColor(0xFC, 0xFC, 0xFB));
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, group.get(), context));
+  EXPECT_EQ(group->property("qm_fill").value<QColor>(), QColor(0x0F, 0x0D, 0x0B));
+  EXPECT_EQ(group->property("qm_border").value<QColor>(), QColor(0x30, 0x2D, 0x2B));
+  EXPECT_TRUE(group->styleSheet().contains("rgba(15,13,11,255)"));
+}
+
+TEST(ThemeCatalog, BuiltinSetsAreServedFromTheResources) {
+  qt_app();
+  for (const auto& set : builtin_theme_sets()) {
+    SCOPED_TRACE(std::string(set.file_name));
+    QFile file(QString::fromUtf8(set.resource_path.data(), static_cast<qsizetype>(set.resource_path.size())));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui
