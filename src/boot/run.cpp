@@ -23,6 +23,8 @@
 #include "debug/tracing.h"
 #include "platform/single_instance.h"
 #include "ui/main_window/main_window.h"
+#include "ui/theme.h"
+#include "ui/theme_catalog.h"
 
 namespace qm::boot {
 namespace {
@@ -68,6 +70,18 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
       [] {});
 }
 
+ui::ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
+  ui::ThemeSettings out;
+  switch (settings.appearance) {
+    case settings::AppearancePreference::System: out.appearance = ui::ThemeAppearance::System; break;
+    case settings::AppearancePreference::Light: out.appearance = ui::ThemeAppearance::Light; break;
+    case settings::AppearancePreference::Dark: out.appearance = ui::ThemeAppearance::Dark; break;
+  }
+  out.light_theme = settings.light_theme;
+  out.dark_theme = settings.dark_theme;
+  return out;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -98,10 +112,21 @@ int run(int argc, char** argv) {
   std::shared_ptr<ui::MainWindow> main_window;
   core::Task activation_task;
 
+  ui::UiContext ui;
+
   // The start-up callback: runs once on the main thread when the run loop has started.
   main.post([&] {
-    stores = Stores::build(boot, main);
-    main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main);
+    if (auto registered = ui::register_component_themes(ui); !registered) {
+      qm::log::error(kTarget, "Could not register the design system's themes",
+                     {{"operation", "theme_registry_init"}, {"library", std::string(ui::kThemeRegistryName)},
+                      {"error", registered.error().message()}});
+    }
+    stores = Stores::build(boot, main, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
+      auto applied = ui::apply_settings_theme(theme_settings_of(settings), nullptr, ui);
+      if (applied) return std::nullopt;
+      return applied.error().message();
+    });
+    main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main, ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
       std::exit(1);

@@ -26,7 +26,7 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
   return std::nullopt;
 }
 
-Stores Stores::build(const BootEnv& boot, core::Executor& main) {
+Stores Stores::build(const BootEnv& boot, core::Executor& main, const ThemeApplier& apply_theme) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
@@ -46,8 +46,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main) {
                  {"server_endpoint", stores.server->endpoint().url},
                  {"server_endpoint_source", server::label(stores.server->endpoint().source)}});
 
-  // The theme catalog plugs in here once it exists; until then no saved theme can fail.
-  const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), nullptr);
+  const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), apply_theme);
 
   stores.feedback = std::make_shared<feedback::FeedbackStore>(main, stores.server, stores.account);
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,

@@ -29,11 +29,13 @@ struct Stores {
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.
-  [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main);
+  // `apply_theme` applies the saved theme and returns the error's text when it cannot.
+  using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
+  [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, const ThemeApplier& apply_theme);
 };
+using ThemeApplier = Stores::ThemeApplier;
 
 // "Settings could not be loaded: {}" / "Theme could not be applied: {}", or nothing.
-using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
 [[nodiscard]] std::optional<std::string> start_up_error(const std::optional<std::string>& settings_load_error,
                                                         const settings::AppSettings& settings,
                                                         const ThemeApplier& apply_theme);

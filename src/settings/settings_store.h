@@ -46,6 +46,7 @@ class SettingsStore final : public core::Observable {
   [[nodiscard]] const SettingsState& state() const { return state_; }
   [[nodiscard]] const AppSettings& settings() const { return state_.settings; }
   [[nodiscard]] const std::optional<std::string>& load_error() const { return load_error_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] SettingsSnapshot snapshot() const { return SettingsSnapshot::from_state(state_); }
   [[nodiscard]] bool is_activated() const { return !pending_worker_.has_value(); }
 

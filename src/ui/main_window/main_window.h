@@ -1,44 +1,88 @@
 #pragma once
-// The main window: it observes every store and re-renders at most once per event-loop turn
-// whatever number of stores notified.
+// The main window: the shell (titlebar, sidebar, startup gate) around the page of the selected
+// tab. It observes every store and re-renders at most once per event-loop turn, however many
+// stores notified in between.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "boot/stores.h"
 #include "core/observable.h"
 #include "debug/event_feed.h"
+#include "ui/design/rows.h"
+#include "ui/main_window/tabs.h"
+#include "ui/theme.h"
 
 class QWidget;
-class QLabel;
 
 namespace qm::ui {
+
+// What the startup gate shows, read from the startup store on each render.
+struct StartupGateView {
+  enum class Page { PermissionCheck, PreparingAssets, Initializing, InitFailed, Ready };
+  Page page = Page::PermissionCheck;
+  std::string stage_name;
+  design::PermissionStatus screen_recording = design::PermissionStatus::NotGranted;
+  design::PermissionStatus accessibility = design::PermissionStatus::NotGranted;
+  std::string message;  // the status message, or the error of InitFailed
+};
 
 class MainWindow {
  public:
   MainWindow(std::chrono::steady_clock::time_point start_instant, debug::DebugEventFeed feed, boot::Stores stores,
-             core::Executor& main);
+             core::Executor& main, UiContext& ui);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   [[nodiscard]] QWidget* window() const { return window_.get(); }
-  // Brings the window forward and makes it the key window.
   void bring_to_front();
+
+  void select_tab(MainTab tab);
+  void open_debug_panel();
+  void record_version_click();
+  void record_accessibility_probe();
+
+  [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
+  [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
   [[nodiscard]] std::uint64_t render_count() const { return renders_; }
   [[nodiscard]] std::chrono::milliseconds startup_elapsed() const { return startup_elapsed_; }
+  [[nodiscard]] const boot::Stores& stores() const { return stores_; }
 
- private:
-  void schedule_render();
+  // Asks for a render on the next turn of the event loop (coalesced).
+  void notify();
+  // Renders now; tests call it to avoid waiting for the event loop.
   void render();
 
+  // Permission buttons of the startup gate; the startup store fills these in.
+  std::function<void()> on_request_screen_recording;
+  std::function<void()> on_request_accessibility;
+  // Reads the gate's view from the startup store.
+  std::function<StartupGateView()> startup_view;
+
+ private:
+  QWidget* build_shell(const StartupGateView& stage);
+  QWidget* build_titlebar(bool ready);
+  QWidget* build_sidebar();
+  QWidget* build_content_shell();
+  QWidget* build_active_panel();
+  QWidget* build_startup_gate(const StartupGateView& stage);
+
   std::unique_ptr<QWidget> window_;
-  QLabel* stage_label_ = nullptr;
+  QWidget* root_ = nullptr;
   debug::DebugEventFeed feed_;
   boot::Stores stores_;
   core::Executor& main_;
+  UiContext& ui_;
   std::vector<core::Subscription> subscriptions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  VersionClickGesture version_clicks_;
+  MainTab selected_tab_ = MainTab::Home;
+  bool debug_unlocked_ = false;
+  bool titlebar_drag_armed_ = false;
   bool render_pending_ = false;
   std::uint64_t renders_ = 0;
   std::chrono::milliseconds startup_elapsed_{0};

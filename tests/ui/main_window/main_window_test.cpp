@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <filesystem>
+
+#include "boot/stores.h"
+#include "core/executor.h"
+#include "debug/log.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme_catalog.h"
+
+using namespace qm;
+using qm::ui::MainTab;
+using qm::ui::StartupGateView;
+
+namespace {
+
+struct Fixture {
+  std::filesystem::path dir;
+  core::ManualExecutor main;
+  ui::UiContext ui;
+  std::optional<boot::Stores> stores;
+  std::unique_ptr<ui::MainWindow> window;
+
+  explicit Fixture(StartupGateView::Page page = StartupGateView::Page::Ready, std::string settings_text = "") {
+    dir = std::filesystem::temp_directory_path() / ("qm-main-window-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    if (!settings_text.empty()) {
+      FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
+      std::fputs(settings_text.c_str(), f);
+      std::fclose(f);
+    }
+    EXPECT_TRUE(ui::register_component_themes(ui));
+    boot::BootEnv boot = boot::BootEnv::from_env([this](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
+      return std::nullopt;
+    });
+    stores = boot::Stores::build(boot, main, nullptr);
+    window = std::make_unique<ui::MainWindow>(std::chrono::steady_clock::now(), debug::DebugEventFeed{}, *stores, main, ui);
+    if (page != StartupGateView::Page::InitFailed) {
+      window->startup_view = [page] { return StartupGateView{.page = page}; };
+    }
+    window->render();
+  }
+  ~Fixture() {
+    window.reset();
+    stores.reset();
+    std::filesystem::remove_all(dir);
+  }
+  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  void click(const char* id) {
+    auto* button = qobject_cast<QAbstractButton*>(find(id));
+    ASSERT_NE(button, nullptr) << id;
+    button->click();
+    main.run_all();
+  }
+};
+
+}  // namespace
+
+TEST(MainWindowTest, ReadyShellHasTheTabsTitlebarAndVersion) {
+  Fixture f;
+  for (const char* id : {"desktop-vexa-shell", "desktop-vexa-titlebar", "main-tabs", "tab-home", "tab-lookup",
+                         "tab-history", "tab-dictionary", "tab-settings", "sidebar-item-tab-home", "send-feedback",
+                         "desktop-vexa-content-shell", "titlebar-sign-in"}) {
+    EXPECT_NE(f.find(id), nullptr) << id;
+  }
+  EXPECT_EQ(f.find("tab-debug"), nullptr);
+  EXPECT_EQ(f.find("open-debug-panel-sidebar"), nullptr);
+  QWidget* version = f.find("titlebar-version");
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->accessibleName(), "Quimbral version 0.12.1");
+  EXPECT_EQ(f.find("tab-lookup")->accessibleName(), "Lookup");
+  EXPECT_EQ(f.find("tab-lookup")->toolTip(), "Lookup");
+  // A picture for a person to look at.
+  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+    f.window->window()->resize(1000, 700);
+    f.window->window()->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
+  }
+}
+
+TEST(MainWindowTest, SelectingTabsLogsAndRendersOncePerTurn) {
+  Fixture f;
+  log::ScopedCapture capture;
+  const auto renders = f.window->render_count();
+  f.click("tab-lookup");
+  EXPECT_EQ(f.window->selected_tab(), MainTab::Lookup);
+  EXPECT_EQ(f.window->render_count(), renders + 1);
+  EXPECT_EQ(f.find("desktop-vexa-content-shell")->accessibleName(), "Lookup");
+  EXPECT_NE(f.find("lookup-panel"), nullptr);
+  f.click("tab-dictionary");
+  f.window->select_tab(MainTab::Dictionary);
+  f.main.run_all();
+  const auto selected = capture.with_message("Tab selected");
+  ASSERT_EQ(selected.size(), 2u);
+  EXPECT_EQ(selected[0].value("user_event"), "Selected Lookup tab.");
+  EXPECT_EQ(capture.with_message("Tab already selected")[0].value("user_event"), "Dictionary tab is already selected.");
+  // Several notifications in one turn give one render.
+  const auto before = f.window->render_count();
+  f.window->notify();
+  f.window->notify();
+  f.main.run_all();
+  EXPECT_EQ(f.window->render_count(), before + 1);
+}
+
+TEST(MainWindowTest, VersionClicksUnlockTheDebugTools) {
+  Fixture f;
+  log::ScopedCapture capture;
+  f.window->open_debug_panel();
+  EXPECT_EQ(f.window->selected_tab(), MainTab::Home) << "locked: nothing happens";
+  for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
+  EXPECT_TRUE(f.window->debug_unlocked());
+  EXPECT_TRUE(capture.contains("Debug unlocked via titlebar version clicks"));
+  f.click("open-debug-panel-sidebar");
+  EXPECT_EQ(f.window->selected_tab(), MainTab::Debug);
+  EXPECT_EQ(f.find("desktop-vexa-content-shell")->accessibleName(), "Debug");
+}
+
+TEST(MainWindowTest, VersionGestureNeedsAllClicksInOneWindow) {
+  ui::VersionClickGesture gesture;
+  const auto t0 = std::chrono::steady_clock::time_point{};
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(gesture.record(t0 + std::chrono::milliseconds(i)));
+  EXPECT_FALSE(gesture.record(t0 + ui::VersionClickGesture::kWindow + std::chrono::milliseconds(1)))
+      << "the first click has aged out";
+  EXPECT_EQ(gesture.pending(), 4u);
+  EXPECT_TRUE(gesture.record(t0 + ui::VersionClickGesture::kWindow + std::chrono::milliseconds(1)))
+      << "a click exactly as old as the window still counts";
+}
+
+TEST(MainWindowTest, StartupGateReplacesTheTabsUntilReady) {
+  Fixture f(StartupGateView::Page::PermissionCheck);
+  EXPECT_EQ(f.find("main-tabs"), nullptr);
+  EXPECT_EQ(f.find("titlebar-version"), nullptr);
+  EXPECT_NE(f.find("startup-permission-check"), nullptr);
+  f.window->startup_view = [] {
+    return StartupGateView{.page = StartupGateView::Page::PermissionCheck,
+                           .screen_recording = ui::design::PermissionStatus::Granted,
+                           .accessibility = ui::design::PermissionStatus::NotGranted};
+  };
+  f.window->render();
+  EXPECT_FALSE(f.find("request-startup-screen-recording")->isEnabled());
+  EXPECT_TRUE(f.find("request-startup-accessibility")->isEnabled());
+}
+
+TEST(MainWindowTest, MalformedSettingsShowTheFailurePageWithRecovery) {
+  Fixture f(StartupGateView::Page::InitFailed, "{\"hotkey\": 1");
+  ASSERT_NE(f.find("startup-init-failed"), nullptr);
+  EXPECT_EQ(f.stores->startup->stage().kind, startup::StartupStageKind::InitFailed);
+  EXPECT_TRUE(f.stores->startup->stage().message.starts_with("Settings could not be loaded: "));
+  bool recovery = false;
+  for (auto* w : f.window->window()->findChildren<QWidget*>()) {
+    if (w->accessibleName().contains("Remove or regenerate")) recovery = true;
+  }
+  EXPECT_TRUE(recovery);
+}
