@@ -70,7 +70,7 @@ QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, 
   cap->setFixedHeight(28);
   cap->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   paint(cap, context, {.fill = role(kMuted), .border = role(kBorder), .radius = context.rem(0.375)});
-  add_child(cap, make_text(symbol, {.weight = 500, .max_lines = 1, .wrap = false,
+  add_child(cap, make_text(symbol, {.weight = 500, .max_lines = 1, .wrap = false, .rigid = true,
                                     .alignment = Qt::AlignCenter},
                            context));
   return cap;

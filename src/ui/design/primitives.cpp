@@ -152,15 +152,21 @@ void paint(QWidget* widget, UiContext& context, Paint paint) {
                    .arg(px(paint.margin->bottom))
                    .arg(px(paint.margin->left));
     }
-    if (paint.radius > 0) rules += QStringLiteral("border-radius:%1px;").arg(paint.radius);
+    if (paint.radius > 0) rules += QStringLiteral("border-radius:%1px;").arg(px(paint.radius));
+    QString descendants;
     if (paint.text) {
+      // Style sheets do not inherit colours, so the rule also covers the texts inside that set
+      // none of their own (a widget's own sheet always wins over an ancestor's).
       const QColor text = resolve(context, *paint.text);
-      QPalette palette = target.palette();
-      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(role, text);
-      target.setPalette(palette);
+      rules += QStringLiteral("color:%1;").arg(css_color(text));
+      descendants = QStringLiteral("*[qm_node=\"%1\"] QLabel,*[qm_node=\"%1\"] QAbstractButton{color:%2;}")
+                        .arg(node)
+                        .arg(css_color(text));
       target.setProperty("qm_text", QVariant::fromValue(text));
     }
-    if (!rules.isEmpty()) target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{%2}").arg(node).arg(rules));
+    if (!rules.isEmpty()) {
+      target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{%2}").arg(node).arg(rules) + descendants);
+    }
   });
 }
 
