@@ -455,3 +455,48 @@ TEST(DesignRender, RendersToPngAndRecoloursLive) {
 
 }  // namespace
 }  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+// The gallery helper: any block to a PNG file.
+TEST(DesignRender, RendersAnOverlayAndRowsToAPngFile) {
+  auto context = quimbral_context(ThemeAppearance::Dark);
+  QFrame* stage = preview_stage_frame(*context);
+  QFrame* overlay = lookup_overlay_frame("preview-lookup-overlay", *context);
+  overlay->setFixedHeight(160);
+  QFrame* inner = make_box(Axis::Column, 12, Edges::all(16));
+  add_child(inner, overlay_context_label(icon_element(AppIcon::Translate, 16, role(kMutedForeground), *context),
+                                         "Safari — a long window title that will not fit on one line at all here",
+                                         *context));
+  add_child(inner, settings_value_row("preview-value", "Headword", "serendipity, the occurrence of happy events",
+                                      "From the dictionary", false, *context));
+  add_child(overlay, inner);
+  add_child(stage, overlay);
+  QFrame* tile_row = make_box(Axis::Row, 12);
+  auto* swatch = new QFrame;
+  swatch->setFixedSize(132, 32);
+  paint(swatch, *context, {.fill = role("primary.background"), .radius = 6});
+  add_child(tile_row, token_sample("primary.background", swatch, *context));
+  add_child(tile_row, grab_handle("lookup-dictionary-reorder-handle-x", "Reorder",
+                                  *context));
+  QFrame* chip = drag_preview_chip("lookup-dictionary-drag-preview", *context);
+  add_child(chip, new QLabel("JMdict"));
+  add_child(tile_row, chip);
+  QFrame* column = make_box(Axis::Column, 16);
+  add_child(column, stage);
+  add_child(column, tile_row);
+  add_child(column, warning_notice("lookup-dictionary-language-notice",
+                                   icon_element(AppIcon::WarningCircle, 16, role(kWarning), *context),
+                                   "No installed dictionary covers Japanese to English.", *context));
+  const QString path = QDir::temp().filePath("qm-ui-render/overlay-dark.png");
+  QDir().mkpath(QDir::temp().filePath("qm-ui-render"));
+  ASSERT_TRUE(render_element_png(column, QSize(520, 0), path, *context));
+  const QImage image(path);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), 520);
+  EXPECT_EQ(image.pixelColor(2, 2), context->theme.color("background"));
+}
+
+}  // namespace
+}  // namespace qm::ui::design

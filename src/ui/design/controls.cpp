@@ -64,7 +64,7 @@ std::string lower_ascii(std::string_view text) {
 
 QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                            UiContext& context) {
-  QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center);
+  QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center, MainPack::Center);
   set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + lower_ascii(label), label);
   cap->setMinimumWidth(28);
   cap->setFixedHeight(28);
@@ -81,7 +81,7 @@ QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string
 }
 
 QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hotkey, UiContext& context) {
-  QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
   set_id_and_label(group, std::string(id_prefix) + "-keycaps", "Lookup shortcut " + hotkey.label());
   group->setMinimumHeight(28);
   group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -113,8 +113,7 @@ QWidget* progress_fill_of(const QFrame* track) {
 }
 
 QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& context) {
-  QFrame* handle = make_box(Axis::Row, 0, {}, CrossAlign::Center);
-  handle->layout()->setAlignment(Qt::AlignCenter);
+  QFrame* handle = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
   set_id_and_label(handle, id, label);
   set_rigid(handle);
   handle->setFixedSize(32, 32);

@@ -54,7 +54,17 @@ QFrame* make_box(Axis axis, double gap, Edges padding, CrossAlign cross, MainPac
   layout->setContentsMargins(px(padding.left), px(padding.top), px(padding.right), px(padding.bottom));
   box->setProperty("qm_axis", axis == Axis::Row ? "row" : "column");
   box->setProperty("qm_cross_center", cross == CrossAlign::Center);
-  box->setProperty("qm_pack", pack == MainPack::End ? "end" : pack == MainPack::Between ? "between" : "start");
+  box->setProperty("qm_pack", pack == MainPack::End       ? "end"
+                              : pack == MainPack::Between ? "between"
+                              : pack == MainPack::Center  ? "center"
+                                                          : "start");
+  // Children of a row pack at its start: a closing stretch takes the free space (it gets none
+  // when a child fills).
+  if (axis == Axis::Row && (pack == MainPack::Start || pack == MainPack::Center)) {
+    if (pack == MainPack::Center) layout->addStretch(0);
+    layout->addStretch(0);
+    box->setProperty("qm_closing_stretch", true);
+  }
   return box;
 }
 
@@ -82,13 +92,24 @@ void add_child(QWidget* container, QWidget* child) {
     }
     child->setSizePolicy(policy);
   }
+  if (row && !fill && !child->property("qm_full_width").toBool() &&
+      child->sizePolicy().horizontalPolicy() == QSizePolicy::Preferred) {
+    // A row's children keep their content width (flex 0 1 auto) unless they fill.
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Maximum);
+    child->setSizePolicy(policy);
+  }
   Qt::Alignment alignment;
   if (container->property("qm_cross_center").toBool()) alignment |= row ? Qt::AlignVCenter : Qt::AlignHCenter;
   if (!row && child->property("qm_center_x").toBool()) alignment |= Qt::AlignHCenter;
   const QString pack = container->property("qm_pack").toString();
   if (pack == QLatin1String("end") && layout->count() == 0) layout->addStretch(0);
   if (pack == QLatin1String("between") && layout->count() > 0) layout->addStretch(0);
-  layout->addWidget(child, fill ? 1 : 0, alignment);
+  if (container->property("qm_closing_stretch").toBool()) {
+    layout->insertWidget(layout->count() - 1, child, fill ? 1 : 0, alignment);
+  } else {
+    layout->addWidget(child, fill ? 1 : 0, alignment);
+  }
 }
 
 void set_fill(QWidget* widget) {
