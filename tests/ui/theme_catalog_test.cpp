@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
@@ -153,6 +154,29 @@ TEST(ThemeCatalog, RegistrationRunsOnceAndRepeatsAfterAMissingMarker) {
   EXPECT_EQ(count, 15u);  // thirteen built-in themes and the two fallbacks
   ASSERT_TRUE(apply_settings_theme({}, nullptr, context));
   EXPECT_EQ(context.registry.sorted_themes().size(), count);
+}
+
+TEST(ThemeCatalog, StopsAtTheFirstRejectedSetAndRetriesLater) {
+  UiContext& context = fresh_context();
+  const QString broken = QDir::temp().filePath("qm-ui-broken-theme.json");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"name\": \"Broken\", \"themes\": [");
+  }
+  const std::string broken_path = broken.toStdString();
+  auto registered = register_theme_sets(
+      context, {{"quimbral", ":/themes/quimbral.json"}, {"broken", broken_path}, {"one", ":/themes/one.json"}});
+  ASSERT_FALSE(registered);
+  const auto message = registered.error().message();
+  EXPECT_EQ(message.rfind("failed to load qm-ui theme broken: invalid JSON", 0), 0u) << message;
+  EXPECT_NE(context.registry.find("Quimbral Light"), nullptr);  // loaded before the broken set
+  EXPECT_EQ(context.registry.find("One Dark"), nullptr);        // never reached
+
+  // The marker is missing, so the next apply registers the built-in sets again.
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "One Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.dark_theme().name, "One Dark");
+  QFile::remove(broken);
 }
 
 TEST(ThemeCatalog, LoaderRejectsMalformedSetsAndRegistersNothingFromThem) {
