@@ -500,3 +500,27 @@ TEST(DesignRender, RendersAnOverlayAndRowsToAPngFile) {
 
 }  // namespace
 }  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+TEST(DesignRows, LongTextsAreCutToTheirLines) {
+  auto context = quimbral_context();
+  std::string words;
+  for (int i = 0; i < 80; ++i) words += "detail ";
+  QWidget* row = settings_like_row("settings-long", words, words, false, new QLabel("x"), *context);
+  Shown shown(row, 500, *context);
+  QWidget* column = item(row, 0);
+  auto* title = static_cast<TextBox*>(item(column, 0));
+  auto* detail = static_cast<TextBox*>(item(column, 1));
+  EXPECT_FALSE(title->wordWrap());
+  EXPECT_LE(title->height(), title->fontMetrics().lineSpacing() + 1);
+  EXPECT_TRUE(detail->wordWrap());
+  EXPECT_LE(detail->height(), static_cast<int>(std::ceil(2 * detail->line_height_px())));
+  EXPECT_GT(detail->height(), detail->fontMetrics().lineSpacing());  // it did grow to two lines
+  EXPECT_LE(row->width(), 500);
+  EXPECT_GE(row->height(), 64);
+}
+
+}  // namespace
+}  // namespace qm::ui::design

@@ -5,6 +5,10 @@
 #include <QLabel>
 
 #include "qt_app.h"
+#include <QDir>
+
+#include "ui/design/primitives.h"
+#include "ui/design/render.h"
 #include "ui/icons.h"
 #include "ui/language_select.h"
 #include "ui/theme_catalog.h"
@@ -191,6 +195,27 @@ TEST(ThemePicker, RowsCarryStableIdsAndLabels) {
 
   std::unique_ptr<QWidget> empty(light.render_empty(context));
   EXPECT_EQ(static_cast<QLabel*>(empty.get())->text(), "No matches");
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+TEST(ThemePicker, RendersItsRowsInTheActiveTheme) {
+  qt_app();
+  UiContext context;
+  context.root_font_px = 14;
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Catppuccin Latte", "Quimbral Dark"}, nullptr, context));
+  theme_picker::ThemePickerDelegate light(ThemeMode::Light, context, "Catppuccin Latte");
+  QFrame* list = design::make_box(design::Axis::Column, 2);
+  for (std::size_t row = 0; row < light.filtered_names().size(); ++row) design::add_child(list, light.render_item(row, context));
+  const QString path = QDir::temp().filePath("qm-ui-render/theme-picker-light.png");
+  QDir().mkpath(QDir::temp().filePath("qm-ui-render"));
+  ASSERT_TRUE(design::render_element_png(list, QSize(300, 0), path, context));
+  const QImage image(path);
+  EXPECT_EQ(image.pixelColor(1, 1), QColor(0xEF, 0xF1, 0xF5));  // Latte's base
 }
 
 }  // namespace
