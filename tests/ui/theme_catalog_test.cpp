@@ -247,6 +247,18 @@ TEST(ThemeCatalog, ApplyingRecoloursExistingBlocks) {
   EXPECT_TRUE(group->styleSheet().contains("rgba(15,13,11,255)"));
 }
 
+TEST(ThemeCatalog, WidgetsOutlivingTheirContextKeepTheirLastColours) {
+  qt_app();
+  auto first = std::make_unique<UiContext>();
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *first));
+  std::unique_ptr<QFrame> orphan(design::production_group("orphan", "Orphan", *first));
+  orphan->show();  // a top-level window: restyled by an apply without a window
+  first.reset();
+  UiContext second;
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, nullptr, second));
+  EXPECT_EQ(orphan->property("qm_fill").value<QColor>(), QColor(0xFC, 0xFC, 0xFB));
+}
+
 TEST(ThemeCatalog, BuiltinSetsAreServedFromTheResources) {
   qt_app();
   for (const auto& set : builtin_theme_sets()) {

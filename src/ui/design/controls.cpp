@@ -122,7 +122,7 @@ QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& cont
   handle->setAttribute(Qt::WA_StyledBackground, true);
   const QString node = QString::number(reinterpret_cast<quintptr>(handle));
   handle->setProperty("qm_node", node);
-  bind_theme(handle, [&context, node](QWidget& target) {
+  bind_theme(handle, context, [&context, node](QWidget& target) {
     // Dark: the input border at 0.3 of its alpha (its OKLab mix with transparent black at 0.3);
     // light: the background. Unfilled outside hover.
     const QColor hover = context.theme.is_dark() ? with_alpha_fraction(context.theme.color(kInputBorder), 0.3)
@@ -171,7 +171,7 @@ QLabel* icon_element(AppIcon icon, double size_px, ColorRef color, UiContext& co
   const int size = px(size_px);
   label->setFixedSize(size, size);
   label->setProperty("qm_icon_path", qstr(app_icon_path(icon)));
-  bind_theme(label, [&context, icon, size, color = std::move(color)](QWidget& target) {
+  bind_theme(label, context, [&context, icon, size, color = std::move(color)](QWidget& target) {
     const QColor resolved = with_alpha_fraction(context.theme.color(color.key), color.alpha);
     target.setProperty("qm_text", QVariant::fromValue(resolved));
     static_cast<QLabel&>(target).setPixmap(render_icon(icon, resolved, size, target.devicePixelRatioF()));

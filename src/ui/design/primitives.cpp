@@ -149,7 +149,7 @@ void paint(QWidget* widget, UiContext& context, Paint paint) {
   const int node = next_node_number();
   widget->setProperty("qm_node", node);
   if (paint.fill || paint.border || paint.radius > 0) widget->setAttribute(Qt::WA_StyledBackground, true);
-  bind_theme(widget, [&context, paint = std::move(paint), node](QWidget& target) {
+  bind_theme(widget, context, [&context, paint = std::move(paint), node](QWidget& target) {
     QString rules;
     if (paint.fill) {
       const QColor fill = resolve(context, *paint.fill);
