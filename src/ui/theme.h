@@ -4,6 +4,7 @@
 // fonts and radii from. Main thread only.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,11 +110,20 @@ class Theme {
 // What the design blocks are given: the registry, the active theme and the root font size of the
 // window being drawn (1 rem). Must outlive every widget built from it.
 struct UiContext {
+  UiContext() = default;
+  UiContext(const UiContext&) = delete;  // widgets hold references to it
+  UiContext& operator=(const UiContext&) = delete;
+
   ThemeRegistry registry;
   Theme theme{registry};
   double root_font_px = 16;  // the main window sets 14 on every render
 
   [[nodiscard]] double rem(double value) const { return value * root_font_px; }
+  // Expires when the context is destroyed; theme bindings check it before restyling.
+  [[nodiscard]] std::weak_ptr<const int> alive() const { return alive_; }
+
+ private:
+  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
 };
 
 }  // namespace qm::ui

@@ -1,8 +1,12 @@
 #include "ui/theme_binding.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QObject>
 #include <QWidget>
+
+#include "ui/theme.h"
 
 namespace qm::ui {
 namespace {
@@ -11,14 +15,17 @@ namespace {
 // meta-object is needed.
 class ThemeBinding final : public QObject {
  public:
-  ThemeBinding(QWidget* owner, std::function<void(QWidget&)> style) : QObject(owner), style_(std::move(style)) {
+  ThemeBinding(QWidget* owner, std::weak_ptr<const int> context_alive, std::function<void(QWidget&)> style)
+      : QObject(owner), context_alive_(std::move(context_alive)), style_(std::move(style)) {
     setObjectName(QStringLiteral("qm-theme-binding"));
   }
   void apply() {
+    if (context_alive_.expired()) return;
     if (auto* owner = qobject_cast<QWidget*>(parent())) style_(*owner);
   }
 
  private:
+  std::weak_ptr<const int> context_alive_;
   std::function<void(QWidget&)> style_;
 };
 
@@ -30,9 +37,9 @@ void apply_bindings_of(QObject* object) {
 
 }  // namespace
 
-void bind_theme(QWidget* widget, std::function<void(QWidget&)> style) {
+void bind_theme(QWidget* widget, const UiContext& context, std::function<void(QWidget&)> style) {
   style(*widget);
-  new ThemeBinding(widget, std::move(style));
+  new ThemeBinding(widget, context.alive(), std::move(style));
 }
 
 void restyle_tree(QWidget* root) {

@@ -7,9 +7,12 @@ class QWidget;
 
 namespace qm::ui {
 
-// Runs `style` on the widget now and again on every restyle of a tree that contains it. The
-// function is owned by the widget and dies with it.
-void bind_theme(QWidget* widget, std::function<void(QWidget&)> style);
+struct UiContext;
+
+// Runs `style` on the widget now and again on every restyle of a tree that contains it, as long
+// as the context lives (a widget that outlives its context keeps its last colours instead of
+// reading a dead theme). The function is owned by the widget and dies with it.
+void bind_theme(QWidget* widget, const UiContext& context, std::function<void(QWidget&)> style);
 
 // Re-runs every binding in the tree (the root included), then schedules a repaint.
 void restyle_tree(QWidget* root);

@@ -50,7 +50,11 @@ const std::vector<BuiltinThemeSet>& builtin_theme_sets() {
 
 Result<void, ThemeCatalogError> register_component_themes(UiContext& context) {
   if (context.registry.find(kRegistrationMarker) != nullptr) return {};
-  for (const auto& set : builtin_theme_sets()) {
+  return register_theme_sets(context, builtin_theme_sets());
+}
+
+Result<void, ThemeCatalogError> register_theme_sets(UiContext& context, const std::vector<BuiltinThemeSet>& sets) {
+  for (const auto& set : sets) {
     QFile file(QString::fromUtf8(set.resource_path.data(), static_cast<qsizetype>(set.resource_path.size())));
     if (!file.open(QIODevice::ReadOnly)) {
       return Err{ThemeCatalogError{ThemeCatalogError::LoadFailed{std::string(set.file_name), "resource not found"}}};

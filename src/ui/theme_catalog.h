@@ -57,6 +57,9 @@ struct BuiltinThemeSet {
 // Registers the built-in sets once; a no-op while "One Dark" is registered. Stops at the first set
 // the registry rejects (the earlier ones stay registered).
 [[nodiscard]] Result<void, ThemeCatalogError> register_component_themes(UiContext& context);
+// The same over any list of sets (resource or file paths), without the marker check.
+[[nodiscard]] Result<void, ThemeCatalogError> register_theme_sets(UiContext& context,
+                                                                 const std::vector<BuiltinThemeSet>& sets);
 
 [[nodiscard]] Result<const ThemeConfig*, ThemeCatalogError> selected_theme(const ThemeRegistry& registry,
                                                                           std::string_view name, ThemeMode mode);

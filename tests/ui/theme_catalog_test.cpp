@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFrame>
@@ -155,6 +156,29 @@ TEST(ThemeCatalog, RegistrationRunsOnceAndRepeatsAfterAMissingMarker) {
   EXPECT_EQ(context.registry.sorted_themes().size(), count);
 }
 
+TEST(ThemeCatalog, StopsAtTheFirstRejectedSetAndRetriesLater) {
+  UiContext& context = fresh_context();
+  const QString broken = QDir::temp().filePath("qm-ui-broken-theme.json");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"name\": \"Broken\", \"themes\": [");
+  }
+  const std::string broken_path = broken.toStdString();
+  auto registered = register_theme_sets(
+      context, {{"quimbral", ":/themes/quimbral.json"}, {"broken", broken_path}, {"one", ":/themes/one.json"}});
+  ASSERT_FALSE(registered);
+  const auto message = registered.error().message();
+  EXPECT_EQ(message.rfind("failed to load qm-ui theme broken: invalid JSON", 0), 0u) << message;
+  EXPECT_NE(context.registry.find("Quimbral Light"), nullptr);  // loaded before the broken set
+  EXPECT_EQ(context.registry.find("One Dark"), nullptr);        // never reached
+
+  // The marker is missing, so the next apply registers the built-in sets again.
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "One Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.dark_theme().name, "One Dark");
+  QFile::remove(broken);
+}
+
 TEST(ThemeCatalog, LoaderRejectsMalformedSetsAndRegistersNothingFromThem) {
   UiContext& context = fresh_context();
   const struct {
@@ -221,6 +245,18 @@ TEST(ThemeCatalog, ApplyingRecoloursExistingBlocks) {
   EXPECT_EQ(group->property("qm_fill").value<QColor>(), QColor(0x0F, 0x0D, 0x0B));
   EXPECT_EQ(group->property("qm_border").value<QColor>(), QColor(0x30, 0x2D, 0x2B));
   EXPECT_TRUE(group->styleSheet().contains("rgba(15,13,11,255)"));
+}
+
+TEST(ThemeCatalog, WidgetsOutlivingTheirContextKeepTheirLastColours) {
+  qt_app();
+  auto first = std::make_unique<UiContext>();
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *first));
+  std::unique_ptr<QFrame> orphan(design::production_group("orphan", "Orphan", *first));
+  orphan->show();  // a top-level window: restyled by an apply without a window
+  first.reset();
+  UiContext second;
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, nullptr, second));
+  EXPECT_EQ(orphan->property("qm_fill").value<QColor>(), QColor(0xFC, 0xFC, 0xFB));
 }
 
 TEST(ThemeCatalog, BuiltinSetsAreServedFromTheResources) {

@@ -64,13 +64,13 @@ std::string lower_ascii(std::string_view text) {
 
 QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                            UiContext& context) {
-  QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center);
+  QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center, MainPack::Center);
   set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + lower_ascii(label), label);
   cap->setMinimumWidth(28);
   cap->setFixedHeight(28);
   cap->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
   paint(cap, context, {.fill = role(kMuted), .border = role(kBorder), .radius = context.rem(0.375)});
-  add_child(cap, make_text(symbol, {.weight = 500, .max_lines = 1, .wrap = false,
+  add_child(cap, make_text(symbol, {.weight = 500, .max_lines = 1, .wrap = false, .rigid = true,
                                     .alignment = Qt::AlignCenter},
                            context));
   return cap;
@@ -81,7 +81,7 @@ QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string
 }
 
 QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hotkey, UiContext& context) {
-  QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
   set_id_and_label(group, std::string(id_prefix) + "-keycaps", "Lookup shortcut " + hotkey.label());
   group->setMinimumHeight(28);
   group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -113,8 +113,7 @@ QWidget* progress_fill_of(const QFrame* track) {
 }
 
 QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& context) {
-  QFrame* handle = make_box(Axis::Row, 0, {}, CrossAlign::Center);
-  handle->layout()->setAlignment(Qt::AlignCenter);
+  QFrame* handle = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
   set_id_and_label(handle, id, label);
   set_rigid(handle);
   handle->setFixedSize(32, 32);
@@ -123,7 +122,7 @@ QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& cont
   handle->setAttribute(Qt::WA_StyledBackground, true);
   const QString node = QString::number(reinterpret_cast<quintptr>(handle));
   handle->setProperty("qm_node", node);
-  bind_theme(handle, [&context, node](QWidget& target) {
+  bind_theme(handle, context, [&context, node](QWidget& target) {
     // Dark: the input border at 0.3 of its alpha (its OKLab mix with transparent black at 0.3);
     // light: the background. Unfilled outside hover.
     const QColor hover = context.theme.is_dark() ? with_alpha_fraction(context.theme.color(kInputBorder), 0.3)
@@ -172,7 +171,7 @@ QLabel* icon_element(AppIcon icon, double size_px, ColorRef color, UiContext& co
   const int size = px(size_px);
   label->setFixedSize(size, size);
   label->setProperty("qm_icon_path", qstr(app_icon_path(icon)));
-  bind_theme(label, [&context, icon, size, color = std::move(color)](QWidget& target) {
+  bind_theme(label, context, [&context, icon, size, color = std::move(color)](QWidget& target) {
     const QColor resolved = with_alpha_fraction(context.theme.color(color.key), color.alpha);
     target.setProperty("qm_text", QVariant::fromValue(resolved));
     static_cast<QLabel&>(target).setPixmap(render_icon(icon, resolved, size, target.devicePixelRatioF()));

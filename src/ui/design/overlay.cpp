@@ -28,7 +28,7 @@ QFrame* lookup_overlay_frame(std::string_view id, UiContext& context) {
   paint(frame, context,
         {.fill = role(kPopover), .border = role(kBorder), .text = role(kPopoverForeground), .radius = 12});
   // The shadows follow the mode at every restyle, as a rebuilt frame would.
-  bind_theme(frame, [&context](QWidget& target) { set_shadows(&target, overlay_shadows(context.theme.mode())); });
+  bind_theme(frame, context, [&context](QWidget& target) { set_shadows(&target, overlay_shadows(context.theme.mode())); });
   return frame;
 }
 

@@ -54,7 +54,17 @@ QFrame* make_box(Axis axis, double gap, Edges padding, CrossAlign cross, MainPac
   layout->setContentsMargins(px(padding.left), px(padding.top), px(padding.right), px(padding.bottom));
   box->setProperty("qm_axis", axis == Axis::Row ? "row" : "column");
   box->setProperty("qm_cross_center", cross == CrossAlign::Center);
-  box->setProperty("qm_pack", pack == MainPack::End ? "end" : pack == MainPack::Between ? "between" : "start");
+  box->setProperty("qm_pack", pack == MainPack::End       ? "end"
+                              : pack == MainPack::Between ? "between"
+                              : pack == MainPack::Center  ? "center"
+                                                          : "start");
+  // Children of a row pack at its start: a closing stretch takes the free space (it gets none
+  // when a child fills).
+  if (axis == Axis::Row && (pack == MainPack::Start || pack == MainPack::Center)) {
+    if (pack == MainPack::Center) layout->addStretch(0);
+    layout->addStretch(0);
+    box->setProperty("qm_closing_stretch", true);
+  }
   return box;
 }
 
@@ -82,13 +92,24 @@ void add_child(QWidget* container, QWidget* child) {
     }
     child->setSizePolicy(policy);
   }
+  if (row && !fill && !child->property("qm_full_width").toBool() &&
+      child->sizePolicy().horizontalPolicy() == QSizePolicy::Preferred) {
+    // A row's children keep their content width (flex 0 1 auto) unless they fill.
+    QSizePolicy policy = child->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Maximum);
+    child->setSizePolicy(policy);
+  }
   Qt::Alignment alignment;
   if (container->property("qm_cross_center").toBool()) alignment |= row ? Qt::AlignVCenter : Qt::AlignHCenter;
   if (!row && child->property("qm_center_x").toBool()) alignment |= Qt::AlignHCenter;
   const QString pack = container->property("qm_pack").toString();
   if (pack == QLatin1String("end") && layout->count() == 0) layout->addStretch(0);
   if (pack == QLatin1String("between") && layout->count() > 0) layout->addStretch(0);
-  layout->addWidget(child, fill ? 1 : 0, alignment);
+  if (container->property("qm_closing_stretch").toBool()) {
+    layout->insertWidget(layout->count() - 1, child, fill ? 1 : 0, alignment);
+  } else {
+    layout->addWidget(child, fill ? 1 : 0, alignment);
+  }
 }
 
 void set_fill(QWidget* widget) {
@@ -128,7 +149,7 @@ void paint(QWidget* widget, UiContext& context, Paint paint) {
   const int node = next_node_number();
   widget->setProperty("qm_node", node);
   if (paint.fill || paint.border || paint.radius > 0) widget->setAttribute(Qt::WA_StyledBackground, true);
-  bind_theme(widget, [&context, paint = std::move(paint), node](QWidget& target) {
+  bind_theme(widget, context, [&context, paint = std::move(paint), node](QWidget& target) {
     QString rules;
     if (paint.fill) {
       const QColor fill = resolve(context, *paint.fill);
@@ -152,15 +173,21 @@ void paint(QWidget* widget, UiContext& context, Paint paint) {
                    .arg(px(paint.margin->bottom))
                    .arg(px(paint.margin->left));
     }
-    if (paint.radius > 0) rules += QStringLiteral("border-radius:%1px;").arg(paint.radius);
+    if (paint.radius > 0) rules += QStringLiteral("border-radius:%1px;").arg(px(paint.radius));
+    QString descendants;
     if (paint.text) {
+      // Style sheets do not inherit colours, so the rule also covers the texts inside that set
+      // none of their own (a widget's own sheet always wins over an ancestor's).
       const QColor text = resolve(context, *paint.text);
-      QPalette palette = target.palette();
-      for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) palette.setColor(role, text);
-      target.setPalette(palette);
+      rules += QStringLiteral("color:%1;").arg(css_color(text));
+      descendants = QStringLiteral("*[qm_node=\"%1\"] QLabel,*[qm_node=\"%1\"] QAbstractButton{color:%2;}")
+                        .arg(node)
+                        .arg(css_color(text));
       target.setProperty("qm_text", QVariant::fromValue(text));
     }
-    if (!rules.isEmpty()) target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{%2}").arg(node).arg(rules));
+    if (!rules.isEmpty()) {
+      target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{%2}").arg(node).arg(rules) + descendants);
+    }
   });
 }
 

@@ -53,7 +53,7 @@ struct Shadow {
 // A flex container: `gap` between children, `padding` inside. Cross-axis centring and main-axis
 // packing are per-box flags read by add_child.
 enum class CrossAlign { Stretch, Center };
-enum class MainPack { Start, End, Between };
+enum class MainPack { Start, Center, End, Between };
 [[nodiscard]] QFrame* make_box(Axis axis, double gap, Edges padding = {}, CrossAlign cross = CrossAlign::Stretch,
                                MainPack pack = MainPack::Start);
 

@@ -122,7 +122,7 @@ QWidget* permission_gate_row(std::string_view id, std::string_view title, std::s
   cluster->setFixedWidth(112);
   auto* dot = new QFrame;
   dot->setFixedSize(7, 7);
-  paint(dot, context, {.fill = role(status == PermissionStatus::NotGranted ? kDanger : kSuccess), .radius = 3.5});
+  paint(dot, context, {.fill = role(status == PermissionStatus::NotGranted ? kDanger : kSuccess), .radius = 3});
   dot->setProperty("qm_radius", 9999);  // a circle whatever its size
   add_child(cluster, dot);
   add_child(cluster, make_text(status_text, {.color = role(kMutedForeground), .wrap = false, .rigid = true}, context));

@@ -60,7 +60,7 @@ QPushButton* text_button(std::string_view id, std::string_view text, std::string
   auto* button = new QPushButton(qstr(text));
   set_id_and_label(button, id, accessible);
   button->setCursor(Qt::PointingHandCursor);
-  bind_theme(button, [&ui](QWidget& w) {
+  bind_theme(button, ui, [&ui](QWidget& w) {
     const Theme& theme = ui.theme;
     w.setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
                             " padding: 4px 12px; } QPushButton:disabled { color: %5; }")
@@ -79,7 +79,7 @@ QToolButton* icon_button(std::string_view id, AppIcon icon, std::string_view lab
   button->setIconSize(QSize(px(18), px(18)));
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoRaise(true);
-  bind_theme(button, [&ui, icon](QWidget& w) {
+  bind_theme(button, ui, [&ui, icon](QWidget& w) {
     auto& b = static_cast<QToolButton&>(w);
     b.setIcon(QIcon(render_icon(icon, ui.theme.color("foreground"), px(18), w.devicePixelRatioF())));
     b.setStyleSheet(QString("QToolButton { border: none; border-radius: 8px; background: transparent; }"
@@ -253,7 +253,7 @@ QWidget* MainWindow::build_titlebar(bool ready) {
   } else {
     paint(bar, ui_, Paint{.fill = role("title_bar.background"), .border = role("title_bar.border"),
                           .border_sides = BorderSides::None});
-    bind_theme(bar, [this](QWidget& w) {
+    bind_theme(bar, ui_, [this](QWidget& w) {
       w.setStyleSheet(QString("#desktop-vexa-titlebar { background: %1; border-bottom: 1px solid %2; }")
                           .arg(css_color(ui_.theme.color("title_bar.background")),
                                css_color(ui_.theme.color("title_bar.border"))));
@@ -272,7 +272,7 @@ QWidget* MainWindow::build_titlebar(bool ready) {
     set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
     version->setFlat(true);
     version->setCursor(Qt::PointingHandCursor);
-    bind_theme(version, [this](QWidget& w) {
+    bind_theme(version, ui_, [this](QWidget& w) {
       QFont font = ui_.theme.mono_font();
       font.setPixelSize(px(11));
       w.setFont(font);
