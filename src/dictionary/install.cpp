@@ -253,11 +253,14 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
     if (n == 0) break;
     any_input = true;
     ZSTD_inBuffer in_buffer{input.data(), static_cast<std::size_t>(n), 0};
-    while (in_buffer.pos < in_buffer.size) {
+    // Also loop while the output buffer came back full: the decoder may hold more for it.
+    bool output_full = false;
+    while (in_buffer.pos < in_buffer.size || output_full) {
       ZSTD_outBuffer out_buffer{output.data(), output.size(), 0};
       const std::size_t hint = ZSTD_decompressStream(stream.get(), &out_buffer, &in_buffer);
       if (ZSTD_isError(hint)) return Err{Error::decode_pack(compressed, pack, ZSTD_getErrorName(hint))};
       last_hint = hint;
+      output_full = out_buffer.pos == out_buffer.size;
       produced += out_buffer.pos;
       // A pack larger than the catalog says is refused before it can fill the disk.
       if (produced > max_output_bytes) return Err{Error::size_mismatch(id, pack, max_output_bytes, produced)};
@@ -265,20 +268,6 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
         return Err{Error::decode_pack(compressed, pack, io_error_text(errno))};
       }
     }
-  }
-  // Flush what the decoder still holds once the input is consumed.
-  for (;;) {
-    ZSTD_inBuffer in_buffer{nullptr, 0, 0};
-    ZSTD_outBuffer out_buffer{output.data(), output.size(), 0};
-    const std::size_t hint = ZSTD_decompressStream(stream.get(), &out_buffer, &in_buffer);
-    if (ZSTD_isError(hint)) return Err{Error::decode_pack(compressed, pack, ZSTD_getErrorName(hint))};
-    produced += out_buffer.pos;
-    if (produced > max_output_bytes) return Err{Error::size_mismatch(id, pack, max_output_bytes, produced)};
-    if (!write_all(out.fd, output.data(), out_buffer.pos)) {
-      return Err{Error::decode_pack(compressed, pack, io_error_text(errno))};
-    }
-    last_hint = hint;
-    if (out_buffer.pos < out_buffer.size) break;
   }
   if (!any_input || last_hint != 0) {
     return Err{Error::decode_pack(compressed, pack, "truncated or empty zstd stream")};
