@@ -291,6 +291,9 @@ CatalogResult catalog_from_index_json(std::string_view text, std::string_view or
 CatalogResult load_catalog_from_path(const std::filesystem::path& path) {
   auto text = read_text_file(path);
   if (!text) return Err{DictionaryRuntimeError::read_catalog(path.string(), io_error_text(text.error()))};
+  if (!qm::text::is_valid_utf8(*text)) {
+    return Err{DictionaryRuntimeError::read_catalog(path.string(), "stream did not contain valid UTF-8")};
+  }
   return catalog_from_index_json(*text, path.string());
 }
 
