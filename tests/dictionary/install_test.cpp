@@ -5,6 +5,7 @@
 #include "dictionary/carried_pack.h"
 #include "dictionary/install.h"
 #include "dictionary/starter.h"
+#include "dictionary/tasks.h"
 #include "dictionary/workers.h"
 #include "qm/dictionary_pack.h"
 #include "test_support.h"
@@ -319,4 +320,41 @@ TEST(Workers, RemoveAndRefresh) {
   EXPECT_EQ(refreshed->catalog_count, 2u);
   EXPECT_EQ(refreshed->runtime.library_packs.size(), 2u);
   EXPECT_TRUE(capture.contains("Dictionary catalog refresh worker finished"));
+}
+
+TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
+  TempDir dir;
+  qm::core::ManualExecutor pool, main;
+  const auto source = DictionaryCatalogSource::from_url("https://example.invalid/index.json");
+  std::vector<std::uint8_t> phases;
+  std::optional<DictionaryInstallFinished> finished;
+  bool disconnected = false;
+  auto install = spawn_dictionary_install_task(
+      pool, main, dir.path(), install_plan_from_catalog_pack(bundled_catalog()[0]), source,
+      {[&](DictionaryDownloadProgress p) { phases.push_back(p.phase); },
+       [&](DictionaryInstallFinished f) { finished = std::move(f); }, [&] { disconnected = true; }});
+  pool.run_all();
+  EXPECT_TRUE(phases.empty());  // nothing is delivered until the main executor runs
+  main.run_all();
+  EXPECT_EQ(phases, (std::vector<std::uint8_t>{0, 0, 1, 2, 3, 4, 4}));
+  ASSERT_TRUE(finished && finished->result);
+  EXPECT_FALSE(disconnected);
+
+  std::optional<qm::Result<DictionaryRuntime, std::string>> removed;
+  auto remove = spawn_dictionary_remove_task(pool, main, dir.path(), "quimbral-core-en-en", "Quimbral Core English",
+                                             source, [&](qm::Result<DictionaryRuntime, std::string> r) { removed = std::move(r); });
+  pool.run_all();
+  main.run_all();
+  ASSERT_TRUE(removed && *removed);
+  EXPECT_TRUE((*removed)->installed_packs.empty());
+
+  // A dropped refresh task delivers nothing.
+  bool delivered = false;
+  {
+    auto refresh = spawn_dictionary_catalog_refresh_task(pool, main, dir.path(), DictionaryCatalogSource::from_url("http://127.0.0.1:9/i.json"),
+                                                         [&](auto) { delivered = true; });
+  }
+  pool.run_all();
+  main.run_all();
+  EXPECT_FALSE(delivered);
 }
