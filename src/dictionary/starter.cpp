@@ -102,9 +102,9 @@ Result<PreparedDictionaries, DictionaryRuntimeError> prepare_runtime_with_starte
   CacheWrite cache = CacheWrite::Write;
   if (!catalog) {
     // The program carries a catalog and its pack: a first start without network (or with a
-    // broken remote catalog) still ends with a working dictionary. A local development index
-    // is the developer's own file, so its errors are reported instead.
-    if (source.kind != DictionaryCatalogSource::Kind::Url) return Err{std::move(catalog).error()};
+    // broken remote catalog) still ends with a working dictionary. A local index (development
+    // root or file:// override) is the developer's own file, so its errors are reported instead.
+    if (source.allows_local_pack_addresses()) return Err{std::move(catalog).error()};
     qm::log::warn(kLogTarget, "Dictionary catalog fetch failed; installing starter packs from the built-in catalog",
                   {{"operation", "dictionary_starter_prepare"}, {"error", catalog.error().message()}});
     catalog = bundled_catalog();

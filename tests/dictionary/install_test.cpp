@@ -358,3 +358,14 @@ TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
   main.run_all();
   EXPECT_FALSE(delivered);
 }
+
+TEST(StarterPreparation, LocalCatalogFailuresAreReported) {
+  TempDir dir;
+  const auto sender = qm::core::make_channel<DictionaryStartupProgress>().first;
+  const std::string missing = "file://" + (dir.path() / "index.json").string();
+  auto failed = prepare_runtime_with_starter_dictionaries(dir.path() / "packs", DictionaryCatalogSource::from_url(missing),
+                                                          {"en"}, sender);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, DictionaryRuntimeError::Kind::Network);
+  EXPECT_TRUE(directory_names(dir.path() / "packs").empty());  // only the directory was made
+}
