@@ -1,5 +1,8 @@
 #include "qm/language.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "qm/text.h"
 
 namespace qm::language {
@@ -25,5 +28,52 @@ Result<LanguageCode, LanguageCodeError> LanguageCode::try_from(std::string_view 
   if (const LanguageInfo* row = language_info_for_code(trimmed)) return LanguageCode(row);
   return Err{LanguageCodeError{LanguageCodeError::Kind::Unsupported, std::string(trimmed)}};
 }
+
+}  // namespace qm::language
+
+namespace qm::language {
+
+std::string language_key(std::string_view tag) {
+  std::string text(qm::text::trim(tag));
+  for (char& c : text) {
+    if (c == '_') c = '-';
+  }
+  const auto lower = [](std::string piece) {
+    for (char& c : piece) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return piece;
+  };
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dash = text.find('-', start);
+    pieces.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  std::size_t language_index = pieces.size();
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!pieces[i].empty()) {
+      language_index = i;
+      break;
+    }
+  }
+  if (language_index == pieces.size()) return {};
+  std::string key = lower(pieces[language_index]);
+  for (std::size_t i = language_index + 1; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    const bool script = piece.size() == 4 && std::all_of(piece.begin(), piece.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (script) {
+      key += "-" + lower(piece);
+      break;
+    }
+  }
+  return key;
+}
+
+bool same_language_key(std::string_view a, std::string_view b) { return language_key(a) == language_key(b); }
 
 }  // namespace qm::language

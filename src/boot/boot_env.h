@@ -6,7 +6,7 @@
 #include <string>
 
 #include "account/session_store_kind.h"
-#include "dictionary/catalog_source.h"
+#include "dictionary/catalog.h"
 #include "server/endpoint.h"
 
 namespace qm::boot {

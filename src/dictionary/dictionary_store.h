@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/observable.h"
-#include "dictionary/catalog_source.h"
+#include "dictionary/catalog.h"
 #include "settings/settings_store.h"
 
 namespace qm::dictionary {

@@ -89,8 +89,7 @@ TEST(BootEnvTest, OverridesAndLang) {
   EXPECT_EQ(set.server_endpoint.source, qm::server::ServerEndpointSource::Environment);
   EXPECT_EQ(set.session_store_kind.kind, (decltype(set.session_store_kind.kind){qm::account::MemorySessionStore{"tok"}}));
   EXPECT_EQ(set.lang, "pt_BR.UTF-8");
-  EXPECT_EQ(set.catalog_source.source,
-            (decltype(set.catalog_source.source){qm::dictionary::RemoteCatalog{"https://example.test/index.json"}}));
+  EXPECT_EQ(set.catalog_source, qm::dictionary::DictionaryCatalogSource::from_url("https://example.test/index.json"));
   EXPECT_EQ(set.settings_path.native(), "/h\xff/" + kAppSupport + "/settings.json") << "path variables take any bytes";
 
   const BootEnv blank = boot_from({{"QUIMBRAL_VEXA_API_ENDPOINT", "   "}, {"QUIMBRAL_VEXA_KEYRING_STORE", "Mock"},

@@ -54,3 +54,14 @@ class LanguageCode {
 };
 
 }  // namespace qm::language
+
+namespace qm::language {
+
+// The comparable key of a language tag: trimmed, '_' read as '-', the first non-empty subtag in
+// ASCII lower case, then "-" and the first later subtag of exactly four ASCII letters (a script),
+// lower-cased. Regions and other subtags are dropped; a tag without subtags gives "".
+[[nodiscard]] std::string language_key(std::string_view tag);
+// True when both tags have byte-for-byte equal keys.
+[[nodiscard]] bool same_language_key(std::string_view a, std::string_view b);
+
+}  // namespace qm::language

@@ -1,0 +1,115 @@
+// Card lookups and the carried-pack install.
+//   bench_dictionary --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Targets: a card lookup in the core pack with three packs in the order, under 1 ms per pack
+// warm; a 150,000-entry pack under 2 ms with the validation record (the first, validating
+// lookup is reported separately); the carried-pack install under 50 ms.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "dictionary/install.h"
+#include "dictionary/runtime.h"
+#include "pack_writer.h"
+#include "qm/dictionary_pack.h"
+
+namespace fs = std::filesystem;
+using namespace qm::dictionary;
+
+namespace {
+
+fs::path bench_dir(const std::string& name) {
+  const auto dir = fs::temp_directory_path() / ("qm-dict-bench-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+qm::packwriter::PackSpec renamed_core(const std::string& id) {
+  auto spec = qm::packwriter::core_pack_spec();
+  spec.id = id;
+  spec.title = id;
+  return spec;
+}
+
+qm::packwriter::PackSpec large_spec(std::int64_t entries) {
+  qm::packwriter::PackSpec spec;
+  spec.id = "large-en-en";
+  spec.title = "Large";
+  spec.source_language = "en";
+  spec.target_language = "en";
+  spec.entries.reserve(static_cast<std::size_t>(entries));
+  for (std::int64_t i = 1; i <= entries; ++i) {
+    const std::string word = "word" + std::to_string(i);
+    spec.entries.push_back({i, word, {{word, 0}, {word + "s", 10}},
+                            {{1, "The first sense of " + word + ".", "noun"}, {2, "Another sense.", std::nullopt}}});
+  }
+  return spec;
+}
+
+const fs::path& core_three_packs_dir() {
+  static const fs::path dir = [] {
+    auto d = bench_dir("three");
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, "quimbral-core-en-en"), qm::packwriter::core_pack_spec());
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, "core-b"), renamed_core("core-b"));
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, "core-c"), renamed_core("core-c"));
+    return d;
+  }();
+  return dir;
+}
+
+const fs::path& large_pack_dir() {
+  static const fs::path dir = [] {
+    auto d = bench_dir("large");
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, "large-en-en"), large_spec(150000));
+    return d;
+  }();
+  return dir;
+}
+
+DictionaryRuntime open_runtime(const fs::path& dir) {
+  return std::move(*DictionaryRuntime::open_dir(dir, DictionaryCatalogSource::from_url("https://example.invalid/index.json")));
+}
+
+void BM_CoreCardLookupThreePacks(benchmark::State& state) {
+  const auto runtime = open_runtime(core_three_packs_dir());
+  const auto job = runtime.lookup_cards_job("Booking", {"quimbral-core-en-en", "core-b", "core-c"});
+  benchmark::DoNotOptimize(job.run());  // warm
+  for (auto _ : state) benchmark::DoNotOptimize(job.run());
+  state.counters["packs"] = 3;  // divide the time by three for the per-pack figure
+}
+BENCHMARK(BM_CoreCardLookupThreePacks)->Unit(benchmark::kMillisecond);
+
+void BM_LargePackFirstValidatingLookup(benchmark::State& state) {
+  const auto runtime = open_runtime(large_pack_dir());
+  const auto job = runtime.lookup_cards_job("word74999", {"large-en-en"});
+  for (auto _ : state) {
+    clear_validation_cache_for_testing();
+    benchmark::DoNotOptimize(job.run());
+  }
+}
+BENCHMARK(BM_LargePackFirstValidatingLookup)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LargePackCachedLookup(benchmark::State& state) {
+  const auto runtime = open_runtime(large_pack_dir());
+  const auto job = runtime.lookup_cards_job("Word74999s", {"large-en-en"});
+  benchmark::DoNotOptimize(job.run());  // validates once
+  for (auto _ : state) benchmark::DoNotOptimize(job.run());
+}
+BENCHMARK(BM_LargePackCachedLookup)->Unit(benchmark::kMillisecond);
+
+void BM_InstallCarriedPack(benchmark::State& state) {
+  const auto dir = bench_dir("install");
+  const auto plan = install_plan_from_catalog_pack(bundled_catalog()[0]);
+  const InstallProgressSink sink = [](const DictionaryInstallPlan&, DictionaryInstallPhase, std::uint64_t) {};
+  for (auto _ : state) {
+    clear_validation_cache_for_testing();
+    if (!install_catalog_pack_from_plan(dir, plan, sink)) state.SkipWithError("install failed");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_InstallCarriedPack)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+#pragma once
+// One dictionary pack: a SQLite file holding a dictionary's metadata, entries, lookup forms and
+// senses. This library only reads packs (the connection refuses writes) and reports every defect
+// as a DictionaryPackError value; it never logs.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qm::dictionary {
+
+inline constexpr std::int64_t kSupportedPackFormatVersion = 1;
+
+struct DictionaryPackError {
+  enum class Kind {
+    Sqlite,
+    MetaRowCount,
+    UnsupportedFormatVersion,
+    InvalidMetadataField,
+    InvalidDataField,
+    MissingSchemaObject,
+    InvalidReference,
+  };
+  Kind kind = Kind::Sqlite;
+  std::string sqlite_message;  // Sqlite: the database library's text
+  std::int64_t count = 0;      // MetaRowCount: rows found; UnsupportedFormatVersion: found version;
+                               // InvalidReference: the offending id
+  std::string field;           // InvalidMetadataField / InvalidDataField / InvalidReference field;
+                               // MissingSchemaObject kind ("table", "index", "column")
+  std::string detail;          // the reason; the schema object's name; the reference's target field
+
+  static DictionaryPackError sqlite(std::string text);
+  static DictionaryPackError meta_row_count(std::int64_t rows);
+  static DictionaryPackError unsupported_format_version(std::int64_t found);
+  static DictionaryPackError invalid_metadata_field(std::string field, std::string reason);
+  static DictionaryPackError invalid_data_field(std::string field, std::string reason);
+  static DictionaryPackError missing_schema_object(std::string kind, std::string name);
+  static DictionaryPackError invalid_reference(std::string field, std::int64_t id, std::string target);
+
+  [[nodiscard]] std::string message() const;
+};
+
+inline constexpr std::string_view kReasonMustNotBeEmpty = "must not be empty";
+inline constexpr std::string_view kReasonAsciiId = "must contain only ASCII letters, numbers, '-' or '_'";
+inline constexpr std::string_view kReasonNotNegative = "must not be negative";
+inline constexpr std::string_view kReasonMatchEntryCount = "must match entries row count";
+inline constexpr std::string_view kReasonMatchFileName = "must match installed file name";
+
+struct DictionaryPackMeta {
+  std::int64_t format_version = 0;
+  std::string id;
+  std::string title;
+  std::string source_language;
+  std::string target_language;
+  std::int64_t entry_count = 0;
+};
+
+struct DictionarySense {
+  std::int64_t sense_order = 0;
+  std::string text;
+  std::optional<std::string> part_of_speech;
+  bool monolingual = false;  // copied from the pack: a definition rather than a translation
+};
+
+struct DictionaryEntry {
+  std::int64_t id = 0;
+  std::string headword;
+  std::vector<DictionarySense> senses;  // by sense_order
+};
+
+struct DictionaryLookup {
+  std::string term;             // exactly as passed in
+  std::string normalized_term;
+  std::vector<DictionaryEntry> entries;  // never empty
+  double normalize_ms = 0;
+  double forms_ms = 0;
+  double entries_ms = 0;  // summed over all entries
+  double senses_ms = 0;   // summed over all entries
+};
+
+class DictionaryPack {
+ public:
+  // Opens read-only and runs the full validation (schema, metadata, entry count, references and
+  // blank texts). A file that was fully validated before in this process, and whose path, size,
+  // modification time and file identity are unchanged, skips the whole-table checks.
+  [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open(const std::filesystem::path& path);
+  // Schema objects, columns and the meta row only: for packs validated when they were installed.
+  [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_trusted(const std::filesystem::path& path);
+
+  DictionaryPack(DictionaryPack&& other) noexcept;
+  DictionaryPack& operator=(DictionaryPack&& other) noexcept;
+  DictionaryPack(const DictionaryPack&) = delete;
+  DictionaryPack& operator=(const DictionaryPack&) = delete;
+  ~DictionaryPack();
+
+  // No match (nullopt) for a term that is empty once normalised or that no form leads to.
+  [[nodiscard]] Result<std::optional<DictionaryLookup>, DictionaryPackError> lookup(std::string_view term);
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const DictionaryPackMeta& meta() const { return meta_; }
+  [[nodiscard]] bool monolingual() const { return monolingual_; }
+
+ private:
+  DictionaryPack(std::filesystem::path path, DictionaryPackMeta meta, sqlite3* db);
+  void close();
+
+  std::filesystem::path path_;
+  DictionaryPackMeta meta_;
+  sqlite3* db_ = nullptr;
+  bool monolingual_ = false;
+  // The three lookup statements, compiled once per opened pack.
+  sqlite3_stmt* forms_statement_ = nullptr;
+  sqlite3_stmt* entry_statement_ = nullptr;
+  sqlite3_stmt* senses_statement_ = nullptr;
+};
+
+// Not empty, and only ASCII letters, ASCII digits, '-' and '_'. No trimming.
+[[nodiscard]] bool is_valid_pack_id(std::string_view text);
+
+// Splits on Unicode white space, joins the pieces with single spaces and lower-cases the result
+// with the full Unicode case mapping. Pack forms are stored in this form.
+[[nodiscard]] std::string normalize_lookup_term(std::string_view term);
+
+// Forgets every remembered validation (tests and benchmarks measure the uncached path with it).
+void clear_validation_cache_for_testing();
+
+}  // namespace qm::dictionary

@@ -1,0 +1,31 @@
+#pragma once
+// A blocking HTTP(S) GET. Success means transfer complete (CURLE_OK), a 2xx status and the whole
+// announced body; anything else is a failure with a readable text.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::dictionary {
+
+struct HttpGetOptions {
+  std::chrono::milliseconds total_timeout{15'000};
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> head_timeout;  // until the response head is complete
+  // Called with each body chunk; returning false stops the transfer (reported as Aborted).
+  std::function<bool(const char* data, std::size_t size)> on_chunk;
+};
+
+enum class HttpGetFailure { Transfer, Status, Aborted };
+
+struct HttpGetError {
+  HttpGetFailure failure;
+  std::string text;
+};
+
+// nullopt on success.
+[[nodiscard]] std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options);
+
+}  // namespace qm::dictionary

@@ -1,0 +1,313 @@
+#include "dictionary/runtime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "debug/log.h"
+#include "dictionary/install.h"
+#include "qm/dictionary_pack.h"
+#include "qm/language.h"
+#include "qm/text.h"
+
+namespace qm::dictionary {
+
+namespace {
+constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::runtime";
+
+bool is_hex64(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::optional<std::string> read_pack_hash_sidecar(const std::filesystem::path& pack_path) {
+  const auto sidecar = sidecar_path_for(pack_path);
+  std::ifstream in(sidecar, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    if (error != ENOENT) {
+      qm::log::warn(kLogTarget, "Ignoring unreadable dictionary hash sidecar",
+                    {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}, {"error", io_error_text(error)}});
+    }
+    return std::nullopt;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  const std::string_view trimmed = qm::text::trim(text);
+  if (!is_hex64(trimmed)) {
+    qm::log::warn(kLogTarget, "Ignoring invalid dictionary hash sidecar",
+                  {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}});
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+int state_rank(DictionaryLibraryPackState state) {
+  switch (state) {
+    case DictionaryLibraryPackState::Current: return 0;
+    case DictionaryLibraryPackState::UpdateAvailable: return 1;
+    case DictionaryLibraryPackState::Available: return 2;
+  }
+  return 2;
+}
+
+std::vector<std::string> language_keys(const std::vector<std::string>& tags) {
+  std::vector<std::string> keys;
+  for (const auto& tag : tags) {
+    const std::string key = qm::language::language_key(tag);
+    if (!key.empty()) push_unique(keys, key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::filesystem::path with_file_name_suffix(const std::filesystem::path& path, std::string_view suffix) {
+  std::string name = path.filename().string();
+  if (name.empty() || !qm::text::is_valid_utf8(name)) name = "dictionary.quimbraldict";
+  return path.parent_path() / (name + std::string(suffix));
+}
+
+std::filesystem::path pack_path_for_id(const std::filesystem::path& packs_dir, std::string_view id) {
+  return packs_dir / (std::string(id) + ".quimbraldict");
+}
+
+std::filesystem::path sidecar_path_for(const std::filesystem::path& pack_path) {
+  auto sidecar = pack_path;
+  sidecar.replace_extension("quimbraldict.sha256");
+  return sidecar;
+}
+
+void push_unique(std::vector<std::string>& list, std::string_view text) {
+  if (std::find(list.begin(), list.end(), text) == list.end()) list.emplace_back(text);
+}
+
+Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path) {
+  if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
+  return Err{DictionaryRuntimeError::remove_pack(path, io_error_text(errno))};
+}
+
+Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
+    const std::filesystem::path& packs_dir) {
+  std::vector<InstalledDictionaryPack> packs;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(packs_dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return packs;
+    return Err{DictionaryRuntimeError::read_pack_dir(packs_dir, ec.message())};
+  }
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto path = it->path();
+    if (path.extension() != ".quimbraldict") continue;
+    auto pack = DictionaryPack::open_trusted(path);
+    std::optional<DictionaryRuntimeError> skip;
+    if (!pack) {
+      skip = DictionaryRuntimeError::validate_starter_pack(path, pack.error());
+    } else if (path.stem().string() != pack->meta().id) {
+      skip = DictionaryRuntimeError::validate_starter_pack(
+          path, DictionaryPackError::invalid_metadata_field("meta.id", std::string(kReasonMatchFileName)));
+    }
+    if (skip) {
+      qm::log::warn(kLogTarget, "Skipping invalid dictionary pack",
+                    {{"operation", "dictionary_pack_scan"}, {"path", path.string()}, {"error", skip->message()}});
+      continue;
+    }
+    InstalledDictionaryPack installed;
+    installed.sidecar_sha256 = read_pack_hash_sidecar(path);
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(path, size_error);
+    installed.record = {pack->meta().id, pack->meta().title, pack->meta().source_language,
+                        pack->meta().target_language, size_error ? 0 : static_cast<std::uint64_t>(size)};
+    packs.push_back(std::move(installed));
+  }
+  std::stable_sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.record.title, a.record.id) < std::tie(b.record.title, b.record.id);
+  });
+  return packs;
+}
+
+std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<DictionaryCatalogPack>& catalog,
+                                                       const std::vector<InstalledDictionaryPack>& installed) {
+  std::map<std::string, const InstalledDictionaryPack*> by_id;
+  for (const auto& pack : installed) by_id.emplace(pack.record.id, &pack);
+  std::vector<DictionaryLibraryPack> rows;
+  for (const auto& entry : catalog) {
+    const auto found = by_id.find(entry.id);
+    if (found == by_id.end()) {
+      rows.push_back({{entry.id, entry.title, entry.source_language, entry.target_language, entry.size_bytes},
+                      DictionaryLibraryPackState::Available});
+      continue;
+    }
+    const InstalledDictionaryPack& pack = *found->second;
+    by_id.erase(found);
+    const bool current = pack.record.id == entry.id && pack.record.title == entry.title &&
+                         pack.record.source_language == entry.source_language &&
+                         pack.record.target_language == entry.target_language &&
+                         pack.record.size_bytes == entry.size_bytes &&
+                         (!pack.sidecar_sha256 || *pack.sidecar_sha256 == entry.sha256_hex);
+    rows.push_back({pack.record, current ? DictionaryLibraryPackState::Current : DictionaryLibraryPackState::UpdateAvailable});
+  }
+  for (const auto& [id, pack] : by_id) rows.push_back({pack->record, DictionaryLibraryPackState::Current});
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return state_rank(a.library_state) < state_rank(b.library_state); });
+  return rows;
+}
+
+void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest) {
+  const auto sidecar = sidecar_path_for(pack_path);
+  const auto temporary = with_file_name_suffix(sidecar, ".tmp");
+  {
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    bool ok = file != nullptr;
+    int error = errno;
+    if (ok) {
+      const std::string line = std::string(digest) + "\n";
+      ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+      error = errno;
+      ok = (std::fclose(file) == 0) && ok;
+      if (!ok && !error) error = errno;
+    }
+    if (!ok) {
+      qm::log::warn(kLogTarget, "Failed to write dictionary hash sidecar",
+                    {{"operation", "dictionary_hash_sidecar_write"}, {"path", temporary.string()}, {"error", io_error_text(error)}});
+      std::remove(temporary.c_str());
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, sidecar, ec);
+  if (ec) {
+    qm::log::warn(kLogTarget, "Failed to install dictionary hash sidecar",
+                  {{"operation", "dictionary_hash_sidecar_write"},
+                   {"temporary_path", temporary.string()},
+                   {"sidecar_path", sidecar.string()},
+                   {"error", ec.message()}});
+    std::remove(temporary.c_str());
+  }
+}
+
+DictionaryRuntime DictionaryRuntime::empty(std::filesystem::path packs_dir) {
+  DictionaryRuntime runtime;
+  runtime.packs_dir = std::move(packs_dir);
+  runtime.catalog_packs = bundled_catalog();
+  runtime.library_packs = build_library_packs(runtime.catalog_packs, {});
+  return runtime;
+}
+
+Result<DictionaryRuntime, DictionaryRuntimeError> DictionaryRuntime::open_dir(const std::filesystem::path& packs_dir,
+                                                                             const DictionaryCatalogSource& source) {
+  auto catalog = load_catalog_for_open(packs_dir, source);
+  if (!catalog) return Err{std::move(catalog).error()};
+  auto installed = read_installed_packs(packs_dir);
+  if (!installed) return Err{std::move(installed).error()};
+  DictionaryRuntime runtime;
+  runtime.packs_dir = packs_dir;
+  runtime.catalog_packs = std::move(*catalog);
+  runtime.installed_packs = std::move(*installed);
+  runtime.library_packs = build_library_packs(runtime.catalog_packs, runtime.installed_packs);
+  return runtime;
+}
+
+std::vector<std::string> DictionaryRuntime::normalize_dictionary_order(const std::vector<std::string>& ids) const {
+  std::vector<std::string> result;
+  if (ids.empty() || installed_packs.empty()) return result;
+  for (const auto& id : ids) {
+    if (std::find(result.begin(), result.end(), id) != result.end()) continue;
+    const bool installed = std::any_of(installed_packs.begin(), installed_packs.end(),
+                                       [&](const auto& pack) { return pack.record.id == id; });
+    if (installed) result.push_back(id);
+  }
+  return result;
+}
+
+DictionaryCardLookupJob DictionaryRuntime::lookup_cards_job(std::string word, const std::vector<std::string>& order) const {
+  DictionaryCardLookupJob job;
+  job.word = std::move(word);
+  for (const auto& id : normalize_dictionary_order(order)) {
+    const auto pack = std::find_if(installed_packs.begin(), installed_packs.end(),
+                                   [&](const auto& p) { return p.record.id == id; });
+    job.packs.emplace_back(pack->record, pack_path_for_id(packs_dir, id));
+  }
+  return job;
+}
+
+std::vector<qm::lookup::DictionaryCard> DictionaryCardLookupJob::run() const {
+  std::vector<qm::lookup::DictionaryCard> cards;
+  cards.reserve(packs.size());
+  for (const auto& [record, path] : packs) cards.push_back(lookup_card_at_path(record, path, word));
+  return cards;
+}
+
+qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
+                                               std::string_view word) {
+  using qm::lookup::DictionaryCardStatus;
+  qm::lookup::DictionaryCard card;
+  card.dictionary_id = record.id;
+  card.title = record.title;
+  card.headword = std::string(word);
+  auto pack = DictionaryPack::open(path);
+  if (!pack) {
+    card.reason = pack.error().message();
+    card.status = DictionaryCardStatus::Unavailable;
+    return card;
+  }
+  auto lookup = pack->lookup(word);
+  if (!lookup) {
+    card.reason = lookup.error().message();
+    card.status = DictionaryCardStatus::Unavailable;
+    return card;
+  }
+  if (!lookup->has_value()) {
+    card.reason = std::string(qm::lookup::kDictionaryMissReason);
+    card.status = DictionaryCardStatus::NotFound;
+    return card;
+  }
+  const DictionaryLookup& found = **lookup;
+  card.headword = found.entries.front().headword;
+  for (const auto& entry : found.entries) {
+    for (const auto& sense : entry.senses) (sense.monolingual ? card.definitions : card.translations).push_back(sense.text);
+  }
+  card.status = DictionaryCardStatus::Found;
+  return card;
+}
+
+Result<DictionaryInstallPlan, DictionaryRuntimeError> DictionaryRuntime::install_plan(std::string_view id) const {
+  if (!is_valid_pack_id(id)) return Err{DictionaryRuntimeError::invalid_catalog_pack_field(id, "id")};
+  for (const auto& pack : catalog_packs) {
+    if (pack.id == id) return install_plan_from_catalog_pack(pack);
+  }
+  return Err{DictionaryRuntimeError::missing_catalog_pack(id)};
+}
+
+std::vector<std::string> DictionaryRuntime::default_dictionary_order(std::string_view source_language,
+                                                                     std::string_view target_language) const {
+  std::vector<std::string> languages{std::string(target_language)};
+  if (source_language != target_language) languages.emplace_back(source_language);
+  std::vector<std::string> order;
+  const auto key = [](const std::string& tag) { return qm::language::language_key(tag); };
+  for (const auto& pack : installed_packs) {
+    if (key(pack.record.source_language) == "en" && key(pack.record.target_language) == "en") {
+      order.push_back(pack.record.id);
+      break;
+    }
+  }
+  for (const auto& k : language_keys(languages)) {
+    if (qm::language::same_language_key(k, "en")) continue;
+    for (const auto& pack : installed_packs) {
+      if (key(pack.record.source_language) == "en" && key(pack.record.target_language) == k) {
+        push_unique(order, pack.record.id);
+        break;
+      }
+    }
+    break;
+  }
+  return order;
+}
+
+}  // namespace qm::dictionary

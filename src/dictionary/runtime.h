@@ -1,0 +1,82 @@
+#pragma once
+// DictionaryRuntime: an immutable picture of the local dictionary library (packs directory, open
+// catalog, installed packs and the merged library rows), built off the main thread and replaced
+// whole. Also the installed-pack scan, hash sidecars and card lookup jobs.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "dictionary/catalog.h"
+#include "dictionary/errors.h"
+#include "lookup/dictionary_card.h"
+
+namespace qm::dictionary {
+
+struct InstalledDictionary {
+  std::string id;
+  std::string title;
+  std::string source_language;
+  std::string target_language;
+  std::uint64_t size_bytes = 0;
+  bool operator==(const InstalledDictionary&) const = default;
+};
+
+struct InstalledDictionaryPack {
+  InstalledDictionary record;
+  std::optional<std::string> sidecar_sha256;
+};
+
+enum class DictionaryLibraryPackState : std::uint8_t { Current = 0, Available = 1, UpdateAvailable = 2 };
+
+struct DictionaryLibraryPack {
+  InstalledDictionary record;
+  DictionaryLibraryPackState library_state = DictionaryLibraryPackState::Available;
+};
+
+// One word looked up in an ordered list of packs; self-contained, run on a background thread.
+struct DictionaryCardLookupJob {
+  std::string word;
+  std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
+  [[nodiscard]] std::vector<qm::lookup::DictionaryCard> run() const;
+};
+
+struct DictionaryInstallPlan;
+
+struct DictionaryRuntime {
+  std::filesystem::path packs_dir;
+  std::vector<DictionaryCatalogPack> catalog_packs;
+  std::vector<InstalledDictionaryPack> installed_packs;
+  std::vector<DictionaryLibraryPack> library_packs;
+
+  [[nodiscard]] static DictionaryRuntime empty(std::filesystem::path packs_dir);
+  [[nodiscard]] static Result<DictionaryRuntime, DictionaryRuntimeError> open_dir(const std::filesystem::path& packs_dir,
+                                                                                 const DictionaryCatalogSource& source);
+
+  [[nodiscard]] std::vector<std::string> normalize_dictionary_order(const std::vector<std::string>& ids) const;
+  [[nodiscard]] DictionaryCardLookupJob lookup_cards_job(std::string word, const std::vector<std::string>& order) const;
+  [[nodiscard]] Result<DictionaryInstallPlan, DictionaryRuntimeError> install_plan(std::string_view id) const;
+  [[nodiscard]] std::vector<std::string> default_dictionary_order(std::string_view source_language,
+                                                                  std::string_view target_language) const;
+};
+
+[[nodiscard]] Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
+    const std::filesystem::path& packs_dir);
+[[nodiscard]] std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<DictionaryCatalogPack>& catalog,
+                                                                     const std::vector<InstalledDictionaryPack>& installed);
+void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest);
+[[nodiscard]] Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path);
+[[nodiscard]] qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
+                                                             const std::filesystem::path& path, std::string_view word);
+void push_unique(std::vector<std::string>& list, std::string_view text);
+
+// File names beside a pack (a missing or non-UTF-8 file name reads as "dictionary.quimbraldict").
+[[nodiscard]] std::filesystem::path pack_path_for_id(const std::filesystem::path& packs_dir, std::string_view id);
+[[nodiscard]] std::filesystem::path sidecar_path_for(const std::filesystem::path& pack_path);
+[[nodiscard]] std::filesystem::path with_file_name_suffix(const std::filesystem::path& path, std::string_view suffix);
+
+}  // namespace qm::dictionary

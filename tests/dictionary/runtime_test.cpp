@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "debug/log.h"
+#include "dictionary/install.h"
+#include "dictionary/runtime.h"
+#include "dictionary/starter.h"
+#include "qm/language.h"
+#include "test_support.h"
+
+using namespace qm::dictionary;
+using namespace qm::dictionary::testing;
+using qm::lookup::DictionaryCardStatus;
+
+namespace {
+
+const auto kUrlSource = DictionaryCatalogSource::from_url("https://example.invalid/index.json");
+
+void install_spec(const std::filesystem::path& dir, const qm::packwriter::PackSpec& spec, const std::string& file_id = "") {
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(qm::packwriter::write_pack(pack_path_for_id(dir, file_id.empty() ? spec.id : file_id), spec), std::nullopt);
+}
+
+InstalledDictionaryPack installed(const std::string& id, const std::string& title, std::uint64_t size,
+                                  std::optional<std::string> sidecar = std::nullopt) {
+  return {{id, title, "en", "en", size}, std::move(sidecar)};
+}
+
+DictionaryCatalogPack catalog_pack(const std::string& id, const std::string& title, std::uint64_t size) {
+  DictionaryCatalogPack p;
+  p.id = id;
+  p.title = title;
+  p.source_language = "en";
+  p.target_language = "en";
+  p.size_bytes = size;
+  p.sha256_hex = std::string(64, 'a');
+  return p;
+}
+
+}  // namespace
+
+TEST(InstalledScan, SkipsInvalidAndForeignFiles) {
+  TempDir dir;
+  EXPECT_TRUE(read_installed_packs(dir.path() / "absent")->empty());
+  install_spec(dir.path(), small_spec("b-pack", "B", "en", "ru"));
+  install_spec(dir.path(), small_spec("z", "B", "en", "en"));
+  install_spec(dir.path(), small_spec("y", "A", "en", "en"));
+  install_spec(dir.path(), small_spec("b", "Misnamed", "en", "en"), "a");
+  for (const char* name : {"x.QUIMBRALDICT", "x.quimbraldict.tmp", "x.quimbraldict.zst.tmp"}) {
+    write_text(dir.path() / name, "junk");
+  }
+  write_text(dir.path() / "damaged.quimbraldict", "not a database at all, really not one");
+  write_text(dir.path() / "y.quimbraldict.sha256", std::string(64, 'A') + " \n");
+  write_text(dir.path() / "z.quimbraldict.sha256", std::string(63, 'a') + "\n");
+
+  qm::log::ScopedCapture capture;
+  auto packs = read_installed_packs(dir.path());
+  ASSERT_TRUE(packs);
+  std::vector<std::string> ids;
+  for (const auto& p : *packs) ids.push_back(p.record.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"y", "b-pack", "z"}));  // by title, then id
+  EXPECT_EQ((*packs)[0].sidecar_sha256, std::string(64, 'A'));
+  EXPECT_EQ((*packs)[2].sidecar_sha256, std::nullopt);
+  EXPECT_EQ((*packs)[0].record.size_bytes, std::filesystem::file_size(dir.path() / "y.quimbraldict"));
+
+  const auto skipped = capture.with_message("Skipping invalid dictionary pack");
+  ASSERT_EQ(skipped.size(), 2u);
+  bool saw_misnamed = false;
+  for (const auto& e : skipped) {
+    if (e.value("path") == (dir.path() / "a.quimbraldict").string()) {
+      saw_misnamed = true;
+      EXPECT_EQ(e.value("error"), "failed to validate starter dictionary pack " + (dir.path() / "a.quimbraldict").string() +
+                                      ": invalid dictionary pack metadata field meta.id: must match installed file name");
+    }
+  }
+  EXPECT_TRUE(saw_misnamed);
+  EXPECT_EQ(capture.with_message("Ignoring invalid dictionary hash sidecar").size(), 1u);
+}
+
+TEST(LibraryMerge, StatesAndOrder) {
+  const std::vector<DictionaryCatalogPack> catalog = {
+      catalog_pack("current", "Current", 10), catalog_pack("title-case", "Title", 10),
+      catalog_pack("available", "Available", 10), catalog_pack("digest", "Digest", 10),
+      catalog_pack("size", "Size", 10)};
+  const std::vector<InstalledDictionaryPack> packs = {
+      installed("zz-extra", "Extra", 1),           installed("aa-extra", "Extra", 1),
+      installed("current", "Current", 10, std::string(64, 'a')), installed("title-case", "title", 10),
+      installed("digest", "Digest", 10, std::string(64, 'A')),   installed("size", "Size", 0)};
+  const auto rows = build_library_packs(catalog, packs);
+  std::vector<std::pair<std::string, DictionaryLibraryPackState>> got;
+  for (const auto& r : rows) got.emplace_back(r.record.id, r.library_state);
+  using S = DictionaryLibraryPackState;
+  const std::vector<std::pair<std::string, DictionaryLibraryPackState>> expected = {
+      {"current", S::Current},          {"aa-extra", S::Current},        {"zz-extra", S::Current},
+      {"title-case", S::UpdateAvailable}, {"digest", S::UpdateAvailable}, {"size", S::UpdateAvailable},
+      {"available", S::Available}};
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(rows.back().record.size_bytes, 10u);  // from the catalog entry
+
+  const auto empty = DictionaryRuntime::empty("/nowhere");
+  ASSERT_EQ(empty.library_packs.size(), 1u);
+  EXPECT_EQ(empty.library_packs[0].library_state, S::Available);
+}
+
+TEST(CardLookup, CoreStarterPackCards) {
+  TempDir dir;
+  install_spec(dir.path(), qm::packwriter::core_pack_spec());
+  auto bilingual = small_spec("en-ru", "English Russian", "en", "ru");
+  install_spec(dir.path(), bilingual);
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+
+  const auto job = runtime->lookup_cards_job("  Booking ", {"en-ru", "missing", "quimbral-core-en-en", "en-ru"});
+  ASSERT_EQ(job.packs.size(), 2u);
+  const auto cards = job.run();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].dictionary_id, "en-ru");
+  EXPECT_EQ(cards[0].status, DictionaryCardStatus::NotFound);
+  EXPECT_EQ(cards[0].headword, "  Booking ");
+  EXPECT_EQ(cards[0].reason, "No local dictionary entry matched the captured word.");
+  EXPECT_EQ(cards[1].status, DictionaryCardStatus::Found);
+  EXPECT_EQ(cards[1].title, "Quimbral Core English");
+  EXPECT_EQ(cards[1].headword, "book");
+  EXPECT_EQ(cards[1].definitions, (std::vector<std::string>{"A written or printed work made of pages.",
+                                                            "To reserve a place, service, or time in advance."}));
+  EXPECT_TRUE(cards[1].translations.empty());
+  EXPECT_EQ(cards[1].reason, std::nullopt);
+
+  const auto ran = runtime->lookup_cards_job("ran", {"quimbral-core-en-en"}).run();
+  EXPECT_EQ(ran[0].headword, "run");
+  const auto words = runtime->lookup_cards_job("Words", {"en-ru"}).run();
+  EXPECT_EQ(words[0].translations, std::vector<std::string>{"A translation of word."});
+  EXPECT_TRUE(words[0].definitions.empty());
+  const auto xyz = runtime->lookup_cards_job("xyz", {"quimbral-core-en-en"}).run();
+  EXPECT_EQ(xyz[0].status, DictionaryCardStatus::NotFound);
+  EXPECT_EQ(xyz[0].reason, "No local dictionary entry matched the captured word.");
+  const auto blank = runtime->lookup_cards_job(" \t ", {"quimbral-core-en-en", "en-ru"}).run();
+  EXPECT_EQ(blank[0].status, DictionaryCardStatus::NotFound);
+  EXPECT_EQ(blank[1].status, DictionaryCardStatus::NotFound);
+
+  // A pack deleted after the job was made costs only its own card.
+  const auto job_before_delete = runtime->lookup_cards_job("Run", {"quimbral-core-en-en", "en-ru"});
+  std::filesystem::remove(pack_path_for_id(dir.path(), "quimbral-core-en-en"));
+  const auto after = job_before_delete.run();
+  EXPECT_EQ(after[0].status, DictionaryCardStatus::Unavailable);
+  EXPECT_EQ(after[0].headword, "Run");
+  EXPECT_EQ(after[0].reason->rfind("SQLite dictionary error: ", 0), 0u);
+  EXPECT_EQ(after[1].status, DictionaryCardStatus::NotFound);
+
+  EXPECT_TRUE(runtime->lookup_cards_job("x", {}).run().empty());
+  EXPECT_TRUE(DictionaryRuntime::empty(dir.path()).lookup_cards_job("x", {"en-ru"}).packs.empty());
+}
+
+TEST(RuntimeHelpers, OrderPlansAndFiles) {
+  TempDir dir;
+  install_spec(dir.path(), small_spec("a-en", "A", "en", "en"));
+  install_spec(dir.path(), small_spec("b-ru", "B", "en", "ru"));
+  install_spec(dir.path(), small_spec("c-de", "C", "en-US", "de_DE"));
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
+  ASSERT_TRUE(runtime);
+  EXPECT_EQ(runtime->normalize_dictionary_order({"b-ru", "B-RU", "b-ru", " a-en", "a-en"}),
+            (std::vector<std::string>{"b-ru", "a-en"}));
+  EXPECT_EQ(runtime->default_dictionary_order("en", "ru"), (std::vector<std::string>{"a-en", "b-ru"}));
+  EXPECT_EQ(runtime->default_dictionary_order("de", "en"), (std::vector<std::string>{"a-en", "c-de"}));
+  EXPECT_EQ(DictionaryRuntime::empty(dir.path()).default_dictionary_order("en", "ru"), std::vector<std::string>{});
+
+  EXPECT_EQ(runtime->install_plan("a/b").error().message(), "dictionary catalog pack a/b has invalid field id");
+  EXPECT_EQ(runtime->install_plan("nope").error().message(),
+            "dictionary catalog pack nope is missing from the active catalog");
+  auto carried = runtime->install_plan("quimbral-core-en-en");
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(carried->download_url, std::nullopt);
+  auto changed = runtime->catalog_packs[0];
+  changed.size_bytes += 1;
+  EXPECT_EQ(install_plan_from_catalog_pack(changed).download_url, changed.compressed_download_url);
+
+  std::vector<std::string> list{"a"};
+  push_unique(list, "a");
+  push_unique(list, "A");
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "A"}));
+  EXPECT_TRUE(remove_file_if_exists(dir.path() / "missing"));
+  auto directory = remove_file_if_exists(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind, DictionaryRuntimeError::Kind::RemovePack);
+  EXPECT_EQ(non_empty_string(" \t "), std::nullopt);
+  EXPECT_EQ(non_empty_string(" en "), "en");
+
+  write_pack_hash_sidecar_best_effort(pack_path_for_id(dir.path(), "a-en"), std::string(64, 'b'));
+  EXPECT_EQ(read_text(dir.path() / "a-en.quimbraldict.sha256"), std::string(64, 'b') + "\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "a-en.quimbraldict.sha256.tmp"));
+}
+
+TEST(LanguageKeys, KeysAndStarterKeys) {
+  const struct {
+    const char* tag;
+    const char* key;
+  } cases[] = {{" EN-us ", "en"}, {"zh_Hant_TW", "zh-hant"}, {"zh-CN-Hans", "zh-hans"}, {"sr-Latn", "sr-latn"},
+               {"en-1234", "en"}, {"-pt", "pt"},             {"", ""},                  {"-", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(qm::language::language_key(c.tag), c.key);
+  }
+  EXPECT_TRUE(qm::language::same_language_key("zh-Hans", "zh_hans_CN"));
+  EXPECT_FALSE(qm::language::same_language_key("zh-Hans", "zh-Hant"));
+  EXPECT_TRUE(qm::language::same_language_key("pt-BR", "pt"));
+  EXPECT_EQ(starter_language_keys({"en-US", "ru", "en", "", "RU"}), (std::vector<std::string>{"en", "ru"}));
+}
+
+TEST(StarterSelection, PicksPacksForTheLanguages) {
+  const auto pack = [](std::string id, std::string source, std::string target) {
+    DictionaryCatalogPack p;
+    p.id = std::move(id);
+    p.source_language = std::move(source);
+    p.target_language = std::move(target);
+    return p;
+  };
+  const std::vector<DictionaryCatalogPack> catalog = {pack("ru-en", "ru", "en"), pack("en-ru", "en", "ru"),
+                                                      pack("en-en", "en", "en"), pack("en-en-2", "en-GB", "en"),
+                                                      pack("ja-ko", "ja", "ko"), pack("ko-ja", "ko", "ja")};
+  EXPECT_EQ(select_starter_pack_ids(catalog, {"en", "ru"}), (std::vector<std::string>{"en-en", "en-ru", "ru-en"}));
+  EXPECT_EQ(select_starter_pack_ids(catalog, {"en-US", "en"}), (std::vector<std::string>{"en-en"}));
+  const std::vector<DictionaryCatalogPack> asian = {pack("ja-ko", "ja", "ko"), pack("ko-ja", "ko", "ja")};
+  EXPECT_EQ(select_starter_pack_ids(asian, {"ja", "ko"}), (std::vector<std::string>{"ja-ko", "ko-ja"}));
+  EXPECT_TRUE(select_starter_pack_ids(asian, {"ru"}).empty());
+}

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <QChar>
+#include <QString>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "pack_writer.h"
+#include "qm/dictionary_pack.h"
+#include "qm/text.h"
+
+namespace fs = std::filesystem;
+using qm::dictionary::DictionaryPack;
+using qm::dictionary::normalize_lookup_term;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("qm-pack-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+fs::path write_core(const fs::path& dir, const std::string& name = "core.quimbraldict") {
+  const auto path = dir / name;
+  EXPECT_EQ(qm::packwriter::write_pack(path, qm::packwriter::core_pack_spec()), std::nullopt);
+  return path;
+}
+
+std::string open_error(const fs::path& path) {
+  auto pack = DictionaryPack::open(path);
+  return pack ? "" : pack.error().message();
+}
+
+std::string trusted_error(const fs::path& path) {
+  auto pack = DictionaryPack::open_trusted(path);
+  return pack ? "" : pack.error().message();
+}
+
+}  // namespace
+
+TEST(DictionaryPack, BrokenPacksGiveTheirExactMessages) {
+  const struct {
+    const char* description;
+    const char* damage;
+    const char* open_message;
+    bool trusted_fails;
+  } cases[] = {
+      {"two meta rows", "INSERT INTO meta SELECT * FROM meta;",
+       "dictionary pack metadata must contain exactly one row, found 2", true},
+      {"empty meta", "DELETE FROM meta;", "dictionary pack metadata must contain exactly one row, found 0", true},
+      {"format version 2 before any other field", "UPDATE meta SET format_version = 2, id = '   ';",
+       "unsupported dictionary pack format version 2; supported version is 1", true},
+      {"blank id", "UPDATE meta SET id = '   ';", "invalid dictionary pack metadata field meta.id: must not be empty", true},
+      {"id with a space only after the other texts passed", "UPDATE meta SET id = 'two words';",
+       "invalid dictionary pack metadata field meta.id: must contain only ASCII letters, numbers, '-' or '_'", true},
+      {"blank title beats the id characters", "UPDATE meta SET id = 'two words', title = char(9);",
+       "invalid dictionary pack metadata field meta.title: must not be empty", true},
+      {"blank target language", "UPDATE meta SET target_language = '';",
+       "invalid dictionary pack metadata field meta.target_language: must not be empty", true},
+      {"negative entry count", "UPDATE meta SET entry_count = -1;",
+       "invalid dictionary pack metadata field meta.entry_count: must not be negative", true},
+      {"entry count off by one", "UPDATE meta SET entry_count = 8;",
+       "invalid dictionary pack metadata field meta.entry_count: must match entries row count", false},
+      {"missing index", "DROP INDEX idx_senses_entry_order;",
+       "missing dictionary pack schema index idx_senses_entry_order", true},
+      {"missing column", "ALTER TABLE senses DROP COLUMN part_of_speech;",
+       "missing dictionary pack schema column senses.part_of_speech", true},
+      {"table in the wrong case", "ALTER TABLE meta RENAME TO Meta2; ",
+       "missing dictionary pack schema table meta", true},
+      {"form without entry", "INSERT INTO forms VALUES ('ghost', 99, 0);",
+       "invalid dictionary pack reference forms.entry_id: 99 has no entries.id", false},
+      {"sense without entry", "INSERT INTO senses VALUES (42, 1, 'x', NULL);",
+       "invalid dictionary pack reference senses.entry_id: 42 has no entries.id", false},
+      {"entry without form", "DELETE FROM forms WHERE entry_id = 7;",
+       "invalid dictionary pack reference entries.id: 7 has no forms.entry_id", false},
+      {"entry without sense", "DELETE FROM senses WHERE entry_id = 3;",
+       "invalid dictionary pack reference entries.id: 3 has no senses.entry_id", false},
+      {"blank headword of spaces", "UPDATE entries SET headword = '   ' WHERE id = 2;",
+       "invalid dictionary pack data field entries.headword: must not be empty", false},
+      {"blank form", "UPDATE forms SET normalized_form = '' WHERE rowid = 1;",
+       "invalid dictionary pack data field forms.normalized_form: must not be empty", false},
+      {"blank sense", "UPDATE senses SET text = ' ' WHERE rowid = 1;",
+       "invalid dictionary pack data field senses.text: must not be empty", false},
+      {"a tab headword is not blank for SQL trim", "UPDATE entries SET headword = char(9) WHERE id = 2;", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    const auto path = write_core(dir.path());
+    ASSERT_EQ(qm::packwriter::run_sql(path, c.damage), std::nullopt);
+    EXPECT_EQ(open_error(path), c.open_message);
+    EXPECT_EQ(!trusted_error(path).empty(), c.trusted_fails) << trusted_error(path);
+  }
+}
+
+TEST(DictionaryPack, WrongStorageClassesAndMissingFilesAreSqliteErrors) {
+  TempDir dir;
+  EXPECT_EQ(open_error(dir.path() / "absent.quimbraldict").rfind("SQLite dictionary error: ", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "absent.quimbraldict"));  // never created
+
+  const auto text_version = write_core(dir.path(), "a.quimbraldict");
+  ASSERT_EQ(qm::packwriter::run_sql(text_version, "UPDATE meta SET format_version = 'one';"), std::nullopt);
+  EXPECT_EQ(open_error(text_version).rfind("SQLite dictionary error: invalid column type Text", 0), 0u);
+
+  const auto null_reference = write_core(dir.path(), "b.quimbraldict");
+  ASSERT_EQ(qm::packwriter::run_sql(null_reference,
+                                    "CREATE TABLE f2 AS SELECT * FROM forms; DROP TABLE forms;"
+                                    "CREATE TABLE forms (normalized_form TEXT, entry_id INTEGER, priority INTEGER);"
+                                    "INSERT INTO forms SELECT * FROM f2; INSERT INTO forms VALUES ('x', NULL, 0);"
+                                    "CREATE INDEX idx_forms_lookup ON forms (normalized_form, priority, entry_id);"),
+            std::nullopt);
+  EXPECT_EQ(open_error(null_reference).rfind("SQLite dictionary error: invalid column type Null", 0), 0u);
+
+  const auto not_a_database = dir.path() / "c.quimbraldict";
+  { std::ofstream(not_a_database) << "hello, not sqlite at all, but long enough to be a header of a file....."; }
+  EXPECT_EQ(open_error(not_a_database).rfind("SQLite dictionary error: ", 0), 0u);
+}
+
+TEST(DictionaryPack, ConnectionIsReadOnly) {
+  TempDir dir;
+  const auto path = write_core(dir.path());
+  const auto before = qm::packwriter::read_file_bytes(path);
+  {
+    auto pack = DictionaryPack::open(path);
+    ASSERT_TRUE(pack);
+    EXPECT_TRUE(pack->monolingual());
+    ASSERT_TRUE(pack->lookup("book"));
+  }
+  EXPECT_EQ(qm::packwriter::read_file_bytes(path), before);
+}
+
+TEST(DictionaryPack, LookupNormalisesAndOrdersEntries) {
+  TempDir dir;
+  auto spec = qm::packwriter::core_pack_spec();
+  // Two entries sharing a form with equal priority, and an entry reached by two of its forms.
+  spec.entries.push_back({8, "Lead", {{"lead", 0}, {"shared", 10}}, {{1, "A metal.", "noun"}}});
+  spec.entries.push_back({9, "lead", {{"lead", 0}, {"shared", 10}, {"shared", 5}}, {{2, "Second.", std::nullopt}, {1, "First.", "verb"}}});
+  spec.source_language = "en";
+  spec.target_language = "ru";
+  const auto path = dir.path() / "p.quimbraldict";
+  ASSERT_EQ(qm::packwriter::write_pack(path, spec), std::nullopt);
+  auto pack = DictionaryPack::open(path);
+  ASSERT_TRUE(pack) << pack.error().message();
+  EXPECT_FALSE(pack->monolingual());
+
+  auto booking = pack->lookup("  Booking \t");
+  ASSERT_TRUE(booking);
+  ASSERT_TRUE(booking->has_value());
+  EXPECT_EQ((*booking)->term, "  Booking \t");
+  EXPECT_EQ((*booking)->normalized_term, "booking");
+  ASSERT_EQ((*booking)->entries.size(), 1u);
+  EXPECT_EQ((*booking)->entries[0].headword, "book");
+  ASSERT_EQ((*booking)->entries[0].senses.size(), 2u);
+  EXPECT_EQ((*booking)->entries[0].senses[1].text, "To reserve a place, service, or time in advance.");
+  EXPECT_FALSE((*booking)->entries[0].senses[0].monolingual);
+
+  auto shared = pack->lookup("SHARED");
+  ASSERT_TRUE(shared && shared->has_value());
+  ASSERT_EQ((*shared)->entries.size(), 2u);
+  EXPECT_EQ((*shared)->entries[0].id, 9);  // its priority-5 form comes first
+  EXPECT_EQ((*shared)->entries[1].id, 8);
+  EXPECT_EQ((*shared)->entries[0].senses[0].text, "First.");
+  EXPECT_EQ((*shared)->entries[0].senses[1].part_of_speech, std::nullopt);
+
+  auto lead = pack->lookup("lead");
+  ASSERT_TRUE(lead && lead->has_value());
+  EXPECT_EQ((*lead)->entries[0].id, 8);  // equal priority: ascending entry id
+
+  auto missing = pack->lookup("xyz");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto blank = pack->lookup(" \u3000 ");
+  ASSERT_TRUE(blank);
+  EXPECT_FALSE(blank->has_value());
+}
+
+TEST(DictionaryPack, ValidationRecordFollowsTheFile) {
+  TempDir dir;
+  qm::dictionary::clear_validation_cache_for_testing();
+  const auto path = write_core(dir.path());
+  ASSERT_EQ(open_error(path), "");
+  ASSERT_EQ(open_error(path), "");  // remembered
+  // Replacing the file by a broken one is noticed: a new file identity is validated afresh.
+  const auto broken = write_core(dir.path(), "broken.tmp");
+  ASSERT_EQ(qm::packwriter::run_sql(broken, "DELETE FROM senses WHERE entry_id = 3;"), std::nullopt);
+  fs::rename(broken, path);
+  EXPECT_EQ(open_error(path), "invalid dictionary pack reference entries.id: 3 has no senses.entry_id");
+  // So is a rewrite in place.
+  const auto good = write_core(dir.path(), "good.quimbraldict");
+  ASSERT_EQ(open_error(good), "");
+  ASSERT_EQ(qm::packwriter::run_sql(good, "UPDATE meta SET entry_count = 3;"), std::nullopt);
+  EXPECT_EQ(open_error(good), "invalid dictionary pack metadata field meta.entry_count: must match entries row count");
+}
+
+TEST(PackIdRule, AcceptsOnlyAsciiIdCharacters) {
+  const struct {
+    const char* text;
+    bool valid;
+  } cases[] = {{"quimbral-core-en-en", true}, {"A_b-9", true}, {"", false}, {" a", false},
+               {"a b", false},                {"a/b", false},  {"é", false}, {"a.b", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(qm::dictionary::is_valid_pack_id(c.text), c.valid);
+  }
+}
+
+TEST(NormalizeLookupTerm, CollapsesUnicodeSpaceAndLowerCasesFully) {
+  const struct {
+    const char* description;
+    const char* term;
+    const char* normal;
+  } cases[] = {
+      {"ascii", "  Hello   World ", "hello world"},
+      {"no-break and ideographic spaces", "\u00a0Big\u3000\u2028Apple\u0085", "big apple"},
+      {"full mapping of dotted capital I", "\u0130stanbul", "i\u0307stanbul"},
+      {"greek capitals", "\u0391\u0392\u0393", "\u03b1\u03b2\u03b3"},
+      {"only white space", " \t\n ", ""},
+      {"zero width space is not white space", "a\u200bb", "a\u200bb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(normalize_lookup_term(c.term), c.normal);
+  }
+}
+
+// The white-space set and the case mapping are checked against Qt's Unicode tables (generated
+// from the Unicode Character Database) over every code point, not against a hand-made list.
+TEST(NormalizeLookupTerm, WhiteSpaceAndCaseAgreeWithTheUnicodeDatabase) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    ASSERT_EQ(qm::text::is_unicode_whitespace(c), QChar::isSpace(c)) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c = 0x41; c <= 0x1FFFF; ++c) {
+    if ((c >= 0xD800 && c <= 0xDFFF) || QChar::isSpace(c)) continue;
+    std::string utf8;
+    qm::text::append_utf8(utf8, c);
+    const QString expected = QString::fromUcs4(&c, 1).toLower();
+    ASSERT_EQ(normalize_lookup_term(utf8), expected.toStdString()) << std::hex << static_cast<unsigned>(c);
+  }
+}
