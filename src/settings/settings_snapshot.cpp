@@ -15,7 +15,7 @@ SettingsSnapshot SettingsSnapshot::from_state(const SettingsState& state) {
 }
 
 PreferencesPresentationSnapshot SettingsSnapshot::presentation() const {
-  return {settings.hotkey.delivery_label(), "Available anywhere on macOS.", settings.light_theme,
+  return {settings.hotkey.delivery_label(), "Available anywhere on Linux.", settings.light_theme,
           settings.dark_theme, settings.hotkey, settings.appearance};
 }
 

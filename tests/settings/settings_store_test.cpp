@@ -497,7 +497,7 @@ TEST(SettingsSnapshot, ViewsForPagesLookupAndDiagnostics) {
   SettingsSnapshot snapshot{AppSettings{}, std::nullopt};
   const auto presentation = snapshot.presentation();
   EXPECT_EQ(presentation.hotkey_delivery, "Consumed before the foreground app receives S");
-  EXPECT_EQ(presentation.hotkey_availability, "Available anywhere on macOS.");
+  EXPECT_EQ(presentation.hotkey_availability, "Available anywhere on Linux.");
   EXPECT_EQ(presentation.light_theme, "Quimbral Light");
 
   const struct {
