@@ -56,10 +56,21 @@ TEST(WordSplit, FollowsTheWordRule) {
 
 TEST(WordSplit, BoxIsTheUnionOfItsSymbols) {
   std::vector<RecognizedSymbol> symbols = {
-      {"a", 10, 5, 18, 15, true}, {"b", 17, 2, 26, 15, false}, {".", 26, 13, 28, 15, false},
+      {"a", 10, 5, 18, 15, true}, {"b", 17, 2, 26, 15, false}, {".", 30, 13, 32, 15, true},
       {"c", 40, 5, 48, 20, true}};
   const auto words = split_symbols_into_words(symbols, 0.75f);
   ASSERT_EQ(words.size(), 2u);
   EXPECT_EQ(words[0], (qm::platform::VisionWord{"ab", 10, 2, 16, 13, 0.75f}));
   EXPECT_EQ(words[1], (qm::platform::VisionWord{"c", 40, 5, 8, 15, 0.75f}));
+}
+
+TEST(WordSplit, GluedPunctuationLendsHalfItsBox) {
+  // "(ab," as one engine word: the word reaches to the middle of the "," after it, not into "(".
+  std::vector<RecognizedSymbol> symbols = {{"(", 0, 0, 6, 12, true}, {"a", 5, 2, 12, 12, false},
+                                           {"b", 12, 2, 18, 12, false}, {",", 17, 8, 25, 13, false},
+                                           {"c", 40, 2, 46, 12, true}};
+  const auto words = split_symbols_into_words(symbols, 1.0f);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0], (qm::platform::VisionWord{"ab", 5, 2, 16, 10, 1.0f}));
+  EXPECT_EQ(words[1].x, 40);  // after a space nothing is borrowed
 }

@@ -6,6 +6,16 @@
 
 namespace qm::platform {
 
+// Defaults measured with bench_ocr on the rendered corpus (96 crops of 320 x 180: DejaVu Sans,
+// Liberation Sans and Serif at 11/13/15/18 px, two light and two dark schemes; 5824 words; one
+// thread, OMP_THREAD_LIMIT=1; median / p90 time per crop, words read exactly):
+//   1x                     89 / 139 ms   97.58 %
+//   1.5x bilinear         124 / 158 ms   99.21 %
+//   2x bilinear           159 / 204 ms   99.59 %   <- chosen
+//   2x nearest            155 / 202 ms   99.14 %
+//   3x bilinear           185 / 247 ms   99.69 %
+//   2x bilinear, PSM 3    172 / 233 ms   99.59 %;  PSM 11: 175 / 219 ms, 99.59 %
+// 3x buys 0.1 point for 16 % more time; nearest-neighbour scaling loses half a point.
 struct TesseractOptions {
   // Crops narrower than this many pixels are scaled up by `upscale` before recognition (small UI
   // text reads markedly better at twice its size); wider ones (high-density displays) as they are.
