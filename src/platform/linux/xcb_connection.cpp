@@ -65,12 +65,13 @@ bool has_extension(xcb_connection_t* c, xcb_extension_t* ext, const char* name, 
   return data && data->present;
 }
 
-xcb_connection_t* connect_with_retry(const std::string& display_name, int* screen_number) {
+xcb_connection_t* connect_with_retry(const std::string& display_name, int* screen_number, Deadline deadline) {
   auto wait = std::chrono::milliseconds(50);
   for (int attempt = 0; attempt < 4; ++attempt) {
     xcb_connection_t* c = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), screen_number);
     if (!xcb_connection_has_error(c)) return c;
     xcb_disconnect(c);
+    if (std::chrono::steady_clock::now() + wait > deadline) break;
     std::this_thread::sleep_for(wait);
     wait *= 2;
   }

@@ -48,9 +48,10 @@ xcb_atom_t intern_atom(xcb_connection_t* c, const char* name, bool only_if_exist
 // after which libxcb's own (prefetched) extension data is answered without waiting.
 bool has_extension(xcb_connection_t* c, xcb_extension_t* ext, const char* name, Deadline deadline);
 
-// Connects to `display_name` (empty: $DISPLAY), retrying a few times: a connection made right after
-// another one closed has been seen to fail briefly. Null on failure.
-xcb_connection_t* connect_with_retry(const std::string& display_name, int* screen_number);
+// Connects to `display_name` (empty: $DISPLAY), retrying a few times while the deadline allows: a
+// connection made right after another one closed has been seen to fail briefly. Null on failure.
+xcb_connection_t* connect_with_retry(const std::string& display_name, int* screen_number,
+                                     Deadline deadline = deadline_after(std::chrono::milliseconds(400)));
 
 xcb_screen_t* screen_of(xcb_connection_t* c, int screen_number);
 

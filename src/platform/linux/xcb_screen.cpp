@@ -64,7 +64,7 @@ Result<ThreadConnection*, PlatformError> connection_for(const std::string& name,
   if (tc.c && xcb_connection_has_error(tc.c)) tc.close();
   if (!tc.c) {
     int screen_number = 0;
-    tc.c = xcb::connect_with_retry(name, &screen_number);
+    tc.c = xcb::connect_with_retry(name, &screen_number, deadline);
     if (!tc.c) return Err{PlatformError{"Cannot connect to the X display"}};
     xcb_screen_t* screen = xcb::screen_of(tc.c, screen_number);
     if (!screen) {
