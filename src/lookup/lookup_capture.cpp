@@ -97,10 +97,11 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   request.language = std::string(kRecognitionLanguage);
   request.level = platform::RecognitionLevel::Accurate;
   request.language_correction = false;
+  const platform::PointF q = pointer_in_crop(plan, x, y);
+  request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
   auto words = crop.recognize_words(recognizer, request);
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
-  const platform::PointF q = pointer_in_crop(plan, x, y);
   const std::optional<std::size_t> chosen = select_cursor_word(*words, q.x, q.y);
   if (chosen)
     log::info(kTarget, "Text recognition complete",

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,10 @@ struct RecognitionRequest {
   std::uint32_t box_height = 0;
   // Recognition gives up and fails after this long.
   std::chrono::milliseconds timeout{5000};
+  // Where in the image (pixels) the caller's interest lies, e.g. the pointer. An engine may use
+  // it to judge the text's colours there (selected text, dark side panels); it never limits which
+  // text is returned.
+  std::optional<std::pair<double, double>> focus;
 };
 
 // Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.

@@ -2,7 +2,9 @@
 // on the right words.
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QPainter>
 #include <thread>
 
 #include "ocr_corpus.h"
@@ -134,6 +136,48 @@ TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
     });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, reference->words());
+}
+
+TEST(TesseractRecognizer, ReadsSelectedTextWhenTheFocusIsOnIt) {
+  // A light page with one line whose middle words are selected: white on blue.
+  QImage image(320, 180, QImage::Format_RGBA8888);
+  image.fill(QColor("#ffffff"));
+  QFont font("DejaVu Sans");
+  font.setPixelSize(14);
+  const QFontMetricsF metrics(font);
+  QPainter painter(&image);
+  painter.setFont(font);
+  const QString before = "Please ", selected = "select these words", after = " now.";
+  const double baseline = 90, x0 = 10;
+  const double sx = x0 + metrics.horizontalAdvance(before), sw = metrics.horizontalAdvance(selected);
+  painter.setPen(QColor("#1e1e1e"));
+  painter.drawText(QPointF(x0, baseline), before);
+  painter.drawText(QPointF(sx + sw, baseline), after);
+  painter.fillRect(QRectF(sx, baseline - metrics.ascent() - 2, sw, metrics.height() + 4), QColor("#3584e4"));
+  painter.setPen(Qt::white);
+  painter.drawText(QPointF(sx, baseline), selected);
+  painter.setPen(QColor("#1e1e1e"));
+  painter.drawText(QPointF(10, 40), "An unselected line above it.");
+  painter.end();
+
+  TesseractTextRecognizer recognizer;
+  RecognitionRequest request;
+  const double these_x = sx + metrics.horizontalAdvance("select ") + 5;
+  request.focus = std::pair{these_x, baseline - 4};
+  auto result = recognizer.recognize(view_of(image), request);
+  ASSERT_TRUE(result.has_value());
+  std::vector<std::string> texts;
+  for (const auto& w : result->words()) texts.push_back(w.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "these"), texts.end()) << ::testing::PrintToString(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "select"), texts.end());
+
+  // With the focus on the page, the page's own text reads as before.
+  request.focus = std::pair{20.0, 36.0};
+  auto page = recognizer.recognize(view_of(image), request);
+  ASSERT_TRUE(page.has_value());
+  texts.clear();
+  for (const auto& w : page->words()) texts.push_back(w.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "unselected"), texts.end()) << ::testing::PrintToString(texts);
 }
 
 int main(int argc, char** argv) {

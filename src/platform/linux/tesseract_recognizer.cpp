@@ -5,6 +5,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <QImage>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -83,6 +84,69 @@ std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
   return grey;
 }
 
+std::vector<std::uint8_t> grey_around_point(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const int px = int(fx), py = int(fy);
+  auto rgb = [&](int x, int y) {
+    const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line + std::size_t(x) * 4;
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+  };
+  auto window = [&](int half_w, int half_h, auto&& visit) {
+    for (int y = std::max(0, py - half_h); y <= std::min(H - 1, py + half_h); ++y)
+      for (int x = std::max(0, px - half_w); x <= std::min(W - 1, px + half_w); ++x) visit(x, y);
+  };
+  // 1. The background: the most frequent exact colour in a 25 x 7 window on the point.
+  std::vector<std::pair<std::uint32_t, int>> counts;
+  window(12, 3, [&](int x, int y) {
+    const std::uint32_t c = rgb(x, y);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
+    if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
+  });
+  const std::uint32_t bg = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                             return a.second < b.second;
+                           })->first;
+  const double br = bg >> 16, bgg = (bg >> 8) & 255, bb = bg & 255;
+  std::vector<float> distance(std::size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const std::uint32_t c = rgb(x, y);
+      const double dr = double(c >> 16) - br, dg = double((c >> 8) & 255) - bgg, db = double(c & 255) - bb;
+      distance[std::size_t(y) * W + x] = float(std::sqrt(dr * dr + dg * dg + db * db));
+    }
+  // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
+  double dmax = 60;
+  window(40, 12, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
+  // 3. The background's connected region (4-connected, distance below 24) from the window; its
+  // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
+  std::vector<std::uint8_t> seen(std::size_t(W) * H, 0);
+  std::vector<int> stack;
+  window(12, 3, [&](int x, int y) {
+    const std::size_t i = std::size_t(y) * W + x;
+    if (distance[i] < 24 && !seen[i]) seen[i] = 1, stack.push_back(int(i));
+  });
+  int left = W, top = H, right = -1, bottom = -1;
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    const int x = i % W, y = i / W;
+    left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+    const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& n : next) {
+      if (n[0] < 0 || n[1] < 0 || n[0] >= W || n[1] >= H) continue;
+      const std::size_t j = std::size_t(n[1]) * W + n[0];
+      if (!seen[j] && distance[j] < 24) seen[j] = 1, stack.push_back(int(j));
+    }
+  }
+  std::vector<std::uint8_t> grey(std::size_t(W) * H, 255);
+  for (int y = std::max(0, top); y <= bottom; ++y)
+    for (int x = std::max(0, left); x <= right; ++x) {
+      const double d = distance[std::size_t(y) * W + x];
+      grey[std::size_t(y) * W + x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
+    }
+  return grey;
+}
+
 TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options) : options_(std::move(options)) {}
 
 RecognizerLabels TesseractTextRecognizer::labels() const {
@@ -98,7 +162,9 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
   if (!engine) return Err{engine.error()};
   tesseract::TessBaseAPI& api = **engine;
 
-  const std::vector<std::uint8_t> grey = normalized_grey(image);
+  std::vector<std::uint8_t> grey;
+  if (request.focus) grey = grey_around_point(image, request.focus->first, request.focus->second);
+  if (grey.empty()) grey = normalized_grey(image);
   QImage source(grey.data(), int(image.width), int(image.height), int(image.width), QImage::Format_Grayscale8);
   const bool upscale = request.level == RecognitionLevel::Accurate && image.width < options_.upscale_below_width &&
                        options_.upscale > 1.0;

@@ -15,7 +15,9 @@ namespace qm::platform {
 //   2x nearest            155 / 202 ms   99.14 %
 //   3x bilinear           185 / 247 ms   99.69 %
 //   2x bilinear, PSM 3    172 / 233 ms   99.59 %;  PSM 11: 175 / 219 ms, 99.59 %
-// 3x buys 0.1 point for 16 % more time; nearest-neighbour scaling loses half a point.
+// 3x buys 0.1 point for 16 % more time; nearest-neighbour scaling loses half a point. With a
+// focus point (the lookup's pointer) the colour-distance grey reads the same 99.59 % at about the
+// same time, and also reads selected text, which the whole-crop rule turns into noise.
 struct TesseractOptions {
   // Crops narrower than this many pixels are scaled up by `upscale` before recognition (small UI
   // text reads markedly better at twice its size); wider ones (high-density displays) as they are.
@@ -44,5 +46,12 @@ class TesseractTextRecognizer final : public TextRecognizer {
 // taken as the background, and the image is inverted when the pixels that differ clearly from it
 // are lighter. Exposed for tests and the benchmark.
 [[nodiscard]] std::vector<std::uint8_t> normalized_grey(const RgbaView& image);
+
+// The same around a point of interest: the background is the colour found most often next to the
+// point, every pixel becomes darker the further its colour is from that background, and what lies
+// outside the background's connected region is blanked. This reads selected text (white on blue)
+// and light text in dark side panels, which a rule for the whole crop gets wrong. Empty when the
+// point lies outside the image.
+[[nodiscard]] std::vector<std::uint8_t> grey_around_point(const RgbaView& image, double x, double y);
 
 }  // namespace qm::platform
