@@ -173,3 +173,31 @@ TEST(LookupCrop, CropPastTheImageHasNoPixelsButStillRecognises) {
   EXPECT_FALSE(crop.png_bytes().has_value());
   EXPECT_FALSE(crop.png_bytes().has_value());  // the stored failure, not a second attempt
 }
+
+TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
+  qm::log::ScopedCapture logs;
+  Fakes f;
+  f.recognizer.answers.push_back(words_on_one_line());
+  (void)capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer);
+  const auto crop = logs.with_message("In-process region captured");
+  ASSERT_EQ(crop.size(), 1u);
+  EXPECT_EQ(crop[0].value("operation"), "lookup_capture");
+  EXPECT_EQ(crop[0].value("image_width"), "1440");
+  EXPECT_EQ(crop[0].value("region_px_w"), "320");
+  const auto ocr = logs.with_message("Text recognition complete");
+  ASSERT_EQ(ocr.size(), 1u);
+  EXPECT_EQ(ocr[0].value("word_count"), "2");
+  ASSERT_NE(ocr[0].field("selected_confidence"), nullptr);
+
+  qm::platform::FakeDisplaySource broken;
+  broken.displays = qm::Err{qm::platform::PlatformError{"no server"}};
+  qm::platform::FakeScreenGrabber grabber;
+  qm::capture::ScreenCapture capture(broken, grabber);
+  warm_screen_capture(capture);
+  const auto warm = logs.with_message("Screen capture warmup failed; first lookup may be slower");
+  ASSERT_EQ(warm.size(), 1u);
+  EXPECT_EQ(warm[0].value("error"), "Failed to capture screenshot: Failed to get the display list: no server");
+  // Every later capture fails at the screenshot until a warm-up succeeds.
+  EXPECT_EQ(std::get<LookupNoWord>(capture_and_recognize_lookup(2, 5, 5, &capture, f.recognizer).candidate).reason,
+            "Screen capture failed: Failed to capture screenshot: Display cache not initialized");
+}
