@@ -114,7 +114,7 @@ TEST(XcbSourceContext, ReadsTheActiveWindowOrNothing) {
     EXPECT_EQ(context->window_title, "Gr\u00fc\u00dfe \u2713 doc.txt");
   }
   {
-    SCOPED_TRACE("a Latin-1 WM_NAME, no class, a pid of another host");
+    SCOPED_TRACE("a Latin-1 WM_NAME, no class, _NET_WM_PID claiming another host");
     xcb_delete_property(wm.c, wm.client, wm.net_wm_name);
     xcb_delete_property(wm.c, wm.client, XCB_ATOM_WM_CLASS);
     const char latin1[] = "caf\xe9";
@@ -122,10 +122,12 @@ TEST(XcbSourceContext, ReadsTheActiveWindowOrNothing) {
     const char other[] = "elsewhere.example";
     wm.set(wm.client, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, other, sizeof other - 1);
     wm.sync();
-    // Neither a class nor a trusted process: no name can be found.
-    EXPECT_EQ(current_source_context(reader), std::nullopt);
-    const auto raw = reader.read_raw(250ms);
-    EXPECT_EQ(raw.window_title, "caf\u00e9");
+    // The server still knows the window's owner (this test), so the process names the app.
+    const auto context = current_source_context(reader);
+    ASSERT_TRUE(context.has_value());
+    EXPECT_EQ(context->app_name, own_comm());
+    EXPECT_EQ(context->app_id, own_comm());
+    EXPECT_EQ(context->window_title, "caf\u00e9");
   }
   {
     SCOPED_TRACE("the active window is None during a switch");

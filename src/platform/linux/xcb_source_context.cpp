@@ -1,6 +1,7 @@
 #include "platform/linux/xcb_source_context.h"
 
 #include <unistd.h>
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <cstring>
@@ -84,6 +85,24 @@ std::optional<std::string> process_name(const std::string& proc_root, std::uint3
   return name;
 }
 
+// The pid of the process that owns the window's client connection, from the server (X-Resource
+// 1.2). Known only for local clients, and not settable by the client.
+std::optional<std::uint32_t> server_side_pid(xcb_connection_t* c, xcb_window_t window, Deadline deadline,
+                                             bool& broken) {
+  if (!xcb::has_extension(c, &xcb_res_id, "X-Resource", deadline)) return std::nullopt;
+  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  Reply<xcb_res_query_client_ids_reply_t> reply;
+  const WaitOutcome outcome = xcb::await(c, xcb_res_query_client_ids(c, 1, &spec), deadline, reply);
+  if (outcome == WaitOutcome::TimedOut || outcome == WaitOutcome::ConnectionLost) broken = true;
+  if (outcome != WaitOutcome::Reply) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {
+    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+    return *xcb_res_client_id_value_value(it.data);
+  }
+  return std::nullopt;
+}
+
 std::string host_name() {
   char buffer[256] = {};
   if (gethostname(buffer, sizeof buffer - 1) != 0) return {};
@@ -161,9 +180,12 @@ source_context::RawSourceContext XcbSourceContextReader::read_raw(std::chrono::m
     }
   }
 
-  // _NET_WM_PID is set by the client and means nothing for a client on another host.
+  // The server knows the pid of a local client. Otherwise _NET_WM_PID, which the client sets
+  // itself and which means nothing for a client on another host.
   std::optional<std::string> process;
-  if (auto pid = cardinal(get_property(c, *window, net_wm_pid, deadline, broken))) {
+  if (auto pid = server_side_pid(c, *window, deadline, broken)) {
+    process = process_name(proc_root_, *pid);
+  } else if (auto pid = cardinal(get_property(c, *window, net_wm_pid, deadline, broken))) {
     auto machine = get_property(c, *window, XCB_ATOM_WM_CLIENT_MACHINE, deadline, broken);
     std::string machine_name = machine ? machine->bytes : std::string();
     if (auto nul = machine_name.find('\0'); nul != std::string::npos) machine_name.resize(nul);

@@ -19,8 +19,9 @@ class XcbSourceContextReader final : public SourceContextReader {
   XcbSourceContextReader& operator=(const XcbSourceContextReader&) = delete;
 
   // app_name: the WM_CLASS class ("XTerm"), else the process name; app_id: the process name
-  // (/proc/<pid>/comm of _NET_WM_PID, trusted only for a window of this host), else the WM_CLASS
-  // instance; window_title: the window's title.
+  // (/proc/<pid>/comm of the pid the server reports for the window's client, else of _NET_WM_PID,
+  // trusted only for a window of this host), else the WM_CLASS instance; window_title: the
+  // window's title.
   source_context::RawSourceContext read_raw(std::chrono::milliseconds timeout) override;
 
  private:
