@@ -183,6 +183,7 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
   out.display_id = display.id;
   out.display_name = "Display " + std::to_string(display.id);
   out.display_bounds = display.bounds;
+  out.display_scale = display.scale;
   out.timings.display_ms = ms_since(step);
   log::info(kTarget, format("Find monitor '%s': %.2fms", out.display_name.c_str(), out.timings.display_ms));
   log::debug(kTarget, format("Monitor id=%u, origin=(%.1f, %.1f), size=(%.1fx%.1f)", display.id, display.bounds.x,

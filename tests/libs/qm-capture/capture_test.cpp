@@ -76,6 +76,7 @@ TEST(ScreenCapture, CapturesTheWholeDisplayUnderThePointerInNativePixels) {
   EXPECT_EQ(result->image.width(), 2880u);
   EXPECT_EQ(result->image.height(), 1800u);
   EXPECT_EQ(result->pointer_in_image, (PointF{200, 100}));
+  EXPECT_EQ(result->display_scale, 2.0);
   EXPECT_EQ(f.grabber.grabs.back(), (qm::platform::PixelRect{0, 0, 2880, 1800}));
 
   f.displays.pointer = PointF{1500, 10};

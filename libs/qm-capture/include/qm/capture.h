@@ -68,6 +68,7 @@ struct CursorCapture {
   std::string display_name;  // "Display {id}"
   std::uint32_t display_id = 0;
   platform::RectF display_bounds;  // points
+  double display_scale = 1.0;      // image pixels per point
   std::uint64_t image_id = 0;
   CapturedImage image;
   platform::PointF pointer_in_image;
