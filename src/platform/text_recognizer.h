@@ -105,7 +105,7 @@ class ScriptedTextRecognizer final : public TextRecognizer {
     answers.pop_front();
     return next;
   }
-  // The texts the design gives the macOS engine, verbatim.
+  // The labels of the macOS engine (Apple Vision), verbatim, so tests see the reference texts.
   RecognizerLabels labels() const override {
     return {"Apple Vision OCR (English)", "Apple Vision OCR miss", "Vision recognition failed: "};
   }
