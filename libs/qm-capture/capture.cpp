@@ -1,0 +1,212 @@
+#include "qm/capture.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include "debug/log.h"
+
+namespace qm::capture {
+namespace {
+
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::capture";
+std::atomic<std::uint64_t> NEXT_ID{1};
+
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return buffer;
+}
+
+// Plain float form: shortest text that reads back as the same value ("1440", "0.5", "inf").
+std::string plain(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buffer[64];
+  if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+    std::snprintf(buffer, sizeof buffer, "%.0f", v);
+    return buffer;
+  }
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", precision, v);
+    if (std::strtod(buffer, nullptr) == v) break;
+  }
+  return buffer;
+}
+
+CaptureError monitor_error(std::string message) { return {CaptureErrorKind::Monitor, std::move(message)}; }
+CaptureError screenshot_error(std::string message) { return {CaptureErrorKind::Screenshot, std::move(message)}; }
+
+double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : (std::isnan(v) ? 0 : v)); }
+
+}  // namespace
+
+std::string CaptureError::display() const {
+  switch (kind) {
+    case CaptureErrorKind::Cursor: return "Failed to get cursor position: " + message;
+    case CaptureErrorKind::Monitor: return "Failed to find monitor at cursor: " + message;
+    case CaptureErrorKind::Screenshot: return "Failed to capture screenshot: " + message;
+  }
+  return message;
+}
+
+CapturedImage::CapturedImage(platform::RgbaPixels pixels)
+    : pixels_(std::make_shared<const platform::RgbaPixels>(std::move(pixels))) {}
+
+Result<const std::vector<std::uint8_t>*, CaptureError> CapturedImage::as_rgba() const {
+  if (!pixels_) return Err{screenshot_error("RGBA cache unexpectedly empty")};
+  return &pixels_->bytes;
+}
+
+std::uint32_t to_u32(double value) {
+  if (!(value > 0)) return 0;  // negative and NaN
+  if (value >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::vector<std::uint8_t>, CaptureError> CapturedImageRegion::to_rgba() const {
+  auto rgba = image.as_rgba();
+  if (!rgba) return Err{rgba.error()};
+  const std::vector<std::uint8_t>& bytes = **rgba;
+  const std::uint64_t W = image.width(), H = image.height();
+  const std::uint64_t x0 = std::min<std::uint64_t>(to_u32(x), W == 0 ? 0 : W - 1);
+  const std::uint64_t y0 = std::min<std::uint64_t>(to_u32(y), H == 0 ? 0 : H - 1);
+  const std::uint64_t w = std::min<std::uint64_t>(to_u32(width), W - x0);
+  const std::uint64_t h = std::min<std::uint64_t>(to_u32(height), H - y0);
+  std::vector<std::uint8_t> out;
+  out.reserve(w * 4 * h);
+  for (std::uint64_t r = y0; r < y0 + h; ++r) {
+    const std::uint64_t start = x0 * 4 + r * W * 4;
+    if (start + w * 4 > bytes.size()) continue;  // a row past the end of the data
+    out.insert(out.end(), bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + w * 4));
+  }
+  return out;
+}
+
+Result<platform::DisplayInfo, CaptureError> find_display_at(const std::vector<platform::DisplayInfo>& displays,
+                                                          platform::PointF p) {
+  for (const auto& d : displays) {
+    const auto& b = d.bounds;
+    if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.width) || !(b.width > 0) ||
+        !std::isfinite(b.height) || !(b.height > 0))
+      return Err{monitor_error("Invalid monitor geometry: origin=(" + plain(b.x) + ", " + plain(b.y) + "), size=(" +
+                               plain(b.width) + "x" + plain(b.height) + ")")};
+    if (b.x <= p.x && p.x < b.x + b.width && b.y <= p.y && p.y < b.y + b.height) return d;
+  }
+  return Err{monitor_error("No display found at cursor position")};
+}
+
+ScreenCapture::ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber)
+    : displays_(displays), grabber_(grabber) {}
+
+ScreenCapture::~ScreenCapture() { watch_.reset(); }  // no refresh may run past this point
+
+Result<void, CaptureError> ScreenCapture::init_early() {
+  auto listed = displays_.list_displays(kPlatformTimeout);
+  if (!listed) return Err{screenshot_error("Failed to get the display list: " + listed.error().message)};
+  std::size_t count = 0;
+  {
+    std::unique_lock lock(cache_mutex_);
+    if (cache_) {
+      log::warn(kTarget, "Display cache already initialized");
+      return {};
+    }
+    cache_ = std::move(*listed);
+    count = cache_->size();
+  }
+  watch_ = displays_.watch_changes([this] { refresh_displays(); });
+  if (watch_)
+    log::debug(kTarget, "Display reconfiguration callback registered");
+  else
+    log::warn(kTarget, "Failed to register display reconfiguration callback: display changes cannot be watched");
+  log::info(kTarget, format("Display cache initialized with %zu displays", count));
+  return {};
+}
+
+void ScreenCapture::refresh_displays() {
+  auto listed = displays_.list_displays(kPlatformTimeout);
+  if (!listed) {
+    log::error(kTarget, "Failed to refresh display cache: " + listed.error().message);
+    return;
+  }
+  const std::size_t count = listed->size();
+  {
+    std::unique_lock lock(cache_mutex_);  // waits for running captures
+    cache_ = std::move(*listed);
+  }
+  log::info(kTarget, format("Display config changed, cache refreshed (%zu displays)", count));
+}
+
+std::optional<std::vector<platform::DisplayInfo>> ScreenCapture::cached_displays() const {
+  std::shared_lock lock(cache_mutex_);
+  return cache_;
+}
+
+std::optional<platform::RectF> ScreenCapture::display_bounds_containing(double x, double y) const {
+  std::shared_lock lock(cache_mutex_);
+  if (!cache_) return std::nullopt;
+  for (const auto& d : *cache_) {
+    const auto& b = d.bounds;
+    if (b.x <= x && x < b.x + b.width && b.y <= y && y < b.y + b.height) return b;
+  }
+  return std::nullopt;
+}
+
+Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
+  CursorCapture out;
+  const auto start = Clock::now();
+  auto step = start;
+  auto pointer = displays_.pointer_position(kPlatformTimeout);
+  if (!pointer) return Err{CaptureError{CaptureErrorKind::Cursor, pointer.error().message}};
+  out.timings.cursor_ms = ms_since(step);
+  log::info(kTarget, format("Cursor position: %.2fms", out.timings.cursor_ms));
+  log::debug(kTarget, format("Cursor screen pos: (%.1f, %.1f)", pointer->x, pointer->y));
+
+  // The read lock is held until the screenshot is taken, so a refresh never swaps the list under
+  // a running capture.
+  step = Clock::now();
+  std::shared_lock lock(cache_mutex_);
+  if (!cache_) return Err{screenshot_error("Display cache not initialized")};
+  log::info(kTarget, format("Get displays from cache (%zu displays): %.2fms", cache_->size(), ms_since(step)));
+  out.timings.cache_ms = ms_since(step);
+
+  step = Clock::now();
+  auto found = find_display_at(*cache_, *pointer);
+  if (!found) return Err{found.error()};
+  const platform::DisplayInfo display = *found;
+  out.display_id = display.id;
+  out.display_name = "Display " + std::to_string(display.id);
+  out.display_bounds = display.bounds;
+  out.display_scale = display.scale;
+  out.timings.display_ms = ms_since(step);
+  log::info(kTarget, format("Find monitor '%s': %.2fms", out.display_name.c_str(), out.timings.display_ms));
+  log::debug(kTarget, format("Monitor id=%u, origin=(%.1f, %.1f), size=(%.1fx%.1f)", display.id, display.bounds.x,
+                             display.bounds.y, display.bounds.width, display.bounds.height));
+
+  step = Clock::now();
+  auto grabbed = grabber_.grab(display.pixels, kPlatformTimeout);
+  if (!grabbed) return Err{screenshot_error("Screenshot capture failed: " + grabbed.error().message)};
+  out.timings.screenshot_ms = ms_since(step);
+  log::info(kTarget, format("Capture image: %.2fms", out.timings.screenshot_ms));
+  lock.unlock();
+
+  out.image = CapturedImage(std::move(*grabbed));
+  out.image_id = NEXT_ID.fetch_add(1);
+  const auto& b = display.bounds;
+  out.pointer_on_screen = *pointer;
+  out.pointer_in_image = {out.image.width() * clamp01((pointer->x - b.x) / b.width),
+                          out.image.height() * clamp01((pointer->y - b.y) / b.height)};
+  out.timings.total_ms = ms_since(start);
+  out.captured_at = std::chrono::system_clock::now();
+  log::info(kTarget, format("Capture pipeline (%ux%u): %.2fms", out.image.width(), out.image.height(),
+                            out.timings.total_ms));
+  return out;
+}
+
+}  // namespace qm::capture

@@ -1,0 +1,119 @@
+#pragma once
+// Screenshots of the display under the pointer, without the pointer, in the display's own pixels.
+// Keeps a process-wide view of the displays, filled once by init_early and refreshed whenever the
+// display configuration changes, so a capture never waits for a display query.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/display_source.h"
+#include "platform/screen_grabber.h"
+
+namespace qm::capture {
+
+enum class CaptureErrorKind { Cursor = 0, Monitor = 1, Screenshot = 2 };
+
+struct CaptureError {
+  CaptureErrorKind kind;
+  std::string message;
+
+  // "Failed to get cursor position: …", "Failed to find monitor at cursor: …",
+  // "Failed to capture screenshot: …".
+  [[nodiscard]] std::string display() const;
+  bool operator==(const CaptureError&) const = default;
+};
+
+// One screenshot: tightly packed RGBA rows (width * 4 bytes each), shared and immutable.
+class CapturedImage {
+ public:
+  CapturedImage() = default;
+  explicit CapturedImage(platform::RgbaPixels pixels);
+  [[nodiscard]] std::uint32_t width() const { return pixels_ ? pixels_->width : 0; }
+  [[nodiscard]] std::uint32_t height() const { return pixels_ ? pixels_->height : 0; }
+  // The whole image's RGBA bytes, or the screenshot error when there are none.
+  [[nodiscard]] Result<const std::vector<std::uint8_t>*, CaptureError> as_rgba() const;
+
+ private:
+  std::shared_ptr<const platform::RgbaPixels> pixels_;
+};
+
+// A rectangle of a CapturedImage in image pixels; the origin need not be whole.
+struct CapturedImageRegion {
+  CapturedImage image;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  // The rectangle's RGBA rows: whole-pixel origin (truncated), clipped to the image, so a rectangle
+  // reaching past an edge gives fewer bytes than its nominal size.
+  [[nodiscard]] Result<std::vector<std::uint8_t>, CaptureError> to_rgba() const;
+};
+
+struct CaptureTimings {
+  double cursor_ms = 0;
+  double display_ms = 0;
+  double cache_ms = 0;
+  double screenshot_ms = 0;
+  double rgba_ms = 0;  // the grab converts to RGBA as it reads; counted in screenshot_ms
+  double total_ms = 0;
+};
+
+struct CursorCapture {
+  std::string display_name;  // "Display {id}"
+  std::uint32_t display_id = 0;
+  platform::RectF display_bounds;  // points
+  double display_scale = 1.0;      // image pixels per point
+  std::uint64_t image_id = 0;
+  CapturedImage image;
+  platform::PointF pointer_in_image;
+  platform::PointF pointer_on_screen;
+  CaptureTimings timings;
+  std::chrono::system_clock::time_point captured_at;
+};
+
+// Truncation to unsigned 32-bit with saturation: negative and NaN give 0.
+[[nodiscard]] std::uint32_t to_u32(double value);
+
+// The first display (in list order) with x <= px < x + width and y <= py < y + height, or the
+// monitor error: invalid geometry of any display met on the way stops the search.
+[[nodiscard]] Result<platform::DisplayInfo, CaptureError> find_display_at(const std::vector<platform::DisplayInfo>& displays,
+                                                                        platform::PointF point);
+
+class ScreenCapture {
+ public:
+  static constexpr std::chrono::milliseconds kPlatformTimeout{2000};
+
+  ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber);
+  ~ScreenCapture();
+  ScreenCapture(const ScreenCapture&) = delete;
+  ScreenCapture& operator=(const ScreenCapture&) = delete;
+
+  // Fills the display cache and starts watching display changes. A second call keeps the cache it
+  // has (and logs that). Any thread.
+  [[nodiscard]] Result<void, CaptureError> init_early();
+  // Blocking; call it off the main thread. Reads the pointer, finds its display in the cache and
+  // grabs that whole display. Before init_early it fails with "Display cache not initialized".
+  [[nodiscard]] Result<CursorCapture, CaptureError> capture_at_cursor();
+  // The bounds (points) of the first cached display containing the point; none before init_early.
+  [[nodiscard]] std::optional<platform::RectF> display_bounds_containing(double x, double y) const;
+  [[nodiscard]] std::optional<std::vector<platform::DisplayInfo>> cached_displays() const;
+
+  // Called by the change watch (any thread): lists the displays again and swaps them in under the
+  // write lock, keeping the old list when the listing fails.
+  void refresh_displays();
+
+ private:
+  platform::DisplaySource& displays_;
+  platform::ScreenGrabber& grabber_;
+  mutable std::shared_mutex cache_mutex_;
+  std::optional<std::vector<platform::DisplayInfo>> cache_;
+  std::unique_ptr<platform::Subscription> watch_;
+};
+
+}  // namespace qm::capture

@@ -1,0 +1,127 @@
+#include "lookup/lookup_capture.h"
+
+#include <cmath>
+
+#include "debug/log.h"
+#include "lookup/ocr_word.h"
+
+namespace qm::lookup {
+namespace {
+
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup";
+
+// max and min that ignore a NaN operand.
+double nan_max(double a, double b) { return std::fmax(a, b); }
+double nan_min(double a, double b) { return std::fmin(a, b); }
+
+double origin_on_axis(double pointer, std::uint32_t crop, std::uint32_t image) {
+  const double upper = crop >= image ? 0.0 : double(image) - double(crop);
+  return nan_min(nan_max(pointer - double(crop) / 2.0, 0.0), upper);
+}
+
+LookupCaptureOutcome capture_failure(std::uint64_t id, double x, double y, std::string reason) {
+  LookupCaptureOutcome out;
+  out.snapshot_id = id;
+  out.cursor = {x, y};
+  out.candidate = LookupNoWord{std::string(kNoWordDisplayText), std::string(kCaptureUnavailableLabel), reason};
+  out.permission_error = reason;
+  out.capture = LookupMockPreview{320, 180, std::move(reason)};
+  return out;
+}
+
+bool same_bounds(const platform::RectF& a, const platform::RectF& b) { return a == b; }
+
+}  // namespace
+
+std::uint32_t round_to_u32(double value) { return capture::to_u32(std::round(value)); }
+
+CropPlan plan_crop(std::uint32_t W, std::uint32_t H, const platform::RectF& bounds, double x, double y) {
+  CropPlan p;
+  p.scale_x = double(W) / bounds.width;
+  p.scale_y = double(H) / bounds.height;
+  p.pixel_width = round_to_u32(kCropWidthPoints * p.scale_x);
+  p.pixel_height = round_to_u32(kCropHeightPoints * p.scale_y);
+  const double px = (x - bounds.x) * p.scale_x;
+  const double py = (y - bounds.y) * p.scale_y;
+  p.x0 = origin_on_axis(px, p.pixel_width, W);
+  p.y0 = origin_on_axis(py, p.pixel_height, H);
+  p.point_width = round_to_u32(p.pixel_width / p.scale_x);
+  p.point_height = round_to_u32(p.pixel_height / p.scale_y);
+  p.origin_x = bounds.x + p.x0 / p.scale_x;
+  p.origin_y = bounds.y + p.y0 / p.scale_y;
+  return p;
+}
+
+platform::PointF pointer_in_crop(const CropPlan& p, double x, double y) {
+  return {(x - p.origin_x) * (double(p.pixel_width) / p.point_width),
+          (y - p.origin_y) * (double(p.pixel_height) / p.point_height)};
+}
+
+LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
+                                                  capture::ScreenCapture* capture,
+                                                  platform::TextRecognizer& recognizer,
+                                                  const std::string& service_error) {
+  // Capture stage.
+  if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
+  auto shot = capture->capture_at_cursor();
+  if (!shot) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + shot.error().display());
+  const auto bounds = capture->display_bounds_containing(x, y);
+  // The library read the pointer itself; when the given position lies on another display than the
+  // one captured (the pointer moved in between), the screenshot does not show it, and cropping it
+  // with the other display's bounds would cut a wrong region.
+  if (!bounds || !same_bounds(*bounds, shot->display_bounds))
+    return capture_failure(snapshot_id, x, y, std::string(kNoDisplayReason));
+  if (!(bounds->width > 0) || !(bounds->height > 0))
+    return capture_failure(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
+
+  const std::uint32_t W = shot->image.width(), H = shot->image.height();
+  const CropPlan plan = plan_crop(W, H, *bounds, x, y);
+  log::debug(kTarget, "In-process region captured",
+             {{"operation", "lookup_capture"}, {"image_width", W}, {"image_height", H},
+              {"region_px_w", plan.pixel_width}, {"region_px_h", plan.pixel_height}, {"scale_x", plan.scale_x}});
+  LookupCrop crop(shot->image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height);
+
+  LookupCaptureOutcome out;
+  out.snapshot_id = snapshot_id;
+  out.cursor = {x, y};
+  out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
+  const platform::RecognizerLabels labels = recognizer.labels();
+  auto no_word = [&](std::string reason) {
+    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason)};
+    return out;
+  };
+
+  // Recognition stage.
+  if (plan.point_width == 0 || plan.point_height == 0) return no_word(std::string(kZeroSizeRegionReason));
+  platform::RecognitionRequest request;
+  request.language = std::string(kRecognitionLanguage);
+  request.level = platform::RecognitionLevel::Accurate;
+  request.language_correction = false;
+  const platform::PointF q = pointer_in_crop(plan, x, y);
+  request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
+  auto words = crop.recognize_words(recognizer, request);
+  if (!words) return no_word(labels.failure_prefix + words.error().display);
+
+  const std::optional<std::size_t> chosen = select_cursor_word(*words, q.x, q.y);
+  if (chosen)
+    log::info(kTarget, "Text recognition complete",
+              {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()},
+               log::Field::debug_raw("selected_confidence", std::to_string((*words)[*chosen].confidence))});
+  else
+    log::info(kTarget, "Text recognition complete",
+              {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()}});
+  if (!chosen) return no_word(std::string(kNoWordReason));
+  out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
+  return out;
+}
+
+void warm_screen_capture(capture::ScreenCapture& capture) {
+  auto result = capture.init_early();
+  if (result)
+    log::info(kTarget, "Display cache warmed", {{"operation", "capture_warmup"}});
+  else
+    log::warn(kTarget, "Screen capture warmup failed; first lookup may be slower",
+              {{"operation", "capture_warmup"}, {"error", result.error().display()}});
+}
+
+}  // namespace qm::lookup

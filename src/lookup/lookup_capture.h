@@ -1,0 +1,99 @@
+#pragma once
+// Turns a pointer position into what a lookup knows about the screen: the crop of 320 x 180 points
+// around the pointer, the recognised word under it with its OCR context, or the reason there is
+// none. Never fails: every failure becomes a no-word outcome with its reason.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lookup/lookup_crop.h"
+#include "platform/text_recognizer.h"
+#include "qm/capture.h"
+
+namespace qm::lookup {
+
+inline constexpr double kCropWidthPoints = 320.0;
+inline constexpr double kCropHeightPoints = 180.0;
+inline constexpr std::string_view kRecognitionLanguage = "en-US";
+inline constexpr std::string_view kNoWordDisplayText = "No word under cursor";
+inline constexpr std::string_view kCaptureUnavailableLabel = "Screen capture unavailable";
+inline constexpr std::string_view kNoDisplayReason = "No display found at cursor";
+inline constexpr std::string_view kZeroSizeDisplayReason = "Cursor display reported zero size";
+inline constexpr std::string_view kZeroSizeRegionReason = "Captured region had zero size.";
+inline constexpr std::string_view kNoWordReason = "No readable English word was found near the cursor.";
+
+// Where the crop lies, in image pixels and in global points.
+struct CropPlan {
+  double scale_x = 1;  // image pixels per point
+  double scale_y = 1;
+  std::uint32_t pixel_width = 0;  // round(320 * sx), round(180 * sy)
+  std::uint32_t pixel_height = 0;
+  double x0 = 0;  // pixel origin, not rounded
+  double y0 = 0;
+  std::uint32_t point_width = 0;
+  std::uint32_t point_height = 0;
+  double origin_x = 0;  // global points
+  double origin_y = 0;
+
+  bool operator==(const CropPlan&) const = default;
+};
+
+// Rounds half away from zero and converts to u32 with saturation.
+[[nodiscard]] std::uint32_t round_to_u32(double value);
+
+// The crop around the pointer (x, y in global points) on a W x H pixel screenshot of `bounds`:
+// centred on the pointer unless that would cross the image's edge, then moved inside.
+// `bounds` must have a positive size.
+[[nodiscard]] CropPlan plan_crop(std::uint32_t image_width, std::uint32_t image_height,
+                                 const platform::RectF& bounds, double x, double y);
+
+// The pointer in crop pixels; outside the crop it is negative or past the size.
+[[nodiscard]] platform::PointF pointer_in_crop(const CropPlan& plan, double x, double y);
+
+struct LookupWordFound {
+  std::string term;
+  std::string source_label;
+  std::optional<std::string> ocr_context;
+};
+
+struct LookupNoWord {
+  std::string display_text;
+  std::string source_label;
+  std::string reason;
+};
+
+struct LookupCaptureImage {
+  std::uint32_t width_points = 0;
+  std::uint32_t height_points = 0;
+  double origin_x = 0;
+  double origin_y = 0;
+  LookupCrop crop;
+};
+
+struct LookupMockPreview {
+  std::uint32_t width = 320;
+  std::uint32_t height = 180;
+  std::string label;
+};
+
+struct LookupCaptureOutcome {
+  std::uint64_t snapshot_id = 0;
+  platform::PointF cursor;
+  std::variant<LookupWordFound, LookupNoWord> candidate;
+  std::optional<std::string> permission_error;  // only after a capture-stage failure
+  std::variant<LookupMockPreview, LookupCaptureImage> capture;  // the mock preview only after a capture-stage failure
+};
+
+// The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
+// threads only. `capture` null means the capture service could not be made (`service_error`).
+[[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
+                                                                capture::ScreenCapture* capture,
+                                                                platform::TextRecognizer& recognizer,
+                                                                const std::string& service_error = {});
+
+// Fills the capture library's display cache and starts its change watch; logs the outcome.
+void warm_screen_capture(capture::ScreenCapture& capture);
+
+}  // namespace qm::lookup

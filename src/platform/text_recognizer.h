@@ -1,0 +1,117 @@
+#pragma once
+// Text recognition of an image: lines of words, each word with its own box in pixels of the image
+// (origin at the top-left) and the confidence of the line it came from.
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qm::platform {
+
+enum class RecognitionLevel { Fast, Accurate };
+
+struct RecognitionRequest {
+  std::string language = "en-US";  // one BCP-47 code
+  RecognitionLevel level = RecognitionLevel::Accurate;
+  bool language_correction = false;
+  // The pixel size the boxes are given in. Normally the image's own size; a larger size scales the
+  // boxes up accordingly. 0 means "the image's size".
+  std::uint32_t box_width = 0;
+  std::uint32_t box_height = 0;
+  // Recognition gives up and fails after this long.
+  std::chrono::milliseconds timeout{5000};
+  // Where in the image (pixels) the caller's interest lies, e.g. the pointer. An engine may use
+  // it to judge the text's colours there (selected text, dark side panels); it never limits which
+  // text is returned.
+  std::optional<std::pair<double, double>> focus;
+};
+
+// Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.
+struct RgbaView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytes_per_line = 0;
+};
+
+struct VisionWord {
+  std::string text;  // exactly as recognised, case kept
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  float confidence = 0;  // 0..1, the line's; every word of a line shares it
+
+  bool operator==(const VisionWord&) const = default;
+};
+
+struct RecognizedLine {
+  std::string text;
+  float confidence = 0;  // 0..1
+  std::vector<VisionWord> words;
+};
+
+struct RecognizedText {
+  std::vector<RecognizedLine> lines;  // in the engine's reading order
+
+  // Every word, lines in order and words within a line from its start to its end.
+  [[nodiscard]] std::vector<VisionWord> words() const {
+    std::vector<VisionWord> all;
+    for (const auto& line : lines) all.insert(all.end(), line.words.begin(), line.words.end());
+    return all;
+  }
+};
+
+struct RecognitionError {
+  std::string message;
+  // "<engine prefix>{message}", e.g. "Tesseract text recognition failed: timed out".
+  std::string display;
+};
+
+// The user-visible texts that name the engine, in the shape the lookup shows them.
+struct RecognizerLabels {
+  std::string source_label;     // e.g. "Tesseract OCR (English)"
+  std::string miss_label;       // e.g. "Tesseract OCR miss"
+  std::string failure_prefix;   // e.g. "Tesseract recognition failed: "
+};
+
+class TextRecognizer {
+ public:
+  virtual ~TextRecognizer() = default;
+  // Worker threads only; safe on several threads at once. Never blocks longer than the request's
+  // time-out. An image without text gives an empty result, not an error.
+  [[nodiscard]] virtual Result<RecognizedText, RecognitionError> recognize(const RgbaView& image,
+                                                                           const RecognitionRequest& request) = 0;
+  [[nodiscard]] virtual RecognizerLabels labels() const = 0;
+};
+
+// Test double: answers from a script, one per call, and records every request.
+class ScriptedTextRecognizer final : public TextRecognizer {
+ public:
+  std::deque<Result<RecognizedText, RecognitionError>> answers;
+  std::vector<RecognitionRequest> requests;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> image_sizes;
+
+  Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& r) override {
+    requests.push_back(r);
+    image_sizes.emplace_back(image.width, image.height);
+    if (answers.empty()) return RecognizedText{};
+    auto next = std::move(answers.front());
+    answers.pop_front();
+    return next;
+  }
+  // The labels of the macOS engine (Apple Vision), verbatim, so tests see the reference texts.
+  RecognizerLabels labels() const override {
+    return {"Apple Vision OCR (English)", "Apple Vision OCR miss", "Vision recognition failed: "};
+  }
+  static RecognitionError error(std::string message) {
+    return {message, "Vision text recognition failed: " + message};
+  }
+};
+
+}  // namespace qm::platform

@@ -1,0 +1,80 @@
+#include "platform/word_split.h"
+
+#include <QChar>
+#include <algorithm>
+
+#include "qm/text.h"
+
+namespace qm::platform {
+
+bool is_word_character(char32_t c) {
+  if (c == U'\'' || c == U'-' || c == U'\u2019') return true;
+  switch (QChar::category(static_cast<char32_t>(c))) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+    // Combining marks are part of the letter they sit on (most of them are Alphabetic), so a
+    // decomposed "é" does not split a word.
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+bool symbol_is_word(const std::string& text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  return is_word_character(text::decode_utf8(text, pos));  // a grapheme counts by its base character
+}
+}  // namespace
+
+std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSymbol>& symbols,
+                                                 float line_confidence) {
+  std::vector<VisionWord> words;
+  bool open = false;
+  double left = 0, top = 0, right = 0, bottom = 0;
+  std::string text;
+  auto close = [&] {
+    if (!open) return;
+    words.push_back({text, left, top, right - left, bottom - top, line_confidence});
+    open = false;
+    text.clear();
+  };
+  // The engine's symbol boxes are approximate: punctuation glued to the end of a word ("month,")
+  // takes up to half the last letter's width, which would leave a pointer on that letter outside
+  // the word. Such a word therefore reaches to the middle of the punctuation that follows it.
+  // (Measured on rendered text: the right edge came 6-12 px short before, 2-3 px after. Leading
+  // punctuation does not show the effect; borrowing there pushed "$12" 4-6 px too far left.)
+  const RecognizedSymbol* previous = nullptr;
+  for (const auto& s : symbols) {
+    const bool glued = !s.starts_word && previous;
+    if (s.starts_word) close();
+    if (!symbol_is_word(s.text)) {
+      if (open && glued) right = std::max(right, (s.left + s.right) / 2);
+      close();
+      previous = &s;
+      continue;
+    }
+    if (!open) {
+      open = true;
+      left = s.left, top = s.top, right = s.right, bottom = s.bottom;
+    } else {
+      left = std::min(left, s.left), top = std::min(top, s.top);
+      right = std::max(right, s.right), bottom = std::max(bottom, s.bottom);
+    }
+    text += s.text;
+    previous = &s;
+  }
+  close();
+  return words;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "debug/log.h"
+#include "platform/fake/fake_screen.h"
+#include "qm/capture.h"
+
+using namespace qm::capture;
+using qm::platform::DisplayInfo;
+using qm::platform::FakeDisplaySource;
+using qm::platform::FakeScreenGrabber;
+using qm::platform::make_display;
+using qm::platform::PlatformError;
+using qm::platform::PointF;
+
+namespace {
+struct Fixture {
+  FakeDisplaySource displays;
+  FakeScreenGrabber grabber;
+  ScreenCapture capture{displays, grabber};
+  Fixture() {
+    displays.displays = std::vector<DisplayInfo>{make_display(1, 0, 0, 1440, 900, 2.0), make_display(2, 1440, 0, 800, 600)};
+    displays.pointer = PointF{100, 50};
+  }
+};
+}  // namespace
+
+TEST(CaptureError, DisplayFormsCarryTheirPrefix) {
+  EXPECT_EQ((CaptureError{CaptureErrorKind::Cursor, "x"}).display(), "Failed to get cursor position: x");
+  EXPECT_EQ((CaptureError{CaptureErrorKind::Monitor, "x"}).display(), "Failed to find monitor at cursor: x");
+  EXPECT_EQ((CaptureError{CaptureErrorKind::Screenshot, "x"}).display(), "Failed to capture screenshot: x");
+}
+
+TEST(FindDisplay, HalfOpenBoundsAndGeometryChecks) {
+  const std::vector<DisplayInfo> two = {make_display(1, 0, 0, 100, 100), make_display(2, 100, 0, 100, 100)};
+  auto broken = make_display(9, 0, 0, 100, 100);
+  broken.bounds.width = NAN;
+  const struct { const char* description; std::vector<DisplayInfo> displays; PointF p; std::optional<std::uint32_t> id; std::string error; } cases[] = {
+      {"inside the first", two, {0, 0}, 1u, ""},
+      {"on the right edge belongs to the next display", two, {100, 50}, 2u, ""},
+      {"on the bottom edge belongs to none", two, {50, 100}, std::nullopt, "No display found at cursor position"},
+      {"an earlier invalid display stops the search", {broken, make_display(2, 0, 0, 100, 100)}, {10, 10},
+       std::nullopt, "Invalid monitor geometry: origin=(0, 0), size=(NaNx100)"},
+      {"zero width is invalid", {make_display(1, 0, 0, 0, 100)}, {0, 0}, std::nullopt,
+       "Invalid monitor geometry: origin=(0, 0), size=(0x100)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto found = find_display_at(c.displays, c.p);
+    if (c.id) {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(found->id, *c.id);
+    } else {
+      ASSERT_FALSE(found.has_value());
+      EXPECT_EQ(found.error().kind, CaptureErrorKind::Monitor);
+      EXPECT_EQ(found.error().message, c.error);
+    }
+  }
+}
+
+TEST(ScreenCapture, FailsBeforeTheCacheIsFilled) {
+  Fixture f;
+  auto result = f.capture.capture_at_cursor();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display(), "Failed to capture screenshot: Display cache not initialized");
+  EXPECT_FALSE(f.capture.display_bounds_containing(10, 10).has_value());
+}
+
+TEST(ScreenCapture, CapturesTheWholeDisplayUnderThePointerInNativePixels) {
+  Fixture f;
+  ASSERT_TRUE(f.capture.init_early().has_value());
+  auto result = f.capture.capture_at_cursor();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->display_name, "Display 1");
+  EXPECT_EQ(result->image.width(), 2880u);
+  EXPECT_EQ(result->image.height(), 1800u);
+  EXPECT_EQ(result->pointer_in_image, (PointF{200, 100}));
+  EXPECT_EQ(result->display_scale, 2.0);
+  EXPECT_EQ(f.grabber.grabs.back(), (qm::platform::PixelRect{0, 0, 2880, 1800}));
+
+  f.displays.pointer = PointF{1500, 10};
+  auto second = f.capture.capture_at_cursor();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->display_name, "Display 2");
+  EXPECT_EQ(second->image_id, result->image_id + 1);
+  // The grab starts at the second display's own pixels.
+  EXPECT_EQ(f.grabber.grabs.back(), (qm::platform::PixelRect{1440, 0, 800, 600}));
+}
+
+TEST(ScreenCapture, ReportsEachStageFailure) {
+  Fixture f;
+  ASSERT_TRUE(f.capture.init_early().has_value());
+  f.displays.pointer = PointF{-5, -5};
+  EXPECT_EQ(f.capture.capture_at_cursor().error().display(),
+            "Failed to find monitor at cursor: No display found at cursor position");
+  f.displays.pointer = qm::Err{PlatformError{"no pointer"}};
+  EXPECT_EQ(f.capture.capture_at_cursor().error().display(), "Failed to get cursor position: no pointer");
+  f.displays.pointer = PointF{1, 1};
+  f.grabber.failure = PlatformError{"gone"};
+  EXPECT_EQ(f.capture.capture_at_cursor().error().display(),
+            "Failed to capture screenshot: Screenshot capture failed: gone");
+}
+
+TEST(ScreenCapture, RefreshesTheCacheOnDisplayChanges) {
+  Fixture f;
+  qm::log::ScopedCapture logs;
+  ASSERT_TRUE(f.capture.init_early().has_value());
+  EXPECT_TRUE(logs.contains("Display cache initialized with 2 displays"));
+  ASSERT_TRUE(f.capture.init_early().has_value());  // kept, not replaced
+  EXPECT_TRUE(logs.contains("Display cache already initialized"));
+
+  f.displays.change_displays({make_display(7, 0, 0, 1920, 1080)});
+  EXPECT_TRUE(logs.contains("Display config changed, cache refreshed (1 displays)"));
+  EXPECT_EQ(f.capture.display_bounds_containing(1500, 1000), (qm::platform::RectF{0, 0, 1920, 1080}));
+
+  // A failing refresh keeps the previous list.
+  f.displays.displays = qm::Err{PlatformError{"busy"}};
+  f.capture.refresh_displays();
+  EXPECT_TRUE(logs.contains("Failed to refresh display cache: busy"));
+  EXPECT_TRUE(f.capture.display_bounds_containing(1500, 1000).has_value());
+}
+
+TEST(CapturedImageRegion, CopiesRowsClippedToTheImage) {
+  qm::platform::RgbaPixels pixels{4, 3, {}};
+  for (int i = 0; i < 12; ++i) pixels.bytes.insert(pixels.bytes.end(), {std::uint8_t(i), 0, 0, 255});
+  CapturedImage image(std::move(pixels));
+  auto first_bytes = [](const std::vector<std::uint8_t>& rgba) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) out.push_back(rgba[i]);
+    return out;
+  };
+  const struct { const char* description; double x, y, w, h; std::vector<int> pixels; } cases[] = {
+      {"inside", 1, 1, 2, 2, {5, 6, 9, 10}},
+      {"fractional origin is truncated", 1.7, 0.2, 1, 1, {1}},
+      {"past the right edge is clipped", 3, 0, 5, 1, {3}},
+      {"past the bottom is clipped", 0, 2, 1, 9, {8}},
+      {"negative origin starts at 0", -3, -1, 1, 1, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto rgba = CapturedImageRegion{image, c.x, c.y, c.w, c.h}.to_rgba();
+    ASSERT_TRUE(rgba.has_value());
+    EXPECT_EQ(first_bytes(*rgba), c.pixels);
+  }
+  EXPECT_FALSE(CapturedImageRegion{}.to_rgba().has_value());
+}
+
+TEST(ToU32, TruncatesWithSaturation) {
+  EXPECT_EQ(to_u32(-1), 0u);
+  EXPECT_EQ(to_u32(NAN), 0u);
+  EXPECT_EQ(to_u32(639.9), 639u);
+  EXPECT_EQ(to_u32(1e12), 4294967295u);
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "debug/log.h"
+#include "lookup/lookup_capture.h"
+#include "platform/fake/fake_screen.h"
+
+using namespace qm::lookup;
+using qm::platform::make_display;
+using qm::platform::PointF;
+using qm::platform::RecognizedLine;
+using qm::platform::RecognizedText;
+using qm::platform::RectF;
+using qm::platform::ScriptedTextRecognizer;
+using qm::platform::VisionWord;
+
+TEST(CropPlan, CentresOnThePointerAndStaysInsideTheImage) {
+  const RectF display{0, 0, 1440, 900};
+  const struct { const char* description; std::uint32_t W, H; RectF bounds; double x, y; CropPlan expected; } cases[] = {
+      {"1 pixel per point, centred", 1440, 900, display, 700, 400,
+       {1, 1, 320, 180, 540, 310, 320, 180, 540, 310}},
+      {"2 pixels per point: 640 x 360 pixels, 320 x 180 points", 2880, 1800, display, 700, 400,
+       {2, 2, 640, 360, 1080, 620, 320, 180, 540, 310}},
+      {"10 points from the left edge starts at the image's edge", 1440, 900, display, 10, 400,
+       {1, 1, 320, 180, 0, 310, 320, 180, 0, 310}},
+      {"at the bottom-right corner the crop is moved inside", 1440, 900, display, 1439, 899,
+       {1, 1, 320, 180, 1120, 720, 320, 180, 1120, 720}},
+      {"a display smaller than the crop starts at 0", 200, 100, RectF{0, 0, 200, 100}, 50, 50,
+       {1, 1, 320, 180, 0, 0, 320, 180, 0, 0}},
+      {"a second display to the right", 1920, 1080, RectF{1440, 0, 1920, 1080}, 2000, 500,
+       {1, 1, 320, 180, 400, 410, 320, 180, 1840, 410}},
+      {"fractional scale keeps a fractional origin", 2160, 1350, display, 700, 400,
+       {1.5, 1.5, 480, 270, 810, 465, 320, 180, 540, 310}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(plan_crop(c.W, c.H, c.bounds, c.x, c.y), c.expected);
+  }
+}
+
+TEST(CropPlan, PointerInCropFollowsTheMovedOrigin) {
+  const CropPlan p = plan_crop(2880, 1800, RectF{0, 0, 1440, 900}, 10, 400);
+  EXPECT_EQ(pointer_in_crop(p, 10, 400), (PointF{20, 180}));  // left of the centre
+  EXPECT_EQ(round_to_u32(2.5), 3u);
+  EXPECT_EQ(round_to_u32(-0.5), 0u);
+}
+
+namespace {
+struct Fakes {
+  qm::platform::FakeDisplaySource displays;
+  qm::platform::FakeScreenGrabber grabber;
+  qm::capture::ScreenCapture capture{displays, grabber};
+  ScriptedTextRecognizer recognizer;
+  Fakes() {
+    displays.displays = std::vector{make_display(1, 0, 0, 1440, 900)};
+    displays.pointer = PointF{700, 400};
+    EXPECT_TRUE(capture.init_early().has_value());
+  }
+};
+RecognizedText words_on_one_line() {
+  // Crop pixels: the crop starts at (540, 310), so the pointer (700, 400) is at (160, 90).
+  return RecognizedText{{RecognizedLine{"alpha beta", 0.9f,
+                                        {{"alpha", 100, 80, 50, 20, 0.9f}, {"beta", 155, 80, 40, 20, 0.9f}}}}};
+}
+const LookupNoWord& no_word(const LookupCaptureOutcome& o) { return std::get<LookupNoWord>(o.candidate); }
+}  // namespace
+
+TEST(LookupCapture, ChoosesTheWordUnderThePointerWithItsContext) {
+  Fakes f;
+  f.recognizer.answers.push_back(words_on_one_line());
+  const auto out = capture_and_recognize_lookup(7, 700, 400, &f.capture, f.recognizer);
+  EXPECT_EQ(out.snapshot_id, 7u);
+  const auto& word = std::get<LookupWordFound>(out.candidate);
+  EXPECT_EQ(word.term, "beta");
+  EXPECT_EQ(word.source_label, "Apple Vision OCR (English)");
+  EXPECT_EQ(word.ocr_context, "alpha [[beta]]");
+  EXPECT_FALSE(out.permission_error.has_value());
+  const auto& image = std::get<LookupCaptureImage>(out.capture);
+  EXPECT_EQ(image.width_points, 320u);
+  EXPECT_EQ(image.origin_x, 540);
+  ASSERT_EQ(f.recognizer.requests.size(), 1u);
+  EXPECT_EQ(f.recognizer.requests[0].language, "en-US");
+  EXPECT_EQ(f.recognizer.requests[0].level, qm::platform::RecognitionLevel::Accurate);
+  EXPECT_FALSE(f.recognizer.requests[0].language_correction);
+  EXPECT_EQ(f.recognizer.image_sizes[0], (std::pair<std::uint32_t, std::uint32_t>{320, 180}));
+}
+
+TEST(LookupCapture, TurnsEveryFailureIntoItsOutcome) {
+  {
+    SCOPED_TRACE("service unavailable");
+    ScriptedTextRecognizer recognizer;
+    const auto out = capture_and_recognize_lookup(1, 5, 5, nullptr, recognizer, "no display server");
+    EXPECT_EQ(no_word(out).reason, "Capture service unavailable: no display server");
+    EXPECT_EQ(no_word(out).source_label, "Screen capture unavailable");
+    EXPECT_EQ(no_word(out).display_text, "No word under cursor");
+    EXPECT_EQ(out.permission_error, no_word(out).reason);
+    EXPECT_EQ(std::get<LookupMockPreview>(out.capture).label, no_word(out).reason);
+  }
+  {
+    SCOPED_TRACE("pointer outside every display");
+    Fakes f;
+    f.displays.pointer = PointF{-10, -10};
+    const auto out = capture_and_recognize_lookup(1, -10, -10, &f.capture, f.recognizer);
+    EXPECT_EQ(no_word(out).reason,
+              "Screen capture failed: Failed to find monitor at cursor: No display found at cursor position");
+    EXPECT_EQ(std::get<LookupMockPreview>(out.capture).width, 320u);
+  }
+  {
+    SCOPED_TRACE("the pointer moved to another display after the capture read it");
+    Fakes f;
+    f.displays.displays = std::vector{make_display(1, 0, 0, 1440, 900), make_display(2, 1440, 0, 800, 600)};
+    f.capture.refresh_displays();
+    const auto out = capture_and_recognize_lookup(1, 1500, 10, &f.capture, f.recognizer);
+    EXPECT_EQ(no_word(out).reason, "No display found at cursor");
+    EXPECT_TRUE(f.recognizer.requests.empty());
+  }
+  {
+    SCOPED_TRACE("recognition failed");
+    Fakes f;
+    f.recognizer.answers.push_back(qm::Err{ScriptedTextRecognizer::error("boom")});
+    const auto out = capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer);
+    EXPECT_EQ(no_word(out).reason, "Vision recognition failed: Vision text recognition failed: boom");
+    EXPECT_EQ(no_word(out).source_label, "Apple Vision OCR miss");
+    EXPECT_FALSE(out.permission_error.has_value());
+    EXPECT_TRUE(std::holds_alternative<LookupCaptureImage>(out.capture));
+  }
+  {
+    SCOPED_TRACE("words, but none near the pointer");
+    Fakes f;
+    f.recognizer.answers.push_back(RecognizedText{{RecognizedLine{"far", 1, {{"far", 0, 0, 20, 10, 1}}}}});
+    const auto out = capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer);
+    EXPECT_EQ(no_word(out).reason, "No readable English word was found near the cursor.");
+    EXPECT_TRUE(std::holds_alternative<LookupCaptureImage>(out.capture));
+  }
+}
+
+TEST(LookupCrop, EncodesThePngOnceForEveryCopy) {
+  Fakes f;
+  auto shot = f.capture.capture_at_cursor();
+  ASSERT_TRUE(shot.has_value());
+  const LookupCrop crop(shot->image, 540, 310, 320, 180);
+  const LookupCrop copy = crop;
+  std::optional<SharedBytes> a, b;
+  std::thread t([&] { a = crop.png_bytes(); });
+  b = copy.png_bytes();
+  t.join();
+  ASSERT_TRUE(a.has_value() && *a);
+  EXPECT_EQ(a->get(), b->get());  // one buffer: encoded once
+  EXPECT_EQ((*a)->at(1), 'P');
+  auto image = crop.rgba_image();
+  ASSERT_TRUE(image.has_value());
+  EXPECT_EQ(image->bytes[0], 540 & 255);  // red = screen x in the fake
+  EXPECT_EQ(image->bytes[1], 310 & 255);  // green = screen y
+}
+
+TEST(LookupCrop, CropPastTheImageHasNoPixelsButStillRecognises) {
+  qm::platform::FakeDisplaySource displays;
+  qm::platform::FakeScreenGrabber grabber;
+  displays.displays = std::vector{make_display(1, 0, 0, 200, 100)};
+  displays.pointer = PointF{50, 50};
+  qm::capture::ScreenCapture capture(displays, grabber);
+  ASSERT_TRUE(capture.init_early().has_value());
+  ScriptedTextRecognizer recognizer;
+  recognizer.answers.push_back(RecognizedText{{RecognizedLine{"x", 1, {{"word", 40, 40, 30, 20, 1}}}}});
+  qm::log::ScopedCapture logs;
+  const auto out = capture_and_recognize_lookup(3, 50, 50, &capture, recognizer);
+  EXPECT_EQ(std::get<LookupWordFound>(out.candidate).term, "word");
+  // Recognition saw the pixels that exist, not a stretched nominal crop.
+  EXPECT_EQ(recognizer.image_sizes[0], (std::pair<std::uint32_t, std::uint32_t>{200, 100}));
+  const auto& crop = std::get<LookupCaptureImage>(out.capture).crop;
+  EXPECT_FALSE(crop.rgba_image().has_value());
+  EXPECT_FALSE(crop.png_bytes().has_value());
+  EXPECT_FALSE(crop.png_bytes().has_value());  // the stored failure, not a second attempt
+}
+
+TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
+  qm::log::ScopedCapture logs;
+  Fakes f;
+  f.recognizer.answers.push_back(words_on_one_line());
+  (void)capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer);
+  const auto crop = logs.with_message("In-process region captured");
+  ASSERT_EQ(crop.size(), 1u);
+  EXPECT_EQ(crop[0].value("operation"), "lookup_capture");
+  EXPECT_EQ(crop[0].value("image_width"), "1440");
+  EXPECT_EQ(crop[0].value("region_px_w"), "320");
+  const auto ocr = logs.with_message("Text recognition complete");
+  ASSERT_EQ(ocr.size(), 1u);
+  EXPECT_EQ(ocr[0].value("word_count"), "2");
+  ASSERT_NE(ocr[0].field("selected_confidence"), nullptr);
+
+  qm::platform::FakeDisplaySource broken;
+  broken.displays = qm::Err{qm::platform::PlatformError{"no server"}};
+  qm::platform::FakeScreenGrabber grabber;
+  qm::capture::ScreenCapture capture(broken, grabber);
+  warm_screen_capture(capture);
+  const auto warm = logs.with_message("Screen capture warmup failed; first lookup may be slower");
+  ASSERT_EQ(warm.size(), 1u);
+  EXPECT_EQ(warm[0].value("error"), "Failed to capture screenshot: Failed to get the display list: no server");
+  // Every later capture fails at the screenshot until a warm-up succeeds.
+  EXPECT_EQ(std::get<LookupNoWord>(capture_and_recognize_lookup(2, 5, 5, &capture, f.recognizer).candidate).reason,
+            "Screen capture failed: Failed to capture screenshot: Display cache not initialized");
+}

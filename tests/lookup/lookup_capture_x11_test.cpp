@@ -1,0 +1,102 @@
+// The whole lookup capture against a real (Xvfb) display: text drawn in an X window, the pointer
+// warped onto a word, then capture, crop, recognition and word choice. Runs only when
+// $QUIMBRAL_TEST_DISPLAY names a display.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <cstdlib>
+
+#include "lookup/lookup_capture.h"
+#include "ocr_corpus.h"
+#include "platform/linux/tesseract_recognizer.h"
+#include "platform/linux/xcb_screen.h"
+
+using namespace qm;
+
+namespace {
+// An override-redirect window showing `image` (kept as its background pixmap, so it survives
+// exposures) at (x, y).
+struct ImageWindow {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  ImageWindow(const char* display, const QImage& rgba, int x, int y) {
+    c = xcb_connect(display, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    root = screen->root;
+    const int w = rgba.width(), h = rgba.height();
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_create_pixmap(c, screen->root_depth, pixmap, root, std::uint16_t(w), std::uint16_t(h));
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    std::vector<std::uint8_t> bgrx(std::size_t(w) * 4);
+    for (int row0 = 0; row0 < h; row0 += 32) {  // stay well under the maximum request size
+      const int rows = std::min(32, h - row0);
+      std::vector<std::uint8_t> chunk;
+      for (int r = row0; r < row0 + rows; ++r) {
+        const std::uint8_t* p = rgba.constScanLine(r);
+        for (int i = 0; i < w; ++i) {
+          bgrx[i * 4] = p[i * 4 + 2], bgrx[i * 4 + 1] = p[i * 4 + 1], bgrx[i * 4 + 2] = p[i * 4], bgrx[i * 4 + 3] = 0;
+        }
+        chunk.insert(chunk.end(), bgrx.begin(), bgrx.end());
+      }
+      xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, std::uint16_t(w), std::uint16_t(rows), 0,
+                    std::int16_t(row0), 0, screen->root_depth, std::uint32_t(chunk.size()), chunk.data());
+    }
+    const xcb_window_t window = xcb_generate_id(c);
+    const std::uint32_t values[] = {pixmap, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, std::int16_t(x), std::int16_t(y), std::uint16_t(w),
+                      std::uint16_t(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, window);
+    xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  void warp(int x, int y) {
+    xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, std::int16_t(x), std::int16_t(y));
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  ~ImageWindow() { xcb_disconnect(c); }
+};
+}  // namespace
+
+TEST(LookupCaptureX11, RecognisesTheWordUnderThePointerOnScreen) {
+  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
+  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  const auto page = ocr_corpus::render_crop({"DejaVu Sans", 15, QColor("#1e1e1e"), QColor("#ffffff")}, 0, 460, 220);
+  const int left = 300, top = 200;
+  ImageWindow window(display, page.image, left, top);
+
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+
+  for (const char* target : {"brown", "menu", "upload"}) {
+    SCOPED_TRACE(target);
+    const auto truth = std::find_if(page.words.begin(), page.words.end(), [&](const auto& w) { return w.text == target; });
+    ASSERT_NE(truth, page.words.end());
+    // On the word's last letter, where the engine's boxes are weakest.
+    const int x = left + int(truth->box.right() - 3), y = top + int(truth->box.center().y());
+    window.warp(x, y);
+    const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer);
+    ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+        << std::get<lookup::LookupNoWord>(out.candidate).reason;
+    const auto& word = std::get<lookup::LookupWordFound>(out.candidate);
+    EXPECT_EQ(word.term, target);
+    EXPECT_EQ(word.source_label, "Tesseract OCR (English)");
+    ASSERT_TRUE(word.ocr_context.has_value());
+    EXPECT_NE(word.ocr_context->find(std::string("[[") + target + "]]"), std::string::npos) << *word.ocr_context;
+    const auto& image = std::get<lookup::LookupCaptureImage>(out.capture);
+    EXPECT_EQ(image.width_points, 320u);
+    EXPECT_EQ(image.origin_x, x - 160);
+    EXPECT_TRUE(image.crop.png_bytes().has_value());
+  }
+}
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

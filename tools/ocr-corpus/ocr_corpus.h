@@ -1,0 +1,41 @@
+#pragma once
+// Text crops drawn with Qt the way an application would draw them (grayscale antialiasing, the
+// platform's hinting), together with the exact words and their boxes. Needs a QGuiApplication.
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace qm::ocr_corpus {
+
+struct CorpusStyle {
+  QString family;
+  int pixel_size = 13;
+  QColor foreground;
+  QColor background;
+  [[nodiscard]] std::string name() const;  // e.g. "DejaVu Sans 13px #1e1e1e on #ffffff"
+};
+
+struct CorpusWord {
+  std::string text;  // by the recognition word rule
+  QRectF box;        // glyph advances horizontally, the line's ascent to descent vertically
+};
+
+struct CorpusCrop {
+  std::string name;
+  CorpusStyle style;
+  QImage image;  // Format_RGBA8888, tightly packed when the width is a multiple of 1
+  std::vector<std::string> lines;
+  std::vector<CorpusWord> words;  // only words lying wholly inside the image
+};
+
+// Several fonts at 11 to 18 px, light and dark backgrounds.
+[[nodiscard]] std::vector<CorpusStyle> default_styles();
+// Lines of UI and document text, starting at line `first_line` of the built-in text.
+[[nodiscard]] CorpusCrop render_crop(const CorpusStyle& style, int first_line, int width = 320, int height = 180);
+// Every default style with two text offsets.
+[[nodiscard]] std::vector<CorpusCrop> default_corpus();
+
+}  // namespace qm::ocr_corpus
