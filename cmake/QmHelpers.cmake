@@ -25,4 +25,8 @@ function(qm_add_test)
   if(T_LABELS)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
+  # Tests of the real X11 path share one display (pointer, focus, windows): one at a time.
+  if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS)
+    set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK x11_display)
+  endif()
 endfunction()
