@@ -21,6 +21,7 @@
 #include "debug/event_feed.h"
 #include "debug/log.h"
 #include "debug/tracing.h"
+#include "platform/lookup_services.h"
 #include "platform/single_instance.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme.h"
@@ -107,6 +108,9 @@ int run(int argc, char** argv) {
   g_application = &application;
   core::QtMainExecutor main;
   core::ThreadPoolExecutor background;
+  // Capture and recognition run on one thread of their own: the recognizer keeps a warm engine
+  // per thread, and lookups replace each other rather than run side by side.
+  core::ThreadPoolExecutor capture_worker(1);
 
   std::optional<Stores> stores;
   std::shared_ptr<ui::MainWindow> main_window;
@@ -126,6 +130,8 @@ int run(int argc, char** argv) {
       if (applied) return std::nullopt;
       return applied.error().message();
     });
+    stores->lookup_flow->set_capture_services(
+        std::make_shared<platform::LookupServices>(platform::make_linux_lookup_services()), capture_worker);
     main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main, ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
@@ -146,6 +152,7 @@ int run(int argc, char** argv) {
   activation_task.cancel();
   if (stores) stores->settings->drain_pending_save(1000ms);
   background.shutdown(500ms);
+  capture_worker.shutdown(500ms);
   debug::flush_logs(1000ms);
   main_window.reset();
   stores.reset();

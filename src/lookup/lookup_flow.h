@@ -3,18 +3,35 @@
 // the startup stage and logged, and no run starts.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "account/account_store.h"
 #include "core/observable.h"
+#include "core/operation_ids.h"
+#include "core/task.h"
 #include "dictionary/dictionary_store.h"
 #include "history/history_service.h"
+#include "platform/lookup_services.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
 #include "startup/startup_store.h"
 
+namespace qm::capture {
+class ScreenCapture;
+}
+
 namespace qm::lookup {
 
 struct LookupFlowEvent {};
+
+// What the capture stage hands back for the latest trigger (the run record comes later).
+struct LookupCaptureSummary {
+  std::uint64_t snapshot_id = 0;
+  std::optional<std::string> word;
+  std::string reason;  // why there is no word
+  std::optional<std::string> source;
+};
 
 class LookupFlow final : public core::Observable {
  public:
@@ -25,6 +42,9 @@ class LookupFlow final : public core::Observable {
 
   void activate();
   void trigger_hotkey_lookup(double x, double y);
+  // The services and the worker that capture and recognise; without them a trigger only logs.
+  void set_capture_services(std::shared_ptr<platform::LookupServices> services, core::Executor& capture_worker);
+  [[nodiscard]] const std::optional<LookupCaptureSummary>& last_capture() const { return last_capture_; }
   [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }
   [[nodiscard]] std::uint64_t overlay_openings() const { return overlay_openings_; }
 
@@ -37,6 +57,13 @@ class LookupFlow final : public core::Observable {
   std::shared_ptr<startup::Startup> startup_;
   core::EventEmitter<LookupFlowEvent> events_;
   std::uint64_t overlay_openings_ = 0;
+  core::Executor& main_;
+  std::shared_ptr<platform::LookupServices> services_;
+  std::shared_ptr<capture::ScreenCapture> capture_;
+  core::Executor* capture_worker_ = nullptr;
+  core::OperationIds snapshot_ids_;
+  core::Task capture_task_;
+  std::optional<LookupCaptureSummary> last_capture_;
   bool activated_ = false;
 };
 

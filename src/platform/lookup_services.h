@@ -1,0 +1,26 @@
+#pragma once
+// The desktop services a lookup needs, made in one place: the Linux ones for the program, fakes
+// for tests.
+#include <functional>
+#include <memory>
+
+#include "platform/display_source.h"
+#include "platform/screen_grabber.h"
+#include "platform/source_context_reader.h"
+#include "platform/text_recognizer.h"
+
+namespace qm::platform {
+
+struct LookupServices {
+  std::unique_ptr<DisplaySource> displays;
+  std::unique_ptr<ScreenGrabber> grabber;
+  std::unique_ptr<SourceContextReader> source_context;
+  std::unique_ptr<TextRecognizer> recognizer;
+  // Prepares the recognizer on the thread that will use it (engines are per thread).
+  std::function<void()> warm_up_recognizer;
+};
+
+// The real X11 + Tesseract services of the running program.
+[[nodiscard]] LookupServices make_linux_lookup_services();
+
+}  // namespace qm::platform
