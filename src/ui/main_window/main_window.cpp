@@ -3,6 +3,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -11,6 +12,8 @@
 #include <QtWidgets/QWidget>
 
 #include "debug/log.h"
+#include "settings/user_languages.h"
+#include "ui/main_window/language_select_widget.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
@@ -113,6 +116,19 @@ MainWindow::MainWindow(std::chrono::steady_clock::time_point start_instant, debu
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
+  source_select_ = new LanguageSelectWidget(window_.get());
+  target_select_ = new LanguageSelectWidget(window_.get());
+  source_select_->hide();
+  target_select_->hide();
+  std::weak_ptr<bool> alive_select = alive_;
+  source_select_->on_confirm = [this, alive_select](std::optional<std::string> code) {
+    if (!alive_select.expired()) on_language_select(settings::LookupLanguageSide::Source, std::move(code));
+  };
+  target_select_->on_confirm = [this, alive_select](std::optional<std::string> code) {
+    if (!alive_select.expired()) on_language_select(settings::LookupLanguageSide::Target, std::move(code));
+  };
+  sync_language_selects();
+
   const auto observe = [this](core::Observable& store) {
     subscriptions_.push_back(store.observe([this] { notify(); }));
   };
@@ -206,6 +222,10 @@ void MainWindow::render() {
     stage.message = s.message;
   }
   stage.stage_name = stage_page_name(stage.page);
+  for (QWidget* retained : {static_cast<QWidget*>(source_select_), static_cast<QWidget*>(target_select_)}) {
+    retained->hide();
+    retained->setParent(window_.get());
+  }
   QWidget* next = build_shell(stage);
   if (root_) {
     // The old tree may hold the button whose click caused this render: detach it now, delete it
@@ -366,9 +386,7 @@ QWidget* MainWindow::build_active_panel() {
   // Each page comes with its own area's work; until then it shows its designed frame and title.
   switch (tab) {
     case MainTab::Home: return production_page_with_width("home-panel", "Home", "", 900, ui_);
-    case MainTab::Lookup:
-      return production_page_with_width("lookup-panel", "Lookup", "Choose languages, AI context, and dictionaries.",
-                                        640, ui_);
+    case MainTab::Lookup: return build_lookup_page();
     case MainTab::History: return production_page_with_width("history-panel", "History", "", 900, ui_);
     case MainTab::Dictionary:
       return production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900,
@@ -377,6 +395,71 @@ QWidget* MainWindow::build_active_panel() {
     case MainTab::Debug: return production_page_with_width("debug-panel", "Debug", "", 900, ui_);
   }
   return production_page_with_width("home-panel", "Home", "", 900, ui_);
+}
+
+void MainWindow::on_language_select(settings::LookupLanguageSide side, std::optional<std::string> code) {
+  if (code) {
+    const std::string value = *code;
+    (void)stores_.settings->apply(
+        [side, value](settings::SettingsState& state) { return state.set_lookup_language(side, value); });
+  }
+  sync_language_selects();
+  notify();
+}
+
+void MainWindow::sync_language_selects() {
+  const auto& saved = stores_.settings->settings();
+  source_select_->select_code(saved.source_language);
+  target_select_->select_code(saved.target_language);
+}
+
+QWidget* MainWindow::language_select_box(std::string_view id, std::string_view label, const std::string& code,
+                                         LanguageSelectWidget* select) {
+  QFrame* box = make_box(Axis::Column, 12);
+  set_id_and_label(box, id, std::string(label) + ": " + settings::language_display_name(code));
+  set_fill(box);
+  add_child(box, make_text(label, TextStyle{.size_px = 14, .line_height = 20.0 / 14.0}, ui_));
+  select->setFixedHeight(px(32));
+  select->setParent(box);
+  box->layout()->addWidget(select);
+  select->show();
+  return box;
+}
+
+QWidget* MainWindow::build_lookup_page() {
+  const auto& saved = stores_.settings->settings();
+  QFrame* page = production_page_with_width("lookup-panel", "Lookup", "Choose languages, AI context, and dictionaries.",
+                                            640, ui_);
+  set_center_x(page);
+  if (auto* layout = page->layout()) layout->setSpacing(0);
+  const auto section_label = [this](std::string_view id, std::string_view label) {
+    QFrame* block = make_box(Axis::Column, 0, Edges{0, 24, 0, 8});
+    set_id_and_label(block, id, label);
+    set_rigid(block);
+    add_child(block, section_label_text(label, ui_));
+    return block;
+  };
+  add_child(page, section_label("lookup-languages-label", "Languages"));
+  QFrame* group = production_group("lookup-language-group", "Lookup languages", ui_);
+  set_full_width(group);
+  set_max_width(group, 640);
+  QFrame* row = make_box(Axis::Row, 16, Edges::all(16));
+  set_id_and_label(row, "lookup-language-selectors", "Lookup language pair");
+  set_full_width(row);
+  add_child(row, language_select_box("lookup-source-language", "I'm reading", saved.source_language, source_select_));
+  QFrame* arrow = make_box(Axis::Column, 0, Edges{0, 0, 0, 12});
+  set_rigid(arrow);
+  add_child(arrow, icon_element(AppIcon::ArrowRight, 16, role(kMutedForeground), ui_));
+  add_child(row, arrow);
+  add_child(row, language_select_box("lookup-target-language", "Translate to", saved.target_language, target_select_));
+  if (auto* layout = qobject_cast<QBoxLayout*>(row->layout())) {
+    for (int i = 0; i < layout->count(); ++i) layout->setAlignment(layout->itemAt(i)->widget(), Qt::AlignBottom);
+  }
+  add_child(group, row);
+  add_child(page, group);
+  // The result cards group comes with the dictionary card order work.
+  add_child(page, section_label("lookup-overlay-cards-label", "Lookup results"));
+  return page;
 }
 
 QWidget* MainWindow::build_startup_gate(const StartupGateView& stage) {

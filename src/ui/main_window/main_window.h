@@ -19,6 +19,10 @@
 class QWidget;
 
 namespace qm::ui {
+class LanguageSelectWidget;
+}
+
+namespace qm::ui {
 
 // What the startup gate shows, read from the startup store on each render.
 struct StartupGateView {
@@ -52,6 +56,13 @@ class MainWindow {
   [[nodiscard]] std::chrono::milliseconds startup_elapsed() const { return startup_elapsed_; }
   [[nodiscard]] const boot::Stores& stores() const { return stores_; }
 
+  // The Lookup page's language selects: a confirmed code is saved for its side; both selects
+  // then show what the settings hold.
+  void on_language_select(settings::LookupLanguageSide side, std::optional<std::string> code);
+  void sync_language_selects();
+  [[nodiscard]] LanguageSelectWidget* source_language_select() const { return source_select_; }
+  [[nodiscard]] LanguageSelectWidget* target_language_select() const { return target_select_; }
+
   // Asks for a render on the next turn of the event loop (coalesced).
   void notify();
   // Renders now; tests call it to avoid waiting for the event loop.
@@ -70,9 +81,16 @@ class MainWindow {
   QWidget* build_content_shell();
   QWidget* build_active_panel();
   QWidget* build_startup_gate(const StartupGateView& stage);
+  QWidget* build_lookup_page();
+  QWidget* language_select_box(std::string_view id, std::string_view label, const std::string& code,
+                               LanguageSelectWidget* select);
 
   std::unique_ptr<QWidget> window_;
   QWidget* root_ = nullptr;
+  // Input widgets live as long as the window and move into each new tree, so typing, focus and
+  // selection survive re-renders.
+  LanguageSelectWidget* source_select_ = nullptr;
+  LanguageSelectWidget* target_select_ = nullptr;
   debug::DebugEventFeed feed_;
   boot::Stores stores_;
   core::Executor& main_;

@@ -9,6 +9,7 @@
 #include "boot/stores.h"
 #include "core/executor.h"
 #include "debug/log.h"
+#include "ui/main_window/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
 
@@ -158,4 +159,34 @@ TEST(MainWindowTest, MalformedSettingsShowTheFailurePageWithRecovery) {
     if (w->accessibleName().contains("Remove or regenerate")) recovery = true;
   }
   EXPECT_TRUE(recovery);
+}
+
+TEST(MainWindowTest, LookupLanguagesSaveAndSurviveRenders) {
+  Fixture f;
+  log::ScopedCapture capture;
+  f.click("tab-lookup");
+  auto* source = f.window->source_language_select();
+  EXPECT_EQ(source->selected_code(), "en");
+  EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: Russian");
+  EXPECT_TRUE(f.find("lookup-language-selectors")->isAncestorOf(source));
+
+  f.window->on_language_select(settings::LookupLanguageSide::Source, std::string("en"));
+  f.main.run_all();
+  EXPECT_FALSE(capture.contains("Settings command applied")) << "the saved language saves nothing";
+
+  f.window->on_language_select(settings::LookupLanguageSide::Target, std::string("en"));
+  f.main.run_all();
+  EXPECT_EQ(f.stores->settings->settings().target_language, "en") << "the same language on both sides is accepted";
+  EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: English");
+
+  f.window->on_language_select(settings::LookupLanguageSide::Source, std::nullopt);
+  f.main.run_all();
+  EXPECT_EQ(source->selected_code(), "en") << "a confirm with nothing chosen restores the saved language";
+  EXPECT_EQ(f.window->source_language_select(), source) << "the same widget moves into each new tree";
+
+  const struct { const char* query; std::size_t count; } searches[] = {{"", 11}, {"  ", 11}, {"JA", 1}, {" Russian ", 1}};
+  for (const auto& s : searches) {
+    SCOPED_TRACE(s.query);
+    EXPECT_EQ(source->filtered(s.query).size(), s.count);
+  }
 }

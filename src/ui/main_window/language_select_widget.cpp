@@ -1,0 +1,60 @@
+#include "ui/main_window/language_select_widget.h"
+
+#include <QtCore/QStringListModel>
+#include <QtWidgets/QCompleter>
+#include <QtWidgets/QLineEdit>
+
+namespace qm::ui {
+
+LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent), options_(language_select::language_options()) {
+  for (const auto& option : options_) {
+    addItem(QString::fromStdString(option.display_title()), QString::fromStdString(option.value()));
+  }
+  setEditable(true);
+  setInsertPolicy(QComboBox::NoInsert);
+  lineEdit()->setPlaceholderText("Select language...");
+  matches_ = new QStringListModel(this);
+  completer_ = new QCompleter(matches_, this);
+  completer_->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+  setCompleter(completer_);
+  QObject::connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) {
+    QStringList labels;
+    for (std::size_t index : filtered(text)) labels << QString::fromStdString(options_[index].display_title());
+    matches_->setStringList(labels);
+    completer_->complete();
+  });
+  QObject::connect(completer_, QOverload<const QString&>::of(&QCompleter::activated), this,
+                   [this](const QString& label) { confirm_label(label); });
+  QObject::connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    if (!on_confirm) return;
+    if (index < 0 || static_cast<std::size_t>(index) >= options_.size()) return on_confirm(std::nullopt);
+    on_confirm(options_[static_cast<std::size_t>(index)].value());
+  });
+  QObject::connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { confirm_label(lineEdit()->text()); });
+}
+
+std::vector<std::size_t> LanguageSelectWidget::filtered(const QString& query) const {
+  return language_select::filter_options(options_, query.toStdString());
+}
+
+void LanguageSelectWidget::confirm_label(const QString& label) {
+  if (!on_confirm) return;
+  for (const auto& option : options_) {
+    if (QString::fromStdString(option.display_title()) == label) return on_confirm(option.value());
+  }
+  on_confirm(std::nullopt);
+}
+
+void LanguageSelectWidget::select_code(std::string_view code) {
+  const auto index = language_select::initial_selection(options_, code);
+  setCurrentIndex(index ? static_cast<int>(*index) : -1);
+  if (!index) lineEdit()->clear();
+}
+
+std::optional<std::string> LanguageSelectWidget::selected_code() const {
+  const int index = currentIndex();
+  if (index < 0 || static_cast<std::size_t>(index) >= options_.size()) return std::nullopt;
+  return options_[static_cast<std::size_t>(index)].value();
+}
+
+}  // namespace qm::ui

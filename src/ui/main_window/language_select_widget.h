@@ -1,0 +1,36 @@
+#pragma once
+// A searchable select over the supported languages: typing filters by name, code or label; a
+// confirm reports the chosen code, or nothing when the text matches no language.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtWidgets/QComboBox>
+
+#include "ui/language_select.h"
+
+class QCompleter;
+class QStringListModel;
+
+namespace qm::ui {
+
+class LanguageSelectWidget final : public QComboBox {
+ public:
+  explicit LanguageSelectWidget(QWidget* parent = nullptr);
+  // Shows the saved code's language, or the placeholder when no option carries the code.
+  void select_code(std::string_view code);
+  [[nodiscard]] std::optional<std::string> selected_code() const;
+  // The options (by index) the search text lets through, as shown in the pop-up.
+  [[nodiscard]] std::vector<std::size_t> filtered(const QString& query) const;
+
+  std::function<void(std::optional<std::string>)> on_confirm;
+
+ private:
+  void confirm_label(const QString& label);
+  std::vector<language_select::LanguageOption> options_;
+  QCompleter* completer_ = nullptr;
+  QStringListModel* matches_ = nullptr;
+};
+
+}  // namespace qm::ui
