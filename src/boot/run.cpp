@@ -22,6 +22,8 @@
 #include "debug/log.h"
 #include "debug/tracing.h"
 #include "platform/single_instance.h"
+#include "platform/user_locale.h"
+#include "startup/startup_lifecycle.h"
 #include "ui/main_window/main_window.h"
 
 namespace qm::boot {
@@ -110,6 +112,13 @@ int run(int argc, char** argv) {
     stores->settings->activate();
     stores->lookup_flow->activate();
     stores->account->activate();
+    // A start-up that already failed while the stores were built never polls or prepares.
+    if (stores->startup->lifecycle_task.is_empty() &&
+        stores->startup->stage().kind() != startup::StartupStageKind::InitFailed) {
+      stores->startup->lifecycle_task = startup::spawn_startup_lifecycle(
+          boot.mock_permissions_granted, boot.lang, stores->startup, main,
+          startup::unavailable_dictionary_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
+    }
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
     main_window->bring_to_front();
   });

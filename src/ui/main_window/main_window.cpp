@@ -49,8 +49,7 @@ void MainWindow::schedule_render() {
 
 void MainWindow::render() {
   ++renders_;
-  const auto& stage = stores_.startup->stage();
-  stage_label_->setText(QString::fromStdString(stage.message));
+  stage_label_->setText(QString::fromStdString(stores_.startup->status_message()));
 }
 
 void MainWindow::bring_to_front() {
