@@ -112,13 +112,10 @@ int run(int argc, char** argv) {
     stores->settings->activate();
     stores->lookup_flow->activate();
     stores->account->activate();
-    // A start-up that already failed while the stores were built never polls or prepares.
-    if (stores->startup->lifecycle_task.is_empty() &&
-        stores->startup->stage().kind() != startup::StartupStageKind::InitFailed) {
-      stores->startup->lifecycle_task = startup::spawn_startup_lifecycle(
-          boot.mock_permissions_granted, boot.lang, stores->startup, main,
-          startup::unavailable_dictionary_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
-    }
+    // The dictionary runtime's preparation and seeding are chosen here.
+    startup::start_startup_lifecycle_if_due(
+        stores->startup, main,
+        startup::unavailable_dictionary_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
     main_window->bring_to_front();
   });
@@ -128,6 +125,7 @@ int run(int argc, char** argv) {
   qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
   activation_task.cancel();
+  if (stores) stores->startup->lifecycle_task.cancel();
   if (stores) stores->settings->drain_pending_save(1000ms);
   background.shutdown(500ms);
   debug::flush_logs(1000ms);

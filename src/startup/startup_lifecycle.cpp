@@ -149,6 +149,14 @@ core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<
   return core::Task(control);
 }
 
+bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                    StartupLifecycleServices services) {
+  if (!startup->lifecycle_task.is_empty() || startup->stage().kind() == StartupStageKind::InitFailed) return false;
+  startup->lifecycle_task =
+      spawn_startup_lifecycle(startup->mock_permissions_granted(), startup->lang(), startup, main, std::move(services));
+  return true;
+}
+
 void run_startup_dictionary_worker(const StartupDictionaryContext& context, const std::optional<std::string>& lang,
                                    StartupWorkerSender sender, const PrepareStarterDictionaries& prepare,
                                    platform::UserLocaleSource& locale) {

@@ -36,6 +36,12 @@ struct StartupLifecycleServices {
                                                  const std::shared_ptr<Startup>& startup, core::Executor& main,
                                                  StartupLifecycleServices services);
 
+// The start-up sequence's activation of the startup store: starts the lifecycle and keeps it
+// in `lifecycle_task` only when no task is held and the stage is not InitFailed, so a start-up
+// that failed while the stores were built never polls or prepares. True when it started.
+bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                    StartupLifecycleServices services);
+
 // The worker: a blocking job that reports only through `sender` (sends to a closed channel are
 // ignored) and ends by dropping it.
 void run_startup_dictionary_worker(const StartupDictionaryContext& context, const std::optional<std::string>& lang,
