@@ -3,8 +3,9 @@
 // keyboard and mouse (the global hotkey's key grab and the overlay's input monitor). The silent
 // checks never show anything to the user; the requests may prompt where the desktop has a
 // prompt. Main thread; every call returns within a short time-out.
-#include <cstddef>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ class LinuxPermissionProvider final : public PermissionProvider {
  private:
   std::string display_;
   std::chrono::milliseconds timeout_;
+  // Set while a check of that kind still waits for the server.
+  std::shared_ptr<std::atomic<bool>> screen_check_busy_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> accessibility_check_busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // For tests: each check takes the next scripted answer and repeats the last one (or `then`)

@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,11 @@ namespace {
 
 // Runs `check` on a thread of its own and waits at most `timeout` for its answer. A check that
 // hangs (an X server that accepts the connection but never answers) is left to finish on its
-// own; its late answer is dropped and counts as not granted.
-bool answer_within(std::chrono::milliseconds timeout, std::function<bool()> check) {
+// own; its late answer is dropped and counts as not granted. While it hangs, later checks of
+// the same kind answer "not granted" at once instead of piling up threads.
+bool answer_within(std::chrono::milliseconds timeout, const std::shared_ptr<std::atomic<bool>>& busy,
+                   std::function<bool()> check) {
+  if (busy->exchange(true)) return false;
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;
@@ -23,8 +27,9 @@ bool answer_within(std::chrono::milliseconds timeout, std::function<bool()> chec
     bool answer = false;
   };
   auto shared = std::make_shared<Shared>();
-  std::thread([shared, check = std::move(check)] {
+  std::thread([shared, busy, check = std::move(check)] {
     const bool answer = check();
+    busy->store(false);
     {
       std::lock_guard lock(shared->mutex);
       shared->finished = true;
@@ -67,7 +72,7 @@ bool display_named(const std::string& display) {
 
 bool LinuxPermissionProvider::screen_recording_granted() {
   if (!display_named(display_)) return false;
-  return answer_within(timeout_, [display = display_] {
+  return answer_within(timeout_, screen_check_busy_, [display = display_] {
     Connection c(display);
     if (!c.usable()) return false;
     xcb_get_image_cookie_t cookie =
@@ -83,7 +88,7 @@ bool LinuxPermissionProvider::screen_recording_granted() {
 
 bool LinuxPermissionProvider::accessibility_granted() {
   if (!display_named(display_)) return false;
-  return answer_within(timeout_, [display = display_] {
+  return answer_within(timeout_, accessibility_check_busy_, [display = display_] {
     Connection c(display);
     if (!c.usable()) return false;
     static constexpr char kName[] = "XInputExtension";
