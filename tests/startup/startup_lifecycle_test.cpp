@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "boot/stores.h"
+#include "debug/diagnostics.h"
 #include "debug/event_feed.h"
 #include "debug/log.h"
 #include "startup_fixture.h"
@@ -135,6 +136,16 @@ TEST(StartupLifecycle, MalformedSettingsNeverStartThePolling) {
   EXPECT_EQ(failed->error.rfind("Settings could not be loaded: ", 0), 0u) << failed->error;
   EXPECT_EQ(h.permissions->total_checks(), 2) << "only the creation read";
   EXPECT_EQ(h.runtime.prepare_calls, 0);
+
+  const std::string diagnostics = qm::debug::startup_diagnostics(
+      h.startup->stage(), h.startup->screen_recording(), h.startup->accessibility(), h.settings_path(),
+      qm::debug::RuntimeEvidence::capture_for({}, std::nullopt), h.startup->status_message());
+  EXPECT_NE(diagnostics.find("\nLifecycle stage: InitFailed.\n"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("\nStartup error: " + failed->error + ".\n"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("\nRecovery: Remove or regenerate " + h.settings_path().string() +
+                             ", then restart Quimbral.\n"),
+            std::string::npos)
+      << diagnostics;
 }
 
 TEST(StartupLifecycle, AHeldTaskIsNotStartedTwice) {
