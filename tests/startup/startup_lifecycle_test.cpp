@@ -265,3 +265,36 @@ TEST(StartupLifecycle, DroppingTheTaskStopsIt) {
     EXPECT_EQ(h.dictionary->runtime(), nullptr);
   }
 }
+
+TEST(StartupLifecycle, MockPermissionsPassTheFirstPollWithoutAsking) {
+  StartupHarness h;
+  h.permissions = qm::platform::ScriptedPermissionProvider::granting(false, false);
+  h.build(std::nullopt, /*mock=*/true);
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+  EXPECT_EQ(h.permissions->total_checks(), 0);
+}
+
+TEST(StartupLifecycle, AGrantButtonBeforeTheNextPoll) {
+  StartupHarness h;
+  h.permissions = qm::platform::ScriptedPermissionProvider::granting(true, false);
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.main.run_all();
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+
+  h.permissions->accessibility.then = true;
+  h.startup->refresh_permission_status("Requested Accessibility permission.");
+  EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets());
+  ScopedCapture capture;
+  h.main.advance(200ms);
+  const auto refreshed = capture.with_message("Startup stage state refreshed");
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_EQ(refreshed[0].value("reason"), "permissions_ready");
+  EXPECT_EQ(count(capture, "Startup stage changed"), 0u);
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+}
