@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cassert>
+
 #include "debug/log.h"
 
 namespace qm::startup {
@@ -61,6 +63,7 @@ Startup::Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> 
       permissions_(std::move(permissions)),
       mock_permissions_granted_(mock_permissions_granted),
       lang_(std::move(lang)) {
+  assert(permissions_ && "the startup store needs a permission provider");
   // Read even with a start-up error, so that the failure page and diagnostics show them.
   const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
   screen_recording_ = statuses.screen_recording;

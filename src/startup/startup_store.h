@@ -36,6 +36,7 @@ struct StartupDictionaryContext {
 class Startup final : public core::Observable {
  public:
   // Reads the permissions at once (also with a start-up error) and logs the first stage.
+  // `permissions` must not be null.
   Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
           std::shared_ptr<dictionary::DictionaryStore> dictionary, std::optional<std::string> startup_error,
           bool mock_permissions_granted, std::optional<std::string> lang,
