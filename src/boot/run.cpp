@@ -23,6 +23,8 @@
 #include "debug/tracing.h"
 #include "platform/lookup_services.h"
 #include "platform/single_instance.h"
+#include "platform/user_locale.h"
+#include "startup/startup_lifecycle.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
@@ -141,6 +143,10 @@ int run(int argc, char** argv) {
     stores->settings->activate();
     stores->lookup_flow->activate();
     stores->account->activate();
+    // The dictionary runtime's preparation and seeding are chosen here.
+    startup::start_startup_lifecycle_if_due(
+        stores->startup, main,
+        startup::unavailable_dictionary_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
     main_window->bring_to_front();
   });
@@ -150,6 +156,7 @@ int run(int argc, char** argv) {
   qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
   activation_task.cancel();
+  if (stores) stores->startup->lifecycle_task.cancel();
   if (stores) stores->settings->drain_pending_save(1000ms);
   background.shutdown(500ms);
   capture_worker.shutdown(500ms);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "debug/log.h"
+#include "platform/permissions.h"
 
 namespace qm::boot {
 namespace {
@@ -50,7 +51,8 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, const ThemeAppli
 
   stores.feedback = std::make_shared<feedback::FeedbackStore>(main, stores.server, stores.account);
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,
-                                                      boot.mock_permissions_granted, boot.lang);
+                                                      boot.mock_permissions_granted, boot.lang,
+                                                      std::make_shared<platform::LinuxPermissionProvider>());
   stores.lookup_flow = std::make_shared<lookup::LookupFlow>(main, stores.settings, stores.dictionary, stores.history,
                                                             stores.account, stores.server, stores.startup);
   return stores;

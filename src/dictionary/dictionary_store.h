@@ -20,11 +20,19 @@ class DictionaryStore final : public core::Observable {
         catalog_source_(std::move(catalog_source)) {}
   [[nodiscard]] const std::filesystem::path& packs_dir() const { return packs_dir_; }
   [[nodiscard]] const DictionaryCatalogSource& catalog_source() const { return catalog_source_; }
+  // The runtime the startup preparation opened, in place of the empty one of start-up. Opaque
+  // until the dictionary runtime lives here; observers are notified.
+  void replace_runtime(std::shared_ptr<void> runtime) {
+    runtime_ = std::move(runtime);
+    notify();
+  }
+  [[nodiscard]] const std::shared_ptr<void>& runtime() const { return runtime_; }
 
  private:
   std::filesystem::path packs_dir_;
   std::shared_ptr<settings::SettingsStore> settings_;
   DictionaryCatalogSource catalog_source_;
+  std::shared_ptr<void> runtime_;
 };
 
 }  // namespace qm::dictionary

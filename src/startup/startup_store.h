@@ -1,45 +1,90 @@
 #pragma once
-// The startup store: the stage every lookup waits on. A start-up error found while the stores
-// were built puts it in InitFailed for good. Permission polling and the starter dictionaries
-// come with the startup lifecycle.
+// The startup store: the single record of readiness that every lookup waits on. The lifecycle
+// and the permission request buttons drive it; views read its stage and statuses. A start-up
+// error found while the stores were built puts it in InitFailed for good. Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/observable.h"
 #include "core/task.h"
 #include "dictionary/dictionary_store.h"
+#include "platform/permissions.h"
 #include "settings/settings_store.h"
+#include "startup/startup_model.h"
 
 namespace qm::startup {
 
-enum class StartupStageKind { PermissionCheck, PreparingAssets, Initializing, InitFailed, Ready };
+// The preflight read. With the mock flag both are Granted and the provider is not asked.
+[[nodiscard]] PermissionStatuses current_permission_statuses(bool mock_permissions_granted,
+                                                             platform::PermissionProvider& provider);
 
-struct StartupStage {
-  StartupStageKind kind = StartupStageKind::PermissionCheck;
-  std::string message;
+// The stage log: "Startup stage changed" (info) when the stage name changes, else
+// "Startup stage state refreshed" (debug).
+void log_startup_stage_update(const StartupStage& previous, const StartupStage& next, std::string_view reason,
+                              const std::string& message);
+
+// What the starter-dictionary worker needs of the stores, gathered on the main thread.
+struct StartupDictionaryContext {
+  dictionary::DictionaryCatalogSource catalog_source;
+  std::filesystem::path packs_dir;
+  std::string source_language;
+  std::string target_language;
 };
 
 class Startup final : public core::Observable {
  public:
+  // Reads the permissions at once (also with a start-up error) and logs the first stage.
+  // `permissions` must not be null.
   Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
-          std::shared_ptr<dictionary::DictionaryStore> dictionary, std::optional<std::string> start_error,
-          bool mock_permissions_granted, std::optional<std::string> lang)
-      : Observable(main),
-        settings_(std::move(settings)),
-        dictionary_(std::move(dictionary)),
-        mock_permissions_granted_(mock_permissions_granted),
-        lang_(std::move(lang)) {
-    if (start_error) stage_ = {StartupStageKind::InitFailed, *start_error};
-  }
+          std::shared_ptr<dictionary::DictionaryStore> dictionary, std::optional<std::string> startup_error,
+          bool mock_permissions_granted, std::optional<std::string> lang,
+          std::shared_ptr<platform::PermissionProvider> permissions);
+
   [[nodiscard]] const StartupStage& stage() const { return stage_; }
-  [[nodiscard]] bool is_ready() const { return stage_.kind == StartupStageKind::Ready; }
+  [[nodiscard]] const std::string& status_message() const { return status_message_; }
+  [[nodiscard]] PermissionStatus screen_recording() const { return screen_recording_; }
+  [[nodiscard]] PermissionStatus accessibility() const { return accessibility_; }
+  [[nodiscard]] bool mock_permissions_granted() const { return mock_permissions_granted_; }
+  [[nodiscard]] const std::optional<std::string>& lang() const { return lang_; }
+  [[nodiscard]] bool is_ready() const { return stage_.kind() == StartupStageKind::Ready; }
+  [[nodiscard]] platform::PermissionProvider& permissions() const { return *permissions_; }
+  [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& settings_store() const { return settings_; }
+  [[nodiscard]] const std::shared_ptr<dictionary::DictionaryStore>& dictionary_store() const { return dictionary_; }
+
+  // The only way the stage changes with a log entry. The same stage with the same message does
+  // nothing at all; anything else logs, replaces the stage and the message, and notifies.
+  void set_stage(StartupStage next, std::string_view reason, std::string message);
+
+  // One permission poll's result.
+  void apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility);
+  // A status line / an install step of the starter-dictionary worker. Both only act while the
+  // stage is PreparingAssets: a late worker message must not undo InitFailed or Ready.
+  void apply_dictionary_status(std::string status);
+  void apply_dictionary_progress(const DictionaryStartupProgress& progress);
+  // After a permission request button: re-reads both permissions. In Ready only logs.
+  void refresh_permission_status(std::string message);
+
+  [[nodiscard]] StartupDictionaryContext startup_dictionary_context() const;
+  // Applies the worker's Finished payload: hands the runtime to the dictionary store, seeds an
+  // empty card order and saves it. True when the dictionaries are ready; false after moving to
+  // InitFailed.
+  bool finish_dictionary_preparation(DictionaryPreparationResult result, const SeedDictionaryOrder& seed_order);
+
+  // The running lifecycle; empty until the start-up sequence starts it.
   core::Task lifecycle_task;
 
  private:
+  [[nodiscard]] bool seed_dictionary_order_if_empty(const SeedDictionaryOrder& seed_order);
+
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<dictionary::DictionaryStore> dictionary_;
+  std::shared_ptr<platform::PermissionProvider> permissions_;
   StartupStage stage_;
+  std::string status_message_;
+  PermissionStatus screen_recording_ = PermissionStatus::NotGranted;
+  PermissionStatus accessibility_ = PermissionStatus::NotGranted;
   bool mock_permissions_granted_;
   std::optional<std::string> lang_;
 };

@@ -212,14 +212,24 @@ void MainWindow::render() {
     stage = startup_view();
   } else {
     const auto& s = stores_.startup->stage();
-    switch (s.kind) {
-      case startup::StartupStageKind::PermissionCheck: stage.page = StartupGateView::Page::PermissionCheck; break;
+    stage.message = stores_.startup->status_message();
+    switch (s.kind()) {
+      case startup::StartupStageKind::PermissionCheck: {
+        stage.page = StartupGateView::Page::PermissionCheck;
+        const auto* check = s.get_if<startup::PermissionCheckStage>();
+        // The two enums share their values: the startup model's and the design blocks'.
+        stage.screen_recording = static_cast<PermissionStatus>(check->screen_recording);
+        stage.accessibility = static_cast<PermissionStatus>(check->accessibility);
+        break;
+      }
       case startup::StartupStageKind::PreparingAssets: stage.page = StartupGateView::Page::PreparingAssets; break;
       case startup::StartupStageKind::Initializing: stage.page = StartupGateView::Page::Initializing; break;
-      case startup::StartupStageKind::InitFailed: stage.page = StartupGateView::Page::InitFailed; break;
+      case startup::StartupStageKind::InitFailed:
+        stage.page = StartupGateView::Page::InitFailed;
+        stage.message = s.get_if<startup::InitFailedStage>()->error;
+        break;
       case startup::StartupStageKind::Ready: stage.page = StartupGateView::Page::Ready; break;
     }
-    stage.message = s.message;
   }
   stage.stage_name = stage_page_name(stage.page);
   for (QWidget* retained : {static_cast<QWidget*>(source_select_), static_cast<QWidget*>(target_select_)}) {

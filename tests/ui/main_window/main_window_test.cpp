@@ -152,8 +152,9 @@ TEST(MainWindowTest, StartupGateReplacesTheTabsUntilReady) {
 TEST(MainWindowTest, MalformedSettingsShowTheFailurePageWithRecovery) {
   Fixture f(StartupGateView::Page::InitFailed, "{\"hotkey\": 1");
   ASSERT_NE(f.find("startup-init-failed"), nullptr);
-  EXPECT_EQ(f.stores->startup->stage().kind, startup::StartupStageKind::InitFailed);
-  EXPECT_TRUE(f.stores->startup->stage().message.starts_with("Settings could not be loaded: "));
+  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::InitFailed);
+  EXPECT_TRUE(f.stores->startup->stage().get_if<startup::InitFailedStage>()->error.starts_with(
+      "Settings could not be loaded: "));
   bool recovery = false;
   for (auto* w : f.window->window()->findChildren<QWidget*>()) {
     if (w->accessibleName().contains("Remove or regenerate")) recovery = true;

@@ -1,0 +1,225 @@
+#include "startup/startup_lifecycle.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <exception>
+
+#include "debug/log.h"
+#include "settings/user_languages.h"
+
+namespace qm::startup {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::startup";
+constexpr auto kPermissionPollInterval = 200ms;
+constexpr auto kServicePause = 120ms;
+constexpr const char* kWorkerDisconnected = "Dictionary preparation worker disconnected.";
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out += ", ";
+    out += id;
+  }
+  return out;
+}
+
+// One run of the lifecycle. The task's cancel hook owns it until it ends; every timer and the
+// channel listener reach it through a weak pointer, so a cancelled run leaves nothing behind.
+class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
+ public:
+  LifecycleRun(std::shared_ptr<core::detail::TaskControl> control, std::weak_ptr<Startup> startup,
+               core::Executor& main, StartupLifecycleServices services, bool mock, std::optional<std::string> lang)
+      : control_(std::move(control)),
+        startup_(std::move(startup)),
+        main_(main),
+        services_(std::move(services)),
+        mock_(mock),
+        lang_(std::move(lang)) {}
+
+  void start() {
+    main_.post([weak = weak_from_this()] {
+      if (auto run = weak.lock()) run->poll_permissions();
+    });
+  }
+
+ private:
+  template <class Step>
+  void after(std::chrono::milliseconds delay, Step step) {
+    pending_ = core::spawn_after(main_, delay, [weak = weak_from_this(), step] {
+      if (auto run = weak.lock()) ((*run).*step)();
+    });
+  }
+
+  void poll_permissions() {
+    auto startup = startup_.lock();
+    if (!startup) return end();
+    const PermissionStatuses statuses = current_permission_statuses(mock_, startup->permissions());
+    startup->apply_permission_status(statuses.screen_recording, statuses.accessibility);
+    if (!statuses.all_granted()) return after(kPermissionPollInterval, &LifecycleRun::poll_permissions);
+    start_worker(*startup);
+  }
+
+  void start_worker(Startup& startup) {
+    auto [sender, receiver] = core::make_channel<StartupDictionaryWorkerEvent>();
+    // Detached: nothing here keeps a handle of the worker; its result arrives on the channel.
+    services_.background->post([context = startup.startup_dictionary_context(), lang = lang_,
+                                sender = std::move(sender), prepare = services_.prepare,
+                                locale = services_.locale]() mutable {
+      run_startup_dictionary_worker(context, lang, std::move(sender), prepare, *locale);
+    });
+    std::weak_ptr<LifecycleRun> weak = weak_from_this();
+    pending_ = core::listen(
+        main_, std::move(receiver),
+        [weak](StartupDictionaryWorkerEvent event) {
+          if (auto run = weak.lock()) run->on_worker_event(std::move(event));
+        },
+        [weak] {
+          if (auto run = weak.lock()) run->on_worker_closed();
+        });
+  }
+
+  void on_worker_event(StartupDictionaryWorkerEvent event) {
+    auto startup = startup_.lock();
+    if (!startup) return end();
+    if (auto* status = std::get_if<StartupDictionaryWorkerEvent::Status>(&event.value)) {
+      startup->apply_dictionary_status(std::move(status->line));
+    } else if (auto* progress = std::get_if<StartupDictionaryWorkerEvent::Progress>(&event.value)) {
+      startup->apply_dictionary_progress(progress->progress);
+    } else {
+      auto& finished = std::get<StartupDictionaryWorkerEvent::Finished>(event.value);
+      const bool ready =
+          startup->finish_dictionary_preparation(std::move(finished.result), services_.seed_order_if_empty);
+      if (!ready) return end();
+      // Replacing the listener drops the receiver: nothing more is read from the worker.
+      after(kServicePause, &LifecycleRun::enter_initializing);
+    }
+  }
+
+  void on_worker_closed() {
+    if (auto startup = startup_.lock()) {
+      startup->set_stage(StartupStage::init_failed(kWorkerDisconnected), "dictionary_worker_disconnected",
+                         kWorkerDisconnected);
+    }
+    end();
+  }
+
+  void enter_initializing() {
+    auto startup = startup_.lock();
+    if (!startup) return end();
+    startup->set_stage(StartupStage::initializing(), "dictionary_assets_ready", "Initializing VEXA services.");
+    after(kServicePause, &LifecycleRun::enter_ready);
+  }
+
+  void enter_ready() {
+    if (auto startup = startup_.lock(); startup && !startup->is_ready()) {
+      startup->set_stage(StartupStage::ready(), "services_initialized", "Ready for lookup.");
+    }
+    end();
+  }
+
+  // Marks the task finished and lets go of the run (it is destroyed once this call returns).
+  void end() {
+    auto keep = shared_from_this();
+    control_->finished = true;
+    control_->on_cancel = nullptr;
+  }
+
+  std::shared_ptr<core::detail::TaskControl> control_;
+  std::weak_ptr<Startup> startup_;
+  core::Executor& main_;
+  StartupLifecycleServices services_;
+  bool mock_;
+  std::optional<std::string> lang_;
+  core::Task pending_;  // the timer or the channel listener awaited now
+};
+
+}  // namespace
+
+core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<std::string> lang,
+                                   const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                   StartupLifecycleServices services) {
+  auto control = std::make_shared<core::detail::TaskControl>();
+  auto run = std::make_shared<LifecycleRun>(control, startup, main, std::move(services), mock_permissions_granted,
+                                            std::move(lang));
+  control->on_cancel = [run] {};
+  run->start();
+  return core::Task(control);
+}
+
+bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                    StartupLifecycleServices services) {
+  if (!startup->lifecycle_task.is_empty() || startup->stage().kind() == StartupStageKind::InitFailed) return false;
+  startup->lifecycle_task =
+      spawn_startup_lifecycle(startup->mock_permissions_granted(), startup->lang(), startup, main, std::move(services));
+  return true;
+}
+
+void run_startup_dictionary_worker(const StartupDictionaryContext& context, const std::optional<std::string>& lang,
+                                   StartupWorkerSender sender, const PrepareStarterDictionaries& prepare,
+                                   platform::UserLocaleSource& locale) {
+  const std::vector<std::string> languages = settings::starter_languages_for_lookup_settings(
+      context.source_language, context.target_language, lang, locale);
+  const std::string checking =
+      fmt::format("Checking installed dictionary packs for {} -> {}.",
+                  settings::language_display_name(context.source_language),
+                  settings::language_display_name(context.target_language));
+  log::info(kTarget, "Startup dictionary preparation started",
+            {{"operation", "startup_dictionary_prepare"},
+             {"detail", checking},
+             {"packs_dir", context.packs_dir.string()}});
+  sender.send({StartupDictionaryWorkerEvent::Status{checking}});
+
+  // A throwing preparation must not take the pool thread (and the process) with it.
+  DictionaryPreparationResult result = Err{std::string("the dictionary runtime is not available")};
+  if (prepare) {
+    try {
+      result = prepare(context.packs_dir, context.catalog_source, languages, sender);
+    } catch (const std::exception& error) {
+      result = Err{std::string(error.what())};
+    } catch (...) {
+      result = Err{std::string("unknown error while preparing dictionaries")};
+    }
+  }
+
+  if (!result) {
+    const std::string error = result.error();
+    log::error(kTarget, "Startup dictionary preparation failed",
+               {{"operation", "startup_dictionary_prepare"}, {"error", error}});
+    sender.send({StartupDictionaryWorkerEvent::Finished{std::move(result)}});
+    return;
+  }
+  std::string line;
+  if (const auto* existing = std::get_if<ExistingPacksOpened>(&result->outcome)) {
+    line = fmt::format("Opened {} installed dictionary packs.", existing->pack_count);
+  } else {
+    line = fmt::format("Opened installed starter dictionary packs: {}.",
+                       joined(std::get<InstalledStarterPacks>(result->outcome).pack_ids));
+  }
+  log::info(kTarget, "Startup dictionary preparation finished",
+            {{"operation", "startup_dictionary_prepare"},
+             {"detail", line},
+             {"installed_count", result->installed_count}});
+  sender.send({StartupDictionaryWorkerEvent::Status{line}});
+  sender.send({StartupDictionaryWorkerEvent::Finished{std::move(result)}});
+}
+
+StartupLifecycleServices unavailable_dictionary_services(core::Executor& background,
+                                                         std::shared_ptr<platform::UserLocaleSource> locale) {
+  StartupLifecycleServices services;
+  services.background = &background;
+  services.locale = std::move(locale);
+  services.prepare = [](const std::filesystem::path&, const dictionary::DictionaryCatalogSource&,
+                        const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
+    return Err{std::string("the dictionary runtime is not part of this build")};
+  };
+  services.seed_order_if_empty = [](const dictionary::DictionaryStore&, const std::vector<std::string>&,
+                                    const std::string&, const std::string&) -> SeedOrderOutcome {
+    return SeedOrderUnavailable{"No installed dictionaries are available after startup preparation."};
+  };
+  return services;
+}
+
+}  // namespace qm::startup

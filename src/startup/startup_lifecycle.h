@@ -1,0 +1,51 @@
+#pragma once
+// The startup lifecycle: one foreground task that polls the permissions every 200 ms until both
+// are granted, runs the starter-dictionary worker on the background executor and applies what
+// it reports, hands the prepared runtime to the dictionary store, seeds an empty card order,
+// then moves to Initializing and, 120 ms later, to Ready. It runs once per process; dropping
+// the task cancels it (a running worker still finishes, and its messages are dropped).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/executor.h"
+#include "core/task.h"
+#include "platform/user_locale.h"
+#include "startup/startup_model.h"
+#include "startup/startup_store.h"
+
+namespace qm::startup {
+
+// What the lifecycle takes from outside the startup store: the background executor for the
+// worker, the dictionary runtime's preparation and seeding, and the desktop's language hints.
+struct StartupLifecycleServices {
+  core::Executor* background = nullptr;
+  PrepareStarterDictionaries prepare;
+  SeedDictionaryOrder seed_order_if_empty;
+  std::shared_ptr<platform::UserLocaleSource> locale;
+};
+
+// Until the dictionary runtime is part of the program: a preparation that fails with a
+// sentence saying so, and a seeding that finds no installed dictionary. Start-up then ends in
+// InitFailed with that text instead of claiming dictionaries it does not have.
+[[nodiscard]] StartupLifecycleServices unavailable_dictionary_services(core::Executor& background,
+                                                                       std::shared_ptr<platform::UserLocaleSource> locale);
+
+// Starts the task on `main`; the first permission read happens in the first job it runs.
+[[nodiscard]] core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<std::string> lang,
+                                                 const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                                 StartupLifecycleServices services);
+
+// The start-up sequence's activation of the startup store: starts the lifecycle and keeps it
+// in `lifecycle_task` only when no task is held and the stage is not InitFailed, so a start-up
+// that failed while the stores were built never polls or prepares. True when it started.
+bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
+                                    StartupLifecycleServices services);
+
+// The worker: a blocking job that reports only through `sender` (sends to a closed channel are
+// ignored) and ends by dropping it.
+void run_startup_dictionary_worker(const StartupDictionaryContext& context, const std::optional<std::string>& lang,
+                                   StartupWorkerSender sender, const PrepareStarterDictionaries& prepare,
+                                   platform::UserLocaleSource& locale);
+
+}  // namespace qm::startup

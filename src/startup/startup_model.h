@@ -1,0 +1,204 @@
+#pragma once
+// The startup readiness model: permission statuses, the stages with their payloads, the worker
+// channel's messages and the pure texts that turn stages and download progress into lines.
+// Plain values, no I/O.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/result.h"
+#include "dictionary/catalog_source.h"
+
+namespace qm::startup {
+
+enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGranted = 2 };
+[[nodiscard]] std::string_view permission_status_label(PermissionStatus status);  // "Not granted"
+
+struct PermissionStatuses {
+  PermissionStatus screen_recording = PermissionStatus::NotGranted;
+  PermissionStatus accessibility = PermissionStatus::NotGranted;
+  [[nodiscard]] bool all_granted() const {
+    return screen_recording == PermissionStatus::Granted && accessibility == PermissionStatus::Granted;
+  }
+  bool operator==(const PermissionStatuses&) const = default;
+};
+
+// One starter-pack install step as the stage keeps it.
+struct StartupDictionaryProgress {
+  std::string phase;  // the phase label, "Downloading"
+  std::string title;
+  std::uint32_t pack_index = 0;  // 1-based
+  std::uint32_t pack_count = 0;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;  // 0 while the size is not known yet
+  std::uint8_t percent = 0;
+  bool operator==(const StartupDictionaryProgress&) const = default;
+};
+
+struct StartupAssetsProgress {
+  std::optional<StartupDictionaryProgress> dictionary_progress;
+  std::optional<std::string> detail;  // the worker's latest status line
+  bool dictionaries_ready = false;
+  bool operator==(const StartupAssetsProgress&) const = default;
+};
+
+enum class StartupStageKind { PermissionCheck, PreparingAssets, Initializing, InitFailed, Ready };
+[[nodiscard]] std::string_view stage_kind_name(StartupStageKind kind);  // "PreparingAssets"
+
+struct PermissionCheckStage {
+  PermissionStatus screen_recording = PermissionStatus::NotGranted;
+  PermissionStatus accessibility = PermissionStatus::NotGranted;
+  bool operator==(const PermissionCheckStage&) const = default;
+};
+struct PreparingAssetsStage {
+  StartupAssetsProgress progress;
+  bool operator==(const PreparingAssetsStage&) const = default;
+};
+struct InitializingStage {
+  bool operator==(const InitializingStage&) const = default;
+};
+struct InitFailedStage {
+  std::string error;
+  bool operator==(const InitFailedStage&) const = default;
+};
+struct ReadyStage {
+  bool operator==(const ReadyStage&) const = default;
+};
+
+// Compared by value: same variant and equal payloads.
+class StartupStage {
+ public:
+  // The alternatives are in StartupStageKind order.
+  using Value = std::variant<PermissionCheckStage, PreparingAssetsStage, InitializingStage, InitFailedStage, ReadyStage>;
+
+  StartupStage() = default;
+  StartupStage(Value value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
+
+  static StartupStage permission_check(PermissionStatuses statuses) {
+    return StartupStage(Value(PermissionCheckStage{statuses.screen_recording, statuses.accessibility}));
+  }
+  static StartupStage preparing_assets(StartupAssetsProgress progress = {}) {
+    return StartupStage(Value(PreparingAssetsStage{std::move(progress)}));
+  }
+  static StartupStage initializing() { return StartupStage(Value(InitializingStage{})); }
+  static StartupStage init_failed(std::string error) { return StartupStage(Value(InitFailedStage{std::move(error)})); }
+  static StartupStage ready() { return StartupStage(Value(ReadyStage{})); }
+
+  [[nodiscard]] StartupStageKind kind() const { return static_cast<StartupStageKind>(value_.index()); }
+  [[nodiscard]] std::string_view name() const { return stage_kind_name(kind()); }
+  [[nodiscard]] const Value& value() const { return value_; }
+  template <class T>
+  [[nodiscard]] const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
+  bool operator==(const StartupStage&) const = default;
+
+ private:
+  Value value_;
+};
+
+// The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted".
+[[nodiscard]] std::string startup_stage_detail(const StartupStage& stage);
+
+// "Starting" while the size is unknown, "<1%" once bytes arrived below one percent, else "{}%".
+[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done,
+                                                 std::uint64_t bytes_total);
+// "Pack 1/3: English · Downloading · 42% · 1.5 MiB / 3.0 MiB"; without a size only the pack
+// numbers, the title and the phase.
+[[nodiscard]] std::string dictionary_progress_text(std::string_view phase, std::string_view title,
+                                                   std::uint8_t percent, std::uint32_t pack_index,
+                                                   std::uint32_t pack_count, std::uint64_t bytes_done,
+                                                   std::uint64_t bytes_total);
+// 1023 bytes, 1.0 KiB, 1024.0 KiB, 1.0 MiB: one decimal, no unit above MiB.
+[[nodiscard]] std::string byte_size_text(std::uint64_t bytes);
+// The install phase's label by the number the dictionary runtime reports; "Installing" for 4.
+// A number outside the table gives "Phase {n}" rather than a wrong label.
+[[nodiscard]] std::string install_phase_label(std::uint8_t phase);
+
+// ---- What the starter-dictionary preparation exchanges with start-up ----------------------
+
+// One install step as the dictionary runtime reports it.
+struct DictionaryStartupProgress {
+  std::string pack_id;  // not kept by the stage
+  std::string title;
+  std::uint32_t pack_index = 0;
+  std::uint32_t pack_count = 0;
+  std::uint64_t bytes_downloaded = 0;  // never above bytes_total when that is above 0
+  std::uint64_t bytes_total = 0;
+  std::uint8_t phase = 0;  // 0 downloading … 4 installing
+  std::uint8_t percent = 0;
+  bool operator==(const DictionaryStartupProgress&) const = default;
+};
+
+struct ExistingPacksOpened {
+  std::size_t pack_count = 0;
+  bool operator==(const ExistingPacksOpened&) const = default;
+};
+struct InstalledStarterPacks {
+  std::vector<std::string> pack_ids;  // in install order
+  bool operator==(const InstalledStarterPacks&) const = default;
+};
+using DictionaryPreparationOutcome = std::variant<ExistingPacksOpened, InstalledStarterPacks>;
+
+// A successful preparation: the outcome, the opened runtime (opaque here: only the dictionary
+// store knows its type) and how many packs that runtime holds installed.
+struct PreparedDictionaries {
+  DictionaryPreparationOutcome outcome;
+  std::shared_ptr<void> runtime;
+  std::size_t installed_count = 0;
+};
+// Failure carries the runtime error's display text.
+using DictionaryPreparationResult = Result<PreparedDictionaries, std::string>;
+
+struct StartupDictionaryWorkerEvent {
+  struct Status {
+    std::string line;
+  };
+  struct Progress {
+    DictionaryStartupProgress progress;
+  };
+  struct Finished {
+    DictionaryPreparationResult result;
+  };
+  std::variant<Status, Progress, Finished> value;
+};
+using StartupWorkerSender = core::Sender<StartupDictionaryWorkerEvent>;
+
+// DictionaryRuntime::prepare_runtime_with_starter_dictionaries: opens the packs directory, or
+// installs the starter packs for the languages when it holds none, sending one Progress event
+// per install step on `sender` (a failed send is ignored). Blocks the calling worker thread for
+// the whole download and installation.
+using PrepareStarterDictionaries = std::function<DictionaryPreparationResult(
+    const std::filesystem::path& packs_dir, const dictionary::DictionaryCatalogSource& catalog_source,
+    const std::vector<std::string>& starter_languages, StartupWorkerSender sender)>;
+
+// DictionaryState::seed_order_if_empty's three outcomes.
+struct SeedOrderUnchanged {};
+struct SeedOrderSeeded {
+  std::vector<std::string> order;
+  std::string message;  // "Seeded lookup dictionaries from installed starter packs."
+};
+struct SeedOrderUnavailable {
+  std::string message;  // "No installed dictionaries are available after startup preparation."
+};
+using SeedOrderOutcome = std::variant<SeedOrderUnchanged, SeedOrderSeeded, SeedOrderUnavailable>;
+
+}  // namespace qm::startup
+
+namespace qm::dictionary {
+class DictionaryStore;
+}
+
+namespace qm::startup {
+// Normalises `order` against the store's installed packs; does not change the store.
+using SeedDictionaryOrder = std::function<SeedOrderOutcome(
+    const dictionary::DictionaryStore& store, const std::vector<std::string>& order, const std::string& source_language,
+    const std::string& target_language)>;
+}  // namespace qm::startup

@@ -1,0 +1,207 @@
+#include "startup/startup_store.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+
+#include "debug/log.h"
+
+namespace qm::startup {
+namespace {
+
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::startup";
+
+PermissionStatus status_of(bool granted) { return granted ? PermissionStatus::Granted : PermissionStatus::NotGranted; }
+
+std::string joined(const std::vector<std::string>& ids) {
+  std::string out;
+  for (const auto& id : ids) {
+    if (!out.empty()) out += ", ";
+    out += id;
+  }
+  return out;
+}
+
+}  // namespace
+
+PermissionStatuses current_permission_statuses(bool mock_permissions_granted, platform::PermissionProvider& provider) {
+  if (mock_permissions_granted) return {PermissionStatus::Granted, PermissionStatus::Granted};
+  const PermissionStatus screen = status_of(provider.screen_recording_granted());
+  const PermissionStatus accessibility = status_of(provider.accessibility_granted());
+  return {screen, accessibility};
+}
+
+void log_startup_stage_update(const StartupStage& previous, const StartupStage& next, std::string_view reason,
+                              const std::string& message) {
+  if (previous.name() != next.name()) {
+    log::info(kTarget, "Startup stage changed",
+              {{"operation", "startup_stage"},
+               {"from", previous.name()},
+               {"to", next.name()},
+               {"reason", reason},
+               {"previous_detail", startup_stage_detail(previous)},
+               {"detail", startup_stage_detail(next)},
+               {"user_event", message}});
+    return;
+  }
+  log::debug(kTarget, "Startup stage state refreshed",
+             {{"operation", "startup_stage"},
+              {"stage", next.name()},
+              {"reason", reason},
+              {"previous_detail", startup_stage_detail(previous)},
+              {"detail", startup_stage_detail(next)},
+              {"user_event", message}});
+}
+
+Startup::Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
+                 std::shared_ptr<dictionary::DictionaryStore> dictionary, std::optional<std::string> startup_error,
+                 bool mock_permissions_granted, std::optional<std::string> lang,
+                 std::shared_ptr<platform::PermissionProvider> permissions)
+    : Observable(main),
+      settings_(std::move(settings)),
+      dictionary_(std::move(dictionary)),
+      permissions_(std::move(permissions)),
+      mock_permissions_granted_(mock_permissions_granted),
+      lang_(std::move(lang)) {
+  assert(permissions_ && "the startup store needs a permission provider");
+  // Read even with a start-up error, so that the failure page and diagnostics show them.
+  const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
+  screen_recording_ = statuses.screen_recording;
+  accessibility_ = statuses.accessibility;
+  if (startup_error) {
+    stage_ = StartupStage::init_failed(*startup_error);
+    status_message_ = *startup_error;
+  } else {
+    status_message_ = "Checking startup permissions.";
+    stage_ = statuses.all_granted() ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses);
+  }
+  log::info(kTarget, "Startup stage initialized",
+            {{"operation", "startup_stage"},
+             {"stage", stage_.name()},
+             {"detail", startup_stage_detail(stage_)},
+             {"user_event", status_message_}});
+}
+
+void Startup::set_stage(StartupStage next, std::string_view reason, std::string message) {
+  if (next == stage_ && message == status_message_) return;
+  log_startup_stage_update(stage_, next, reason, message);
+  stage_ = std::move(next);
+  status_message_ = std::move(message);
+  notify();
+}
+
+void Startup::apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility) {
+  screen_recording_ = screen_recording;
+  accessibility_ = accessibility;
+  const PermissionStatuses statuses{screen_recording, accessibility};
+  if (!statuses.all_granted()) {
+    set_stage(StartupStage::permission_check(statuses), "permissions_missing", "Waiting for startup permissions.");
+    return;
+  }
+  StartupAssetsProgress progress;
+  progress.detail = "Checking installed dictionary packs.";
+  set_stage(StartupStage::preparing_assets(std::move(progress)), "permissions_ready", "Preparing startup assets.");
+}
+
+void Startup::apply_dictionary_status(std::string status) {
+  if (stage_.kind() != StartupStageKind::PreparingAssets) {
+    log::debug(kTarget, "Startup dictionary status ignored outside PreparingAssets",
+               {{"operation", "startup_assets_progress"}, {"stage", stage_.name()}, {"status", status}});
+    return;
+  }
+  StartupAssetsProgress progress;
+  progress.detail = status;
+  stage_ = StartupStage::preparing_assets(std::move(progress));
+  log::debug(kTarget, "Startup dictionary preparation status",
+             {{"operation", "startup_assets_progress"}, {"user_event", status}});
+  notify();
+}
+
+void Startup::apply_dictionary_progress(const DictionaryStartupProgress& record) {
+  if (stage_.kind() != StartupStageKind::PreparingAssets) {
+    log::debug(kTarget, "Startup dictionary progress ignored outside PreparingAssets",
+               {{"operation", "startup_assets_progress"}, {"stage", stage_.name()}, {"pack_id", record.pack_id}});
+    return;
+  }
+  const std::string phase = install_phase_label(record.phase);
+  const std::string line = dictionary_progress_text(phase, record.title, record.percent, record.pack_index,
+                                                    record.pack_count, record.bytes_downloaded, record.bytes_total);
+  StartupAssetsProgress progress;
+  progress.dictionary_progress = StartupDictionaryProgress{phase,
+                                                           record.title,
+                                                           record.pack_index,
+                                                           record.pack_count,
+                                                           record.bytes_downloaded,
+                                                           record.bytes_total,
+                                                           record.percent};
+  stage_ = StartupStage::preparing_assets(std::move(progress));
+  log::debug(kTarget, "Startup dictionary preparation progress",
+             {{"operation", "startup_assets_progress"}, {"user_event", line}});
+  notify();
+}
+
+void Startup::refresh_permission_status(std::string message) {
+  const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
+  screen_recording_ = statuses.screen_recording;
+  accessibility_ = statuses.accessibility;
+  if (stage_.kind() == StartupStageKind::Ready) {
+    log::info(kTarget, "Permission request noted while ready",
+              {{"operation", "permission_status"}, {"user_event", message}});
+    notify();
+    return;
+  }
+  set_stage(statuses.all_granted() ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses),
+            "permission_status_refreshed", std::move(message));
+}
+
+StartupDictionaryContext Startup::startup_dictionary_context() const {
+  const settings::LookupPreferencesSnapshot lookup = settings_->snapshot().lookup();
+  return {dictionary_->catalog_source(), dictionary_->packs_dir(), lookup.source_language, lookup.target_language};
+}
+
+bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result, const SeedDictionaryOrder& seed_order) {
+  if (!result) {
+    const std::string error = std::move(result).error();
+    set_stage(StartupStage::init_failed(error), "dictionary_preparation_failed",
+              fmt::format("Failed to prepare starter dictionaries: {}", error));
+    return false;
+  }
+  PreparedDictionaries prepared = std::move(result).value();
+  // Kept even when the seeding below fails: the packs are open either way.
+  dictionary_->replace_runtime(std::move(prepared.runtime));
+  if (!seed_dictionary_order_if_empty(seed_order)) return false;
+
+  std::string message;
+  if (const auto* existing = std::get_if<ExistingPacksOpened>(&prepared.outcome)) {
+    message = fmt::format("Dictionary assets ready from {} installed packs.", existing->pack_count);
+  } else {
+    message = fmt::format("Installed starter dictionary packs: {}.",
+                          joined(std::get<InstalledStarterPacks>(prepared.outcome).pack_ids));
+  }
+  StartupAssetsProgress progress;
+  progress.dictionaries_ready = true;
+  set_stage(StartupStage::preparing_assets(std::move(progress)), "dictionary_preparation_finished", std::move(message));
+  return true;
+}
+
+bool Startup::seed_dictionary_order_if_empty(const SeedDictionaryOrder& seed_order) {
+  const settings::LookupPreferencesSnapshot lookup = settings_->snapshot().lookup();
+  SeedOrderOutcome outcome =
+      seed_order(*dictionary_, lookup.dictionary_card_order, lookup.source_language, lookup.target_language);
+  if (std::holds_alternative<SeedOrderUnchanged>(outcome)) return true;
+  if (auto* unavailable = std::get_if<SeedOrderUnavailable>(&outcome)) {
+    set_stage(StartupStage::init_failed(unavailable->message), "dictionary_order_seed_failed", unavailable->message);
+    return false;
+  }
+  auto& seeded = std::get<SeedOrderSeeded>(outcome);
+  const bool saved = settings_->apply([&seeded](settings::SettingsState& state) {
+    return state.set_dictionary_card_order(seeded.order, seeded.message);
+  });
+  if (saved) return true;
+  const std::string error =
+      settings_->state().last_save_error.value_or(std::string("Failed to save seeded dictionary order."));
+  set_stage(StartupStage::init_failed(error), "dictionary_order_seed_failed", error);
+  return false;
+}
+
+}  // namespace qm::startup

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Starts the program on a fresh data directory and checks that the startup lifecycle passes the
+# permission check on the X display and starts the starter-dictionary worker; then starts it on
+# a malformed settings file and checks that it stays in InitFailed without polling.
+set -u
+binary=$1
+if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
+  echo "no test display; skipped"
+  exit 77
+fi
+export DISPLAY=$QUIMBRAL_TEST_DISPLAY
+unset QUIMBRAL_VEXA_LOG SPDLOG_LEVEL QUIMBRAL_VEXA_PERMISSION_MODE
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+wait_for() {  # file, text
+  for _ in $(seq 1 200); do
+    grep -qF "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/fresh/test.json NO_COLOR=1 "$binary" >"$work/fresh.out" 2>&1 &
+pids+=($!)
+wait_for "$work/fresh.out" "user_event=Checking startup permissions." || fail "no first stage: $(cat "$work/fresh.out")"
+wait_for "$work/fresh.out" "reason=permissions_ready" || fail "the display's permissions were not seen as granted"
+wait_for "$work/fresh.out" "Startup dictionary preparation started" || fail "the dictionary worker did not start"
+grep -qF "detail=Checking installed dictionary packs for English -> Russian." "$work/fresh.out" ||
+  fail "the worker's first line is wrong"
+
+mkdir -p "$work/broken"
+printf '{"hotkey": 1' >"$work/broken/test.json"
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/broken/test.json NO_COLOR=1 "$binary" >"$work/broken.out" 2>&1 &
+pids+=($!)
+wait_for "$work/broken.out" "Settings save worker starting" || fail "broken-settings instance did not start up"
+grep -qF "stage=InitFailed" "$work/broken.out" || fail "a malformed settings file did not give InitFailed"
+grep -qF "user_event=Settings could not be loaded: " "$work/broken.out" || fail "the failure text is missing"
+sleep 0.5
+if grep -qE "permissions_ready|permissions_missing|Startup dictionary preparation started" "$work/broken.out"; then
+  fail "the lifecycle ran although start-up had failed"
+fi
+echo "e2e startup lifecycle passed"

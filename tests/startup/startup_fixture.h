@@ -1,0 +1,119 @@
+#pragma once
+// A startup store over real settings and dictionary stores in a fresh data directory, with a
+// scripted permission provider and manual executors.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "core/executor.h"
+#include "dictionary/dictionary_store.h"
+#include "platform/permissions.h"
+#include "platform/user_locale.h"
+#include "settings/settings_store.h"
+#include "startup/startup_lifecycle.h"
+#include "startup/startup_store.h"
+
+namespace qm::startup::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("quimbral-startup-test-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Installs two starter packs, reporting one progress step before and after each download.
+struct FakeDictionaryRuntime {
+  std::set<std::string> installed;
+  int prepare_calls = 0;
+  std::vector<std::string> starter_languages;
+  std::optional<std::string> failure;
+  bool existing = false;
+  bool send_finished = true;
+
+  PrepareStarterDictionaries prepare() {
+    return [this](const std::filesystem::path&, const dictionary::DictionaryCatalogSource&,
+                  const std::vector<std::string>& languages, StartupWorkerSender sender) -> DictionaryPreparationResult {
+      ++prepare_calls;
+      starter_languages = languages;
+      if (failure) return Err{*failure};
+      if (existing) {
+        installed = {"english-english", "english-russian"};
+        return PreparedDictionaries{ExistingPacksOpened{2}, std::make_shared<int>(2), 2};
+      }
+      const std::vector<std::string> ids = {"starter-en-en", "starter-en-ru"};
+      std::uint32_t index = 1;
+      for (const auto& id : ids) {
+        sender.send({StartupDictionaryWorkerEvent::Progress{{id, "Pack " + id, index, 2, 0, 0, 0, 0}}});
+        sender.send({StartupDictionaryWorkerEvent::Progress{{id, "Pack " + id, index, 2, 2048, 2048, 4, 100}}});
+        installed.insert(id);
+        ++index;
+      }
+      return PreparedDictionaries{InstalledStarterPacks{ids}, std::make_shared<int>(2), installed.size()};
+    };
+  }
+
+  SeedDictionaryOrder seed() {
+    return [this](const dictionary::DictionaryStore&, const std::vector<std::string>& order, const std::string&,
+                  const std::string&) -> SeedOrderOutcome {
+      for (const auto& id : order) {
+        if (installed.count(id)) return SeedOrderUnchanged{};
+      }
+      if (installed.empty()) {
+        return SeedOrderUnavailable{"No installed dictionaries are available after startup preparation."};
+      }
+      return SeedOrderSeeded{{installed.begin(), installed.end()},
+                             "Seeded lookup dictionaries from installed starter packs."};
+    };
+  }
+};
+
+struct StartupHarness {
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  TempDir dir;
+  std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
+      platform::ScriptedPermissionProvider::granting(true, true);
+  std::shared_ptr<platform::ScriptedUserLocaleSource> locale = std::make_shared<platform::ScriptedUserLocaleSource>();
+  FakeDictionaryRuntime runtime;
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<dictionary::DictionaryStore> dictionary;
+  std::shared_ptr<Startup> startup;
+
+  [[nodiscard]] std::filesystem::path settings_path() const { return dir.path() / "test.json"; }
+
+  void write_settings_file(const std::string& text) const { std::ofstream(settings_path()) << text; }
+
+  // Builds the stores as start-up does; `error` stands for the composed start-up error.
+  void build(std::optional<std::string> error = std::nullopt, bool mock = false) {
+    settings = std::make_shared<settings::SettingsStore>(main, settings_path());
+    dictionary = std::make_shared<dictionary::DictionaryStore>(main, dir.path() / "dictionary-packs", settings,
+                                                               dictionary::DictionaryCatalogSource::from_env({}, {}));
+    startup = std::make_shared<Startup>(main, settings, dictionary, std::move(error), mock, std::nullopt, permissions);
+  }
+
+  StartupLifecycleServices services() {
+    return {&pool, runtime.prepare(), runtime.seed(), locale};
+  }
+
+  // Runs the main queue and the pool until neither has work left (timers excluded).
+  void settle() {
+    while (main.run_all() + pool.run_all() > 0) {
+    }
+  }
+};
+
+}  // namespace qm::startup::testing

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "boot/stores.h"
+#include "debug/diagnostics.h"
+#include "debug/event_feed.h"
+#include "debug/log.h"
+#include "startup_fixture.h"
+
+using namespace qm::startup;
+using namespace std::chrono_literals;
+using qm::log::ScopedCapture;
+using qm::startup::testing::StartupHarness;
+
+namespace {
+
+std::vector<std::string> feed_of(const ScopedCapture& capture) {
+  qm::debug::DebugEventFeed feed;
+  qm::debug::DebugEventLayer layer(feed);
+  for (const auto& event : capture.events()) layer.write(event);
+  return feed.entries();
+}
+
+std::size_t count(const ScopedCapture& capture, std::string_view message) {
+  return capture.with_message(message).size();
+}
+
+}  // namespace
+
+TEST(StartupLifecycle, FreshStartWithBothPermissionsReachesReady) {
+  StartupHarness h;
+  ScopedCapture capture;
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  EXPECT_TRUE(h.startup->lifecycle_task.is_running());
+
+  h.settle();
+  StartupAssetsProgress ready_assets;
+  ready_assets.dictionaries_ready = true;
+  EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets(ready_assets));
+  EXPECT_EQ(h.runtime.prepare_calls, 1);
+  EXPECT_EQ(h.runtime.starter_languages.at(0), "ru") << "the target language comes first";
+  EXPECT_NE(h.dictionary->runtime(), nullptr);
+  EXPECT_EQ(h.settings->settings().dictionary_card_order, (std::vector<std::string>{"starter-en-en", "starter-en-ru"}));
+
+  h.main.advance(119ms);
+  EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
+  h.main.advance(1ms);
+  EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing);
+  h.main.advance(120ms);
+  EXPECT_TRUE(h.startup->is_ready());
+  EXPECT_FALSE(h.startup->lifecycle_task.is_running());
+  EXPECT_EQ(h.main.pending_timers(), 0u);
+
+  const std::vector<std::string> expected = {
+      "Checking startup permissions.",
+      "Preparing startup assets.",
+      "Checking installed dictionary packs for English -> Russian.",
+      "Pack 1/2: Pack starter-en-en \u00b7 Downloading",
+      "Pack 1/2: Pack starter-en-en \u00b7 Installing \u00b7 100% \u00b7 2.0 KiB / 2.0 KiB",
+      "Pack 2/2: Pack starter-en-ru \u00b7 Downloading",
+      "Pack 2/2: Pack starter-en-ru \u00b7 Installing \u00b7 100% \u00b7 2.0 KiB / 2.0 KiB",
+      "Opened installed starter dictionary packs: starter-en-en, starter-en-ru.",
+      "Seeded lookup dictionaries from installed starter packs.",
+      "Installed starter dictionary packs: starter-en-en, starter-en-ru.",
+      "Initializing VEXA services.",
+      "Ready for lookup.",
+  };
+  EXPECT_EQ(feed_of(capture), expected);
+
+  const auto changes = capture.with_message("Startup stage changed");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].value("reason"), "dictionary_assets_ready");
+  EXPECT_EQ(changes[1].value("reason"), "services_initialized");
+  EXPECT_EQ(capture.with_message("Startup dictionary preparation finished").at(0).value("installed_count"), "2");
+  EXPECT_EQ(count(capture, "Startup dictionary preparation started"), 1u);
+}
+
+TEST(StartupLifecycle, PollsUntilThePermissionsAreGranted) {
+  StartupHarness h;
+  // Creation and three polls see Screen Recording missing; the fourth poll sees it granted.
+  h.permissions->screen_recording.answers = {false, false, false, false, true};
+  ScopedCapture capture;
+  h.build();
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+  h.startup->lifecycle_task = spawn_startup_lifecycle(false, std::nullopt, h.startup, h.main, h.services());
+
+  h.main.run_all();  // first poll, at once
+  EXPECT_EQ(h.startup->stage(), StartupStage::permission_check({PermissionStatus::NotGranted, PermissionStatus::Granted}));
+  EXPECT_EQ(h.startup->status_message(), "Waiting for startup permissions.");
+  for (int poll = 2; poll <= 3; ++poll) {
+    SCOPED_TRACE(poll);
+    h.main.advance(199ms);
+    EXPECT_EQ(h.permissions->screen_recording.checks, poll) << "no poll before 200 ms";
+    h.main.advance(1ms);
+    EXPECT_EQ(h.permissions->screen_recording.checks, poll + 1);
+    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+    EXPECT_EQ(h.runtime.prepare_calls, 0);
+  }
+  EXPECT_EQ(count(capture, "Startup stage changed"), 0u);
+  EXPECT_EQ(count(capture, "Startup stage state refreshed"), 1u) << "only the first poll changed the message";
+
+  h.main.advance(200ms);
+  EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
+  const auto changes = capture.with_message("Startup stage changed");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].value("from"), "PermissionCheck");
+  EXPECT_EQ(changes[0].value("reason"), "permissions_ready");
+
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+  const int checks = h.permissions->total_checks();
+  h.main.advance(1000ms);
+  EXPECT_EQ(h.permissions->total_checks(), checks) << "polling stops once both are granted";
+}
+
+TEST(StartupLifecycle, MalformedSettingsNeverStartThePolling) {
+  StartupHarness h;
+  h.write_settings_file("{\"hotkey\": 1");
+  h.settings = std::make_shared<qm::settings::SettingsStore>(h.main, h.settings_path());
+  ASSERT_TRUE(h.settings->load_error());
+  const auto error = qm::boot::start_up_error(h.settings->load_error(), h.settings->settings(), nullptr);
+  ASSERT_TRUE(error);
+  h.dictionary = std::make_shared<qm::dictionary::DictionaryStore>(h.main, h.dir.path() / "packs", h.settings,
+                                                                   qm::dictionary::DictionaryCatalogSource{});
+  h.startup = std::make_shared<Startup>(h.main, h.settings, h.dictionary, error, false, std::nullopt, h.permissions);
+
+  EXPECT_FALSE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  EXPECT_TRUE(h.startup->lifecycle_task.is_empty());
+  h.settle();
+  h.main.advance(1000ms);
+  const auto* failed = h.startup->stage().get_if<InitFailedStage>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error.rfind("Settings could not be loaded: ", 0), 0u) << failed->error;
+  EXPECT_EQ(h.permissions->total_checks(), 2) << "only the creation read";
+  EXPECT_EQ(h.runtime.prepare_calls, 0);
+
+  const std::string diagnostics = qm::debug::startup_diagnostics(
+      h.startup->stage(), h.startup->screen_recording(), h.startup->accessibility(), h.settings_path(),
+      qm::debug::RuntimeEvidence::capture_for({}, std::nullopt), h.startup->status_message());
+  EXPECT_NE(diagnostics.find("\nLifecycle stage: InitFailed.\n"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("\nStartup error: " + failed->error + ".\n"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("\nRecovery: Remove or regenerate " + h.settings_path().string() +
+                             ", then restart Quimbral.\n"),
+            std::string::npos)
+      << diagnostics;
+}
+
+TEST(StartupLifecycle, AHeldTaskIsNotStartedTwice) {
+  StartupHarness h;
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  EXPECT_FALSE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  EXPECT_EQ(h.runtime.prepare_calls, 1);
+}
+
+TEST(StartupLifecycle, ExistingPacksAreOpenedWithoutProgress) {
+  StartupHarness h;
+  h.runtime.existing = true;
+  ScopedCapture capture;
+  h.build();
+  const auto order_before = h.settings->settings().dictionary_card_order;
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+  EXPECT_EQ(count(capture, "Startup dictionary preparation progress"), 0u);
+  const auto feed = feed_of(capture);
+  EXPECT_NE(std::find(feed.begin(), feed.end(), "Opened 2 installed dictionary packs."), feed.end());
+  EXPECT_NE(std::find(feed.begin(), feed.end(), "Dictionary assets ready from 2 installed packs."), feed.end());
+  EXPECT_EQ(h.settings->settings().dictionary_card_order, order_before) << "the user's order is kept";
+}
+
+TEST(StartupLifecycle, FailuresEndInInitFailed) {
+  {
+    SCOPED_TRACE("the preparation fails");
+    StartupHarness h;
+    h.runtime.failure = "catalog download failed: 503";
+    ScopedCapture capture;
+    h.build();
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+    h.settle();
+    h.main.advance(1000ms);
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("catalog download failed: 503"));
+    EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: catalog download failed: 503");
+    EXPECT_EQ(capture.with_message("Startup dictionary preparation failed").at(0).value("error"),
+              "catalog download failed: 503");
+    EXPECT_EQ(capture.with_message("Startup stage changed").at(0).value("reason"), "dictionary_preparation_failed");
+    EXPECT_FALSE(h.startup->lifecycle_task.is_running());
+  }
+  {
+    SCOPED_TRACE("the worker ends without a result");
+    StartupHarness h;
+    h.build();
+    auto services = h.services();
+    {
+      qm::core::ManualExecutor doomed_pool;
+      services.background = &doomed_pool;
+      ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+      h.main.run_all();
+      ASSERT_EQ(doomed_pool.pending(), 1u);
+    }  // the worker's job is dropped unrun, and its sender with it
+    h.settle();
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("Dictionary preparation worker disconnected."));
+    EXPECT_EQ(h.startup->status_message(), "Dictionary preparation worker disconnected.");
+    h.main.advance(1000ms);
+    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed);
+  }
+  {
+    SCOPED_TRACE("a thrown error becomes the failure text");
+    StartupHarness h;
+    h.build();
+    auto services = h.services();
+    services.prepare = [](const std::filesystem::path&, const qm::dictionary::DictionaryCatalogSource&,
+                          const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
+      throw std::runtime_error("disk full");
+    };
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+    h.settle();
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("disk full"));
+  }
+}
+
+TEST(StartupLifecycle, ReadyIsNotSetTwice) {
+  StartupHarness h;
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  h.main.advance(120ms);
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing);
+  h.startup->set_stage(StartupStage::ready(), "test", "Already ready.");
+  ScopedCapture capture;
+  h.main.advance(120ms);
+  EXPECT_EQ(h.startup->status_message(), "Already ready.");
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST(StartupLifecycle, DroppingTheTaskStopsIt) {
+  {
+    SCOPED_TRACE("during the permission phase");
+    StartupHarness h;
+    h.permissions = qm::platform::ScriptedPermissionProvider::granting(false, false);
+    h.build();
+    h.startup->lifecycle_task = spawn_startup_lifecycle(false, std::nullopt, h.startup, h.main, h.services());
+    h.main.run_all();
+    const int checks = h.permissions->total_checks();
+    h.startup->lifecycle_task.cancel();
+    h.main.advance(1000ms);
+    EXPECT_EQ(h.permissions->total_checks(), checks);
+  }
+  {
+    SCOPED_TRACE("while the worker runs: it finishes, its result is dropped");
+    StartupHarness h;
+    h.build();
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+    h.main.run_all();
+    h.startup->lifecycle_task.cancel();
+    h.settle();
+    h.main.advance(1000ms);
+    EXPECT_EQ(h.runtime.prepare_calls, 1);
+    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
+    EXPECT_EQ(h.dictionary->runtime(), nullptr);
+  }
+}
+
+TEST(StartupLifecycle, MockPermissionsPassTheFirstPollWithoutAsking) {
+  StartupHarness h;
+  h.permissions = qm::platform::ScriptedPermissionProvider::granting(false, false);
+  h.build(std::nullopt, /*mock=*/true);
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+  EXPECT_EQ(h.permissions->total_checks(), 0);
+}
+
+TEST(StartupLifecycle, AGrantButtonBeforeTheNextPoll) {
+  StartupHarness h;
+  h.permissions = qm::platform::ScriptedPermissionProvider::granting(true, false);
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.main.run_all();
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+
+  h.permissions->accessibility.then = true;
+  h.startup->refresh_permission_status("Requested Accessibility permission.");
+  EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets());
+  ScopedCapture capture;
+  h.main.advance(200ms);
+  const auto refreshed = capture.with_message("Startup stage state refreshed");
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_EQ(refreshed[0].value("reason"), "permissions_ready");
+  EXPECT_EQ(count(capture, "Startup stage changed"), 0u);
+  h.settle();
+  h.main.advance(240ms);
+  EXPECT_TRUE(h.startup->is_ready());
+}
