@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "boot/boot_env.h"
+#include "boot/dictionary_services.h"
 #include "boot/stores.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
@@ -146,7 +147,7 @@ int run(int argc, char** argv) {
     // The dictionary runtime's preparation and seeding are chosen here.
     startup::start_startup_lifecycle_if_due(
         stores->startup, main,
-        startup::unavailable_dictionary_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
+        dictionary_startup_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
     main_window->bring_to_front();
   });

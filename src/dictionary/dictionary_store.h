@@ -1,11 +1,13 @@
 #pragma once
-// The UI-thread dictionary store: the packs directory and the catalog source it was made with.
-// The installed packs are opened later by the startup preparation.
+// The UI-thread dictionary store: the packs directory, the catalog source and the runtime. It
+// starts with an empty runtime that knows only the built-in catalog; the startup preparation
+// replaces it with the opened packs directory.
 #include <filesystem>
 #include <memory>
 
 #include "core/observable.h"
 #include "dictionary/catalog.h"
+#include "dictionary/runtime.h"
 #include "settings/settings_store.h"
 
 namespace qm::dictionary {
@@ -17,22 +19,25 @@ class DictionaryStore final : public core::Observable {
       : Observable(main),
         packs_dir_(std::move(packs_dir)),
         settings_(std::move(settings)),
-        catalog_source_(std::move(catalog_source)) {}
+        catalog_source_(std::move(catalog_source)),
+        runtime_(std::make_shared<DictionaryRuntime>(DictionaryRuntime::empty(packs_dir_))) {}
   [[nodiscard]] const std::filesystem::path& packs_dir() const { return packs_dir_; }
   [[nodiscard]] const DictionaryCatalogSource& catalog_source() const { return catalog_source_; }
-  // The runtime the startup preparation opened, in place of the empty one of start-up. Opaque
-  // until the dictionary runtime lives here; observers are notified.
-  void replace_runtime(std::shared_ptr<void> runtime) {
+  // The runtime the startup preparation opened, in place of the empty one; observers are notified.
+  void replace_runtime(std::shared_ptr<DictionaryRuntime> runtime) {
+    if (!runtime) return;
     runtime_ = std::move(runtime);
     notify();
   }
-  [[nodiscard]] const std::shared_ptr<void>& runtime() const { return runtime_; }
+  // Shared so that background jobs can keep reading it while a newer one replaces it.
+  [[nodiscard]] std::shared_ptr<const DictionaryRuntime> dictionary_runtime() const { return runtime_; }
+  [[nodiscard]] const std::shared_ptr<DictionaryRuntime>& runtime() const { return runtime_; }
 
  private:
   std::filesystem::path packs_dir_;
   std::shared_ptr<settings::SettingsStore> settings_;
   DictionaryCatalogSource catalog_source_;
-  std::shared_ptr<void> runtime_;
+  std::shared_ptr<DictionaryRuntime> runtime_;
 };
 
 }  // namespace qm::dictionary

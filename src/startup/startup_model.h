@@ -14,7 +14,8 @@
 
 #include "core/channel.h"
 #include "core/result.h"
-#include "dictionary/catalog_source.h"
+#include "dictionary/catalog.h"
+#include "dictionary/runtime.h"
 
 namespace qm::startup {
 
@@ -147,11 +148,10 @@ struct InstalledStarterPacks {
 };
 using DictionaryPreparationOutcome = std::variant<ExistingPacksOpened, InstalledStarterPacks>;
 
-// A successful preparation: the outcome, the opened runtime (opaque here: only the dictionary
-// store knows its type) and how many packs that runtime holds installed.
+// A successful preparation: the outcome, the opened runtime and how many packs it holds installed.
 struct PreparedDictionaries {
   DictionaryPreparationOutcome outcome;
-  std::shared_ptr<void> runtime;
+  std::shared_ptr<dictionary::DictionaryRuntime> runtime;
   std::size_t installed_count = 0;
 };
 // Failure carries the runtime error's display text.

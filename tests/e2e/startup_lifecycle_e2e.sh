@@ -35,6 +35,10 @@ wait_for "$work/fresh.out" "reason=permissions_ready" || fail "the display's per
 wait_for "$work/fresh.out" "Startup dictionary preparation started" || fail "the dictionary worker did not start"
 grep -qF "detail=Checking installed dictionary packs for English -> Russian." "$work/fresh.out" ||
   fail "the worker's first line is wrong"
+# Offline: the carried pack installs and the stage reaches Ready by itself.
+wait_for "$work/fresh.out" "user_event=Ready for lookup." || fail "did not reach Ready: $(tail -5 "$work/fresh.out")"
+[ -f "$work/fresh/dictionary-packs/quimbral-core-en-en.quimbraldict" ] || fail "the starter pack was not installed"
+grep -q '"quimbral-core-en-en"' "$work/fresh/test.json" || fail "the card order was not seeded and saved"
 
 mkdir -p "$work/broken"
 printf '{"hotkey": 1' >"$work/broken/test.json"

@@ -52,7 +52,7 @@ struct FakeDictionaryRuntime {
       if (failure) return Err{*failure};
       if (existing) {
         installed = {"english-english", "english-russian"};
-        return PreparedDictionaries{ExistingPacksOpened{2}, std::make_shared<int>(2), 2};
+        return PreparedDictionaries{ExistingPacksOpened{2}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 2};
       }
       const std::vector<std::string> ids = {"starter-en-en", "starter-en-ru"};
       std::uint32_t index = 1;
@@ -62,7 +62,7 @@ struct FakeDictionaryRuntime {
         installed.insert(id);
         ++index;
       }
-      return PreparedDictionaries{InstalledStarterPacks{ids}, std::make_shared<int>(2), installed.size()};
+      return PreparedDictionaries{InstalledStarterPacks{ids}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), installed.size()};
     };
   }
 

@@ -262,7 +262,7 @@ TEST(StartupLifecycle, DroppingTheTaskStopsIt) {
     h.main.advance(1000ms);
     EXPECT_EQ(h.runtime.prepare_calls, 1);
     EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
-    EXPECT_EQ(h.dictionary->runtime(), nullptr);
+    EXPECT_EQ(h.dictionary->runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "dictionary/runtime.h"
 #include "debug/log.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
@@ -217,7 +218,7 @@ TEST(StartupStore, GrantButtonsRequestThenRefresh) {
 
 TEST(StartupStore, FinishingThePreparation) {
   const auto installed = [](std::vector<std::string> ids) {
-    return PreparedDictionaries{InstalledStarterPacks{std::move(ids)}, std::make_shared<int>(1), 2};
+    return PreparedDictionaries{InstalledStarterPacks{std::move(ids)}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 2};
   };
   {
     SCOPED_TRACE("preparation failed");
@@ -226,7 +227,7 @@ TEST(StartupStore, FinishingThePreparation) {
     EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{std::string("network down")}, h.runtime.seed()));
     EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("network down"));
     EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: network down");
-    EXPECT_EQ(h.dictionary->runtime(), nullptr);
+    EXPECT_EQ(h.dictionary->runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
   }
   {
     SCOPED_TRACE("installed starters seed the empty order and save it");
@@ -249,7 +250,7 @@ TEST(StartupStore, FinishingThePreparation) {
     h.runtime.installed = {before.at(1)};
     ScopedCapture capture;
     EXPECT_TRUE(h.startup->finish_dictionary_preparation(
-        PreparedDictionaries{ExistingPacksOpened{1}, std::make_shared<int>(1), 1}, h.runtime.seed()));
+        PreparedDictionaries{ExistingPacksOpened{1}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 1}, h.runtime.seed()));
     EXPECT_EQ(h.startup->status_message(), "Dictionary assets ready from 1 installed packs.");
     EXPECT_EQ(h.settings->settings().dictionary_card_order, before);
     EXPECT_FALSE(capture.contains("Settings command applied"));

@@ -1,0 +1,15 @@
+#pragma once
+// Connects the startup lifecycle to the dictionary runtime: the starter preparation and the
+// seeding of an empty card order.
+#include <memory>
+
+#include "core/executor.h"
+#include "platform/user_locale.h"
+#include "startup/startup_lifecycle.h"
+
+namespace qm::boot {
+
+[[nodiscard]] startup::StartupLifecycleServices dictionary_startup_services(
+    core::Executor& background, std::shared_ptr<platform::UserLocaleSource> locale);
+
+}  // namespace qm::boot
