@@ -27,7 +27,8 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
   return std::nullopt;
 }
 
-Stores Stores::build(const BootEnv& boot, core::Executor& main, const ThemeApplier& apply_theme) {
+Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
+                     const ThemeApplier& apply_theme) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
@@ -36,7 +37,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, const ThemeAppli
   if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().message);
   stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
   stores.dictionary =
-      std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source);
+      std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);
   stores.history = std::make_shared<history::HistoryService>(main, settings_path, boot.sample_history_fixture);
   stores.account = std::make_shared<account::AccountStore>(main, stores.server, boot.session_store_kind);
 

@@ -31,7 +31,8 @@ struct Stores {
   // client cannot be made; every other failure is carried into the startup store.
   // `apply_theme` applies the saved theme and returns the error's text when it cannot.
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
-  [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, const ThemeApplier& apply_theme);
+  [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
+                                    const ThemeApplier& apply_theme);
 };
 using ThemeApplier = Stores::ThemeApplier;
 

@@ -4,10 +4,13 @@
 // replaces it with the opened packs directory.
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "core/observable.h"
+#include "core/task.h"
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
+#include "dictionary/workers.h"
 #include "settings/settings_store.h"
 
 namespace qm::dictionary {
@@ -15,11 +18,12 @@ namespace qm::dictionary {
 class DictionaryStore final : public core::Observable {
  public:
   DictionaryStore(core::Executor& main, std::filesystem::path packs_dir, std::shared_ptr<settings::SettingsStore> settings,
-                  DictionaryCatalogSource catalog_source)
+                  DictionaryCatalogSource catalog_source, core::Executor* background = nullptr)
       : Observable(main),
         packs_dir_(std::move(packs_dir)),
         settings_(std::move(settings)),
         catalog_source_(std::move(catalog_source)),
+        background_(background),
         runtime_(std::make_shared<DictionaryRuntime>(DictionaryRuntime::empty(packs_dir_))) {}
   [[nodiscard]] const std::filesystem::path& packs_dir() const { return packs_dir_; }
   [[nodiscard]] const DictionaryCatalogSource& catalog_source() const { return catalog_source_; }
@@ -33,11 +37,25 @@ class DictionaryStore final : public core::Observable {
   [[nodiscard]] std::shared_ptr<const DictionaryRuntime> dictionary_runtime() const { return runtime_; }
   [[nodiscard]] const std::shared_ptr<DictionaryRuntime>& runtime() const { return runtime_; }
 
+  // Refreshes the catalog in the background unless a refresh runs already (then refuses with the
+  // busy sentence). `user_text` is the sentence the request logs for the user.
+  void start_catalog_refresh(const std::string& user_text);
+  void finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result);
+  [[nodiscard]] bool catalog_refreshing() const { return catalog_refreshing_; }
+  [[nodiscard]] std::uint64_t catalog_refresh_count() const { return catalog_refresh_count_; }
+  [[nodiscard]] const std::optional<std::string>& library_error() const { return library_error_; }
+
  private:
   std::filesystem::path packs_dir_;
   std::shared_ptr<settings::SettingsStore> settings_;
   DictionaryCatalogSource catalog_source_;
+  core::Executor* background_;
   std::shared_ptr<DictionaryRuntime> runtime_;
+  core::Task refresh_task_;
+  bool catalog_refreshing_ = false;
+  std::uint64_t catalog_refresh_count_ = 0;
+  std::optional<std::string> library_error_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qm::dictionary

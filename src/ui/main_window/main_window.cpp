@@ -171,8 +171,12 @@ void MainWindow::select_tab(MainTab tab) {
   if (tab == MainTab::Dictionary && previous == MainTab::Dictionary) {
     qm::log::info(kTarget, "Tab already selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Dictionary tab is already selected."}});
+  } else if (tab == MainTab::Dictionary && stores_.dictionary->catalog_refresh_count() == 0) {
+    // Until one refresh has succeeded in this run, each entry into the tab starts one; the
+    // dictionary store logs it and notifies, which renders the window.
+    stores_.dictionary->start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
+    return;
   } else {
-    // The catalog refresh on the first entry into Dictionary comes with the dictionary store.
     qm::log::info(kTarget, "Tab selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
   }

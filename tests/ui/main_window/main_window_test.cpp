@@ -22,6 +22,7 @@ namespace {
 struct Fixture {
   std::filesystem::path dir;
   core::ManualExecutor main;
+  core::ManualExecutor pool;
   ui::UiContext ui;
   std::optional<boot::Stores> stores;
   std::unique_ptr<ui::MainWindow> window;
@@ -40,7 +41,7 @@ struct Fixture {
       if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
       return std::nullopt;
     });
-    stores = boot::Stores::build(boot, main, nullptr);
+    stores = boot::Stores::build(boot, main, pool, nullptr);
     window = std::make_unique<ui::MainWindow>(std::chrono::steady_clock::now(), debug::DebugEventFeed{}, *stores, main, ui);
     if (page != StartupGateView::Page::InitFailed) {
       window->startup_view = [page] { return StartupGateView{.page = page}; };
