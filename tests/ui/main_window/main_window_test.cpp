@@ -100,8 +100,12 @@ TEST(MainWindowTest, SelectingTabsLogsAndRendersOncePerTurn) {
   f.window->select_tab(MainTab::Dictionary);
   f.main.run_all();
   const auto selected = capture.with_message("Tab selected");
-  ASSERT_EQ(selected.size(), 2u);
+  ASSERT_EQ(selected.size(), 1u) << "the first entry into Dictionary starts a catalog refresh instead";
   EXPECT_EQ(selected[0].value("user_event"), "Selected Lookup tab.");
+  const auto refresh = capture.with_message("Dictionary catalog refresh requested");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
+  EXPECT_TRUE(f.stores->dictionary->catalog_refreshing());
   EXPECT_EQ(capture.with_message("Tab already selected")[0].value("user_event"), "Dictionary tab is already selected.");
   // Several notifications in one turn give one render.
   const auto before = f.window->render_count();
