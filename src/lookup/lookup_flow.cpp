@@ -20,7 +20,18 @@ LookupFlow::LookupFlow(core::Executor& main, std::shared_ptr<settings::SettingsS
       startup_(std::move(startup)),
       events_(main) {}
 
-void LookupFlow::activate() { activated_ = true; }
+void LookupFlow::activate() {
+  if (activated_) return;
+  activated_ = true;
+  HotkeyBinding::Sources sources;
+  sources.settings = settings_.get();
+  sources.hotkey = [settings = settings_.get()] { return settings->settings().hotkey; };
+  sources.startup = startup_.get();
+  sources.stage = [startup = startup_.get()] { return startup->stage().kind; };
+  sources.trigger = [this](double x, double y) { trigger_hotkey_lookup(x, y); };
+  hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), std::move(hotkey_services_));
+  hotkey_binding_->activate();
+}
 
 void LookupFlow::trigger_hotkey_lookup(double x, double y) {
   if (!startup_->is_ready()) {

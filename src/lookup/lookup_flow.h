@@ -7,6 +7,7 @@
 #include "account/account_store.h"
 #include "core/observable.h"
 #include "dictionary/dictionary_store.h"
+#include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
@@ -23,6 +24,11 @@ class LookupFlow final : public core::Observable {
              std::shared_ptr<account::AccountStore> account, std::shared_ptr<server::ServerStore> server,
              std::shared_ptr<startup::Startup> startup);
 
+  // Where hotkey events come from and where the pointer is read; set before `activate`.
+  // Without them the flow runs no hotkey listener (tests, tools).
+  void set_hotkey_services(HotkeyServices services) { hotkey_services_ = std::move(services); }
+  // Starts following the startup stage and the saved hotkey: the listener runs from the first
+  // Ready on and is restarted when the hotkey changes. A second call does nothing.
   void activate();
   void trigger_hotkey_lookup(double x, double y);
   [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }
@@ -38,6 +44,8 @@ class LookupFlow final : public core::Observable {
   core::EventEmitter<LookupFlowEvent> events_;
   std::uint64_t overlay_openings_ = 0;
   bool activated_ = false;
+  HotkeyServices hotkey_services_;
+  std::unique_ptr<HotkeyBinding> hotkey_binding_;
 };
 
 }  // namespace qm::lookup
