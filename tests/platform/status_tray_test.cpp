@@ -21,8 +21,9 @@ QApplication& app() {
   static int argc = 1;
   static char name[] = "status_tray_test";
   static char* argv[] = {name, nullptr};
-  static QApplication application(argc, argv);
-  return application;
+  // Never destroyed: tearing Qt down in the exit handlers crashes inside QtGui.
+  static auto* application = new QApplication(argc, argv);
+  return *application;
 }
 
 TEST(StatusTray, ItemsHaveTheirIdsAndLabels) {
