@@ -36,8 +36,9 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
-  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, settings::LookupHotkey hotkey, std::string display)
-      : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, settings::LookupHotkey hotkey, std::string display,
+                          X11AutoRepeat auto_repeat)
+      : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), auto_repeat_(auto_repeat) {
     // The eventfd exists before the thread: a stop that comes before the thread reaches its
     // poll still finds the counter raised and ends it at once.
     try {
@@ -138,15 +139,16 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   }
 
   // Auto-repeat then arrives as key-downs without key-ups in between, so a repeat is simply a
-  // key-down of a key that is already down.
-  static void set_detectable_auto_repeat(xcb_connection_t* c) {
+  // key-down of a key that is already down. False when the server does not offer it.
+  static bool set_detectable_auto_repeat(xcb_connection_t* c) {
     XcbPtr<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-    if (!use || !use->supported) return;
+    if (!use || !use->supported) return false;
     XcbPtr<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
         c,
         xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                  XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
         nullptr));
+    return flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
   }
 
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
@@ -154,7 +156,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
     const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
-    set_detectable_auto_repeat(c);
+    const bool detectable_repeat = auto_repeat_ == X11AutoRepeat::Detectable && set_detectable_auto_repeat(c);
     const std::uint16_t num_lock = num_lock_mask(c);
     const auto modifiers = static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey));
 
@@ -191,26 +193,48 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
     std::atomic<bool> pressed{false};
     bool letter_down = false;
+    const auto handle = [&](KeyEventType kind, const xcb_key_press_event_t& key, bool repeat) {
+      KeyEvent input{key.detail, key.state, repeat};
+      if (kind == KeyEventType::KeyDown && key.detail == key_code) {
+        input.autorepeat = repeat || letter_down;
+        letter_down = true;
+      } else if (kind == KeyEventType::KeyUp && key.detail == key_code) {
+        letter_down = false;
+      }
+      // Under a passive grab only our own key reaches us (and, while it is held, the rest of
+      // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
+      if (lookup_hotkey_event_action(kind, input, hotkey, pressed) == HotkeyEventAction::Trigger) {
+        sender.send(GlobalHotkeyEvent{});
+      }
+    };
     const int x_fd = xcb_get_file_descriptor(c);
+    XcbPtr<xcb_generic_event_t> pending;
     while (!stop_.load()) {
-      while (XcbPtr<xcb_generic_event_t> event{xcb_poll_for_event(c)}) {
+      for (;;) {
+        XcbPtr<xcb_generic_event_t> event =
+            pending ? std::move(pending) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(c));
+        if (!event) break;
         const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
-        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-        KeyEvent decision_input{key->detail, key->state, false};
-        KeyEventType kind = KeyEventType::KeyUp;
+        const auto& key = *reinterpret_cast<const xcb_key_press_event_t*>(event.get());
         if (type == XCB_KEY_PRESS) {
-          kind = KeyEventType::KeyDown;
-          decision_input.autorepeat = key->detail == key_code && letter_down;
-          if (key->detail == key_code) letter_down = true;
-        } else if (key->detail == key_code) {
-          letter_down = false;
+          handle(KeyEventType::KeyDown, key, false);
+          continue;
         }
-        // Under a passive grab only our own key reaches us (and, while it is held, the rest of
-        // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
-        if (lookup_hotkey_event_action(kind, decision_input, hotkey, pressed) == HotkeyEventAction::Trigger) {
-          sender.send(GlobalHotkeyEvent{});
+        if (!detectable_repeat) {
+          // Without detectable auto-repeat a held key shows as a release and a press with the
+          // same time stamp, queued together: that pair is one repeat.
+          pending.reset(xcb_poll_for_queued_event(c));
+          if (pending && (pending->response_type & 0x7f) == XCB_KEY_PRESS) {
+            const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(pending.get());
+            if (next.detail == key.detail && next.time == key.time) {
+              handle(KeyEventType::KeyDown, next, true);
+              pending.reset();
+              continue;
+            }
+          }
         }
+        handle(KeyEventType::KeyUp, key, false);
       }
       if (xcb_connection_has_error(c)) {
         qm::log::warn(kTarget, "Global hotkey listener lost its X connection",
@@ -225,6 +249,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   }
 
   int wake_fd_;
+  X11AutoRepeat auto_repeat_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> panicked_{false};
   std::thread thread_;
@@ -234,8 +259,9 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
 std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sender<GlobalHotkeyEvent> sender,
                                                                        const settings::LookupHotkey& hotkey,
-                                                                       std::string display) {
-  return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(display));
+                                                                       std::string display,
+                                                                       X11AutoRepeat auto_repeat) {
+  return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(display), auto_repeat);
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {

@@ -10,11 +10,17 @@
 
 namespace qm::platform {
 
+// How a held key shows on the listener's connection. Detectable (the default) asks XKB for
+// key-downs without key-ups in between; Core keeps the server's release/press pairs, which the
+// listener then pairs up by time stamp (the fallback when XKB is missing; tests pick it).
+enum class X11AutoRepeat { Detectable, Core };
+
 // Returns at once; the thread logs its own failures ("Global hotkey listener unavailable; ..."
 // when the X server refuses the grab or cannot be reached) and then ends, closing the channel.
 // `display` empty means $DISPLAY.
 [[nodiscard]] std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(
-    core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey, std::string display = {});
+    core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey, std::string display = {},
+    X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable);
 
 [[nodiscard]] GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory();
 

@@ -92,8 +92,9 @@ class GlobalHotkeyX11 : public ::testing::Test {
     if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   }
   std::unique_ptr<GlobalHotkeyListener> start(core::Sender<GlobalHotkeyEvent> sender,
-                                              settings::LookupHotkey hotkey = {}) {
-    auto listener = start_x11_global_hotkey_listener(std::move(sender), hotkey, display_);
+                                              settings::LookupHotkey hotkey = {},
+                                              X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable) {
+    auto listener = start_x11_global_hotkey_listener(std::move(sender), hotkey, display_, auto_repeat);
     std::this_thread::sleep_for(300ms);  // the grab is in place well before this
     return listener;
   }
@@ -119,10 +120,16 @@ TEST_F(GlobalHotkeyX11, HotkeyYieldsOneEventAndNeverReachesTheFocusedWindow) {
 }
 
 TEST_F(GlobalHotkeyX11, HoldingTheKeysForOneSecondYieldsOneEvent) {
-  auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
-  auto listener = start(std::move(sender));
-  xdotool(display_, "keydown super+alt+s sleep 1 keyup s keyup alt keyup super");
-  EXPECT_EQ(events_within(receiver, 500ms), 1);
+  for (const X11AutoRepeat mode : {X11AutoRepeat::Detectable, X11AutoRepeat::Core}) {
+    SCOPED_TRACE(mode == X11AutoRepeat::Detectable ? "detectable auto-repeat" : "core release/press pairs");
+    FocusedWindow window(display_);
+    auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
+    auto listener = start(std::move(sender), {}, mode);
+    window.focus();
+    xdotool(display_, "keydown super+alt+s sleep 1 keyup s keyup alt keyup super");
+    EXPECT_EQ(events_within(receiver, 500ms), 1);
+    EXPECT_EQ(window.s_presses(0), 0);
+  }
 }
 
 TEST_F(GlobalHotkeyX11, DroppingTheListenerReturnsAtOnceAndClosesTheChannel) {
