@@ -6,6 +6,7 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
 #include <atomic>
@@ -17,15 +18,20 @@
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
 #include "boot/stores.h"
+#include "boot/tray_task.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
 #include "debug/event_feed.h"
 #include "debug/log.h"
 #include "debug/tracing.h"
+#include "platform/global_hotkey_x11.h"
 #include "platform/lookup_services.h"
+#include "platform/pointer.h"
 #include "platform/single_instance.h"
+#include "platform/status_tray.h"
 #include "platform/user_locale.h"
 #include "startup/startup_lifecycle.h"
+#include "ui/app_menu/app_menu.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
@@ -118,6 +124,9 @@ int run(int argc, char** argv) {
   std::optional<Stores> stores;
   std::shared_ptr<ui::MainWindow> main_window;
   core::Task activation_task;
+  core::Task tray_task;
+  std::unique_ptr<ui::AppMenuActions> menu_actions;
+  const std::shared_ptr<platform::PointerPosition> pointer = platform::make_qt_pointer_position();
 
   ui::UiContext ui;
 
@@ -135,13 +144,26 @@ int run(int argc, char** argv) {
     });
     stores->lookup_flow->set_capture_services(
         std::make_shared<platform::LookupServices>(platform::make_linux_lookup_services()), capture_worker);
+    // The actions and their key bindings exist before the window opens; the menus go on it
+    // before it is shown.
+    menu_actions = ui::register_app_menu_actions(&application);
     main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main, ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
       std::exit(1);
     }
-    main_window->window()->show();
+    QWidget* window = main_window->window();
+    ui::install_menu_bar(*window, ui::build_menus(*menu_actions, window));
+    menu_actions->set_main_window_hooks({
+        [weak = std::weak_ptr<ui::MainWindow>(main_window)] {
+          if (auto alive = weak.lock()) alive->select_tab(ui::MainTab::Settings);
+        },
+        [window] { window->showMinimized(); },
+        [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); },
+    });
+    window->show();
     stores->settings->activate();
+    stores->lookup_flow->set_hotkey_services({platform::x11_global_hotkey_listener_factory(), pointer});
     stores->lookup_flow->activate();
     stores->account->activate();
     // The dictionary runtime's preparation and seeding are chosen here.
@@ -149,6 +171,29 @@ int run(int argc, char** argv) {
         stores->startup, main,
         dictionary_startup_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
+
+    auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();
+    if (std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(tray_sender))) {
+      const std::weak_ptr<ui::MainWindow> weak_window = main_window;
+      const std::weak_ptr<lookup::LookupFlow> weak_flow = stores->lookup_flow;
+      TrayCommandTargets targets{
+          [weak_window] {
+            if (auto alive = weak_window.lock()) alive->bring_to_front();
+          },
+          [weak_window] {
+            if (auto alive = weak_window.lock()) {
+              alive->bring_to_front();
+              alive->select_tab(ui::MainTab::Settings);
+            }
+          },
+          [weak_flow](double x, double y) {
+            if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
+          },
+          pointer,
+          [] { QCoreApplication::quit(); },
+      };
+      tray_task = spawn_tray_command_task(std::move(tray_receiver), std::move(tray), std::move(targets), main);
+    }
     main_window->bring_to_front();
   });
 
@@ -158,6 +203,7 @@ int run(int argc, char** argv) {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
   activation_task.cancel();
   if (stores) stores->startup->lifecycle_task.cancel();
+  tray_task.cancel();  // removes the status item and ends its forwarder thread
   if (stores) stores->settings->drain_pending_save(1000ms);
   background.shutdown(500ms);
   capture_worker.shutdown(500ms);

@@ -32,12 +32,21 @@ void LookupFlow::set_capture_services(std::shared_ptr<platform::LookupServices> 
 void LookupFlow::activate() {
   if (activated_) return;
   activated_ = true;
-  if (!capture_ || !capture_worker_) return;
-  // Warm-up runs on the capture worker, which is also where the recognizer's engine lives.
-  capture_worker_->post([capture = capture_, services = services_] {
-    warm_screen_capture(*capture);
-    if (services->warm_up_recognizer) services->warm_up_recognizer();
-  });
+  if (capture_ && capture_worker_) {
+    // Warm-up runs on the capture worker, which is also where the recognizer's engine lives.
+    capture_worker_->post([capture = capture_, services = services_] {
+      warm_screen_capture(*capture);
+      if (services->warm_up_recognizer) services->warm_up_recognizer();
+    });
+  }
+  HotkeyBinding::Sources sources;
+  sources.settings = settings_.get();
+  sources.hotkey = [settings = settings_.get()] { return settings->settings().hotkey; };
+  sources.startup = startup_.get();
+  sources.stage = [startup = startup_.get()] { return startup->stage().kind(); };
+  sources.trigger = [this](double x, double y) { trigger_hotkey_lookup(x, y); };
+  hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), std::move(hotkey_services_));
+  hotkey_binding_->activate();
 }
 
 void LookupFlow::trigger_hotkey_lookup(double x, double y) {

@@ -11,6 +11,7 @@
 #include "core/operation_ids.h"
 #include "core/task.h"
 #include "dictionary/dictionary_store.h"
+#include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
 #include "platform/lookup_services.h"
 #include "server/server_store.h"
@@ -40,6 +41,11 @@ class LookupFlow final : public core::Observable {
              std::shared_ptr<account::AccountStore> account, std::shared_ptr<server::ServerStore> server,
              std::shared_ptr<startup::Startup> startup);
 
+  // Where hotkey events come from and where the pointer is read; set before `activate`.
+  // Without them the flow runs no hotkey listener (tests, tools).
+  void set_hotkey_services(HotkeyServices services) { hotkey_services_ = std::move(services); }
+  // Starts following the startup stage and the saved hotkey: the listener runs from the first
+  // Ready on and is restarted when the hotkey changes. A second call does nothing.
   void activate();
   void trigger_hotkey_lookup(double x, double y);
   // The services and the worker that capture and recognise; without them a trigger only logs.
@@ -65,6 +71,8 @@ class LookupFlow final : public core::Observable {
   core::Task capture_task_;
   std::optional<LookupCaptureSummary> last_capture_;
   bool activated_ = false;
+  HotkeyServices hotkey_services_;
+  std::unique_ptr<HotkeyBinding> hotkey_binding_;
 };
 
 }  // namespace qm::lookup

@@ -1,0 +1,48 @@
+#include "boot/tray_task.h"
+
+#include "debug/log.h"
+
+namespace qm::boot {
+namespace {
+constexpr const char* kTarget = "quimbral_desktop_vexa::boot::tray";
+}
+
+void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets& targets) {
+  switch (command) {
+    case platform::TrayCommand::Show:
+      targets.show_main_window();
+      return;
+    case platform::TrayCommand::LookUp: {
+      // Read now, after the menu has closed: the pointer is where the user wants the lookup.
+      const std::optional<platform::PointerPoint> point =
+          targets.pointer ? targets.pointer->current() : std::nullopt;
+      if (!point) {
+        // Looking up at an arbitrary screen point would show the user something unrelated.
+        qm::log::warn(kTarget, "Pointer position unavailable; tray lookup skipped",
+                      {{"operation", "tray_command"}, {"command", "lookup"}, {"reason", "pointer_unavailable"}});
+        return;
+      }
+      targets.trigger_lookup(point->x, point->y);
+      return;
+    }
+    case platform::TrayCommand::Preferences:
+      targets.show_main_window();
+      targets.select_settings_tab();
+      return;
+    case platform::TrayCommand::Quit:
+      targets.quit();
+      return;
+  }
+}
+
+core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> commands,
+                                   std::unique_ptr<platform::StatusTray> tray, TrayCommandTargets targets,
+                                   core::Executor& main) {
+  std::shared_ptr<platform::StatusTray> owned = std::move(tray);
+  return core::listen(
+      main, std::move(commands),
+      [targets = std::move(targets)](platform::TrayCommand command) { handle_tray_command(command, targets); },
+      [owned]() mutable { owned.reset(); });
+}
+
+}  // namespace qm::boot

@@ -1,0 +1,91 @@
+#include "lookup/hotkey_binding.h"
+
+#include "debug/log.h"
+
+namespace qm::lookup {
+namespace {
+constexpr const char* kTarget = "quimbral_desktop_vexa::lookup";
+}
+
+const char* startup_stage_name(startup::StartupStageKind stage) {
+  switch (stage) {
+    case startup::StartupStageKind::PermissionCheck: return "PermissionCheck";
+    case startup::StartupStageKind::PreparingAssets: return "PreparingAssets";
+    case startup::StartupStageKind::Initializing: return "Initializing";
+    case startup::StartupStageKind::InitFailed: return "InitFailed";
+    case startup::StartupStageKind::Ready: return "Ready";
+  }
+  return "PermissionCheck";
+}
+
+HotkeyBinding::HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services)
+    : main_(main), sources_(std::move(sources)), services_(std::move(services)) {}
+
+void HotkeyBinding::activate() {
+  if (!services_.start_listener) return;
+  startup_observer_ = sources_.startup->observe([this] {
+    if (sources_.stage() == startup::StartupStageKind::Ready) start_hotkey_listener();
+  });
+  settings_observer_ = sources_.settings->observe([this] { sync_hotkey_listener(); });
+  // The stage may already be Ready when the flow is activated; nothing would notify again.
+  if (sources_.stage() == startup::StartupStageKind::Ready) start_hotkey_listener();
+}
+
+void HotkeyBinding::start_hotkey_listener() {
+  const settings::LookupHotkey hotkey = sources_.hotkey();
+  if (listener_) {
+    qm::log::info(kTarget, "Global hotkey listener start skipped",
+                  {{"operation", "hotkey_start"}, {"hotkey", hotkey.label()}, {"reason", "already_running"}});
+    return;
+  }
+  qm::log::info(kTarget, "Starting global hotkey listener", {{"operation", "hotkey_start"}, {"hotkey", hotkey.label()}});
+  auto [sender, receiver] = core::make_channel<platform::GlobalHotkeyEvent>();
+  listener_ = services_.start_listener(std::move(sender), hotkey);
+  running_hotkey_ = hotkey;
+  const std::uint64_t generation = ++generation_;
+  std::weak_ptr<bool> alive = alive_;
+  hotkey_task_ = core::listen(
+      main_, std::move(receiver),
+      [this, alive](platform::GlobalHotkeyEvent) {
+        if (!alive.expired()) on_hotkey_event();
+      },
+      [this, alive, generation] {
+        if (!alive.expired()) on_channel_closed(generation);
+      });
+}
+
+void HotkeyBinding::sync_hotkey_listener() {
+  if (!running_hotkey_) return;
+  const settings::LookupHotkey hotkey = sources_.hotkey();
+  if (hotkey == *running_hotkey_) return;
+  const startup::StartupStageKind stage = sources_.stage();
+  qm::log::info(kTarget, "Restarting global hotkey listener",
+                {{"operation", "hotkey_restart"}, {"hotkey", hotkey.label()}, {"startup_stage", startup_stage_name(stage)}});
+  hotkey_task_ = core::Task();  // the loop goes before the listener
+  listener_.reset();            // stops and joins the listener thread
+  running_hotkey_.reset();
+  if (stage == startup::StartupStageKind::Ready) start_hotkey_listener();
+}
+
+void HotkeyBinding::on_hotkey_event() {
+  qm::log::info(kTarget, "Global hotkey consumed", {{"operation", "hotkey_event"}, {"event", "lookup"}});
+  const std::optional<platform::PointerPoint> point = services_.pointer ? services_.pointer->current() : std::nullopt;
+  if (!point) {
+    // A lookup at a guessed point would capture whatever happens to be there.
+    qm::log::warn(kTarget, "Pointer position unavailable; lookup skipped",
+                  {{"operation", "hotkey_event"}, {"reason", "pointer_unavailable"}});
+    return;
+  }
+  sources_.trigger(point->x, point->y);
+}
+
+void HotkeyBinding::on_channel_closed(std::uint64_t generation) {
+  if (generation != generation_) return;
+  // The listener thread has ended by itself (grab refused, hotkey refused, X connection lost).
+  // Dropping the dead handle lets the next Ready notification or hotkey change start afresh.
+  qm::log::info(kTarget, "Global hotkey listener ended", {{"operation", "hotkey_event"}, {"reason", "channel_closed"}});
+  hotkey_task_.detach();
+  listener_.reset();
+}
+
+}  // namespace qm::lookup

@@ -1,0 +1,67 @@
+#pragma once
+// The lookup flow's hold on the global hotkey listener: it starts the listener once startup is
+// Ready, restarts it when the saved hotkey changes, and turns each hotkey event into a lookup
+// at the pointer. Main thread only.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/executor.h"
+#include "core/observable.h"
+#include "core/task.h"
+#include "platform/global_hotkey.h"
+#include "platform/pointer.h"
+#include "settings/settings.h"
+#include "startup/startup_store.h"
+
+namespace qm::lookup {
+
+struct HotkeyServices {
+  platform::GlobalHotkeyListenerFactory start_listener;
+  std::shared_ptr<platform::PointerPosition> pointer;
+};
+
+// "PermissionCheck", "PreparingAssets", "Initializing", "InitFailed", "Ready".
+[[nodiscard]] const char* startup_stage_name(startup::StartupStageKind stage);
+
+class HotkeyBinding {
+ public:
+  struct Sources {
+    core::Observable* settings = nullptr;  // notifies after every settings change
+    std::function<settings::LookupHotkey()> hotkey;
+    core::Observable* startup = nullptr;  // notifies after every stage change
+    std::function<startup::StartupStageKind()> stage;
+    std::function<void(double x, double y)> trigger;  // LookupFlow::trigger_hotkey_lookup
+  };
+
+  HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services);
+  HotkeyBinding(const HotkeyBinding&) = delete;
+  HotkeyBinding& operator=(const HotkeyBinding&) = delete;
+
+  // Installs the startup observer, then the settings observer.
+  void activate();
+  void start_hotkey_listener();
+  void sync_hotkey_listener();
+
+  [[nodiscard]] bool listener_running() const { return listener_ != nullptr; }
+  [[nodiscard]] const std::optional<settings::LookupHotkey>& running_hotkey() const { return running_hotkey_; }
+
+ private:
+  void on_hotkey_event();
+  void on_channel_closed(std::uint64_t generation);
+
+  core::Executor& main_;
+  Sources sources_;
+  HotkeyServices services_;
+  // The hotkey the newest listener was started with. It stays set when that listener died on
+  // its own, so a later change of the saved hotkey still starts a new one.
+  std::optional<settings::LookupHotkey> running_hotkey_;
+  std::unique_ptr<platform::GlobalHotkeyListener> listener_;
+  core::Task hotkey_task_;
+  std::uint64_t generation_ = 0;
+  core::Subscription startup_observer_;
+  core::Subscription settings_observer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace qm::lookup

@@ -1,0 +1,82 @@
+#pragma once
+// The application menu bar ("Quimbral", "Edit", "Window"), its six actions and the four key
+// bindings. Quit, Hide and About act globally; Preferences…, Minimize and Zoom act on the main
+// window through hooks that the main window provides.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include <QtGui/QKeySequence>
+
+class QAction;
+class QMenuBar;
+class QObject;
+class QWidget;
+
+namespace qm::ui {
+
+enum class AppAction { About, OpenSettings, Hide, Quit, Minimize, Zoom };
+
+struct AppActionInfo {
+  AppAction action;
+  std::string_view name;         // "quimbral::Quit"
+  std::string_view description;  // "Quit the application."
+  std::string_view key_binding;  // "cmd-q", or empty
+  std::string_view menu_label;   // "Quit Quimbral"
+};
+
+[[nodiscard]] std::span<const AppActionInfo> app_action_table();
+[[nodiscard]] const AppActionInfo& app_action_info(AppAction action);
+
+// "cmd-q" → Ctrl+Q: the platform modifier is Control on Linux. Empty for an empty binding.
+[[nodiscard]] QKeySequence key_sequence_for_binding(std::string_view binding);
+
+// The product website opened by About.
+inline constexpr std::string_view kProductWebsite = "https://quimbral.app/";
+
+// What the main window does for the actions it handles. Unset hooks do nothing.
+struct MainWindowActionHooks {
+  std::function<void()> open_settings;  // MainWindow::select_tab(Settings)
+  std::function<void()> minimize;
+  std::function<void()> zoom;
+};
+
+// What the global actions do; the defaults quit the application, hide every top-level window
+// and open the website in the default browser.
+struct GlobalActionHandlers {
+  std::function<void()> quit;
+  std::function<void()> hide;
+  std::function<void()> about;
+};
+[[nodiscard]] GlobalActionHandlers default_global_action_handlers();
+
+// The six actions, owned by `owner`. Quit and Hide carry application-wide shortcuts (they work
+// in whichever of our windows has focus); Preferences… and Minimize work only while the window
+// holding the menu bar is active.
+class AppMenuActions {
+ public:
+  AppMenuActions(QObject* owner, GlobalActionHandlers handlers);
+  [[nodiscard]] QAction* action(AppAction action) const;
+  // Called by the main window once it exists.
+  void set_main_window_hooks(MainWindowActionHooks hooks);
+
+ private:
+  struct Hooks {
+    MainWindowActionHooks main_window;
+  };
+  std::shared_ptr<Hooks> hooks_ = std::make_shared<Hooks>();
+  QAction* actions_[6] = {};
+};
+
+// Registers the actions and their key bindings, owned by `owner`.
+[[nodiscard]] std::unique_ptr<AppMenuActions> register_app_menu_actions(
+    QObject* owner, GlobalActionHandlers handlers = default_global_action_handlers());
+
+// The three menus in a menu bar owned by `parent`.
+[[nodiscard]] QMenuBar* build_menus(const AppMenuActions& actions, QWidget* parent);
+
+// Puts the bar at the top of `window` (through its layout when it has one).
+void install_menu_bar(QWidget& window, QMenuBar* bar);
+
+}  // namespace qm::ui

@@ -1,0 +1,155 @@
+#include "ui/app_menu/app_menu.h"
+
+#include <QtGui/QAction>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qm::ui {
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "app_menu_test";
+  static char* argv[] = {name, nullptr};
+  // Never destroyed: tearing Qt down in the exit handlers crashes inside QtGui.
+  static auto* application = new QApplication(argc, argv);
+  return *application;
+}
+
+std::vector<std::string> texts_of(const QMenu& menu) {
+  std::vector<std::string> texts;
+  for (QAction* action : menu.actions()) texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+  return texts;
+}
+
+struct Calls {
+  std::vector<std::string> seen;
+  GlobalActionHandlers handlers() {
+    return {[this] { seen.push_back("quit"); }, [this] { seen.push_back("hide"); }, [this] { seen.push_back("about"); }};
+  }
+  MainWindowActionHooks hooks() {
+    return {[this] { seen.push_back("settings"); }, [this] { seen.push_back("minimize"); },
+            [this] { seen.push_back("zoom"); }};
+  }
+};
+
+TEST(AppMenu, ActionsHaveTheirNamesDescriptionsAndKeyBindings) {
+  const struct {
+    AppAction action;
+    const char* name;
+    const char* description;
+    const char* binding;
+    const char* shortcut;  // portable text on Linux
+    const char* label;
+  } expected[] = {
+      {AppAction::About, "quimbral::About", "Open the website's About page.", "", "", "About Quimbral"},
+      {AppAction::OpenSettings, "quimbral::OpenSettings", "Switch the main window to the Settings tab.", "cmd-,",
+       "Ctrl+,", "Preferences\xE2\x80\xA6"},
+      {AppAction::Hide, "quimbral::Hide", "Hide the application.", "cmd-h", "Ctrl+H", "Hide Quimbral"},
+      {AppAction::Quit, "quimbral::Quit", "Quit the application.", "cmd-q", "Ctrl+Q", "Quit Quimbral"},
+      {AppAction::Minimize, "quimbral::Minimize", "Minimize the focused window.", "cmd-m", "Ctrl+M", "Minimize"},
+      {AppAction::Zoom, "quimbral::Zoom", "Zoom the focused window.", "", "", "Zoom"},
+  };
+  app();
+  QObject owner;
+  Calls calls;
+  auto actions = register_app_menu_actions(&owner, calls.handlers());
+  ASSERT_EQ(app_action_table().size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.name);
+    const AppActionInfo& info = app_action_info(e.action);
+    EXPECT_EQ(info.name, e.name);
+    EXPECT_EQ(info.description, e.description);
+    EXPECT_EQ(info.key_binding, e.binding);
+    EXPECT_EQ(info.menu_label, e.label);
+    QAction* action = actions->action(e.action);
+    EXPECT_EQ(action->text().toStdString(), e.label);
+    EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText).toStdString(), e.shortcut);
+    EXPECT_TRUE(action->isEnabled());
+  }
+  EXPECT_EQ(actions->action(AppAction::Quit)->shortcutContext(), Qt::ApplicationShortcut);
+  EXPECT_EQ(actions->action(AppAction::Hide)->shortcutContext(), Qt::ApplicationShortcut);
+  EXPECT_EQ(actions->action(AppAction::OpenSettings)->shortcutContext(), Qt::WindowShortcut);
+  EXPECT_EQ(actions->action(AppAction::Minimize)->shortcutContext(), Qt::WindowShortcut);
+}
+
+TEST(AppMenu, BindingsMapTheCommandKeyToControl) {
+  EXPECT_EQ(key_sequence_for_binding("cmd-q"), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(key_sequence_for_binding("cmd-,"), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  EXPECT_TRUE(key_sequence_for_binding("").isEmpty());
+  EXPECT_TRUE(key_sequence_for_binding("cmd-").isEmpty());
+}
+
+TEST(AppMenu, MenusListTheirItemsInOrder) {
+  app();
+  QWidget window;
+  Calls calls;
+  auto actions = register_app_menu_actions(&window, calls.handlers());
+  QMenuBar* bar = build_menus(*actions, &window);
+  const auto menus = bar->actions();
+  ASSERT_EQ(menus.size(), 3);
+  EXPECT_EQ(menus[0]->text().toStdString(), "Quimbral");
+  EXPECT_EQ(menus[1]->text().toStdString(), "Edit");
+  EXPECT_EQ(menus[2]->text().toStdString(), "Window");
+  EXPECT_EQ(texts_of(*menus[0]->menu()),
+            (std::vector<std::string>{"About Quimbral", "-", "Preferences\xE2\x80\xA6", "-", "Hide Quimbral", "-",
+                                      "Quit Quimbral"}));
+  EXPECT_EQ(texts_of(*menus[1]->menu()),
+            (std::vector<std::string>{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "-", "Select All"}));
+  EXPECT_EQ(texts_of(*menus[2]->menu()), (std::vector<std::string>{"Minimize", "Zoom"}));
+  EXPECT_TRUE(actions->action(AppAction::Zoom)->shortcut().isEmpty()) << "Zoom is reached only from the menu";
+  for (QAction* menu : menus) EXPECT_TRUE(menu->isEnabled());
+}
+
+TEST(AppMenu, ActionsReachTheirHandlersAndTheMainWindowHooks) {
+  app();
+  QWidget window;
+  Calls calls;
+  auto actions = register_app_menu_actions(&window, calls.handlers());
+  actions->action(AppAction::OpenSettings)->trigger();
+  EXPECT_TRUE(calls.seen.empty()) << "without a main window the window actions do nothing";
+  actions->set_main_window_hooks(calls.hooks());
+  for (AppAction a : {AppAction::About, AppAction::OpenSettings, AppAction::Hide, AppAction::Quit, AppAction::Minimize,
+                      AppAction::Zoom}) {
+    actions->action(a)->trigger();
+  }
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"about", "settings", "hide", "quit", "minimize", "zoom"}));
+}
+
+TEST(AppMenu, EditItemsActOnTheFocusedTextInput) {
+  app();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new QLineEdit(&window);
+  layout->addWidget(field);
+  Calls calls;
+  auto actions = register_app_menu_actions(&window, calls.handlers());
+  QMenuBar* bar = build_menus(*actions, &window);
+  install_menu_bar(window, bar);
+  EXPECT_EQ(layout->menuBar(), bar);
+  window.show();
+  window.activateWindow();
+  field->setFocus();
+  QApplication::processEvents();
+  if (QApplication::focusWidget() != field) GTEST_SKIP() << "the platform gave no focus";
+  field->setText("quimbral");
+  QMenu* edit = bar->actions()[1]->menu();
+  edit->actions()[7]->trigger();  // Select All
+  EXPECT_EQ(field->selectedText().toStdString(), "quimbral");
+  edit->actions()[3]->trigger();  // Cut
+  EXPECT_TRUE(field->text().isEmpty());
+  edit->actions()[0]->trigger();  // Undo
+  EXPECT_EQ(field->text().toStdString(), "quimbral");
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,171 @@
+#include "lookup/hotkey_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "core/executor.h"
+#include "debug/log.h"
+
+namespace qm::lookup {
+namespace {
+
+using startup::StartupStageKind;
+
+// Stands in for a store: a value plus notify.
+template <class T>
+class FakeStore final : public core::Observable {
+ public:
+  FakeStore(core::Executor& main, T value) : Observable(main), value(std::move(value)) {}
+  void set(T next) {
+    value = std::move(next);
+    notify();
+  }
+  void touch() { notify(); }
+  T value;
+};
+
+settings::LookupHotkey hotkey_with(char letter) {
+  settings::LookupHotkey hotkey;
+  hotkey.key = *settings::LookupHotkeyKey::from_letter(letter);
+  return hotkey;
+}
+
+struct Fixture {
+  core::ManualExecutor main;
+  FakeStore<settings::LookupHotkey> settings{main, {}};
+  FakeStore<StartupStageKind> startup{main, StartupStageKind::PermissionCheck};
+  platform::ScriptedGlobalHotkeyListenerFactory listeners;
+  std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
+  std::vector<std::pair<double, double>> triggers;
+  HotkeyBinding binding{main,
+                        {&settings, [this] { return settings.value; }, &startup, [this] { return startup.value; },
+                         [this](double x, double y) { triggers.emplace_back(x, y); }},
+                        {listeners.factory(), pointer}};
+  qm::log::ScopedCapture capture;
+
+  Fixture() {
+    pointer->fallback = platform::PointerPoint{400, 300};
+    binding.activate();
+  }
+};
+
+TEST(HotkeyBinding, StartsOnReadyAndTurnsEachEventIntoALookupAtThePointer) {
+  Fixture f;
+  f.startup.set(StartupStageKind::PreparingAssets);
+  f.main.run_all();
+  EXPECT_TRUE(f.listeners.started.empty()) << "no listener before Ready";
+
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 1u);
+  EXPECT_EQ(f.listeners.started[0]->hotkey, settings::LookupHotkey{});
+  EXPECT_EQ(f.capture.with_message("Starting global hotkey listener")[0].value("hotkey"), "Command+Option+S");
+
+  f.pointer->answers = {platform::PointerPoint{12, 34}};
+  ASSERT_TRUE(f.listeners.started[0]->press());
+  ASSERT_TRUE(f.listeners.started[0]->press());
+  f.main.run_all();
+  EXPECT_EQ(f.triggers, (std::vector<std::pair<double, double>>{{12, 34}, {400, 300}}));
+  EXPECT_EQ(f.capture.with_message("Global hotkey consumed").size(), 2u);
+}
+
+TEST(HotkeyBinding, FurtherReadyNotificationsAreSkipped) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.startup.touch();
+  f.main.run_all();
+  f.startup.touch();
+  f.main.run_all();
+  EXPECT_EQ(f.listeners.started.size(), 1u);
+  const auto skips = f.capture.with_message("Global hotkey listener start skipped");
+  ASSERT_EQ(skips.size(), 2u);
+  EXPECT_EQ(skips[0].value("reason"), "already_running");
+}
+
+TEST(HotkeyBinding, HotkeyChangedBeforeReadyIsUsedAtReady) {
+  Fixture f;
+  f.settings.set(hotkey_with('K'));
+  f.main.run_all();
+  EXPECT_TRUE(f.listeners.started.empty());
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 1u);
+  EXPECT_EQ(f.listeners.started[0]->hotkey, hotkey_with('K'));
+}
+
+TEST(HotkeyBinding, HotkeyChangeRestartsTheListenerAndSameHotkeyDoesNot) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.settings.set(settings::LookupHotkey{});  // saved again, unchanged
+  f.main.run_all();
+  EXPECT_EQ(f.listeners.started.size(), 1u);
+  EXPECT_FALSE(f.capture.contains("Restarting global hotkey listener"));
+
+  f.settings.set(hotkey_with('D'));
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 2u);
+  EXPECT_TRUE(f.listeners.started[0]->dropped);
+  EXPECT_FALSE(f.listeners.started[0]->press()) << "the old listener's channel is gone";
+  EXPECT_EQ(f.listeners.started[1]->hotkey, hotkey_with('D'));
+  const auto restarts = f.capture.with_message("Restarting global hotkey listener");
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(restarts[0].value("hotkey"), "Command+Option+D");
+  EXPECT_EQ(restarts[0].value("startup_stage"), "Ready");
+}
+
+TEST(HotkeyBinding, RestartWhileNotReadyWaitsForReady) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.startup.set(StartupStageKind::Initializing);
+  f.main.run_all();
+  EXPECT_FALSE(f.listeners.started[0]->dropped) << "leaving Ready does not stop the listener";
+  f.settings.set(hotkey_with('D'));
+  f.main.run_all();
+  EXPECT_TRUE(f.listeners.started[0]->dropped);
+  EXPECT_EQ(f.listeners.started.size(), 1u);
+  EXPECT_FALSE(f.binding.listener_running());
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 2u);
+  EXPECT_EQ(f.listeners.started[1]->hotkey, hotkey_with('D'));
+}
+
+TEST(HotkeyBinding, ADeadListenerIsDroppedSoTheNextReadyOrHotkeyChangeStartsANewOne) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.listeners.started[0]->end();  // grab refused: the thread ended and took its sender along
+  f.main.run_all();
+  EXPECT_TRUE(f.listeners.started[0]->dropped);
+  EXPECT_FALSE(f.binding.listener_running());
+
+  f.startup.touch();
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 2u);
+
+  f.listeners.started[1]->end();
+  f.main.run_all();
+  f.settings.set(hotkey_with('J'));
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 3u);
+  EXPECT_EQ(f.listeners.started[2]->hotkey, hotkey_with('J'));
+}
+
+TEST(HotkeyBinding, AnUnreadablePointerSkipsTheLookup) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.pointer->answers = {std::nullopt};
+  ASSERT_TRUE(f.listeners.started[0]->press());
+  f.main.run_all();
+  EXPECT_TRUE(f.triggers.empty());
+  EXPECT_TRUE(f.capture.contains("Pointer position unavailable; lookup skipped"));
+}
+
+}  // namespace
+}  // namespace qm::lookup
