@@ -223,8 +223,13 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
         }
         if (!detectable_repeat) {
           // Without detectable auto-repeat a held key shows as a release and a press with the
-          // same time stamp, queued together: that pair is one repeat.
-          pending.reset(xcb_poll_for_queued_event(c));
+          // same time stamp: that pair is one repeat. The press may not have been read off the
+          // socket yet (or not even written, on a busy server), so wait a moment for it.
+          pending.reset(xcb_poll_for_event(c));
+          if (!pending) {
+            pollfd more{x_fd, POLLIN, 0};
+            if (poll(&more, 1, 25) > 0) pending.reset(xcb_poll_for_event(c));
+          }
           if (pending && (pending->response_type & 0x7f) == XCB_KEY_PRESS) {
             const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(pending.get());
             if (next.detail == key.detail && next.time == key.time) {
