@@ -1,31 +1,8 @@
 #!/usr/bin/env bash
 # Starts the program twice on one data directory and once on another, and checks the log file,
 # the socket name, the second launch's exit and the first instance's activation.
-set -u
 binary=$1
-if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
-  echo "no test display; skipped"
-  exit 77
-fi
-export DISPLAY=$QUIMBRAL_TEST_DISPLAY
-unset QUIMBRAL_VEXA_LOG SPDLOG_LEVEL
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-wait_for() {  # file, text
-  for _ in $(seq 1 200); do
-    grep -q "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$(dirname "$0")/e2e_common.sh"
 
 first_dir=$work/q
 QUIMBRAL_VEXA_SETTINGS_PATH=$first_dir/test.json NO_COLOR=1 "$binary" >"$work/first.out" 2>&1 &

@@ -2,31 +2,8 @@
 # Starts the program on a fresh data directory and checks that the startup lifecycle passes the
 # permission check on the X display and starts the starter-dictionary worker; then starts it on
 # a malformed settings file and checks that it stays in InitFailed without polling.
-set -u
 binary=$1
-if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
-  echo "no test display; skipped"
-  exit 77
-fi
-export DISPLAY=$QUIMBRAL_TEST_DISPLAY
-unset QUIMBRAL_VEXA_LOG SPDLOG_LEVEL QUIMBRAL_VEXA_PERMISSION_MODE
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-wait_for() {  # file, text
-  for _ in $(seq 1 200); do
-    grep -qF "$2" "$1" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  return 1
-}
+source "$(dirname "$0")/e2e_common.sh"
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/fresh/test.json NO_COLOR=1 "$binary" >"$work/fresh.out" 2>&1 &
 pids+=($!)

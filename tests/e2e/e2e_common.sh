@@ -1,0 +1,28 @@
+# Shared by the end-to-end scripts: skip without a test display, a private work folder, the
+# programs started in the background (stopped and awaited at exit), and waiting for a log line.
+# shellcheck shell=bash
+set -u
+if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
+  echo "no test display; skipped"
+  exit 77
+fi
+export DISPLAY=$QUIMBRAL_TEST_DISPLAY
+unset QUIMBRAL_VEXA_LOG SPDLOG_LEVEL QUIMBRAL_VEXA_PERMISSION_MODE
+work=$(mktemp -d)
+chmod 700 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+wait_for() {  # file, text: up to 10 s
+  for _ in $(seq 1 200); do
+    grep -qF "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
