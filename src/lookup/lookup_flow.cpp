@@ -1,6 +1,7 @@
 #include "lookup/lookup_flow.h"
 
 #include "debug/log.h"
+#include "dictionary/runtime.h"
 #include "lookup/lookup_capture.h"
 #include "qm/capture.h"
 
@@ -87,6 +88,46 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
                         {{"operation", "lookup_capture"}, {"snapshot_id", outcome.snapshot_id}, {"reason", missing.reason}});
         }
         last_capture_ = std::move(summary);
+        notify();
+        if (last_capture_->word) start_dictionary_stage(outcome.snapshot_id, *last_capture_->word);
+      });
+}
+
+void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::string& term) {
+  // The job holds its own copy of the pack list, so a runtime replaced meanwhile stays readable.
+  auto job = dictionary_->dictionary_runtime()->lookup_cards_job(term, settings_->settings().dictionary_card_order);
+  const auto started = std::chrono::steady_clock::now();
+  dictionary_task_ = core::spawn(
+      *capture_worker_, main_,
+      [job = std::move(job), snapshot_id, term, started](const core::StopToken&) {
+        auto cards = job.run();
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        qm::log::debug(kTarget, "Lookup dictionary worker finished",
+                       {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
+                        {"card_count", cards.size()}, {"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())}});
+        return cards;
+      },
+      [this, snapshot_id, term](std::vector<DictionaryCard> cards) {
+        if (!snapshot_ids_.is_active(snapshot_id) || !last_capture_ || last_capture_->snapshot_id != snapshot_id) {
+          qm::log::info(kTarget, "Lookup dictionary cards ignored",
+                        {{"operation", "lookup_dictionary"}, {"reason", "stale_run"},
+                         {"user_event", "Lookup run is unavailable for dictionary lookup."}});
+          return;
+        }
+        std::size_t found = 0, not_found = 0, unavailable = 0;
+        for (const auto& card : cards) {
+          switch (card.status) {
+            case DictionaryCardStatus::Found: ++found; break;
+            case DictionaryCardStatus::NotFound: ++not_found; break;
+            case DictionaryCardStatus::Unavailable: ++unavailable; break;
+          }
+        }
+        last_capture_->cards = std::move(cards);
+        qm::log::info(kTarget, "Lookup dictionary cards applied",
+                      {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
+                       {"card_count", last_capture_->cards.size()}, {"found_count", found},
+                       {"not_found_count", not_found}, {"unavailable_count", unavailable},
+                       {"state", found > 0 ? "Dictionary found" : "Dictionary miss"}});
         notify();
       });
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "account/account_store.h"
 #include "core/observable.h"
@@ -13,6 +14,7 @@
 #include "dictionary/dictionary_store.h"
 #include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
+#include "lookup/dictionary_card.h"
 #include "platform/lookup_services.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
@@ -32,6 +34,7 @@ struct LookupCaptureSummary {
   std::optional<std::string> word;
   std::string reason;  // why there is no word
   std::optional<std::string> source;
+  std::vector<DictionaryCard> cards;  // one per selected dictionary, in the user's order
 };
 
 class LookupFlow final : public core::Observable {
@@ -69,6 +72,8 @@ class LookupFlow final : public core::Observable {
   core::Executor* capture_worker_ = nullptr;
   core::OperationIds snapshot_ids_;
   core::Task capture_task_;
+  core::Task dictionary_task_;
+  void start_dictionary_stage(std::uint64_t snapshot_id, const std::string& term);
   std::optional<LookupCaptureSummary> last_capture_;
   bool activated_ = false;
   HotkeyServices hotkey_services_;
