@@ -142,6 +142,7 @@ MainWindow::MainWindow(std::chrono::steady_clock::time_point start_instant, debu
   observe(*stores_.lookup_flow);
   startup_elapsed_ =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_instant);
+  evidence_ = debug::RuntimeEvidence::capture(start_instant);
   render();
 }
 
@@ -205,6 +206,48 @@ void MainWindow::record_accessibility_probe() {
                  {{"operation", "debug_accessibility_probe"},
                   {"source", "mouse_click"},
                   {"user_event", "Accessibility diagnostics probe clicked."}});
+  notify();
+}
+
+void MainWindow::copy_startup_diagnostics() {
+  const auto& stage = stores_.startup->stage();
+  const std::string latest = feed_.latest().value_or("No events yet.");
+  const std::string text =
+      debug::startup_diagnostics(stage, stores_.startup->screen_recording(), stores_.startup->accessibility(),
+                                 stores_.settings->path(), evidence_, latest);
+  // Never hand over a text that lost the error the page is about.
+  if (const auto* failed = stage.get_if<startup::InitFailedStage>();
+      failed && !failed->error.empty() && text.find(failed->error) == std::string::npos) {
+    qm::log::error(kTarget, "Startup diagnostics copy blocked because fatal error detail was omitted",
+                   {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"error", failed->error},
+                    {"user_event", "Startup diagnostics copy blocked: missing startup error."}});
+    startup_copy_status_ = "Startup diagnostics copy blocked: missing startup error.";
+    notify();
+    return;
+  }
+  const std::string label = "startup diagnostics";
+  const auto outcome = debug::copy_text_to_clipboard(*clipboard, text);
+  std::string line;
+  switch (outcome.kind) {
+    case debug::ClipboardCopyOutcome::Kind::Copied: line = "Copied " + label + "."; break;
+    case debug::ClipboardCopyOutcome::Kind::ReadBackUnavailable:
+      line = label + " copy failed: clipboard text was unavailable.";
+      break;
+    case debug::ClipboardCopyOutcome::Kind::ReadBackMismatch:
+      line = label + " copy failed: clipboard read-back differed (" + std::to_string(outcome.actual_bytes) + "/" +
+             std::to_string(outcome.expected_bytes) + " bytes).";
+      break;
+  }
+  if (outcome.kind == debug::ClipboardCopyOutcome::Kind::Copied) {
+    qm::log::info(kTarget, "Finished diagnostics copy",
+                  {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"result", "copied"}, {"user_event", line}});
+  } else {
+    const bool unavailable = outcome.kind == debug::ClipboardCopyOutcome::Kind::ReadBackUnavailable;
+    qm::log::error(kTarget, "Diagnostics copy failed",
+                   {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"},
+                    {"result", unavailable ? "read-back-unavailable" : "read-back-mismatch"}, {"user_event", line}});
+  }
+  startup_copy_status_ = line;
   notify();
 }
 
@@ -532,6 +575,18 @@ QWidget* MainWindow::build_startup_gate(const StartupGateView& stage) {
                                        ", then restart Quimbral",
                                    ui_));
       }
+      add_child(panel_frame, info_row_with_id("info-row", "Diagnostics copy",
+                                              startup_copy_status_.value_or("Not copied yet."), ui_));
+      QFrame* actions = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+      set_id_and_label(actions, "startup-fatal-actions", "Startup failure actions");
+      QPushButton* copy = text_button("copy-startup-diagnostics", "Copy diagnostics", "Copy diagnostics", ui_);
+      copy->setIcon(QIcon(render_icon(AppIcon::Copy, ui_.theme.color("foreground"), px(14))));
+      std::weak_ptr<bool> alive = alive_;
+      QObject::connect(copy, &QPushButton::clicked, [this, alive] {
+        if (!alive.expired()) copy_startup_diagnostics();
+      });
+      add_child(actions, copy);
+      add_child(panel_frame, actions);
       return panel_frame;
     }
     case StartupGateView::Page::Ready: return new QWidget();

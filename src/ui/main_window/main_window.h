@@ -11,7 +11,9 @@
 
 #include "boot/stores.h"
 #include "core/observable.h"
+#include "debug/diagnostics.h"
 #include "debug/event_feed.h"
+#include "platform/clipboard.h"
 #include "ui/design/rows.h"
 #include "ui/main_window/tabs.h"
 #include "ui/theme.h"
@@ -49,6 +51,12 @@ class MainWindow {
   void open_debug_panel();
   void record_version_click();
   void record_accessibility_probe();
+  // The init-failed page's "Copy diagnostics": builds the startup diagnostics, copies them with
+  // read-back and records the status line that the page shows.
+  void copy_startup_diagnostics();
+  [[nodiscard]] const std::optional<std::string>& startup_copy_status() const { return startup_copy_status_; }
+  // The clipboard copies go to (the system clipboard unless a test swaps it).
+  std::shared_ptr<platform::Clipboard> clipboard = std::make_shared<platform::QtClipboard>();
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
@@ -104,6 +112,8 @@ class MainWindow {
   bool render_pending_ = false;
   std::uint64_t renders_ = 0;
   std::chrono::milliseconds startup_elapsed_{0};
+  debug::RuntimeEvidence evidence_;
+  std::optional<std::string> startup_copy_status_;  // absent: nothing copied yet
 };
 
 }  // namespace qm::ui

@@ -11,6 +11,7 @@
 #include "debug/log.h"
 #include "ui/main_window/language_select_widget.h"
 #include "ui/main_window/main_window.h"
+#include "platform/clipboard.h"
 #include "ui/theme_catalog.h"
 
 using namespace qm;
@@ -195,4 +196,26 @@ TEST(MainWindowTest, LookupLanguagesSaveAndSurviveRenders) {
     SCOPED_TRACE(s.query);
     EXPECT_EQ(source->filtered(s.query).size(), s.count);
   }
+}
+
+TEST(MainWindowTest, InitFailedPageCopiesTheStartupDiagnostics) {
+  Fixture f(StartupGateView::Page::InitFailed, "{\"hotkey\": 1");
+  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
+  f.window->clipboard = clipboard;
+  log::ScopedCapture capture;
+  f.click("copy-startup-diagnostics");
+  ASSERT_EQ(clipboard->written.size(), 1u);
+  EXPECT_NE(clipboard->written[0].find("Lifecycle stage: InitFailed."), std::string::npos);
+  EXPECT_NE(clipboard->written[0].find("Settings could not be loaded: "), std::string::npos);
+  EXPECT_EQ(f.window->startup_copy_status(), "Copied startup diagnostics.");
+  EXPECT_TRUE(capture.contains("Finished diagnostics copy"));
+
+  clipboard->read_back.push_back(std::nullopt);
+  f.click("copy-startup-diagnostics");
+  EXPECT_EQ(f.window->startup_copy_status(), "startup diagnostics copy failed: clipboard text was unavailable.");
+  bool shown = false;
+  for (auto* w : f.window->window()->findChildren<QWidget*>()) {
+    if (w->accessibleName().contains("clipboard text was unavailable")) shown = true;
+  }
+  EXPECT_TRUE(shown) << "the page shows the latest status line";
 }
