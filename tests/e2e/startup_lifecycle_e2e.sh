@@ -3,6 +3,8 @@
 # permission check on the X display and starts the starter-dictionary worker; then starts it on
 # a malformed settings file and checks that it stays in InitFailed without polling.
 binary=$1
+screenshot_tool=${2:-}
+screenshot_dir=${3:-}
 source "$(dirname "$0")/e2e_common.sh"
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/fresh/test.json NO_COLOR=1 "$binary" >"$work/fresh.out" 2>&1 &
@@ -16,6 +18,13 @@ grep -qF "detail=Checking installed dictionary packs for English -> Russian." "$
 wait_for "$work/fresh.out" "user_event=Ready for lookup." || fail "did not reach Ready: $(tail -5 "$work/fresh.out")"
 [ -f "$work/fresh/dictionary-packs/quimbral-core-en-en.quimbraldict" ] || fail "the starter pack was not installed"
 grep -q '"quimbral-core-en-en"' "$work/fresh/test.json" || fail "the card order was not seeded and saved"
+# A picture of the Ready main window (Home tab), for a person to look at.
+if [ -n "$screenshot_tool" ]; then
+  mkdir -p "$screenshot_dir"
+  sleep 1
+  "$screenshot_tool" "$screenshot_dir/main-window-ready.png" || fail "no screenshot"
+  [ -s "$screenshot_dir/main-window-ready.png" ] || fail "empty screenshot"
+fi
 
 mkdir -p "$work/broken"
 printf '{"hotkey": 1' >"$work/broken/test.json"
