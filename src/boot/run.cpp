@@ -80,17 +80,6 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
       [] {});
 }
 
-ui::ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
-  ui::ThemeSettings out;
-  switch (settings.appearance) {
-    case settings::AppearancePreference::System: out.appearance = ui::ThemeAppearance::System; break;
-    case settings::AppearancePreference::Light: out.appearance = ui::ThemeAppearance::Light; break;
-    case settings::AppearancePreference::Dark: out.appearance = ui::ThemeAppearance::Dark; break;
-  }
-  out.light_theme = settings.light_theme;
-  out.dark_theme = settings.dark_theme;
-  return out;
-}
 
 }  // namespace
 
@@ -138,7 +127,7 @@ int run(int argc, char** argv) {
                       {"error", registered.error().message()}});
     }
     stores = Stores::build(boot, main, background, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
-      auto applied = ui::apply_settings_theme(theme_settings_of(settings), nullptr, ui);
+      auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui);
       if (applied) return std::nullopt;
       return applied.error().message();
     });

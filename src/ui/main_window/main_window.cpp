@@ -2,7 +2,9 @@
 
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
@@ -18,6 +20,7 @@
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/theme_binding.h"
+#include "ui/theme_picker.h"
 
 namespace qm::ui {
 namespace {
@@ -105,6 +108,18 @@ std::string stage_page_name(StartupGateView::Page page) {
 
 }  // namespace
 
+ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
+  ThemeSettings out;
+  switch (settings.appearance) {
+    case settings::AppearancePreference::System: out.appearance = ThemeAppearance::System; break;
+    case settings::AppearancePreference::Light: out.appearance = ThemeAppearance::Light; break;
+    case settings::AppearancePreference::Dark: out.appearance = ThemeAppearance::Dark; break;
+  }
+  out.light_theme = settings.light_theme;
+  out.dark_theme = settings.dark_theme;
+  return out;
+}
+
 MainWindow::MainWindow(std::chrono::steady_clock::time_point start_instant, debug::DebugEventFeed feed,
                        boot::Stores stores, core::Executor& main, UiContext& ui)
     : window_(std::make_unique<QWidget>()), feed_(std::move(feed)), stores_(std::move(stores)), main_(main), ui_(ui) {
@@ -132,7 +147,10 @@ MainWindow::MainWindow(std::chrono::steady_clock::time_point start_instant, debu
   const auto observe = [this](core::Observable& store) {
     subscriptions_.push_back(store.observe([this] { notify(); }));
   };
-  observe(*stores_.settings);
+  subscriptions_.push_back(stores_.settings->observe([this] {
+    sync_theme_from_settings();
+    notify();
+  }));
   observe(*stores_.server);
   observe(*stores_.dictionary);
   observe(*stores_.history);
@@ -448,7 +466,7 @@ QWidget* MainWindow::build_active_panel() {
     case MainTab::Dictionary:
       return production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900,
                                         ui_);
-    case MainTab::Settings: return production_page_with_width("settings-panel", "Settings", "", 900, ui_);
+    case MainTab::Settings: return build_settings_page();
     case MainTab::Debug: return production_page_with_width("debug-panel", "Debug", "", 900, ui_);
   }
   return production_page_with_width("home-panel", "Home", "", 900, ui_);
@@ -516,6 +534,90 @@ QWidget* MainWindow::build_lookup_page() {
   add_child(page, group);
   // The result cards group comes with the dictionary card order work.
   add_child(page, section_label("lookup-overlay-cards-label", "Lookup results"));
+  return page;
+}
+
+void MainWindow::sync_theme_from_settings() {
+  auto applied = apply_settings_theme(theme_settings_of(stores_.settings->settings()), window_.get(), ui_);
+  if (!applied) {
+    qm::log::warn(kTarget, "Theme apply failed", {{"operation", "theme_apply"}, {"error", applied.error().message()}});
+  }
+}
+
+void MainWindow::choose_theme(ThemeMode mode, const std::string& name) {
+  const auto settings_mode = mode == ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;
+  (void)stores_.settings->apply(
+      [settings_mode, name](settings::SettingsState& state) { return state.set_theme(settings_mode, name); });
+  // The settings store's notification applies the saved theme to the window.
+  notify();
+}
+
+void MainWindow::open_theme_picker(ThemeMode mode) {
+  const auto& saved = stores_.settings->settings();
+  auto delegate = std::make_shared<theme_picker::ThemePickerDelegate>(
+      mode, ui_, mode == ThemeMode::Light ? saved.light_theme : saved.dark_theme);
+  auto* dialog = new QDialog(window_.get());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  const std::string title = mode == ThemeMode::Light ? "Light theme" : "Dark theme";
+  dialog->setWindowTitle(qstr(title));
+  set_id_and_label(dialog, std::string("theme-picker-") + std::string(theme_mode_name(mode)), title);
+  auto* layout = new QVBoxLayout(dialog);
+  auto* search = new QLineEdit(dialog);
+  search->setPlaceholderText("Search themes...");
+  layout->addWidget(search);
+  auto* list = new QWidget(dialog);
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list);
+  std::weak_ptr<bool> alive = alive_;
+  auto fill = std::make_shared<std::function<void()>>();
+  *fill = [this, alive, delegate, rows, dialog, mode] {
+    while (QLayoutItem* item = rows->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+    if (delegate->filtered_names().empty()) rows->addWidget(delegate->render_empty(ui_));
+    for (std::size_t row = 0; row < delegate->filtered_names().size(); ++row) {
+      QWidget* item = delegate->render_item(row, ui_);
+      const std::string name = *delegate->name_at(row);
+      if (auto* button = qobject_cast<QPushButton*>(item)) {
+        QObject::connect(button, &QPushButton::clicked, dialog, [this, alive, dialog, mode, name] {
+          if (!alive.expired()) choose_theme(mode, name);
+          dialog->accept();
+        });
+      }
+      rows->addWidget(item);
+    }
+  };
+  QObject::connect(search, &QLineEdit::textChanged, dialog, [delegate, fill](const QString& query) {
+    delegate->match_query(query.toStdString());
+    (*fill)();
+  });
+  (*fill)();
+  dialog->show();
+}
+
+QWidget* MainWindow::build_settings_page() {
+  const auto& saved = stores_.settings->settings();
+  QFrame* page = production_page_with_width("settings-panel", "Settings", "", 900, ui_);
+  QFrame* section = production_section("settings-appearance-section", "Appearance", ui_);
+  QFrame* group = production_group("settings-theme-group", "Themes", ui_);
+  std::weak_ptr<bool> alive = alive_;
+  for (ThemeMode mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    const bool light = mode == ThemeMode::Light;
+    const std::string& current = light ? saved.light_theme : saved.dark_theme;
+    QPushButton* open = text_button(light ? "settings-light-theme" : "settings-dark-theme", current,
+                                    std::string(light ? "Light theme: " : "Dark theme: ") + current, ui_);
+    QObject::connect(open, &QPushButton::clicked, [this, alive, mode] {
+      if (!alive.expired()) open_theme_picker(mode);
+    });
+    add_child(group, settings_like_row(light ? "settings-light-theme-row" : "settings-dark-theme-row",
+                                       light ? "Light theme" : "Dark theme",
+                                       light ? "Used while the desktop is light." : "Used while the desktop is dark.",
+                                       !light, open, ui_));
+  }
+  add_child(section, group);
+  add_child(page, section);
   return page;
 }
 

@@ -17,6 +17,7 @@
 #include "ui/design/rows.h"
 #include "ui/main_window/tabs.h"
 #include "ui/theme.h"
+#include "ui/theme_catalog.h"
 
 class QWidget;
 
@@ -35,6 +36,9 @@ struct StartupGateView {
   design::PermissionStatus accessibility = design::PermissionStatus::NotGranted;
   std::string message;  // the status message, or the error of InitFailed
 };
+
+// The saved appearance and theme names as the theme catalog takes them.
+[[nodiscard]] ThemeSettings theme_settings_of(const settings::AppSettings& settings);
 
 class MainWindow {
  public:
@@ -68,6 +72,11 @@ class MainWindow {
   // then show what the settings hold.
   void on_language_select(settings::LookupLanguageSide side, std::optional<std::string> code);
   void sync_language_selects();
+  // Applies the saved theme again unless a preview is showing; a failure is logged.
+  void sync_theme_from_settings();
+  // The theme picker of one mode: a searchable list; choosing a row saves it for the mode.
+  void open_theme_picker(ThemeMode mode);
+  void choose_theme(ThemeMode mode, const std::string& name);
   [[nodiscard]] LanguageSelectWidget* source_language_select() const { return source_select_; }
   [[nodiscard]] LanguageSelectWidget* target_language_select() const { return target_select_; }
 
@@ -90,6 +99,7 @@ class MainWindow {
   QWidget* build_active_panel();
   QWidget* build_startup_gate(const StartupGateView& stage);
   QWidget* build_lookup_page();
+  QWidget* build_settings_page();
   QWidget* language_select_box(std::string_view id, std::string_view label, const std::string& code,
                                LanguageSelectWidget* select);
 

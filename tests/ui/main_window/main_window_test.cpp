@@ -219,3 +219,23 @@ TEST(MainWindowTest, InitFailedPageCopiesTheStartupDiagnostics) {
   }
   EXPECT_TRUE(shown) << "the page shows the latest status line";
 }
+
+TEST(MainWindowTest, ThemePickerSavesTheChosenThemeAndAppliesIt) {
+  Fixture f;
+  f.window->window()->show();
+  f.click("tab-settings");
+  ASSERT_NE(f.find("settings-dark-theme"), nullptr);
+  f.click("settings-dark-theme");
+  QWidget* dialog = f.find("theme-picker-dark");
+  ASSERT_NE(dialog, nullptr);
+  QAbstractButton* gruvbox = nullptr;
+  for (auto* b : dialog->findChildren<QAbstractButton*>()) {
+    if (b->accessibleName().contains("Gruvbox Dark")) gruvbox = b;
+  }
+  ASSERT_NE(gruvbox, nullptr);
+  gruvbox->click();
+  f.main.run_all();
+  EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
+  EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
+  EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");
+}
