@@ -25,32 +25,32 @@ fs::path bench_dir(const std::string& name) {
   return dir;
 }
 
-qm::packwriter::PackSpec renamed_core(const std::string& id) {
-  auto spec = qm::packwriter::core_pack_spec();
-  spec.id = id;
-  spec.title = id;
-  return spec;
+qm::packwriter::PackContents renamed_core(const std::string& id) {
+  auto contents = qm::packwriter::core_pack_contents();
+  contents.id = id;
+  contents.title = id;
+  return contents;
 }
 
-qm::packwriter::PackSpec large_spec(std::int64_t entries) {
-  qm::packwriter::PackSpec spec;
-  spec.id = "large-en-en";
-  spec.title = "Large";
-  spec.source_language = "en";
-  spec.target_language = "en";
-  spec.entries.reserve(static_cast<std::size_t>(entries));
+qm::packwriter::PackContents large_spec(std::int64_t entries) {
+  qm::packwriter::PackContents contents;
+  contents.id = "large-en-en";
+  contents.title = "Large";
+  contents.source_language = "en";
+  contents.target_language = "en";
+  contents.entries.reserve(static_cast<std::size_t>(entries));
   for (std::int64_t i = 1; i <= entries; ++i) {
     const std::string word = "word" + std::to_string(i);
-    spec.entries.push_back({i, word, {{word, 0}, {word + "s", 10}},
+    contents.entries.push_back({i, word, {{word, 0}, {word + "s", 10}},
                             {{1, "The first sense of " + word + ".", "noun"}, {2, "Another sense.", std::nullopt}}});
   }
-  return spec;
+  return contents;
 }
 
 const fs::path& core_three_packs_dir() {
   static const fs::path dir = [] {
     auto d = bench_dir("three");
-    (void)qm::packwriter::write_pack(pack_path_for_id(d, "quimbral-core-en-en"), qm::packwriter::core_pack_spec());
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, "quimbral-core-en-en"), qm::packwriter::core_pack_contents());
     (void)qm::packwriter::write_pack(pack_path_for_id(d, "core-b"), renamed_core("core-b"));
     (void)qm::packwriter::write_pack(pack_path_for_id(d, "core-c"), renamed_core("core-c"));
     return d;

@@ -36,13 +36,13 @@ bool valid_target(std::string_view target) {
 
 }  // namespace
 
-Result<LogFilter, std::string> LogFilter::parse(std::string_view spec) {
+Result<LogFilter, std::string> LogFilter::parse(std::string_view text) {
   LogFilter filter;
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    const std::size_t comma = spec.find(',', start);
-    const std::string_view raw = spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    start = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string_view raw = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    start = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
     const std::string_view directive = qm::text::trim(raw);
     if (directive.empty()) continue;
     const std::size_t equals = directive.find('=');

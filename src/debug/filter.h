@@ -14,7 +14,7 @@ namespace qm::debug {
 
 class LogFilter {
  public:
-  [[nodiscard]] static Result<LogFilter, std::string> parse(std::string_view spec);
+  [[nodiscard]] static Result<LogFilter, std::string> parse(std::string_view text);
   [[nodiscard]] bool enabled(std::string_view target, qm::log::Level level) const;
   // The most verbose level any directive lets through, or nothing when all are off.
   [[nodiscard]] std::optional<qm::log::Level> most_verbose() const;

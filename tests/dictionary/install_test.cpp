@@ -72,7 +72,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
   TempDir dir;
   LoopbackServer server;
   const auto packs = dir.path() / "packs";
-  auto fixture = make_pack_fixture(dir.path() / "src", small_spec("en-ru", "English Russian", "en", "ru"),
+  auto fixture = make_pack_fixture(dir.path() / "src", small_contents("en-ru", "English Russian", "en", "ru"),
                                    server.url("/en-ru.quimbraldict.zst"));
   server.serve("/en-ru.quimbraldict.zst", {200, bytes_to_string(fixture.compressed)});
   auto plan = install_plan_from_catalog_pack(fixture.catalog_pack);
@@ -83,7 +83,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
   const auto installed_bytes = read_text(packs / "en-ru.quimbraldict");
 
   // Every later failure leaves the installed version and no temporary file behind.
-  auto newer = make_pack_fixture(dir.path() / "newer", small_spec("en-ru", "English Russian", "en", "ru"),
+  auto newer = make_pack_fixture(dir.path() / "newer", small_contents("en-ru", "English Russian", "en", "ru"),
                                  server.url("/newer.quimbraldict.zst"));
   const std::string oversized = bytes_to_string(newer.compressed) + std::string(200000, 'x');
   server.serve("/error.quimbraldict.zst", {503, "busy"});
@@ -156,7 +156,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
 TEST(InstallPipeline, UpperCaseCatalogDigestsInstall) {
   TempDir dir;
   LoopbackServer server;
-  auto fixture = make_pack_fixture(dir.path() / "src", small_spec("en-de", "English German", "en", "de"),
+  auto fixture = make_pack_fixture(dir.path() / "src", small_contents("en-de", "English German", "en", "de"),
                                    server.url("/en-de.quimbraldict.zst"));
   server.serve("/en-de.quimbraldict.zst", {200, bytes_to_string(fixture.compressed)});
   auto upper = fixture.catalog_pack;
@@ -260,7 +260,7 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   TempDir dir;
   LoopbackServer server;
   const auto packs = dir.path() / "packs";
-  auto en_ru = make_pack_fixture(dir.path() / "src", small_spec("en-ru", "English Russian", "en", "ru"),
+  auto en_ru = make_pack_fixture(dir.path() / "src", small_contents("en-ru", "English Russian", "en", "ru"),
                                  server.url("/en-ru.quimbraldict.zst"));
   server.serve("/en-ru.quimbraldict.zst", {200, bytes_to_string(en_ru.compressed)});
   server.serve("/index.json", {200, catalog_json({bundled_catalog()[0], en_ru.catalog_pack}), "application/json"});

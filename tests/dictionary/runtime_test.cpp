@@ -15,9 +15,9 @@ namespace {
 
 const auto kUrlSource = DictionaryCatalogSource::from_url("https://example.invalid/index.json");
 
-void install_spec(const std::filesystem::path& dir, const qm::packwriter::PackSpec& spec, const std::string& file_id = "") {
+void install_spec(const std::filesystem::path& dir, const qm::packwriter::PackContents& contents, const std::string& file_id = "") {
   std::filesystem::create_directories(dir);
-  ASSERT_EQ(qm::packwriter::write_pack(pack_path_for_id(dir, file_id.empty() ? spec.id : file_id), spec), std::nullopt);
+  ASSERT_EQ(qm::packwriter::write_pack(pack_path_for_id(dir, file_id.empty() ? contents.id : file_id), contents), std::nullopt);
 }
 
 InstalledDictionaryPack installed(const std::string& id, const std::string& title, std::uint64_t size,
@@ -41,10 +41,10 @@ DictionaryCatalogPack catalog_pack(const std::string& id, const std::string& tit
 TEST(InstalledScan, SkipsInvalidAndForeignFiles) {
   TempDir dir;
   EXPECT_TRUE(read_installed_packs(dir.path() / "absent")->empty());
-  install_spec(dir.path(), small_spec("b-pack", "B", "en", "ru"));
-  install_spec(dir.path(), small_spec("z", "B", "en", "en"));
-  install_spec(dir.path(), small_spec("y", "A", "en", "en"));
-  install_spec(dir.path(), small_spec("b", "Misnamed", "en", "en"), "a");
+  install_spec(dir.path(), small_contents("b-pack", "B", "en", "ru"));
+  install_spec(dir.path(), small_contents("z", "B", "en", "en"));
+  install_spec(dir.path(), small_contents("y", "A", "en", "en"));
+  install_spec(dir.path(), small_contents("b", "Misnamed", "en", "en"), "a");
   for (const char* name : {"x.QUIMBRALDICT", "x.quimbraldict.tmp", "x.quimbraldict.zst.tmp"}) {
     write_text(dir.path() / name, "junk");
   }
@@ -103,8 +103,8 @@ TEST(LibraryMerge, StatesAndOrder) {
 
 TEST(CardLookup, CoreStarterPackCards) {
   TempDir dir;
-  install_spec(dir.path(), qm::packwriter::core_pack_spec());
-  auto bilingual = small_spec("en-ru", "English Russian", "en", "ru");
+  install_spec(dir.path(), qm::packwriter::core_pack_contents());
+  auto bilingual = small_contents("en-ru", "English Russian", "en", "ru");
   install_spec(dir.path(), bilingual);
   auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
   ASSERT_TRUE(runtime) << runtime.error().message();
@@ -152,9 +152,9 @@ TEST(CardLookup, CoreStarterPackCards) {
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {
   TempDir dir;
-  install_spec(dir.path(), small_spec("a-en", "A", "en", "en"));
-  install_spec(dir.path(), small_spec("b-ru", "B", "en", "ru"));
-  install_spec(dir.path(), small_spec("c-de", "C", "en-US", "de_DE"));
+  install_spec(dir.path(), small_contents("a-en", "A", "en", "en"));
+  install_spec(dir.path(), small_contents("b-ru", "B", "en", "ru"));
+  install_spec(dir.path(), small_contents("c-de", "C", "en-US", "de_DE"));
   auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
   ASSERT_TRUE(runtime);
   EXPECT_EQ(runtime->normalize_dictionary_order({"b-ru", "B-RU", "b-ru", " a-en", "a-en"}),

@@ -87,30 +87,30 @@ int LoopbackServer::hits(const std::string& path) const {
   return found == impl_->hits.end() ? 0 : found->second;
 }
 
-qm::packwriter::PackSpec small_spec(const std::string& id, const std::string& title, const std::string& source,
+qm::packwriter::PackContents small_contents(const std::string& id, const std::string& title, const std::string& source,
                                     const std::string& target) {
-  qm::packwriter::PackSpec spec;
-  spec.id = id;
-  spec.title = title;
-  spec.source_language = source;
-  spec.target_language = target;
-  spec.entries.push_back({1, "word", {{"word", 0}, {"words", 10}}, {{1, "A translation of word.", "noun"}}});
-  return spec;
+  qm::packwriter::PackContents contents;
+  contents.id = id;
+  contents.title = title;
+  contents.source_language = source;
+  contents.target_language = target;
+  contents.entries.push_back({1, "word", {{"word", 0}, {"words", 10}}, {{1, "A translation of word.", "noun"}}});
+  return contents;
 }
 
-PackFixture make_pack_fixture(const std::filesystem::path& dir, const qm::packwriter::PackSpec& spec,
+PackFixture make_pack_fixture(const std::filesystem::path& dir, const qm::packwriter::PackContents& contents,
                               const std::string& download_url) {
   PackFixture fixture;
   std::filesystem::create_directories(dir);
-  fixture.pack_path = dir / (spec.id + ".source.quimbraldict");
-  if (auto error = qm::packwriter::write_pack(fixture.pack_path, spec)) throw std::runtime_error(*error);
+  fixture.pack_path = dir / (contents.id + ".source.quimbraldict");
+  if (auto error = qm::packwriter::write_pack(fixture.pack_path, contents)) throw std::runtime_error(*error);
   fixture.pack_bytes = qm::packwriter::read_file_bytes(fixture.pack_path);
   fixture.compressed = *qm::packwriter::zstd_compress(fixture.pack_bytes, 3);
   auto& pack = fixture.catalog_pack;
-  pack.id = spec.id;
-  pack.title = spec.title;
-  pack.source_language = spec.source_language;
-  pack.target_language = spec.target_language;
+  pack.id = contents.id;
+  pack.title = contents.title;
+  pack.source_language = contents.source_language;
+  pack.target_language = contents.target_language;
   pack.size_bytes = fixture.pack_bytes.size();
   pack.sha256_hex = qm::packwriter::sha256_hex(fixture.pack_bytes);
   pack.compressed_size_bytes = fixture.compressed.size();

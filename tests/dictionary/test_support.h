@@ -52,9 +52,9 @@ struct PackFixture {
   DictionaryCatalogPack catalog_pack;
 };
 
-[[nodiscard]] PackFixture make_pack_fixture(const std::filesystem::path& dir, const qm::packwriter::PackSpec& spec,
+[[nodiscard]] PackFixture make_pack_fixture(const std::filesystem::path& dir, const qm::packwriter::PackContents& contents,
                                             const std::string& download_url);
-[[nodiscard]] qm::packwriter::PackSpec small_spec(const std::string& id, const std::string& title,
+[[nodiscard]] qm::packwriter::PackContents small_contents(const std::string& id, const std::string& title,
                                                   const std::string& source, const std::string& target);
 [[nodiscard]] std::string catalog_json(const std::vector<DictionaryCatalogPack>& packs, int schema_version = 1);
 void write_text(const std::filesystem::path& path, const std::string& text);

@@ -71,7 +71,7 @@ std::optional<std::string> run_sql(const std::filesystem::path& path, const std:
   return std::nullopt;
 }
 
-std::optional<std::string> write_pack(const std::filesystem::path& path, const PackSpec& spec) {
+std::optional<std::string> write_pack(const std::filesystem::path& path, const PackContents& contents) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
   Db db;
@@ -100,21 +100,21 @@ std::optional<std::string> write_pack(const std::filesystem::path& path, const P
                          &sense.s, nullptr) != SQLITE_OK) {
     return error_of(db.db);
   }
-  sqlite3_bind_int64(meta.s, 1, spec.format_version);
-  bind_text(meta.s, 2, spec.id);
-  bind_text(meta.s, 3, spec.title);
-  bind_text(meta.s, 4, spec.source_language);
-  bind_text(meta.s, 5, spec.target_language);
-  sqlite3_bind_int64(meta.s, 6, spec.entry_count.value_or(static_cast<std::int64_t>(spec.entries.size())));
+  sqlite3_bind_int64(meta.s, 1, contents.format_version);
+  bind_text(meta.s, 2, contents.id);
+  bind_text(meta.s, 3, contents.title);
+  bind_text(meta.s, 4, contents.source_language);
+  bind_text(meta.s, 5, contents.target_language);
+  sqlite3_bind_int64(meta.s, 6, contents.entry_count.value_or(static_cast<std::int64_t>(contents.entries.size())));
   if (sqlite3_step(meta.s) != SQLITE_DONE) return error_of(db.db);
 
-  for (const auto& e : spec.entries) {
+  for (const auto& e : contents.entries) {
     sqlite3_reset(entry.s);
     sqlite3_bind_int64(entry.s, 1, e.id);
     bind_text(entry.s, 2, e.headword);
     if (sqlite3_step(entry.s) != SQLITE_DONE) return error_of(db.db);
   }
-  for (const auto& e : spec.entries) {
+  for (const auto& e : contents.entries) {
     for (const auto& f : e.forms) {
       sqlite3_reset(form.s);
       bind_text(form.s, 1, f.normalized_form);
@@ -123,7 +123,7 @@ std::optional<std::string> write_pack(const std::filesystem::path& path, const P
       if (sqlite3_step(form.s) != SQLITE_DONE) return error_of(db.db);
     }
   }
-  for (const auto& e : spec.entries) {
+  for (const auto& e : contents.entries) {
     for (const auto& s : e.senses) {
       sqlite3_reset(sense.s);
       sqlite3_bind_int64(sense.s, 1, e.id);
@@ -141,7 +141,7 @@ std::optional<std::string> write_pack(const std::filesystem::path& path, const P
   return std::nullopt;
 }
 
-PackSpec core_pack_spec() {
+PackContents core_pack_contents() {
   struct Row {
     const char* headword;
     std::vector<const char*> forms;
@@ -172,11 +172,11 @@ PackSpec core_pack_spec() {
        {{"The occurrence of a valuable discovery by chance.", "noun"},
         {"A happy accident that reveals something useful or delightful.", "noun"}}},
   };
-  PackSpec spec;
-  spec.id = "quimbral-core-en-en";
-  spec.title = "Quimbral Core English";
-  spec.source_language = "en";
-  spec.target_language = "en";
+  PackContents contents;
+  contents.id = "quimbral-core-en-en";
+  contents.title = "Quimbral Core English";
+  contents.source_language = "en";
+  contents.target_language = "en";
   std::int64_t id = 1;
   for (const auto& row : rows) {
     PackEntry entry;
@@ -186,19 +186,19 @@ PackSpec core_pack_spec() {
     for (const char* form : row.forms) entry.forms.push_back({form, 10});
     std::int64_t order = 1;
     for (const auto& [text, pos] : row.senses) entry.senses.push_back({order++, text, std::string(pos)});
-    spec.entries.push_back(std::move(entry));
+    contents.entries.push_back(std::move(entry));
   }
-  return spec;
+  return contents;
 }
 
-std::optional<PackSpec> pack_spec_from_json(const std::string& text, std::string& error) {
+std::optional<PackContents> pack_spec_from_json(const std::string& text, std::string& error) {
   try {
     const auto doc = nlohmann::json::parse(text);
-    PackSpec spec;
-    spec.id = doc.at("id").get<std::string>();
-    spec.title = doc.at("title").get<std::string>();
-    spec.source_language = doc.at("source_language").get<std::string>();
-    spec.target_language = doc.at("target_language").get<std::string>();
+    PackContents contents;
+    contents.id = doc.at("id").get<std::string>();
+    contents.title = doc.at("title").get<std::string>();
+    contents.source_language = doc.at("source_language").get<std::string>();
+    contents.target_language = doc.at("target_language").get<std::string>();
     std::int64_t id = 1;
     for (const auto& item : doc.at("entries")) {
       PackEntry entry;
@@ -216,9 +216,9 @@ std::optional<PackSpec> pack_spec_from_json(const std::string& text, std::string
         if (s.contains("pos")) sense.part_of_speech = s.at("pos").get<std::string>();
         entry.senses.push_back(std::move(sense));
       }
-      spec.entries.push_back(std::move(entry));
+      contents.entries.push_back(std::move(entry));
     }
-    return spec;
+    return contents;
   } catch (const std::exception& e) {
     error = e.what();
     return std::nullopt;

@@ -28,7 +28,7 @@ struct PackEntry {
   std::vector<PackSense> senses;
 };
 
-struct PackSpec {
+struct PackContents {
   std::int64_t format_version = 1;
   std::string id;
   std::string title;
@@ -39,16 +39,16 @@ struct PackSpec {
 };
 
 // Writes a fresh pack file (an existing file is replaced). Returns an error text on failure.
-[[nodiscard]] std::optional<std::string> write_pack(const std::filesystem::path& path, const PackSpec& spec);
+[[nodiscard]] std::optional<std::string> write_pack(const std::filesystem::path& path, const PackContents& contents);
 // Runs SQL statements on an existing file (fixture damage in tests).
 [[nodiscard]] std::optional<std::string> run_sql(const std::filesystem::path& path, const std::string& sql);
 
 // The seven-entry English starter pack the program carries.
-[[nodiscard]] PackSpec core_pack_spec();
+[[nodiscard]] PackContents core_pack_contents();
 // A pack description read from JSON: {"id":…, "title":…, "source_language":…,
 // "target_language":…, "entries":[{"headword":…, "forms":[…], "senses":[{"text":…,"pos":…}]}]}.
 // Forms get priority 10, the headword itself 0; ids and sense orders are numbered from 1.
-[[nodiscard]] std::optional<PackSpec> pack_spec_from_json(const std::string& text, std::string& error);
+[[nodiscard]] std::optional<PackContents> pack_spec_from_json(const std::string& text, std::string& error);
 
 [[nodiscard]] std::vector<unsigned char> read_file_bytes(const std::filesystem::path& path);
 [[nodiscard]] std::optional<std::vector<unsigned char>> zstd_compress(const std::vector<unsigned char>& bytes, int level);

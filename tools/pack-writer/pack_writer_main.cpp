@@ -27,7 +27,7 @@ int embed_core(const std::filesystem::path& out_cpp, const std::filesystem::path
   std::error_code ec;
   std::filesystem::create_directories(work_dir, ec);
   const auto pack_path = work_dir / "quimbral-core-en-en.quimbraldict";
-  if (auto e = qm::packwriter::write_pack(pack_path, qm::packwriter::core_pack_spec())) return fail(*e);
+  if (auto e = qm::packwriter::write_pack(pack_path, qm::packwriter::core_pack_contents())) return fail(*e);
   const auto pack = qm::packwriter::read_file_bytes(pack_path);
   const auto compressed = qm::packwriter::zstd_compress(pack, 19);
   if (!compressed) return fail("zstd compression failed");
@@ -64,7 +64,7 @@ int embed_core(const std::filesystem::path& out_cpp, const std::filesystem::path
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "core" && argc == 3) {
-    if (auto e = qm::packwriter::write_pack(argv[2], qm::packwriter::core_pack_spec())) return fail(*e);
+    if (auto e = qm::packwriter::write_pack(argv[2], qm::packwriter::core_pack_contents())) return fail(*e);
     return 0;
   }
   if (command == "json" && argc == 4) {
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
-    auto spec = qm::packwriter::pack_spec_from_json(text.str(), error);
-    if (!spec) return fail(error);
-    if (auto e = qm::packwriter::write_pack(argv[3], *spec)) return fail(*e);
+    auto contents = qm::packwriter::pack_spec_from_json(text.str(), error);
+    if (!contents) return fail(error);
+    if (auto e = qm::packwriter::write_pack(argv[3], *contents)) return fail(*e);
     return 0;
   }
   if (command == "compress" && argc == 4) {

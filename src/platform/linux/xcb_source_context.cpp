@@ -90,9 +90,9 @@ std::optional<std::string> process_name(const std::string& proc_root, std::uint3
 std::optional<std::uint32_t> server_side_pid(xcb_connection_t* c, xcb_window_t window, Deadline deadline,
                                              bool& broken) {
   if (!xcb::has_extension(c, &xcb_res_id, "X-Resource", deadline)) return std::nullopt;
-  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_client_id_spec_t client_id{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   Reply<xcb_res_query_client_ids_reply_t> reply;
-  const WaitOutcome outcome = xcb::await(c, xcb_res_query_client_ids(c, 1, &spec), deadline, reply);
+  const WaitOutcome outcome = xcb::await(c, xcb_res_query_client_ids(c, 1, &client_id), deadline, reply);
   if (outcome == WaitOutcome::TimedOut || outcome == WaitOutcome::ConnectionLost) broken = true;
   if (outcome != WaitOutcome::Reply) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(reply.get()); it.rem; xcb_res_client_id_value_next(&it)) {

@@ -31,7 +31,7 @@ class TempDir {
 
 fs::path write_core(const fs::path& dir, const std::string& name = "core.quimbraldict") {
   const auto path = dir / name;
-  EXPECT_EQ(qm::packwriter::write_pack(path, qm::packwriter::core_pack_spec()), std::nullopt);
+  EXPECT_EQ(qm::packwriter::write_pack(path, qm::packwriter::core_pack_contents()), std::nullopt);
   return path;
 }
 
@@ -140,14 +140,14 @@ TEST(DictionaryPack, ConnectionIsReadOnly) {
 
 TEST(DictionaryPack, LookupNormalisesAndOrdersEntries) {
   TempDir dir;
-  auto spec = qm::packwriter::core_pack_spec();
+  auto contents = qm::packwriter::core_pack_contents();
   // Two entries sharing a form with equal priority, and an entry reached by two of its forms.
-  spec.entries.push_back({8, "Lead", {{"lead", 0}, {"shared", 10}}, {{1, "A metal.", "noun"}}});
-  spec.entries.push_back({9, "lead", {{"lead", 0}, {"shared", 10}, {"shared", 5}}, {{2, "Second.", std::nullopt}, {1, "First.", "verb"}}});
-  spec.source_language = "en";
-  spec.target_language = "ru";
+  contents.entries.push_back({8, "Lead", {{"lead", 0}, {"shared", 10}}, {{1, "A metal.", "noun"}}});
+  contents.entries.push_back({9, "lead", {{"lead", 0}, {"shared", 10}, {"shared", 5}}, {{2, "Second.", std::nullopt}, {1, "First.", "verb"}}});
+  contents.source_language = "en";
+  contents.target_language = "ru";
   const auto path = dir.path() / "p.quimbraldict";
-  ASSERT_EQ(qm::packwriter::write_pack(path, spec), std::nullopt);
+  ASSERT_EQ(qm::packwriter::write_pack(path, contents), std::nullopt);
   auto pack = DictionaryPack::open(path);
   ASSERT_TRUE(pack) << pack.error().message();
   EXPECT_FALSE(pack->monolingual());
