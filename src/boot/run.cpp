@@ -24,12 +24,9 @@
 #include "debug/event_feed.h"
 #include "debug/log.h"
 #include "debug/tracing.h"
-#include "platform/global_hotkey_x11.h"
-#include "platform/lookup_services.h"
-#include "platform/pointer.h"
+#include "platform/desktop_services.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
-#include "platform/user_locale.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/app_menu/app_menu.h"
 #include "ui/main_window/main_window.h"
@@ -115,7 +112,9 @@ int run(int argc, char** argv) {
   core::Task activation_task;
   core::Task tray_task;
   std::unique_ptr<ui::AppMenuActions> menu_actions;
-  const std::shared_ptr<platform::PointerPosition> pointer = platform::make_qt_pointer_position();
+  // Every real desktop service is chosen here, once.
+  const platform::DesktopServices desktop = platform::make_linux_desktop_services();
+  const std::shared_ptr<platform::PointerPosition> pointer = desktop.pointer;
 
   ui::UiContext ui;
 
@@ -126,17 +125,17 @@ int run(int argc, char** argv) {
                      {{"operation", "theme_registry_init"}, {"library", std::string(ui::kThemeRegistryName)},
                       {"error", registered.error().message()}});
     }
-    stores = Stores::build(boot, main, background, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
+    stores = Stores::build(boot, main, background, desktop.permissions, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
       auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui);
       if (applied) return std::nullopt;
       return applied.error().message();
     });
-    stores->lookup_flow->set_capture_services(
-        std::make_shared<platform::LookupServices>(platform::make_linux_lookup_services()), capture_worker);
+    stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
     main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main, ui);
+    main_window->clipboard = desktop.clipboard;
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
       std::exit(1);
@@ -152,13 +151,13 @@ int run(int argc, char** argv) {
     });
     window->show();
     stores->settings->activate();
-    stores->lookup_flow->set_hotkey_services({platform::x11_global_hotkey_listener_factory(), pointer});
+    stores->lookup_flow->set_hotkey_services({desktop.hotkey_listeners, pointer});
     stores->lookup_flow->activate();
     stores->account->activate();
     // The dictionary runtime's preparation and seeding are chosen here.
     startup::start_startup_lifecycle_if_due(
         stores->startup, main,
-        dictionary_startup_services(background, std::make_shared<platform::LinuxUserLocaleSource>()));
+        dictionary_startup_services(background, desktop.user_locale));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
 
     auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();

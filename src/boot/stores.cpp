@@ -28,7 +28,7 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 }
 
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
-                     const ThemeApplier& apply_theme) {
+                     std::shared_ptr<platform::PermissionProvider> permissions, const ThemeApplier& apply_theme) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
@@ -53,7 +53,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.feedback = std::make_shared<feedback::FeedbackStore>(main, stores.server, stores.account);
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,
                                                       boot.mock_permissions_granted, boot.lang,
-                                                      std::make_shared<platform::LinuxPermissionProvider>());
+                                                      std::move(permissions));
   stores.lookup_flow = std::make_shared<lookup::LookupFlow>(main, stores.settings, stores.dictionary, stores.history,
                                                             stores.account, stores.server, stores.startup);
   return stores;

@@ -7,6 +7,7 @@
 
 #include "account/account_store.h"
 #include "boot/boot_env.h"
+#include "platform/permissions.h"
 #include "dictionary/dictionary_store.h"
 #include "feedback/feedback_store.h"
 #include "history/history_service.h"
@@ -32,6 +33,7 @@ struct Stores {
   // `apply_theme` applies the saved theme and returns the error's text when it cannot.
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
+                                    std::shared_ptr<platform::PermissionProvider> permissions,
                                     const ThemeApplier& apply_theme);
 };
 using ThemeApplier = Stores::ThemeApplier;

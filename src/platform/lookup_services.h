@@ -1,6 +1,6 @@
 #pragma once
-// The desktop services a lookup needs, made in one place: the Linux ones for the program, fakes
-// for tests.
+// The desktop services a lookup needs: the display list and grabs, the front window and text
+// recognition.
 #include <functional>
 #include <memory>
 

@@ -244,7 +244,8 @@ void MainWindow::copy_startup_diagnostics() {
     return;
   }
   const std::string label = "startup diagnostics";
-  const auto outcome = debug::copy_text_to_clipboard(*clipboard, text);
+  const auto outcome = clipboard ? debug::copy_text_to_clipboard(*clipboard, text)
+                                 : debug::ClipboardCopyOutcome::read_back_unavailable();
   std::string line;
   switch (outcome.kind) {
     case debug::ClipboardCopyOutcome::Kind::Copied: line = "Copied " + label + "."; break;

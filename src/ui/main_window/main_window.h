@@ -59,8 +59,8 @@ class MainWindow {
   // read-back and records the status line that the page shows.
   void copy_startup_diagnostics();
   [[nodiscard]] const std::optional<std::string>& startup_copy_status() const { return startup_copy_status_; }
-  // The clipboard copies go to (the system clipboard unless a test swaps it).
-  std::shared_ptr<platform::Clipboard> clipboard = std::make_shared<platform::QtClipboard>();
+  // Where copies go; set by start-up (the system clipboard) or by a test.
+  std::shared_ptr<platform::Clipboard> clipboard;
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }

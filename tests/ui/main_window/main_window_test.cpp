@@ -12,6 +12,7 @@
 #include "ui/main_window/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "platform/clipboard.h"
+#include "platform/permissions.h"
 #include "ui/theme_catalog.h"
 
 using namespace qm;
@@ -42,7 +43,7 @@ struct Fixture {
       if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
       return std::nullopt;
     });
-    stores = boot::Stores::build(boot, main, pool, nullptr);
+    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(), nullptr);
     window = std::make_unique<ui::MainWindow>(std::chrono::steady_clock::now(), debug::DebugEventFeed{}, *stores, main, ui);
     if (page != StartupGateView::Page::InitFailed) {
       window->startup_view = [page] { return StartupGateView{.page = page}; };

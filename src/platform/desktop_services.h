@@ -1,0 +1,27 @@
+#pragma once
+// Every desktop service the program uses, chosen in one place: make_linux_desktop_services()
+// for the running program; tests build the record from the scripted fakes instead.
+#include <memory>
+
+#include "platform/clipboard.h"
+#include "platform/global_hotkey.h"
+#include "platform/lookup_services.h"
+#include "platform/permissions.h"
+#include "platform/pointer.h"
+#include "platform/user_locale.h"
+
+namespace qm::platform {
+
+struct DesktopServices {
+  std::shared_ptr<PermissionProvider> permissions;
+  std::shared_ptr<UserLocaleSource> user_locale;
+  std::shared_ptr<PointerPosition> pointer;
+  GlobalHotkeyListenerFactory hotkey_listeners;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<LookupServices> lookup;
+};
+
+// The X11, Qt and Tesseract implementations. Needs the QApplication.
+[[nodiscard]] DesktopServices make_linux_desktop_services();
+
+}  // namespace qm::platform

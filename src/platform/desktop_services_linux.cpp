@@ -1,0 +1,17 @@
+#include "platform/desktop_services.h"
+#include "platform/global_hotkey_x11.h"
+
+namespace qm::platform {
+
+DesktopServices make_linux_desktop_services() {
+  DesktopServices services;
+  services.permissions = std::make_shared<LinuxPermissionProvider>();
+  services.user_locale = std::make_shared<LinuxUserLocaleSource>();
+  services.pointer = make_qt_pointer_position();
+  services.hotkey_listeners = x11_global_hotkey_listener_factory();
+  services.clipboard = std::make_shared<QtClipboard>();
+  services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services());
+  return services;
+}
+
+}  // namespace qm::platform
