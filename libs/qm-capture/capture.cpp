@@ -168,9 +168,15 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
   log::info(kTarget, format("Cursor position: %.2fms", out.timings.cursor_ms));
   log::debug(kTarget, format("Cursor screen pos: (%.1f, %.1f)", pointer->x, pointer->y));
 
+  // A warm-up that failed (or never ran) is retried here: without it every capture would fail
+  // until the program restarts.
+  step = Clock::now();
+  if (!cached_displays()) {
+    log::info(kTarget, "Display cache empty at capture; filling it now");
+    if (auto filled = init_early(); !filled) return Err{filled.error()};
+  }
   // The read lock is held until the screenshot is taken, so a refresh never swaps the list under
   // a running capture.
-  step = Clock::now();
   std::shared_lock lock(cache_mutex_);
   if (!cache_) return Err{screenshot_error("Display cache not initialized")};
   log::info(kTarget, format("Get displays from cache (%zu displays): %.2fms", cache_->size(), ms_since(step)));

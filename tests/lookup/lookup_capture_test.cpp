@@ -197,7 +197,13 @@ TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
   const auto warm = logs.with_message("Screen capture warmup failed; first lookup may be slower");
   ASSERT_EQ(warm.size(), 1u);
   EXPECT_EQ(warm[0].value("error"), "Failed to capture screenshot: Failed to get the display list: no server");
-  // Every later capture fails at the screenshot until a warm-up succeeds.
+  // While the display list still cannot be read, a lookup says why ...
   EXPECT_EQ(std::get<LookupNoWord>(capture_and_recognize_lookup(2, 5, 5, &capture, f.recognizer).candidate).reason,
-            "Screen capture failed: Failed to capture screenshot: Display cache not initialized");
+            "Screen capture failed: Failed to capture screenshot: Failed to get the display list: no server");
+  // ... and once it can, the next lookup fills the cache and captures: no restart needed.
+  broken.displays = std::vector{make_display(1, 0, 0, 1440, 900)};
+  broken.pointer = PointF{700, 400};
+  f.recognizer.answers.push_back(words_on_one_line());
+  const auto recovered = capture_and_recognize_lookup(3, 700, 400, &capture, f.recognizer);
+  EXPECT_EQ(std::get<LookupWordFound>(recovered.candidate).term, "beta");
 }

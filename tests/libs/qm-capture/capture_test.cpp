@@ -59,12 +59,12 @@ TEST(FindDisplay, HalfOpenBoundsAndGeometryChecks) {
   }
 }
 
-TEST(ScreenCapture, FailsBeforeTheCacheIsFilled) {
+TEST(ScreenCapture, FillsAnEmptyCacheAtTheFirstCapture) {
   Fixture f;
-  auto result = f.capture.capture_at_cursor();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().display(), "Failed to capture screenshot: Display cache not initialized");
   EXPECT_FALSE(f.capture.display_bounds_containing(10, 10).has_value());
+  auto result = f.capture.capture_at_cursor();
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_TRUE(f.capture.cached_displays().has_value());
 }
 
 TEST(ScreenCapture, CapturesTheWholeDisplayUnderThePointerInNativePixels) {

@@ -98,7 +98,8 @@ class ScreenCapture {
   // has (and logs that). Any thread.
   [[nodiscard]] Result<void, CaptureError> init_early();
   // Blocking; call it off the main thread. Reads the pointer, finds its display in the cache and
-  // grabs that whole display. Before init_early it fails with "Display cache not initialized".
+  // grabs that whole display. An empty cache (no warm-up yet, or a failed one) is filled first;
+  // when that listing fails too, the capture fails with its error.
   [[nodiscard]] Result<CursorCapture, CaptureError> capture_at_cursor();
   // The bounds (points) of the first cached display containing the point; none before init_early.
   [[nodiscard]] std::optional<platform::RectF> display_bounds_containing(double x, double y) const;
