@@ -21,6 +21,9 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 export QUIMBRAL_TEST_DISPLAY=":$display_number"
+# Pictures for people to look at (block galleries, the main window) land here.
+export QUIMBRAL_SCREENSHOT_DIR="$build_dir/screenshots"
+mkdir -p "$QUIMBRAL_SCREENSHOT_DIR"
 
 cd "$build_dir"
 ctest --output-on-failure -j"$(nproc)" "$@"

@@ -524,3 +524,58 @@ TEST(DesignRows, LongTextsAreCutToTheirLines) {
 
 }  // namespace
 }  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+// Every block on one sheet, in both Quimbral themes, as PNGs a person can look at
+// ($QUIMBRAL_SCREENSHOT_DIR, else the temporary folder).
+QWidget* block_gallery(UiContext& context) {
+  QFrame* page = production_page_with_width("gallery", "Design blocks", "Every block in the active theme", 760, context);
+  QFrame* section = production_section("gallery-rows", "Rows and notices", context);
+  QFrame* group = production_group("gallery-group", "Rows", context);
+  add_child(group, settings_like_row("gallery-row", "Settings row", "With a description", false,
+                                     render_hotkey_keycaps("gallery-hotkey", HotkeyKeys{}, context), context));
+  add_child(group, settings_value_row("gallery-value", "Value row", "English -> Russian", "A detail line", true, context));
+  add_child(group, permission_gate_row("gallery-permission", "Screen Recording", "Reads text near your cursor.",
+                                       PermissionStatus::Granted, true, new QLabel("Grant"), context));
+  add_child(group, startup_next_step_row("gallery-next", "Next step", "Quimbral continues automatically.", context));
+  add_child(group, info_row_with_id("info-row", "Stage", "Ready", context));
+  add_child(group, warning_notice("gallery-warning", icon_element(AppIcon::WarningCircle, 16, role(kWarning), context),
+                                  "Some selected dictionaries do not match English -> Russian.", context));
+  add_child(section, group);
+  add_child(page, section);
+  QFrame* controls = production_section("gallery-controls", "Controls", context);
+  add_child(controls, progress_bar(0.6f, context));
+  QFrame* small = make_box(Axis::Row, 12, {}, CrossAlign::Center);
+  add_child(small, keycap_with_label("gallery-keycap", "S", "S", context));
+  add_child(small, grab_handle("gallery-grab", "Reorder", context));
+  add_child(small, drag_preview_chip("gallery-chip", context));
+  add_child(controls, small);
+  add_child(controls, picker_empty_text("No matches", context));
+  add_child(page, controls);
+  QFrame* frames = production_section("gallery-frames", "Frames", context);
+  add_child(frames, panel("gallery-panel", "Panel", "A panel's body text.", context));
+  QFrame* overlay = lookup_overlay_frame("gallery-overlay", context);
+  add_child(overlay, overlay_context_label(icon_element(AppIcon::Sparkle, 14, role(kMutedForeground), context),
+                                           "AI Context", context));
+  add_child(frames, overlay);
+  add_child(page, frames);
+  return page;
+}
+
+TEST(DesignGallery, RendersEveryBlockInBothQuimbralThemes) {
+  const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  const QString dir = env ? QString(env) : QDir::temp().filePath("qm-ui-render");
+  QDir().mkpath(dir);
+  for (auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    auto context = quimbral_context(appearance);
+    const QString path = dir + (appearance == ThemeAppearance::Light ? "/gallery-quimbral-light.png"
+                                                                     : "/gallery-quimbral-dark.png");
+    ASSERT_TRUE(render_element_png(block_gallery(*context), QSize(800, 0), path, *context));
+    EXPECT_GT(QImage(path).height(), 400);
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui::design
