@@ -9,9 +9,16 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::dictionary";
 }
 
 void DictionaryStore::start_catalog_refresh(const std::string& user_text) {
+  if (active_remove_) {
+    qm::log::info(kTarget, "Dictionary operation skipped",
+                  {{"operation", "dictionary_catalog_refresh"}, {"reason", "remove_running"},
+                   {"user_event", "Wait for the active dictionary remove to finish."}});
+    notify();
+    return;
+  }
   if (catalog_refreshing_) {
     qm::log::info(kTarget, "Dictionary operation skipped",
-                  {{"operation", "dictionary_catalog_refresh"},
+                  {{"operation", "dictionary_catalog_refresh"}, {"reason", "refresh_running"},
                    {"user_event", "Dictionary catalog refresh is already running."}});
     notify();
     return;
@@ -49,6 +56,58 @@ void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, st
                    {{"operation", "dictionary_catalog_refresh"}, {"result", "failed"}, {"error", sentence},
                     {"user_event", sentence}});
   }
+  notify();
+}
+
+std::optional<std::string> DictionaryStore::busy_for_remove() const {
+  if (active_remove_) return std::string("Dictionary remove is already running.");
+  if (catalog_refreshing_) return std::string("Wait for the dictionary catalog refresh to finish.");
+  return std::nullopt;
+}
+
+void DictionaryStore::remove_pack(const std::string& pack_id, const std::string& title) {
+  if (auto busy = busy_for_remove()) {
+    qm::log::info(kTarget, "Dictionary operation skipped",
+                  {{"operation", "dictionary_remove"}, {"pack_id", pack_id}, {"user_event", *busy}});
+    notify();
+    return;
+  }
+  if (!background_) return;
+  qm::log::info(kTarget, "Dictionary remove requested",
+                {{"operation", "dictionary_remove"}, {"pack_id", pack_id}, {"title", title},
+                 {"packs_dir", packs_dir_.string()}, {"user_event", "Removing dictionary pack " + title + "."}});
+  active_remove_ = pack_id;
+  library_error_.reset();
+  std::weak_ptr<bool> alive = alive_;
+  remove_task_ = spawn_dictionary_remove_task(
+      *background_, main_executor(), packs_dir_, pack_id, title, catalog_source_,
+      [this, alive, pack_id, title](Result<DictionaryRuntime, std::string> result) {
+        if (!alive.expired()) finish_remove(pack_id, title, std::move(result));
+      });
+  notify();
+}
+
+void DictionaryStore::finish_remove(const std::string& pack_id, const std::string& title,
+                                    Result<DictionaryRuntime, std::string> result) {
+  active_remove_.reset();
+  if (!result) {
+    const std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error();
+    library_error_ = sentence;
+    qm::log::error(kTarget, "Dictionary remove failed",
+                   {{"operation", "dictionary_remove"}, {"result", "failed"}, {"user_event", sentence}});
+    notify();
+    return;
+  }
+  runtime_ = std::make_shared<DictionaryRuntime>(std::move(*result));
+  library_error_.reset();
+  // The removed pack leaves the card order; the other ids keep their order.
+  (void)settings_->apply([pack_id, title](settings::SettingsState& state) {
+    std::vector<std::string> order;
+    for (const auto& id : state.settings.dictionary_card_order) {
+      if (id != pack_id) order.push_back(id);
+    }
+    return state.set_dictionary_card_order(std::move(order), "Removed dictionary pack " + title + ".");
+  });
   notify();
 }
 

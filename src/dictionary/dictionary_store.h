@@ -41,6 +41,11 @@ class DictionaryStore final : public core::Observable {
   // busy sentence). `user_text` is the sentence the request logs for the user.
   void start_catalog_refresh(const std::string& user_text);
   void finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result);
+  // Removes an installed pack in the background (refused while another operation runs); on
+  // success the pack also leaves the saved card order.
+  void remove_pack(const std::string& pack_id, const std::string& title);
+  void finish_remove(const std::string& pack_id, const std::string& title, Result<DictionaryRuntime, std::string> result);
+  [[nodiscard]] const std::optional<std::string>& active_remove() const { return active_remove_; }
   [[nodiscard]] bool catalog_refreshing() const { return catalog_refreshing_; }
   [[nodiscard]] std::uint64_t catalog_refresh_count() const { return catalog_refresh_count_; }
   [[nodiscard]] const std::optional<std::string>& library_error() const { return library_error_; }
@@ -52,6 +57,10 @@ class DictionaryStore final : public core::Observable {
   core::Executor* background_;
   std::shared_ptr<DictionaryRuntime> runtime_;
   core::Task refresh_task_;
+  core::Task remove_task_;
+  std::optional<std::string> active_remove_;
+  // The busy sentence for a new request, tested in the fixed order install, remove, refresh.
+  [[nodiscard]] std::optional<std::string> busy_for_remove() const;
   bool catalog_refreshing_ = false;
   std::uint64_t catalog_refresh_count_ = 0;
   std::optional<std::string> library_error_;

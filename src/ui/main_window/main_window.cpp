@@ -20,6 +20,7 @@
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/theme_binding.h"
+#include "ui/element_id.h"
 #include "ui/theme_picker.h"
 
 namespace qm::ui {
@@ -464,9 +465,7 @@ QWidget* MainWindow::build_active_panel() {
     case MainTab::Home: return production_page_with_width("home-panel", "Home", "", 900, ui_);
     case MainTab::Lookup: return build_lookup_page();
     case MainTab::History: return production_page_with_width("history-panel", "History", "", 900, ui_);
-    case MainTab::Dictionary:
-      return production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900,
-                                        ui_);
+    case MainTab::Dictionary: return build_dictionary_page();
     case MainTab::Settings: return build_settings_page();
     case MainTab::Debug: return production_page_with_width("debug-panel", "Debug", "", 900, ui_);
   }
@@ -596,6 +595,47 @@ void MainWindow::open_theme_picker(ThemeMode mode) {
   });
   (*fill)();
   dialog->show();
+}
+
+QWidget* MainWindow::build_dictionary_page() {
+  const auto& store = *stores_.dictionary;
+  const auto runtime = store.dictionary_runtime();
+  QFrame* page =
+      production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900, ui_);
+  QFrame* section = production_section("dictionary-library-section", "Installed dictionaries", ui_);
+  if (store.library_error()) {
+    add_child(section, warning_notice("dictionary-library-issue",
+                                      icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
+                                      *store.library_error(), ui_));
+  }
+  QFrame* group = production_group("dictionary-library-group", "Installed dictionaries", ui_);
+  std::weak_ptr<bool> alive = alive_;
+  const bool busy = store.catalog_refreshing() || store.active_remove().has_value();
+  for (std::size_t i = 0; i < runtime->installed_packs.size(); ++i) {
+    const auto& record = runtime->installed_packs[i].record;
+    const std::string slug = element_id_slug(record.id);
+    QPushButton* remove = text_button("dictionary-remove-" + slug, "Remove", "Remove " + record.title, ui_);
+    remove->setEnabled(!busy);
+    const std::string id = record.id;
+    const std::string title = record.title;
+    QObject::connect(remove, &QPushButton::clicked, [this, alive, id, title] {
+      if (!alive.expired()) stores_.dictionary->remove_pack(id, title);
+    });
+    add_child(group, settings_like_row("dictionary-pack-" + slug, record.title,
+                                       record.source_language + " -> " + record.target_language, i > 0, remove, ui_));
+  }
+  if (runtime->installed_packs.empty()) add_child(group, picker_empty_text("No dictionaries installed", ui_));
+  add_child(section, group);
+  QPushButton* refresh = text_button("dictionary-refresh-catalog",
+                                     store.catalog_refreshing() ? "Refreshing catalog..." : "Refresh catalog",
+                                     "Refresh dictionary catalog", ui_);
+  refresh->setEnabled(!busy);
+  QObject::connect(refresh, &QPushButton::clicked, [this, alive] {
+    if (!alive.expired()) stores_.dictionary->start_catalog_refresh("Refreshing dictionary catalog.");
+  });
+  add_child(section, refresh);
+  add_child(page, section);
+  return page;
 }
 
 QWidget* MainWindow::build_settings_page() {

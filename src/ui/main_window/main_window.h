@@ -100,6 +100,7 @@ class MainWindow {
   QWidget* build_startup_gate(const StartupGateView& stage);
   QWidget* build_lookup_page();
   QWidget* build_settings_page();
+  QWidget* build_dictionary_page();
   QWidget* language_select_box(std::string_view id, std::string_view label, const std::string& code,
                                LanguageSelectWidget* select);
 
