@@ -16,7 +16,7 @@ packages=(
   libxcb-shm0-dev libxcb-image0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev libxkbcommon-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils openbox
-  fonts-dejavu-core fonts-liberation2 fontconfig
+  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
 
 missing=()

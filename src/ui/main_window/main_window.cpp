@@ -444,9 +444,16 @@ QWidget* MainWindow::build_content_shell() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The card behind it paints the page background.
+    scroll->setStyleSheet(
+        "QScrollArea#desktop-vexa-content-scroll, #desktop-vexa-content-viewport, #desktop-vexa-page-scroll-content"
+        " { background: transparent; }");
+    scroll->viewport()->setObjectName("desktop-vexa-content-viewport");
     scroll->viewport()->setAutoFillBackground(false);
     QFrame* column = make_box(Axis::Column, 0, Edges::all(24), CrossAlign::Center);
     set_id(column, "desktop-vexa-page-scroll-content");
+    column->setAutoFillBackground(false);
+    column->setAttribute(Qt::WA_TranslucentBackground);
     add_child(column, build_active_panel());
     if (auto* box = column->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
     scroll->setWidget(column);
