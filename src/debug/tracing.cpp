@@ -98,7 +98,7 @@ void init_tracing(const DebugEventFeed& feed) { init_tracing(feed, tracing_optio
 
 void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
   const TracingFilterSelection selection = select_tracing_filter(options.quimbral_log, options.generic_log);
-  auto parsed = LogFilter::parse(selection.spec);
+  auto parsed = LogFilter::parse(selection.filter_text);
   LogFilter filter = parsed ? std::move(parsed.value()) : std::move(LogFilter::parse(kDefaultFilter).value());
   if (!options.clock) options.clock = [] { return std::chrono::system_clock::now(); };
 
@@ -128,13 +128,13 @@ void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
     if (!file_log_guard()) file_log_guard() = writer;
     qm::log::debug(kTarget, "Desktop VEXA tracing initialized",
                    {{"operation", "diagnostics_init"},
-                    {"filter", selection.spec},
+                    {"filter", selection.filter_text},
                     {"source", source},
                     {"log_dir", options.log_dir.string()},
                     {"log_file_prefix", std::string(kLogFilePrefix)}});
   } else {
     qm::log::debug(kTarget, "Desktop VEXA tracing initialized",
-                   {{"operation", "diagnostics_init"}, {"filter", selection.spec}, {"source", source}});
+                   {{"operation", "diagnostics_init"}, {"filter", selection.filter_text}, {"source", source}});
     qm::log::warn(kTarget, "Desktop VEXA file logging unavailable",
                   {{"operation", "diagnostics_file_log_init"}, {"error", file_error}});
   }
@@ -144,7 +144,7 @@ void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
                    {"env", selection.invalid->env},
                    qm::log::Field::debug("value", selection.invalid->value),
                    {"error", selection.invalid->error},
-                   {"fallback_filter", selection.spec}});
+                   {"fallback_filter", selection.filter_text}});
   }
 }
 

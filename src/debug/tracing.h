@@ -27,7 +27,7 @@ struct InvalidTracingFilter {
 };
 
 struct TracingFilterSelection {
-  std::string spec;
+  std::string filter_text;  // the filter to install
   TracingFilterSource source;
   std::optional<InvalidTracingFilter> invalid;
 };

@@ -34,7 +34,7 @@ TEST(TracingFilterSelectionTest, PicksTheVariableThatCounts) {
   const struct {
     const char* description;
     std::optional<std::string> quimbral, generic;
-    std::string spec;
+    std::string filter_text;
     S source;
     const char* invalid_env;
   } cases[] = {
@@ -48,7 +48,7 @@ TEST(TracingFilterSelectionTest, PicksTheVariableThatCounts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     const auto selection = select_tracing_filter(c.quimbral, c.generic);
-    EXPECT_EQ(selection.spec, c.spec);
+    EXPECT_EQ(selection.filter_text, c.filter_text);
     EXPECT_EQ(selection.source, c.source);
     if (c.invalid_env) {
       ASSERT_TRUE(selection.invalid);
