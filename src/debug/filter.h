@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "debug/log.h"
 
 namespace qm::debug {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "debug/log.h"
 
 namespace qm::debug {

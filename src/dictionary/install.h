@@ -11,7 +11,7 @@
 
 #include "core/channel.h"
 #include "core/executor.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"

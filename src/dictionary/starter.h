@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"

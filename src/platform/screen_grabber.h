@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "platform/display_source.h"
 
 namespace qm::platform {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "settings/settings.h"
 
 namespace qm::settings {

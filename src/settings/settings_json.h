@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "settings/settings.h"
 
 namespace qm::settings {

@@ -13,7 +13,7 @@
 #include <QColor>
 #include <QFont>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 namespace qm::ui {
 

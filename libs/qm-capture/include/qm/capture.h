@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "platform/display_source.h"
 #include "platform/screen_grabber.h"
 
