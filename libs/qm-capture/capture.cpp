@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::capture {
 namespace {

@@ -17,13 +17,14 @@
 
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
+#include "boot/log_env.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
-#include "debug/event_feed.h"
-#include "debug/log.h"
-#include "debug/tracing.h"
+#include "log/event_feed.h"
+#include "log/log.h"
+#include "log/tracing.h"
 #include "platform/desktop_services.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
@@ -84,7 +85,7 @@ int run(int argc, char** argv) {
   const auto start_instant = std::chrono::steady_clock::now();
   start_signal_thread();
   debug::DebugEventFeed feed;
-  debug::init_tracing(feed);
+  debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
 
   auto [activation_sender, activation_receiver] = core::make_channel<platform::ActivationRequest>();

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
 #include "qm/text.h"

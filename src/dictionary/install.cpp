@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
 #include "qm/dictionary_pack.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/install.h"
 #include "qm/dictionary_pack.h"
 #include "qm/language.h"

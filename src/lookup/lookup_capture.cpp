@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "lookup/ocr_word.h"
 
 namespace qm::lookup {

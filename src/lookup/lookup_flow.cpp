@@ -1,6 +1,6 @@
 #include "lookup/lookup_flow.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/runtime.h"
 #include "lookup/lookup_capture.h"
 #include "qm/capture.h"

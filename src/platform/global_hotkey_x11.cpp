@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {

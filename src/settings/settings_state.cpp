@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "settings/user_languages.h"
 
 namespace qm::settings {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/install.h"
 #include "dictionary/starter.h"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "lookup/lookup_capture.h"
 #include "platform/fake/fake_screen.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {

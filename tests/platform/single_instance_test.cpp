@@ -7,7 +7,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "platform/single_instance.h"
 
 using namespace qm::platform;

@@ -10,7 +10,7 @@
 
 #include "boot/tray_task.h"
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {

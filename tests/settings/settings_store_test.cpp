@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "settings/settings_json.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_store.h"

@@ -13,7 +13,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "settings/user_languages.h"
 #include "ui/main_window/language_select_widget.h"
 #include "ui/design/controls.h"

@@ -12,7 +12,7 @@
 #include "boot/stores.h"
 #include "core/observable.h"
 #include "debug/diagnostics.h"
-#include "debug/event_feed.h"
+#include "log/event_feed.h"
 #include "platform/clipboard.h"
 #include "ui/design/rows.h"
 #include "ui/main_window/tabs.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "platform/fake/fake_screen.h"
 #include "qm/capture.h"
 

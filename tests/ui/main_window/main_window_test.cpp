@@ -8,7 +8,7 @@
 
 #include "boot/stores.h"
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "ui/main_window/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "platform/clipboard.h"

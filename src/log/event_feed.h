@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::debug {
 

@@ -3,12 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "debug/tracing.h"
+#include "log/tracing.h"
 
 using namespace qm::debug;
 using namespace std::chrono_literals;
 
 TEST(TracingSetupTest, UnwritableLogDirectoryFallsBackToConsole) {
+  EXPECT_TRUE(installed_log_dir().empty());
   DebugEventFeed feed;
   qm::log::ScopedCapture capture;
   TracingOptions options;
@@ -26,6 +27,8 @@ TEST(TracingSetupTest, UnwritableLogDirectoryFallsBackToConsole) {
   ASSERT_EQ(invalid.size(), 1u);
   EXPECT_EQ(invalid[0].value("env"), "QUIMBRAL_VEXA_LOG");
   EXPECT_EQ(invalid[0].value("fallback_filter"), kDefaultFilter);
+  // The diagnostics report the directory the pipeline was given, even when its file failed.
+  EXPECT_EQ(installed_log_dir(), std::filesystem::path("/proc/qm-no-such-dir/logs"));
 
   // The pipeline is in force: filtered events never reach the feed.
   qm::log::debug("qt.qpa.xcb", "noise", {{"user_event", "hidden"}});
@@ -37,4 +40,5 @@ TEST(TracingSetupTest, UnwritableLogDirectoryFallsBackToConsole) {
   qm::log::info("quimbral_desktop_vexa::boot", "again", {{"user_event", "Still first."}});
   EXPECT_EQ(feed.latest(), "Still first.");
   EXPECT_EQ(other.latest(), std::nullopt);
+  EXPECT_EQ(installed_log_dir(), std::filesystem::path("/proc/qm-no-such-dir/logs"));
 }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "debug/event_feed.h"
-#include "debug/log_sinks.h"
+#include "log/event_feed.h"
+#include "log/log_sinks.h"
 
 namespace qm::debug {
 
@@ -37,9 +37,6 @@ struct TracingFilterSelection {
 [[nodiscard]] TracingFilterSelection select_tracing_filter(const std::optional<std::string>& quimbral_log,
                                                            const std::optional<std::string>& generic_log);
 
-// The app data directory's "logs", from the environment read afresh.
-[[nodiscard]] std::filesystem::path log_dir();
-
 struct TracingOptions {
   std::optional<std::string> quimbral_log;
   std::optional<std::string> generic_log;
@@ -47,12 +44,15 @@ struct TracingOptions {
   bool no_color = false;
   WallClock clock;
 };
-[[nodiscard]] TracingOptions tracing_options_from_env();
 
 // Installs the pipeline (filter, console, daily file, feed) once per process, routes Qt's own
-// messages into it, and writes the set-up events. Never stops the process.
+// messages into it, and writes the set-up events. Never stops the process. The options come from
+// the boot environment (boot/log_env.h).
 void init_tracing(const DebugEventFeed& feed, TracingOptions options);
-void init_tracing(const DebugEventFeed& feed);
+
+// The log directory the installed pipeline was given (whether or not its file could be opened);
+// empty before init_tracing.
+[[nodiscard]] std::filesystem::path installed_log_dir();
 
 // Hands every queued file line to the disk, waiting at most `limit` (Quit and SIGTERM/SIGINT).
 void flush_logs(std::chrono::milliseconds limit);

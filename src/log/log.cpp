@@ -1,4 +1,4 @@
-#include "debug/log.h"
+#include "log/log.h"
 
 #include <algorithm>
 #include <atomic>

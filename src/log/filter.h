@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qm/result.h"
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::debug {
 

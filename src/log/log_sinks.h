@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "qm/result.h"
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::debug {
 

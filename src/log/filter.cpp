@@ -1,4 +1,4 @@
-#include "debug/filter.h"
+#include "log/filter.h"
 
 #include <algorithm>
 #include <cctype>

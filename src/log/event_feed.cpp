@@ -1,4 +1,4 @@
-#include "debug/event_feed.h"
+#include "log/event_feed.h"
 
 namespace qm::debug {
 

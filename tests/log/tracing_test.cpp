@@ -3,10 +3,10 @@
 #include <fstream>
 #include <thread>
 
-#include "debug/event_feed.h"
-#include "debug/filter.h"
-#include "debug/log_sinks.h"
-#include "debug/tracing.h"
+#include "log/event_feed.h"
+#include "log/filter.h"
+#include "log/log_sinks.h"
+#include "log/tracing.h"
 
 using namespace qm::debug;
 using qm::log::Level;

@@ -1,4 +1,4 @@
-#include "debug/log_sinks.h"
+#include "log/log_sinks.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>

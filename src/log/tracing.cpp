@@ -1,12 +1,11 @@
-#include "debug/tracing.h"
+#include "log/tracing.h"
 
 #include <QtCore/QtGlobal>
 #include <QtCore/QString>
 
 #include <mutex>
 
-#include "boot/app_paths.h"
-#include "debug/filter.h"
+#include "log/filter.h"
 #include "qm/text.h"
 
 namespace qm::debug {
@@ -32,6 +31,11 @@ qm::log::Level qt_level(QtMsgType type) {
 }
 
 std::optional<qm::log::Level> g_bridge_level;
+
+std::filesystem::path& installed_log_dir_value() {
+  static std::filesystem::path dir;
+  return dir;
+}
 
 void qt_message_bridge(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   const std::string category = context.category ? context.category : "default";
@@ -75,27 +79,6 @@ TracingFilterSelection select_tracing_filter(const std::optional<std::string>& q
   return {kDefaultFilter, TracingFilterSource::Default, std::nullopt};
 }
 
-std::filesystem::path log_dir() {
-  using qm::boot::env_path;
-  return qm::boot::join(qm::boot::default_app_data_dir_from_env(env_path("QUIMBRAL_VEXA_SETTINGS_PATH"),
-                                                                env_path("HOME"), env_path("XDG_CONFIG_HOME")),
-                        "logs");
-}
-
-TracingOptions tracing_options_from_env() {
-  TracingOptions options;
-  // Both are read before either is used.
-  options.quimbral_log = qm::boot::env_text(kFilterEnv);
-  options.generic_log = qm::boot::env_text(kGenericFilterEnv);
-  options.log_dir = log_dir();
-  const auto no_color = qm::boot::env_text("NO_COLOR");
-  options.no_color = no_color && !no_color->empty();
-  options.clock = [] { return std::chrono::system_clock::now(); };
-  return options;
-}
-
-void init_tracing(const DebugEventFeed& feed) { init_tracing(feed, tracing_options_from_env()); }
-
 void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
   const TracingFilterSelection selection = select_tracing_filter(options.quimbral_log, options.generic_log);
   auto parsed = LogFilter::parse(selection.filter_text);
@@ -121,6 +104,7 @@ void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
     return;  // an earlier pipeline stays in force; the new writer is dropped
   }
   g_bridge_level = most_verbose;
+  installed_log_dir_value() = options.log_dir;
   qInstallMessageHandler(qt_message_bridge);
 
   const std::string source(debug_label(selection.source));
@@ -147,6 +131,8 @@ void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
                    {"fallback_filter", selection.filter_text}});
   }
 }
+
+std::filesystem::path installed_log_dir() { return installed_log_dir_value(); }
 
 void flush_logs(std::chrono::milliseconds limit) { qm::log::flush(limit); }
 
