@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qm/result.h"
-#include "platform/display_source.h"
+#include "qm/display_source.h"
 
 namespace qm::platform {
 
