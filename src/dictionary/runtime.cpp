@@ -237,17 +237,17 @@ DictionaryCardLookupJob DictionaryRuntime::lookup_cards_job(std::string word, co
   return job;
 }
 
-std::vector<qm::lookup::DictionaryCard> DictionaryCardLookupJob::run() const {
-  std::vector<qm::lookup::DictionaryCard> cards;
+std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run() const {
+  std::vector<qm::dictionary::DictionaryCard> cards;
   cards.reserve(packs.size());
   for (const auto& [record, path] : packs) cards.push_back(lookup_card_at_path(record, path, word));
   return cards;
 }
 
-qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
+qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
                                                std::string_view word) {
-  using qm::lookup::DictionaryCardStatus;
-  qm::lookup::DictionaryCard card;
+  using qm::dictionary::DictionaryCardStatus;
+  qm::dictionary::DictionaryCard card;
   card.dictionary_id = record.id;
   card.title = record.title;
   card.headword = std::string(word);
@@ -264,7 +264,7 @@ qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record
     return card;
   }
   if (!lookup->has_value()) {
-    card.reason = std::string(qm::lookup::kDictionaryMissReason);
+    card.reason = std::string(qm::dictionary::kDictionaryMissReason);
     card.status = DictionaryCardStatus::NotFound;
     return card;
   }

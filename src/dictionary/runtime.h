@@ -13,7 +13,7 @@
 #include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 
 namespace qm::dictionary {
 
@@ -42,7 +42,7 @@ struct DictionaryLibraryPack {
 struct DictionaryCardLookupJob {
   std::string word;
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
-  [[nodiscard]] std::vector<qm::lookup::DictionaryCard> run() const;
+  [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run() const;
 };
 
 struct DictionaryInstallPlan;
@@ -70,7 +70,7 @@ struct DictionaryRuntime {
                                                                      const std::vector<InstalledDictionaryPack>& installed);
 void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest);
 [[nodiscard]] Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path);
-[[nodiscard]] qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
+[[nodiscard]] qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
                                                              const std::filesystem::path& path, std::string_view word);
 void push_unique(std::vector<std::string>& list, std::string_view text);
 

@@ -108,7 +108,7 @@ void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::st
                         {"card_count", cards.size()}, {"elapsed_ms", static_cast<std::uint64_t>(elapsed.count())}});
         return cards;
       },
-      [this, snapshot_id, term](std::vector<DictionaryCard> cards) {
+      [this, snapshot_id, term](std::vector<dictionary::DictionaryCard> cards) {
         if (!snapshot_ids_.is_active(snapshot_id) || !last_capture_ || last_capture_->snapshot_id != snapshot_id) {
           qm::log::info(kTarget, "Lookup dictionary cards ignored",
                         {{"operation", "lookup_dictionary"}, {"reason", "stale_run"},
@@ -118,9 +118,9 @@ void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::st
         std::size_t found = 0, not_found = 0, unavailable = 0;
         for (const auto& card : cards) {
           switch (card.status) {
-            case DictionaryCardStatus::Found: ++found; break;
-            case DictionaryCardStatus::NotFound: ++not_found; break;
-            case DictionaryCardStatus::Unavailable: ++unavailable; break;
+            case dictionary::DictionaryCardStatus::Found: ++found; break;
+            case dictionary::DictionaryCardStatus::NotFound: ++not_found; break;
+            case dictionary::DictionaryCardStatus::Unavailable: ++unavailable; break;
           }
         }
         last_capture_->cards = std::move(cards);

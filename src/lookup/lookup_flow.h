@@ -14,7 +14,7 @@
 #include "dictionary/dictionary_store.h"
 #include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 #include "platform/lookup_services.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
@@ -34,7 +34,7 @@ struct LookupCaptureSummary {
   std::optional<std::string> word;
   std::string reason;  // why there is no word
   std::optional<std::string> source;
-  std::vector<DictionaryCard> cards;  // one per selected dictionary, in the user's order
+  std::vector<dictionary::DictionaryCard> cards;  // one per selected dictionary, in the user's order
 };
 
 class LookupFlow final : public core::Observable {

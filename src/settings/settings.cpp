@@ -1,6 +1,6 @@
 #include "settings/settings.h"
 
-#include "lookup/card_order.h"
+#include "qm/card_order.h"
 #include "qm/language.h"
 #include "qm/text.h"
 
@@ -75,14 +75,14 @@ std::string_view appearance_storage_name(AppearancePreference appearance) {
 }
 
 std::vector<std::string> AppSettings::default_dictionary_card_order() {
-  return {std::string(qm::lookup::kMockDictionaryIds[0]), std::string(qm::lookup::kMockDictionaryIds[1])};
+  return {std::string(qm::dictionary::kMockDictionaryIds[0]), std::string(qm::dictionary::kMockDictionaryIds[1])};
 }
 
 AppSettings AppSettings::normalized() const {
   AppSettings out = *this;
   if (!qm::language::language_info_for_code(out.source_language)) out.source_language = "en";
   if (!qm::language::language_info_for_code(out.target_language)) out.target_language = "ru";
-  out.dictionary_card_order = qm::lookup::normalized_dictionary_card_order(out.dictionary_card_order);
+  out.dictionary_card_order = qm::dictionary::normalized_dictionary_card_order(out.dictionary_card_order);
   return out;
 }
 

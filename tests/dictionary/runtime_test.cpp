@@ -9,7 +9,7 @@
 
 using namespace qm::dictionary;
 using namespace qm::dictionary::testing;
-using qm::lookup::DictionaryCardStatus;
+using qm::dictionary::DictionaryCardStatus;
 
 namespace {
 

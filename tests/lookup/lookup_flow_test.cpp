@@ -105,7 +105,7 @@ TEST(LookupFlowTest, ReadyTriggerFindsTheWordAndItsCards) {
   ASSERT_TRUE(last);
   EXPECT_EQ(last->word, "Booking");
   ASSERT_EQ(last->cards.size(), 1u);
-  EXPECT_EQ(last->cards[0].status, lookup::DictionaryCardStatus::Found);
+  EXPECT_EQ(last->cards[0].status, qm::dictionary::DictionaryCardStatus::Found);
   EXPECT_EQ(last->cards[0].headword, "book");
 }
 

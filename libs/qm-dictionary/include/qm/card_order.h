@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::lookup {
+namespace qm::dictionary {
 
 // The two sample dictionaries of the development mock cards; a new settings file starts with them.
 inline constexpr std::string_view kMockEnglishDictionaryId = "english-sample";
@@ -14,8 +14,9 @@ inline constexpr std::string_view kMockTranslationDictionaryId = "english-russia
 inline constexpr std::array<std::string_view, 2> kMockDictionaryIds = {kMockEnglishDictionaryId,
                                                                         kMockTranslationDictionaryId};
 
-// Trims each id; drops empty ids, ids with a character other than ASCII letters, digits, '-' and
-// '_', and repeats of an id already kept (case-sensitive). Keeps the given order.
+// Trims each id; drops ids that are not valid pack ids (is_valid_pack_id: empty, or a character
+// other than ASCII letters, digits, '-' and '_') and repeats of an id already kept
+// (case-sensitive). Keeps the given order.
 [[nodiscard]] std::vector<std::string> normalized_dictionary_card_order(const std::vector<std::string>& ids);
 
-}  // namespace qm::lookup
+}  // namespace qm::dictionary

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "lookup/card_order.h"
-#include "lookup/dictionary_card.h"
+#include "qm/card_order.h"
+#include "qm/dictionary_card.h"
 
-using namespace qm::lookup;
+using namespace qm::dictionary;
 
 TEST(DictionaryCardRules, ComparableTextAndRefinedCandidate) {
   EXPECT_EQ(comparable_lookup_text("  Serendipity \u3000"), "serendipity");

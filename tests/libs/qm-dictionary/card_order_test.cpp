@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lookup/card_order.h"
+#include "qm/card_order.h"
 
-using qm::lookup::normalized_dictionary_card_order;
+using qm::dictionary::normalized_dictionary_card_order;
 using Ids = std::vector<std::string>;
 
 TEST(CardOrderTest, NormalizesIds) {

@@ -1,11 +1,11 @@
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 
 #include <QString>
 
-#include "lookup/card_order.h"
+#include "qm/card_order.h"
 #include "qm/text.h"
 
-namespace qm::lookup {
+namespace qm::dictionary {
 
 std::string_view dictionary_card_status_text(DictionaryCardStatus status) {
   switch (status) {
@@ -77,4 +77,4 @@ std::vector<DictionaryCard> mock_dictionary_miss_cards(std::string_view headword
   return {card};
 }
 
-}  // namespace qm::lookup
+}  // namespace qm::dictionary

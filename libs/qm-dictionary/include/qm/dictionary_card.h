@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qm::lookup {
+namespace qm::dictionary {
 
 enum class DictionaryCardStatus : std::uint8_t { Found = 0, NotFound = 1, Unavailable = 2 };
 
@@ -42,4 +42,4 @@ inline constexpr std::string_view kDictionaryMissReason = "No local dictionary e
     const std::vector<std::string>& dictionary_ids);
 [[nodiscard]] std::vector<DictionaryCard> mock_dictionary_miss_cards(std::string_view headword);
 
-}  // namespace qm::lookup
+}  // namespace qm::dictionary
