@@ -36,7 +36,7 @@ using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
-  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, settings::LookupHotkey hotkey, std::string display,
+  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, hotkey::LookupHotkey hotkey, std::string display,
                           X11AutoRepeat auto_repeat)
       : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), auto_repeat_(auto_repeat) {
     // The eventfd exists before the thread: a stop that comes before the thread reaches its
@@ -83,7 +83,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
                   {{"operation", kOperation}, {"hotkey", label}, {"reason", "event_tap_unavailable"}, {"error", error}});
   }
 
-  void run(core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey, const std::string& display) {
+  void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey, const std::string& display) {
     const std::string label = hotkey.label();
     qm::log::info(kTarget, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
     if (!lookup_hotkey_is_grabbable(hotkey)) {
@@ -152,7 +152,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   }
 
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
-              const settings::LookupHotkey& hotkey, const std::string& label) {
+              const hotkey::LookupHotkey& hotkey, const std::string& label) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
     const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
@@ -263,14 +263,14 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 }  // namespace
 
 std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sender<GlobalHotkeyEvent> sender,
-                                                                       const settings::LookupHotkey& hotkey,
+                                                                       const hotkey::LookupHotkey& hotkey,
                                                                        std::string display,
                                                                        X11AutoRepeat auto_repeat) {
   return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(display), auto_repeat);
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {
-  return [](core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey) {
+  return [](core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     return start_x11_global_hotkey_listener(std::move(sender), hotkey);
   };
 }

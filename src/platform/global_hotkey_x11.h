@@ -19,7 +19,7 @@ enum class X11AutoRepeat { Detectable, Core };
 // when the X server refuses the grab or cannot be reached) and then ends, closing the channel.
 // `display` empty means $DISPLAY.
 [[nodiscard]] std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(
-    core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey, std::string display = {},
+    core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey, std::string display = {},
     X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable);
 
 [[nodiscard]] GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory();

@@ -92,7 +92,7 @@ class GlobalHotkeyX11 : public ::testing::Test {
     if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   }
   std::unique_ptr<GlobalHotkeyListener> start(core::Sender<GlobalHotkeyEvent> sender,
-                                              settings::LookupHotkey hotkey = {},
+                                              hotkey::LookupHotkey hotkey = {},
                                               X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable) {
     auto listener = start_x11_global_hotkey_listener(std::move(sender), hotkey, display_, auto_repeat);
     std::this_thread::sleep_for(300ms);  // the grab is in place well before this
@@ -172,7 +172,7 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutCommandOptionOrControlGrabsNothing) {
   FocusedWindow window(display_);
   qm::log::ScopedCapture capture;
-  settings::LookupHotkey shift_s;
+  hotkey::LookupHotkey shift_s;
   shift_s.command = false;
   shift_s.option = false;
   shift_s.shift = true;
