@@ -365,18 +365,10 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
     }
     (void)sender.send(DictionaryDownloadProgress{p.id, p.title, numbers.done, numbers.total, phase_value, numbers.percent});
   };
-  Result<DictionaryRuntime, std::string> result = Err{std::string()};
   auto installed = install_catalog_pack_from_plan(packs_dir, plan, sink);
-  if (!installed) {
-    result = Err{installed.error().message()};
-  } else {
-    auto runtime = DictionaryRuntime::open_dir(packs_dir, source);
-    if (runtime) {
-      result = std::move(*runtime);
-    } else {
-      result = Err{runtime.error().message()};
-    }
-  }
+  Result<DictionaryRuntime, DictionaryRuntimeError> result =
+      installed ? DictionaryRuntime::open_dir(packs_dir, source)
+                : Result<DictionaryRuntime, DictionaryRuntimeError>(Err{installed.error()});
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (result) {
     qm::log::info(kLogTarget, "Dictionary install worker finished",
@@ -394,7 +386,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
                     {"title", plan.title},
                     {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)},
                     {"progress_events", progress_events},
-                    {"error", result.error()}});
+                    {"error", result.error().message()}});
   }
   (void)sender.send(DictionaryInstallFinished{plan.title, std::move(result)});
 }

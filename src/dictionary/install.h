@@ -50,7 +50,7 @@ struct DictionaryDownloadProgress {
 
 struct DictionaryInstallFinished {
   std::string title;
-  Result<DictionaryRuntime, std::string> result;
+  Result<DictionaryRuntime, DictionaryRuntimeError> result;
 };
 
 using DictionaryInstallWorkerEvent = std::variant<DictionaryDownloadProgress, DictionaryInstallFinished>;

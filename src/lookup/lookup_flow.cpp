@@ -70,7 +70,7 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
   // Replacing the slot cancels the capture of an earlier trigger.
   capture_task_ = core::spawn(
       *capture_worker_, main_,
-      [capture = capture_, services = services_, snapshot_id, x, y](const core::StopToken&) {
+      [capture = capture_, services = services_, snapshot_id, x, y](std::stop_token) {
         return capture_and_recognize_lookup(snapshot_id, x, y, capture.get(), *services->recognizer);
       },
       [this, source](LookupCaptureOutcome outcome) {
@@ -99,7 +99,7 @@ void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::st
   const auto started = std::chrono::steady_clock::now();
   dictionary_task_ = core::spawn(
       *capture_worker_, main_,
-      [job = std::move(job), snapshot_id, term, started](const core::StopToken&) {
+      [job = std::move(job), snapshot_id, term, started](std::stop_token) {
         auto cards = job.run();
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         qm::log::debug(kTarget, "Lookup dictionary worker finished",

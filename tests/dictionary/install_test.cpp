@@ -216,7 +216,7 @@ TEST(InstallWorker, SendsProgressThenFinished) {
     }
     events.push_back(std::move(*received.message));
   }
-  for (const auto& e : events) if (auto* f = std::get_if<DictionaryInstallFinished>(&e); f && !f->result) ADD_FAILURE() << f->result.error();
+  for (const auto& e : events) if (auto* f = std::get_if<DictionaryInstallFinished>(&e); f && !f->result) ADD_FAILURE() << f->result.error().message();
   ASSERT_EQ(events.size(), 8u);
   const auto& finished = std::get<DictionaryInstallFinished>(events.back());
   EXPECT_EQ(finished.title, "Quimbral Core English");
@@ -299,16 +299,20 @@ TEST(Workers, RemoveAndRefresh) {
     write_text(packs / leftover, "x");
   }
   auto removed = run_dictionary_remove_job(packs, "quimbral-core-en-en", "Quimbral Core English", source);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(removed->installed_packs.empty());
   EXPECT_TRUE(directory_names(packs).empty());
   EXPECT_TRUE(run_dictionary_remove_job(packs, "quimbral-core-en-en", "Quimbral Core English", source));
-  EXPECT_EQ(run_dictionary_remove_job(packs, "../x", "X", source).error(), "dictionary catalog pack ../x has invalid field id");
+  const auto bad_id = run_dictionary_remove_job(packs, "../x", "X", source);
+  EXPECT_EQ(bad_id.error().kind, DictionaryRuntimeError::Kind::InvalidCatalogPackField) << "typed across the thread";
+  EXPECT_EQ(bad_id.error().message(), "dictionary catalog pack ../x has invalid field id");
 
   server.serve("/index.json", {200, catalog_json(bundled_catalog(), 2), "application/json"});
   auto refused = run_dictionary_catalog_refresh_job(packs, source);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "dictionary catalog " + server.url("/index.json") + " has schema version 2, expected 1");
+  EXPECT_EQ(refused.error().kind, DictionaryRuntimeError::Kind::CatalogSchemaVersion);
+  EXPECT_EQ(refused.error().message(),
+            "dictionary catalog " + server.url("/index.json") + " has schema version 2, expected 1");
   EXPECT_FALSE(std::filesystem::exists(packs / "catalog-cache"));
 
   auto extra = bundled_catalog()[0];
@@ -316,7 +320,7 @@ TEST(Workers, RemoveAndRefresh) {
   server.serve("/index.json", {200, catalog_json({bundled_catalog()[0], extra}), "application/json"});
   qm::log::ScopedCapture capture;
   auto refreshed = run_dictionary_catalog_refresh_job(packs, source);
-  ASSERT_TRUE(refreshed) << refreshed.error();
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
   EXPECT_EQ(refreshed->catalog_count, 2u);
   EXPECT_EQ(refreshed->runtime.library_packs.size(), 2u);
   EXPECT_TRUE(capture.contains("Dictionary catalog refresh worker finished"));
@@ -340,9 +344,9 @@ TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
   ASSERT_TRUE(finished && finished->result);
   EXPECT_FALSE(disconnected);
 
-  std::optional<qm::Result<DictionaryRuntime, std::string>> removed;
+  std::optional<qm::Result<DictionaryRuntime, DictionaryRuntimeError>> removed;
   auto remove = spawn_dictionary_remove_task(pool, main, dir.path(), "quimbral-core-en-en", "Quimbral Core English",
-                                             source, [&](qm::Result<DictionaryRuntime, std::string> r) { removed = std::move(r); });
+                                             source, [&](qm::Result<DictionaryRuntime, DictionaryRuntimeError> r) { removed = std::move(r); });
   pool.run_all();
   main.run_all();
   ASSERT_TRUE(removed && *removed);
