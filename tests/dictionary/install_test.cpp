@@ -230,9 +230,10 @@ TEST(StarterPreparation, OfflineFirstStartInstallsTheCarriedPack) {
   TempDir dir;
   const auto packs = dir.path() / "app" / "dictionary-packs";
   const auto source = DictionaryCatalogSource::from_url(unreachable_url());
-  auto [sender, receiver] = qm::core::make_channel<DictionaryStartupProgress>();
+  std::vector<DictionaryStartupProgress> progress;
+  const StartupProgressSink sink = [&](const DictionaryStartupProgress& step) { progress.push_back(step); };
   qm::log::ScopedCapture capture;
-  auto prepared = prepare_runtime_with_starter_dictionaries(packs, source, {"en", "ru"}, sender);
+  auto prepared = prepare_runtime_with_starter_dictionaries(packs, source, {"en", "ru"}, sink);
   ASSERT_TRUE(prepared) << prepared.error().message();
   ASSERT_TRUE(std::holds_alternative<InstalledStarters>(prepared->outcome));
   EXPECT_EQ(std::get<InstalledStarters>(prepared->outcome).ids, std::vector<std::string>{"quimbral-core-en-en"});
@@ -241,14 +242,12 @@ TEST(StarterPreparation, OfflineFirstStartInstallsTheCarriedPack) {
   EXPECT_EQ(prepared->runtime.installed_packs.size(), 1u);
   EXPECT_EQ(prepared->runtime.library_packs[0].library_state, DictionaryLibraryPackState::Current);
   EXPECT_TRUE(capture.contains("Dictionary catalog fetch failed; installing starter packs from the built-in catalog"));
-  std::vector<DictionaryStartupProgress> progress;
-  while (auto item = receiver.try_recv().message) progress.push_back(*item);
   ASSERT_EQ(progress.size(), 7u);
   EXPECT_EQ(progress[1].bytes_downloaded, kCarriedPackCompressedSizeBytes);
   EXPECT_EQ(progress[1].pack_index, 1u);
   EXPECT_EQ(progress[1].pack_count, 1u);
 
-  auto again = prepare_runtime_with_starter_dictionaries(packs, source, {"ja"}, sender);
+  auto again = prepare_runtime_with_starter_dictionaries(packs, source, {"ja"}, sink);
   ASSERT_TRUE(again);
   ASSERT_TRUE(std::holds_alternative<OpenedExisting>(again->outcome));
   EXPECT_EQ(std::get<OpenedExisting>(again->outcome).count, 1u);
@@ -267,9 +266,11 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   std::filesystem::create_directories(packs);
   write_text(packs / "en-ru.quimbraldict", "damaged");
   write_text(packs / "other.quimbraldict", "damaged too");
-  auto sender = qm::core::make_channel<DictionaryStartupProgress>().first;  // a gone startup worker does not stop it
+  // A startup worker that is gone does not stop the install: its sends just fail.
+  const auto gone = qm::core::make_channel<DictionaryStartupProgress>().first;
+  const StartupProgressSink sink = [&gone](const DictionaryStartupProgress& step) { (void)gone.send(step); };
   auto prepared = prepare_runtime_with_starter_dictionaries(packs, DictionaryCatalogSource::from_url(server.url("/index.json")),
-                                                            {"en", "ru"}, sender);
+                                                            {"en", "ru"}, sink);
   ASSERT_TRUE(prepared) << prepared.error().message();
   EXPECT_EQ(std::get<InstalledStarters>(prepared->outcome).ids,
             (std::vector<std::string>{"quimbral-core-en-en", "en-ru"}));
@@ -282,7 +283,7 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   TempDir other;
   server.serve("/ja.json", {200, catalog_json({en_ru.catalog_pack}), "application/json"});
   auto none = prepare_runtime_with_starter_dictionaries(other.path(), DictionaryCatalogSource::from_url(server.url("/ja.json")),
-                                                        {"ja", "ko"}, sender);
+                                                        {"ja", "ko"}, sink);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "dictionary catalog has no starter packs for languages ja, ko");
 }
@@ -365,10 +366,9 @@ TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
 
 TEST(StarterPreparation, LocalCatalogFailuresAreReported) {
   TempDir dir;
-  const auto sender = qm::core::make_channel<DictionaryStartupProgress>().first;
   const std::string missing = "file://" + (dir.path() / "index.json").string();
   auto failed = prepare_runtime_with_starter_dictionaries(dir.path() / "packs", DictionaryCatalogSource::from_url(missing),
-                                                          {"en"}, sender);
+                                                          {"en"}, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DictionaryRuntimeError::Kind::Network);
   EXPECT_TRUE(directory_names(dir.path() / "packs").empty());  // only the directory was made

@@ -37,8 +37,7 @@ struct FlowFixture {
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
     const auto packs = dir / "dictionary-packs";
     std::filesystem::create_directories(packs);
-    auto [sender, receiver] = core::make_channel<dictionary::DictionaryStartupProgress>();
-    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, sender));
+    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
     dictionary = std::make_shared<dictionary::DictionaryStore>(main, packs, settings,
                                                                dictionary::DictionaryCatalogSource::local_index(packs / "index.json"));
     auto opened = dictionary::DictionaryRuntime::open_dir(
