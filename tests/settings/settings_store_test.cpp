@@ -130,6 +130,7 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     EXPECT_EQ(store.settings().dark_theme, "Quimbral Dark") << "the refused change is not kept";
     ASSERT_TRUE(store.state().last_save_error);
     EXPECT_NE(store.state().last_save_error->find(*store.load_error()), std::string::npos);
+    EXPECT_TRUE(capture.contains("Settings save refused"));
     EXPECT_TRUE(capture.contains("Settings command failed"));
     EXPECT_TRUE(store.drain_pending_save(100ms));
     main.run_all();
@@ -223,6 +224,10 @@ TEST(SettingsStore, ApplyNotifiesOnlyForVisibleChanges) {
   const auto applied = capture.with_message("Settings command applied");
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].value("user_event"), "Moved.");
+  const auto enqueued = capture.with_message("Settings save enqueued");
+  ASSERT_EQ(enqueued.size(), 1u) << "the store logs the save the setter asked for";
+  EXPECT_EQ(enqueued[0].value("generation"), "1");
+  EXPECT_EQ(enqueued[0].value("dictionary_card_count"), std::to_string(reversed.size()));
 }
 
 TEST(SettingsStore, SetterMessages) {
@@ -441,9 +446,9 @@ TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
 TEST(SettingsState, StaleResultsAreIgnored) {
   auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
   SettingsState state(AppSettings{}, std::move(sender));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   EXPECT_EQ(state.pending_save_generation, 3u);
 
   const auto stale = state.finish_save({1, std::string("disk full")});
@@ -462,9 +467,9 @@ TEST(SettingsState, GenerationsSaturate) {
   SettingsState state(AppSettings{}, std::move(sender));
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   state.set_next_save_generation_for_test(kMax - 1);
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   EXPECT_EQ(state.pending_save_generation, kMax);
   EXPECT_EQ(state.finish_save({kMax, std::nullopt}).kind, SettingsSaveFinish::Kind::Confirmed);
 }
@@ -474,7 +479,10 @@ TEST(SettingsState, ClosedWorkerFailsTheSaveAndKeepsTheOldValues) {
   SettingsState state(AppSettings{}, std::move(sender));
   { auto gone = std::move(receiver); }
   const auto outcome = state.set_ai_context_enabled(false);
-  EXPECT_EQ(outcome, SettingsCommandOutcome::failed("settings save worker is unavailable: sending on a closed channel"));
+  EXPECT_EQ(outcome.kind, SettingsCommandOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.text, "settings save worker is unavailable: sending on a closed channel");
+  EXPECT_EQ(outcome.save, (SettingsSaveOutcome{SettingsSaveOutcome::Kind::WorkerUnavailable, 1, outcome.text}))
+      << "the store logs the failed enqueue from this";
   EXPECT_TRUE(state.settings.ai_context_enabled);
   EXPECT_EQ(state.last_save_error, outcome.text);
   EXPECT_EQ(state.pending_save_generation, 1u);
