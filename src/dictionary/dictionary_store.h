@@ -1,7 +1,7 @@
 #pragma once
 // The UI-thread dictionary store: the packs directory, the catalog source and the runtime. It
 // starts with an empty runtime that knows only the built-in catalog; the startup preparation
-// replaces it with the opened packs directory.
+// replaces it with the opened packs directory. Main thread only; its jobs reply there.
 #include <filesystem>
 #include <memory>
 #include <optional>
