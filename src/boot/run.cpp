@@ -10,8 +10,8 @@
 #include <QtWidgets/QWidget>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
     return 0;
   }
   // After the guard: a second launch needs no display to bring the first one forward.
-  if (!choose_x11_platform()) return 1;  // the guard's socket and lock go with it
+  if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quimbral");
