@@ -68,15 +68,15 @@ class Startup final : public core::Observable {
 
   [[nodiscard]] StartupDictionaryContext startup_dictionary_context() const;
   // Applies the worker's Finished payload: hands the runtime to the dictionary store, seeds an
-  // empty card order and saves it. True when the dictionaries are ready; false after moving to
-  // InitFailed.
-  bool finish_dictionary_preparation(DictionaryPreparationResult result, const SeedDictionaryOrder& seed_order);
+  // empty card order (`DictionaryState::seed_order_if_empty`) and saves it. True when the
+  // dictionaries are ready; false after moving to InitFailed.
+  bool finish_dictionary_preparation(DictionaryPreparationResult result);
 
   // The running lifecycle; empty until the start-up sequence starts it.
   core::Task lifecycle_task;
 
  private:
-  [[nodiscard]] bool seed_dictionary_order_if_empty(const SeedDictionaryOrder& seed_order);
+  [[nodiscard]] bool seed_dictionary_order_if_empty();
 
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<dictionary::DictionaryStore> dictionary_;

@@ -191,7 +191,7 @@ void MainWindow::select_tab(MainTab tab) {
   if (tab == MainTab::Dictionary && previous == MainTab::Dictionary) {
     qm::log::info(kTarget, "Tab already selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Dictionary tab is already selected."}});
-  } else if (tab == MainTab::Dictionary && stores_.dictionary->catalog_refresh_count() == 0) {
+  } else if (tab == MainTab::Dictionary && stores_.dictionary->state().catalog_refresh_count() == 0) {
     // Until one refresh has succeeded in this run, each entry into the tab starts one; the
     // dictionary store logs it and notifies, which renders the window.
     stores_.dictionary->start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
@@ -610,14 +610,14 @@ QWidget* MainWindow::build_dictionary_page() {
   QFrame* page =
       production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900, ui_);
   QFrame* section = production_section("dictionary-library-section", "Installed dictionaries", ui_);
-  if (store.library_error()) {
+  if (store.state().library_error()) {
     add_child(section, warning_notice("dictionary-library-issue",
                                       icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
-                                      *store.library_error(), ui_));
+                                      *store.state().library_error(), ui_));
   }
   QFrame* group = production_group("dictionary-library-group", "Installed dictionaries", ui_);
   std::weak_ptr<bool> alive = alive_;
-  const bool busy = store.catalog_refreshing() || store.active_remove().has_value();
+  const bool busy = store.state().catalog_refreshing() || store.state().active_remove().has_value();
   for (std::size_t i = 0; i < runtime->installed_packs.size(); ++i) {
     const auto& record = runtime->installed_packs[i].record;
     const std::string slug = element_id_slug(record.id);
@@ -634,7 +634,7 @@ QWidget* MainWindow::build_dictionary_page() {
   if (runtime->installed_packs.empty()) add_child(group, picker_empty_text("No dictionaries installed", ui_));
   add_child(section, group);
   QPushButton* refresh = text_button("dictionary-refresh-catalog",
-                                     store.catalog_refreshing() ? "Refreshing catalog..." : "Refresh catalog",
+                                     store.state().catalog_refreshing() ? "Refreshing catalog..." : "Refresh catalog",
                                      "Refresh dictionary catalog", ui_);
   refresh->setEnabled(!busy);
   QObject::connect(refresh, &QPushButton::clicked, [this, alive] {

@@ -107,7 +107,7 @@ TEST(MainWindowTest, SelectingTabsLogsAndRendersOncePerTurn) {
   const auto refresh = capture.with_message("Dictionary catalog refresh requested");
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
-  EXPECT_TRUE(f.stores->dictionary->catalog_refreshing());
+  EXPECT_TRUE(f.stores->dictionary->state().catalog_refreshing());
   EXPECT_EQ(capture.with_message("Tab already selected")[0].value("user_event"), "Dictionary tab is already selected.");
   // Several notifications in one turn give one render.
   const auto before = f.window->render_count();
