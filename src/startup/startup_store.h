@@ -13,6 +13,7 @@
 #include "platform/permissions.h"
 #include "settings/settings_store.h"
 #include "startup/startup_model.h"
+#include "startup/startup_snapshot.h"
 
 namespace qm::startup {
 
@@ -49,6 +50,9 @@ class Startup final : public core::Observable {
   [[nodiscard]] bool mock_permissions_granted() const { return mock_permissions_granted_; }
   [[nodiscard]] const std::optional<std::string>& lang() const { return lang_; }
   [[nodiscard]] bool is_ready() const { return stage_.kind() == StartupStageKind::Ready; }
+  [[nodiscard]] StartupSnapshot snapshot() const {
+    return StartupSnapshot::from_stage(stage_, status_message_, settings_->path().string());
+  }
   [[nodiscard]] platform::PermissionProvider& permissions() const { return *permissions_; }
   [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& settings_store() const { return settings_; }
   [[nodiscard]] const std::shared_ptr<dictionary::DictionaryStore>& dictionary_store() const { return dictionary_; }
