@@ -22,10 +22,10 @@ DictionaryStart DictionaryState::start_remove(const std::string& pack_id) {
   return DictionaryStart::Started;
 }
 
-DictionaryFinish DictionaryState::finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result) {
+DictionaryFinish DictionaryState::finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) {
   catalog_refreshing_ = false;
   if (!result) {
-    std::string sentence = "Failed to refresh dictionary catalog: " + result.error();
+    std::string sentence = "Failed to refresh dictionary catalog: " + result.error().message();
     library_error_ = sentence;
     return {DictionaryFinish::Kind::Failed, std::move(sentence), 0};
   }
@@ -36,10 +36,11 @@ DictionaryFinish DictionaryState::finish_catalog_refresh(Result<DictionaryCatalo
   return {DictionaryFinish::Kind::Succeeded, {}, count};
 }
 
-DictionaryFinish DictionaryState::finish_remove(const std::string& title, Result<DictionaryRuntime, std::string> result) {
+DictionaryFinish DictionaryState::finish_remove(const std::string& title,
+                                                Result<DictionaryRuntime, DictionaryRuntimeError> result) {
   active_remove_.reset();
   if (!result) {
-    std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error();
+    std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error().message();
     library_error_ = sentence;
     return {DictionaryFinish::Kind::Failed, std::move(sentence), 0};
   }

@@ -62,8 +62,9 @@ class DictionaryState {
   [[nodiscard]] DictionaryStart start_remove(const std::string& pack_id);
   // Ends the running operation. A failure keeps the runtime and records the issue sentence
   // ("Failed to refresh dictionary catalog: {}", "Failed to remove dictionary pack {}: {}").
-  [[nodiscard]] DictionaryFinish finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result);
-  [[nodiscard]] DictionaryFinish finish_remove(const std::string& title, Result<DictionaryRuntime, std::string> result);
+  [[nodiscard]] DictionaryFinish finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result);
+  [[nodiscard]] DictionaryFinish finish_remove(const std::string& title,
+                                               Result<DictionaryRuntime, DictionaryRuntimeError> result);
 
   // Seeds a first card order after start-up. An order that still names an installed pack is
   // Unchanged; with packs installed it is Seeded with the default order for the two languages

@@ -27,16 +27,14 @@ void DictionaryStore::start_catalog_refresh(const std::string& user_text) {
   }
   qm::log::info(kTarget, "Dictionary catalog refresh requested",
                 {{"operation", "dictionary_catalog_refresh"}, {"user_event", user_text}});
-  std::weak_ptr<bool> alive = alive_;
+  // The slot is the liveness guard: the store's destructor drops it, and with it the reply.
   refresh_task_ = spawn_dictionary_catalog_refresh_task(
       *background_, main_executor(), packs_dir_, catalog_source_,
-      [this, alive](Result<DictionaryCatalogRefresh, std::string> result) {
-        if (!alive.expired()) finish_catalog_refresh(std::move(result));
-      });
+      [this](Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) { finish_catalog_refresh(std::move(result)); });
   notify();
 }
 
-void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result) {
+void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) {
   const DictionaryFinish finish = state_.finish_catalog_refresh(std::move(result));
   switch (finish.kind) {
     case DictionaryFinish::Kind::Succeeded:
@@ -71,17 +69,16 @@ void DictionaryStore::remove_pack(const std::string& pack_id, const std::string&
   qm::log::info(kTarget, "Dictionary remove requested",
                 {{"operation", "dictionary_remove"}, {"pack_id", pack_id}, {"title", title},
                  {"packs_dir", packs_dir_.string()}, {"user_event", "Removing dictionary pack " + title + "."}});
-  std::weak_ptr<bool> alive = alive_;
   remove_task_ = spawn_dictionary_remove_task(
       *background_, main_executor(), packs_dir_, pack_id, title, catalog_source_,
-      [this, alive, pack_id, title](Result<DictionaryRuntime, std::string> result) {
-        if (!alive.expired()) finish_remove(pack_id, title, std::move(result));
+      [this, pack_id, title](Result<DictionaryRuntime, DictionaryRuntimeError> result) {
+        finish_remove(pack_id, title, std::move(result));
       });
   notify();
 }
 
 void DictionaryStore::finish_remove(const std::string& pack_id, const std::string& title,
-                                    Result<DictionaryRuntime, std::string> result) {
+                                    Result<DictionaryRuntime, DictionaryRuntimeError> result) {
   const DictionaryFinish finish = state_.finish_remove(title, std::move(result));
   switch (finish.kind) {
     case DictionaryFinish::Kind::Failed:

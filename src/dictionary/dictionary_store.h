@@ -2,7 +2,7 @@
 // The UI-thread dictionary store: runs the effects of the dictionary state (the remove and
 // refresh jobs, their logs, the card-order repair and the notifications). It starts with an
 // empty runtime that knows only the built-in catalog; the startup preparation replaces it with
-// the opened packs directory. Main thread only.
+// the opened packs directory. Main thread only; its jobs reply there.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,11 +44,12 @@ class DictionaryStore final : public core::Observable {
   // Refreshes the catalog in the background unless an operation runs already (then refuses with
   // the busy sentence). `user_text` is the sentence the request logs for the user.
   void start_catalog_refresh(const std::string& user_text);
-  void finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result);
+  void finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result);
   // Removes an installed pack in the background (refused while another operation runs); on
   // success the pack also leaves the saved card order.
   void remove_pack(const std::string& pack_id, const std::string& title);
-  void finish_remove(const std::string& pack_id, const std::string& title, Result<DictionaryRuntime, std::string> result);
+  void finish_remove(const std::string& pack_id, const std::string& title,
+                     Result<DictionaryRuntime, DictionaryRuntimeError> result);
 
  private:
   std::filesystem::path packs_dir_;
@@ -58,7 +59,6 @@ class DictionaryStore final : public core::Observable {
   DictionaryState state_;
   core::Task refresh_task_;
   core::Task remove_task_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qm::dictionary

@@ -54,7 +54,7 @@ TEST(DictionaryState, OneOperationAtATime) {
   EXPECT_FALSE(state.active_remove()) << "a refused request changes nothing";
 
   const auto before = state.runtime();
-  const DictionaryFinish failed = state.finish_catalog_refresh(qm::Err{std::string("offline")});
+  const DictionaryFinish failed = state.finish_catalog_refresh(qm::Err{DictionaryRuntimeError{DictionaryRuntimeError::Kind::Network, "offline"}});
   EXPECT_EQ(failed.kind, DictionaryFinish::Kind::Failed);
   EXPECT_EQ(failed.sentence, "Failed to refresh dictionary catalog: offline");
   EXPECT_EQ(state.library_error(), failed.sentence);
@@ -87,7 +87,7 @@ TEST(DictionarySnapshot, CopiesWhatThePageShows) {
   EXPECT_EQ(snapshot.installed_packs[1], (InstalledPackSnapshot{"en-ru", "Title en-ru", "en -> ru"}));
   EXPECT_FALSE(snapshot.busy);
   ASSERT_EQ(state.start_remove("en-ru"), DictionaryStart::Started);
-  (void)state.finish_remove("Title en-ru", qm::Err{std::string("busy disk")});
+  (void)state.finish_remove("Title en-ru", qm::Err{DictionaryRuntimeError{DictionaryRuntimeError::Kind::RemovePack, "busy disk"}});
   snapshot = DictionarySnapshot::from_state(state);
   EXPECT_EQ(snapshot.library_error, "Failed to remove dictionary pack Title en-ru: busy disk");
   EXPECT_EQ(snapshot.installed_packs.size(), 2u);

@@ -3,7 +3,7 @@
 // sign-in and version on the right), the sidebar, the content frame, the selected tab and the
 // Debug unlock. It owns the pages and, when an area notifies, refreshes the pages whose
 // snapshot changed, at most once per event-loop turn. It knows no store: src/boot supplies the
-// snapshots and the page actions. Main thread only.
+// snapshots and the page actions. Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <cstdint>
 #include <functional>
