@@ -24,8 +24,8 @@ startup::DictionaryPreparationResult prepare(const std::filesystem::path& packs_
       sender.send(startup::StartupDictionaryWorkerEvent{startup::StartupDictionaryWorkerEvent::Progress{to_startup(*step)}});
     }
   });
-  auto prepared = [&] {
-    auto local_sender = std::move(progress_sender);  // dropped at the end of this scope: the forwarder ends
+  // The sender is dropped with this lambda, at the end of the statement: the forwarder then ends.
+  auto prepared = [&, local_sender = std::move(progress_sender)]() mutable {
     return dictionary::prepare_runtime_with_starter_dictionaries(packs_dir, source, starter_languages, local_sender);
   }();
   forwarder.join();
