@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,7 +31,6 @@ struct TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
   }
 };
@@ -43,8 +41,6 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 // Runs the main executor until `done` holds or a second has passed: the save worker is a real
 // thread whose results arrive through the channel's waker.
@@ -137,30 +133,33 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
   }
 }
 
+// The faults below are made from the file system's shape rather than from permission bits,
+// which root ignores: the tests run the same for every user.
 TEST(SettingsStore, UnreadableFileIsAReadError) {
-  if (running_as_root()) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
-  std::ofstream(path) << "{}";
-  ::chmod(path.c_str(), 0);
+  // Opens as any file does; the read itself fails.
+  fs::create_directory(path);
   SettingsStore store(main, path);
   ASSERT_TRUE(store.load_error());
-  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Permission denied");
+  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Is a directory");
+  EXPECT_EQ(store.settings(), AppSettings{});
+  EXPECT_TRUE(fs::is_directory(path)) << "what is at the path is left alone";
 }
 
-TEST(SettingsStore, ReadOnlyDirectoryOnFirstStartIsALoadErrorAndTheProgramGoesOn) {
-  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+TEST(SettingsStore, DefaultsThatCannotBeWrittenOnFirstStartAreALoadErrorAndTheProgramGoesOn) {
   TempDir dir;
   core::ManualExecutor main;
-  ::chmod(dir.path.c_str(), 0555);
   const fs::path path = dir.path / "settings.json";
+  // The defaults cannot be written where the temporary file goes.
+  const fs::path temporary = AppSettingsStore(path).temporary_path();
+  fs::create_directory(temporary);
   SettingsStore store(main, path);
   ASSERT_TRUE(store.load_error());
-  EXPECT_EQ(*store.load_error(),
-            "failed to write " + (dir.path / ("settings.json." + std::to_string(::getpid()) + ".tmp")).string() +
-                ": Permission denied");
+  EXPECT_EQ(*store.load_error(), "failed to write " + temporary.string() + ": Is a directory");
   EXPECT_EQ(store.settings(), AppSettings{});
+  EXPECT_FALSE(fs::exists(path));
 }
 
 TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
@@ -319,20 +318,21 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   EXPECT_EQ(read_settings_json(read_file(path))->dark_theme, "Working");
 }
 
-TEST(SettingsStore, ReadOnlyDirectoryGivesTheWriteErrorAndKeepsTheOldFile) {
-  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+TEST(SettingsStore, FullDiskGivesTheWriteErrorAndKeepsTheOldFile) {
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
   SettingsStore store(main, path);
   const std::string before = read_file(path);
   store.activate();
-  ::chmod(dir.path.c_str(), 0555);
+  // The temporary file's bytes go to a device that is always full.
+  const fs::path temporary = AppSettingsStore(path).temporary_path();
+  fs::create_symlink("/dev/full", temporary);
   EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
   ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
-  EXPECT_EQ(*store.state().last_save_error,
-            "failed to write " + AppSettingsStore(path).temporary_path().string() + ": Permission denied");
+  EXPECT_EQ(*store.state().last_save_error, "failed to write " + temporary.string() + ": No space left on device");
   EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "the failed temporary file is removed";
 }
 
 TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
