@@ -47,5 +47,8 @@ if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ]; then
   export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS="suppressions=$repo_root/tests/sanitizer/lsan.supp:print_suppressions=0"
-  run_tests "$asan_dir" "$@"
+  # These two assert wall-clock deadlines (the recognizer's 5 s, a 100 ms stop) that the
+  # instrumented build misses under load; they run in the first pass only, until the deadlines
+  # move to benchmarks.
+  run_tests "$asan_dir" -E '^(test_platform_tesseract|test_global_hotkey_x11)$' "$@"
 fi
