@@ -18,6 +18,7 @@ packages=(
   xvfb xdotool x11-utils openbox
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
+packages+=("$@")  # extra ones a caller needs (scripts/clang-build.sh: clang)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -113,7 +113,11 @@ int run(int argc, char** argv) {
   debug::init_tracing(feed);
   BootEnv boot = BootEnv::from_process_env();
 
-  auto [activation_sender, activation_receiver] = core::make_channel<platform::ActivationRequest>();
+  // Plain variables, not a structured binding: the start-up lambda takes the receiver, and clang
+  // 14 cannot capture a binding.
+  auto activation_channel = core::make_channel<platform::ActivationRequest>();
+  auto activation_sender = std::move(activation_channel.first);
+  auto activation_receiver = std::move(activation_channel.second);
   std::optional<platform::SingleInstanceGuard> guard =
       platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender));
   if (!guard) {

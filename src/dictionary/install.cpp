@@ -242,7 +242,9 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
   std::vector<char> input(ZSTD_DStreamInSize());
   std::vector<char> output(ZSTD_DStreamOutSize());
   std::uint64_t produced = 0;
-  std::size_t last_hint = 1;
+  // True once a call returned 0: the frame is decoded and all of it flushed. Input after it starts
+  // a next frame, which clears this again.
+  bool frame_done = false;
   bool any_input = false;
   for (;;) {
     const ssize_t n = ::read(in.fd, input.data(), input.size());
@@ -253,13 +255,15 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
     if (n == 0) break;
     any_input = true;
     ZSTD_inBuffer in_buffer{input.data(), static_cast<std::size_t>(n), 0};
-    // Also loop while the output buffer came back full: the decoder may hold more for it.
+    // Also loop while the output buffer came back full, unless that call ended the frame: the
+    // decoder may hold more for a full buffer, but a further call after the end would start
+    // reading a next frame's header.
     bool output_full = false;
-    while (in_buffer.pos < in_buffer.size || output_full) {
+    while (in_buffer.pos < in_buffer.size || (output_full && !frame_done)) {
       ZSTD_outBuffer out_buffer{output.data(), output.size(), 0};
       const std::size_t hint = ZSTD_decompressStream(stream.get(), &out_buffer, &in_buffer);
       if (ZSTD_isError(hint)) return Err{Error::decode_pack(compressed, pack, ZSTD_getErrorName(hint))};
-      last_hint = hint;
+      frame_done = hint == 0;
       output_full = out_buffer.pos == out_buffer.size;
       produced += out_buffer.pos;
       // A pack larger than the catalog says is refused before it can fill the disk.
@@ -269,7 +273,7 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
       }
     }
   }
-  if (!any_input || last_hint != 0) {
+  if (!any_input || !frame_done) {
     return Err{Error::decode_pack(compressed, pack, "truncated or empty zstd stream")};
   }
   return {};
