@@ -33,13 +33,6 @@ struct ShapeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 template <std::size_t N>
 void check_keys(const json& object, const char* const (&keys)[N], std::string_view what) {
   if (!object.is_object()) throw ShapeError("invalid type: expected " + std::string(what) + " object");
@@ -282,8 +275,8 @@ CatalogResult catalog_from_index_json(std::string_view text, std::string_view or
     if (!url_names_compressed_pack(pack.compressed_download_url)) return bad("compressed_download_url");
     if (!seen.insert(pack.id).second) return bad("id");
     // Digests are compared as computed (lower case); a catalog written in capitals still installs.
-    pack.sha256_hex = lower_ascii(std::move(pack.sha256_hex));
-    pack.compressed_sha256_hex = lower_ascii(std::move(pack.compressed_sha256_hex));
+    pack.sha256_hex = qm::text::ascii_lowercase(pack.sha256_hex);
+    pack.compressed_sha256_hex = qm::text::ascii_lowercase(pack.compressed_sha256_hex);
   }
   return std::move(index.packs);
 }

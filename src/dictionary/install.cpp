@@ -15,6 +15,7 @@
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
 #include "qm/dictionary_pack.h"
+#include "qm/text.h"
 
 namespace qm::dictionary {
 
@@ -47,16 +48,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string to_hex(const unsigned char* bytes, unsigned int length) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
 }
 
 // Writes the compressed file to `target`, never more than `limit` bytes: a longer source stops
@@ -136,29 +127,9 @@ std::string_view install_phase_label(std::uint8_t phase) {
   }
 }
 
-std::string download_percent_label(std::uint8_t percent, std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return "Starting";
-  if (percent == 0 && done > 0) return "<1%";
-  return std::to_string(percent) + "%";
-}
-
-namespace {
-std::string size_text(std::uint64_t bytes) {
-  char buffer[64];
-  if (bytes < 1024) {
-    std::snprintf(buffer, sizeof buffer, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 1048576) {
-    std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-  }
-  return buffer;
-}
-}  // namespace
-
 std::string DictionaryInstallProgressState::bytes_label() const {
   if (bytes_total == 0) return "waiting for size";
-  return size_text(bytes_downloaded) + " / " + size_text(bytes_total);
+  return qm::text::byte_size_text(bytes_downloaded) + " / " + qm::text::byte_size_text(bytes_total);
 }
 
 std::string DictionaryInstallProgressState::label() const {
@@ -226,7 +197,7 @@ Outcome verify_tmp_file(std::string_view id, const std::filesystem::path& path, 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  const std::string computed = to_hex(digest, length);
+  const std::string computed = qm::text::to_hex({digest, length});
   if (computed != expected_digest) return Err{Error::hash_mismatch(id, path, expected_digest, computed)};
   return {};
 }

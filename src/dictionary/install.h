@@ -15,6 +15,7 @@
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"
+#include "qm/text.h"
 
 namespace qm::dictionary {
 
@@ -66,8 +67,7 @@ struct DictionaryInstallProgressState {
   [[nodiscard]] std::string bytes_label() const;
 };
 
-// "Starting" for a total of 0, "<1%" while some bytes are done at 0 percent, else "{}%".
-[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t done, std::uint64_t total);
+using qm::text::download_percent_label;
 
 using InstallProgressSink = std::function<void(const DictionaryInstallPlan&, DictionaryInstallPhase, std::uint64_t bytes)>;
 

@@ -9,6 +9,7 @@
 
 #include "debug/log.h"
 #include "dictionary/install.h"
+#include "dictionary/starter.h"
 #include "qm/dictionary_pack.h"
 #include "qm/language.h"
 #include "qm/text.h"
@@ -54,15 +55,6 @@ int state_rank(DictionaryLibraryPackState state) {
     case DictionaryLibraryPackState::Available: return 2;
   }
   return 2;
-}
-
-std::vector<std::string> language_keys(const std::vector<std::string>& tags) {
-  std::vector<std::string> keys;
-  for (const auto& tag : tags) {
-    const std::string key = qm::language::language_key(tag);
-    if (!key.empty()) push_unique(keys, key);
-  }
-  return keys;
 }
 
 }  // namespace
@@ -297,7 +289,7 @@ std::vector<std::string> DictionaryRuntime::default_dictionary_order(std::string
       break;
     }
   }
-  for (const auto& k : language_keys(languages)) {
+  for (const auto& k : starter_language_keys(languages)) {
     if (qm::language::same_language_key(k, "en")) continue;
     for (const auto& pack : installed_packs) {
       if (key(pack.record.source_language) == "en" && key(pack.record.target_language) == k) {

@@ -494,15 +494,9 @@ class Reader {
       if (!c) return fail("EOF while parsing a string");
       advance();
       value <<= 4;
-      if (*c >= '0' && *c <= '9') {
-        value |= static_cast<std::uint32_t>(*c - '0');
-      } else if (*c >= 'a' && *c <= 'f') {
-        value |= static_cast<std::uint32_t>(*c - 'a' + 10);
-      } else if (*c >= 'A' && *c <= 'F') {
-        value |= static_cast<std::uint32_t>(*c - 'A' + 10);
-      } else {
-        return fail("invalid escape");
-      }
+      const int digit = qm::text::hex_digit_value(*c);
+      if (digit < 0) return fail("invalid escape");
+      value |= static_cast<std::uint32_t>(digit);
     }
     return true;
   }
