@@ -13,6 +13,7 @@
 #include "debug/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
+#include "qm/atomic_file.h"
 #include "qm/text.h"
 
 namespace qm::dictionary {
@@ -343,22 +344,15 @@ CatalogResult load_catalog_from_active_source(const DictionaryCatalogSource& sou
 
 Result<void, DictionaryRuntimeError> write_catalog_cache_atomic(const std::filesystem::path& final_path,
                                                                 std::string_view bytes) {
-  auto temporary = final_path;
-  temporary.replace_extension("tmp");
-  {
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return Err{DictionaryRuntimeError::write_catalog_cache(temporary, io_error_text(errno))};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      return Err{DictionaryRuntimeError::write_catalog_cache(temporary, io_error_text(written ? errno : write_errno))};
-    }
+  qm::fs::AtomicWriteOptions options;
+  options.mode = 0666;
+  auto written = qm::fs::write_file_atomically(final_path, bytes, options);
+  if (written) return {};
+  const auto& error = written.error();
+  if (error.kind == qm::fs::AtomicWriteError::Kind::Rename) {
+    return Err{DictionaryRuntimeError::move_catalog_cache(error.temporary, final_path, io_error_text(error.code))};
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, final_path, ec);
-  if (ec) return Err{DictionaryRuntimeError::move_catalog_cache(temporary, final_path, ec.message())};
-  return {};
+  return Err{DictionaryRuntimeError::write_catalog_cache(error.temporary, io_error_text(error.code))};
 }
 
 Result<void, DictionaryRuntimeError> save_catalog_cache(const std::filesystem::path& packs_dir,

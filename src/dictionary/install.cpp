@@ -14,6 +14,7 @@
 #include "debug/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
+#include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
 #include "qm/text.h"
 
@@ -202,11 +203,12 @@ Outcome verify_tmp_file(std::string_view id, const std::filesystem::path& path, 
   return {};
 }
 
-Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, const std::filesystem::path& pack,
-                                   std::string_view id, std::uint64_t max_output_bytes) {
+Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, int pack_fd,
+                                   const std::filesystem::path& pack, std::string_view id,
+                                   std::uint64_t max_output_bytes) {
   Fd in{::open(compressed.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return Err{Error::read_pack_dir(compressed, io_error_text(errno))};
-  Fd out{::open(pack.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  Fd out{::fcntl(pack_fd, F_DUPFD_CLOEXEC, 0)};
   if (out.fd < 0) return Err{Error::write_starter_pack(pack, io_error_text(errno))};
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   ZSTD_initDStream(stream.get());
@@ -269,9 +271,10 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
   std::filesystem::create_directories(packs_dir, ec);
   if (ec) return Err{Error::create_pack_dir(packs_dir, ec.message())};
   const auto final_path = pack_path_for_id(packs_dir, plan.id);
-  const auto pack_tmp = with_file_name_suffix(final_path, ".tmp");
+  // The pack's temporary name of earlier versions; a crash may have left one.
+  const auto fixed_pack_tmp = with_file_name_suffix(final_path, ".tmp");
   const auto zst_tmp = with_file_name_suffix(final_path, ".zst.tmp");
-  if (auto removed = remove_file_if_exists(pack_tmp); !removed) return removed;
+  if (auto removed = remove_file_if_exists(fixed_pack_tmp); !removed) return removed;
   if (auto removed = remove_file_if_exists(zst_tmp); !removed) return removed;
   const std::uint64_t compressed_total = plan.compressed_size_bytes;
 
@@ -286,21 +289,29 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
     return verified;
   }
   sink(plan, DictionaryInstallPhase::PreparingPack, compressed_total);
-  if (auto decoded = decode_compressed_tmp_pack(zst_tmp, pack_tmp, plan.id, plan.size_bytes); !decoded) {
+  // The decoded pack is written whole or not at all: until the commit below it stays under a
+  // unique temporary name, which is removed on every early return.
+  qm::fs::AtomicWriteOptions pack_options;
+  pack_options.mode = 0666;
+  auto pack_file = qm::fs::AtomicFile::create(final_path, pack_options);
+  if (!pack_file) {
     remove_quietly(zst_tmp);
-    remove_quietly(pack_tmp);
+    return Err{Error::write_starter_pack(pack_file.error().path, io_error_text(pack_file.error().code))};
+  }
+  const auto pack_tmp = pack_file->temporary_path();
+  if (auto decoded = decode_compressed_tmp_pack(zst_tmp, pack_file->fd(), pack_tmp, plan.id, plan.size_bytes);
+      !decoded) {
+    remove_quietly(zst_tmp);
     return decoded;
   }
   if (auto removed = remove_file_if_exists(zst_tmp); !removed) return removed;
   const auto expected = catalog_pack_from_install_plan(plan);
   sink(plan, DictionaryInstallPhase::VerifyingPack, compressed_total);
-  if (auto verified = verify_tmp_pack(expected, pack_tmp); !verified) {
-    remove_quietly(pack_tmp);
-    return verified;
-  }
+  if (auto verified = verify_tmp_pack(expected, pack_tmp); !verified) return verified;
   sink(plan, DictionaryInstallPhase::Installing, compressed_total);
-  std::filesystem::rename(pack_tmp, final_path, ec);
-  if (ec) return Err{Error::install_starter_pack(pack_tmp, final_path, ec.message())};
+  if (auto committed = pack_file->commit(); !committed) {
+    return Err{Error::install_starter_pack(pack_tmp, final_path, committed.error().system_text())};
+  }
   write_pack_hash_sidecar_best_effort(final_path, plan.sha256_hex);
   sink(plan, DictionaryInstallPhase::Installing, compressed_total);
   return {};

@@ -90,8 +90,11 @@ struct InstallProgressNumbers {
                                                                    std::string_view expected_digest);
 [[nodiscard]] Result<void, DictionaryRuntimeError> verify_tmp_pack(const DictionaryCatalogPack& expected,
                                                                    const std::filesystem::path& path);
-// Stops with SizeMismatch as soon as the output exceeds `max_output_bytes`.
+// Decodes into the open file `pack_fd`, named `pack` in messages (the caller owns the file, an
+// AtomicFile's temporary in the pipeline). Stops with SizeMismatch as soon as the output exceeds
+// `max_output_bytes`.
 [[nodiscard]] Result<void, DictionaryRuntimeError> decode_compressed_tmp_pack(const std::filesystem::path& compressed,
+                                                                              int pack_fd,
                                                                               const std::filesystem::path& pack,
                                                                               std::string_view id,
                                                                               std::uint64_t max_output_bytes);
