@@ -1,6 +1,6 @@
 #pragma once
 // The account store. Sign-in, the keychain and the account status come with the account work;
-// until then the account is signed out and nothing contacts the service or the keychain.
+// until then the account is signed out and nothing contacts the service or the keychain. Main thread only.
 #include <memory>
 #include <string_view>
 

@@ -1,7 +1,5 @@
 #include "boot/dictionary_services.h"
 
-#include <thread>
-
 #include "dictionary/dictionary_store.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
@@ -9,26 +7,15 @@
 namespace qm::boot {
 namespace {
 
-startup::DictionaryStartupProgress to_startup(const dictionary::DictionaryStartupProgress& p) {
-  return {p.pack_id, p.title, p.pack_index, p.pack_count, p.bytes_downloaded, p.bytes_total, p.phase, p.percent};
-}
-
 startup::DictionaryPreparationResult prepare(const std::filesystem::path& packs_dir,
                                              const dictionary::DictionaryCatalogSource& source,
                                              const std::vector<std::string>& starter_languages,
                                              startup::StartupWorkerSender sender) {
-  // The runtime reports on a channel of its own kind; a forwarder passes each step on, in order.
-  auto [progress_sender, progress_receiver] = core::make_channel<dictionary::DictionaryStartupProgress>();
-  std::thread forwarder([receiver = std::move(progress_receiver), sender]() mutable {
-    while (auto step = receiver.recv()) {
-      sender.send(startup::StartupDictionaryWorkerEvent{startup::StartupDictionaryWorkerEvent::Progress{to_startup(*step)}});
-    }
-  });
-  auto prepared = [&] {
-    auto local_sender = std::move(progress_sender);  // dropped at the end of this scope: the forwarder ends
-    return dictionary::prepare_runtime_with_starter_dictionaries(packs_dir, source, starter_languages, local_sender);
-  }();
-  forwarder.join();
+  // Each step goes onto the worker's channel from this thread, so it arrives before Finished.
+  auto prepared = dictionary::prepare_runtime_with_starter_dictionaries(
+      packs_dir, source, starter_languages, [&sender](const dictionary::DictionaryStartupProgress& step) {
+        (void)sender.send({startup::StartupDictionaryWorkerEvent::Progress{step}});
+      });
   if (!prepared) return Err{prepared.error().message()};
   startup::PreparedDictionaries out;
   if (const auto* existing = std::get_if<dictionary::OpenedExisting>(&prepared->outcome)) {

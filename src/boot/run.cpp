@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "boot/app_paths.h"
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
 #include "boot/stores.h"
@@ -25,6 +27,7 @@
 #include "debug/log.h"
 #include "debug/tracing.h"
 #include "platform/desktop_services.h"
+#include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
 #include "startup/startup_lifecycle.h"
@@ -77,6 +80,28 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
       [] {});
 }
 
+// Qt cannot start without its display and would end the process from inside; this says why,
+// once, on stderr and in the log, and lets the caller exit cleanly instead.
+bool choose_x11_platform() {
+  const std::string requested = env_text("QT_QPA_PLATFORM").value_or("");
+  switch (platform::choose_qt_platform(requested)) {
+    case platform::QtPlatformPlan::Headless:
+      return true;
+    case platform::QtPlatformPlan::X11:
+      qm::log::info(kTarget, "Using the X11 display",
+                    {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")},
+                     {"wayland_display", env_text("WAYLAND_DISPLAY").value_or("")}, {"requested_platform", requested}});
+      return true;
+    case platform::QtPlatformPlan::NoDisplay: {
+      constexpr const char* kMessage = "Quimbral needs an X11 display (DISPLAY is not set or cannot be opened).";
+      std::fprintf(stderr, "%s\n", kMessage);
+      qm::log::error(kTarget, kMessage, {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")}});
+      debug::flush_logs(1000ms);
+      return false;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -96,6 +121,8 @@ int run(int argc, char** argv) {
     debug::flush_logs(1000ms);
     return 0;
   }
+  // After the guard: a second launch needs no display to bring the first one forward.
+  if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quimbral");

@@ -2,10 +2,15 @@
 // Entities with observe/notify and typed events. notify() and publish() never call out inside the
 // update that raised them: delivery is posted to the main executor, and several notify() calls
 // before delivery coalesce into one.
+//
+// Thread rule: an entity belongs to the thread that created it (the main thread in the program).
+// observe, notify, subscribe and publish assert that they run there, in builds with assertions.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +42,17 @@ class [[nodiscard]] Subscription {
 };
 
 namespace detail {
+// Remembers the creating thread; `check` is the debug assertion of the thread rule above.
+class OwnerThread {
+ public:
+  void check() const {
+    assert(std::this_thread::get_id() == owner_ && "entity used off the thread that created it");
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+};
+
 template <class... Args>
 struct CallbackList {
   struct Entry {
@@ -77,6 +93,7 @@ class Observable {
 
   // Main thread only.
   Subscription observe(std::function<void()> callback) {
+    owner_.check();
     const auto id = shared_->observers->add([callback = std::move(callback)] { callback(); });
     std::weak_ptr<Shared> weak = shared_;
     return Subscription([weak, id] {
@@ -90,6 +107,7 @@ class Observable {
  protected:
   // Main thread only. Delivered after the current update returns, once per batch.
   void notify() {
+    owner_.check();
     if (shared_->pending) return;
     shared_->pending = true;
     std::weak_ptr<Shared> weak = shared_;
@@ -111,6 +129,7 @@ class Observable {
   };
   Executor* main_;
   std::shared_ptr<Shared> shared_;
+  detail::OwnerThread owner_;
 };
 
 // Typed events, delivered in publishing order after the emitting update returns.
@@ -119,7 +138,9 @@ class EventEmitter {
  public:
   explicit EventEmitter(Executor& main) : main_(&main) {}
 
+  // Main thread only, like publish.
   Subscription subscribe(std::function<void(const Event&)> callback) {
+    owner_.check();
     const auto id = subscribers_->add(std::move(callback));
     std::weak_ptr<detail::CallbackList<Event>> weak = subscribers_;
     return Subscription([weak, id] {
@@ -127,6 +148,7 @@ class EventEmitter {
     });
   }
   void publish(Event event) {
+    owner_.check();
     std::weak_ptr<detail::CallbackList<Event>> weak = subscribers_;
     main_->post([weak, event = std::move(event)] {
       if (auto list = weak.lock()) list->call(event, list);
@@ -136,6 +158,7 @@ class EventEmitter {
  private:
   Executor* main_;
   std::shared_ptr<detail::CallbackList<Event>> subscribers_ = std::make_shared<detail::CallbackList<Event>>();
+  detail::OwnerThread owner_;
 };
 
 }  // namespace qm::core

@@ -1,16 +1,18 @@
 #pragma once
 // Tasks: a handle to work whose result is applied on the main thread only while still wanted.
-// Dropping or replacing the handle cancels the work (its token reports the stop) and drops a
-// result that has not been applied yet. A detached task runs to its end.
+// Dropping or replacing the handle requests a stop on the work's std::stop_token and drops a
+// result that has not been applied yet. A detached task runs to its end. The handle is the
+// liveness guard: a store that keeps its tasks in member slots is never called back after it
+// is destroyed, because its destructor drops the slots first. Handles are main-thread objects.
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
-#include "core/cancel.h"
 #include "core/channel.h"
 #include "core/executor.h"
 
@@ -18,7 +20,7 @@ namespace qm::core {
 
 namespace detail {
 struct TaskControl {
-  CancelFlag cancel;
+  std::stop_source stop;
   std::atomic<bool> finished{false};
   std::function<void()> on_cancel;  // main thread; releases what the work holds
 };
@@ -43,7 +45,7 @@ class [[nodiscard]] Task {
 
   void cancel() {
     if (!control_) return;
-    control_->cancel.cancel();
+    control_->stop.request_stop();
     if (auto release = std::move(control_->on_cancel)) release();
     control_.reset();
   }
@@ -51,10 +53,11 @@ class [[nodiscard]] Task {
   void detach() { control_.reset(); }
   // True while the handle holds work that has neither finished nor been cancelled.
   [[nodiscard]] bool is_running() const {
-    return control_ && !control_->finished.load() && !control_->cancel.is_cancelled();
+    return control_ && !control_->finished.load() && !control_->stop.stop_requested();
   }
   [[nodiscard]] bool is_empty() const { return control_ == nullptr; }
-  [[nodiscard]] StopToken token() const { return control_ ? control_->cancel.token() : StopToken(); }
+  // A handle without work gives a token that can never be stopped.
+  [[nodiscard]] std::stop_token token() const { return control_ ? control_->stop.get_token() : std::stop_token(); }
 
  private:
   std::shared_ptr<detail::TaskControl> control_;
@@ -66,20 +69,20 @@ template <class Work, class Done>
 Task spawn(Executor& background, Executor& main, Work work, Done done) {
   auto control = std::make_shared<detail::TaskControl>();
   background.post([control, &main, work = std::move(work), done = std::move(done)]() mutable {
-    const StopToken token = control->cancel.token();
+    const std::stop_token token = control->stop.get_token();
     if (token.stop_requested()) return;
-    using R = std::invoke_result_t<Work&, const StopToken&>;
+    using R = std::invoke_result_t<Work&, std::stop_token>;
     if constexpr (std::is_void_v<R>) {
       work(token);
       main.post([control, done = std::move(done)]() mutable {
-        if (control->cancel.is_cancelled()) return;
+        if (control->stop.stop_requested()) return;
         control->finished = true;
         done();
       });
     } else {
       R result = work(token);
       main.post([control, done = std::move(done), result = std::move(result)]() mutable {
-        if (control->cancel.is_cancelled()) return;
+        if (control->stop.stop_requested()) return;
         control->finished = true;
         done(std::move(result));
       });
@@ -93,7 +96,7 @@ template <class Job>
 Task spawn_after(Executor& executor, std::chrono::milliseconds delay, Job job) {
   auto control = std::make_shared<detail::TaskControl>();
   executor.post_after(delay, [control, job = std::move(job)]() mutable {
-    if (control->cancel.is_cancelled()) return;
+    if (control->stop.stop_requested()) return;
     control->finished = true;
     job();
   });
@@ -116,7 +119,7 @@ Task listen(Executor& main, Receiver<T> receiver, OnMessage on_message, OnClosed
 
     void drain() {
       drain_posted = false;
-      while (receiver && !control->cancel.is_cancelled()) {
+      while (receiver && !control->stop.stop_requested()) {
         auto received = receiver->try_recv();
         if (received.status == ReceiveStatus::Timeout) return;
         if (received.status == ReceiveStatus::Closed) {

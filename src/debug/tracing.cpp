@@ -3,6 +3,7 @@
 #include <QtCore/QtGlobal>
 #include <QtCore/QString>
 
+#include <cstdio>
 #include <mutex>
 
 #include "boot/app_paths.h"
@@ -37,10 +38,16 @@ void qt_message_bridge(QtMsgType type, const QMessageLogContext& context, const 
   const std::string category = context.category ? context.category : "default";
   const std::string target = category == "default" ? "qt" : category;
   const auto level = qt_level(type);
-  if (g_bridge_level && level >= *g_bridge_level) {
-    qm::log::write(level, target, text.toStdString());
-  }
+  const bool bridged = g_bridge_level && level >= *g_bridge_level;
+  if (bridged) qm::log::write(level, target, text.toStdString());
   if (type == QtFatalMsg) {
+    // Qt ends the process after a fatal message whatever the handler does: say why where the
+    // user looks first, and in the log under our own target when the filter drops Qt's.
+    std::fprintf(stderr, "Quimbral stopped on a fatal error: %s\n", text.toLocal8Bit().constData());
+    if (!bridged || !qm::log::enabled(target, level)) {
+      qm::log::error(kTarget, "Fatal error from the UI framework",
+                     {{"operation", "qt_fatal"}, {"category", target}, {"error", text.toStdString()}});
+    }
     flush_logs(std::chrono::milliseconds(500));
     std::abort();
   }

@@ -28,16 +28,14 @@ void DictionaryStore::start_catalog_refresh(const std::string& user_text) {
                 {{"operation", "dictionary_catalog_refresh"}, {"user_event", user_text}});
   catalog_refreshing_ = true;
   library_error_.reset();
-  std::weak_ptr<bool> alive = alive_;
+  // The slot is the liveness guard: the store's destructor drops it, and with it the reply.
   refresh_task_ = spawn_dictionary_catalog_refresh_task(
       *background_, main_executor(), packs_dir_, catalog_source_,
-      [this, alive](Result<DictionaryCatalogRefresh, std::string> result) {
-        if (!alive.expired()) finish_catalog_refresh(std::move(result));
-      });
+      [this](Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) { finish_catalog_refresh(std::move(result)); });
   notify();
 }
 
-void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result) {
+void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) {
   catalog_refreshing_ = false;
   if (result) {
     const std::size_t count = result->catalog_count;
@@ -50,7 +48,7 @@ void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, st
                    {"catalog_count", count},
                    {"user_event", "Refreshed dictionary catalog with " + std::to_string(count) + " catalog packs."}});
   } else {
-    const std::string sentence = "Failed to refresh dictionary catalog: " + result.error();
+    const std::string sentence = "Failed to refresh dictionary catalog: " + result.error().message();
     library_error_ = sentence;
     qm::log::error(kTarget, "Failed to refresh dictionary catalog",
                    {{"operation", "dictionary_catalog_refresh"}, {"result", "failed"}, {"error", sentence},
@@ -78,20 +76,19 @@ void DictionaryStore::remove_pack(const std::string& pack_id, const std::string&
                  {"packs_dir", packs_dir_.string()}, {"user_event", "Removing dictionary pack " + title + "."}});
   active_remove_ = pack_id;
   library_error_.reset();
-  std::weak_ptr<bool> alive = alive_;
   remove_task_ = spawn_dictionary_remove_task(
       *background_, main_executor(), packs_dir_, pack_id, title, catalog_source_,
-      [this, alive, pack_id, title](Result<DictionaryRuntime, std::string> result) {
-        if (!alive.expired()) finish_remove(pack_id, title, std::move(result));
+      [this, pack_id, title](Result<DictionaryRuntime, DictionaryRuntimeError> result) {
+        finish_remove(pack_id, title, std::move(result));
       });
   notify();
 }
 
 void DictionaryStore::finish_remove(const std::string& pack_id, const std::string& title,
-                                    Result<DictionaryRuntime, std::string> result) {
+                                    Result<DictionaryRuntime, DictionaryRuntimeError> result) {
   active_remove_.reset();
   if (!result) {
-    const std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error();
+    const std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error().message();
     library_error_ = sentence;
     qm::log::error(kTarget, "Dictionary remove failed",
                    {{"operation", "dictionary_remove"}, {"result", "failed"}, {"user_event", sentence}});

@@ -1,7 +1,7 @@
 #pragma once
 // The UI-thread dictionary store: the packs directory, the catalog source and the runtime. It
 // starts with an empty runtime that knows only the built-in catalog; the startup preparation
-// replaces it with the opened packs directory.
+// replaces it with the opened packs directory. Main thread only; its jobs reply there.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,11 +40,12 @@ class DictionaryStore final : public core::Observable {
   // Refreshes the catalog in the background unless a refresh runs already (then refuses with the
   // busy sentence). `user_text` is the sentence the request logs for the user.
   void start_catalog_refresh(const std::string& user_text);
-  void finish_catalog_refresh(Result<DictionaryCatalogRefresh, std::string> result);
+  void finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result);
   // Removes an installed pack in the background (refused while another operation runs); on
   // success the pack also leaves the saved card order.
   void remove_pack(const std::string& pack_id, const std::string& title);
-  void finish_remove(const std::string& pack_id, const std::string& title, Result<DictionaryRuntime, std::string> result);
+  void finish_remove(const std::string& pack_id, const std::string& title,
+                     Result<DictionaryRuntime, DictionaryRuntimeError> result);
   [[nodiscard]] const std::optional<std::string>& active_remove() const { return active_remove_; }
   [[nodiscard]] bool catalog_refreshing() const { return catalog_refreshing_; }
   [[nodiscard]] std::uint64_t catalog_refresh_count() const { return catalog_refresh_count_; }
@@ -64,7 +65,6 @@ class DictionaryStore final : public core::Observable {
   bool catalog_refreshing_ = false;
   std::uint64_t catalog_refresh_count_ = 0;
   std::optional<std::string> library_error_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qm::dictionary

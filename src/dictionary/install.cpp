@@ -54,7 +54,7 @@ bool write_all(int fd, const char* data, std::size_t size) {
 // Writes the compressed file to `target`, never more than `limit` bytes: a longer source stops
 // at once with SizeMismatch, so an endless or oversized download never fills the disk.
 Outcome obtain_compressed(const DictionaryInstallPlan& plan, const std::filesystem::path& target,
-                          const InstallProgressSink& sink) {
+                          const InstallProgressSink& sink, std::stop_token) {
   const std::uint64_t limit = plan.compressed_size_bytes;
   if (!plan.download_url) {
     const auto bytes = carried_starter_pack_compressed();
@@ -265,7 +265,7 @@ Outcome verify_tmp_pack(const DictionaryCatalogPack& expected, const std::filesy
 }
 
 Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, const DictionaryInstallPlan& plan,
-                                       const InstallProgressSink& sink) {
+                                       const InstallProgressSink& sink, std::stop_token stop) {
   if (!is_valid_pack_id(plan.id)) return Err{Error::invalid_catalog_pack_field(plan.id, "id")};
   std::error_code ec;
   std::filesystem::create_directories(packs_dir, ec);
@@ -279,7 +279,7 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
   const std::uint64_t compressed_total = plan.compressed_size_bytes;
 
   sink(plan, DictionaryInstallPhase::Downloading, 0);
-  if (auto obtained = obtain_compressed(plan, zst_tmp, sink); !obtained) {
+  if (auto obtained = obtain_compressed(plan, zst_tmp, sink, stop); !obtained) {
     remove_quietly(zst_tmp);
     return obtained;
   }
@@ -347,18 +347,10 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
     }
     (void)sender.send(DictionaryDownloadProgress{p.id, p.title, numbers.done, numbers.total, phase_value, numbers.percent});
   };
-  Result<DictionaryRuntime, std::string> result = Err{std::string()};
   auto installed = install_catalog_pack_from_plan(packs_dir, plan, sink);
-  if (!installed) {
-    result = Err{installed.error().message()};
-  } else {
-    auto runtime = DictionaryRuntime::open_dir(packs_dir, source);
-    if (runtime) {
-      result = std::move(*runtime);
-    } else {
-      result = Err{runtime.error().message()};
-    }
-  }
+  Result<DictionaryRuntime, DictionaryRuntimeError> result =
+      installed ? DictionaryRuntime::open_dir(packs_dir, source)
+                : Result<DictionaryRuntime, DictionaryRuntimeError>(Err{installed.error()});
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (result) {
     qm::log::info(kLogTarget, "Dictionary install worker finished",
@@ -376,7 +368,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
                     {"title", plan.title},
                     {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)},
                     {"progress_events", progress_events},
-                    {"error", result.error()}});
+                    {"error", result.error().message()}});
   }
   (void)sender.send(DictionaryInstallFinished{plan.title, std::move(result)});
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -51,7 +52,7 @@ struct DictionaryDownloadProgress {
 
 struct DictionaryInstallFinished {
   std::string title;
-  Result<DictionaryRuntime, std::string> result;
+  Result<DictionaryRuntime, DictionaryRuntimeError> result;
 };
 
 using DictionaryInstallWorkerEvent = std::variant<DictionaryDownloadProgress, DictionaryInstallFinished>;
@@ -82,9 +83,12 @@ struct InstallProgressNumbers {
 [[nodiscard]] DictionaryInstallPlan install_plan_from_catalog_pack(const DictionaryCatalogPack& pack);
 [[nodiscard]] DictionaryCatalogPack catalog_pack_from_install_plan(const DictionaryInstallPlan& plan);
 
+// `stop` reaches the download loop, which does not poll it yet: an install cannot be cancelled,
+// and one that has started always finishes its file work.
 [[nodiscard]] Result<void, DictionaryRuntimeError> install_catalog_pack_from_plan(const std::filesystem::path& packs_dir,
                                                                                   const DictionaryInstallPlan& plan,
-                                                                                  const InstallProgressSink& sink);
+                                                                                  const InstallProgressSink& sink,
+                                                                                  std::stop_token stop = {});
 [[nodiscard]] Result<void, DictionaryRuntimeError> verify_tmp_file(std::string_view id, const std::filesystem::path& path,
                                                                    std::uint64_t expected_size,
                                                                    std::string_view expected_digest);

@@ -218,7 +218,7 @@ DictionaryCardLookupJob DictionaryRuntime::lookup_cards_job(std::string word, co
   return job;
 }
 
-std::vector<qm::lookup::DictionaryCard> DictionaryCardLookupJob::run() const {
+std::vector<qm::lookup::DictionaryCard> DictionaryCardLookupJob::run(std::stop_token) const {
   std::vector<qm::lookup::DictionaryCard> cards;
   cards.reserve(packs.size());
   for (const auto& [record, path] : packs) cards.push_back(lookup_card_at_path(record, path, word));

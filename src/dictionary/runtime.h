@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +43,9 @@ struct DictionaryLibraryPack {
 struct DictionaryCardLookupJob {
   std::string word;
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
-  [[nodiscard]] std::vector<qm::lookup::DictionaryCard> run() const;
+  // `stop` is the lookup task's token. It is not polled yet: a started job reads every pack,
+  // and a dropped task only discards the cards.
+  [[nodiscard]] std::vector<qm::lookup::DictionaryCard> run(std::stop_token stop = {}) const;
 };
 
 struct DictionaryInstallPlan;

@@ -16,7 +16,7 @@ enum class CacheWrite { Write, Skip };
 
 Result<std::vector<std::string>, DictionaryRuntimeError> install_starters(
     const std::filesystem::path& packs_dir, const std::vector<DictionaryCatalogPack>& catalog,
-    const std::vector<std::string>& starter_languages, const qm::core::Sender<DictionaryStartupProgress>& sender,
+    const std::vector<std::string>& starter_languages, const StartupProgressSink& progress,
     CacheWrite cache) {
   if (cache == CacheWrite::Write) {
     if (auto saved = save_catalog_cache(packs_dir, catalog); !saved) return Err{saved.error()};
@@ -30,8 +30,10 @@ Result<std::vector<std::string>, DictionaryRuntimeError> install_starters(
     const InstallProgressSink sink = [&, index = i + 1](const DictionaryInstallPlan& p, DictionaryInstallPhase phase,
                                                         std::uint64_t bytes) {
       const auto numbers = install_progress_numbers(p, bytes);
-      (void)sender.send(DictionaryStartupProgress{p.id, p.title, index, count, numbers.done, numbers.total,
-                                                  static_cast<std::uint8_t>(phase), numbers.percent});
+      if (progress) {
+        progress(DictionaryStartupProgress{p.id, p.title, index, count, numbers.done, numbers.total,
+                                           static_cast<std::uint8_t>(phase), numbers.percent});
+      }
     };
     if (auto installed = install_catalog_pack_from_plan(packs_dir, plan, sink); !installed) return Err{installed.error()};
   }
@@ -81,13 +83,13 @@ std::vector<std::string> select_starter_pack_ids(const std::vector<DictionaryCat
 
 Result<std::vector<std::string>, DictionaryRuntimeError> install_starters_from_catalog(
     const std::filesystem::path& packs_dir, const std::vector<DictionaryCatalogPack>& catalog,
-    const std::vector<std::string>& starter_languages, const qm::core::Sender<DictionaryStartupProgress>& sender) {
-  return install_starters(packs_dir, catalog, starter_languages, sender, CacheWrite::Write);
+    const std::vector<std::string>& starter_languages, const StartupProgressSink& progress) {
+  return install_starters(packs_dir, catalog, starter_languages, progress, CacheWrite::Write);
 }
 
 Result<PreparedDictionaries, DictionaryRuntimeError> prepare_runtime_with_starter_dictionaries(
     const std::filesystem::path& packs_dir, const DictionaryCatalogSource& source,
-    const std::vector<std::string>& starter_languages, const qm::core::Sender<DictionaryStartupProgress>& sender) {
+    const std::vector<std::string>& starter_languages, const StartupProgressSink& progress) {
   auto opened = DictionaryRuntime::open_dir(packs_dir, source);
   if (!opened) return Err{std::move(opened).error()};
   if (!opened->installed_packs.empty()) {
@@ -110,7 +112,7 @@ Result<PreparedDictionaries, DictionaryRuntimeError> prepare_runtime_with_starte
     catalog = bundled_catalog();
     cache = CacheWrite::Skip;  // the cache holds fetched catalogs only
   }
-  auto ids = install_starters(packs_dir, *catalog, starter_languages, sender, cache);
+  auto ids = install_starters(packs_dir, *catalog, starter_languages, progress, cache);
   if (!ids) return Err{std::move(ids).error()};
   auto reopened = DictionaryRuntime::open_dir(packs_dir, source);
   if (!reopened) return Err{std::move(reopened).error()};

@@ -1,14 +1,14 @@
 #pragma once
 // Starter dictionaries: when the packs directory holds no valid pack, install packs for the
-// user's languages chosen from the freshly fetched catalog, reporting progress to the startup
-// worker.
+// user's languages chosen from the freshly fetched catalog, reporting each install step to the
+// caller (the startup worker hands them to the startup store as they are).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "core/channel.h"
 #include "core/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
@@ -16,6 +16,7 @@
 
 namespace qm::dictionary {
 
+// One install step of one starter pack.
 struct DictionaryStartupProgress {
   std::string pack_id;
   std::string title;
@@ -27,6 +28,9 @@ struct DictionaryStartupProgress {
   std::uint8_t percent = 0;
   bool operator==(const DictionaryStartupProgress&) const = default;
 };
+
+// Called on the installing thread for every step, in order.
+using StartupProgressSink = std::function<void(const DictionaryStartupProgress&)>;
 
 struct OpenedExisting {
   std::size_t count = 0;
@@ -44,15 +48,15 @@ struct PreparedDictionaries {
 // The keys of the tags in order, without empty keys and repeats.
 [[nodiscard]] std::vector<std::string> starter_language_keys(const std::vector<std::string>& tags);
 
-// Blocks the calling thread for the whole download and installation. A failed progress send
-// (the startup worker gone) does not stop it.
+// Blocks the calling thread for the whole download and installation. Whatever the sink does with
+// a step (a send to a startup worker that is gone fails quietly) does not stop it.
 [[nodiscard]] Result<PreparedDictionaries, DictionaryRuntimeError> prepare_runtime_with_starter_dictionaries(
     const std::filesystem::path& packs_dir, const DictionaryCatalogSource& source,
-    const std::vector<std::string>& starter_languages, const qm::core::Sender<DictionaryStartupProgress>& sender);
+    const std::vector<std::string>& starter_languages, const StartupProgressSink& progress);
 
 [[nodiscard]] Result<std::vector<std::string>, DictionaryRuntimeError> install_starters_from_catalog(
     const std::filesystem::path& packs_dir, const std::vector<DictionaryCatalogPack>& catalog,
-    const std::vector<std::string>& starter_languages, const qm::core::Sender<DictionaryStartupProgress>& sender);
+    const std::vector<std::string>& starter_languages, const StartupProgressSink& progress);
 
 // The ids the starter rule picks from the catalog for those languages (in install order).
 [[nodiscard]] std::vector<std::string> select_starter_pack_ids(const std::vector<DictionaryCatalogPack>& catalog,

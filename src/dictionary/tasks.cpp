@@ -28,11 +28,11 @@ qm::core::Task spawn_dictionary_install_task(qm::core::Executor& background, qm:
 qm::core::Task spawn_dictionary_remove_task(qm::core::Executor& background, qm::core::Executor& main,
                                             std::filesystem::path packs_dir, std::string pack_id, std::string title,
                                             DictionaryCatalogSource source,
-                                            std::function<void(Result<DictionaryRuntime, std::string>)> finish_remove) {
+                                            std::function<void(Result<DictionaryRuntime, DictionaryRuntimeError>)> finish_remove) {
   return qm::core::spawn(
       background, main,
       [packs_dir = std::move(packs_dir), pack_id = std::move(pack_id), title = std::move(title),
-       source = std::move(source)](const qm::core::StopToken&) {
+       source = std::move(source)](std::stop_token) {
         return run_dictionary_remove_job(packs_dir, pack_id, title, source);
       },
       std::move(finish_remove));
@@ -40,10 +40,10 @@ qm::core::Task spawn_dictionary_remove_task(qm::core::Executor& background, qm::
 
 qm::core::Task spawn_dictionary_catalog_refresh_task(
     qm::core::Executor& background, qm::core::Executor& main, std::filesystem::path packs_dir,
-    DictionaryCatalogSource source, std::function<void(Result<DictionaryCatalogRefresh, std::string>)> finish_refresh) {
+    DictionaryCatalogSource source, std::function<void(Result<DictionaryCatalogRefresh, DictionaryRuntimeError>)> finish_refresh) {
   return qm::core::spawn(
       background, main,
-      [packs_dir = std::move(packs_dir), source = std::move(source)](const qm::core::StopToken&) {
+      [packs_dir = std::move(packs_dir), source = std::move(source)](std::stop_token) {
         return run_dictionary_catalog_refresh_job(packs_dir, source);
       },
       std::move(finish_refresh));

@@ -29,10 +29,10 @@ struct DictionaryInstallHandlers {
 [[nodiscard]] qm::core::Task spawn_dictionary_remove_task(
     qm::core::Executor& background, qm::core::Executor& main, std::filesystem::path packs_dir, std::string pack_id,
     std::string title, DictionaryCatalogSource source,
-    std::function<void(Result<DictionaryRuntime, std::string>)> finish_remove);
+    std::function<void(Result<DictionaryRuntime, DictionaryRuntimeError>)> finish_remove);
 
 [[nodiscard]] qm::core::Task spawn_dictionary_catalog_refresh_task(
     qm::core::Executor& background, qm::core::Executor& main, std::filesystem::path packs_dir,
-    DictionaryCatalogSource source, std::function<void(Result<DictionaryCatalogRefresh, std::string>)> finish_refresh);
+    DictionaryCatalogSource source, std::function<void(Result<DictionaryCatalogRefresh, DictionaryRuntimeError>)> finish_refresh);
 
 }  // namespace qm::dictionary

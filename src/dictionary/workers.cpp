@@ -14,9 +14,10 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 }  // namespace
 
-Result<DictionaryRuntime, std::string> run_dictionary_remove_job(const std::filesystem::path& packs_dir,
-                                                                const std::string& pack_id, const std::string& title,
-                                                                const DictionaryCatalogSource& source) {
+Result<DictionaryRuntime, DictionaryRuntimeError> run_dictionary_remove_job(const std::filesystem::path& packs_dir,
+                                                                           const std::string& pack_id,
+                                                                           const std::string& title,
+                                                                           const DictionaryCatalogSource& source) {
   const auto start = std::chrono::steady_clock::now();
   qm::log::info(kLogTarget, "Dictionary remove worker started",
                 {{"operation", "dictionary_remove"}, {"pack_id", pack_id}, {"title", title}, {"packs_dir", packs_dir.string()}});
@@ -39,7 +40,7 @@ Result<DictionaryRuntime, std::string> run_dictionary_remove_job(const std::file
                     {"title", title},
                     {"elapsed_ms", elapsed_ms(start)},
                     {"error", result.error().message()}});
-    return Err{result.error().message()};
+    return result;
   }
   qm::log::info(kLogTarget, "Dictionary remove worker finished",
                 {{"operation", "dictionary_remove"},
@@ -48,11 +49,11 @@ Result<DictionaryRuntime, std::string> run_dictionary_remove_job(const std::file
                  {"elapsed_ms", elapsed_ms(start)},
                  {"installed_count", result->installed_packs.size()},
                  {"library_count", result->library_packs.size()}});
-  return std::move(*result);
+  return result;
 }
 
-Result<DictionaryCatalogRefresh, std::string> run_dictionary_catalog_refresh_job(const std::filesystem::path& packs_dir,
-                                                                                const DictionaryCatalogSource& source) {
+Result<DictionaryCatalogRefresh, DictionaryRuntimeError> run_dictionary_catalog_refresh_job(
+    const std::filesystem::path& packs_dir, const DictionaryCatalogSource& source) {
   const auto start = std::chrono::steady_clock::now();
   qm::log::info(kLogTarget, "Dictionary catalog refresh worker started",
                 {{"operation", "dictionary_catalog_refresh"}, {"packs_dir", packs_dir.string()}});
@@ -70,7 +71,7 @@ Result<DictionaryCatalogRefresh, std::string> run_dictionary_catalog_refresh_job
                    {{"operation", "dictionary_catalog_refresh"},
                     {"elapsed_ms", elapsed_ms(start)},
                     {"error", result.error().message()}});
-    return Err{result.error().message()};
+    return result;
   }
   qm::log::info(kLogTarget, "Dictionary catalog refresh worker finished",
                 {{"operation", "dictionary_catalog_refresh"},
@@ -78,7 +79,7 @@ Result<DictionaryCatalogRefresh, std::string> run_dictionary_catalog_refresh_job
                  {"catalog_count", result->catalog_count},
                  {"installed_count", result->runtime.installed_packs.size()},
                  {"library_count", result->runtime.library_packs.size()}});
-  return std::move(*result);
+  return result;
 }
 
 }  // namespace qm::dictionary

@@ -1,5 +1,6 @@
 #pragma once
 // The feedback store: no availability check or submission runs until the feedback work lands.
+// Main thread only.
 #include <memory>
 
 #include "account/account_store.h"

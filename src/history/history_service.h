@@ -1,6 +1,6 @@
 #pragma once
 // The history store. Until the history database lands it reports itself unavailable and
-// records nothing.
+// records nothing. Main thread only.
 #include <filesystem>
 #include <string>
 

@@ -43,15 +43,11 @@ void HotkeyBinding::start_hotkey_listener() {
   listener_ = services_.start_listener(std::move(sender), hotkey);
   running_hotkey_ = hotkey;
   const std::uint64_t generation = ++generation_;
-  std::weak_ptr<bool> alive = alive_;
+  // The slot is the liveness guard: destroying the binding drops the loop before any later
+  // delivery could reach `this`.
   hotkey_task_ = core::listen(
-      main_, std::move(receiver),
-      [this, alive](platform::GlobalHotkeyEvent) {
-        if (!alive.expired()) on_hotkey_event();
-      },
-      [this, alive, generation] {
-        if (!alive.expired()) on_channel_closed(generation);
-      });
+      main_, std::move(receiver), [this](platform::GlobalHotkeyEvent) { on_hotkey_event(); },
+      [this, generation] { on_channel_closed(generation); });
 }
 
 void HotkeyBinding::sync_hotkey_listener() {

@@ -61,7 +61,6 @@ class HotkeyBinding {
   std::uint64_t generation_ = 0;
   core::Subscription startup_observer_;
   core::Subscription settings_observer_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace qm::lookup

@@ -60,7 +60,7 @@ platform::PointF pointer_in_crop(const CropPlan& p, double x, double y) {
 LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                   capture::ScreenCapture* capture,
                                                   platform::TextRecognizer& recognizer,
-                                                  const std::string& service_error) {
+                                                  const std::string& service_error, std::stop_token) {
   // Capture stage.
   if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
   auto shot = capture->capture_at_cursor();

@@ -4,6 +4,7 @@
 // none. Never fails: every failure becomes a no-word outcome with its reason.
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,10 +89,13 @@ struct LookupCaptureOutcome {
 
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
 // threads only. `capture` null means the capture service could not be made (`service_error`).
+// `stop` is the capture task's token. It is not polled yet: a capture that has started runs to
+// its end, and the flow drops a superseded result by its snapshot id.
 [[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                                 capture::ScreenCapture* capture,
                                                                 platform::TextRecognizer& recognizer,
-                                                                const std::string& service_error = {});
+                                                                const std::string& service_error = {},
+                                                                std::stop_token stop = {});
 
 // Fills the capture library's display cache and starts its change watch; logs the outcome.
 void warm_screen_capture(capture::ScreenCapture& capture);

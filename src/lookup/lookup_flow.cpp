@@ -66,31 +66,34 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
       source = context->display_label();
     }
   }
-  const std::uint64_t snapshot_id = snapshot_ids_.next();
+  const std::uint64_t snapshot_id = state_.start_trigger();
   // Replacing the slot cancels the capture of an earlier trigger.
   capture_task_ = core::spawn(
       *capture_worker_, main_,
-      [capture = capture_, services = services_, snapshot_id, x, y](const core::StopToken&) {
-        return capture_and_recognize_lookup(snapshot_id, x, y, capture.get(), *services->recognizer);
+      [capture = capture_, services = services_, snapshot_id, x, y](std::stop_token stop) {
+        return capture_and_recognize_lookup(snapshot_id, x, y, capture.get(), *services->recognizer, {}, stop);
       },
-      [this, source](LookupCaptureOutcome outcome) {
-        if (!snapshot_ids_.is_active(outcome.snapshot_id)) return;
-        LookupCaptureSummary summary{outcome.snapshot_id, std::nullopt, {}, source};
-        if (const auto* found = std::get_if<LookupWordFound>(&outcome.candidate)) {
-          summary.word = found->term;
-          qm::log::info(kTarget, "Lookup word captured",
-                        {{"operation", "lookup_capture"}, {"snapshot_id", outcome.snapshot_id}, {"word", found->term},
-                         {"source", source.value_or("")}, {"user_event", "Captured \"" + found->term + "\"."}});
-        } else {
-          const auto& missing = std::get<LookupNoWord>(outcome.candidate);
-          summary.reason = missing.reason;
-          qm::log::info(kTarget, "Lookup found no word",
-                        {{"operation", "lookup_capture"}, {"snapshot_id", outcome.snapshot_id}, {"reason", missing.reason}});
-        }
-        last_capture_ = std::move(summary);
-        notify();
-        if (last_capture_->word) start_dictionary_stage(outcome.snapshot_id, *last_capture_->word);
-      });
+      [this, source](LookupCaptureOutcome outcome) { open_snapshot(std::move(outcome), source); });
+}
+
+void LookupFlow::open_snapshot(LookupCaptureOutcome outcome, std::optional<std::string> source) {
+  const std::uint64_t snapshot_id = outcome.snapshot_id;
+  switch (state_.open_snapshot(std::move(outcome), source)) {
+    case LookupSnapshotOutcome::Stale: return;
+    case LookupSnapshotOutcome::Opened: break;
+  }
+  const LookupRun& run = *state_.active_run;
+  if (const LookupWordFound* found = run.word()) {
+    qm::log::info(kTarget, "Lookup word captured",
+                  {{"operation", "lookup_capture"}, {"snapshot_id", snapshot_id}, {"word", found->term},
+                   {"source", source.value_or("")}, {"user_event", "Captured \"" + found->term + "\"."}});
+  } else {
+    qm::log::info(kTarget, "Lookup found no word",
+                  {{"operation", "lookup_capture"}, {"snapshot_id", snapshot_id},
+                   {"reason", std::get<LookupNoWord>(run.word_candidate).reason}});
+  }
+  notify();
+  if (const LookupWordFound* found = run.word()) start_dictionary_stage(snapshot_id, found->term);
 }
 
 void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::string& term) {
@@ -99,8 +102,8 @@ void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::st
   const auto started = std::chrono::steady_clock::now();
   dictionary_task_ = core::spawn(
       *capture_worker_, main_,
-      [job = std::move(job), snapshot_id, term, started](const core::StopToken&) {
-        auto cards = job.run();
+      [job = std::move(job), snapshot_id, term, started](std::stop_token stop) {
+        auto cards = job.run(stop);
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         qm::log::debug(kTarget, "Lookup dictionary worker finished",
                        {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
@@ -108,28 +111,36 @@ void LookupFlow::start_dictionary_stage(std::uint64_t snapshot_id, const std::st
         return cards;
       },
       [this, snapshot_id, term](std::vector<DictionaryCard> cards) {
-        if (!snapshot_ids_.is_active(snapshot_id) || !last_capture_ || last_capture_->snapshot_id != snapshot_id) {
-          qm::log::info(kTarget, "Lookup dictionary cards ignored",
-                        {{"operation", "lookup_dictionary"}, {"reason", "stale_run"},
-                         {"user_event", "Lookup run is unavailable for dictionary lookup."}});
-          return;
-        }
-        std::size_t found = 0, not_found = 0, unavailable = 0;
-        for (const auto& card : cards) {
-          switch (card.status) {
-            case DictionaryCardStatus::Found: ++found; break;
-            case DictionaryCardStatus::NotFound: ++not_found; break;
-            case DictionaryCardStatus::Unavailable: ++unavailable; break;
-          }
-        }
-        last_capture_->cards = std::move(cards);
-        qm::log::info(kTarget, "Lookup dictionary cards applied",
-                      {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
-                       {"card_count", last_capture_->cards.size()}, {"found_count", found},
-                       {"not_found_count", not_found}, {"unavailable_count", unavailable},
-                       {"state", found > 0 ? "Dictionary found" : "Dictionary miss"}});
-        notify();
+        apply_dictionary_cards(snapshot_id, term, std::move(cards));
       });
+}
+
+void LookupFlow::apply_dictionary_cards(std::uint64_t snapshot_id, const std::string& term,
+                                        std::vector<DictionaryCard> cards) {
+  switch (state_.apply_dictionary_cards(snapshot_id, std::move(cards))) {
+    case LookupCardsOutcome::StaleRun:
+      qm::log::info(kTarget, "Lookup dictionary cards ignored",
+                    {{"operation", "lookup_dictionary"}, {"reason", "stale_run"},
+                     {"user_event", "Lookup run is unavailable for dictionary lookup."}});
+      return;
+    case LookupCardsOutcome::NoWord: return;  // the stage starts only for a word
+    case LookupCardsOutcome::Applied: break;
+  }
+  const LookupRun& run = *state_.active_run;
+  std::size_t found = 0, not_found = 0, unavailable = 0;
+  for (const auto& card : run.cards) {
+    switch (card.status) {
+      case DictionaryCardStatus::Found: ++found; break;
+      case DictionaryCardStatus::NotFound: ++not_found; break;
+      case DictionaryCardStatus::Unavailable: ++unavailable; break;
+    }
+  }
+  qm::log::info(kTarget, "Lookup dictionary cards applied",
+                {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
+                 {"card_count", run.cards.size()}, {"found_count", found},
+                 {"not_found_count", not_found}, {"unavailable_count", unavailable},
+                 {"state", lookup_run_state_label(run.state)}});
+  notify();
 }
 
 }  // namespace qm::lookup

@@ -1,6 +1,8 @@
 #pragma once
-// The lookup state machine. Until capture and recognition land, a trigger is checked against
-// the startup stage and logged, and no run starts.
+// The lookup flow: a trigger is checked against the startup stage, captures and recognises the
+// word under the pointer on the capture worker, opens the active run for it and looks the word up
+// in the selected dictionaries. The run itself is plain state (lookup_state.h); the flow runs
+// the effects, logs and notifies. Main thread only: every operation and every reply runs there.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
 #include "lookup/dictionary_card.h"
+#include "lookup/lookup_state.h"
 #include "platform/lookup_services.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
@@ -27,15 +30,6 @@ class ScreenCapture;
 namespace qm::lookup {
 
 struct LookupFlowEvent {};
-
-// What the capture stage hands back for the latest trigger (the run record comes later).
-struct LookupCaptureSummary {
-  std::uint64_t snapshot_id = 0;
-  std::optional<std::string> word;
-  std::string reason;  // why there is no word
-  std::optional<std::string> source;
-  std::vector<DictionaryCard> cards;  // one per selected dictionary, in the user's order
-};
 
 class LookupFlow final : public core::Observable {
  public:
@@ -53,7 +47,8 @@ class LookupFlow final : public core::Observable {
   void trigger_hotkey_lookup(double x, double y);
   // The services and the worker that capture and recognise; without them a trigger only logs.
   void set_capture_services(std::shared_ptr<platform::LookupServices> services, core::Executor& capture_worker);
-  [[nodiscard]] const std::optional<LookupCaptureSummary>& last_capture() const { return last_capture_; }
+  // The run of the latest accepted snapshot, kept until the next one is accepted.
+  [[nodiscard]] const std::optional<LookupRun>& active_run() const { return state_.active_run; }
   [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }
   [[nodiscard]] std::uint64_t overlay_openings() const { return overlay_openings_; }
 
@@ -70,11 +65,13 @@ class LookupFlow final : public core::Observable {
   std::shared_ptr<platform::LookupServices> services_;
   std::shared_ptr<capture::ScreenCapture> capture_;
   core::Executor* capture_worker_ = nullptr;
-  core::OperationIds snapshot_ids_;
+  LookupState state_;
+  // Task slots: replacing one drops the earlier reply, and destroying the flow drops them all.
   core::Task capture_task_;
   core::Task dictionary_task_;
+  void open_snapshot(LookupCaptureOutcome outcome, std::optional<std::string> source);
   void start_dictionary_stage(std::uint64_t snapshot_id, const std::string& term);
-  std::optional<LookupCaptureSummary> last_capture_;
+  void apply_dictionary_cards(std::uint64_t snapshot_id, const std::string& term, std::vector<DictionaryCard> cards);
   bool activated_ = false;
   HotkeyServices hotkey_services_;
   std::unique_ptr<HotkeyBinding> hotkey_binding_;

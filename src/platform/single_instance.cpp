@@ -110,33 +110,55 @@ void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
 }
 
 // Serialises check-and-bind between launches of the same directory, so two launches that both
-// find no listener cannot both bind. The lock is advisory and released once the listener is up.
+// find no listener cannot both bind. The lock is advisory and held only until the listener is up;
+// its holder then removes the file, so nothing is left in /tmp. A launch that was waiting on the
+// removed file sees that the path no longer names what it locked and locks the new file instead.
 class LaunchLock {
  public:
-  explicit LaunchLock(const std::filesystem::path& socket_path) {
-    std::filesystem::path lock_path = socket_path;
-    lock_path.replace_extension(".lock");
-    fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    struct stat info{};
-    if (::fstat(fd_, &info) != 0 || info.st_uid != ::getuid()) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+  explicit LaunchLock(const std::filesystem::path& socket_path) : path_(socket_path) {
+    path_.replace_extension(".lock");
     // Bounded: a launch that hangs while holding the lock must not block us forever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (;;) {
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ < 0) return;
+      struct stat locked{};
+      if (::fstat(fd_, &locked) != 0 || locked.st_uid != ::getuid()) {
+        release();
+        return;
+      }
+      bool timed_out = false;
+      while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          timed_out = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (timed_out) return;  // go on unlocked, and leave the holder's file alone
+      struct stat named{};
+      if (::stat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+        held_ = true;
+        return;
+      }
+      release();  // the previous holder removed this file: lock the one at the path now
     }
   }
+  LaunchLock(const LaunchLock&) = delete;
+  LaunchLock& operator=(const LaunchLock&) = delete;
   ~LaunchLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (held_) ::unlink(path_.c_str());
+    release();
   }
 
  private:
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::filesystem::path path_;
   int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -169,9 +191,9 @@ std::filesystem::path socket_path_for(const std::filesystem::path& app_data_dir)
 }
 
 SingleInstanceGuard::~SingleInstanceGuard() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  if (!bound_) return;
+  struct stat info{};
+  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::unlink(path_.c_str());
 }
 
 std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path, qm::core::Sender<ActivationRequest> sender) {
@@ -207,9 +229,11 @@ std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path, qm
                   {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", error}});
     return SingleInstanceGuard(std::move(socket_path));
   }
+  struct stat bound{};
+  if (::lstat(socket_path.c_str(), &bound) != 0) bound = {};
   std::thread(listener_loop, fd, std::move(sender)).detach();
   qm::log::info(kTarget, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
-  return SingleInstanceGuard(std::move(socket_path));
+  return SingleInstanceGuard(std::move(socket_path), bound.st_dev, bound.st_ino);
 }
 
 }  // namespace qm::platform

@@ -1,6 +1,7 @@
 #pragma once
 // One instance per app data directory: a Unix socket in /tmp named after a hash of the
 // directory. A connection is the whole message ("bring your window forward").
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,18 +16,33 @@ struct ActivationRequest {};
 [[nodiscard]] std::uint64_t app_data_dir_hash(const std::filesystem::path& app_data_dir);
 [[nodiscard]] std::filesystem::path socket_path_for(const std::filesystem::path& app_data_dir);
 
-// Removes the socket file when dropped (errors ignored).
+// Held for the life of the instance. When dropped it removes the socket file it bound, and only
+// that one: a launch that ran unguarded (its bind failed) leaves whatever is at the path alone,
+// since that may be another user's socket.
 class SingleInstanceGuard {
  public:
+  // An instance that runs without a socket of its own.
   explicit SingleInstanceGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  SingleInstanceGuard(SingleInstanceGuard&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  // The socket this instance bound at `path`, named by its device and inode.
+  SingleInstanceGuard(std::filesystem::path path, std::uint64_t device, std::uint64_t inode)
+      : path_(std::move(path)), bound_(true), device_(device), inode_(inode) {}
+  SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
+      : path_(std::move(other.path_)), bound_(other.bound_), device_(other.device_), inode_(other.inode_) {
+    other.path_.clear();
+    other.bound_ = false;
+  }
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
   ~SingleInstanceGuard();
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // False when the launch runs without the guard (the bind failed).
+  [[nodiscard]] bool bound() const { return bound_; }
 
  private:
   std::filesystem::path path_;
+  bool bound_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
 };
 
 // Nothing when another instance of this user answered (it has been pinged); otherwise a guard,

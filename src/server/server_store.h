@@ -1,6 +1,6 @@
 #pragma once
 // The service client and the store that holds it. The client's network runtime comes with the
-// service-client work; until then the client only knows its endpoint and every call is refused.
+// service-client work; until then the client only knows its endpoint and every call is refused. Main thread only.
 #include <memory>
 #include <string>
 

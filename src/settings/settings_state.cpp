@@ -2,21 +2,19 @@
 
 #include <limits>
 
-#include "debug/log.h"
 #include "settings/user_languages.h"
 
 namespace qm::settings {
 
 namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::settings";
-
-std::string generation_text(std::uint64_t generation) { return std::to_string(generation); }
-}  // namespace
-
-static SettingsCommandOutcome apply_change(SettingsState& state, AppSettings next, std::string message) {
-  if (auto error = state.save(next)) return SettingsCommandOutcome::failed(std::move(*error));
-  return SettingsCommandOutcome::saved(std::move(message));
+SettingsCommandOutcome apply_change(SettingsState& state, AppSettings next, std::string message) {
+  SettingsSaveOutcome save = state.save(next);
+  SettingsCommandOutcome outcome = save.enqueued() ? SettingsCommandOutcome::saved(std::move(message))
+                                                   : SettingsCommandOutcome::failed(save.error);
+  outcome.save = std::move(save);
+  return outcome;
 }
+}  // namespace
 
 SettingsCommandOutcome SettingsState::set_hotkey(const LookupHotkey& hotkey) {
   if (settings.hotkey == hotkey) return SettingsCommandOutcome::unchanged();
@@ -70,12 +68,11 @@ SettingsCommandOutcome SettingsState::set_dictionary_card_order(std::vector<std:
   return apply_change(*this, std::move(next), message);
 }
 
-std::optional<std::string> SettingsState::save(const AppSettings& next) {
+SettingsSaveOutcome SettingsState::save(const AppSettings& next) {
   if (save_block_) {
     // No generation is taken: nothing was sent, so nothing will ever answer.
     last_save_error = *save_block_;
-    log::error(kTarget, "Settings save refused", {{"operation", "settings_save"}, {"error", *save_block_}});
-    return *save_block_;
+    return {SettingsSaveOutcome::Kind::Refused, 0, *save_block_};
   }
   const std::uint64_t generation = next_save_generation;
   if (next_save_generation < std::numeric_limits<std::uint64_t>::max()) ++next_save_generation;
@@ -83,22 +80,12 @@ std::optional<std::string> SettingsState::save(const AppSettings& next) {
 
   if (!save_request_sender_.send(SettingsSaveRequest{next, generation})) {
     std::string error = "settings save worker is unavailable: sending on a closed channel";
-    log::error(kTarget, "Settings save enqueue failed",
-               {{"operation", "settings_save"}, {"generation", generation_text(generation)}, {"error", error}});
     last_save_error = error;
-    return error;
+    return {SettingsSaveOutcome::Kind::WorkerUnavailable, generation, std::move(error)};
   }
-  log::debug(kTarget, "Settings save enqueued",
-             {{"operation", "settings_save"},
-              {"generation", generation_text(generation)},
-              {"hotkey", next.hotkey.label()},
-              {"appearance", appearance_name(next.appearance)},
-              {"source_language", next.source_language},
-              {"target_language", next.target_language},
-              {"dictionary_card_count", next.dictionary_card_order.size()}});
   settings = next;
   last_save_error.reset();
-  return std::nullopt;
+  return {SettingsSaveOutcome::Kind::Enqueued, generation, {}};
 }
 
 SettingsSaveFinish SettingsState::finish_save(const SettingsSaveResult& result) {

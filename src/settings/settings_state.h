@@ -1,7 +1,7 @@
 #pragma once
 // The settings as the running program holds them: one setter per kind of change, each deciding
 // whether anything changed and asking the save worker to write the file. Main thread only; no
-// I/O (a save is a channel send).
+// I/O (a save is a channel send) and no logging: every outcome goes back to the store, which logs.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,16 +23,32 @@ struct SettingsSaveResult {
   std::optional<std::string> error;  // nullopt: written
 };
 
+// What asking the worker for a save did.
+struct SettingsSaveOutcome {
+  enum class Kind {
+    Enqueued,           // sent with `generation`; the settings are current
+    Refused,            // saves are blocked; no generation was taken
+    WorkerUnavailable,  // `generation` was taken but the worker is gone
+  };
+  Kind kind = Kind::Enqueued;
+  std::uint64_t generation = 0;  // Enqueued, WorkerUnavailable
+  std::string error;             // Refused, WorkerUnavailable
+
+  [[nodiscard]] bool enqueued() const { return kind == Kind::Enqueued; }
+  bool operator==(const SettingsSaveOutcome&) const = default;
+};
+
 // What a setter did.
 struct SettingsCommandOutcome {
   enum class Kind { Saved, Recorded, Unchanged, Failed };
   Kind kind = Kind::Unchanged;
   std::string text;  // the user's sentence for Saved / Recorded, the failure text for Failed
+  std::optional<SettingsSaveOutcome> save;  // set when the setter asked for a save
 
-  static SettingsCommandOutcome saved(std::string message) { return {Kind::Saved, std::move(message)}; }
-  static SettingsCommandOutcome recorded(std::string message) { return {Kind::Recorded, std::move(message)}; }
-  static SettingsCommandOutcome unchanged() { return {Kind::Unchanged, {}}; }
-  static SettingsCommandOutcome failed(std::string error) { return {Kind::Failed, std::move(error)}; }
+  static SettingsCommandOutcome saved(std::string message) { return {Kind::Saved, std::move(message), {}}; }
+  static SettingsCommandOutcome recorded(std::string message) { return {Kind::Recorded, std::move(message), {}}; }
+  static SettingsCommandOutcome unchanged() { return {Kind::Unchanged, {}, {}}; }
+  static SettingsCommandOutcome failed(std::string error) { return {Kind::Failed, std::move(error), {}}; }
   bool operator==(const SettingsCommandOutcome&) const = default;
 };
 
@@ -63,8 +79,9 @@ class SettingsState {
                                                                  const std::string& message);
 
   // Takes a generation, sends a copy of `next` to the worker and, on success, makes it current.
-  // Returns the failure text when the worker is gone or saving is blocked.
-  [[nodiscard]] std::optional<std::string> save(const AppSettings& next);
+  // Refused while saves are blocked (no generation taken); WorkerUnavailable when the worker is
+  // gone. Either failure becomes `last_save_error` and leaves the settings as they were.
+  [[nodiscard]] SettingsSaveOutcome save(const AppSettings& next);
   [[nodiscard]] SettingsSaveFinish finish_save(const SettingsSaveResult& result);
 
   // While set, every save is refused with this text and the file is left as it is. Used after a

@@ -45,6 +45,29 @@ Loaded load_settings(const AppSettingsStore& file) {
   return {std::move(settings), std::nullopt};
 }
 
+// The log of one save request; `settings` are the state's settings after it.
+void log_save(const SettingsSaveOutcome& save, const AppSettings& settings) {
+  switch (save.kind) {
+    case SettingsSaveOutcome::Kind::Enqueued:
+      log::debug(kTarget, "Settings save enqueued",
+                 {{"operation", "settings_save"},
+                  {"generation", std::to_string(save.generation)},
+                  {"hotkey", settings.hotkey.label()},
+                  {"appearance", appearance_name(settings.appearance)},
+                  {"source_language", settings.source_language},
+                  {"target_language", settings.target_language},
+                  {"dictionary_card_count", settings.dictionary_card_order.size()}});
+      return;
+    case SettingsSaveOutcome::Kind::Refused:
+      log::error(kTarget, "Settings save refused", {{"operation", "settings_save"}, {"error", save.error}});
+      return;
+    case SettingsSaveOutcome::Kind::WorkerUnavailable:
+      log::error(kTarget, "Settings save enqueue failed",
+                 {{"operation", "settings_save"}, {"generation", std::to_string(save.generation)}, {"error", save.error}});
+      return;
+  }
+}
+
 bool theme_changed(const AppSettings& before, const AppSettings& after) {
   return before.appearance != after.appearance || before.light_theme != after.light_theme ||
          before.dark_theme != after.dark_theme;
@@ -81,6 +104,7 @@ SettingsStore::~SettingsStore() {
 bool SettingsStore::apply(const Command& command) {
   const AppSettings before = state_.settings;
   const SettingsCommandOutcome outcome = command(state_);
+  if (outcome.save) log_save(*outcome.save, state_.settings);
   switch (outcome.kind) {
     case SettingsCommandOutcome::Kind::Saved:
       log::info(kTarget, "Settings command applied",

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
+#include "dictionary/starter.h"
 #include "qm/text.h"
 
 namespace qm::startup {
@@ -124,19 +125,6 @@ using qm::text::download_percent_label;
 
 // ---- What the starter-dictionary preparation exchanges with start-up ----------------------
 
-// One install step as the dictionary runtime reports it.
-struct DictionaryStartupProgress {
-  std::string pack_id;  // not kept by the stage
-  std::string title;
-  std::uint32_t pack_index = 0;
-  std::uint32_t pack_count = 0;
-  std::uint64_t bytes_downloaded = 0;  // never above bytes_total when that is above 0
-  std::uint64_t bytes_total = 0;
-  std::uint8_t phase = 0;  // 0 downloading … 4 installing
-  std::uint8_t percent = 0;
-  bool operator==(const DictionaryStartupProgress&) const = default;
-};
-
 struct ExistingPacksOpened {
   std::size_t pack_count = 0;
   bool operator==(const ExistingPacksOpened&) const = default;
@@ -161,7 +149,7 @@ struct StartupDictionaryWorkerEvent {
     std::string line;
   };
   struct Progress {
-    DictionaryStartupProgress progress;
+    dictionary::DictionaryStartupProgress progress;  // as the runtime reported it; the stage drops pack_id
   };
   struct Finished {
     DictionaryPreparationResult result;
@@ -172,8 +160,8 @@ using StartupWorkerSender = core::Sender<StartupDictionaryWorkerEvent>;
 
 // DictionaryRuntime::prepare_runtime_with_starter_dictionaries: opens the packs directory, or
 // installs the starter packs for the languages when it holds none, sending one Progress event
-// per install step on `sender` (a failed send is ignored). Blocks the calling worker thread for
-// the whole download and installation.
+// per install step on `sender` from the installing thread itself (a failed send is ignored).
+// Blocks the calling worker thread for the whole download and installation.
 using PrepareStarterDictionaries = std::function<DictionaryPreparationResult(
     const std::filesystem::path& packs_dir, const dictionary::DictionaryCatalogSource& catalog_source,
     const std::vector<std::string>& starter_languages, StartupWorkerSender sender)>;

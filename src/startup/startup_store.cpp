@@ -117,7 +117,7 @@ void Startup::apply_dictionary_status(std::string status) {
   notify();
 }
 
-void Startup::apply_dictionary_progress(const DictionaryStartupProgress& record) {
+void Startup::apply_dictionary_progress(const dictionary::DictionaryStartupProgress& record) {
   if (stage_.kind() != StartupStageKind::PreparingAssets) {
     log::debug(kTarget, "Startup dictionary progress ignored outside PreparingAssets",
                {{"operation", "startup_assets_progress"}, {"stage", stage_.name()}, {"pack_id", record.pack_id}});

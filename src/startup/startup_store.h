@@ -62,7 +62,7 @@ class Startup final : public core::Observable {
   // A status line / an install step of the starter-dictionary worker. Both only act while the
   // stage is PreparingAssets: a late worker message must not undo InitFailed or Ready.
   void apply_dictionary_status(std::string status);
-  void apply_dictionary_progress(const DictionaryStartupProgress& progress);
+  void apply_dictionary_progress(const dictionary::DictionaryStartupProgress& progress);
   // After a permission request button: re-reads both permissions. In Ready only logs.
   void refresh_permission_status(std::string message);
 

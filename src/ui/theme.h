@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QObject>
 
 #include "core/result.h"
 
@@ -119,11 +120,12 @@ struct UiContext {
   double root_font_px = 16;  // the main window sets 14 on every render
 
   [[nodiscard]] double rem(double value) const { return value * root_font_px; }
-  // Expires when the context is destroyed; theme bindings check it before restyling.
-  [[nodiscard]] std::weak_ptr<const int> alive() const { return alive_; }
+  // Destroyed with the context: theme bindings hold it through a QPointer and skip restyling
+  // once it is gone.
+  [[nodiscard]] const QObject* lifetime() const { return &lifetime_; }
 
  private:
-  std::shared_ptr<const int> alive_ = std::make_shared<const int>(0);
+  QObject lifetime_;
 };
 
 }  // namespace qm::ui

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 #include "ui/theme.h"
@@ -15,17 +16,17 @@ namespace {
 // meta-object is needed.
 class ThemeBinding final : public QObject {
  public:
-  ThemeBinding(QWidget* owner, std::weak_ptr<const int> context_alive, std::function<void(QWidget&)> style)
-      : QObject(owner), context_alive_(std::move(context_alive)), style_(std::move(style)) {
+  ThemeBinding(QWidget* owner, const QObject* context, std::function<void(QWidget&)> style)
+      : QObject(owner), context_(context), style_(std::move(style)) {
     setObjectName(QStringLiteral("qm-theme-binding"));
   }
   void apply() {
-    if (context_alive_.expired()) return;
+    if (context_.isNull()) return;
     if (auto* owner = qobject_cast<QWidget*>(parent())) style_(*owner);
   }
 
  private:
-  std::weak_ptr<const int> context_alive_;
+  QPointer<const QObject> context_;
   std::function<void(QWidget&)> style_;
 };
 
@@ -39,7 +40,7 @@ void apply_bindings_of(QObject* object) {
 
 void bind_theme(QWidget* widget, const UiContext& context, std::function<void(QWidget&)> style) {
   style(*widget);
-  new ThemeBinding(widget, context.alive(), std::move(style));
+  new ThemeBinding(widget, context.lifetime(), std::move(style));
 }
 
 void restyle_tree(QWidget* root) {

@@ -61,6 +61,21 @@ TEST(ObservableTest, NotificationsAreDeferredAndCoalesced) {
   EXPECT_EQ(seen, 1) << "a dropped subscription hears nothing";
 }
 
+TEST(ObservableDeathTest, UseOffTheCreatingThreadAsserts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ManualExecutor main;
+  const auto notify_from_a_worker = [&] {
+    Counter counter(main);
+    std::thread([&] { counter.bump(); }).join();
+  };
+  EXPECT_DEATH(notify_from_a_worker(), "entity used off the thread that created it");
+  const auto publish_from_a_worker = [&] {
+    EventEmitter<int> events(main);
+    std::thread([&] { events.publish(1); }).join();
+  };
+  EXPECT_DEATH(publish_from_a_worker(), "entity used off the thread that created it");
+}
+
 TEST(EventEmitterTest, EventsArriveInOrderAfterTheUpdate) {
   ManualExecutor main;
   EventEmitter<int> events(main);
@@ -76,10 +91,10 @@ TEST(EventEmitterTest, EventsArriveInOrderAfterTheUpdate) {
 TEST(TaskTest, ResultIsAppliedOnlyWhileWanted) {
   ManualExecutor main, pool;
   std::vector<int> applied;
-  Task slot = spawn(pool, main, [](const StopToken&) { return 1; }, [&](int v) { applied.push_back(v); });
+  Task slot = spawn(pool, main, [](std::stop_token) { return 1; }, [&](int v) { applied.push_back(v); });
   // Replacing the slot cancels the first task even though its work already finished.
   pool.run_all();
-  slot = spawn(pool, main, [](const StopToken&) { return 2; }, [&](int v) { applied.push_back(v); });
+  slot = spawn(pool, main, [](std::stop_token) { return 2; }, [&](int v) { applied.push_back(v); });
   pool.run_all();
   main.run_all();
   EXPECT_EQ(applied, (std::vector<int>{2}));
@@ -88,10 +103,10 @@ TEST(TaskTest, ResultIsAppliedOnlyWhileWanted) {
 
 TEST(TaskTest, DroppingTheHandleStopsTheWork) {
   ManualExecutor main, pool;
-  StopToken seen_token;
+  std::stop_token seen_token;
   bool applied = false;
   {
-    Task task = spawn(pool, main, [&](const StopToken& t) { seen_token = t; return 0; }, [&](int) { applied = true; });
+    Task task = spawn(pool, main, [&](std::stop_token t) { seen_token = t; return 0; }, [&](int) { applied = true; });
     pool.run_all();
   }
   main.run_all();
@@ -102,7 +117,7 @@ TEST(TaskTest, DroppingTheHandleStopsTheWork) {
 TEST(TaskTest, DetachedTaskStillDelivers) {
   ManualExecutor main, pool;
   bool applied = false;
-  spawn(pool, main, [](const StopToken&) { return 0; }, [&](int) { applied = true; }).detach();
+  spawn(pool, main, [](std::stop_token) { return 0; }, [&](int) { applied = true; }).detach();
   pool.run_all();
   main.run_all();
   EXPECT_TRUE(applied);

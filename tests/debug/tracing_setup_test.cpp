@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QtCore/QtGlobal>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "debug/tracing.h"
@@ -37,4 +43,37 @@ TEST(TracingSetupTest, UnwritableLogDirectoryFallsBackToConsole) {
   qm::log::info("quimbral_desktop_vexa::boot", "again", {{"user_event", "Still first."}});
   EXPECT_EQ(feed.latest(), "Still first.");
   EXPECT_EQ(other.latest(), std::nullopt);
+}
+
+// Qt ends the process after a fatal message. The reason must reach standard error and the log
+// file first, also when the filter drops Qt's own targets.
+TEST(TracingSetupTest, FatalQtMessageIsReportedBeforeTheProcessEnds) {
+  // The dying child starts afresh, so its set-up is this test's alone; it finds the folder the
+  // parent chose in the environment it inherits.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kDirEnv = "QM_TRACING_FATAL_TEST_DIR";
+  if (!std::getenv(kDirEnv)) {
+    const auto chosen = std::filesystem::temp_directory_path() / ("qm-tracing-fatal-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(chosen);
+    ::setenv(kDirEnv, chosen.c_str(), 1);
+  }
+  const std::filesystem::path dir = std::getenv(kDirEnv);
+  EXPECT_DEATH(
+      {
+        DebugEventFeed feed;
+        TracingOptions options;
+        options.log_dir = dir;
+        options.quimbral_log = "quimbral_desktop_vexa=info";
+        init_tracing(feed, options);
+        qFatal("no platform plugin could be initialized");
+      },
+      "Quimbral stopped on a fatal error: no platform plugin could be initialized");
+  std::string logged;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    logged += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(logged.find("Fatal error from the UI framework"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("error=no platform plugin could be initialized"), std::string::npos) << logged;
+  std::filesystem::remove_all(dir);
 }

@@ -25,8 +25,7 @@ struct StoreFixture {
   StoreFixture() {
     std::filesystem::create_directories(packs);
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
-    auto [sender, receiver] = core::make_channel<dictionary::DictionaryStartupProgress>();
-    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, sender));
+    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
     store = std::make_shared<dictionary::DictionaryStore>(main, packs, settings, source, &pool);
     auto opened = dictionary::DictionaryRuntime::open_dir(packs, source);
     EXPECT_TRUE(opened);

@@ -233,7 +233,7 @@ TEST(InstallWorker, SendsProgressThenFinished) {
     }
     events.push_back(std::move(*received.message));
   }
-  for (const auto& e : events) if (auto* f = std::get_if<DictionaryInstallFinished>(&e); f && !f->result) ADD_FAILURE() << f->result.error();
+  for (const auto& e : events) if (auto* f = std::get_if<DictionaryInstallFinished>(&e); f && !f->result) ADD_FAILURE() << f->result.error().message();
   ASSERT_EQ(events.size(), 8u);
   const auto& finished = std::get<DictionaryInstallFinished>(events.back());
   EXPECT_EQ(finished.title, "Quimbral Core English");
@@ -247,9 +247,10 @@ TEST(StarterPreparation, OfflineFirstStartInstallsTheCarriedPack) {
   TempDir dir;
   const auto packs = dir.path() / "app" / "dictionary-packs";
   const auto source = DictionaryCatalogSource::from_url(unreachable_url());
-  auto [sender, receiver] = qm::core::make_channel<DictionaryStartupProgress>();
+  std::vector<DictionaryStartupProgress> progress;
+  const StartupProgressSink sink = [&](const DictionaryStartupProgress& step) { progress.push_back(step); };
   qm::log::ScopedCapture capture;
-  auto prepared = prepare_runtime_with_starter_dictionaries(packs, source, {"en", "ru"}, sender);
+  auto prepared = prepare_runtime_with_starter_dictionaries(packs, source, {"en", "ru"}, sink);
   ASSERT_TRUE(prepared) << prepared.error().message();
   ASSERT_TRUE(std::holds_alternative<InstalledStarters>(prepared->outcome));
   EXPECT_EQ(std::get<InstalledStarters>(prepared->outcome).ids, std::vector<std::string>{"quimbral-core-en-en"});
@@ -258,14 +259,12 @@ TEST(StarterPreparation, OfflineFirstStartInstallsTheCarriedPack) {
   EXPECT_EQ(prepared->runtime.installed_packs.size(), 1u);
   EXPECT_EQ(prepared->runtime.library_packs[0].library_state, DictionaryLibraryPackState::Current);
   EXPECT_TRUE(capture.contains("Dictionary catalog fetch failed; installing starter packs from the built-in catalog"));
-  std::vector<DictionaryStartupProgress> progress;
-  while (auto item = receiver.try_recv().message) progress.push_back(*item);
   ASSERT_EQ(progress.size(), 7u);
   EXPECT_EQ(progress[1].bytes_downloaded, kCarriedPackCompressedSizeBytes);
   EXPECT_EQ(progress[1].pack_index, 1u);
   EXPECT_EQ(progress[1].pack_count, 1u);
 
-  auto again = prepare_runtime_with_starter_dictionaries(packs, source, {"ja"}, sender);
+  auto again = prepare_runtime_with_starter_dictionaries(packs, source, {"ja"}, sink);
   ASSERT_TRUE(again);
   ASSERT_TRUE(std::holds_alternative<OpenedExisting>(again->outcome));
   EXPECT_EQ(std::get<OpenedExisting>(again->outcome).count, 1u);
@@ -284,9 +283,11 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   std::filesystem::create_directories(packs);
   write_text(packs / "en-ru.quimbraldict", "damaged");
   write_text(packs / "other.quimbraldict", "damaged too");
-  auto sender = qm::core::make_channel<DictionaryStartupProgress>().first;  // a gone startup worker does not stop it
+  // A startup worker that is gone does not stop the install: its sends just fail.
+  const auto gone = qm::core::make_channel<DictionaryStartupProgress>().first;
+  const StartupProgressSink sink = [&gone](const DictionaryStartupProgress& step) { (void)gone.send(step); };
   auto prepared = prepare_runtime_with_starter_dictionaries(packs, DictionaryCatalogSource::from_url(server.url("/index.json")),
-                                                            {"en", "ru"}, sender);
+                                                            {"en", "ru"}, sink);
   ASSERT_TRUE(prepared) << prepared.error().message();
   EXPECT_EQ(std::get<InstalledStarters>(prepared->outcome).ids,
             (std::vector<std::string>{"quimbral-core-en-en", "en-ru"}));
@@ -299,7 +300,7 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   TempDir other;
   server.serve("/ja.json", {200, catalog_json({en_ru.catalog_pack}), "application/json"});
   auto none = prepare_runtime_with_starter_dictionaries(other.path(), DictionaryCatalogSource::from_url(server.url("/ja.json")),
-                                                        {"ja", "ko"}, sender);
+                                                        {"ja", "ko"}, sink);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "dictionary catalog has no starter packs for languages ja, ko");
 }
@@ -316,16 +317,20 @@ TEST(Workers, RemoveAndRefresh) {
     write_text(packs / leftover, "x");
   }
   auto removed = run_dictionary_remove_job(packs, "quimbral-core-en-en", "Quimbral Core English", source);
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(removed->installed_packs.empty());
   EXPECT_TRUE(directory_names(packs).empty());
   EXPECT_TRUE(run_dictionary_remove_job(packs, "quimbral-core-en-en", "Quimbral Core English", source));
-  EXPECT_EQ(run_dictionary_remove_job(packs, "../x", "X", source).error(), "dictionary catalog pack ../x has invalid field id");
+  const auto bad_id = run_dictionary_remove_job(packs, "../x", "X", source);
+  EXPECT_EQ(bad_id.error().kind, DictionaryRuntimeError::Kind::InvalidCatalogPackField) << "typed across the thread";
+  EXPECT_EQ(bad_id.error().message(), "dictionary catalog pack ../x has invalid field id");
 
   server.serve("/index.json", {200, catalog_json(bundled_catalog(), 2), "application/json"});
   auto refused = run_dictionary_catalog_refresh_job(packs, source);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "dictionary catalog " + server.url("/index.json") + " has schema version 2, expected 1");
+  EXPECT_EQ(refused.error().kind, DictionaryRuntimeError::Kind::CatalogSchemaVersion);
+  EXPECT_EQ(refused.error().message(),
+            "dictionary catalog " + server.url("/index.json") + " has schema version 2, expected 1");
   EXPECT_FALSE(std::filesystem::exists(packs / "catalog-cache"));
 
   auto extra = bundled_catalog()[0];
@@ -333,7 +338,7 @@ TEST(Workers, RemoveAndRefresh) {
   server.serve("/index.json", {200, catalog_json({bundled_catalog()[0], extra}), "application/json"});
   qm::log::ScopedCapture capture;
   auto refreshed = run_dictionary_catalog_refresh_job(packs, source);
-  ASSERT_TRUE(refreshed) << refreshed.error();
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
   EXPECT_EQ(refreshed->catalog_count, 2u);
   EXPECT_EQ(refreshed->runtime.library_packs.size(), 2u);
   EXPECT_TRUE(capture.contains("Dictionary catalog refresh worker finished"));
@@ -357,9 +362,9 @@ TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
   ASSERT_TRUE(finished && finished->result);
   EXPECT_FALSE(disconnected);
 
-  std::optional<qm::Result<DictionaryRuntime, std::string>> removed;
+  std::optional<qm::Result<DictionaryRuntime, DictionaryRuntimeError>> removed;
   auto remove = spawn_dictionary_remove_task(pool, main, dir.path(), "quimbral-core-en-en", "Quimbral Core English",
-                                             source, [&](qm::Result<DictionaryRuntime, std::string> r) { removed = std::move(r); });
+                                             source, [&](qm::Result<DictionaryRuntime, DictionaryRuntimeError> r) { removed = std::move(r); });
   pool.run_all();
   main.run_all();
   ASSERT_TRUE(removed && *removed);
@@ -378,10 +383,9 @@ TEST(DictionaryTasks, ResultsArriveOnTheMainExecutor) {
 
 TEST(StarterPreparation, LocalCatalogFailuresAreReported) {
   TempDir dir;
-  const auto sender = qm::core::make_channel<DictionaryStartupProgress>().first;
   const std::string missing = "file://" + (dir.path() / "index.json").string();
   auto failed = prepare_runtime_with_starter_dictionaries(dir.path() / "packs", DictionaryCatalogSource::from_url(missing),
-                                                          {"en"}, sender);
+                                                          {"en"}, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, DictionaryRuntimeError::Kind::Network);
   EXPECT_TRUE(directory_names(dir.path() / "packs").empty());  // only the directory was made

@@ -1,12 +1,16 @@
-# Shared by the end-to-end scripts: skip without a test display, a private work folder, the
-# programs started in the background (stopped and awaited at exit), and waiting for a log line.
+# Shared by the end-to-end scripts: skip without a test display (unless the script needs none), a
+# private work folder, the programs started in the background (stopped and awaited at exit), and
+# waiting for a log line.
 # shellcheck shell=bash
 set -u
-if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
-  echo "no test display; skipped"
-  exit 77
+# A script that starts the program without a display sets e2e_without_display=1 first.
+if [ -z "${e2e_without_display:-}" ]; then
+  if [ -z "${QUIMBRAL_TEST_DISPLAY:-}" ]; then
+    echo "no test display; skipped"
+    exit 77
+  fi
+  export DISPLAY=$QUIMBRAL_TEST_DISPLAY
 fi
-export DISPLAY=$QUIMBRAL_TEST_DISPLAY
 unset QUIMBRAL_VEXA_LOG SPDLOG_LEVEL QUIMBRAL_VEXA_PERMISSION_MODE
 work=$(mktemp -d)
 chmod 700 "$work"

@@ -37,8 +37,7 @@ struct FlowFixture {
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
     const auto packs = dir / "dictionary-packs";
     std::filesystem::create_directories(packs);
-    auto [sender, receiver] = core::make_channel<dictionary::DictionaryStartupProgress>();
-    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, sender));
+    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
     dictionary = std::make_shared<dictionary::DictionaryStore>(main, packs, settings,
                                                                dictionary::DictionaryCatalogSource::local_index(packs / "index.json"));
     auto opened = dictionary::DictionaryRuntime::open_dir(
@@ -101,12 +100,14 @@ TEST(LookupFlowTest, ReadyTriggerFindsTheWordAndItsCards) {
   f.recognizer->answers.push_back(one_word("Booking"));
   f.flow->trigger_hotkey_lookup(700, 400);
   f.settle();
-  const auto& last = f.flow->last_capture();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->word, "Booking");
-  ASSERT_EQ(last->cards.size(), 1u);
-  EXPECT_EQ(last->cards[0].status, lookup::DictionaryCardStatus::Found);
-  EXPECT_EQ(last->cards[0].headword, "book");
+  const auto& run = f.flow->active_run();
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(run->word());
+  EXPECT_EQ(run->word()->term, "Booking");
+  EXPECT_EQ(run->state, lookup::LookupRunState::DictionaryFound);
+  ASSERT_EQ(run->cards.size(), 1u);
+  EXPECT_EQ(run->cards[0].status, lookup::DictionaryCardStatus::Found);
+  EXPECT_EQ(run->cards[0].headword, "book");
 }
 
 TEST(LookupFlowTest, ALaterTriggerReplacesTheEarlierOne) {
@@ -117,7 +118,7 @@ TEST(LookupFlowTest, ALaterTriggerReplacesTheEarlierOne) {
   f.flow->trigger_hotkey_lookup(700, 400);
   f.flow->trigger_hotkey_lookup(700, 400);  // cancels the first before it ran
   f.settle();
-  ASSERT_TRUE(f.flow->last_capture());
-  EXPECT_EQ(f.flow->last_capture()->snapshot_id, 2u);
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.flow->active_run()->snapshot_id, 2u);
   EXPECT_EQ(f.recognizer->requests.size(), 1u);
 }

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "debug/log.h"
 #include "platform/single_instance.h"
@@ -81,4 +91,171 @@ TEST(SingleInstanceTest, GuardRemovesTheSocketFile) {
     ASSERT_TRUE(guard);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A socket of another user at the instance path, made by a child process that drops to that
+// user. Its bind and listen are raw system calls only: the child of a threaded process may not
+// take locks.
+class ForeignSocket {
+ public:
+  static constexpr uid_t kUid = 65534;  // nobody
+
+  // Needs a process that may change its user (root); empty when the child could not bind.
+  static std::optional<ForeignSocket> bind_at(const std::filesystem::path& path, bool listening) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char result = 0;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.native().size());
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::umask(0);  // anyone may connect: only the peer's uid tells it apart
+      if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, kUid, kUid, kUid) != 0 ||
+          ::syscall(SYS_setresuid, kUid, kUid, kUid) != 0 || fd < 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || (listening && ::listen(fd, 4) != 0)) {
+        result = static_cast<char>(errno ? errno : EINVAL);
+      }
+      if (!listening && fd >= 0) ::close(fd);  // the file stays, as a crash leaves it
+      (void)!::write(ready[1], &result, 1);
+      while (::read(release[0], &result, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char result = 1;
+    const bool read_ok = ::read(ready[0], &result, 1) == 1;
+    ::close(ready[0]);
+    ForeignSocket socket(path, pid, release[1]);
+    if (!read_ok || result != 0) return std::nullopt;
+    return socket;
+  }
+  ForeignSocket(ForeignSocket&& other) noexcept
+      : path_(std::move(other.path_)), pid_(std::exchange(other.pid_, -1)), release_(std::exchange(other.release_, -1)) {}
+  ~ForeignSocket() {
+    if (pid_ < 0) return;
+    ::close(release_);
+    ::waitpid(pid_, nullptr, 0);
+    ::unlink(path_.c_str());
+  }
+
+ private:
+  ForeignSocket(std::filesystem::path path, pid_t pid, int release) : path_(std::move(path)), pid_(pid), release_(release) {}
+  std::filesystem::path path_;
+  pid_t pid_;
+  int release_;
+};
+
+TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
+  const struct {
+    const char* description;
+    bool listening;
+  } cases[] = {
+      {"another user's instance listens there: it answers, but with its own uid", true},
+      {"another user's socket file, nobody listening", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another user here";
+    const auto path = socket_path_for("/tmp/qm-single-instance-foreign-" + std::to_string(::getpid()));
+    std::optional<ForeignSocket> foreign = ForeignSocket::bind_at(path, c.listening);
+    ASSERT_TRUE(foreign) << "the child of uid " << ForeignSocket::kUid << " could not bind " << path;
+    qm::log::ScopedCapture capture;
+    {
+      auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+      auto guard = acquire(path, std::move(tx));
+      ASSERT_TRUE(guard) << "the launch must not take it for its own running instance and exit";
+      EXPECT_FALSE(guard->bound());
+      EXPECT_TRUE(capture.contains("Could not bind single-instance socket; continuing without the guard"));
+    }
+    struct stat info{};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the unguarded launch removed the other user's socket";
+    EXPECT_EQ(info.st_uid, ForeignSocket::kUid);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  }
+}
+
+struct LaunchOutcomes {
+  int instances = 0;
+  int pinged = 0;
+};
+
+// Starts `count` launchers on `path` and lets them all go at the same moment.
+LaunchOutcomes launch_at_once(const std::filesystem::path& path, int count) {
+  LaunchOutcomes outcomes;
+  int gate[2];
+  if (::pipe2(gate, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return outcomes;
+  }
+  struct Launch {
+    pid_t pid = -1;
+    int output = -1;
+    std::string printed;
+  };
+  std::vector<Launch> launches(count);
+  const std::string others = std::to_string(count - 1);
+  for (auto& launch : launches) {
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) break;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, gate[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    const char* argv[] = {QM_SINGLE_INSTANCE_LAUNCH, path.c_str(), others.c_str(), nullptr};
+    const int spawned = ::posix_spawn(&launch.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    launch.output = output[0];
+    if (spawned != 0) {
+      ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+      launch.pid = -1;
+    }
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);  // every launcher's read returns now: go
+
+  for (auto& launch : launches) {
+    if (launch.output < 0) continue;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(launch.output, buffer, sizeof buffer)) > 0) launch.printed.append(buffer, std::size_t(n));
+    ::close(launch.output);
+    if (launch.pid < 0) continue;
+    int status = 0;
+    EXPECT_EQ(::waitpid(launch.pid, &status, 0), launch.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << launch.printed;
+    if (launch.printed == "pinged\n") {
+      ++outcomes.pinged;
+    } else {
+      ++outcomes.instances;
+      EXPECT_EQ(launch.printed, "instance bound\nactivations " + others + "\n");
+    }
+  }
+  return outcomes;
+}
+
+// Launches started at the same moment: exactly one binds and becomes the instance, every other
+// one finds it and pings it, and nothing is left in /tmp once they have all ended. The race the
+// lock closes is narrow, so there are several rounds.
+TEST(SingleInstanceTest, LaunchesAtOnceMakeExactlyOneInstance) {
+  constexpr int kRounds = 6;
+  constexpr int kLaunches = 12;
+  const auto path = socket_path_for("/tmp/qm-single-instance-race-" + std::to_string(::getpid()));
+  std::filesystem::path lock_path = path;
+  lock_path.replace_extension(".lock");
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const LaunchOutcomes outcomes = launch_at_once(path, kLaunches);
+    EXPECT_EQ(outcomes.instances, 1);
+    EXPECT_EQ(outcomes.pinged, kLaunches - 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
+    if (HasFailure()) break;
+  }
 }

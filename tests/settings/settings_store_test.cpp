@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -32,7 +34,6 @@ struct TempDir {
   }
   ~TempDir() {
     std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
   }
 };
@@ -43,8 +44,6 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 // The settings file's temporaries left in `dir` ("{name}.{pid}.{random}.tmp").
 std::vector<std::string> leftover_temporaries(const fs::path& dir) {
@@ -71,6 +70,28 @@ std::string with_masked_temporary(std::string message) {
 fs::path masked_temporary(const fs::path& dir) {
   return dir / ("settings.json." + std::to_string(::getpid()) + ".XXXXXX.tmp");
 }
+
+// While it lives, writing bytes to any file fails with "File too large", for root too: the file
+// size limit binds every user. SIGXFSZ is ignored so that the write returns the error.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
 
 // Runs the main executor until `done` holds or a second has passed: the save worker is a real
 // thread whose results arrive through the channel's waker.
@@ -156,6 +177,7 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     EXPECT_EQ(store.settings().dark_theme, "Quimbral Dark") << "the refused change is not kept";
     ASSERT_TRUE(store.state().last_save_error);
     EXPECT_NE(store.state().last_save_error->find(*store.load_error()), std::string::npos);
+    EXPECT_TRUE(capture.contains("Settings save refused"));
     EXPECT_TRUE(capture.contains("Settings command failed"));
     EXPECT_TRUE(store.drain_pending_save(100ms));
     main.run_all();
@@ -163,29 +185,36 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
   }
 }
 
+// The faults below are made from the file system's shape rather than from permission bits,
+// which root ignores: the tests run the same for every user.
 TEST(SettingsStore, UnreadableFileIsAReadError) {
-  if (running_as_root()) GTEST_SKIP() << "root reads any file";
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
-  std::ofstream(path) << "{}";
-  ::chmod(path.c_str(), 0);
+  // Opens as any file does; the read itself fails.
+  fs::create_directory(path);
   SettingsStore store(main, path);
   ASSERT_TRUE(store.load_error());
-  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Permission denied");
+  EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Is a directory");
+  EXPECT_EQ(store.settings(), AppSettings{});
+  EXPECT_TRUE(fs::is_directory(path)) << "what is at the path is left alone";
 }
 
-TEST(SettingsStore, ReadOnlyDirectoryOnFirstStartIsALoadErrorAndTheProgramGoesOn) {
-  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+TEST(SettingsStore, DefaultsThatCannotBeWrittenOnFirstStartAreALoadErrorAndTheProgramGoesOn) {
   TempDir dir;
   core::ManualExecutor main;
-  ::chmod(dir.path.c_str(), 0555);
   const fs::path path = dir.path / "settings.json";
-  SettingsStore store(main, path);
-  ASSERT_TRUE(store.load_error());
-  EXPECT_EQ(with_masked_temporary(*store.load_error()),
-            "failed to write " + masked_temporary(dir.path).string() + ": Permission denied");
-  EXPECT_EQ(store.settings(), AppSettings{});
+  std::optional<SettingsStore> store;
+  {
+    NoFileGrowth no_growth;  // the defaults' bytes cannot be written
+    store.emplace(main, path);
+  }
+  ASSERT_TRUE(store->load_error());
+  EXPECT_EQ(with_masked_temporary(*store->load_error()),
+            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
+  EXPECT_EQ(store->settings(), AppSettings{});
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
 }
 
 TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
@@ -248,6 +277,10 @@ TEST(SettingsStore, ApplyNotifiesOnlyForVisibleChanges) {
   const auto applied = capture.with_message("Settings command applied");
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].value("user_event"), "Moved.");
+  const auto enqueued = capture.with_message("Settings save enqueued");
+  ASSERT_EQ(enqueued.size(), 1u) << "the store logs the save the setter asked for";
+  EXPECT_EQ(enqueued[0].value("generation"), "1");
+  EXPECT_EQ(enqueued[0].value("dictionary_card_count"), std::to_string(reversed.size()));
 }
 
 TEST(SettingsStore, SetterMessages) {
@@ -345,20 +378,22 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   EXPECT_EQ(read_settings_json(read_file(path))->dark_theme, "Working");
 }
 
-TEST(SettingsStore, ReadOnlyDirectoryGivesTheWriteErrorAndKeepsTheOldFile) {
-  if (running_as_root()) GTEST_SKIP() << "root writes anywhere";
+TEST(SettingsStore, FailedWriteGivesTheWriteErrorAndKeepsTheOldFile) {
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
   SettingsStore store(main, path);
   const std::string before = read_file(path);
   store.activate();
-  ::chmod(dir.path.c_str(), 0555);
-  EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
-  ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
+  {
+    NoFileGrowth no_growth;  // the temporary file's bytes cannot be written
+    EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
+    ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
+  }
   EXPECT_EQ(with_masked_temporary(*store.state().last_save_error),
-            "failed to write " + masked_temporary(dir.path).string() + ": Permission denied");
+            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
   EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{}) << "the failed temporary file is removed";
 }
 
 TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
@@ -467,9 +502,9 @@ TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
 TEST(SettingsState, StaleResultsAreIgnored) {
   auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
   SettingsState state(AppSettings{}, std::move(sender));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   EXPECT_EQ(state.pending_save_generation, 3u);
 
   const auto stale = state.finish_save({1, std::string("disk full")});
@@ -488,9 +523,9 @@ TEST(SettingsState, GenerationsSaturate) {
   SettingsState state(AppSettings{}, std::move(sender));
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   state.set_next_save_generation_for_test(kMax - 1);
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
-  ASSERT_FALSE(state.save(AppSettings{}));
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
+  ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   EXPECT_EQ(state.pending_save_generation, kMax);
   EXPECT_EQ(state.finish_save({kMax, std::nullopt}).kind, SettingsSaveFinish::Kind::Confirmed);
 }
@@ -500,7 +535,10 @@ TEST(SettingsState, ClosedWorkerFailsTheSaveAndKeepsTheOldValues) {
   SettingsState state(AppSettings{}, std::move(sender));
   { auto gone = std::move(receiver); }
   const auto outcome = state.set_ai_context_enabled(false);
-  EXPECT_EQ(outcome, SettingsCommandOutcome::failed("settings save worker is unavailable: sending on a closed channel"));
+  EXPECT_EQ(outcome.kind, SettingsCommandOutcome::Kind::Failed);
+  EXPECT_EQ(outcome.text, "settings save worker is unavailable: sending on a closed channel");
+  EXPECT_EQ(outcome.save, (SettingsSaveOutcome{SettingsSaveOutcome::Kind::WorkerUnavailable, 1, outcome.text}))
+      << "the store logs the failed enqueue from this";
   EXPECT_TRUE(state.settings.ai_context_enabled);
   EXPECT_EQ(state.last_save_error, outcome.text);
   EXPECT_EQ(state.pending_save_generation, 1u);

@@ -1,7 +1,7 @@
 #pragma once
 // The main window: the shell (titlebar, sidebar, startup gate) around the page of the selected
 // tab. It observes every store and re-renders at most once per event-loop turn, however many
-// stores notified in between.
+// stores notified in between. Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <functional>
 #include <memory>
