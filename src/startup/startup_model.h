@@ -166,26 +166,4 @@ using PrepareStarterDictionaries = std::function<DictionaryPreparationResult(
     const std::filesystem::path& packs_dir, const dictionary::DictionaryCatalogSource& catalog_source,
     const std::vector<std::string>& starter_languages, StartupWorkerSender sender)>;
 
-// DictionaryState::seed_order_if_empty's three outcomes.
-struct SeedOrderUnchanged {};
-struct SeedOrderSeeded {
-  std::vector<std::string> order;
-  std::string message;  // "Seeded lookup dictionaries from installed starter packs."
-};
-struct SeedOrderUnavailable {
-  std::string message;  // "No installed dictionaries are available after startup preparation."
-};
-using SeedOrderOutcome = std::variant<SeedOrderUnchanged, SeedOrderSeeded, SeedOrderUnavailable>;
-
-}  // namespace qm::startup
-
-namespace qm::dictionary {
-class DictionaryStore;
-}
-
-namespace qm::startup {
-// Normalises `order` against the store's installed packs; does not change the store.
-using SeedDictionaryOrder = std::function<SeedOrderOutcome(
-    const dictionary::DictionaryStore& store, const std::vector<std::string>& order, const std::string& source_language,
-    const std::string& target_language)>;
 }  // namespace qm::startup
