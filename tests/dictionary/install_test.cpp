@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/executor.h"
 #include "debug/log.h"
@@ -7,6 +8,7 @@
 #include "dictionary/starter.h"
 #include "dictionary/tasks.h"
 #include "dictionary/workers.h"
+#include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
 #include "test_support.h"
 
@@ -14,6 +16,17 @@ using namespace qm::dictionary;
 using namespace qm::dictionary::testing;
 
 namespace {
+
+// The decoded pack waits under "{id}.quimbraldict.{pid}.{six random characters}.tmp"; messages
+// are compared with the random part shown as XXXXXX.
+std::string with_masked_temporary(std::string message) {
+  const std::string marker = ".quimbraldict." + std::to_string(::getpid()) + ".";
+  const auto at = message.find(marker);
+  if (at != std::string::npos && message.compare(at + marker.size() + 6, 4, ".tmp") == 0) {
+    message.replace(at + marker.size(), 6, "XXXXXX");
+  }
+  return message;
+}
 
 struct Recorded {
   std::vector<std::pair<DictionaryInstallPhase, std::uint64_t>> calls;
@@ -40,8 +53,11 @@ TEST(CarriedPack, ConstantsMatchTheEmbeddedBytes) {
   EXPECT_EQ(qm::packwriter::sha256_hex(compressed), kCarriedPackCompressedSha256Hex);
   TempDir dir;
   write_text(dir.path() / "core.zst", bytes_to_string(compressed));
-  ASSERT_TRUE(decode_compressed_tmp_pack(dir.path() / "core.zst", dir.path() / "core.quimbraldict",
-                                         kCarriedPackId, kCarriedPackSizeBytes));
+  auto out = qm::fs::AtomicFile::create(dir.path() / "core.quimbraldict");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(decode_compressed_tmp_pack(dir.path() / "core.zst", out->fd(), out->temporary_path(), kCarriedPackId,
+                                         kCarriedPackSizeBytes));
+  ASSERT_TRUE(out->commit());
   const auto pack_bytes = qm::packwriter::read_file_bytes(dir.path() / "core.quimbraldict");
   EXPECT_EQ(pack_bytes.size(), kCarriedPackSizeBytes);
   EXPECT_EQ(pack_bytes.size(), 28672u);
@@ -96,7 +112,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
     return p;
   };
   const auto zst_tmp = (packs / "en-ru.quimbraldict.zst.tmp").string();
-  const auto pack_tmp = (packs / "en-ru.quimbraldict.tmp").string();
+  const auto pack_tmp = (packs / ("en-ru.quimbraldict." + std::to_string(::getpid()) + ".XXXXXX.tmp")).string();
   const struct {
     const char* description;
     DictionaryInstallPlan plan;
@@ -134,7 +150,8 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
     Recorded ignored;
     auto result = install_catalog_pack_from_plan(packs, c.plan, ignored.sink());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message().rfind(c.message_prefix, 0), 0u) << result.error().message();
+    EXPECT_EQ(with_masked_temporary(result.error().message()).rfind(c.message_prefix, 0), 0u)
+        << result.error().message();
     EXPECT_EQ(directory_names(packs), (std::vector<std::string>{"en-ru.quimbraldict", "en-ru.quimbraldict.sha256"}));
     EXPECT_EQ(read_text(packs / "en-ru.quimbraldict"), installed_bytes);
   }
