@@ -1,6 +1,5 @@
 #include "boot/dictionary_services.h"
 
-#include "dictionary/dictionary_store.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
 
@@ -29,23 +28,11 @@ startup::DictionaryPreparationResult prepare(const std::filesystem::path& packs_
   return out;
 }
 
-startup::SeedOrderOutcome seed_order_if_empty(const dictionary::DictionaryStore& store, const std::vector<std::string>& order,
-                                              const std::string& source_language, const std::string& target_language) {
-  const auto runtime = store.dictionary_runtime();
-  if (!runtime->normalize_dictionary_order(order).empty()) return startup::SeedOrderUnchanged{};
-  if (runtime->installed_packs.empty()) {
-    return startup::SeedOrderUnavailable{"No installed dictionaries are available after startup preparation."};
-  }
-  auto seeded = runtime->default_dictionary_order(source_language, target_language);
-  if (seeded.empty()) seeded.push_back(runtime->installed_packs.front().record.id);
-  return startup::SeedOrderSeeded{std::move(seeded), "Seeded lookup dictionaries from installed starter packs."};
-}
-
 }  // namespace
 
 startup::StartupLifecycleServices dictionary_startup_services(core::Executor& background,
                                                               std::shared_ptr<platform::UserLocaleSource> locale) {
-  return {&background, prepare, seed_order_if_empty, std::move(locale)};
+  return {&background, prepare, std::move(locale)};
 }
 
 }  // namespace qm::boot

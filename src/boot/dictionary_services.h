@@ -1,6 +1,5 @@
 #pragma once
-// Connects the startup lifecycle to the dictionary runtime: the starter preparation and the
-// seeding of an empty card order.
+// Connects the startup lifecycle to the dictionary runtime's starter preparation.
 #include <memory>
 
 #include "core/executor.h"

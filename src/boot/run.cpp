@@ -22,6 +22,7 @@
 #include "boot/log_env.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
+#include "boot/window_bridge.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
 #include "log/event_feed.h"
@@ -113,7 +114,11 @@ int run(int argc, char** argv) {
   debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
 
-  auto [activation_sender, activation_receiver] = core::make_channel<platform::ActivationRequest>();
+  // Plain variables, not a structured binding: the start-up lambda takes the receiver, and clang
+  // 14 cannot capture a binding.
+  auto activation_channel = core::make_channel<platform::ActivationRequest>();
+  auto activation_sender = std::move(activation_channel.first);
+  auto activation_receiver = std::move(activation_channel.second);
   std::optional<platform::SingleInstanceGuard> guard =
       platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender));
   if (!guard) {
@@ -136,6 +141,8 @@ int run(int argc, char** argv) {
   core::ThreadPoolExecutor capture_worker(1);
 
   std::optional<Stores> stores;
+  // The bridge outlives the window, whose pages act through it.
+  std::unique_ptr<WindowBridge> bridge;
   std::shared_ptr<ui::MainWindow> main_window;
   core::Task activation_task;
   core::Task tray_task;
@@ -162,14 +169,17 @@ int run(int argc, char** argv) {
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
-    main_window = std::make_shared<ui::MainWindow>(start_instant, feed, *stores, main, ui);
-    main_window->clipboard = desktop.clipboard;
+    bridge = std::make_unique<WindowBridge>(*stores, feed, start_instant);
+    bridge->clipboard = desktop.clipboard;
+    main_window = std::make_shared<ui::MainWindow>(bridge->sources(), bridge->actions(), main, ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
       std::exit(1);
     }
     QWidget* window = main_window->window();
-    ui::install_menu_bar(*window, ui::build_menus(*menu_actions, window));
+    QMenuBar* menu_bar = ui::build_menus(*menu_actions, window);
+    main_window->place_menu_bar(menu_bar);
+    ui::add_menu_shortcuts(*window, *menu_bar);
     menu_actions->set_main_window_hooks({
         [weak = std::weak_ptr<ui::MainWindow>(main_window)] {
           if (auto alive = weak.lock()) alive->select_tab(ui::MainTab::Settings);
@@ -225,6 +235,7 @@ int run(int argc, char** argv) {
   capture_worker.shutdown(500ms);
   debug::flush_logs(1000ms);
   main_window.reset();
+  bridge.reset();
   stores.reset();
   guard.reset();
   return 0;

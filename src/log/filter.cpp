@@ -8,11 +8,7 @@
 namespace qm::debug {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+std::string lower(std::string_view s) { return qm::text::ascii_lowercase(s); }
 
 // A level name (or off). Nothing when the text is not a level.
 std::optional<std::optional<qm::log::Level>> parse_level(std::string_view text) {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <shared_mutex>
 
+#include "qm/text.h"
+
 namespace qm::log {
 
 namespace {
@@ -44,11 +46,8 @@ std::string quote(std::string_view v) {
       case '\t': out += "\\t"; break;
       default:
         if (static_cast<unsigned char>(ch) < 0x20) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          out += hex[(ch >> 4) & 0xF];
-          out += hex[ch & 0xF];
-          out += "}";
+          const auto byte = static_cast<unsigned char>(ch);
+          out += "\\u{" + qm::text::to_hex({&byte, 1}) + "}";
         } else {
           out += ch;
         }

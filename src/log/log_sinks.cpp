@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
+#include <optional>
 #include <vector>
 
 namespace qm::debug {
@@ -71,14 +71,30 @@ std::string log_file_name_for(std::chrono::system_clock::time_point at) {
   return fmt::format("{}.{:04}-{:02}-{:02}", kLogFilePrefix, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
+namespace {
+
+// The "YYYY-MM-DD" of a daily log file's name ("{prefix}.YYYY-MM-DD", ASCII digits), or nothing
+// for any other name.
+std::optional<std::string> dated_log_file_date(std::string_view name) {
+  const std::string prefix = std::string(kLogFilePrefix) + ".";
+  constexpr std::size_t kDateLength = 10;
+  if (name.size() != prefix.size() + kDateLength || name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view date = name.substr(prefix.size());
+  for (std::size_t i = 0; i < kDateLength; ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? date[i] != '-' : (date[i] < '0' || date[i] > '9')) return std::nullopt;
+  }
+  return std::string(date);
+}
+
+}  // namespace
+
 void prune_log_files(const std::filesystem::path& dir, std::size_t keep) {
-  static const std::regex dated(R"(quimbral-desktop-vexa\.log\.(\d{4}-\d{2}-\d{2}))");
   std::vector<std::pair<std::string, std::filesystem::path>> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::smatch match;
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file(ec) && std::regex_match(name, match, dated)) files.emplace_back(match[1], entry.path());
+    if (!entry.is_regular_file(ec)) continue;
+    if (auto date = dated_log_file_date(entry.path().filename().string())) files.emplace_back(*date, entry.path());
   }
   if (files.size() <= keep) return;
   std::sort(files.begin(), files.end());

@@ -1,20 +1,28 @@
 #include "platform/global_hotkey_x11.h"
 
+#include <X11/Xauth.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
 // xkb.h names a struct member `explicit`; rename it for C++ while the header is read.
 #define explicit explicit_
 #include <xcb/xkb.h>
 #undef explicit
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,17 +42,73 @@ struct FreeDeleter {
 template <class T>
 using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
+// A connected socket to a display on this machine (":N", or $DISPLAY naming one), -1 for any
+// other kind of display name, which xcb_connect then handles.
+int open_local_display(const std::string& name, int& number) {
+  char* host = nullptr;
+  int screen = 0;
+  if (!xcb_parse_display(name.empty() ? nullptr : name.c_str(), &host, &number, &screen)) return -1;
+  const bool local = host && host[0] == '\0';
+  std::free(host);
+  if (!local) return -1;
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+  // The abstract socket first, as xcb does, then the file.
+  for (const bool abstract : {true, false}) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof address.sun_path) {
+      close(fd);
+      return -1;
+    }
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) return fd;
+    close(fd);
+  }
+  return -1;
+}
+
+// The connection handshake on `fd` (which xcb then owns), with the MIT-MAGIC-COOKIE-1 entry
+// of the user's Xauthority for this host and display, as xcb_connect would send.
+xcb_connection_t* connect_local(int fd, int number) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  const std::string display = std::to_string(number);
+  static char kCookie[] = "MIT-MAGIC-COOKIE-1";
+  char* names[] = {kCookie};
+  int name_lengths[] = {static_cast<int>(sizeof kCookie - 1)};
+  Xauth* entry = XauGetBestAuthByAddr(FamilyLocal, static_cast<unsigned short>(std::strlen(host)), host,
+                                      static_cast<unsigned short>(display.size()), display.c_str(), 1, names,
+                                      name_lengths);
+  xcb_auth_info_t auth{};
+  if (entry) {
+    auth.namelen = entry->name_length;
+    auth.name = entry->name;
+    auth.datalen = entry->data_length;
+    auth.data = entry->data;
+  }
+  xcb_connection_t* c = xcb_connect_to_fd(fd, entry ? &auth : nullptr);
+  if (entry) XauDisposeAuth(entry);
+  return c;
+}
+
+// How a wait for the X server ended.
+enum class Wait { Answered, Stopped, ConnectionLost };
+
 class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
-  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, hotkey::LookupHotkey hotkey, std::string display,
-                          X11AutoRepeat auto_repeat)
-      : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), auto_repeat_(auto_repeat) {
+  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, hotkey::LookupHotkey hotkey,
+                          X11HotkeyListenerOptions options)
+      : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), options_(std::move(options)) {
     // The eventfd exists before the thread: a stop that comes before the thread reaches its
-    // poll still finds the counter raised and ends it at once.
+    // first wait still finds the counter raised and ends it at once.
     try {
-      thread_ = std::thread([this, sender = std::move(sender), hotkey, display = std::move(display)]() mutable {
+      thread_ = std::thread([this, sender = std::move(sender), hotkey]() mutable {
         try {
-          run(std::move(sender), hotkey, display);
+          run(std::move(sender), hotkey);
         } catch (...) {
           panicked_ = true;
         }
@@ -57,6 +121,11 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   ~X11GlobalHotkeyListener() override {
     stop_.exchange(true);
+    {
+      // A handshake in progress ends at once with a failed connection.
+      std::lock_guard lock(handshake_mutex_);
+      if (handshake_fd_ >= 0) shutdown(handshake_fd_, SHUT_RDWR);
+    }
     if (wake_fd_ >= 0) {
       const std::uint64_t one = 1;
       [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
@@ -78,12 +147,120 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     return stop_.load();
   }
 
-  void unavailable(const std::string& label, const std::string& error) const {
-    qm::log::warn(kTarget, "Global hotkey listener unavailable; macOS Accessibility permission may be required",
-                  {{"operation", kOperation}, {"hotkey", label}, {"reason", "event_tap_unavailable"}, {"error", error}});
+  void step(X11HotkeyListenerStep done) const {
+    if (options_.on_step) options_.on_step(done);
   }
 
-  void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey, const std::string& display) {
+  static void unavailable(const std::string& label, std::string_view message, std::string_view reason,
+                          const std::string& error) {
+    qm::log::warn(kTarget, message,
+                  {{"operation", kOperation}, {"hotkey", label}, {"reason", reason}, {"error", error}});
+  }
+
+  // Sends what is queued and waits for the answer to request `sequence`: its reply or error,
+  // or for a request without a reply, the server having got past it. The socket is read only
+  // when it has data, and the wait also watches the stop event, so a stop never waits for a
+  // slow server. On Answered, *reply and *error hold what came; either may be null.
+  Wait await(xcb_connection_t* c, unsigned int sequence, void** reply, xcb_generic_error_t** error) const {
+    *reply = nullptr;
+    *error = nullptr;
+    if (xcb_flush(c) <= 0) return Wait::ConnectionLost;
+    const int x_fd = xcb_get_file_descriptor(c);
+    for (;;) {
+      if (stop_.load()) return Wait::Stopped;
+      if (xcb_poll_for_reply(c, sequence, reply, error)) {
+        return xcb_connection_has_error(c) ? Wait::ConnectionLost : Wait::Answered;
+      }
+      if (xcb_connection_has_error(c)) return Wait::ConnectionLost;
+      std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return Wait::ConnectionLost;
+      if (fds[1].revents & POLLIN) return Wait::Stopped;
+    }
+  }
+
+  // The reply to `sequence` in `reply` (null after an X error).
+  template <class Reply>
+  Wait await_reply(xcb_connection_t* c, unsigned int sequence, XcbPtr<Reply>& reply) const {
+    void* raw = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const Wait outcome = await(c, sequence, &raw, &error);
+    reply.reset(static_cast<Reply*>(raw));
+    std::free(error);
+    return outcome;
+  }
+
+  // One round trip: once it is answered, so is every request sent before it, and their
+  // replies, errors and xcb's extension data are read without blocking.
+  Wait sync(xcb_connection_t* c) const {
+    XcbPtr<xcb_get_input_focus_reply_t> focus;
+    return await_reply(c, xcb_get_input_focus(c).sequence, focus);
+  }
+
+  // The modifier bit that holds Num Lock, 0 when no modifier does.
+  static std::uint16_t num_lock_mask(const xcb_setup_t* setup, const xcb_get_keyboard_mapping_reply_t& keys,
+                                     const xcb_get_modifier_mapping_reply_t& modifiers) {
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(&keys);
+    const int symbol_count = xcb_get_keyboard_mapping_keysyms_length(&keys);
+    const int per_key = keys.keysyms_per_keycode;
+    const auto is_num_lock = [&](xcb_keycode_t code) {
+      if (code < setup->min_keycode || per_key == 0) return false;
+      const int row = (code - setup->min_keycode) * per_key;
+      for (int i = 0; i < per_key && row + i < symbol_count; ++i) {
+        if (symbols[row + i] == kNumLockKeysym) return true;
+      }
+      return false;
+    };
+    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&modifiers);
+    const int per_modifier = modifiers.keycodes_per_modifier;
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int i = 0; i < per_modifier; ++i) {
+        const xcb_keycode_t code = codes[modifier * per_modifier + i];
+        if (code != 0 && is_num_lock(code)) return static_cast<std::uint16_t>(1u << modifier);
+      }
+    }
+    return 0;
+  }
+
+  struct Keyboard {
+    // Auto-repeat then arrives as key-downs without key-ups in between, so a repeat is simply
+    // a key-down of a key that is already down.
+    bool detectable_repeat = false;
+    std::uint16_t num_lock = 0;
+  };
+
+  // The Num Lock modifier and, when asked for and offered, XKB's detectable auto-repeat: two
+  // round trips, each with its requests sent together.
+  Wait read_keyboard(xcb_connection_t* c, Keyboard& keyboard) const {
+    const bool want_detectable = options_.auto_repeat == X11AutoRepeat::Detectable;
+    // xcb would otherwise ask for the extension with a blocking round trip of its own.
+    if (want_detectable) xcb_prefetch_extension_data(c, &xcb_xkb_id);
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const auto key_mapping =
+        xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    const auto modifier_mapping = xcb_get_modifier_mapping(c);
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> keys;
+    XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers;
+    if (const Wait w = await_reply(c, key_mapping.sequence, keys); w != Wait::Answered) return w;
+    if (const Wait w = await_reply(c, modifier_mapping.sequence, modifiers); w != Wait::Answered) return w;
+    if (keys && modifiers) keyboard.num_lock = num_lock_mask(setup, *keys, *modifiers);
+    if (!want_detectable) return Wait::Answered;
+    // Answered already (it came before the mappings), so this does not block. An XKB request
+    // to a server without XKB would close the connection.
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+    if (!xkb || !xkb->present) return Wait::Answered;
+    const auto use = xcb_xkb_use_extension(c, 1, 0);
+    const auto flags = xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                                XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    XcbPtr<xcb_xkb_use_extension_reply_t> used;
+    XcbPtr<xcb_xkb_per_client_flags_reply_t> set;
+    if (const Wait w = await_reply(c, use.sequence, used); w != Wait::Answered) return w;
+    if (const Wait w = await_reply(c, flags.sequence, set); w != Wait::Answered) return w;
+    keyboard.detectable_repeat = used && used->supported && set &&
+                                 (set->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
+    return Wait::Answered;
+  }
+
+  void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     const std::string label = hotkey.label();
     qm::log::info(kTarget, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
     if (!lookup_hotkey_is_grabbable(hotkey)) {
@@ -92,63 +269,70 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       return;
     }
     if (wake_fd_ < 0) {
-      unavailable(label, "could not create the stop event");
+      unavailable(label, kNoServer, "x11_unavailable", "could not create the stop event");
       return;
     }
-    // A fresh connection right after another was closed has been seen to fail once; retry briefly.
+    // The X server sometimes drops a connection that comes right after another one closed
+    // (Xvfb 21.1: about one in five when a listener is replaced at once); the next attempt
+    // has always worked, so the first retry is immediate and later ones back off.
     xcb_connection_t* connection = nullptr;
-    std::chrono::milliseconds backoff{50};
+    std::chrono::milliseconds backoff{0};
     for (int attempt = 0; attempt < 5; ++attempt) {
       if (stop_.load()) return;
-      connection = xcb_connect(display.empty() ? nullptr : display.c_str(), nullptr);
+      connection = connect();
       if (!xcb_connection_has_error(connection)) break;
       xcb_disconnect(connection);
       connection = nullptr;
       if (wait_for_stop(backoff)) return;
-      backoff *= 2;
+      backoff = backoff == std::chrono::milliseconds{0} ? std::chrono::milliseconds{50} : backoff * 2;
     }
     if (!connection) {
-      unavailable(label, "cannot connect to the X server");
+      unavailable(label, kNoServer, "x11_unavailable", "cannot connect to the X server");
       return;
     }
     listen(connection, sender, hotkey, label);
+    // Closing the connection also releases whatever grab a stop during the set-up left behind.
     xcb_disconnect(connection);
   }
 
-  static std::uint16_t num_lock_mask(xcb_connection_t* c) {
-    xcb_key_symbols_t* symbols = xcb_key_symbols_alloc(c);
-    if (!symbols) return 0;
-    XcbPtr<xcb_keycode_t> num_codes(xcb_key_symbols_get_keycode(symbols, kNumLockKeysym));
-    xcb_key_symbols_free(symbols);
-    if (!num_codes) return 0;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> mapping(
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr));
-    if (!mapping) return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mapping.get());
-    const int per = mapping->keycodes_per_modifier;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-      for (int i = 0; i < per; ++i) {
-        const xcb_keycode_t code = codes[modifier * per + i];
-        if (code == 0) continue;
-        for (const xcb_keycode_t* n = num_codes.get(); *n != XCB_NO_SYMBOL; ++n) {
-          if (*n == code) return static_cast<std::uint16_t>(1u << modifier);
-        }
+  // The handshake takes one round trip, and right after another client closed, Xvfb has been
+  // seen to take 80 ms over it. For a local display the socket is ours, so a stop can shut it
+  // down under xcb's blocking read; other display names go through xcb_connect, uninterrupted.
+  xcb_connection_t* connect() {
+    int number = 0;
+    const int fd = open_local_display(options_.display, number);
+    if (fd < 0) return xcb_connect(options_.display.empty() ? nullptr : options_.display.c_str(), nullptr);
+    // A descriptor of our own for the stop to shut down: xcb closes `fd` when the handshake
+    // fails, and the number could be reused before we hear of it.
+    const int watched = dup(fd);
+    {
+      std::lock_guard lock(handshake_mutex_);
+      if (stop_.load() || watched < 0) {
+        close(fd);
+        if (watched >= 0) close(watched);
+        return xcb_connect_to_fd(-1, nullptr);  // an error connection, for the caller to free
       }
+      handshake_fd_ = watched;
     }
-    return 0;
+    xcb_connection_t* c = connect_local(fd, number);
+    {
+      std::lock_guard lock(handshake_mutex_);
+      handshake_fd_ = -1;
+    }
+    close(watched);
+    return c;
   }
 
-  // Auto-repeat then arrives as key-downs without key-ups in between, so a repeat is simply a
-  // key-down of a key that is already down. False when the server does not offer it.
-  static bool set_detectable_auto_repeat(xcb_connection_t* c) {
-    XcbPtr<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(c, xcb_xkb_use_extension(c, 1, 0), nullptr));
-    if (!use || !use->supported) return false;
-    XcbPtr<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
-        c,
-        xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0),
-        nullptr));
-    return flags && (flags->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
+  // False (after logging a lost connection) unless the server answered.
+  [[nodiscard]] static bool answered(Wait outcome, const std::string& label) {
+    switch (outcome) {
+      case Wait::Answered: return true;
+      case Wait::Stopped: return false;
+      case Wait::ConnectionLost:
+        unavailable(label, kNoServer, "x11_unavailable", "lost the connection to the X server while setting up");
+        return false;
+    }
+    return false;
   }
 
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
@@ -156,26 +340,30 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
     const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
-    const bool detectable_repeat = auto_repeat_ == X11AutoRepeat::Detectable && set_detectable_auto_repeat(c);
-    const std::uint16_t num_lock = num_lock_mask(c);
     const auto modifiers = static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey));
+    Keyboard keyboard;
+    if (!answered(read_keyboard(c, keyboard), label)) return;
 
     std::vector<std::uint16_t> variants = {0, XCB_MOD_MASK_LOCK};
-    if (num_lock != 0) {
-      variants.push_back(num_lock);
-      variants.push_back(static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock));
+    if (keyboard.num_lock != 0) {
+      variants.push_back(keyboard.num_lock);
+      variants.push_back(static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | keyboard.num_lock));
     }
     std::vector<xcb_void_cookie_t> cookies;
     for (const std::uint16_t extra : variants) {
       cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(modifiers | extra), key_code,
                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     }
+    if (!answered(sync(c), label)) return;
+    bool taken = false;
     std::string grab_error;
     for (const auto& cookie : cookies) {
+      // Answered by the sync above: this reads the result without a round trip.
       if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) {
         if (grab_error.empty()) {
-          grab_error = error->error_code == XCB_ACCESS ? "another program holds this key combination"
-                                                       : "X error " + std::to_string(error->error_code);
+          taken = error->error_code == XCB_ACCESS;
+          grab_error = taken ? "another program holds this key combination"
+                             : "X error " + std::to_string(error->error_code);
         }
       }
     }
@@ -187,9 +375,14 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     };
     if (!grab_error.empty()) {
       ungrab_all();
-      unavailable(label, grab_error);
+      if (taken) {
+        unavailable(label, kTaken, "hotkey_taken", grab_error);
+      } else {
+        unavailable(label, kRefused, "grab_refused", grab_error);
+      }
       return;
     }
+    step(X11HotkeyListenerStep::Grabbed);
 
     std::atomic<bool> pressed{false};
     bool letter_down = false;
@@ -206,6 +399,9 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       if (lookup_hotkey_event_action(kind, input, hotkey, pressed) == HotkeyEventAction::Trigger) {
         sender.send(GlobalHotkeyEvent{});
       }
+      if (key.detail == key_code) {
+        step(kind == KeyEventType::KeyDown ? X11HotkeyListenerStep::HotkeyKeyDown : X11HotkeyListenerStep::HotkeyKeyUp);
+      }
     };
     const int x_fd = xcb_get_file_descriptor(c);
     XcbPtr<xcb_generic_event_t> pending;
@@ -221,14 +417,16 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
           handle(KeyEventType::KeyDown, key, false);
           continue;
         }
-        if (!detectable_repeat) {
+        if (!keyboard.detectable_repeat) {
           // Without detectable auto-repeat a held key shows as a release and a press with the
           // same time stamp: that pair is one repeat. The press may not have been read off the
           // socket yet (or not even written, on a busy server), so wait a moment for it.
           pending.reset(xcb_poll_for_event(c));
           if (!pending) {
-            pollfd more{x_fd, POLLIN, 0};
-            if (poll(&more, 1, 25) > 0) pending.reset(xcb_poll_for_event(c));
+            std::array<pollfd, 2> more{{{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+            if (poll(more.data(), more.size(), 25) > 0 && !(more[1].revents & POLLIN)) {
+              pending.reset(xcb_poll_for_event(c));
+            }
           }
           if (pending && (pending->response_type & 0x7f) == XCB_KEY_PRESS) {
             const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(pending.get());
@@ -253,8 +451,14 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     ungrab_all();
   }
 
+  static constexpr std::string_view kTaken = "Global hotkey listener unavailable; another program holds the hotkey";
+  static constexpr std::string_view kRefused = "Global hotkey listener unavailable; the X server refused the grab";
+  static constexpr std::string_view kNoServer = "Global hotkey listener unavailable; the X server cannot be used";
+
   int wake_fd_;
-  X11AutoRepeat auto_repeat_;
+  X11HotkeyListenerOptions options_;
+  std::mutex handshake_mutex_;
+  int handshake_fd_ = -1;  // while the handshake runs: a duplicate of its socket
   std::atomic<bool> stop_{false};
   std::atomic<bool> panicked_{false};
   std::thread thread_;
@@ -264,9 +468,8 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
 std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sender<GlobalHotkeyEvent> sender,
                                                                        const hotkey::LookupHotkey& hotkey,
-                                                                       std::string display,
-                                                                       X11AutoRepeat auto_repeat) {
-  return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(display), auto_repeat);
+                                                                       X11HotkeyListenerOptions options) {
+  return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(options));
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {

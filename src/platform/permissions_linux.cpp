@@ -48,7 +48,15 @@ struct Connection {
 
   explicit Connection(const std::string& display) {
     int screen_number = 0;
-    connection = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_number);
+    const char* name = display.empty() ? nullptr : display.c_str();
+    connection = xcb_connect(name, &screen_number);
+    // The X server sometimes drops a connection that comes right after another one closed
+    // (Xvfb 21.1: about one in five, as when the checks run back to back); the next attempt
+    // has always worked. Without the retry such a drop reads as "not granted".
+    for (int attempt = 0; attempt < 2 && xcb_connection_has_error(connection); ++attempt) {
+      xcb_disconnect(connection);
+      connection = xcb_connect(name, &screen_number);
+    }
     if (xcb_connection_has_error(connection)) return;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
     for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);

@@ -18,8 +18,4 @@ struct SettingsJsonError {
 [[nodiscard]] std::string write_settings_json(const AppSettings& settings);
 [[nodiscard]] Result<AppSettings, SettingsJsonError> read_settings_json(std::string_view bytes);
 
-// A JSON string literal with the escapes of the settings file: \" \\ \b \f \n \r \t, other
-// control characters as \u00xx (lower-case hex), everything else as UTF-8.
-[[nodiscard]] std::string json_string_literal(std::string_view text);
-
 }  // namespace qm::settings

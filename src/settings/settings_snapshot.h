@@ -36,6 +36,7 @@ struct LookupPreferencesSnapshot {
   std::vector<std::string> dictionary_card_order;
   LookupHotkey hotkey;
   bool ai_context_enabled = true;
+  bool operator==(const LookupPreferencesSnapshot&) const = default;
 
   // The values the lookup flow sets on a new run. The hotkey is not part of a run.
   [[nodiscard]] LookupRunPreferences run_preferences() const;
@@ -60,6 +61,7 @@ struct SettingsSnapshot {
   [[nodiscard]] PreferencesPresentationSnapshot presentation() const;
   [[nodiscard]] LookupPreferencesSnapshot lookup() const;
   [[nodiscard]] SettingsDiagnosticsSnapshot diagnostics() const;
+  bool operator==(const SettingsSnapshot&) const = default;
 };
 
 }  // namespace qm::settings

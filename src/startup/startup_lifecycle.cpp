@@ -90,8 +90,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
       startup->apply_dictionary_progress(progress->progress);
     } else {
       auto& finished = std::get<StartupDictionaryWorkerEvent::Finished>(event.value);
-      const bool ready =
-          startup->finish_dictionary_preparation(std::move(finished.result), services_.seed_order_if_empty);
+      const bool ready = startup->finish_dictionary_preparation(std::move(finished.result));
       if (!ready) return end();
       // Replacing the listener drops the receiver: nothing more is read from the worker.
       after(kServicePause, &LifecycleRun::enter_initializing);
@@ -214,10 +213,6 @@ StartupLifecycleServices unavailable_dictionary_services(core::Executor& backgro
   services.prepare = [](const std::filesystem::path&, const dictionary::DictionaryCatalogSource&,
                         const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
     return Err{std::string("the dictionary runtime is not part of this build")};
-  };
-  services.seed_order_if_empty = [](const dictionary::DictionaryStore&, const std::vector<std::string>&,
-                                    const std::string&, const std::string&) -> SeedOrderOutcome {
-    return SeedOrderUnavailable{"No installed dictionaries are available after startup preparation."};
   };
   return services;
 }

@@ -17,16 +17,15 @@
 namespace qm::startup {
 
 // What the lifecycle takes from outside the startup store: the background executor for the
-// worker, the dictionary runtime's preparation and seeding, and the desktop's language hints.
+// worker, the dictionary runtime's preparation and the desktop's language hints.
 struct StartupLifecycleServices {
   core::Executor* background = nullptr;
   PrepareStarterDictionaries prepare;
-  SeedDictionaryOrder seed_order_if_empty;
   std::shared_ptr<platform::UserLocaleSource> locale;
 };
 
 // Until the dictionary runtime is part of the program: a preparation that fails with a
-// sentence saying so, and a seeding that finds no installed dictionary. Start-up then ends in
+// sentence saying so. Start-up then ends in
 // InitFailed with that text instead of claiming dictionaries it does not have.
 [[nodiscard]] StartupLifecycleServices unavailable_dictionary_services(core::Executor& background,
                                                                        std::shared_ptr<platform::UserLocaleSource> locale);

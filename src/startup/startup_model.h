@@ -17,6 +17,7 @@
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
+#include "qm/text.h"
 
 namespace qm::startup {
 
@@ -109,17 +110,15 @@ class StartupStage {
 // The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted".
 [[nodiscard]] std::string startup_stage_detail(const StartupStage& stage);
 
-// "Starting" while the size is unknown, "<1%" once bytes arrived below one percent, else "{}%".
-[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done,
-                                                 std::uint64_t bytes_total);
+using qm::text::byte_size_text;
+using qm::text::download_percent_label;
+
 // "Pack 1/3: English · Downloading · 42% · 1.5 MiB / 3.0 MiB"; without a size only the pack
 // numbers, the title and the phase.
 [[nodiscard]] std::string dictionary_progress_text(std::string_view phase, std::string_view title,
                                                    std::uint8_t percent, std::uint32_t pack_index,
                                                    std::uint32_t pack_count, std::uint64_t bytes_done,
                                                    std::uint64_t bytes_total);
-// 1023 bytes, 1.0 KiB, 1024.0 KiB, 1.0 MiB: one decimal, no unit above MiB.
-[[nodiscard]] std::string byte_size_text(std::uint64_t bytes);
 // The install phase's label by the number the dictionary runtime reports; "Installing" for 4.
 // A number outside the table gives "Phase {n}" rather than a wrong label.
 [[nodiscard]] std::string install_phase_label(std::uint8_t phase);
@@ -167,26 +166,4 @@ using PrepareStarterDictionaries = std::function<DictionaryPreparationResult(
     const std::filesystem::path& packs_dir, const dictionary::DictionaryCatalogSource& catalog_source,
     const std::vector<std::string>& starter_languages, StartupWorkerSender sender)>;
 
-// DictionaryState::seed_order_if_empty's three outcomes.
-struct SeedOrderUnchanged {};
-struct SeedOrderSeeded {
-  std::vector<std::string> order;
-  std::string message;  // "Seeded lookup dictionaries from installed starter packs."
-};
-struct SeedOrderUnavailable {
-  std::string message;  // "No installed dictionaries are available after startup preparation."
-};
-using SeedOrderOutcome = std::variant<SeedOrderUnchanged, SeedOrderSeeded, SeedOrderUnavailable>;
-
-}  // namespace qm::startup
-
-namespace qm::dictionary {
-class DictionaryStore;
-}
-
-namespace qm::startup {
-// Normalises `order` against the store's installed packs; does not change the store.
-using SeedDictionaryOrder = std::function<SeedOrderOutcome(
-    const dictionary::DictionaryStore& store, const std::vector<std::string>& order, const std::string& source_language,
-    const std::string& target_language)>;
 }  // namespace qm::startup

@@ -159,7 +159,7 @@ StartupDictionaryContext Startup::startup_dictionary_context() const {
   return {dictionary_->catalog_source(), dictionary_->packs_dir(), lookup.source_language, lookup.target_language};
 }
 
-bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result, const SeedDictionaryOrder& seed_order) {
+bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result) {
   if (!result) {
     const std::string error = std::move(result).error();
     set_stage(StartupStage::init_failed(error), "dictionary_preparation_failed",
@@ -169,7 +169,7 @@ bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result, 
   PreparedDictionaries prepared = std::move(result).value();
   // Kept even when the seeding below fails: the packs are open either way.
   dictionary_->replace_runtime(std::move(prepared.runtime));
-  if (!seed_dictionary_order_if_empty(seed_order)) return false;
+  if (!seed_dictionary_order_if_empty()) return false;
 
   std::string message;
   if (const auto* existing = std::get_if<ExistingPacksOpened>(&prepared.outcome)) {
@@ -184,16 +184,17 @@ bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result, 
   return true;
 }
 
-bool Startup::seed_dictionary_order_if_empty(const SeedDictionaryOrder& seed_order) {
+bool Startup::seed_dictionary_order_if_empty() {
   const settings::LookupPreferencesSnapshot lookup = settings_->snapshot().lookup();
-  SeedOrderOutcome outcome =
-      seed_order(*dictionary_, lookup.dictionary_card_order, lookup.source_language, lookup.target_language);
-  if (std::holds_alternative<SeedOrderUnchanged>(outcome)) return true;
-  if (auto* unavailable = std::get_if<SeedOrderUnavailable>(&outcome)) {
-    set_stage(StartupStage::init_failed(unavailable->message), "dictionary_order_seed_failed", unavailable->message);
-    return false;
+  const dictionary::SeedOrderOutcome seeded = dictionary_->state().seed_order_if_empty(
+      lookup.dictionary_card_order, lookup.source_language, lookup.target_language);
+  switch (seeded.kind) {
+    case dictionary::SeedOrderOutcome::Kind::Unchanged: return true;
+    case dictionary::SeedOrderOutcome::Kind::Unavailable:
+      set_stage(StartupStage::init_failed(seeded.message), "dictionary_order_seed_failed", seeded.message);
+      return false;
+    case dictionary::SeedOrderOutcome::Kind::Seeded: break;
   }
-  auto& seeded = std::get<SeedOrderSeeded>(outcome);
   const bool saved = settings_->apply([&seeded](settings::SettingsState& state) {
     return state.set_dictionary_card_order(seeded.order, seeded.message);
   });

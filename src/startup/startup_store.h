@@ -13,6 +13,7 @@
 #include "platform/permissions.h"
 #include "settings/settings_store.h"
 #include "startup/startup_model.h"
+#include "startup/startup_snapshot.h"
 
 namespace qm::startup {
 
@@ -49,6 +50,9 @@ class Startup final : public core::Observable {
   [[nodiscard]] bool mock_permissions_granted() const { return mock_permissions_granted_; }
   [[nodiscard]] const std::optional<std::string>& lang() const { return lang_; }
   [[nodiscard]] bool is_ready() const { return stage_.kind() == StartupStageKind::Ready; }
+  [[nodiscard]] StartupSnapshot snapshot() const {
+    return StartupSnapshot::from_stage(stage_, status_message_, settings_->path().string());
+  }
   [[nodiscard]] platform::PermissionProvider& permissions() const { return *permissions_; }
   [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& settings_store() const { return settings_; }
   [[nodiscard]] const std::shared_ptr<dictionary::DictionaryStore>& dictionary_store() const { return dictionary_; }
@@ -68,15 +72,15 @@ class Startup final : public core::Observable {
 
   [[nodiscard]] StartupDictionaryContext startup_dictionary_context() const;
   // Applies the worker's Finished payload: hands the runtime to the dictionary store, seeds an
-  // empty card order and saves it. True when the dictionaries are ready; false after moving to
-  // InitFailed.
-  bool finish_dictionary_preparation(DictionaryPreparationResult result, const SeedDictionaryOrder& seed_order);
+  // empty card order (`DictionaryState::seed_order_if_empty`) and saves it. True when the
+  // dictionaries are ready; false after moving to InitFailed.
+  bool finish_dictionary_preparation(DictionaryPreparationResult result);
 
   // The running lifecycle; empty until the start-up sequence starts it.
   core::Task lifecycle_task;
 
  private:
-  [[nodiscard]] bool seed_dictionary_order_if_empty(const SeedDictionaryOrder& seed_order);
+  [[nodiscard]] bool seed_dictionary_order_if_empty();
 
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<dictionary::DictionaryStore> dictionary_;

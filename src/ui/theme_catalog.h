@@ -45,6 +45,7 @@ struct ThemeSettings {
   ThemeAppearance appearance = ThemeAppearance::System;
   std::string light_theme = std::string(kDefaultLightTheme);
   std::string dark_theme = std::string(kDefaultDarkTheme);
+  bool operator==(const ThemeSettings&) const = default;
 };
 
 // The built-in sets in registration order: file name and the JSON bytes from the resources.

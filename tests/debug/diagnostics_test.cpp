@@ -10,6 +10,7 @@
 #include <random>
 
 #include "debug/diagnostics.h"
+#include "temp_dir.h"
 
 using namespace qm::debug;
 using qm::startup::PermissionStatus;
@@ -17,28 +18,7 @@ using qm::startup::StartupStage;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("quimbral-diagnostics-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::all, ignored);
-    for (auto& entry : std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ignored)) {
-      std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qm::testing::TempDir;
 
 void write_file(const std::filesystem::path& path, std::size_t bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -124,9 +104,27 @@ TEST(Diagnostics, ReadinessSummary) {
   EXPECT_EQ(lines[1],
             "Clipboard: Proven through VEXA clipboard API. Evidence: Overlay copy and readiness summary desktop "
             "scenarios.");
-  EXPECT_EQ(lines[8], "Windows Linux support: Not evaluated. Evidence: Current product implementation is macOS-first.");
+  EXPECT_EQ(lines[3], "Release download: No download; built from source with scripts/run.sh. Evidence: no release "
+                      "packages are made; scripts/test.sh builds and tests from the source tree.");
+  EXPECT_EQ(lines[6], "App packaging and signing: Not packaged and not signed. Evidence: the Linux build runs from its "
+                      "build folder; nothing is signed or notarized.");
+  EXPECT_EQ(lines[8], "Windows Linux support: Linux X11 only; Windows not evaluated. Evidence: Current product "
+                      "implementation is the Linux X11 one (xcb, Tesseract, Qt 6).");
   EXPECT_EQ(lines[10], "Startup to window: 12 ms.");
   EXPECT_EQ(lines[13], "Launch context: Plain executable.");
+}
+
+// Users paste the summary into support messages: it must not claim what this build does not do.
+TEST(Diagnostics, ReadinessChecklistClaimsNothingOfAMacOSRelease) {
+  const auto& rows = readiness_checklist();
+  ASSERT_EQ(rows.size(), 9u);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.capability));
+    for (const std::string_view claim : {"DMG", "notarized in CI", "Developer ID", "macOS-first"}) {
+      EXPECT_EQ(std::string(row.implementation).find(claim), std::string::npos) << claim;
+      EXPECT_EQ(std::string(row.evidence).find(claim), std::string::npos) << claim;
+    }
+  }
 }
 
 TEST(Diagnostics, ProductDiagnostics) {

@@ -50,7 +50,7 @@ TEST(DictionaryStoreTest, RemovingAPackDropsItFromDiskAndFromTheCardOrder) {
   log::ScopedCapture capture;
   ASSERT_EQ(f.store->dictionary_runtime()->installed_packs.size(), 1u);
   f.store->remove_pack("quimbral-core-en-en", "Quimbral Core English");
-  EXPECT_EQ(f.store->active_remove(), "quimbral-core-en-en");
+  EXPECT_EQ(f.store->state().active_remove(), "quimbral-core-en-en");
   f.store->remove_pack("quimbral-core-en-en", "Quimbral Core English");
   f.store->start_catalog_refresh("Refreshing dictionary catalog.");
   const auto skipped = capture.with_message("Dictionary operation skipped");
@@ -58,7 +58,7 @@ TEST(DictionaryStoreTest, RemovingAPackDropsItFromDiskAndFromTheCardOrder) {
   EXPECT_EQ(skipped[0].value("user_event"), "Dictionary remove is already running.");
   EXPECT_EQ(skipped[1].value("user_event"), "Wait for the active dictionary remove to finish.");
   f.settle();
-  EXPECT_FALSE(f.store->active_remove());
+  EXPECT_FALSE(f.store->state().active_remove());
   EXPECT_TRUE(f.store->dictionary_runtime()->installed_packs.empty());
   EXPECT_FALSE(std::filesystem::exists(f.packs / "quimbral-core-en-en.quimbraldict"));
   EXPECT_EQ(f.settings->settings().dictionary_card_order, (std::vector<std::string>{"other", "last"}));

@@ -7,6 +7,12 @@ screenshot_tool=${2:-}
 screenshot_dir=${3:-}
 source "$(dirname "$0")/e2e_common.sh"
 
+# A window manager, as users have one: the picture shows its frame and our one bar under it.
+if [ -n "$screenshot_tool" ] && command -v openbox >/dev/null; then
+  openbox --sm-disable >"$work/openbox.out" 2>&1 &
+  pids+=($!)
+fi
+
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/fresh/test.json NO_COLOR=1 "$binary" >"$work/fresh.out" 2>&1 &
 pids+=($!)
 wait_for "$work/fresh.out" "user_event=Checking startup permissions." || fail "no first stage: $(cat "$work/fresh.out")"

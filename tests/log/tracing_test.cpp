@@ -150,3 +150,29 @@ TEST(LogLineTest, PlainAndColouredForms) {
   const auto coloured = format_log_line(event, utc(2025, 1, 31, 10, 0), true);
   EXPECT_NE(coloured.find("\x1b["), std::string::npos);
 }
+
+TEST(LogFilesTest, PruningKeepsTheNewestDatedFilesAndNothingElseCounts) {
+  TempDir dir;
+  const auto touch = [&](const std::string& name) { std::ofstream(dir.path / name) << "x"; };
+  const char* dated[] = {"quimbral-desktop-vexa.log.2026-01-01", "quimbral-desktop-vexa.log.2026-01-03",
+                         "quimbral-desktop-vexa.log.2026-01-02"};
+  const char* others[] = {
+      "quimbral-desktop-vexa.log.2026-1-01",        // a one-digit month
+      "quimbral-desktop-vexa.log.2026-01-011",      // one digit too many
+      "quimbral-desktop-vexa.log.2026_01_01",       // not dashes
+      "quimbral-desktop-vexa.log.2026-01-0x",       // not a digit
+      "quimbral-desktop-vexa.log",                  // no date
+      "other.log.2026-01-01",                       // another prefix
+  };
+  for (const char* name : dated) touch(name);
+  for (const char* name : others) touch(name);
+  std::filesystem::create_directory(dir.path / "quimbral-desktop-vexa.log.2025-12-31");
+
+  prune_log_files(dir.path, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.path / dated[0])) << "the oldest dated file goes";
+  EXPECT_TRUE(std::filesystem::exists(dir.path / dated[1]));
+  EXPECT_TRUE(std::filesystem::exists(dir.path / dated[2]));
+  for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(dir.path / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "quimbral-desktop-vexa.log.2025-12-31"))
+      << "only regular files are log files";
+}

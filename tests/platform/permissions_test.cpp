@@ -93,6 +93,18 @@ TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
   EXPECT_TRUE(provider.request_accessibility()) << "a request only checks again";
 }
 
+// Each check opens a fresh connection right after the last one closed, which the X server
+// now and then drops at once; that must not read as a missing permission.
+TEST(LinuxPermissions, ChecksBackToBackAllGrant) {
+  const auto display = test_display();
+  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  LinuxPermissionProvider provider(*display, 2000ms);
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(provider.screen_recording_granted()) << "check " << i;
+    EXPECT_TRUE(provider.accessibility_granted()) << "check " << i;
+  }
+}
+
 TEST(LinuxPermissions, ThereIsNoPrivacyPane) {
   LinuxPermissionProvider provider(":987");
   auto opened = provider.open_privacy_pane("Privacy_Accessibility");

@@ -15,25 +15,22 @@
 #include "settings/settings_store.h"
 #include "startup/startup_lifecycle.h"
 #include "startup/startup_store.h"
+#include "temp_dir.h"
 
 namespace qm::startup::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("quimbral-startup-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+using qm::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
+// A runtime holding the given packs as installed, each from English to the language its id
+// ends in (English or Russian).
+inline std::shared_ptr<dictionary::DictionaryRuntime> runtime_with(const std::vector<std::string>& ids) {
+  auto runtime = std::make_shared<dictionary::DictionaryRuntime>(dictionary::DictionaryRuntime::empty("packs"));
+  for (const auto& id : ids) {
+    const bool to_english = id.ends_with("-en") || id.ends_with("english");
+    runtime->installed_packs.push_back({{id, "Pack " + id, "en", to_english ? "en" : "ru", 2048}, std::nullopt});
+  }
+  return runtime;
+}
 
 // Installs two starter packs, reporting one progress step before and after each download.
 struct FakeDictionaryRuntime {
@@ -52,7 +49,7 @@ struct FakeDictionaryRuntime {
       if (failure) return Err{*failure};
       if (existing) {
         installed = {"english-english", "english-russian"};
-        return PreparedDictionaries{ExistingPacksOpened{2}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 2};
+        return PreparedDictionaries{ExistingPacksOpened{2}, runtime_with({installed.begin(), installed.end()}), 2};
       }
       const std::vector<std::string> ids = {"starter-en-en", "starter-en-ru"};
       std::uint32_t index = 1;
@@ -62,21 +59,7 @@ struct FakeDictionaryRuntime {
         installed.insert(id);
         ++index;
       }
-      return PreparedDictionaries{InstalledStarterPacks{ids}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), installed.size()};
-    };
-  }
-
-  SeedDictionaryOrder seed() {
-    return [this](const dictionary::DictionaryStore&, const std::vector<std::string>& order, const std::string&,
-                  const std::string&) -> SeedOrderOutcome {
-      for (const auto& id : order) {
-        if (installed.count(id)) return SeedOrderUnchanged{};
-      }
-      if (installed.empty()) {
-        return SeedOrderUnavailable{"No installed dictionaries are available after startup preparation."};
-      }
-      return SeedOrderSeeded{{installed.begin(), installed.end()},
-                             "Seeded lookup dictionaries from installed starter packs."};
+      return PreparedDictionaries{InstalledStarterPacks{ids}, runtime_with(ids), installed.size()};
     };
   }
 };
@@ -106,7 +89,7 @@ struct StartupHarness {
   }
 
   StartupLifecycleServices services() {
-    return {&pool, runtime.prepare(), runtime.seed(), locale};
+    return {&pool, runtime.prepare(), locale};
   }
 
   // Runs the main queue and the pool until neither has work left (timers excluded).

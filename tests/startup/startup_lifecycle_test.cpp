@@ -41,7 +41,7 @@ TEST(StartupLifecycle, FreshStartWithBothPermissionsReachesReady) {
   EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets(ready_assets));
   EXPECT_EQ(h.runtime.prepare_calls, 1);
   EXPECT_EQ(h.runtime.starter_languages.at(0), "ru") << "the target language comes first";
-  EXPECT_NE(h.dictionary->runtime(), nullptr);
+  EXPECT_NE(h.dictionary->dictionary_runtime(), nullptr);
   EXPECT_EQ(h.settings->settings().dictionary_card_order, (std::vector<std::string>{"starter-en-en", "starter-en-ru"}));
 
   h.main.advance(119ms);
@@ -262,7 +262,7 @@ TEST(StartupLifecycle, DroppingTheTaskStopsIt) {
     h.main.advance(1000ms);
     EXPECT_EQ(h.runtime.prepare_calls, 1);
     EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
-    EXPECT_EQ(h.dictionary->runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
+    EXPECT_EQ(h.dictionary->dictionary_runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
   }
 }
 

@@ -6,6 +6,7 @@
 #include "startup_fixture.h"
 
 using namespace qm::startup;
+using qm::startup::testing::runtime_with;
 using qm::startup::testing::StartupHarness;
 using qm::log::ScopedCapture;
 
@@ -218,39 +219,38 @@ TEST(StartupStore, GrantButtonsRequestThenRefresh) {
 
 TEST(StartupStore, FinishingThePreparation) {
   const auto installed = [](std::vector<std::string> ids) {
-    return PreparedDictionaries{InstalledStarterPacks{std::move(ids)}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 2};
+    auto runtime = runtime_with(ids);
+    return PreparedDictionaries{InstalledStarterPacks{std::move(ids)}, std::move(runtime), 2};
   };
   {
     SCOPED_TRACE("preparation failed");
     StartupHarness h;
     h.build();
-    EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{std::string("network down")}, h.runtime.seed()));
+    EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{std::string("network down")}));
     EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("network down"));
     EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: network down");
-    EXPECT_EQ(h.dictionary->runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
+    EXPECT_EQ(h.dictionary->dictionary_runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
   }
   {
     SCOPED_TRACE("installed starters seed the empty order and save it");
     StartupHarness h;
     h.build();
-    h.runtime.installed = {"en-en", "en-ru"};
-    EXPECT_TRUE(h.startup->finish_dictionary_preparation(installed({"en-en", "en-ru"}), h.runtime.seed()));
+    EXPECT_TRUE(h.startup->finish_dictionary_preparation(installed({"en-en", "en-ru"})));
     StartupAssetsProgress ready;
     ready.dictionaries_ready = true;
     EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets(ready));
     EXPECT_EQ(h.startup->status_message(), "Installed starter dictionary packs: en-en, en-ru.");
     EXPECT_EQ(h.settings->settings().dictionary_card_order, (std::vector<std::string>{"en-en", "en-ru"}));
-    EXPECT_NE(h.dictionary->runtime(), nullptr);
+    EXPECT_NE(h.dictionary->dictionary_runtime(), nullptr);
   }
   {
     SCOPED_TRACE("a kept order leaves the settings alone");
     StartupHarness h;
     h.build();
     const auto before = h.settings->settings().dictionary_card_order;
-    h.runtime.installed = {before.at(1)};
     ScopedCapture capture;
     EXPECT_TRUE(h.startup->finish_dictionary_preparation(
-        PreparedDictionaries{ExistingPacksOpened{1}, std::make_shared<qm::dictionary::DictionaryRuntime>(qm::dictionary::DictionaryRuntime::empty("packs")), 1}, h.runtime.seed()));
+        PreparedDictionaries{ExistingPacksOpened{1}, runtime_with({before.at(1)}), 1}));
     EXPECT_EQ(h.startup->status_message(), "Dictionary assets ready from 1 installed packs.");
     EXPECT_EQ(h.settings->settings().dictionary_card_order, before);
     EXPECT_FALSE(capture.contains("Settings command applied"));
@@ -259,21 +259,20 @@ TEST(StartupStore, FinishingThePreparation) {
     SCOPED_TRACE("no installed dictionary: InitFailed, but the runtime is kept");
     StartupHarness h;
     h.build();
-    EXPECT_FALSE(h.startup->finish_dictionary_preparation(installed({}), h.runtime.seed()));
+    EXPECT_FALSE(h.startup->finish_dictionary_preparation(installed({})));
     EXPECT_EQ(h.startup->stage(),
               StartupStage::init_failed("No installed dictionaries are available after startup preparation."));
-    EXPECT_NE(h.dictionary->runtime(), nullptr);
+    EXPECT_NE(h.dictionary->dictionary_runtime(), nullptr);
   }
   {
     SCOPED_TRACE("the seeded order cannot be saved");
     StartupHarness h;
     h.build();
-    h.runtime.installed = {"en-en"};
     (void)h.settings->apply([](qm::settings::SettingsState& state) {
       state.close_save_channel();
       return qm::settings::SettingsCommandOutcome::unchanged();
     });
-    EXPECT_FALSE(h.startup->finish_dictionary_preparation(installed({"en-en"}), h.runtime.seed()));
+    EXPECT_FALSE(h.startup->finish_dictionary_preparation(installed({"en-en"})));
     EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed);
     EXPECT_EQ(h.startup->status_message(), "settings save worker is unavailable: sending on a closed channel");
   }

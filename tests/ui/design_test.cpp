@@ -548,7 +548,11 @@ QWidget* block_gallery(UiContext& context) {
   QFrame* controls = production_section("gallery-controls", "Controls", context);
   add_child(controls, progress_bar(0.6f, context));
   QFrame* small = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  add_child(small, keycap_with_label("gallery-keycap", "S", "S", context));
+  // The keycap keeps its own width, as it does in a row of keys.
+  QWidget* cap = keycap_with_label("gallery-keycap", "S", "S", context);
+  cap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  add_child(small, cap);
+  if (auto* row = qobject_cast<QBoxLayout*>(small->layout())) row->addStretch(1);
   add_child(small, grab_handle("gallery-grab", "Reorder", context));
   add_child(small, drag_preview_chip("gallery-chip", context));
   add_child(controls, small);
@@ -556,9 +560,14 @@ QWidget* block_gallery(UiContext& context) {
   add_child(page, controls);
   QFrame* frames = production_section("gallery-frames", "Frames", context);
   add_child(frames, panel("gallery-panel", "Panel", "A panel's body text.", context));
+  // The overlay frame at the size of a lookup popup, its label in the padded column it sits in.
   QFrame* overlay = lookup_overlay_frame("gallery-overlay", context);
-  add_child(overlay, overlay_context_label(icon_element(AppIcon::Sparkle, 14, role(kMutedForeground), context),
-                                           "AI Context", context));
+  overlay->setFixedSize(360, 160);
+  QFrame* inner = make_box(Axis::Column, 8, Edges::all(16));
+  add_child(inner, overlay_context_label(icon_element(AppIcon::Sparkle, 14, role(kMutedForeground), context),
+                                         "AI Context", context));
+  if (auto* column = qobject_cast<QBoxLayout*>(inner->layout())) column->addStretch(1);
+  add_child(overlay, inner);
   add_child(frames, overlay);
   add_child(page, frames);
   return page;

@@ -168,9 +168,13 @@ void install_menu_bar(QWidget& window, QMenuBar* bar) {
     bar->setParent(&window);
     bar->show();
   }
-  // The window's shortcuts (Preferences…, Minimize) need the actions on the window itself, as
-  // the menus are not in the focus chain until they open.
-  for (QMenu* menu : bar->findChildren<QMenu*>()) window.addActions(menu->actions());
+  add_menu_shortcuts(window, *bar);
+}
+
+void add_menu_shortcuts(QWidget& window, const QMenuBar& bar) {
+  // The window's shortcuts need the actions on the window itself, as the menus are not in the
+  // focus chain until they open.
+  for (QMenu* menu : bar.findChildren<QMenu*>()) window.addActions(menu->actions());
 }
 
 }  // namespace qm::ui

@@ -76,7 +76,10 @@ class AppMenuActions {
 // The three menus in a menu bar owned by `parent`.
 [[nodiscard]] QMenuBar* build_menus(const AppMenuActions& actions, QWidget* parent);
 
-// Puts the bar at the top of `window` (through its layout when it has one).
+// Puts the bar at the top of `window` (through its layout when it has one) and adds its
+// shortcuts to the window.
 void install_menu_bar(QWidget& window, QMenuBar* bar);
+// The window's shortcuts (Preferences…, Minimize) for a bar that the window places itself.
+void add_menu_shortcuts(QWidget& window, const QMenuBar& bar);
 
 }  // namespace qm::ui

@@ -6,6 +6,7 @@
 
 #include "ui/design/frames.h"
 #include "ui/theme_binding.h"
+#include "qm/text.h"
 
 namespace qm::ui::design {
 namespace {
@@ -42,18 +43,10 @@ constexpr ModifierKey kModifierKeys[] = {
 
 }  // namespace
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                            UiContext& context) {
   QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center, MainPack::Center);
-  set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + lower_ascii(label), label);
+  set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + qm::text::ascii_lowercase(label), label);
   cap->setMinimumWidth(28);
   cap->setFixedHeight(28);
   cap->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -14,9 +14,6 @@
 
 namespace qm::ui::design {
 
-// Lower-cases ASCII A to Z only.
-[[nodiscard]] std::string lower_ascii(std::string_view text);
-
 [[nodiscard]] QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                                          UiContext& context);
 [[nodiscard]] QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string_view label,

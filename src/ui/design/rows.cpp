@@ -6,6 +6,7 @@
 
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
+#include "qm/text.h"
 
 namespace qm::ui::design {
 namespace {
@@ -55,8 +56,7 @@ std::string_view permission_status_text(PermissionStatus status) {
 std::string info_row_slug(std::string_view label) {
   std::string slug(label);
   for (char& c : slug) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == ' ') c = '-';
+    c = c == ' ' ? '-' : qm::text::ascii_lower(c);
   }
   return slug;
 }
@@ -133,7 +133,7 @@ QWidget* permission_gate_row(std::string_view id, std::string_view title, std::s
 }
 
 QWidget* info_row_with_id(std::string_view id_prefix, std::string_view label, std::string_view value,
-                          UiContext& context) {
+                          UiContext& context, int value_max_lines) {
   const std::string row_id = std::string(id_prefix) + "-" + info_row_slug(label);
   QFrame* row = make_box(Axis::Row, context.rem(1), Edges::symmetric(context.rem(1), context.rem(0.5)),
                          CrossAlign::Center, MainPack::Between);
@@ -143,7 +143,7 @@ QWidget* info_row_with_id(std::string_view id_prefix, std::string_view label, st
   row->setMinimumHeight(32);
   auto* label_box = make_text(label, {.color = role(kMutedForeground), .max_lines = 2, .fill = true}, context);
   set_id_and_label(label_box, row_id + "-label", label);
-  auto* value_box = make_text(value, {.max_lines = 2, .fill = true, .alignment = Qt::AlignRight | Qt::AlignVCenter},
+  auto* value_box = make_text(value, {.max_lines = value_max_lines, .fill = true, .alignment = Qt::AlignRight | Qt::AlignVCenter},
                               context);
   set_id_and_label(value_box, row_id + "-value", value);
   add_child(row, label_box);

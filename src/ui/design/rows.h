@@ -27,8 +27,9 @@ enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGran
                                              UiContext& context);
 [[nodiscard]] QWidget* permission_gate_row(std::string_view id, std::string_view title, std::string_view description,
                                            PermissionStatus status, bool divider, QWidget* action, UiContext& context);
+// The value is cut to `value_max_lines` lines (0: as many as it needs).
 [[nodiscard]] QWidget* info_row_with_id(std::string_view id_prefix, std::string_view label, std::string_view value,
-                                        UiContext& context);
+                                        UiContext& context, int value_max_lines = 2);
 [[nodiscard]] QWidget* warning_notice(std::string_view id, QWidget* icon, std::string_view message,
                                       UiContext& context);
 

@@ -1,130 +1,123 @@
 #pragma once
-// The main window: the shell (titlebar, sidebar, startup gate) around the page of the selected
-// tab. It observes every store and re-renders at most once per event-loop turn, however many
-// stores notified in between. Main thread only (the Qt GUI thread).
+// The main window's shell: one bar under the system frame (the application menu on the left,
+// sign-in and version on the right), the sidebar, the content frame, the selected tab and the
+// Debug unlock. It owns the pages and, when an area notifies, refreshes the pages whose
+// snapshot changed, at most once per event-loop turn. It knows no store: src/boot supplies the
+// snapshots and the page actions. Main thread only (the Qt GUI thread).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "boot/stores.h"
+#include "core/executor.h"
 #include "core/observable.h"
-#include "debug/diagnostics.h"
-#include "log/event_feed.h"
-#include "platform/clipboard.h"
-#include "ui/design/rows.h"
+#include "dictionary/dictionary_snapshot.h"
+#include "settings/settings_snapshot.h"
+#include "startup/startup_snapshot.h"
+#include "ui/dictionary_page/dictionary_page.h"
+#include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/tabs.h"
+#include "ui/settings_page/settings_page.h"
+#include "ui/startup_page/startup_page.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
 
+class QFrame;
+class QMenuBar;
+class QStackedWidget;
 class QWidget;
 
 namespace qm::ui {
-class LanguageSelectWidget;
-}
-
-namespace qm::ui {
-
-// What the startup gate shows, read from the startup store on each render.
-struct StartupGateView {
-  enum class Page { PermissionCheck, PreparingAssets, Initializing, InitFailed, Ready };
-  Page page = Page::PermissionCheck;
-  std::string stage_name;
-  design::PermissionStatus screen_recording = design::PermissionStatus::NotGranted;
-  design::PermissionStatus accessibility = design::PermissionStatus::NotGranted;
-  std::string message;  // the status message, or the error of InitFailed
-};
 
 // The saved appearance and theme names as the theme catalog takes them.
 [[nodiscard]] ThemeSettings theme_settings_of(const settings::AppSettings& settings);
 
+// Where the shell reads each area's snapshot.
+struct MainWindowSources {
+  std::function<startup::StartupSnapshot()> startup;
+  std::function<settings::SettingsSnapshot()> settings;
+  std::function<dictionary::DictionarySnapshot()> dictionary;
+  // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
+  std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
+};
+
+// What the pages do; each refers to an object that outlives the window.
+struct MainWindowActions {
+  StartupPageActions& startup;
+  LookupPageActions& lookup;
+  DictionaryPageActions& dictionary;
+  SettingsPageActions& settings;
+};
+
 class MainWindow {
  public:
-  MainWindow(std::chrono::steady_clock::time_point start_instant, debug::DebugEventFeed feed, boot::Stores stores,
-             core::Executor& main, UiContext& ui);
+  MainWindow(MainWindowSources sources, MainWindowActions actions, core::Executor& main, UiContext& ui);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   [[nodiscard]] QWidget* window() const { return window_.get(); }
   void bring_to_front();
+  // Puts the application menu at the left of the window's bar.
+  void place_menu_bar(QMenuBar* bar);
 
   void select_tab(MainTab tab);
   void open_debug_panel();
   void record_version_click();
-  void record_accessibility_probe();
-  // The init-failed page's "Copy diagnostics": builds the startup diagnostics, copies them with
-  // read-back and records the status line that the page shows.
-  void copy_startup_diagnostics();
-  [[nodiscard]] const std::optional<std::string>& startup_copy_status() const { return startup_copy_status_; }
-  // Where copies go; set by start-up (the system clipboard) or by a test.
-  std::shared_ptr<platform::Clipboard> clipboard;
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
-  [[nodiscard]] std::uint64_t render_count() const { return renders_; }
-  [[nodiscard]] std::chrono::milliseconds startup_elapsed() const { return startup_elapsed_; }
-  [[nodiscard]] const boot::Stores& stores() const { return stores_; }
+  // How many refresh passes have run (each reads the snapshots once).
+  [[nodiscard]] std::uint64_t refresh_count() const { return refreshes_; }
 
-  // The Lookup page's language selects: a confirmed code is saved for its side; both selects
-  // then show what the settings hold.
-  void on_language_select(settings::LookupLanguageSide side, std::optional<std::string> code);
-  void sync_language_selects();
-  // Applies the saved theme again unless a preview is showing; a failure is logged.
-  void sync_theme_from_settings();
-  // The theme picker of one mode: a searchable list; choosing a row saves it for the mode.
-  void open_theme_picker(ThemeMode mode);
-  void choose_theme(ThemeMode mode, const std::string& name);
-  [[nodiscard]] LanguageSelectWidget* source_language_select() const { return source_select_; }
-  [[nodiscard]] LanguageSelectWidget* target_language_select() const { return target_select_; }
+  [[nodiscard]] StartupPage& startup_page() { return startup_page_; }
+  [[nodiscard]] LookupPage& lookup_page() { return lookup_page_; }
+  [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
+  [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
 
-  // Asks for a render on the next turn of the event loop (coalesced).
+  // An area changed: asks for a refresh on the next turn of the event loop (coalesced).
   void notify();
-  // Renders now; tests call it to avoid waiting for the event loop.
-  void render();
-
-  // Permission buttons of the startup gate; the startup store fills these in.
-  std::function<void()> on_request_screen_recording;
-  std::function<void()> on_request_accessibility;
-  // Reads the gate's view from the startup store.
-  std::function<StartupGateView()> startup_view;
+  // Reads every snapshot now and refreshes the pages whose snapshot differs.
+  void refresh();
 
  private:
-  QWidget* build_shell(const StartupGateView& stage);
-  QWidget* build_titlebar(bool ready);
+  void build_shell();
+  QWidget* build_titlebar();
   QWidget* build_sidebar();
-  QWidget* build_content_shell();
-  QWidget* build_active_panel();
-  QWidget* build_startup_gate(const StartupGateView& stage);
-  QWidget* build_lookup_page();
-  QWidget* build_settings_page();
-  QWidget* build_dictionary_page();
-  QWidget* language_select_box(std::string_view id, std::string_view label, const std::string& code,
-                               LanguageSelectWidget* select);
+  QWidget* build_content();
+  void show_selected_tab();
+  // Applies the saved theme to the window; a failure is logged.
+  void apply_theme(const settings::AppSettings& saved);
 
-  std::unique_ptr<QWidget> window_;
-  QWidget* root_ = nullptr;
-  // Input widgets live as long as the window and move into each new tree, so typing, focus and
-  // selection survive re-renders.
-  LanguageSelectWidget* source_select_ = nullptr;
-  LanguageSelectWidget* target_select_ = nullptr;
-  debug::DebugEventFeed feed_;
-  boot::Stores stores_;
+  MainWindowSources sources_;
   core::Executor& main_;
   UiContext& ui_;
+  // The pages come before the window: the window's widgets (theirs among them) go first.
+  StartupPage startup_page_;
+  LookupPage lookup_page_;
+  DictionaryPage dictionary_page_;
+  SettingsPage settings_page_;
+  DictionaryPageActions& dictionary_actions_;
+  std::unique_ptr<QWidget> window_;
+  QWidget* titlebar_ = nullptr;
+  QWidget* titlebar_items_ = nullptr;
+  QStackedWidget* gate_or_body_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  QWidget* content_shell_ = nullptr;
+  QWidget* content_frame_ = nullptr;
+  QWidget* open_debug_ = nullptr;
+  std::vector<QWidget*> tab_markers_;
+  std::optional<startup::StartupSnapshot> startup_shown_;
+  std::optional<settings::SettingsSnapshot> settings_shown_;
+  std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
   std::vector<core::Subscription> subscriptions_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;
   bool debug_unlocked_ = false;
-  bool titlebar_drag_armed_ = false;
-  bool render_pending_ = false;
-  std::uint64_t renders_ = 0;
-  std::chrono::milliseconds startup_elapsed_{0};
-  debug::RuntimeEvidence evidence_;
-  std::optional<std::string> startup_copy_status_;  // absent: nothing copied yet
+  bool refresh_pending_ = false;
+  std::uint64_t refreshes_ = 0;
 };
 
 }  // namespace qm::ui

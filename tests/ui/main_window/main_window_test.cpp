@@ -1,120 +1,178 @@
+// The shell over snapshot values and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
 
-#include <filesystem>
-
-#include "boot/stores.h"
 #include "core/executor.h"
 #include "log/log.h"
-#include "ui/main_window/language_select_widget.h"
+#include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
-#include "platform/clipboard.h"
-#include "platform/permissions.h"
 #include "ui/theme_catalog.h"
 
 using namespace qm;
 using qm::ui::MainTab;
-using qm::ui::StartupGateView;
 
 namespace {
 
+struct Actions final : ui::StartupPageActions,
+                       ui::LookupPageActions,
+                       ui::DictionaryPageActions,
+                       ui::SettingsPageActions {
+  std::vector<std::string> calls;
+  void request_screen_recording() override { calls.push_back("screen"); }
+  void request_accessibility() override { calls.push_back("accessibility"); }
+  std::string copy_startup_diagnostics() override { return "Copied startup diagnostics."; }
+  bool set_lookup_language(settings::LookupLanguageSide, const std::string& code) override {
+    calls.push_back("language:" + code);
+    return true;
+  }
+  void start_catalog_refresh(const std::string& text) override { calls.push_back("refresh:" + text); }
+  void remove_pack(const std::string& id, const std::string&) override { calls.push_back("remove:" + id); }
+  void choose_theme(ui::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
+};
+
+// What the fake areas hold; `changed()` stands for a store notification.
+struct Areas {
+  startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
+  settings::SettingsSnapshot settings;
+  dictionary::DictionarySnapshot dictionary;
+  std::function<void()> changed;
+  int reads = 0;
+};
+
 struct Fixture {
-  std::filesystem::path dir;
   core::ManualExecutor main;
-  core::ManualExecutor pool;
   ui::UiContext ui;
-  std::optional<boot::Stores> stores;
+  Actions actions;
+  Areas areas;
   std::unique_ptr<ui::MainWindow> window;
 
-  explicit Fixture(StartupGateView::Page page = StartupGateView::Page::Ready, std::string settings_text = "") {
-    dir = std::filesystem::temp_directory_path() / ("qm-main-window-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
-    if (!settings_text.empty()) {
-      FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
-      std::fputs(settings_text.c_str(), f);
-      std::fclose(f);
-    }
-    EXPECT_TRUE(ui::register_component_themes(ui));
-    boot::BootEnv boot = boot::BootEnv::from_env([this](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      return std::nullopt;
-    });
-    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(), nullptr);
-    window = std::make_unique<ui::MainWindow>(std::chrono::steady_clock::now(), debug::DebugEventFeed{}, *stores, main, ui);
-    if (page != StartupGateView::Page::InitFailed) {
-      window->startup_view = [page] { return StartupGateView{.page = page}; };
-    }
-    window->render();
-  }
-  ~Fixture() {
-    window.reset();
-    stores.reset();
-    std::filesystem::remove_all(dir);
+  explicit Fixture(startup::StartupStageKind stage = startup::StartupStageKind::Ready) {
+    areas.startup.stage = stage;
+    EXPECT_TRUE(ui::apply_settings_theme(ui::theme_settings_of(areas.settings.settings), nullptr, ui));
+    ui::MainWindowSources sources{
+        [this] { return areas.startup; },
+        [this] {
+          ++areas.reads;
+          return areas.settings;
+        },
+        [this] { return areas.dictionary; },
+        [this](const std::function<void()>& changed) {
+          areas.changed = changed;
+          return std::vector<core::Subscription>{};
+        },
+    };
+    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions},
+                                              main, ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  bool visible(const char* id) const {
+    QWidget* w = find(id);
+    return w && w->isVisibleTo(window->window());
+  }
   void click(const char* id) {
     auto* button = qobject_cast<QAbstractButton*>(find(id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
     main.run_all();
   }
+  void notify() {
+    areas.changed();
+    main.run_all();
+  }
 };
 
 }  // namespace
 
-TEST(MainWindowTest, ReadyShellHasTheTabsTitlebarAndVersion) {
+TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
   Fixture f;
   for (const char* id : {"desktop-vexa-shell", "desktop-vexa-titlebar", "main-tabs", "tab-home", "tab-lookup",
                          "tab-history", "tab-dictionary", "tab-settings", "sidebar-item-tab-home", "send-feedback",
-                         "desktop-vexa-content-shell", "titlebar-sign-in"}) {
-    EXPECT_NE(f.find(id), nullptr) << id;
+                         "desktop-vexa-content-shell", "titlebar-sign-in", "titlebar-version"}) {
+    EXPECT_TRUE(f.visible(id)) << id;
   }
   EXPECT_EQ(f.find("tab-debug"), nullptr);
-  EXPECT_EQ(f.find("open-debug-panel-sidebar"), nullptr);
-  QWidget* version = f.find("titlebar-version");
-  ASSERT_NE(version, nullptr);
-  EXPECT_EQ(version->accessibleName(), "Quimbral version 0.12.1");
+  EXPECT_FALSE(f.visible("open-debug-panel-sidebar"));
+  EXPECT_EQ(f.find("titlebar-version")->accessibleName(), "Quimbral version 0.12.1");
   EXPECT_EQ(f.find("tab-lookup")->accessibleName(), "Lookup");
   EXPECT_EQ(f.find("tab-lookup")->toolTip(), "Lookup");
-  // A picture for a person to look at.
-  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
-    f.window->window()->resize(1000, 700);
-    f.window->window()->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
-  }
+  EXPECT_EQ(f.find("desktop-vexa-title"), nullptr) << "the system frame carries the title";
 }
 
-TEST(MainWindowTest, SelectingTabsLogsAndRendersOncePerTurn) {
+TEST(MainWindowTest, SelectingTabsShowsThePageAndLogs) {
   Fixture f;
   log::ScopedCapture capture;
-  const auto renders = f.window->render_count();
   f.click("tab-lookup");
   EXPECT_EQ(f.window->selected_tab(), MainTab::Lookup);
-  EXPECT_EQ(f.window->render_count(), renders + 1);
   EXPECT_EQ(f.find("desktop-vexa-content-shell")->accessibleName(), "Lookup");
-  EXPECT_NE(f.find("lookup-panel"), nullptr);
+  EXPECT_TRUE(f.visible("lookup-panel"));
+  EXPECT_FALSE(f.visible("home-panel"));
   f.click("tab-dictionary");
   f.window->select_tab(MainTab::Dictionary);
-  f.main.run_all();
   const auto selected = capture.with_message("Tab selected");
   ASSERT_EQ(selected.size(), 1u) << "the first entry into Dictionary starts a catalog refresh instead";
   EXPECT_EQ(selected[0].value("user_event"), "Selected Lookup tab.");
-  const auto refresh = capture.with_message("Dictionary catalog refresh requested");
-  ASSERT_EQ(refresh.size(), 1u);
-  EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
-  EXPECT_TRUE(f.stores->dictionary->catalog_refreshing());
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"refresh:Selected Dictionary tab. Refreshing dictionary catalog."}));
   EXPECT_EQ(capture.with_message("Tab already selected")[0].value("user_event"), "Dictionary tab is already selected.");
-  // Several notifications in one turn give one render.
-  const auto before = f.window->render_count();
-  f.window->notify();
+  EXPECT_TRUE(f.visible("dictionary-panel"));
+
+  f.areas.dictionary.catalog_refresh_count = 1;
+  f.notify();
+  f.click("tab-home");
+  f.click("tab-dictionary");
+  EXPECT_EQ(f.actions.calls.size(), 1u) << "after a successful refresh, entering the tab starts none";
+}
+
+TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
+  Fixture f;
+  const auto passes = f.window->refresh_count();
+  f.areas.changed();
+  f.areas.changed();
   f.window->notify();
   f.main.run_all();
-  EXPECT_EQ(f.window->render_count(), before + 1);
+  EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
+
+  f.click("tab-settings");
+  auto* dark = f.find("settings-dark-theme");
+  f.areas.settings.settings.dark_theme = "Gruvbox Dark";
+  f.notify();
+  EXPECT_EQ(f.find("settings-dark-theme"), dark) << "the page keeps its widgets";
+  EXPECT_EQ(dark->accessibleName(), "Dark theme: Gruvbox Dark");
+  EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
+}
+
+TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
+  Fixture f;
+  f.window->window()->resize(820, 520);
+  f.window->window()->show();
+  for (int i = 0; i < 12; ++i) {
+    f.areas.dictionary.installed_packs.push_back({"p" + std::to_string(i), "Pack " + std::to_string(i), "en -> ru"});
+  }
+  f.areas.dictionary.catalog_refresh_count = 1;
+  f.notify();
+  f.click("tab-dictionary");
+  QApplication::processEvents();
+  auto* scroll = qobject_cast<QScrollArea*>(f.window->dictionary_page().widget());
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());
+  QWidget* remove = f.find("dictionary-remove-p11");
+  remove->setFocus();
+  const int value = bar->value();
+
+  f.areas.dictionary.library_error = "Failed to refresh dictionary catalog: offline";
+  f.areas.settings.settings.source_language = "de";
+  f.notify();
+  QApplication::processEvents();
+  EXPECT_TRUE(f.visible("dictionary-library-issue"));
+  EXPECT_EQ(bar->value(), value);
+  EXPECT_TRUE(remove->hasFocus());
+  EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de");
 }
 
 TEST(MainWindowTest, VersionClicksUnlockTheDebugTools) {
@@ -142,101 +200,15 @@ TEST(MainWindowTest, VersionGestureNeedsAllClicksInOneWindow) {
 }
 
 TEST(MainWindowTest, StartupGateReplacesTheTabsUntilReady) {
-  Fixture f(StartupGateView::Page::PermissionCheck);
-  EXPECT_EQ(f.find("main-tabs"), nullptr);
-  EXPECT_EQ(f.find("titlebar-version"), nullptr);
-  EXPECT_NE(f.find("startup-permission-check"), nullptr);
-  f.window->startup_view = [] {
-    return StartupGateView{.page = StartupGateView::Page::PermissionCheck,
-                           .screen_recording = ui::design::PermissionStatus::Granted,
-                           .accessibility = ui::design::PermissionStatus::NotGranted};
-  };
-  f.window->render();
-  EXPECT_FALSE(f.find("request-startup-screen-recording")->isEnabled());
-  EXPECT_TRUE(f.find("request-startup-accessibility")->isEnabled());
-}
-
-TEST(MainWindowTest, MalformedSettingsShowTheFailurePageWithRecovery) {
-  Fixture f(StartupGateView::Page::InitFailed, "{\"hotkey\": 1");
-  ASSERT_NE(f.find("startup-init-failed"), nullptr);
-  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::InitFailed);
-  EXPECT_TRUE(f.stores->startup->stage().get_if<startup::InitFailedStage>()->error.starts_with(
-      "Settings could not be loaded: "));
-  bool recovery = false;
-  for (auto* w : f.window->window()->findChildren<QWidget*>()) {
-    if (w->accessibleName().contains("Remove or regenerate")) recovery = true;
-  }
-  EXPECT_TRUE(recovery);
-}
-
-TEST(MainWindowTest, LookupLanguagesSaveAndSurviveRenders) {
-  Fixture f;
-  log::ScopedCapture capture;
-  f.click("tab-lookup");
-  auto* source = f.window->source_language_select();
-  EXPECT_EQ(source->selected_code(), "en");
-  EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: Russian");
-  EXPECT_TRUE(f.find("lookup-language-selectors")->isAncestorOf(source));
-
-  f.window->on_language_select(settings::LookupLanguageSide::Source, std::string("en"));
-  f.main.run_all();
-  EXPECT_FALSE(capture.contains("Settings command applied")) << "the saved language saves nothing";
-
-  f.window->on_language_select(settings::LookupLanguageSide::Target, std::string("en"));
-  f.main.run_all();
-  EXPECT_EQ(f.stores->settings->settings().target_language, "en") << "the same language on both sides is accepted";
-  EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: English");
-
-  f.window->on_language_select(settings::LookupLanguageSide::Source, std::nullopt);
-  f.main.run_all();
-  EXPECT_EQ(source->selected_code(), "en") << "a confirm with nothing chosen restores the saved language";
-  EXPECT_EQ(f.window->source_language_select(), source) << "the same widget moves into each new tree";
-
-  const struct { const char* query; std::size_t count; } searches[] = {{"", 11}, {"  ", 11}, {"JA", 1}, {" Russian ", 1}};
-  for (const auto& s : searches) {
-    SCOPED_TRACE(s.query);
-    EXPECT_EQ(source->filtered(s.query).size(), s.count);
-  }
-}
-
-TEST(MainWindowTest, InitFailedPageCopiesTheStartupDiagnostics) {
-  Fixture f(StartupGateView::Page::InitFailed, "{\"hotkey\": 1");
-  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
-  f.window->clipboard = clipboard;
-  log::ScopedCapture capture;
-  f.click("copy-startup-diagnostics");
-  ASSERT_EQ(clipboard->written.size(), 1u);
-  EXPECT_NE(clipboard->written[0].find("Lifecycle stage: InitFailed."), std::string::npos);
-  EXPECT_NE(clipboard->written[0].find("Settings could not be loaded: "), std::string::npos);
-  EXPECT_EQ(f.window->startup_copy_status(), "Copied startup diagnostics.");
-  EXPECT_TRUE(capture.contains("Finished diagnostics copy"));
-
-  clipboard->read_back.push_back(std::nullopt);
-  f.click("copy-startup-diagnostics");
-  EXPECT_EQ(f.window->startup_copy_status(), "startup diagnostics copy failed: clipboard text was unavailable.");
-  bool shown = false;
-  for (auto* w : f.window->window()->findChildren<QWidget*>()) {
-    if (w->accessibleName().contains("clipboard text was unavailable")) shown = true;
-  }
-  EXPECT_TRUE(shown) << "the page shows the latest status line";
-}
-
-TEST(MainWindowTest, ThemePickerSavesTheChosenThemeAndAppliesIt) {
-  Fixture f;
-  f.window->window()->show();
-  f.click("tab-settings");
-  ASSERT_NE(f.find("settings-dark-theme"), nullptr);
-  f.click("settings-dark-theme");
-  QWidget* dialog = f.find("theme-picker-dark");
-  ASSERT_NE(dialog, nullptr);
-  QAbstractButton* gruvbox = nullptr;
-  for (auto* b : dialog->findChildren<QAbstractButton*>()) {
-    if (b->accessibleName().contains("Gruvbox Dark")) gruvbox = b;
-  }
-  ASSERT_NE(gruvbox, nullptr);
-  gruvbox->click();
-  f.main.run_all();
-  EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
-  EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
-  EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");
+  Fixture f(startup::StartupStageKind::PermissionCheck);
+  EXPECT_FALSE(f.visible("main-tabs"));
+  EXPECT_FALSE(f.visible("titlebar-version"));
+  EXPECT_TRUE(f.visible("desktop-vexa-titlebar")) << "the bar stays for the menu";
+  EXPECT_TRUE(f.visible("startup-permission-check"));
+  f.click("request-startup-screen-recording");
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"screen"}));
+  f.areas.startup.stage = startup::StartupStageKind::Ready;
+  f.notify();
+  EXPECT_TRUE(f.visible("main-tabs"));
+  EXPECT_TRUE(f.visible("titlebar-version"));
 }

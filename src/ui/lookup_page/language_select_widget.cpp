@@ -1,4 +1,4 @@
-#include "ui/main_window/language_select_widget.h"
+#include "ui/lookup_page/language_select_widget.h"
 
 #include <QtCore/QStringListModel>
 #include <QtWidgets/QCompleter>

@@ -1,0 +1,96 @@
+#include "boot/window_bridge.h"
+
+#include "log/log.h"
+#include "startup/permission_requests.h"
+
+namespace qm::boot {
+namespace {
+constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+}
+
+WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
+                           std::chrono::steady_clock::time_point start_instant)
+    : stores_(std::move(stores)), feed_(std::move(feed)), evidence_(debug::RuntimeEvidence::capture(start_instant)) {}
+
+ui::MainWindowSources WindowBridge::sources() const {
+  return {
+      [startup = stores_.startup] { return startup->snapshot(); },
+      [settings = stores_.settings] { return settings->snapshot(); },
+      [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
+      [stores = stores_](const std::function<void()>& changed) {
+        std::vector<core::Subscription> subscriptions;
+        subscriptions.push_back(stores.settings->observe(changed));
+        subscriptions.push_back(stores.dictionary->observe(changed));
+        subscriptions.push_back(stores.startup->observe(changed));
+        return subscriptions;
+      },
+  };
+}
+
+void WindowBridge::request_screen_recording() { startup::on_grant_screen_recording(*stores_.startup); }
+
+void WindowBridge::request_accessibility() { startup::on_grant_accessibility(*stores_.startup); }
+
+std::string WindowBridge::copy_startup_diagnostics() {
+  const auto& stage = stores_.startup->stage();
+  const std::string latest = feed_.latest().value_or("No events yet.");
+  const std::string text =
+      debug::startup_diagnostics(stage, stores_.startup->screen_recording(), stores_.startup->accessibility(),
+                                 stores_.settings->path(), evidence_, latest);
+  // Never hand over a text that lost the error the page is about.
+  if (const auto* failed = stage.get_if<startup::InitFailedStage>();
+      failed && !failed->error.empty() && text.find(failed->error) == std::string::npos) {
+    qm::log::error(kTarget, "Startup diagnostics copy blocked because fatal error detail was omitted",
+                   {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"error", failed->error},
+                    {"user_event", "Startup diagnostics copy blocked: missing startup error."}});
+    return "Startup diagnostics copy blocked: missing startup error.";
+  }
+  const std::string label = "startup diagnostics";
+  const auto outcome = clipboard ? debug::copy_text_to_clipboard(*clipboard, text)
+                                 : debug::ClipboardCopyOutcome::read_back_unavailable();
+  std::string line;
+  switch (outcome.kind) {
+    case debug::ClipboardCopyOutcome::Kind::Copied:
+      line = "Copied " + label + ".";
+      qm::log::info(kTarget, "Finished diagnostics copy",
+                    {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"result", "copied"},
+                     {"user_event", line}});
+      break;
+    case debug::ClipboardCopyOutcome::Kind::ReadBackUnavailable:
+      line = label + " copy failed: clipboard text was unavailable.";
+      qm::log::error(kTarget, "Diagnostics copy failed",
+                     {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"},
+                      {"result", "read-back-unavailable"}, {"user_event", line}});
+      break;
+    case debug::ClipboardCopyOutcome::Kind::ReadBackMismatch:
+      line = label + " copy failed: clipboard read-back differed (" + std::to_string(outcome.actual_bytes) + "/" +
+             std::to_string(outcome.expected_bytes) + " bytes).";
+      qm::log::error(kTarget, "Diagnostics copy failed",
+                     {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"},
+                      {"result", "read-back-mismatch"}, {"user_event", line}});
+      break;
+  }
+  return line;
+}
+
+bool WindowBridge::set_lookup_language(settings::LookupLanguageSide side, const std::string& code) {
+  return stores_.settings->apply(
+      [side, code](settings::SettingsState& state) { return state.set_lookup_language(side, code); });
+}
+
+void WindowBridge::start_catalog_refresh(const std::string& user_text) {
+  stores_.dictionary->start_catalog_refresh(user_text);
+}
+
+void WindowBridge::remove_pack(const std::string& pack_id, const std::string& title) {
+  stores_.dictionary->remove_pack(pack_id, title);
+}
+
+void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
+  const auto settings_mode = mode == ui::ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;
+  // The settings store's notification brings the saved theme to the window.
+  (void)stores_.settings->apply(
+      [settings_mode, name](settings::SettingsState& state) { return state.set_theme(settings_mode, name); });
+}
+
+}  // namespace qm::boot

@@ -1,0 +1,44 @@
+#pragma once
+// Connects the stores to the main window: the page actions call the stores, the window reads
+// the stores' snapshots, and each store's notification asks the window for a refresh. Built
+// after the stores and before the window; it must outlive the window. Main thread only.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "boot/stores.h"
+#include "debug/diagnostics.h"
+#include "log/event_feed.h"
+#include "platform/clipboard.h"
+#include "ui/main_window/main_window.h"
+
+namespace qm::boot {
+
+class WindowBridge final : public ui::StartupPageActions,
+                           public ui::LookupPageActions,
+                           public ui::DictionaryPageActions,
+                           public ui::SettingsPageActions {
+ public:
+  WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
+
+  [[nodiscard]] ui::MainWindowSources sources() const;
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this}; }
+
+  // Where copies go: the system clipboard at start-up, a scripted one in tests.
+  std::shared_ptr<platform::Clipboard> clipboard;
+
+  void request_screen_recording() override;
+  void request_accessibility() override;
+  std::string copy_startup_diagnostics() override;
+  bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override;
+  void start_catalog_refresh(const std::string& user_text) override;
+  void remove_pack(const std::string& pack_id, const std::string& title) override;
+  void choose_theme(ui::ThemeMode mode, const std::string& name) override;
+
+ private:
+  Stores stores_;
+  debug::DebugEventFeed feed_;
+  debug::RuntimeEvidence evidence_;
+};
+
+}  // namespace qm::boot

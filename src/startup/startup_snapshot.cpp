@@ -1,0 +1,20 @@
+#include "startup/startup_snapshot.h"
+
+namespace qm::startup {
+
+StartupSnapshot StartupSnapshot::from_stage(const StartupStage& stage, const std::string& status_message,
+                                            std::string settings_path) {
+  StartupSnapshot snapshot;
+  snapshot.stage = stage.kind();
+  snapshot.message = status_message;
+  snapshot.settings_path = std::move(settings_path);
+  if (const auto* check = stage.get_if<PermissionCheckStage>()) {
+    snapshot.screen_recording = check->screen_recording;
+    snapshot.accessibility = check->accessibility;
+  } else if (const auto* failed = stage.get_if<InitFailedStage>()) {
+    snapshot.message = failed->error;
+  }
+  return snapshot;
+}
+
+}  // namespace qm::startup

@@ -1,0 +1,196 @@
+// The main window over the real stores, wired as start-up wires them: a click on a page reaches
+// its store, and the store's notification comes back to the page.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "boot/stores.h"
+#include "boot/window_bridge.h"
+#include "core/executor.h"
+#include "log/log.h"
+#include "platform/clipboard.h"
+#include "platform/permissions.h"
+#include "ui/lookup_page/language_select_widget.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme_catalog.h"
+
+using namespace qm;
+
+namespace {
+
+struct Fixture {
+  std::filesystem::path dir;
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  ui::UiContext ui;
+  std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
+      std::make_shared<platform::ScriptedPermissionProvider>();
+  std::optional<boot::Stores> stores;
+  std::unique_ptr<boot::WindowBridge> bridge;
+  std::unique_ptr<ui::MainWindow> window;
+
+  // `ready`: the gate is skipped as if start-up had finished, for the tab pages.
+  explicit Fixture(std::string settings_text = "", bool ready = false) {
+    dir = std::filesystem::temp_directory_path() / ("qm-window-bridge-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+    if (!settings_text.empty()) {
+      FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
+      std::fputs(settings_text.c_str(), f);
+      std::fclose(f);
+    }
+    EXPECT_TRUE(ui::register_component_themes(ui));
+    boot::BootEnv boot = boot::BootEnv::from_env([this](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
+      return std::nullopt;
+    });
+    // The theme is applied as start-up applies it, so pictures show what users see.
+    stores = boot::Stores::build(boot, main, pool, permissions,
+                                 [this](const settings::AppSettings& saved) -> std::optional<std::string> {
+                                   auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
+                                   if (applied) return std::nullopt;
+                                   return applied.error().message();
+                                 });
+    bridge = std::make_unique<boot::WindowBridge>(*stores, debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+    ui::MainWindowSources sources = bridge->sources();
+    if (ready) {
+      sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
+    }
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), main, ui);
+  }
+  ~Fixture() {
+    window.reset();
+    bridge.reset();
+    stores.reset();
+    std::filesystem::remove_all(dir);
+  }
+  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  void click(const char* id) {
+    auto* button = qobject_cast<QAbstractButton*>(find(id));
+    ASSERT_NE(button, nullptr) << id;
+    ASSERT_TRUE(button->isEnabled()) << id;
+    button->click();
+    main.run_all();
+  }
+};
+
+}  // namespace
+
+TEST(WindowBridge, GrantButtonsRequestAndRecheckThroughTheStartupStore) {
+  Fixture f;
+  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
+  ASSERT_NE(f.find("startup-permission-check"), nullptr);
+  log::ScopedCapture capture;
+  const int checks = f.permissions->total_checks();
+  f.click("request-startup-screen-recording");
+  EXPECT_EQ(f.permissions->screen_recording.requests, 1);
+  EXPECT_GT(f.permissions->total_checks(), checks) << "the click re-checks the permissions";
+  EXPECT_TRUE(capture.contains("Screen Recording permission request started"));
+  const auto rechecked = capture.with_message("Startup stage state refreshed");
+  ASSERT_EQ(rechecked.size(), 1u);
+  EXPECT_EQ(rechecked[0].value("user_event"), "Requested Screen Recording permission.");
+  EXPECT_EQ(rechecked[0].value("reason"), "permission_status_refreshed");
+
+  // Once the desktop grants both, the next click moves start-up on and the page follows.
+  f.permissions->screen_recording.then = true;
+  f.permissions->accessibility.then = true;
+  f.click("request-startup-accessibility");
+  EXPECT_EQ(f.permissions->accessibility.requests, 1);
+  const auto changed = capture.with_message("Startup stage changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].value("user_event"), "Requested Accessibility permission.");
+  EXPECT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PreparingAssets);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(f.find("startup-permission-check"), nullptr);
+  EXPECT_NE(f.find("startup-preparing-assets"), nullptr);
+}
+
+TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
+  Fixture f("{\"hotkey\": 1");
+  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::InitFailed);
+  ASSERT_NE(f.find("startup-init-failed"), nullptr);
+  EXPECT_TRUE(f.find("info-row-recovery")->accessibleName().contains("Remove or regenerate"));
+  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
+  f.bridge->clipboard = clipboard;
+  log::ScopedCapture capture;
+  f.click("copy-startup-diagnostics");
+  ASSERT_EQ(clipboard->written.size(), 1u);
+  EXPECT_NE(clipboard->written[0].find("Lifecycle stage: InitFailed."), std::string::npos);
+  EXPECT_NE(clipboard->written[0].find("Settings could not be loaded: "), std::string::npos);
+  EXPECT_EQ(f.window->startup_page().copy_status(), "Copied startup diagnostics.");
+  EXPECT_TRUE(capture.contains("Finished diagnostics copy"));
+
+  clipboard->read_back.push_back(std::nullopt);
+  f.click("copy-startup-diagnostics");
+  EXPECT_EQ(f.window->startup_page().copy_status(), "startup diagnostics copy failed: clipboard text was unavailable.");
+  EXPECT_EQ(f.find("info-row-diagnostics-copy-value")->accessibleName(),
+            "startup diagnostics copy failed: clipboard text was unavailable.");
+  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+    f.window->window()->resize(1000, 700);
+    f.window->window()->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-init-failed.png"));
+  }
+}
+
+TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
+  Fixture f("", true);
+  log::ScopedCapture capture;
+  f.click("tab-lookup");
+  auto* source = f.window->lookup_page().source_select();
+  EXPECT_EQ(source->selected_code(), "en");
+  source->on_confirm(std::string("en"));
+  f.main.run_all();
+  EXPECT_FALSE(capture.contains("Settings command applied")) << "the saved language saves nothing";
+  f.window->lookup_page().target_select()->on_confirm(std::string("en"));
+  f.main.run_all();
+  EXPECT_EQ(f.stores->settings->settings().target_language, "en") << "the same language on both sides is accepted";
+  EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: English");
+
+  f.window->window()->show();
+  f.click("tab-settings");
+  f.click("settings-dark-theme");
+  QWidget* dialog = f.find("theme-picker-dark");
+  ASSERT_NE(dialog, nullptr);
+  QAbstractButton* gruvbox = nullptr;
+  for (auto* b : dialog->findChildren<QAbstractButton*>()) {
+    if (b->accessibleName().contains("Gruvbox Dark")) gruvbox = b;
+  }
+  ASSERT_NE(gruvbox, nullptr);
+  gruvbox->click();
+  f.main.run_all();
+  EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
+  EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
+  EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");
+}
+
+TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
+  Fixture f("", true);
+  log::ScopedCapture capture;
+  f.click("tab-dictionary");
+  const auto refresh = capture.with_message("Dictionary catalog refresh requested");
+  ASSERT_EQ(refresh.size(), 1u);
+  EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
+  EXPECT_TRUE(f.stores->dictionary->state().catalog_refreshing());
+  auto* button = qobject_cast<QAbstractButton*>(f.find("dictionary-refresh-catalog"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Refreshing catalog...");
+  EXPECT_FALSE(button->isEnabled());
+}
+
+TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {
+  Fixture f("", true);
+  EXPECT_EQ(f.find("desktop-vexa-shell")->property("qm_fill").value<QColor>(),
+            f.ui.theme.color("sidebar.background"));
+  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "no screenshot folder";
+  f.window->window()->resize(1000, 700);
+  f.window->window()->show();
+  QApplication::processEvents();
+  EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
+}
