@@ -1,4 +1,3 @@
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "qm/dictionary_pack.h"
+#include "qm/sqlite.h"
 #include "qm/text.h"
 
 namespace qm::dictionary {
@@ -17,115 +17,52 @@ namespace {
 
 using PackResult = Result<DictionaryPack, DictionaryPackError>;
 
+using sqlite::Connection;
+using sqlite::Statement;
+using sqlite::Step;
+
 // --- errors -----------------------------------------------------------------------------------
 
-DictionaryPackError sqlite_error(sqlite3* db) {
-  return DictionaryPackError::sqlite(db ? sqlite3_errmsg(db) : "out of memory");
-}
+DictionaryPackError db_error(sqlite::Error error) { return DictionaryPackError::sqlite(std::move(error.message)); }
 
-const char* storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
-DictionaryPackError column_type_error(sqlite3_stmt* statement, int index, const char* wanted) {
-  const char* name = sqlite3_column_name(statement, index);
-  return DictionaryPackError::sqlite(std::string("invalid column type ") +
-                                     storage_class_name(sqlite3_column_type(statement, index)) + " at index " +
-                                     std::to_string(index) + ", name " + (name ? name : "?") + " (expected " +
-                                     wanted + ")");
+// Moves a failed SQLite result's error into the pack's error type.
+template <class T>
+Err<DictionaryPackError> failed(sqlite::SqlResult<T>&& result) {
+  return Err{db_error(std::move(result).error())};
 }
 
 // --- statements -------------------------------------------------------------------------------
 
-// Owns one prepared statement; every value reaches SQL through a bound parameter.
-class Statement {
- public:
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { sqlite3_finalize(statement_); }
-
-  [[nodiscard]] bool prepare(sqlite3* db, const char* sql) {
-    return sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) == SQLITE_OK;
-  }
-  [[nodiscard]] bool bind_text(int index, std::string_view text) {
-    return sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
-  }
-  sqlite3_stmt* get() const { return statement_; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-Result<std::int64_t, DictionaryPackError> column_integer(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) != SQLITE_INTEGER) return Err{column_type_error(statement, index, "Integer")};
-  return static_cast<std::int64_t>(sqlite3_column_int64(statement, index));
-}
-
-Result<std::string, DictionaryPackError> column_text(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) != SQLITE_TEXT) return Err{column_type_error(statement, index, "Text")};
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-  return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, index)));
-}
-
-Result<std::optional<std::string>, DictionaryPackError> column_optional_text(sqlite3_stmt* statement, int index) {
-  if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::optional<std::string>{};
-  auto text = column_text(statement, index);
-  if (!text) return Err{std::move(text).error()};
-  return std::optional<std::string>(std::move(*text));
-}
-
 // Runs a statement that yields one integer in its first row (COUNT or EXISTS).
-Result<std::int64_t, DictionaryPackError> query_single_integer(sqlite3* db, const char* sql,
+Result<std::int64_t, DictionaryPackError> query_single_integer(Connection& db, const char* sql,
                                                                std::initializer_list<std::string_view> params = {}) {
-  Statement statement;
-  if (!statement.prepare(db, sql)) return Err{sqlite_error(db)};
+  auto statement = db.prepare(sql);
+  if (!statement) return failed(std::move(statement));
   int index = 1;
   for (const auto param : params) {
-    if (!statement.bind_text(index++, param)) return Err{sqlite_error(db)};
+    if (auto bound = statement->bind_text(index++, param); !bound) return failed(std::move(bound));
   }
-  const int step = sqlite3_step(statement.get());
-  if (step == SQLITE_DONE) return Err{DictionaryPackError::sqlite("query returned no rows")};
-  if (step != SQLITE_ROW) return Err{sqlite_error(db)};
-  return column_integer(statement.get(), 0);
+  auto step = statement->step();
+  if (!step) return failed(std::move(step));
+  if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
+  auto value = statement->column_int64(0);
+  if (!value) return failed(std::move(value));
+  return *value;
 }
 
 // Runs a statement that yields at most one id; none means the check passed.
-Result<std::optional<std::int64_t>, DictionaryPackError> query_optional_id(sqlite3* db, const char* sql) {
-  Statement statement;
-  if (!statement.prepare(db, sql)) return Err{sqlite_error(db)};
-  const int step = sqlite3_step(statement.get());
-  if (step == SQLITE_DONE) return std::optional<std::int64_t>{};
-  if (step != SQLITE_ROW) return Err{sqlite_error(db)};
-  auto id = column_integer(statement.get(), 0);
-  if (!id) return Err{std::move(id).error()};
+Result<std::optional<std::int64_t>, DictionaryPackError> query_optional_id(Connection& db, const char* sql) {
+  auto statement = db.prepare(sql);
+  if (!statement) return failed(std::move(statement));
+  auto step = statement->step();
+  if (!step) return failed(std::move(step));
+  if (*step == Step::Done) return std::optional<std::int64_t>{};
+  auto id = statement->column_int64(0);
+  if (!id) return failed(std::move(id));
   return std::optional<std::int64_t>(*id);
 }
 
-// --- the connection ---------------------------------------------------------------------------
-
-struct Connection {
-  sqlite3* db = nullptr;
-  Connection() = default;
-  Connection(Connection&& other) noexcept : db(std::exchange(other.db, nullptr)) {}
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() { sqlite3_close_v2(db); }
-  sqlite3* release() {
-    sqlite3* out = db;
-    db = nullptr;
-    return out;
-  }
-};
-
-std::optional<DictionaryPackError> validate_schema_object(sqlite3* db, std::string_view kind, std::string_view name) {
+std::optional<DictionaryPackError> validate_schema_object(Connection& db, std::string_view kind, std::string_view name) {
   auto exists = query_single_integer(db,
                                      "SELECT EXISTS (\n"
                                      "SELECT 1\n"
@@ -138,18 +75,18 @@ std::optional<DictionaryPackError> validate_schema_object(sqlite3* db, std::stri
   return std::nullopt;
 }
 
-std::optional<DictionaryPackError> validate_table_columns(sqlite3* db, std::string_view table,
+std::optional<DictionaryPackError> validate_table_columns(Connection& db, std::string_view table,
                                                           std::initializer_list<std::string_view> required) {
-  Statement statement;
-  if (!statement.prepare(db, "SELECT name FROM pragma_table_info(?1)")) return sqlite_error(db);
-  if (!statement.bind_text(1, table)) return sqlite_error(db);
+  auto statement = db.prepare("SELECT name FROM pragma_table_info(?1)");
+  if (!statement) return db_error(std::move(statement).error());
+  if (auto bound = statement->bind_text(1, table); !bound) return db_error(std::move(bound).error());
   std::set<std::string, std::less<>> names;
   for (;;) {
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return sqlite_error(db);
-    auto name = column_text(statement.get(), 0);
-    if (!name) return std::move(name).error();
+    auto step = statement->step();
+    if (!step) return db_error(std::move(step).error());
+    if (*step == Step::Done) break;
+    auto name = statement->column_text(0);
+    if (!name) return db_error(std::move(name).error());
     names.insert(std::move(*name));
   }
   for (const auto column : required) {
@@ -169,35 +106,32 @@ struct OpenedPack {
   DictionaryPackMeta meta;
 };
 
-Result<DictionaryPackMeta, DictionaryPackError> read_meta_row(sqlite3* db) {
+Result<DictionaryPackMeta, DictionaryPackError> read_meta_row(Connection& db) {
   auto rows = query_single_integer(db, "SELECT COUNT(*) FROM meta");
   if (!rows) return Err{std::move(rows).error()};
   if (*rows != 1) return Err{DictionaryPackError::meta_row_count(*rows)};
 
-  Statement statement;
-  if (!statement.prepare(db,
-                         "SELECT format_version, id, title, source_language, target_language,\n"
-                         "entry_count\n"
-                         "FROM meta\n"
-                         "LIMIT 1")) {
-    return Err{sqlite_error(db)};
-  }
-  const int step = sqlite3_step(statement.get());
-  if (step == SQLITE_DONE) return Err{DictionaryPackError::sqlite("query returned no rows")};
-  if (step != SQLITE_ROW) return Err{sqlite_error(db)};
-  sqlite3_stmt* row = statement.get();
+  auto row = db.prepare(
+      "SELECT format_version, id, title, source_language, target_language,\n"
+      "entry_count\n"
+      "FROM meta\n"
+      "LIMIT 1");
+  if (!row) return failed(std::move(row));
+  auto step = row->step();
+  if (!step) return failed(std::move(step));
+  if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
   DictionaryPackMeta meta;
-  auto format_version = column_integer(row, 0);
-  if (!format_version) return Err{std::move(format_version).error()};
+  auto format_version = row->column_int64(0);
+  if (!format_version) return failed(std::move(format_version));
   meta.format_version = *format_version;
   std::string* texts[] = {&meta.id, &meta.title, &meta.source_language, &meta.target_language};
   for (int i = 0; i < 4; ++i) {
-    auto text = column_text(row, i + 1);
-    if (!text) return Err{std::move(text).error()};
+    auto text = row->column_text(i + 1);
+    if (!text) return failed(std::move(text));
     *texts[i] = std::move(*text);
   }
-  auto entry_count = column_integer(row, 5);
-  if (!entry_count) return Err{std::move(entry_count).error()};
+  auto entry_count = row->column_int64(5);
+  if (!entry_count) return failed(std::move(entry_count));
   meta.entry_count = *entry_count;
   return meta;
 }
@@ -227,18 +161,12 @@ std::optional<DictionaryPackError> validate_meta(const DictionaryPackMeta& meta)
 }
 
 Result<OpenedPack, DictionaryPackError> open_pack_with_metadata(const std::filesystem::path& path) {
-  OpenedPack opened;
-  // Read-only alone: the file is never created, and without SQLITE_OPEN_URI names are plain paths.
-  const std::string native = path.string();
-  if (native.find('\0') != std::string::npos) {
-    return Err{DictionaryPackError::sqlite("path contains a NUL byte")};
-  }
-  const int rc = sqlite3_open_v2(native.c_str(), &opened.connection.db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) return Err{sqlite_error(opened.connection.db)};
-  sqlite3* db = opened.connection.db;
-  if (sqlite3_exec(db, "PRAGMA query_only = ON;", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return Err{sqlite_error(db)};
-  }
+  // Read-only: the file is never created, and names are plain paths, never URIs.
+  auto connection = Connection::open(path, sqlite::OpenMode::ReadOnly, sqlite::Names::Plain);
+  if (!connection) return failed(std::move(connection));
+  OpenedPack opened{std::move(*connection), {}};
+  Connection& db = opened.connection;
+  if (auto pragma = db.exec("PRAGMA query_only = ON;"); !pragma) return failed(std::move(pragma));
   const std::pair<const char*, const char*> objects[] = {
       {"table", "meta"},    {"table", "entries"},          {"table", "forms"},
       {"table", "senses"},  {"index", "idx_forms_lookup"}, {"index", "idx_senses_entry_order"},
@@ -261,10 +189,10 @@ Result<OpenedPack, DictionaryPackError> open_pack_with_metadata(const std::files
   if (!meta) return Err{std::move(meta).error()};
   if (auto error = validate_meta(*meta)) return Err{std::move(*error)};
   opened.meta = std::move(*meta);
-  return std::move(opened);
+  return opened;
 }
 
-std::optional<DictionaryPackError> validate_entry_count(sqlite3* db, const DictionaryPackMeta& meta) {
+std::optional<DictionaryPackError> validate_entry_count(Connection& db, const DictionaryPackMeta& meta) {
   auto rows = query_single_integer(db, "SELECT COUNT(*) FROM entries");
   if (!rows) return std::move(rows).error();
   if (*rows != meta.entry_count) {
@@ -273,21 +201,21 @@ std::optional<DictionaryPackError> validate_entry_count(sqlite3* db, const Dicti
   return std::nullopt;
 }
 
-std::optional<DictionaryPackError> validate_no_missing_entry_reference(sqlite3* db, const char* field, const char* sql) {
+std::optional<DictionaryPackError> validate_no_missing_entry_reference(Connection& db, const char* field, const char* sql) {
   auto id = query_optional_id(db, sql);
   if (!id) return std::move(id).error();
   if (*id) return DictionaryPackError::invalid_reference(field, **id, "entries.id");
   return std::nullopt;
 }
 
-std::optional<DictionaryPackError> validate_entry_has_reference(sqlite3* db, const char* target, const char* sql) {
+std::optional<DictionaryPackError> validate_entry_has_reference(Connection& db, const char* target, const char* sql) {
   auto id = query_optional_id(db, sql);
   if (!id) return std::move(id).error();
   if (*id) return DictionaryPackError::invalid_reference("entries.id", **id, target);
   return std::nullopt;
 }
 
-std::optional<DictionaryPackError> validate_entry_references(sqlite3* db) {
+std::optional<DictionaryPackError> validate_entry_references(Connection& db) {
   if (auto e = validate_no_missing_entry_reference(db, "forms.entry_id",
                                                    "SELECT forms.entry_id\n"
                                                    "FROM forms\n"
@@ -320,7 +248,7 @@ std::optional<DictionaryPackError> validate_entry_references(sqlite3* db) {
                                       "LIMIT 1");
 }
 
-std::optional<DictionaryPackError> validate_required_text_values(sqlite3* db) {
+std::optional<DictionaryPackError> validate_required_text_values(Connection& db) {
   const std::pair<const char*, const char*> checks[] = {
       {"entries.headword",
        "SELECT EXISTS (\nSELECT 1 FROM entries WHERE length(trim(headword)) = 0\n)"},
@@ -462,49 +390,15 @@ std::string DictionaryPackError::message() const {
 
 // --- DictionaryPack -----------------------------------------------------------------------------
 
-DictionaryPack::DictionaryPack(std::filesystem::path path, DictionaryPackMeta meta, sqlite3* db)
-    : path_(std::move(path)), meta_(std::move(meta)), db_(db) {
+DictionaryPack::DictionaryPack(std::filesystem::path path, DictionaryPackMeta meta, sqlite::Connection db)
+    : path_(std::move(path)), meta_(std::move(meta)), db_(std::move(db)) {
   monolingual_ = meta_.source_language == meta_.target_language;
-}
-
-DictionaryPack::DictionaryPack(DictionaryPack&& other) noexcept
-    : path_(std::move(other.path_)),
-      meta_(std::move(other.meta_)),
-      db_(std::exchange(other.db_, nullptr)),
-      monolingual_(other.monolingual_),
-      forms_statement_(std::exchange(other.forms_statement_, nullptr)),
-      entry_statement_(std::exchange(other.entry_statement_, nullptr)),
-      senses_statement_(std::exchange(other.senses_statement_, nullptr)) {}
-
-DictionaryPack& DictionaryPack::operator=(DictionaryPack&& other) noexcept {
-  if (this != &other) {
-    close();
-    path_ = std::move(other.path_);
-    meta_ = std::move(other.meta_);
-    db_ = std::exchange(other.db_, nullptr);
-    monolingual_ = other.monolingual_;
-    forms_statement_ = std::exchange(other.forms_statement_, nullptr);
-    entry_statement_ = std::exchange(other.entry_statement_, nullptr);
-    senses_statement_ = std::exchange(other.senses_statement_, nullptr);
-  }
-  return *this;
-}
-
-DictionaryPack::~DictionaryPack() { close(); }
-
-void DictionaryPack::close() {
-  sqlite3_finalize(forms_statement_);
-  sqlite3_finalize(entry_statement_);
-  sqlite3_finalize(senses_statement_);
-  forms_statement_ = entry_statement_ = senses_statement_ = nullptr;
-  sqlite3_close_v2(db_);
-  db_ = nullptr;
 }
 
 PackResult DictionaryPack::open_trusted(const std::filesystem::path& path) {
   auto opened = open_pack_with_metadata(path);
   if (!opened) return Err{std::move(opened).error()};
-  return DictionaryPack(path, std::move(opened->meta), opened->connection.release());
+  return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
 }
 
 PackResult DictionaryPack::open(const std::filesystem::path& path) {
@@ -515,16 +409,16 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
   // Only a file that stayed the same file across the open may use or earn the record.
   const bool stable = before && after && *before == *after;
   if (stable && was_validated(*after)) {
-    return DictionaryPack(path, std::move(opened->meta), opened->connection.release());
+    return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
   }
-  sqlite3* db = opened->connection.db;
+  Connection& db = opened->connection;
   if (auto e = validate_entry_count(db, opened->meta)) return Err{std::move(*e)};
   if (auto e = validate_entry_references(db)) return Err{std::move(*e)};
   if (auto e = validate_required_text_values(db)) return Err{std::move(*e)};
   if (stable) {
     if (const auto now = identify(path); now && *now == *after) remember_validated(*now);
   }
-  return DictionaryPack(path, std::move(opened->meta), opened->connection.release());
+  return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
 }
 
 Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::lookup(std::string_view term) {
@@ -536,113 +430,94 @@ Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::loo
   result.normalize_ms = elapsed_ms(clock);
   if (result.normalized_term.empty()) return Out(std::optional<DictionaryLookup>{});
 
-  const auto prepare_cached = [this](sqlite3_stmt*& slot, const char* sql) {
-    if (slot) {
-      sqlite3_reset(slot);
-      sqlite3_clear_bindings(slot);
-      return true;
+  // Compiled on first use; each use below holds a reset guard, so the next one starts clean.
+  const auto cached = [this](std::optional<Statement>& slot,
+                             const char* sql) -> Result<Statement*, DictionaryPackError> {
+    if (!slot) {
+      auto prepared = db_.prepare(sql, Connection::Reuse::Persistent);
+      if (!prepared) return failed(std::move(prepared));
+      slot.emplace(std::move(*prepared));
     }
-    return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr) == SQLITE_OK;
+    return &*slot;
   };
 
   clock = std::chrono::steady_clock::now();
-  if (!prepare_cached(forms_statement_,
+  auto forms = cached(forms_statement_,
                       "SELECT entry_id\n"
                       "FROM forms\n"
                       "WHERE normalized_form = ?1\n"
-                      "ORDER BY priority, entry_id")) {
-    return Err{sqlite_error(db_)};
-  }
-  const std::string& normalized = result.normalized_term;
-  if (sqlite3_bind_text(forms_statement_, 1, normalized.data(), static_cast<int>(normalized.size()),
-                        SQLITE_TRANSIENT) != SQLITE_OK) {
-    return Err{sqlite_error(db_)};
-  }
+                      "ORDER BY priority, entry_id");
+  if (!forms) return Err{std::move(forms).error()};
   std::vector<std::int64_t> ids;
-  for (;;) {
-    const int step = sqlite3_step(forms_statement_);
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) {
-      auto error = sqlite_error(db_);
-      sqlite3_reset(forms_statement_);
-      return Err{std::move(error)};
+  {
+    Statement& statement = **forms;
+    auto guard = statement.reset_guard();
+    if (auto bound = statement.bind_text(1, result.normalized_term); !bound) return failed(std::move(bound));
+    for (;;) {
+      auto step = statement.step();
+      if (!step) return failed(std::move(step));
+      if (*step == Step::Done) break;
+      auto id = statement.column_int64(0);
+      if (!id) return failed(std::move(id));
+      if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     }
-    auto id = column_integer(forms_statement_, 0);
-    if (!id) {
-      sqlite3_reset(forms_statement_);
-      return Err{std::move(id).error()};
-    }
-    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
   }
-  sqlite3_reset(forms_statement_);
   result.forms_ms = elapsed_ms(clock);
   if (ids.empty()) return Out(std::optional<DictionaryLookup>{});
 
   for (const std::int64_t id : ids) {
     clock = std::chrono::steady_clock::now();
-    if (!prepare_cached(entry_statement_,
-                        "SELECT id, headword\n"
-                        "FROM entries\n"
-                        "WHERE id = ?1")) {
-      return Err{sqlite_error(db_)};
-    }
-    sqlite3_bind_int64(entry_statement_, 1, id);
-    const int step = sqlite3_step(entry_statement_);
-    if (step != SQLITE_ROW) {
-      auto error = step == SQLITE_DONE ? DictionaryPackError::sqlite("query returned no rows") : sqlite_error(db_);
-      sqlite3_reset(entry_statement_);
-      return Err{std::move(error)};
-    }
+    auto entry_statement = cached(entry_statement_,
+                                  "SELECT id, headword\n"
+                                  "FROM entries\n"
+                                  "WHERE id = ?1");
+    if (!entry_statement) return Err{std::move(entry_statement).error()};
     DictionaryEntry entry;
-    auto entry_id = column_integer(entry_statement_, 0);
-    auto headword = entry_id ? column_text(entry_statement_, 1) : Result<std::string, DictionaryPackError>(std::string());
-    sqlite3_reset(entry_statement_);
-    if (!entry_id) return Err{std::move(entry_id).error()};
-    if (!headword) return Err{std::move(headword).error()};
-    entry.id = *entry_id;
-    entry.headword = std::move(*headword);
+    {
+      Statement& statement = **entry_statement;
+      auto guard = statement.reset_guard();
+      if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
+      auto step = statement.step();
+      if (!step) return failed(std::move(step));
+      if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
+      auto entry_id = statement.column_int64(0);
+      if (!entry_id) return failed(std::move(entry_id));
+      auto headword = statement.column_text(1);
+      if (!headword) return failed(std::move(headword));
+      entry.id = *entry_id;
+      entry.headword = std::move(*headword);
+    }
     result.entries_ms += elapsed_ms(clock);
 
     clock = std::chrono::steady_clock::now();
-    if (!prepare_cached(senses_statement_,
-                        "SELECT sense_order, text, part_of_speech\n"
-                        "FROM senses\n"
-                        "WHERE entry_id = ?1\n"
-                        "ORDER BY sense_order")) {
-      return Err{sqlite_error(db_)};
+    auto senses = cached(senses_statement_,
+                         "SELECT sense_order, text, part_of_speech\n"
+                         "FROM senses\n"
+                         "WHERE entry_id = ?1\n"
+                         "ORDER BY sense_order");
+    if (!senses) return Err{std::move(senses).error()};
+    {
+      Statement& statement = **senses;
+      auto guard = statement.reset_guard();
+      if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
+      for (;;) {
+        auto step = statement.step();
+        if (!step) return failed(std::move(step));
+        if (*step == Step::Done) break;
+        DictionarySense sense;
+        auto order = statement.column_int64(0);
+        if (!order) return failed(std::move(order));
+        auto text = statement.column_text(1);
+        if (!text) return failed(std::move(text));
+        auto part = statement.column_optional_text(2);
+        if (!part) return failed(std::move(part));
+        sense.sense_order = *order;
+        sense.text = std::move(*text);
+        sense.part_of_speech = std::move(*part);
+        sense.monolingual = monolingual_;
+        entry.senses.push_back(std::move(sense));
+      }
     }
-    sqlite3_bind_int64(senses_statement_, 1, id);
-    for (;;) {
-      const int sense_step = sqlite3_step(senses_statement_);
-      if (sense_step == SQLITE_DONE) break;
-      if (sense_step != SQLITE_ROW) {
-        auto error = sqlite_error(db_);
-        sqlite3_reset(senses_statement_);
-        return Err{std::move(error)};
-      }
-      DictionarySense sense;
-      auto order = column_integer(senses_statement_, 0);
-      if (!order) {
-        sqlite3_reset(senses_statement_);
-        return Err{std::move(order).error()};
-      }
-      auto text = column_text(senses_statement_, 1);
-      if (!text) {
-        sqlite3_reset(senses_statement_);
-        return Err{std::move(text).error()};
-      }
-      auto part = column_optional_text(senses_statement_, 2);
-      if (!part) {
-        sqlite3_reset(senses_statement_);
-        return Err{std::move(part).error()};
-      }
-      sense.sense_order = *order;
-      sense.text = std::move(*text);
-      sense.part_of_speech = std::move(*part);
-      sense.monolingual = monolingual_;
-      entry.senses.push_back(std::move(sense));
-    }
-    sqlite3_reset(senses_statement_);
     result.senses_ms += elapsed_ms(clock);
     result.entries.push_back(std::move(entry));
   }

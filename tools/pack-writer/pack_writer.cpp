@@ -1,13 +1,14 @@
 #include "pack_writer.h"
 
 #include <openssl/evp.h>
-#include <sqlite3.h>
 #include <zstd.h>
 
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <variant>
 
+#include "qm/sqlite.h"
 #include "qm/text.h"
 
 namespace qm::packwriter {
@@ -43,104 +44,89 @@ constexpr const char* kSchema =
     "CREATE INDEX idx_forms_lookup ON forms (normalized_form, priority, entry_id);\n"
     "CREATE INDEX idx_senses_entry_order ON senses (entry_id, sense_order);\n";
 
-struct Db {
-  sqlite3* db = nullptr;
-  ~Db() { sqlite3_close_v2(db); }
-};
+using sqlite::Connection;
+using sqlite::OpenMode;
+using sqlite::Statement;
 
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  ~Stmt() { sqlite3_finalize(s); }
-};
+template <class T>
+std::optional<std::string> error_text(const sqlite::SqlResult<T>& result) {
+  if (result) return std::nullopt;
+  return result.error().message;
+}
 
-std::string error_of(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
-
-void bind_text(sqlite3_stmt* s, int i, const std::string& text) {
-  sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+// Binds each value in order from ?1 (a string, an integer or nullopt for NULL), runs the insert
+// to its end and leaves the statement ready for the next row.
+using Value = std::variant<std::int64_t, std::string_view, std::nullopt_t>;
+std::optional<std::string> insert(Statement& statement, std::initializer_list<Value> values) {
+  auto guard = statement.reset_guard();
+  int index = 1;
+  for (const Value& value : values) {
+    sqlite::SqlResult<void> bound;
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      bound = statement.bind_int64(index, *number);
+    } else if (const auto* text = std::get_if<std::string_view>(&value)) {
+      bound = statement.bind_text(index, *text);
+    } else {
+      bound = statement.bind_null(index);
+    }
+    if (auto e = error_text(bound)) return e;
+    ++index;
+  }
+  auto step = statement.step();
+  if (auto e = error_text(step)) return e;
+  if (*step != sqlite::Step::Done) return std::string("insert returned a row");
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> run_sql(const std::filesystem::path& path, const std::string& sql) {
-  Db db;
-  if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return error_of(db.db);
-  char* message = nullptr;
-  if (sqlite3_exec(db.db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message ? message : error_of(db.db);
-    sqlite3_free(message);
-    return text;
-  }
-  return std::nullopt;
+  auto db = Connection::open(path, OpenMode::ReadWrite);
+  if (auto e = error_text(db)) return e;
+  return error_text(db->exec(sql.c_str()));
 }
 
 std::optional<std::string> write_pack(const std::filesystem::path& path, const PackContents& contents) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  Db db;
-  if (sqlite3_open_v2(path.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-    return error_of(db.db);
-  }
-  const auto exec = [&](const char* sql) -> std::optional<std::string> {
-    if (sqlite3_exec(db.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return error_of(db.db);
-    return std::nullopt;
-  };
-  if (auto e = exec("PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096;")) return e;
-  if (auto e = exec("BEGIN")) return e;
-  if (auto e = exec(kSchema)) return e;
+  auto opened = Connection::open(path, OpenMode::ReadWriteCreate);
+  if (auto e = error_text(opened)) return e;
+  Connection& db = *opened;
+  if (auto e = error_text(db.exec("PRAGMA journal_mode = DELETE; PRAGMA page_size = 4096;"))) return e;
+  if (auto e = error_text(db.exec("BEGIN"))) return e;
+  if (auto e = error_text(db.exec(kSchema))) return e;
 
-  Stmt meta, entry, form, sense;
-  if (sqlite3_prepare_v2(db.db,
-                         "INSERT INTO meta (format_version, id, title, source_language, target_language, entry_count) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                         -1, &meta.s, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db.db, "INSERT INTO entries (id, headword) VALUES (?1, ?2)", -1, &entry.s, nullptr) !=
-          SQLITE_OK ||
-      sqlite3_prepare_v2(db.db, "INSERT INTO forms (normalized_form, entry_id, priority) VALUES (?1, ?2, ?3)", -1,
-                         &form.s, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db.db,
-                         "INSERT INTO senses (entry_id, sense_order, text, part_of_speech) VALUES (?1, ?2, ?3, ?4)", -1,
-                         &sense.s, nullptr) != SQLITE_OK) {
-    return error_of(db.db);
-  }
-  sqlite3_bind_int64(meta.s, 1, contents.format_version);
-  bind_text(meta.s, 2, contents.id);
-  bind_text(meta.s, 3, contents.title);
-  bind_text(meta.s, 4, contents.source_language);
-  bind_text(meta.s, 5, contents.target_language);
-  sqlite3_bind_int64(meta.s, 6, contents.entry_count.value_or(static_cast<std::int64_t>(contents.entries.size())));
-  if (sqlite3_step(meta.s) != SQLITE_DONE) return error_of(db.db);
+  auto meta = db.prepare(
+      "INSERT INTO meta (format_version, id, title, source_language, target_language, entry_count) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  if (auto e = error_text(meta)) return e;
+  auto entry = db.prepare("INSERT INTO entries (id, headword) VALUES (?1, ?2)");
+  if (auto e = error_text(entry)) return e;
+  auto form = db.prepare("INSERT INTO forms (normalized_form, entry_id, priority) VALUES (?1, ?2, ?3)");
+  if (auto e = error_text(form)) return e;
+  auto sense = db.prepare("INSERT INTO senses (entry_id, sense_order, text, part_of_speech) VALUES (?1, ?2, ?3, ?4)");
+  if (auto e = error_text(sense)) return e;
 
+  if (auto e = insert(*meta, {contents.format_version, contents.id, contents.title, contents.source_language,
+                              contents.target_language,
+                              contents.entry_count.value_or(static_cast<std::int64_t>(contents.entries.size()))})) {
+    return e;
+  }
   for (const auto& e : contents.entries) {
-    sqlite3_reset(entry.s);
-    sqlite3_bind_int64(entry.s, 1, e.id);
-    bind_text(entry.s, 2, e.headword);
-    if (sqlite3_step(entry.s) != SQLITE_DONE) return error_of(db.db);
+    if (auto error = insert(*entry, {e.id, e.headword})) return error;
   }
   for (const auto& e : contents.entries) {
     for (const auto& f : e.forms) {
-      sqlite3_reset(form.s);
-      bind_text(form.s, 1, f.normalized_form);
-      sqlite3_bind_int64(form.s, 2, e.id);
-      sqlite3_bind_int64(form.s, 3, f.priority);
-      if (sqlite3_step(form.s) != SQLITE_DONE) return error_of(db.db);
+      if (auto error = insert(*form, {f.normalized_form, e.id, f.priority})) return error;
     }
   }
   for (const auto& e : contents.entries) {
     for (const auto& s : e.senses) {
-      sqlite3_reset(sense.s);
-      sqlite3_bind_int64(sense.s, 1, e.id);
-      sqlite3_bind_int64(sense.s, 2, s.sense_order);
-      bind_text(sense.s, 3, s.text);
-      if (s.part_of_speech) {
-        bind_text(sense.s, 4, *s.part_of_speech);
-      } else {
-        sqlite3_bind_null(sense.s, 4);
-      }
-      if (sqlite3_step(sense.s) != SQLITE_DONE) return error_of(db.db);
+      const Value part = s.part_of_speech ? Value(std::string_view(*s.part_of_speech)) : Value(std::nullopt);
+      if (auto error = insert(*sense, {e.id, s.sense_order, s.text, part})) return error;
     }
   }
-  if (auto e = exec("COMMIT")) return e;
-  return std::nullopt;
+  return error_text(db.exec("COMMIT"));
 }
 
 PackContents core_pack_contents() {

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "qm/result.h"
-
-struct sqlite3;
-struct sqlite3_stmt;
+#include "qm/sqlite.h"
 
 namespace qm::dictionary {
 
@@ -94,11 +92,11 @@ class DictionaryPack {
   // Schema objects, columns and the meta row only: for packs validated when they were installed.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_trusted(const std::filesystem::path& path);
 
-  DictionaryPack(DictionaryPack&& other) noexcept;
-  DictionaryPack& operator=(DictionaryPack&& other) noexcept;
+  DictionaryPack(DictionaryPack&& other) noexcept = default;
+  DictionaryPack& operator=(DictionaryPack&& other) noexcept = default;
   DictionaryPack(const DictionaryPack&) = delete;
   DictionaryPack& operator=(const DictionaryPack&) = delete;
-  ~DictionaryPack();
+  ~DictionaryPack() = default;
 
   // No match (nullopt) for a term that is empty once normalised or that no form leads to.
   [[nodiscard]] Result<std::optional<DictionaryLookup>, DictionaryPackError> lookup(std::string_view term);
@@ -108,17 +106,17 @@ class DictionaryPack {
   [[nodiscard]] bool monolingual() const { return monolingual_; }
 
  private:
-  DictionaryPack(std::filesystem::path path, DictionaryPackMeta meta, sqlite3* db);
-  void close();
+  DictionaryPack(std::filesystem::path path, DictionaryPackMeta meta, sqlite::Connection db);
 
   std::filesystem::path path_;
   DictionaryPackMeta meta_;
-  sqlite3* db_ = nullptr;
+  sqlite::Connection db_;
   bool monolingual_ = false;
-  // The three lookup statements, compiled once per opened pack.
-  sqlite3_stmt* forms_statement_ = nullptr;
-  sqlite3_stmt* entry_statement_ = nullptr;
-  sqlite3_stmt* senses_statement_ = nullptr;
+  // The three lookup statements, compiled on first use and kept for the pack's life. Declared
+  // after the connection so that they are finalised before it closes.
+  std::optional<sqlite::Statement> forms_statement_;
+  std::optional<sqlite::Statement> entry_statement_;
+  std::optional<sqlite::Statement> senses_statement_;
 };
 
 // Not empty, and only ASCII letters, ASCII digits, '-' and '_'. No trimming.
