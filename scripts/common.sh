@@ -8,10 +8,14 @@ export CCACHE_BASEDIR=$repo_root
 export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
+# quimbral_build [DIR [CMAKE ARGS...]]: configures DIR (default $build_dir) once, with the extra
+# arguments, and builds everything in it.
 quimbral_build() {
+  local dir=${1:-$build_dir}
+  (($# == 0)) || shift
   bash "$repo_root/scripts/deps.sh"
-  if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S "$repo_root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi
-  cmake --build "$build_dir" -- -j"$(nproc)"
+  cmake --build "$dir" -- -j"$(nproc)"
 }

@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   qtkeychain-qt6-dev libsecret-1-dev dbus gnome-keyring
   libsqlite3-dev libzstd-dev zstd libwebp-dev libzip-dev nlohmann-json3-dev
-  libspdlog-dev libfmt-dev
+  libfmt-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev libxau-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   libxcb-shm0-dev libxcb-image0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev libxkbcommon-dev
@@ -18,6 +18,7 @@ packages=(
   xvfb xdotool x11-utils openbox
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
+packages+=("$@")  # extra ones a caller needs (scripts/clang-build.sh: clang)
 
 missing=()
 for p in "${packages[@]}"; do

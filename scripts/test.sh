@@ -1,32 +1,54 @@
 #!/usr/bin/env bash
-# Builds Quimbral and runs every test. Unit and UI tests run offscreen; the tests of the real
-# X11 path get a private Xvfb display that this script starts and stops.
+# Builds Quimbral and runs every test, twice: in build/ as built for use, then in build-asan/ with
+# AddressSanitizer and UBSan (any report fails its test). Unit and UI tests run offscreen; the
+# tests of the real X11 path get a private Xvfb display that this script starts and stops.
+# Arguments go to both ctest runs (e.g. -R name). QUIMBRAL_SANITIZE=0 skips the second run.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
 quimbral_build
 
 xvfb_pid=""
+xvfb_dir=$(mktemp -d)
 cleanup() {
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$xvfb_dir"
 }
 trap cleanup EXIT
 
-display_number=$((90 + RANDOM % 400))
-while [ -e "/tmp/.X11-unix/X$display_number" ] || [ -e "/tmp/.X$display_number-lock" ]; do
-  display_number=$((display_number + 1))
-done
-# -noreset: without it the server resets whenever its last client leaves. Tests that connect
-# one after another then meet a reset each time: dropped connections, and under load waits of
-# seconds (the permission checks' time-outs), where a desktop session never resets.
-Xvfb ":$display_number" -screen 0 1440x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# Xvfb picks a free display number itself and writes it to the pipe once it accepts clients; it
+# closes the pipe unwritten if it fails to start. -noreset: without it the server resets
+# whenever its last client leaves, and tests that connect one after another then meet a reset
+# each time: dropped connections, and under load waits of seconds (the permission checks'
+# time-outs), where a desktop session never resets.
+mkfifo "$xvfb_dir/displayfd"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$xvfb_dir/displayfd" >"$xvfb_dir/log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display_number" ] && break
-  sleep 0.05
-done
+display_number=""
+read -r -t 30 display_number <"$xvfb_dir/displayfd" || true
+if [[ ! "$display_number" =~ ^[0-9]+$ ]]; then
+  echo "test.sh: Xvfb did not start, so the X11 tests cannot run. Its output:" >&2
+  cat "$xvfb_dir/log" >&2
+  exit 1
+fi
 export QUIMBRAL_TEST_DISPLAY=":$display_number"
-# Pictures for people to look at (block galleries, the main window) land here.
-export QUIMBRAL_SCREENSHOT_DIR="$build_dir/screenshots"
-mkdir -p "$QUIMBRAL_SCREENSHOT_DIR"
 
-cd "$build_dir"
-ctest --output-on-failure -j"$(nproc)" "$@"
+run_tests() {
+  local dir=$1
+  shift
+  # Pictures for people to look at (block galleries, the main window) land here.
+  export QUIMBRAL_SCREENSHOT_DIR="$dir/screenshots"
+  mkdir -p "$QUIMBRAL_SCREENSHOT_DIR"
+  (cd "$dir" && ctest --output-on-failure -j"$(nproc)" "$@")
+}
+
+run_tests "$build_dir" "$@"
+
+if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ]; then
+  quimbral_build "$asan_dir" -DQM_SANITIZE=ON
+  # Leaks are checked at every test's exit; the only ones let through are inside system
+  # libraries, each named with its reason in the suppression file.
+  export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS="suppressions=$repo_root/tests/sanitizer/lsan.supp:print_suppressions=0"
+  run_tests "$asan_dir" "$@"
+fi

@@ -3,25 +3,17 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
-
-#include "debug/log.h"
 
 namespace qm::capture {
 namespace {
 
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::capture";
 std::atomic<std::uint64_t> NEXT_ID{1};
 
 using Clock = std::chrono::steady_clock;
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string format(const char* pattern, auto... values) {
-  char buffer[256];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
 }
 
 // Plain float form: shortest text that reads back as the same value ("1440", "0.5", "inf").
@@ -102,45 +94,40 @@ Result<platform::DisplayInfo, CaptureError> find_display_at(const std::vector<pl
   return Err{monitor_error("No display found at cursor position")};
 }
 
-ScreenCapture::ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber)
-    : displays_(displays), grabber_(grabber) {}
+ScreenCapture::ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber,
+                             DisplayRefreshObserver on_refresh)
+    : displays_(displays), grabber_(grabber), on_refresh_(std::move(on_refresh)) {}
 
 ScreenCapture::~ScreenCapture() { watch_.reset(); }  // no refresh may run past this point
 
-Result<void, CaptureError> ScreenCapture::init_early() {
+Result<DisplayCacheFill, CaptureError> ScreenCapture::init_early() {
   auto listed = displays_.list_displays(kPlatformTimeout);
   if (!listed) return Err{screenshot_error("Failed to get the display list: " + listed.error().message)};
-  std::size_t count = 0;
+  DisplayCacheFill fill;
   {
     std::unique_lock lock(cache_mutex_);
     if (cache_) {
-      log::warn(kTarget, "Display cache already initialized");
-      return {};
+      fill.already_filled = true;
+      fill.display_count = cache_->size();
+      return fill;
     }
     cache_ = std::move(*listed);
-    count = cache_->size();
+    fill.display_count = cache_->size();
   }
-  watch_ = displays_.watch_changes([this] { refresh_displays(); });
-  if (watch_)
-    log::debug(kTarget, "Display reconfiguration callback registered");
-  else
-    log::warn(kTarget, "Failed to register display reconfiguration callback: display changes cannot be watched");
-  log::info(kTarget, format("Display cache initialized with %zu displays", count));
-  return {};
+  watch_ = displays_.watch_changes([this] { (void)refresh_displays(); });
+  fill.watching = watch_ != nullptr;
+  return fill;
 }
 
-void ScreenCapture::refresh_displays() {
+DisplayRefresh ScreenCapture::refresh_displays() {
   auto listed = displays_.list_displays(kPlatformTimeout);
-  if (!listed) {
-    log::error(kTarget, "Failed to refresh display cache: " + listed.error().message);
-    return;
-  }
-  const std::size_t count = listed->size();
-  {
+  DisplayRefresh refreshed = listed ? DisplayRefresh(listed->size()) : DisplayRefresh(Err{listed.error()});
+  if (listed) {
     std::unique_lock lock(cache_mutex_);  // waits for running captures
     cache_ = std::move(*listed);
   }
-  log::info(kTarget, format("Display config changed, cache refreshed (%zu displays)", count));
+  if (on_refresh_) on_refresh_(refreshed);
+  return refreshed;
 }
 
 std::optional<std::vector<platform::DisplayInfo>> ScreenCapture::cached_displays() const {
@@ -165,21 +152,21 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
   auto pointer = displays_.pointer_position(kPlatformTimeout);
   if (!pointer) return Err{CaptureError{CaptureErrorKind::Cursor, pointer.error().message}};
   out.timings.cursor_ms = ms_since(step);
-  log::info(kTarget, format("Cursor position: %.2fms", out.timings.cursor_ms));
-  log::debug(kTarget, format("Cursor screen pos: (%.1f, %.1f)", pointer->x, pointer->y));
+  out.pointer_on_screen = *pointer;
 
   // A warm-up that failed (or never ran) is retried here: without it every capture would fail
   // until the program restarts.
   step = Clock::now();
   if (!cached_displays()) {
-    log::info(kTarget, "Display cache empty at capture; filling it now");
-    if (auto filled = init_early(); !filled) return Err{filled.error()};
+    auto filled = init_early();
+    if (!filled) return Err{filled.error()};
+    out.cache_fill = *filled;
   }
   // The read lock is held until the screenshot is taken, so a refresh never swaps the list under
   // a running capture.
   std::shared_lock lock(cache_mutex_);
   if (!cache_) return Err{screenshot_error("Display cache not initialized")};
-  log::info(kTarget, format("Get displays from cache (%zu displays): %.2fms", cache_->size(), ms_since(step)));
+  out.cached_display_count = cache_->size();
   out.timings.cache_ms = ms_since(step);
 
   step = Clock::now();
@@ -191,27 +178,20 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
   out.display_bounds = display.bounds;
   out.display_scale = display.scale;
   out.timings.display_ms = ms_since(step);
-  log::info(kTarget, format("Find monitor '%s': %.2fms", out.display_name.c_str(), out.timings.display_ms));
-  log::debug(kTarget, format("Monitor id=%u, origin=(%.1f, %.1f), size=(%.1fx%.1f)", display.id, display.bounds.x,
-                             display.bounds.y, display.bounds.width, display.bounds.height));
 
   step = Clock::now();
   auto grabbed = grabber_.grab(display.pixels, kPlatformTimeout);
   if (!grabbed) return Err{screenshot_error("Screenshot capture failed: " + grabbed.error().message)};
   out.timings.screenshot_ms = ms_since(step);
-  log::info(kTarget, format("Capture image: %.2fms", out.timings.screenshot_ms));
   lock.unlock();
 
   out.image = CapturedImage(std::move(*grabbed));
   out.image_id = NEXT_ID.fetch_add(1);
   const auto& b = display.bounds;
-  out.pointer_on_screen = *pointer;
   out.pointer_in_image = {out.image.width() * clamp01((pointer->x - b.x) / b.width),
                           out.image.height() * clamp01((pointer->y - b.y) / b.height)};
   out.timings.total_ms = ms_since(start);
   out.captured_at = std::chrono::system_clock::now();
-  log::info(kTarget, format("Capture pipeline (%ux%u): %.2fms", out.image.width(), out.image.height(),
-                            out.timings.total_ms));
   return out;
 }
 

@@ -38,12 +38,7 @@ std::string language_key(std::string_view tag) {
   for (char& c : text) {
     if (c == '_') c = '-';
   }
-  const auto lower = [](std::string piece) {
-    for (char& c : piece) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return piece;
-  };
+  const auto lower = [](std::string_view piece) { return qm::text::ascii_lowercase(piece); };
   std::vector<std::string> pieces;
   std::size_t start = 0;
   for (;;) {

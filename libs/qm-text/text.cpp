@@ -1,5 +1,7 @@
 #include "qm/text.h"
 
+#include <cstdio>
+
 namespace qm::text {
 
 bool is_unicode_whitespace(char32_t c) {
@@ -122,6 +124,47 @@ std::size_t count_code_points(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+std::string ascii_uppercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_upper(c);
+  return out;
+}
+
+std::string to_hex(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0xF]);
+  }
+  return out;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  char buffer[64];
+  if (bytes < 1024) {
+    std::snprintf(buffer, sizeof buffer, "%llu bytes", static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  }
+  return buffer;
+}
+
+std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done, std::uint64_t bytes_total) {
+  if (bytes_total == 0) return "Starting";
+  if (percent == 0 && bytes_done != 0) return "<1%";
+  return std::to_string(percent) + "%";
 }
 
 }  // namespace qm::text

@@ -19,14 +19,15 @@
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
+#include "boot/log_env.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
 #include "boot/window_bridge.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
-#include "debug/event_feed.h"
-#include "debug/log.h"
-#include "debug/tracing.h"
+#include "log/event_feed.h"
+#include "log/log.h"
+#include "log/tracing.h"
 #include "platform/desktop_services.h"
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
@@ -110,10 +111,14 @@ int run(int argc, char** argv) {
   const auto start_instant = std::chrono::steady_clock::now();
   start_signal_thread();
   debug::DebugEventFeed feed;
-  debug::init_tracing(feed);
+  debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
 
-  auto [activation_sender, activation_receiver] = core::make_channel<platform::ActivationRequest>();
+  // Plain variables, not a structured binding: the start-up lambda takes the receiver, and clang
+  // 14 cannot capture a binding.
+  auto activation_channel = core::make_channel<platform::ActivationRequest>();
+  auto activation_sender = std::move(activation_channel.first);
+  auto activation_receiver = std::move(activation_channel.second);
   std::optional<platform::SingleInstanceGuard> guard =
       platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender));
   if (!guard) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "platform/permissions.h"
 
 namespace qm::boot {

@@ -1,6 +1,6 @@
 #include "boot/tray_task.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::boot {
 namespace {

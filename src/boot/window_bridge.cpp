@@ -1,6 +1,6 @@
 #include "boot/window_bridge.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "startup/permission_requests.h"
 
 namespace qm::boot {

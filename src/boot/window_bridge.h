@@ -8,7 +8,7 @@
 
 #include "boot/stores.h"
 #include "debug/diagnostics.h"
-#include "debug/event_feed.h"
+#include "log/event_feed.h"
 #include "platform/clipboard.h"
 #include "ui/main_window/main_window.h"
 

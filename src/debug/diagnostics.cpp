@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "debug/log_sinks.h"
-#include "debug/tracing.h"
+#include "log/log_sinks.h"
+#include "log/tracing.h"
 
 namespace qm::debug {
 namespace {
@@ -154,7 +154,7 @@ std::string product_diagnostics(ProductDiagnosticsInput input) {
   lines.add("Screen Recording: {}.", startup::permission_status_label(input.screen_recording));
   lines.add("Accessibility: {}.", startup::permission_status_label(input.accessibility));
   lines.add("Settings path: {}.", path_text(input.settings_path));
-  lines.add("Log directory: {}.", path_text(log_dir()));
+  lines.add("Log directory: {}.", path_text(installed_log_dir()));
   lines.add("Log file prefix: {}.", kLogFilePrefix);
   lines.add("Hotkey: {}.", input.settings.hotkey);
   lines.add("Appearance: {}.", input.settings.appearance);
@@ -207,7 +207,7 @@ std::string startup_diagnostics(const startup::StartupStage& stage, startup::Per
   lines.add("Screen Recording: {}.", startup::permission_status_label(screen_recording));
   lines.add("Accessibility: {}.", startup::permission_status_label(accessibility));
   lines.add("Settings path: {}.", path_text(settings_path));
-  lines.add("Log directory: {}.", path_text(log_dir()));
+  lines.add("Log directory: {}.", path_text(installed_log_dir()));
   lines.add("Log file prefix: {}.", kLogFilePrefix);
   add_runtime_evidence(lines, evidence);
   lines.add("Recent event: {}.", recent_event);

@@ -10,9 +10,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
+#include "qm/atomic_file.h"
 #include "qm/text.h"
 
 namespace qm::dictionary {
@@ -32,13 +33,6 @@ constexpr const char* kPackKeys[] = {"id",         "title",
 struct ShapeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 template <std::size_t N>
 void check_keys(const json& object, const char* const (&keys)[N], std::string_view what) {
@@ -282,8 +276,8 @@ CatalogResult catalog_from_index_json(std::string_view text, std::string_view or
     if (!url_names_compressed_pack(pack.compressed_download_url)) return bad("compressed_download_url");
     if (!seen.insert(pack.id).second) return bad("id");
     // Digests are compared as computed (lower case); a catalog written in capitals still installs.
-    pack.sha256_hex = lower_ascii(std::move(pack.sha256_hex));
-    pack.compressed_sha256_hex = lower_ascii(std::move(pack.compressed_sha256_hex));
+    pack.sha256_hex = qm::text::ascii_lowercase(pack.sha256_hex);
+    pack.compressed_sha256_hex = qm::text::ascii_lowercase(pack.compressed_sha256_hex);
   }
   return std::move(index.packs);
 }
@@ -350,22 +344,15 @@ CatalogResult load_catalog_from_active_source(const DictionaryCatalogSource& sou
 
 Result<void, DictionaryRuntimeError> write_catalog_cache_atomic(const std::filesystem::path& final_path,
                                                                 std::string_view bytes) {
-  auto temporary = final_path;
-  temporary.replace_extension("tmp");
-  {
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return Err{DictionaryRuntimeError::write_catalog_cache(temporary, io_error_text(errno))};
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int write_errno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      return Err{DictionaryRuntimeError::write_catalog_cache(temporary, io_error_text(written ? errno : write_errno))};
-    }
+  qm::fs::AtomicWriteOptions options;
+  options.mode = 0666;
+  auto written = qm::fs::write_file_atomically(final_path, bytes, options);
+  if (written) return {};
+  const auto& error = written.error();
+  if (error.kind == qm::fs::AtomicWriteError::Kind::Rename) {
+    return Err{DictionaryRuntimeError::move_catalog_cache(error.temporary, final_path, io_error_text(error.code))};
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, final_path, ec);
-  if (ec) return Err{DictionaryRuntimeError::move_catalog_cache(temporary, final_path, ec.message())};
-  return {};
+  return Err{DictionaryRuntimeError::write_catalog_cache(error.temporary, io_error_text(error.code))};
 }
 
 Result<void, DictionaryRuntimeError> save_catalog_cache(const std::filesystem::path& packs_dir,

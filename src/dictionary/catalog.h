@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/errors.h"
 
 namespace qm::dictionary {

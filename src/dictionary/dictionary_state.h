@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/runtime.h"
 #include "dictionary/workers.h"
 

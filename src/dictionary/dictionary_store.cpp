@@ -1,6 +1,6 @@
 #include "dictionary/dictionary_store.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/tasks.h"
 
 namespace qm::dictionary {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <memory>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
+#include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
+#include "qm/text.h"
 
 namespace qm::dictionary {
 
@@ -47,16 +49,6 @@ bool write_all(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
-}
-
-std::string to_hex(const unsigned char* bytes, unsigned int length) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
 }
 
 // Writes the compressed file to `target`, never more than `limit` bytes: a longer source stops
@@ -136,29 +128,9 @@ std::string_view install_phase_label(std::uint8_t phase) {
   }
 }
 
-std::string download_percent_label(std::uint8_t percent, std::uint64_t done, std::uint64_t total) {
-  if (total == 0) return "Starting";
-  if (percent == 0 && done > 0) return "<1%";
-  return std::to_string(percent) + "%";
-}
-
-namespace {
-std::string size_text(std::uint64_t bytes) {
-  char buffer[64];
-  if (bytes < 1024) {
-    std::snprintf(buffer, sizeof buffer, "%llu bytes", static_cast<unsigned long long>(bytes));
-  } else if (bytes < 1048576) {
-    std::snprintf(buffer, sizeof buffer, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
-  } else {
-    std::snprintf(buffer, sizeof buffer, "%.1f MiB", static_cast<double>(bytes) / 1048576.0);
-  }
-  return buffer;
-}
-}  // namespace
-
 std::string DictionaryInstallProgressState::bytes_label() const {
   if (bytes_total == 0) return "waiting for size";
-  return size_text(bytes_downloaded) + " / " + size_text(bytes_total);
+  return qm::text::byte_size_text(bytes_downloaded) + " / " + qm::text::byte_size_text(bytes_total);
 }
 
 std::string DictionaryInstallProgressState::label() const {
@@ -226,23 +198,26 @@ Outcome verify_tmp_file(std::string_view id, const std::filesystem::path& path, 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  const std::string computed = to_hex(digest, length);
+  const std::string computed = qm::text::to_hex({digest, length});
   if (computed != expected_digest) return Err{Error::hash_mismatch(id, path, expected_digest, computed)};
   return {};
 }
 
-Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, const std::filesystem::path& pack,
-                                   std::string_view id, std::uint64_t max_output_bytes) {
+Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, int pack_fd,
+                                   const std::filesystem::path& pack, std::string_view id,
+                                   std::uint64_t max_output_bytes) {
   Fd in{::open(compressed.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return Err{Error::read_pack_dir(compressed, io_error_text(errno))};
-  Fd out{::open(pack.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  Fd out{::fcntl(pack_fd, F_DUPFD_CLOEXEC, 0)};
   if (out.fd < 0) return Err{Error::write_starter_pack(pack, io_error_text(errno))};
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(), ZSTD_freeDStream);
   ZSTD_initDStream(stream.get());
   std::vector<char> input(ZSTD_DStreamInSize());
   std::vector<char> output(ZSTD_DStreamOutSize());
   std::uint64_t produced = 0;
-  std::size_t last_hint = 1;
+  // True once a call returned 0: the frame is decoded and all of it flushed. Input after it starts
+  // a next frame, which clears this again.
+  bool frame_done = false;
   bool any_input = false;
   for (;;) {
     const ssize_t n = ::read(in.fd, input.data(), input.size());
@@ -253,13 +228,15 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
     if (n == 0) break;
     any_input = true;
     ZSTD_inBuffer in_buffer{input.data(), static_cast<std::size_t>(n), 0};
-    // Also loop while the output buffer came back full: the decoder may hold more for it.
+    // Also loop while the output buffer came back full, unless that call ended the frame: the
+    // decoder may hold more for a full buffer, but a further call after the end would start
+    // reading a next frame's header.
     bool output_full = false;
-    while (in_buffer.pos < in_buffer.size || output_full) {
+    while (in_buffer.pos < in_buffer.size || (output_full && !frame_done)) {
       ZSTD_outBuffer out_buffer{output.data(), output.size(), 0};
       const std::size_t hint = ZSTD_decompressStream(stream.get(), &out_buffer, &in_buffer);
       if (ZSTD_isError(hint)) return Err{Error::decode_pack(compressed, pack, ZSTD_getErrorName(hint))};
-      last_hint = hint;
+      frame_done = hint == 0;
       output_full = out_buffer.pos == out_buffer.size;
       produced += out_buffer.pos;
       // A pack larger than the catalog says is refused before it can fill the disk.
@@ -269,7 +246,7 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, cons
       }
     }
   }
-  if (!any_input || last_hint != 0) {
+  if (!any_input || !frame_done) {
     return Err{Error::decode_pack(compressed, pack, "truncated or empty zstd stream")};
   }
   return {};
@@ -298,9 +275,10 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
   std::filesystem::create_directories(packs_dir, ec);
   if (ec) return Err{Error::create_pack_dir(packs_dir, ec.message())};
   const auto final_path = pack_path_for_id(packs_dir, plan.id);
-  const auto pack_tmp = with_file_name_suffix(final_path, ".tmp");
+  // The pack's temporary name of earlier versions; a crash may have left one.
+  const auto fixed_pack_tmp = with_file_name_suffix(final_path, ".tmp");
   const auto zst_tmp = with_file_name_suffix(final_path, ".zst.tmp");
-  if (auto removed = remove_file_if_exists(pack_tmp); !removed) return removed;
+  if (auto removed = remove_file_if_exists(fixed_pack_tmp); !removed) return removed;
   if (auto removed = remove_file_if_exists(zst_tmp); !removed) return removed;
   const std::uint64_t compressed_total = plan.compressed_size_bytes;
 
@@ -315,21 +293,29 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
     return verified;
   }
   sink(plan, DictionaryInstallPhase::PreparingPack, compressed_total);
-  if (auto decoded = decode_compressed_tmp_pack(zst_tmp, pack_tmp, plan.id, plan.size_bytes); !decoded) {
+  // The decoded pack is written whole or not at all: until the commit below it stays under a
+  // unique temporary name, which is removed on every early return.
+  qm::fs::AtomicWriteOptions pack_options;
+  pack_options.mode = 0666;
+  auto pack_file = qm::fs::AtomicFile::create(final_path, pack_options);
+  if (!pack_file) {
     remove_quietly(zst_tmp);
-    remove_quietly(pack_tmp);
+    return Err{Error::write_starter_pack(pack_file.error().path, io_error_text(pack_file.error().code))};
+  }
+  const auto pack_tmp = pack_file->temporary_path();
+  if (auto decoded = decode_compressed_tmp_pack(zst_tmp, pack_file->fd(), pack_tmp, plan.id, plan.size_bytes);
+      !decoded) {
+    remove_quietly(zst_tmp);
     return decoded;
   }
   if (auto removed = remove_file_if_exists(zst_tmp); !removed) return removed;
   const auto expected = catalog_pack_from_install_plan(plan);
   sink(plan, DictionaryInstallPhase::VerifyingPack, compressed_total);
-  if (auto verified = verify_tmp_pack(expected, pack_tmp); !verified) {
-    remove_quietly(pack_tmp);
-    return verified;
-  }
+  if (auto verified = verify_tmp_pack(expected, pack_tmp); !verified) return verified;
   sink(plan, DictionaryInstallPhase::Installing, compressed_total);
-  std::filesystem::rename(pack_tmp, final_path, ec);
-  if (ec) return Err{Error::install_starter_pack(pack_tmp, final_path, ec.message())};
+  if (auto committed = pack_file->commit(); !committed) {
+    return Err{Error::install_starter_pack(pack_tmp, final_path, committed.error().system_text())};
+  }
   write_pack_hash_sidecar_best_effort(final_path, plan.sha256_hex);
   sink(plan, DictionaryInstallPhase::Installing, compressed_total);
   return {};

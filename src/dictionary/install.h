@@ -12,10 +12,11 @@
 
 #include "core/channel.h"
 #include "core/executor.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"
+#include "qm/text.h"
 
 namespace qm::dictionary {
 
@@ -67,8 +68,7 @@ struct DictionaryInstallProgressState {
   [[nodiscard]] std::string bytes_label() const;
 };
 
-// "Starting" for a total of 0, "<1%" while some bytes are done at 0 percent, else "{}%".
-[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t done, std::uint64_t total);
+using qm::text::download_percent_label;
 
 using InstallProgressSink = std::function<void(const DictionaryInstallPlan&, DictionaryInstallPhase, std::uint64_t bytes)>;
 
@@ -94,8 +94,11 @@ struct InstallProgressNumbers {
                                                                    std::string_view expected_digest);
 [[nodiscard]] Result<void, DictionaryRuntimeError> verify_tmp_pack(const DictionaryCatalogPack& expected,
                                                                    const std::filesystem::path& path);
-// Stops with SizeMismatch as soon as the output exceeds `max_output_bytes`.
+// Decodes into the open file `pack_fd`, named `pack` in messages (the caller owns the file, an
+// AtomicFile's temporary in the pipeline). Stops with SizeMismatch as soon as the output exceeds
+// `max_output_bytes`.
 [[nodiscard]] Result<void, DictionaryRuntimeError> decode_compressed_tmp_pack(const std::filesystem::path& compressed,
+                                                                              int pack_fd,
                                                                               const std::filesystem::path& pack,
                                                                               std::string_view id,
                                                                               std::uint64_t max_output_bytes);

@@ -7,8 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/install.h"
+#include "dictionary/starter.h"
+#include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
 #include "qm/language.h"
 #include "qm/text.h"
@@ -54,15 +56,6 @@ int state_rank(DictionaryLibraryPackState state) {
     case DictionaryLibraryPackState::Available: return 2;
   }
   return 2;
-}
-
-std::vector<std::string> language_keys(const std::vector<std::string>& tags) {
-  std::vector<std::string> keys;
-  for (const auto& tag : tags) {
-    const std::string key = qm::language::language_key(tag);
-    if (!key.empty()) push_unique(keys, key);
-  }
-  return keys;
 }
 
 }  // namespace
@@ -161,35 +154,23 @@ std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<Diction
 
 void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest) {
   const auto sidecar = sidecar_path_for(pack_path);
-  const auto temporary = with_file_name_suffix(sidecar, ".tmp");
-  {
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    bool ok = file != nullptr;
-    int error = errno;
-    if (ok) {
-      const std::string line = std::string(digest) + "\n";
-      ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
-      error = errno;
-      ok = (std::fclose(file) == 0) && ok;
-      if (!ok && !error) error = errno;
-    }
-    if (!ok) {
-      qm::log::warn(kLogTarget, "Failed to write dictionary hash sidecar",
-                    {{"operation", "dictionary_hash_sidecar_write"}, {"path", temporary.string()}, {"error", io_error_text(error)}});
-      std::remove(temporary.c_str());
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, sidecar, ec);
-  if (ec) {
+  qm::fs::AtomicWriteOptions options;
+  options.mode = 0666;
+  auto written = qm::fs::write_file_atomically(sidecar, std::string(digest) + "\n", options);
+  if (written) return;
+  const auto& error = written.error();
+  if (error.kind == qm::fs::AtomicWriteError::Kind::Rename) {
     qm::log::warn(kLogTarget, "Failed to install dictionary hash sidecar",
                   {{"operation", "dictionary_hash_sidecar_write"},
-                   {"temporary_path", temporary.string()},
+                   {"temporary_path", error.temporary.string()},
                    {"sidecar_path", sidecar.string()},
-                   {"error", ec.message()}});
-    std::remove(temporary.c_str());
+                   {"error", io_error_text(error.code)}});
+    return;
   }
+  qm::log::warn(kLogTarget, "Failed to write dictionary hash sidecar",
+                {{"operation", "dictionary_hash_sidecar_write"},
+                 {"path", error.temporary.string()},
+                 {"error", io_error_text(error.code)}});
 }
 
 DictionaryRuntime DictionaryRuntime::empty(std::filesystem::path packs_dir) {
@@ -237,17 +218,17 @@ DictionaryCardLookupJob DictionaryRuntime::lookup_cards_job(std::string word, co
   return job;
 }
 
-std::vector<qm::lookup::DictionaryCard> DictionaryCardLookupJob::run(std::stop_token) const {
-  std::vector<qm::lookup::DictionaryCard> cards;
+std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::stop_token) const {
+  std::vector<qm::dictionary::DictionaryCard> cards;
   cards.reserve(packs.size());
   for (const auto& [record, path] : packs) cards.push_back(lookup_card_at_path(record, path, word));
   return cards;
 }
 
-qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
+qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
                                                std::string_view word) {
-  using qm::lookup::DictionaryCardStatus;
-  qm::lookup::DictionaryCard card;
+  using qm::dictionary::DictionaryCardStatus;
+  qm::dictionary::DictionaryCard card;
   card.dictionary_id = record.id;
   card.title = record.title;
   card.headword = std::string(word);
@@ -264,7 +245,7 @@ qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record
     return card;
   }
   if (!lookup->has_value()) {
-    card.reason = std::string(qm::lookup::kDictionaryMissReason);
+    card.reason = std::string(qm::dictionary::kDictionaryMissReason);
     card.status = DictionaryCardStatus::NotFound;
     return card;
   }
@@ -297,7 +278,7 @@ std::vector<std::string> DictionaryRuntime::default_dictionary_order(std::string
       break;
     }
   }
-  for (const auto& k : language_keys(languages)) {
+  for (const auto& k : starter_language_keys(languages)) {
     if (qm::language::same_language_key(k, "en")) continue;
     for (const auto& pack : installed_packs) {
       if (key(pack.record.source_language) == "en" && key(pack.record.target_language) == k) {

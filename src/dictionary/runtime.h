@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 
 namespace qm::dictionary {
 
@@ -45,7 +45,7 @@ struct DictionaryCardLookupJob {
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
   // `stop` is the lookup task's token. It is not polled yet: a started job reads every pack,
   // and a dropped task only discards the cards.
-  [[nodiscard]] std::vector<qm::lookup::DictionaryCard> run(std::stop_token stop = {}) const;
+  [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run(std::stop_token stop = {}) const;
 };
 
 struct DictionaryInstallPlan;
@@ -73,7 +73,7 @@ struct DictionaryRuntime {
                                                                      const std::vector<InstalledDictionaryPack>& installed);
 void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest);
 [[nodiscard]] Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path);
-[[nodiscard]] qm::lookup::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
+[[nodiscard]] qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
                                                              const std::filesystem::path& path, std::string_view word);
 void push_unique(std::vector<std::string>& list, std::string_view text);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/install.h"
 #include "qm/language.h"
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"

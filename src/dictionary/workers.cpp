@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::dictionary {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/errors.h"
 #include "dictionary/runtime.h"

@@ -1,6 +1,6 @@
 #include "lookup/hotkey_binding.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::lookup {
 namespace {

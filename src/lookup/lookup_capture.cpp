@@ -1,14 +1,23 @@
 #include "lookup/lookup_capture.h"
 
 #include <cmath>
+#include <cstdio>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "lookup/ocr_word.h"
 
 namespace qm::lookup {
 namespace {
 
 constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup";
+// The capture library's steps keep their own target, so a filter can single them out.
+constexpr std::string_view kCaptureTarget = "quimbral_desktop_vexa::capture";
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return buffer;
+}
 
 // max and min that ignore a NaN operand.
 double nan_max(double a, double b) { return std::fmax(a, b); }
@@ -65,6 +74,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
   auto shot = capture->capture_at_cursor();
   if (!shot) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + shot.error().display());
+  log_capture_steps(*shot);
   const auto bounds = capture->display_bounds_containing(x, y);
   // The library read the pointer itself; when the given position lies on another display than the
   // one captured (the pointer moved in between), the screenshot does not show it, and cropping it
@@ -115,8 +125,46 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   return out;
 }
 
+void log_display_cache_fill(const capture::DisplayCacheFill& fill) {
+  if (fill.already_filled) {
+    log::warn(kCaptureTarget, "Display cache already initialized");
+    return;
+  }
+  if (fill.watching)
+    log::debug(kCaptureTarget, "Display reconfiguration callback registered");
+  else
+    log::warn(kCaptureTarget, "Failed to register display reconfiguration callback: display changes cannot be watched");
+  log::info(kCaptureTarget, format("Display cache initialized with %zu displays", fill.display_count));
+}
+
+void log_display_refresh(const capture::DisplayRefresh& refreshed) {
+  if (!refreshed) {
+    log::error(kCaptureTarget, "Failed to refresh display cache: " + refreshed.error().message);
+    return;
+  }
+  log::info(kCaptureTarget, format("Display config changed, cache refreshed (%zu displays)", *refreshed));
+}
+
+void log_capture_steps(const capture::CursorCapture& shot) {
+  const capture::CaptureTimings& t = shot.timings;
+  log::info(kCaptureTarget, format("Cursor position: %.2fms", t.cursor_ms));
+  log::debug(kCaptureTarget, format("Cursor screen pos: (%.1f, %.1f)", shot.pointer_on_screen.x, shot.pointer_on_screen.y));
+  if (shot.cache_fill) {
+    log::info(kCaptureTarget, "Display cache empty at capture; filling it now");
+    log_display_cache_fill(*shot.cache_fill);
+  }
+  log::info(kCaptureTarget, format("Get displays from cache (%zu displays): %.2fms", shot.cached_display_count, t.cache_ms));
+  log::info(kCaptureTarget, format("Find monitor '%s': %.2fms", shot.display_name.c_str(), t.display_ms));
+  const auto& b = shot.display_bounds;
+  log::debug(kCaptureTarget, format("Monitor id=%u, origin=(%.1f, %.1f), size=(%.1fx%.1f)", shot.display_id, b.x, b.y,
+                                    b.width, b.height));
+  log::info(kCaptureTarget, format("Capture image: %.2fms", t.screenshot_ms));
+  log::info(kCaptureTarget, format("Capture pipeline (%ux%u): %.2fms", shot.image.width(), shot.image.height(), t.total_ms));
+}
+
 void warm_screen_capture(capture::ScreenCapture& capture) {
   auto result = capture.init_early();
+  if (result) log_display_cache_fill(*result);
   if (result)
     log::info(kTarget, "Display cache warmed", {{"operation", "capture_warmup"}});
   else

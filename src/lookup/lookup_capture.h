@@ -100,4 +100,11 @@ struct LookupCaptureOutcome {
 // Fills the capture library's display cache and starts its change watch; logs the outcome.
 void warm_screen_capture(capture::ScreenCapture& capture);
 
+// The capture library logs nothing; these write what it returned. The refresh one is the
+// library's refresh observer and runs on the platform thread of the change watch.
+void log_display_cache_fill(const capture::DisplayCacheFill& fill);
+void log_display_refresh(const capture::DisplayRefresh& refreshed);
+// Each step of a capture with its time, in step order.
+void log_capture_steps(const capture::CursorCapture& shot);
+
 }  // namespace qm::lookup

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <mutex>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::lookup {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/screen_grabber.h"
+#include "qm/screen_grabber.h"
 #include "platform/text_recognizer.h"
 #include "qm/capture.h"
 

@@ -1,6 +1,6 @@
 #include "lookup/lookup_flow.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/runtime.h"
 #include "lookup/lookup_capture.h"
 #include "qm/capture.h"
@@ -27,7 +27,8 @@ LookupFlow::LookupFlow(core::Executor& main, std::shared_ptr<settings::SettingsS
 void LookupFlow::set_capture_services(std::shared_ptr<platform::LookupServices> services, core::Executor& capture_worker) {
   services_ = std::move(services);
   capture_worker_ = &capture_worker;
-  capture_ = std::make_shared<capture::ScreenCapture>(*services_->displays, *services_->grabber);
+  capture_ = std::make_shared<capture::ScreenCapture>(*services_->displays, *services_->grabber,
+                                                     log_display_refresh);
 }
 
 void LookupFlow::activate() {

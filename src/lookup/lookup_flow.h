@@ -16,7 +16,7 @@
 #include "dictionary/dictionary_store.h"
 #include "lookup/hotkey_binding.h"
 #include "history/history_service.h"
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 #include "lookup/lookup_state.h"
 #include "platform/lookup_services.h"
 #include "server/server_store.h"

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "core/operation_ids.h"
-#include "lookup/dictionary_card.h"
+#include "qm/dictionary_card.h"
 #include "lookup/lookup_capture.h"
 
 namespace qm::lookup {
+
+// The cards are libs/qm-dictionary values; a run holds them as they are.
+using dictionary::DictionaryCard;
+using dictionary::DictionaryCardStatus;
 
 // The run states a lookup reaches today, with the numbers and labels the logs use.
 enum class LookupRunState : std::uint8_t { Loading = 0, NoWord = 1, DictionaryFound = 2, DictionaryMiss = 3 };

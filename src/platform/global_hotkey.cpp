@@ -15,7 +15,7 @@ std::uint32_t lookup_hotkey_key_code(char letter) {
   return kCodes[static_cast<std::size_t>(letter - 'A')];
 }
 
-std::uint32_t lookup_hotkey_modifier_flags(const settings::LookupHotkey& hotkey) {
+std::uint32_t lookup_hotkey_modifier_flags(const hotkey::LookupHotkey& hotkey) {
   std::uint32_t flags = 0;
   if (hotkey.shift) flags |= kModifierShift;
   if (hotkey.option) flags |= kModifierOption;
@@ -24,7 +24,7 @@ std::uint32_t lookup_hotkey_modifier_flags(const settings::LookupHotkey& hotkey)
   return flags;
 }
 
-std::string lookup_hotkey_x11_label(const settings::LookupHotkey& hotkey) {
+std::string lookup_hotkey_x11_label(const hotkey::LookupHotkey& hotkey) {
   std::string out;
   const auto add = [&out](std::string_view part) {
     if (!out.empty()) out += '+';
@@ -38,7 +38,7 @@ std::string lookup_hotkey_x11_label(const settings::LookupHotkey& hotkey) {
   return out;
 }
 
-bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const settings::LookupHotkey& hotkey) {
+bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const hotkey::LookupHotkey& hotkey) {
   const std::uint32_t code = lookup_hotkey_key_code(hotkey.key.letter());
   if (code == 0 || event.key_code != code) return false;
   constexpr std::uint32_t kCounted = kModifierShift | kModifierOption | kModifierCommand | kModifierControl;
@@ -46,7 +46,7 @@ bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const settings
 }
 
 HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& event,
-                                             const settings::LookupHotkey& hotkey, std::atomic<bool>& pressed) {
+                                             const hotkey::LookupHotkey& hotkey, std::atomic<bool>& pressed) {
   switch (type) {
     case KeyEventType::KeyDown:
       if (!lookup_hotkey_key_and_modifiers_match(event, hotkey)) return HotkeyEventAction::Pass;
@@ -65,7 +65,7 @@ HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& 
   return HotkeyEventAction::Pass;
 }
 
-bool lookup_hotkey_is_grabbable(const settings::LookupHotkey& hotkey) {
+bool lookup_hotkey_is_grabbable(const hotkey::LookupHotkey& hotkey) {
   return hotkey.command || hotkey.option || hotkey.control;
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "settings/settings.h"
+#include "qm/hotkey.h"
 
 namespace qm::platform {
 
@@ -43,25 +43,25 @@ struct KeyEvent {
 [[nodiscard]] std::uint32_t lookup_hotkey_key_code(char letter);
 
 // The modifier bits the hotkey wants held, and nothing else.
-[[nodiscard]] std::uint32_t lookup_hotkey_modifier_flags(const settings::LookupHotkey& hotkey);
+[[nodiscard]] std::uint32_t lookup_hotkey_modifier_flags(const hotkey::LookupHotkey& hotkey);
 
 // True when the event is the hotkey letter's key and each of the four modifiers is held
 // exactly when the hotkey wants it.
-[[nodiscard]] bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const settings::LookupHotkey& hotkey);
+[[nodiscard]] bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const hotkey::LookupHotkey& hotkey);
 
 // The whole decision for one event. `pressed` records a key-down of the hotkey whose key-up
 // has not come yet; only the listener thread touches it.
 [[nodiscard]] HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& event,
-                                                           const settings::LookupHotkey& hotkey,
+                                                           const hotkey::LookupHotkey& hotkey,
                                                            std::atomic<bool>& pressed);
 
 // The hotkey as an X11 desktop names its keys: "Super+Alt+S", "Super+Ctrl+Shift+Alt+K"
 // (Command is Super, Option is Alt), for texts shown to the user on Linux.
-[[nodiscard]] std::string lookup_hotkey_x11_label(const settings::LookupHotkey& hotkey);
+[[nodiscard]] std::string lookup_hotkey_x11_label(const hotkey::LookupHotkey& hotkey);
 
 // A hotkey without Command, Option or Control would take its letter away from every
 // application; listeners refuse it.
-[[nodiscard]] bool lookup_hotkey_is_grabbable(const settings::LookupHotkey& hotkey);
+[[nodiscard]] bool lookup_hotkey_is_grabbable(const hotkey::LookupHotkey& hotkey);
 
 // The running listener. Dropping it is the only way to stop it: the drop wakes the listener
 // thread at once and joins it. When the thread ends (stopped, refused, connection lost) its
@@ -72,14 +72,14 @@ class GlobalHotkeyListener {
 };
 
 using GlobalHotkeyListenerFactory = std::function<std::unique_ptr<GlobalHotkeyListener>(
-    core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey)>;
+    core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey)>;
 
 // A listener driven by the test: `press` sends an event, `end` drops the sending end as a
 // listener whose grab failed would.
 class ScriptedGlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
   struct Record {
-    settings::LookupHotkey hotkey;
+    hotkey::LookupHotkey hotkey;
     std::optional<core::Sender<GlobalHotkeyEvent>> sender;
     bool dropped = false;
 
@@ -102,7 +102,7 @@ class ScriptedGlobalHotkeyListenerFactory {
   std::vector<std::shared_ptr<ScriptedGlobalHotkeyListener::Record>> started;
 
   [[nodiscard]] GlobalHotkeyListenerFactory factory() {
-    return [this](core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey) {
+    return [this](core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
       auto record = std::make_shared<ScriptedGlobalHotkeyListener::Record>();
       record->hotkey = hotkey;
       record->sender.emplace(std::move(sender));

@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "debug/log.h"
 #include "platform/linux/x11_num_lock.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {
@@ -103,7 +103,7 @@ xcb_connection_t* connect_local(int fd, int number) {
 // the permission check on any thread.
 struct HeldGrabs {
   std::mutex mutex;
-  std::vector<std::pair<std::string, settings::LookupHotkey>> held;
+  std::vector<std::pair<std::string, hotkey::LookupHotkey>> held;
 };
 HeldGrabs& held_grabs() {
   static HeldGrabs grabs;
@@ -119,7 +119,7 @@ std::string resolved_display(std::string_view display) {
 // Entered once every variant of the grab is in place; left before they are released.
 class HeldGrab {
  public:
-  HeldGrab(std::string display, const settings::LookupHotkey& hotkey) : entry_(std::move(display), hotkey) {
+  HeldGrab(std::string display, const hotkey::LookupHotkey& hotkey) : entry_(std::move(display), hotkey) {
     std::lock_guard lock(held_grabs().mutex);
     held_grabs().held.push_back(entry_);
   }
@@ -132,7 +132,7 @@ class HeldGrab {
   HeldGrab& operator=(const HeldGrab&) = delete;
 
  private:
-  std::pair<std::string, settings::LookupHotkey> entry_;
+  std::pair<std::string, hotkey::LookupHotkey> entry_;
 };
 
 // How a wait for the X server ended.
@@ -140,7 +140,7 @@ enum class Wait { Answered, Stopped, ConnectionLost };
 
 class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
-  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, settings::LookupHotkey hotkey,
+  X11GlobalHotkeyListener(core::Sender<GlobalHotkeyEvent> sender, hotkey::LookupHotkey hotkey,
                           X11HotkeyListenerOptions options)
       : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), options_(std::move(options)) {
     // The eventfd exists before the thread: a stop that comes before the thread reaches its
@@ -275,7 +275,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     return Wait::Answered;
   }
 
-  void run(core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey) {
+  void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     const std::string label = hotkey.label();
     qm::log::info(kTarget, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
     if (!lookup_hotkey_is_grabbable(hotkey)) {
@@ -351,7 +351,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   }
 
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
-              const settings::LookupHotkey& hotkey, const std::string& label) {
+              const hotkey::LookupHotkey& hotkey, const std::string& label) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
     const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
@@ -487,20 +487,20 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 }  // namespace
 
 std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sender<GlobalHotkeyEvent> sender,
-                                                                       const settings::LookupHotkey& hotkey,
+                                                                       const hotkey::LookupHotkey& hotkey,
                                                                        X11HotkeyListenerOptions options) {
   return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(options));
 }
 
-bool x11_hotkey_grab_held_by_this_process(std::string_view display, const settings::LookupHotkey& hotkey) {
-  const std::pair<std::string, settings::LookupHotkey> wanted(resolved_display(display), hotkey);
+bool x11_hotkey_grab_held_by_this_process(std::string_view display, const hotkey::LookupHotkey& hotkey) {
+  const std::pair<std::string, hotkey::LookupHotkey> wanted(resolved_display(display), hotkey);
   std::lock_guard lock(held_grabs().mutex);
   const auto& held = held_grabs().held;
   return std::find(held.begin(), held.end(), wanted) != held.end();
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {
-  return [](core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey) {
+  return [](core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     return start_x11_global_hotkey_listener(std::move(sender), hotkey);
   };
 }

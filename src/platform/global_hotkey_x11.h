@@ -36,7 +36,7 @@ struct X11HotkeyListenerOptions {
 // connecting, setting up XKB or grabbing; only the connection handshake itself is not
 // interruptible (see global_hotkey_x11.cpp).
 [[nodiscard]] std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(
-    core::Sender<GlobalHotkeyEvent> sender, const settings::LookupHotkey& hotkey,
+    core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey,
     X11HotkeyListenerOptions options = {});
 
 [[nodiscard]] GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory();
@@ -46,6 +46,6 @@ struct X11HotkeyListenerOptions {
 // releases the grab. Any thread. The server would refuse this process a second grab of the
 // same keys, so a check must ask here first.
 [[nodiscard]] bool x11_hotkey_grab_held_by_this_process(std::string_view display,
-                                                        const settings::LookupHotkey& hotkey);
+                                                        const hotkey::LookupHotkey& hotkey);
 
 }  // namespace qm::platform

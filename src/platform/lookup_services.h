@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "platform/display_source.h"
-#include "platform/screen_grabber.h"
+#include "qm/display_source.h"
+#include "qm/screen_grabber.h"
 #include "platform/source_context_reader.h"
 #include "platform/text_recognizer.h"
 

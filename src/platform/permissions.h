@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
-#include "settings/settings.h"
+#include "qm/hotkey.h"
+#include "qm/result.h"
 
 namespace qm::platform {
 
@@ -33,7 +33,7 @@ class PermissionProvider {
   [[nodiscard]] virtual std::string accessibility_hint() const { return {}; }
   // The lookup hotkey that accessibility stands for, where the check depends on it. Until it
   // is set, the default hotkey. Any thread; the next check uses it.
-  virtual void set_hotkey_to_check(const settings::LookupHotkey& /*hotkey*/) {}
+  virtual void set_hotkey_to_check(const hotkey::LookupHotkey& /*hotkey*/) {}
   // Opens the desktop's privacy settings at `anchor` ("Privacy_ScreenCapture"). Does not wait
   // for the settings program. The error text says why nothing could be opened.
   [[nodiscard]] virtual Result<void, std::string> open_privacy_pane(std::string_view anchor) = 0;
@@ -59,19 +59,19 @@ class LinuxPermissionProvider final : public PermissionProvider {
   bool screen_recording_granted() override;
   bool accessibility_granted() override;
   std::string accessibility_hint() const override { return accessibility_hint_; }
-  void set_hotkey_to_check(const settings::LookupHotkey& hotkey) override;
+  void set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) override;
   bool request_screen_recording() override { return screen_recording_granted(); }
   bool request_accessibility() override { return accessibility_granted(); }
   Result<void, std::string> open_privacy_pane(std::string_view anchor) override;
 
  private:
-  [[nodiscard]] settings::LookupHotkey hotkey_to_check() const;
+  [[nodiscard]] hotkey::LookupHotkey hotkey_to_check() const;
 
   std::string display_;
   std::chrono::milliseconds timeout_;
   std::string record_extension_;
   mutable std::mutex hotkey_mutex_;
-  settings::LookupHotkey hotkey_;
+  hotkey::LookupHotkey hotkey_;
   std::string accessibility_hint_;  // main thread: the last accessibility check's
   // Set while a check of that kind still waits for the server.
   std::shared_ptr<std::atomic<bool>> screen_check_busy_ = std::make_shared<std::atomic<bool>>(false);
@@ -101,7 +101,7 @@ class ScriptedPermissionProvider final : public PermissionProvider {
   Script screen_recording;
   Script accessibility;
   std::string hint;  // what accessibility_hint() answers
-  std::vector<settings::LookupHotkey> hotkeys_to_check;  // every set_hotkey_to_check, in order
+  std::vector<hotkey::LookupHotkey> hotkeys_to_check;  // every set_hotkey_to_check, in order
   std::vector<std::string> panes_opened;
   std::optional<std::string> pane_error;  // set: opening a pane fails with it
 
@@ -115,7 +115,7 @@ class ScriptedPermissionProvider final : public PermissionProvider {
   bool screen_recording_granted() override { return screen_recording.next(); }
   bool accessibility_granted() override { return accessibility.next(); }
   std::string accessibility_hint() const override { return hint; }
-  void set_hotkey_to_check(const settings::LookupHotkey& hotkey) override { hotkeys_to_check.push_back(hotkey); }
+  void set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) override { hotkeys_to_check.push_back(hotkey); }
   bool request_screen_recording() override {
     ++screen_recording.requests;
     return screen_recording.request_answer;

@@ -112,7 +112,7 @@ std::string record_hint(xcb_connection_t* c, const std::string& name) {
 
 // Grabs `hotkey` on the root window as the listener would (each lock-key variant) and releases
 // it at once. Empty when every variant could be grabbed, else the hint.
-std::string grab_hint(xcb_connection_t* c, xcb_window_t root, const settings::LookupHotkey& hotkey) {
+std::string grab_hint(xcb_connection_t* c, xcb_window_t root, const hotkey::LookupHotkey& hotkey) {
   const std::string label = lookup_hotkey_x11_label(hotkey);
   if (!lookup_hotkey_is_grabbable(hotkey)) {
     return "The lookup hotkey " + label + " needs Super, Alt or Ctrl; choose another lookup hotkey.";
@@ -179,12 +179,12 @@ bool LinuxPermissionProvider::screen_recording_granted() {
   }).granted;
 }
 
-void LinuxPermissionProvider::set_hotkey_to_check(const settings::LookupHotkey& hotkey) {
+void LinuxPermissionProvider::set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) {
   std::lock_guard lock(hotkey_mutex_);
   hotkey_ = hotkey;
 }
 
-settings::LookupHotkey LinuxPermissionProvider::hotkey_to_check() const {
+hotkey::LookupHotkey LinuxPermissionProvider::hotkey_to_check() const {
   std::lock_guard lock(hotkey_mutex_);
   return hotkey_;
 }

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {

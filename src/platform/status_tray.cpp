@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {

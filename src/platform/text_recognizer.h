@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 namespace qm::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/observable.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "server/endpoint.h"
 
 namespace qm::server {

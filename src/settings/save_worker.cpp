@@ -4,7 +4,7 @@
 #include <chrono>
 #include <limits>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::settings {
 

@@ -8,47 +8,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/hotkey.h"
+#include "qm/result.h"
 
 namespace qm::settings {
 
-// One upper-case ASCII letter A–Z. The file stores it in lower case.
-class LookupHotkeyKey {
- public:
-  // Accepts an ASCII letter of either case; anything else gives nullopt.
-  [[nodiscard]] static std::optional<LookupHotkeyKey> from_letter(char letter);
-  [[nodiscard]] char letter() const { return letter_; }
-  // The letter in lower case, as the settings file holds it.
-  [[nodiscard]] std::string storage_label() const;
-  bool operator==(const LookupHotkeyKey&) const = default;
-
- private:
-  explicit LookupHotkeyKey(char upper) : letter_(upper) {}
-  char letter_ = 'S';
-};
-
-enum class HotkeyCaptureError { NotOneLetter, MissingModifier, UnsupportedModifier };
-[[nodiscard]] std::string_view hotkey_capture_error_message(HotkeyCaptureError error);
-
-struct LookupHotkey {
-  LookupHotkeyKey key = *LookupHotkeyKey::from_letter('S');
-  bool shift = false;
-  bool option = true;
-  bool command = true;
-  bool control = false;
-
-  bool operator==(const LookupHotkey&) const = default;
-
-  // `key` is the pressed key's name as the UI toolkit reports it; the flags are the modifier
-  // states of the key press (option = Alt, command = the platform modifier, function = Fn).
-  [[nodiscard]] static Result<LookupHotkey, HotkeyCaptureError> from_capture(std::string_view key, bool shift,
-                                                                              bool option, bool command,
-                                                                              bool control, bool function);
-  // "Command+Control+Shift+Option+K", with only the flags that are set.
-  [[nodiscard]] std::string label() const;
-  // "Consumed before the foreground app receives K".
-  [[nodiscard]] std::string delivery_label() const;
-};
+// The hotkey value lives in libs/qm-hotkey, below the platform's listener and the pages; the
+// record and the rest of this area use it under these names.
+using hotkey::HotkeyCaptureError;
+using hotkey::hotkey_capture_error_message;
+using hotkey::LookupHotkey;
+using hotkey::LookupHotkeyKey;
 
 enum class AppearancePreference : std::uint8_t { System, Light, Dark };
 // "System", "Light", "Dark".

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "qm/atomic_file.h"
 #include "qm/text.h"
 #include "settings/settings_json.h"
 
@@ -21,36 +22,14 @@ SettingsStoreError write_error(const std::filesystem::path& path, int code) {
   return {SettingsStoreError::Kind::Write, display_path(path), system_error_text(code)};
 }
 
-// Writes everything, retrying on EINTR and short writes.
-bool write_all(int fd, const std::string& buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-int fsync_retrying(int fd) {
-  int rc = 0;
-  do {
-    rc = ::fsync(fd);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
-
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) { return path.string(); }
 
-std::filesystem::path AppSettingsStore::temporary_path() const {
+std::string AppSettingsStore::temporary_stem() const {
   std::string name = path_.filename().string();
   if (name.empty() || !qm::text::is_valid_utf8(name)) name = "settings.json";
-  return path_.parent_path() / (name + "." + std::to_string(::getpid()) + ".tmp");
+  return name;
 }
 
 Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
@@ -95,34 +74,11 @@ Result<void, SettingsStoreError> AppSettingsStore::save(const AppSettings& setti
   std::string buffer = write_settings_json(settings);
   buffer += '\n';
 
-  const std::filesystem::path temporary = temporary_path();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err{write_error(temporary, errno)};
-  // The rename must never publish a file whose bytes are not yet on the disk, or a crash right
-  // after it could leave an empty settings file in place of the user's.
-  if (!write_all(fd, buffer) || fsync_retrying(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return Err{write_error(temporary, code)};
-  }
-  if (::close(fd) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return Err{write_error(temporary, code)};
-  }
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    return Err{write_error(path_, code)};
-  }
-  // Makes the rename itself durable. The new file is already in place, so a failure here is
-  // not reported: the next save flushes the directory again.
-  const std::filesystem::path directory = parent.empty() ? std::filesystem::path(".") : parent;
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    (void)fsync_retrying(dir_fd);
-    ::close(dir_fd);
+  qm::fs::AtomicWriteOptions options;
+  options.temporary_stem = temporary_stem();
+  if (auto written = qm::fs::write_file_atomically(path_, buffer, options); !written) {
+    const auto& error = written.error();
+    return Err{write_error(error.path, error.code)};
   }
   return {};
 }

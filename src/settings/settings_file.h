@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "settings/settings.h"
 
 namespace qm::settings {
@@ -24,13 +24,16 @@ class AppSettingsStore {
   // read failure is `Read`, bad content `Parse`. Never writes.
   [[nodiscard]] Result<SettingsFileRead, SettingsStoreError> load() const;
 
-  // Writes the settings atomically: the text goes to "{name}.{pid}.tmp" beside the file, is
-  // flushed to the disk, and is renamed over the file; the directory is flushed after the
-  // rename. On any failure the temporary file is removed and the old file is left untouched.
+  // Writes the settings atomically: the text goes to a new temporary file beside this one,
+  // "{stem}.{pid}.{six random characters}.tmp", is flushed to the disk and renamed over the file;
+  // the directory is flushed after the rename. On any failure the temporary file is removed and
+  // the old file is left untouched. A failure to create or write the temporary names it; a failed
+  // rename names the settings file.
   [[nodiscard]] Result<void, SettingsStoreError> save(const AppSettings& settings) const;
 
-  // The temporary file name a save of this path uses.
-  [[nodiscard]] std::filesystem::path temporary_path() const;
+  // The start of the temporary file's name: the file's name, or "settings.json" when that is
+  // missing or not valid UTF-8.
+  [[nodiscard]] std::string temporary_stem() const;
 
  private:
   std::filesystem::path path_;

@@ -4,10 +4,39 @@
 #include <cstdint>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "qm/text.h"
 
 namespace qm::settings {
 
+std::string write_settings_json(const AppSettings& s) {
+  nlohmann::ordered_json hotkey;
+  hotkey["key"] = s.hotkey.key.storage_label();
+  hotkey["shift"] = s.hotkey.shift;
+  hotkey["option"] = s.hotkey.option;
+  hotkey["command"] = s.hotkey.command;
+  hotkey["control"] = s.hotkey.control;
+  nlohmann::ordered_json document;
+  document["hotkey"] = std::move(hotkey);
+  document["appearance"] = std::string(appearance_storage_name(s.appearance));
+  document["light_theme"] = s.light_theme;
+  document["dark_theme"] = s.dark_theme;
+  document["source_language"] = s.source_language;
+  document["target_language"] = s.target_language;
+  document["dictionary_card_order"] = nlohmann::ordered_json::array();
+  for (const auto& id : s.dictionary_card_order) document["dictionary_card_order"].push_back(id);
+  document["ai_context_enabled"] = s.ai_context_enabled;
+  // Insertion order, two spaces, UTF-8 kept as it is. Settings texts are valid UTF-8 (they come
+  // from this reader, the theme catalog and the language table); a stray invalid byte becomes
+  // U+FFFD rather than failing the save.
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// A string as the reader quotes it in messages: \" \\ \b \f \n \r \t, other control
+// characters as \u00xx, every other byte as it is (invalid UTF-8 included).
 std::string json_string_literal(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -36,40 +65,6 @@ std::string json_string_literal(std::string_view text) {
   out += '"';
   return out;
 }
-
-std::string write_settings_json(const AppSettings& s) {
-  std::string out;
-  out.reserve(128);
-  const auto boolean = [](bool v) { return v ? "true" : "false"; };
-  out += "{\n";
-  out += "  \"hotkey\": {\n";
-  out += "    \"key\": " + json_string_literal(s.hotkey.key.storage_label()) + ",\n";
-  out += std::string("    \"shift\": ") + boolean(s.hotkey.shift) + ",\n";
-  out += std::string("    \"option\": ") + boolean(s.hotkey.option) + ",\n";
-  out += std::string("    \"command\": ") + boolean(s.hotkey.command) + ",\n";
-  out += std::string("    \"control\": ") + boolean(s.hotkey.control) + "\n";
-  out += "  },\n";
-  out += "  \"appearance\": " + json_string_literal(appearance_storage_name(s.appearance)) + ",\n";
-  out += "  \"light_theme\": " + json_string_literal(s.light_theme) + ",\n";
-  out += "  \"dark_theme\": " + json_string_literal(s.dark_theme) + ",\n";
-  out += "  \"source_language\": " + json_string_literal(s.source_language) + ",\n";
-  out += "  \"target_language\": " + json_string_literal(s.target_language) + ",\n";
-  if (s.dictionary_card_order.empty()) {
-    out += "  \"dictionary_card_order\": [],\n";
-  } else {
-    out += "  \"dictionary_card_order\": [\n";
-    for (std::size_t i = 0; i < s.dictionary_card_order.size(); ++i) {
-      out += "    " + json_string_literal(s.dictionary_card_order[i]);
-      out += i + 1 < s.dictionary_card_order.size() ? ",\n" : "\n";
-    }
-    out += "  ],\n";
-  }
-  out += std::string("  \"ai_context_enabled\": ") + boolean(s.ai_context_enabled) + "\n";
-  out += "}";
-  return out;
-}
-
-namespace {
 
 // A reader that walks the bytes once, typed by the field it is reading, so that every error
 // names the place where reading stopped: the line (from 1) and the number of bytes read on that
@@ -494,15 +489,9 @@ class Reader {
       if (!c) return fail("EOF while parsing a string");
       advance();
       value <<= 4;
-      if (*c >= '0' && *c <= '9') {
-        value |= static_cast<std::uint32_t>(*c - '0');
-      } else if (*c >= 'a' && *c <= 'f') {
-        value |= static_cast<std::uint32_t>(*c - 'a' + 10);
-      } else if (*c >= 'A' && *c <= 'F') {
-        value |= static_cast<std::uint32_t>(*c - 'A' + 10);
-      } else {
-        return fail("invalid escape");
-      }
+      const int digit = qm::text::hex_digit_value(*c);
+      if (digit < 0) return fail("invalid escape");
+      value |= static_cast<std::uint32_t>(digit);
     }
     return true;
   }

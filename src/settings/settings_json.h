@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "settings/settings.h"
 
 namespace qm::settings {
@@ -17,9 +17,5 @@ struct SettingsJsonError {
 
 [[nodiscard]] std::string write_settings_json(const AppSettings& settings);
 [[nodiscard]] Result<AppSettings, SettingsJsonError> read_settings_json(std::string_view bytes);
-
-// A JSON string literal with the escapes of the settings file: \" \\ \b \f \n \r \t, other
-// control characters as \u00xx (lower-case hex), everything else as UTF-8.
-[[nodiscard]] std::string json_string_literal(std::string_view text);
 
 }  // namespace qm::settings

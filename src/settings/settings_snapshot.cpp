@@ -1,13 +1,13 @@
 #include "settings/settings_snapshot.h"
 
-#include "lookup/card_order.h"
+#include "qm/card_order.h"
 #include "settings/settings_state.h"
 
 namespace qm::settings {
 
 LookupRunPreferences LookupPreferencesSnapshot::run_preferences() const {
   return {ai_context_enabled, source_language, target_language,
-          qm::lookup::normalized_dictionary_card_order(dictionary_card_order)};
+          qm::dictionary::normalized_dictionary_card_order(dictionary_card_order)};
 }
 
 SettingsSnapshot SettingsSnapshot::from_state(const SettingsState& state) {

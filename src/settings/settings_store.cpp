@@ -1,6 +1,6 @@
 #include "settings/settings_store.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::settings {
 

@@ -11,21 +11,12 @@ namespace qm::settings {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+using qm::text::ascii_upper;
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_upper(c);
-  return out;
-}
+std::string lower(std::string_view text) { return qm::text::ascii_lowercase(text); }
+std::string upper(std::string_view text) { return qm::text::ascii_uppercase(text); }
 bool all_of(std::string_view text, bool (*predicate)(char)) {
   for (const char c : text) {
     if (!predicate(c)) return false;
@@ -84,22 +75,6 @@ void push_unique_language(std::vector<std::string>& list, std::string code) {
 
 }  // namespace
 
-std::string language_key(std::string_view tag) {
-  std::string dashed(qm::text::trim(tag));
-  for (char& c : dashed) {
-    if (c == '_') c = '-';
-  }
-  const auto parts = split_parts(dashed, "-");
-  if (parts.empty()) return {};
-  std::string key = lower(parts[0]);
-  if (parts.size() > 1 && parts[1].size() == 4 && all_of(parts[1], is_ascii_letter)) {
-    key += '-';
-    key += lower(parts[1]);
-  }
-  return key;
-}
-
-bool same_language_key(std::string_view a, std::string_view b) { return language_key(a) == language_key(b); }
 
 void push_unique(std::vector<std::string>& list, std::string_view code) {
   const std::string_view trimmed = qm::text::trim(code);

@@ -7,17 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "qm/language.h"
+
 namespace qm::platform {
 class UserLocaleSource;
 }
 
 namespace qm::settings {
 
-// The comparable key of a language tag: trimmed, '_' as '-', the language subtag in lower case
-// and, when the next subtag has four letters, "-" and that script in lower case.
-// "zh-Hant-TW" gives "zh-hant", "en_US" gives "en".
-[[nodiscard]] std::string language_key(std::string_view tag);
-[[nodiscard]] bool same_language_key(std::string_view a, std::string_view b);
+// The comparable key of a language tag ("zh-Hant-TW" gives "zh-hant", "en_US" gives "en"): the
+// dictionary code's rule, so that both areas compare languages alike.
+using qm::language::language_key;
+using qm::language::same_language_key;
 
 // Appends `code` trimmed, unless it is empty or the list already holds the same language.
 void push_unique(std::vector<std::string>& list, std::string_view code);

@@ -1,6 +1,6 @@
 #include "startup/permission_requests.h"
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::startup {
 namespace {

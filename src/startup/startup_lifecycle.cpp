@@ -5,7 +5,7 @@
 #include <chrono>
 #include <exception>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "settings/user_languages.h"
 
 namespace qm::startup {

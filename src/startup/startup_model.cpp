@@ -48,18 +48,6 @@ std::string startup_stage_detail(const StartupStage& stage) {
   return std::visit(Visitor{}, stage.value());
 }
 
-std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done, std::uint64_t bytes_total) {
-  if (bytes_total == 0) return "Starting";
-  if (percent == 0 && bytes_done != 0) return "<1%";
-  return fmt::format("{}%", percent);
-}
-
-std::string byte_size_text(std::uint64_t bytes) {
-  if (bytes < 1024) return fmt::format("{} bytes", bytes);
-  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KiB", static_cast<double>(bytes) / 1024.0);
-  return fmt::format("{:.1f} MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
-}
-
 std::string dictionary_progress_text(std::string_view phase, std::string_view title, std::uint8_t percent,
                                      std::uint32_t pack_index, std::uint32_t pack_count, std::uint64_t bytes_done,
                                      std::uint64_t bytes_total) {

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/channel.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
+#include "qm/text.h"
 
 namespace qm::startup {
 
@@ -113,17 +114,15 @@ class StartupStage {
 // The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted".
 [[nodiscard]] std::string startup_stage_detail(const StartupStage& stage);
 
-// "Starting" while the size is unknown, "<1%" once bytes arrived below one percent, else "{}%".
-[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done,
-                                                 std::uint64_t bytes_total);
+using qm::text::byte_size_text;
+using qm::text::download_percent_label;
+
 // "Pack 1/3: English · Downloading · 42% · 1.5 MiB / 3.0 MiB"; without a size only the pack
 // numbers, the title and the phase.
 [[nodiscard]] std::string dictionary_progress_text(std::string_view phase, std::string_view title,
                                                    std::uint8_t percent, std::uint32_t pack_index,
                                                    std::uint32_t pack_count, std::uint64_t bytes_done,
                                                    std::uint64_t bytes_total);
-// 1023 bytes, 1.0 KiB, 1024.0 KiB, 1.0 MiB: one decimal, no unit above MiB.
-[[nodiscard]] std::string byte_size_text(std::uint64_t bytes);
 // The install phase's label by the number the dictionary runtime reports; "Installing" for 4.
 // A number outside the table gives "Phase {n}" rather than a wrong label.
 [[nodiscard]] std::string install_phase_label(std::uint8_t phase);

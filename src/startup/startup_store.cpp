@@ -4,7 +4,7 @@
 
 #include <cassert>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::startup {
 namespace {

@@ -10,10 +10,8 @@ std::string element_id_slug(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size()) {
     const char32_t c = qm::text::decode_utf8(text, position);
-    if (c >= 'A' && c <= 'Z') {
-      slug.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      slug.push_back(static_cast<char>(c));
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug.push_back(qm::text::ascii_lower(static_cast<char>(c)));
     } else {
       slug.push_back('-');
     }

@@ -12,7 +12,7 @@
 #include <QColor>
 #include <QPixmap>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 namespace qm::ui {
 

@@ -7,6 +7,8 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 
+#include "qm/text.h"
+
 namespace qm::ui {
 namespace {
 
@@ -110,20 +112,7 @@ ThemeConfig fallback_theme(ThemeMode mode) {
   return theme;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using qm::text::hex_digit_value;
 
 Result<ThemeConfig, std::string> parse_theme(const nlohmann::ordered_json& node, const std::string& set_name, std::size_t index) {
   const std::string where = "themes[" + std::to_string(index) + "]";
@@ -192,8 +181,8 @@ std::optional<QColor> parse_theme_color(std::string_view text) {
   if (text[0] != '#') return std::nullopt;
   int channels[4] = {0, 0, 0, 255};
   for (std::size_t i = 0; i * 2 + 1 < text.size(); ++i) {
-    const int high = hex_value(text[1 + i * 2]);
-    const int low = hex_value(text[2 + i * 2]);
+    const int high = hex_digit_value(text[1 + i * 2]);
+    const int low = hex_digit_value(text[2 + i * 2]);
     if (high < 0 || low < 0) return std::nullopt;
     channels[i] = high * 16 + low;
   }
@@ -259,7 +248,7 @@ std::vector<const ThemeConfig*> ThemeRegistry::sorted_themes() const {
   std::stable_sort(sorted.begin(), sorted.end(), [](const ThemeConfig* a, const ThemeConfig* b) {
     if (a->is_default != b->is_default) return a->is_default;
     if (a->mode != b->mode) return a->mode == ThemeMode::Light;
-    return lower_ascii(a->name) < lower_ascii(b->name);
+    return qm::text::ascii_lowercase(a->name) < qm::text::ascii_lowercase(b->name);
   });
   return sorted;
 }

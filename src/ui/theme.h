@@ -14,7 +14,7 @@
 #include <QFont>
 #include <QObject>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 namespace qm::ui {
 

@@ -5,7 +5,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "ui/theme_binding.h"
 
 namespace qm::ui {

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 #include "ui/theme.h"
 
 class QWidget;

@@ -1,4 +1,5 @@
 #include "ui/app_menu/app_menu.h"
+#include "qt_app.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QApplication>
@@ -16,14 +17,7 @@
 namespace qm::ui {
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "app_menu_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: tearing Qt down in the exit handlers crashes inside QtGui.
-  static auto* application = new QApplication(argc, argv);
-  return *application;
-}
+QApplication& app() { return qm::testing::qt_app(); }
 
 std::vector<std::string> texts_of(const QMenu& menu) {
   std::vector<std::string> texts;

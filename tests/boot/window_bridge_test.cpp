@@ -12,7 +12,7 @@
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "ui/lookup_page/language_select_widget.h"

@@ -9,7 +9,7 @@
 #include "core/channel.h"
 #include "core/observable.h"
 #include "core/operation_ids.h"
-#include "core/result.h"
+#include "qm/result.h"
 #include "core/task.h"
 
 using namespace std::chrono_literals;

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/catalog.h"
 #include "test_support.h"

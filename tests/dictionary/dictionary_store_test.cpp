@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/catalog.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/starter.h"

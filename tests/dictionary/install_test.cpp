@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/install.h"
 #include "dictionary/starter.h"
 #include "dictionary/tasks.h"
 #include "dictionary/workers.h"
+#include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
 #include "test_support.h"
 
@@ -14,6 +16,17 @@ using namespace qm::dictionary;
 using namespace qm::dictionary::testing;
 
 namespace {
+
+// The decoded pack waits under "{id}.quimbraldict.{pid}.{six random characters}.tmp"; messages
+// are compared with the random part shown as XXXXXX.
+std::string with_masked_temporary(std::string message) {
+  const std::string marker = ".quimbraldict." + std::to_string(::getpid()) + ".";
+  const auto at = message.find(marker);
+  if (at != std::string::npos && message.compare(at + marker.size() + 6, 4, ".tmp") == 0) {
+    message.replace(at + marker.size(), 6, "XXXXXX");
+  }
+  return message;
+}
 
 struct Recorded {
   std::vector<std::pair<DictionaryInstallPhase, std::uint64_t>> calls;
@@ -40,8 +53,11 @@ TEST(CarriedPack, ConstantsMatchTheEmbeddedBytes) {
   EXPECT_EQ(qm::packwriter::sha256_hex(compressed), kCarriedPackCompressedSha256Hex);
   TempDir dir;
   write_text(dir.path() / "core.zst", bytes_to_string(compressed));
-  ASSERT_TRUE(decode_compressed_tmp_pack(dir.path() / "core.zst", dir.path() / "core.quimbraldict",
-                                         kCarriedPackId, kCarriedPackSizeBytes));
+  auto out = qm::fs::AtomicFile::create(dir.path() / "core.quimbraldict");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(decode_compressed_tmp_pack(dir.path() / "core.zst", out->fd(), out->temporary_path(), kCarriedPackId,
+                                         kCarriedPackSizeBytes));
+  ASSERT_TRUE(out->commit());
   const auto pack_bytes = qm::packwriter::read_file_bytes(dir.path() / "core.quimbraldict");
   EXPECT_EQ(pack_bytes.size(), kCarriedPackSizeBytes);
   EXPECT_EQ(pack_bytes.size(), 28672u);
@@ -96,7 +112,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
     return p;
   };
   const auto zst_tmp = (packs / "en-ru.quimbraldict.zst.tmp").string();
-  const auto pack_tmp = (packs / "en-ru.quimbraldict.tmp").string();
+  const auto pack_tmp = (packs / ("en-ru.quimbraldict." + std::to_string(::getpid()) + ".XXXXXX.tmp")).string();
   const struct {
     const char* description;
     DictionaryInstallPlan plan;
@@ -134,7 +150,8 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
     Recorded ignored;
     auto result = install_catalog_pack_from_plan(packs, c.plan, ignored.sink());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message().rfind(c.message_prefix, 0), 0u) << result.error().message();
+    EXPECT_EQ(with_masked_temporary(result.error().message()).rfind(c.message_prefix, 0), 0u)
+        << result.error().message();
     EXPECT_EQ(directory_names(packs), (std::vector<std::string>{"en-ru.quimbraldict", "en-ru.quimbraldict.sha256"}));
     EXPECT_EQ(read_text(packs / "en-ru.quimbraldict"), installed_bytes);
   }
@@ -172,6 +189,62 @@ TEST(InstallPipeline, UpperCaseCatalogDigestsInstall) {
   ASSERT_TRUE(runtime);
   ASSERT_EQ(runtime->installed_packs.size(), 1u);
   EXPECT_EQ(runtime->installed_packs[0].sidecar_sha256, fixture.catalog_pack.sha256_hex);
+}
+
+// The decoder writes through a 128 KiB buffer (ZSTD_DStreamOutSize()). A pack whose size is a
+// whole number of buffers ends its frame in the same call that fills the buffer; packs are whole
+// 4 KiB pages, so one page count in 32 does. Each size installs from a file:// address, through
+// download, both verifications and the rename. The filler after the pack's own pages (SQLite reads
+// only the pages its header counts) is text-like, so the levels give different block layouts and
+// the compressed file spans several reads.
+TEST(InstallPipeline, PackSizesAroundTheDecoderBufferInstall) {
+  constexpr std::uint64_t kBuffer = 131072;
+  const struct {
+    const char* description;
+    std::uint64_t size;
+  } sizes[] = {
+      {"one byte short of one buffer", kBuffer - 1},
+      {"exactly one buffer", kBuffer},
+      {"one byte over one buffer", kBuffer + 1},
+      {"one byte short of two buffers", 2 * kBuffer - 1},
+      {"exactly two buffers", 2 * kBuffer},
+      {"one byte over two buffers", 2 * kBuffer + 1},
+      {"one byte short of three buffers", 3 * kBuffer - 1},
+      {"exactly three buffers", 3 * kBuffer},
+      {"one byte over three buffers", 3 * kBuffer + 1},
+  };
+  TempDir dir;
+  const auto base = make_pack_fixture(dir.path() / "src", small_contents("en-fr", "English French", "en", "fr"), "");
+  ASSERT_LT(base.pack_bytes.size(), kBuffer - 1);
+  std::uint32_t seed = 12345;
+  for (const auto& row : sizes) {
+    auto pack_bytes = base.pack_bytes;
+    while (pack_bytes.size() < row.size) {
+      seed = seed * 1103515245u + 12345u;
+      pack_bytes.push_back(static_cast<unsigned char>("etaoin shrdlu\n"[(seed >> 16) % 14]));
+    }
+    for (const int level : {1, 3, 12}) {
+      SCOPED_TRACE(std::string(row.description) + ", level " + std::to_string(level));
+      const auto compressed = qm::packwriter::zstd_compress(pack_bytes, level);
+      ASSERT_TRUE(compressed);
+      const auto source = dir.path() / "en-fr.quimbraldict.zst";
+      write_text(source, bytes_to_string(*compressed));
+      auto catalog_pack = base.catalog_pack;
+      catalog_pack.size_bytes = pack_bytes.size();
+      catalog_pack.sha256_hex = qm::packwriter::sha256_hex(pack_bytes);
+      catalog_pack.compressed_size_bytes = compressed->size();
+      catalog_pack.compressed_sha256_hex = qm::packwriter::sha256_hex(*compressed);
+      catalog_pack.compressed_download_url = "file://" + source.string();
+      const auto packs = dir.path() / ("packs-" + std::to_string(row.size) + "-" + std::to_string(level));
+      Recorded ignored;
+      const auto installed =
+          install_catalog_pack_from_plan(packs, install_plan_from_catalog_pack(catalog_pack), ignored.sink());
+      EXPECT_TRUE(installed) << installed.error().message();
+      if (!installed) continue;
+      EXPECT_EQ(qm::packwriter::read_file_bytes(packs / "en-fr.quimbraldict"), pack_bytes);
+      EXPECT_EQ(directory_names(packs), (std::vector<std::string>{"en-fr.quimbraldict", "en-fr.quimbraldict.sha256"}));
+    }
+  }
 }
 
 TEST(InstallProgress, Labels) {

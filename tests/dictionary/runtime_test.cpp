@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
@@ -9,7 +9,7 @@
 
 using namespace qm::dictionary;
 using namespace qm::dictionary::testing;
-using qm::lookup::DictionaryCardStatus;
+using qm::dictionary::DictionaryCardStatus;
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "test_support.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -11,81 +9,6 @@
 #include <thread>
 
 namespace qm::dictionary::testing {
-
-TempDir::TempDir() {
-  path_ = std::filesystem::temp_directory_path() / ("qm-dict-test-" + std::to_string(std::random_device{}()) + "-" +
-                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  std::filesystem::create_directories(path_);
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-struct LoopbackServer::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  mutable std::mutex mutex;
-  std::map<std::string, ServedFile> files;
-  std::map<std::string, int> hits;
-};
-
-LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
-  impl_->server.set_keep_alive_timeout(1);
-  impl_->server.Get(R"(/.*)", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
-    ServedFile file;
-    {
-      std::lock_guard lock(impl->mutex);
-      ++impl->hits[request.path];
-      const auto found = impl->files.find(request.path);
-      if (found == impl->files.end()) {
-        response.status = 404;
-        response.set_content("not found", "text/plain");
-        return;
-      }
-      file = found->second;
-    }
-    response.status = file.status;
-    if (file.chunked) {
-      auto body = std::make_shared<std::string>(file.body);
-      response.set_chunked_content_provider(file.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
-        if (offset >= body->size()) {
-          sink.done();
-          return true;
-        }
-        const std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
-        return sink.write(body->data() + offset, n);
-      });
-    } else {
-      response.set_content(file.body, file.content_type);
-    }
-  });
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-LoopbackServer::~LoopbackServer() {
-  impl_->server.stop();
-  impl_->thread.join();
-}
-
-void LoopbackServer::serve(const std::string& path, ServedFile file) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->files[path] = std::move(file);
-}
-
-std::string LoopbackServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + path;
-}
-
-int LoopbackServer::hits(const std::string& path) const {
-  std::lock_guard lock(impl_->mutex);
-  const auto found = impl_->hits.find(path);
-  return found == impl_->hits.end() ? 0 : found->second;
-}
 
 qm::packwriter::PackContents small_contents(const std::string& id, const std::string& title, const std::string& source,
                                     const std::string& target) {

@@ -1,6 +1,6 @@
 #pragma once
-// Fixtures for dictionary tests: a temporary directory, packs made with the pack writer, and a
-// loopback HTTP server (127.0.0.1 only) that serves fixed bodies.
+// Fixtures for dictionary tests: packs made with the pack writer, their catalog entries and
+// file helpers, beside the shared temporary directory and loopback server.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,39 +10,15 @@
 #include <vector>
 
 #include "dictionary/catalog.h"
+#include "loopback_server.h"
 #include "pack_writer.h"
+#include "temp_dir.h"
 
 namespace qm::dictionary::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct ServedFile {
-  int status = 200;
-  std::string body;
-  std::string content_type = "application/octet-stream";
-  bool chunked = false;  // no Content-Length, so only the receiver can bound the size
-};
-
-class LoopbackServer {
- public:
-  LoopbackServer();
-  ~LoopbackServer();
-  void serve(const std::string& path, ServedFile file);
-  [[nodiscard]] std::string url(const std::string& path) const;
-  [[nodiscard]] int hits(const std::string& path) const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+using qm::testing::LoopbackServer;
+using qm::testing::ServedFile;
+using qm::testing::TempDir;
 
 // A pack file and its compressed form, with the catalog entry that describes both.
 struct PackFixture {

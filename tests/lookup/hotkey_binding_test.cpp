@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::lookup {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "lookup/lookup_capture.h"
 #include "platform/fake/fake_screen.h"
 
@@ -206,4 +206,39 @@ TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
   f.recognizer.answers.push_back(words_on_one_line());
   const auto recovered = capture_and_recognize_lookup(3, 700, 400, &capture, f.recognizer);
   EXPECT_EQ(std::get<LookupWordFound>(recovered.candidate).term, "beta");
+}
+
+// The capture library logs nothing; the lookup writes what it returned, in step order, under the
+// capture target.
+TEST(LookupCapture, LogsTheCaptureLibrarysStepsAndDisplayCacheEvents) {
+  qm::log::ScopedCapture logs;
+  qm::platform::FakeDisplaySource displays;
+  qm::platform::FakeScreenGrabber grabber;
+  displays.displays = std::vector{make_display(1, 0, 0, 1440, 900)};
+  displays.pointer = PointF{700, 400};
+  qm::capture::ScreenCapture capture{displays, grabber, log_display_refresh};
+  warm_screen_capture(capture);
+  EXPECT_TRUE(logs.contains("Display reconfiguration callback registered"));
+  EXPECT_TRUE(logs.contains("Display cache initialized with 1 displays"));
+  EXPECT_TRUE(logs.contains("Display cache warmed"));
+  warm_screen_capture(capture);
+  EXPECT_TRUE(logs.contains("Display cache already initialized"));
+
+  displays.change_displays({make_display(1, 0, 0, 1440, 900), make_display(2, 1440, 0, 800, 600)});
+  EXPECT_TRUE(logs.contains("Display config changed, cache refreshed (2 displays)"));
+  displays.displays = qm::Err{qm::platform::PlatformError{"busy"}};
+  (void)capture.refresh_displays();
+  EXPECT_TRUE(logs.contains("Failed to refresh display cache: busy"));
+
+  logs.clear();
+  ScriptedTextRecognizer recognizer;
+  recognizer.answers.push_back(words_on_one_line());
+  (void)capture_and_recognize_lookup(1, 700, 400, &capture, recognizer);
+  std::vector<std::string> steps;
+  for (const auto& event : logs.events()) {
+    if (event.target == "quimbral_desktop_vexa::capture") steps.push_back(event.message.substr(0, event.message.find(':')));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"Cursor position", "Cursor screen pos", "Get displays from cache (2 displays)",
+                                             "Find monitor 'Display 1'", "Monitor id=1, origin=(0.0, 0.0), size=(1440.0x900.0)",
+                                             "Capture image", "Capture pipeline (1440x900)"}));
 }

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "dictionary/catalog.h"
 #include "dictionary/starter.h"
 #include "lookup/lookup_flow.h"
@@ -106,7 +106,7 @@ TEST(LookupFlowTest, ReadyTriggerFindsTheWordAndItsCards) {
   EXPECT_EQ(run->word()->term, "Booking");
   EXPECT_EQ(run->state, lookup::LookupRunState::DictionaryFound);
   ASSERT_EQ(run->cards.size(), 1u);
-  EXPECT_EQ(run->cards[0].status, lookup::DictionaryCardStatus::Found);
+  EXPECT_EQ(run->cards[0].status, qm::dictionary::DictionaryCardStatus::Found);
   EXPECT_EQ(run->cards[0].headword, "book");
 }
 

@@ -8,7 +8,7 @@
 namespace qm::platform {
 namespace {
 
-using settings::LookupHotkey;
+using hotkey::LookupHotkey;
 using A = HotkeyEventAction;
 using T = KeyEventType;
 
@@ -92,7 +92,7 @@ TEST(GlobalHotkeyDecision, LettersSitAtTheirUsKeyboardPositions) {
 
 TEST(GlobalHotkeyDecision, ModifierFlagsFollowTheHotkey) {
   LookupHotkey hotkey;
-  hotkey.key = *settings::LookupHotkeyKey::from_letter('K');
+  hotkey.key = *hotkey::LookupHotkeyKey::from_letter('K');
   hotkey.command = false;
   hotkey.option = false;
   hotkey.control = true;

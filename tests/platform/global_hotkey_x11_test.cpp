@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "debug/log.h"
+#include "log/log.h"
 
 namespace qm::platform {
 namespace {
@@ -153,13 +153,13 @@ class GlobalHotkeyX11 : public ::testing::Test {
     if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   }
   std::unique_ptr<GlobalHotkeyListener> start(core::Sender<GlobalHotkeyEvent> sender, const Steps& steps,
-                                              settings::LookupHotkey hotkey = {},
+                                              hotkey::LookupHotkey hotkey = {},
                                               X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable) {
     return start_x11_global_hotkey_listener(std::move(sender), hotkey, {display_, auto_repeat, steps.observer()});
   }
   // Starts a listener and waits until its grab is in place.
   std::unique_ptr<GlobalHotkeyListener> start_grabbed(core::Sender<GlobalHotkeyEvent> sender, Steps& steps,
-                                                      settings::LookupHotkey hotkey = {},
+                                                      hotkey::LookupHotkey hotkey = {},
                                                       X11AutoRepeat auto_repeat = X11AutoRepeat::Detectable) {
     auto listener = start(std::move(sender), steps, hotkey, auto_repeat);
     EXPECT_TRUE(steps.wait_for(X11HotkeyListenerStep::Grabbed)) << "the grab never came into place";
@@ -261,7 +261,7 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutCommandOptionOrControlGrabsNothing) {
   FocusedWindow window(display_);
   qm::log::ScopedCapture capture;
-  settings::LookupHotkey shift_s;
+  hotkey::LookupHotkey shift_s;
   shift_s.command = false;
   shift_s.option = false;
   shift_s.shift = true;

@@ -19,8 +19,8 @@
 
 using qm::platform::LinuxPermissionProvider;
 using qm::platform::ScriptedPermissionProvider;
-using qm::settings::LookupHotkey;
-using qm::settings::LookupHotkeyKey;
+using qm::hotkey::LookupHotkey;
+using qm::hotkey::LookupHotkeyKey;
 using namespace std::chrono_literals;
 
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "platform/single_instance.h"
 
 using namespace qm::platform;

@@ -10,21 +10,15 @@
 
 #include "boot/tray_task.h"
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
+#include "qt_app.h"
 
 namespace qm::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "status_tray_test";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: tearing Qt down in the exit handlers crashes inside QtGui.
-  static auto* application = new QApplication(argc, argv);
-  return *application;
-}
+QApplication& app() { return qm::testing::qt_app(); }
 
 TEST(StatusTray, ItemsHaveTheirIdsAndLabels) {
   const auto items = tray_menu_items();

@@ -30,6 +30,13 @@ const VisionWord* word_at(const std::vector<VisionWord>& words, const QRectF& tr
     if (grown.contains(QPointF(w.x + w.width / 2, w.y + w.height / 2))) return &w;
   return nullptr;
 }
+// The recognizer's deadline is tested on its own; everywhere else it must not decide the result,
+// however slow an instrumented build or a loaded machine is.
+RecognitionRequest unhurried() {
+  RecognitionRequest request;
+  request.timeout = std::chrono::minutes(5);
+  return request;
+}
 }  // namespace
 
 TEST(TesseractRecognizer, ReadsRenderedCropsWithBoxesOnTheirWords) {
@@ -44,7 +51,7 @@ TEST(TesseractRecognizer, ReadsRenderedCropsWithBoxesOnTheirWords) {
   for (const auto& style : styles) {
     const CorpusCrop crop = qm::ocr_corpus::render_crop(style, 0);
     SCOPED_TRACE(crop.name);
-    auto result = recognizer.recognize(view_of(crop.image), {});
+    auto result = recognizer.recognize(view_of(crop.image), unhurried());
     ASSERT_TRUE(result.has_value()) << result.error().display;
     const auto words = result->words();
     int right = 0;
@@ -72,7 +79,7 @@ TEST(TesseractRecognizer, SplitsWordsByOurRuleNotByWhitespace) {
   TesseractTextRecognizer recognizer;
   // Line 3 holds "Don't" and "$12.99"; line 4 "well-known" and "3:30".
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 15, Qt::black, Qt::white}, 2);
-  auto result = recognizer.recognize(view_of(crop.image), {});
+  auto result = recognizer.recognize(view_of(crop.image), unhurried());
   ASSERT_TRUE(result.has_value());
   std::vector<std::string> texts;
   for (const auto& w : result->words()) texts.push_back(normalized(w.text));
@@ -87,8 +94,8 @@ TEST(TesseractRecognizer, SplitsWordsByOurRuleNotByWhitespace) {
 TEST(TesseractRecognizer, ScalesBoxesToTheRequestedSize) {
   TesseractTextRecognizer recognizer;
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 15, Qt::black, Qt::white}, 0);
-  auto plain = recognizer.recognize(view_of(crop.image), {});
-  RecognitionRequest doubled;
+  auto plain = recognizer.recognize(view_of(crop.image), unhurried());
+  RecognitionRequest doubled = unhurried();
   doubled.box_width = 640;
   doubled.box_height = 360;
   auto scaled = recognizer.recognize(view_of(crop.image), doubled);
@@ -104,7 +111,7 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
   TesseractTextRecognizer recognizer;
   QImage blank(320, 180, QImage::Format_RGBA8888);
   blank.fill(Qt::white);
-  auto nothing = recognizer.recognize(view_of(blank), {});
+  auto nothing = recognizer.recognize(view_of(blank), unhurried());
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->lines.empty());
 
@@ -115,7 +122,7 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().display, "Tesseract text recognition failed: timed out after 1 ms");
 
-  RecognitionRequest german;
+  RecognitionRequest german = unhurried();
   german.language = "de-DE";
   EXPECT_FALSE(recognizer.recognize(view_of(crop.image), german).has_value());
   EXPECT_FALSE(recognizer.recognize(RgbaView{}, {}).has_value());
@@ -125,13 +132,13 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
 TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
   TesseractTextRecognizer recognizer;
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"Liberation Sans", 13, Qt::black, Qt::white}, 0);
-  auto reference = recognizer.recognize(view_of(crop.image), {});
+  auto reference = recognizer.recognize(view_of(crop.image), unhurried());
   ASSERT_TRUE(reference.has_value());
   std::vector<std::vector<VisionWord>> results(3);
   std::vector<std::thread> threads;
   for (auto& r : results)
     threads.emplace_back([&] {
-      auto out = recognizer.recognize(view_of(crop.image), {});
+      auto out = recognizer.recognize(view_of(crop.image), unhurried());
       if (out) r = out->words();
     });
   for (auto& t : threads) t.join();
@@ -161,7 +168,7 @@ TEST(TesseractRecognizer, ReadsSelectedTextWhenTheFocusIsOnIt) {
   painter.end();
 
   TesseractTextRecognizer recognizer;
-  RecognitionRequest request;
+  RecognitionRequest request = unhurried();
   const double these_x = sx + metrics.horizontalAdvance("select ") + 5;
   request.focus = std::pair{these_x, baseline - 4};
   auto result = recognizer.recognize(view_of(image), request);

@@ -67,7 +67,8 @@ TEST(SettingsFile, DefaultsWrittenToDiskMatchTheFixedTextAndReadBackEqual) {
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->settings.has_value());
   EXPECT_EQ(*loaded->settings, golden_settings());
-  EXPECT_FALSE(fs::exists(file.temporary_path())) << "the temporary file is renamed away";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1)
+      << "the temporary file is renamed away";
 }
 
 TEST(SettingsFile, DefaultCardOrderIsTheMockDictionaryList) {

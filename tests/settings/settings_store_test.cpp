@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "settings/settings_json.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_store.h"
@@ -41,6 +44,54 @@ std::string read_file(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
+
+// The settings file's temporaries left in `dir` ("{name}.{pid}.{random}.tmp").
+std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// A message with the random part of a temporary's name ("settings.json.{pid}.a1B2c3.tmp") shown as
+// XXXXXX, so that it can be compared whole.
+std::string with_masked_temporary(std::string message) {
+  const std::string marker = "." + std::to_string(::getpid()) + ".";
+  const auto at = message.find(marker);
+  if (at != std::string::npos && at + marker.size() + 10 <= message.size() &&
+      message.compare(at + marker.size() + 6, 4, ".tmp") == 0) {
+    message.replace(at + marker.size(), 6, "XXXXXX");
+  }
+  return message;
+}
+
+fs::path masked_temporary(const fs::path& dir) {
+  return dir / ("settings.json." + std::to_string(::getpid()) + ".XXXXXX.tmp");
+}
+
+// While it lives, writing bytes to any file fails with "File too large", for root too: the file
+// size limit binds every user. SIGXFSZ is ignored so that the write returns the error.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit none{0, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
 
 // Runs the main executor until `done` holds or a second has passed: the save worker is a real
 // thread whose results arrive through the channel's waker.
@@ -153,14 +204,17 @@ TEST(SettingsStore, DefaultsThatCannotBeWrittenOnFirstStartAreALoadErrorAndThePr
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
-  // The defaults cannot be written where the temporary file goes.
-  const fs::path temporary = AppSettingsStore(path).temporary_path();
-  fs::create_directory(temporary);
-  SettingsStore store(main, path);
-  ASSERT_TRUE(store.load_error());
-  EXPECT_EQ(*store.load_error(), "failed to write " + temporary.string() + ": Is a directory");
-  EXPECT_EQ(store.settings(), AppSettings{});
+  std::optional<SettingsStore> store;
+  {
+    NoFileGrowth no_growth;  // the defaults' bytes cannot be written
+    store.emplace(main, path);
+  }
+  ASSERT_TRUE(store->load_error());
+  EXPECT_EQ(with_masked_temporary(*store->load_error()),
+            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
+  EXPECT_EQ(store->settings(), AppSettings{});
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
 }
 
 TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
@@ -186,7 +240,7 @@ TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
   auto on_disk = read_settings_json(read_file(path));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->dark_theme, "Theme 5");
-  EXPECT_FALSE(fs::exists(AppSettingsStore(path).temporary_path()));
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
 
   store.activate();
   EXPECT_EQ(capture.with_message("Settings save worker starting").size(), 1u) << "a second activation does nothing";
@@ -289,11 +343,11 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
   SettingsStore store(main, path);
-  const std::string before = read_file(path);
   store.activate();
-  // A directory in the temporary file's place makes the write fail for any user, root included.
-  const fs::path temporary = AppSettingsStore(path).temporary_path();
-  fs::create_directory(temporary);
+  // A directory that holds something, in the settings file's place, cannot be replaced by the
+  // rename: the write fails for any user, root included, and what stands there is kept.
+  fs::remove(path);
+  fs::create_directories(path / "kept");
   log::ScopedCapture capture;
   int notified = 0;
   auto subscription = store.observe([&] { ++notified; });
@@ -301,7 +355,7 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
   main.run_all();
   ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
-  EXPECT_EQ(*store.state().last_save_error, "failed to write " + temporary.string() + ": Is a directory");
+  EXPECT_EQ(*store.state().last_save_error, "failed to write " + path.string() + ": Is a directory");
   EXPECT_EQ(store.settings().dark_theme, "Failing") << "memory is not rolled back";
   const auto failed = capture.with_message("Settings save failed");
   ASSERT_EQ(failed.size(), 1u);
@@ -312,10 +366,11 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   // notification is delivered, the two coalesce into one delivery, as notifications do.
   EXPECT_GE(notified, 1);
   EXPECT_LE(notified, 2);
-  EXPECT_EQ(read_file(path), before);
+  EXPECT_TRUE(fs::is_directory(path / "kept"));
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
   EXPECT_EQ(store.snapshot().diagnostics().save_error, store.state().last_save_error);
 
-  fs::remove(temporary);
+  fs::remove_all(path);
   EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Working")));
   EXPECT_FALSE(store.state().last_save_error) << "a successful enqueue clears the error at once";
   ASSERT_TRUE(run_until(main, [&] { return !store.state().pending_save_generation.has_value(); }));
@@ -323,21 +378,22 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   EXPECT_EQ(read_settings_json(read_file(path))->dark_theme, "Working");
 }
 
-TEST(SettingsStore, FullDiskGivesTheWriteErrorAndKeepsTheOldFile) {
+TEST(SettingsStore, FailedWriteGivesTheWriteErrorAndKeepsTheOldFile) {
   TempDir dir;
   core::ManualExecutor main;
   const fs::path path = dir.path / "settings.json";
   SettingsStore store(main, path);
   const std::string before = read_file(path);
   store.activate();
-  // The temporary file's bytes go to a device that is always full.
-  const fs::path temporary = AppSettingsStore(path).temporary_path();
-  fs::create_symlink("/dev/full", temporary);
-  EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
-  ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
-  EXPECT_EQ(*store.state().last_save_error, "failed to write " + temporary.string() + ": No space left on device");
+  {
+    NoFileGrowth no_growth;  // the temporary file's bytes cannot be written
+    EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Failing")));
+    ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
+  }
+  EXPECT_EQ(with_masked_temporary(*store.state().last_save_error),
+            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
   EXPECT_EQ(read_file(path), before);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << "the failed temporary file is removed";
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{}) << "the failed temporary file is removed";
 }
 
 TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
@@ -348,7 +404,7 @@ TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message().rfind("failed to write " + path.string() + ": ", 0), 0u)
       << saved.error().message();
-  EXPECT_FALSE(fs::exists(AppSettingsStore(path).temporary_path()));
+  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(path / "occupied"));
 }
 
@@ -492,8 +548,7 @@ TEST(SettingsFile, SavePathRules) {
   TempDir dir;
   EXPECT_EQ(AppSettingsStore("/").save(AppSettings{}).error().message(), "settings path has no parent: /");
   const fs::path odd = dir.path / std::string("set\xfftings.json");
-  EXPECT_EQ(AppSettingsStore(odd).temporary_path(),
-            dir.path / ("settings.json." + std::to_string(::getpid()) + ".tmp"));
+  EXPECT_EQ(AppSettingsStore(odd).temporary_stem(), "settings.json");
   EXPECT_TRUE(AppSettingsStore(odd).save(AppSettings{}));
   EXPECT_TRUE(fs::exists(odd));
 

@@ -15,25 +15,11 @@
 #include "settings/settings_store.h"
 #include "startup/startup_lifecycle.h"
 #include "startup/startup_store.h"
+#include "temp_dir.h"
 
 namespace qm::startup::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("quimbral-startup-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using qm::testing::TempDir;
 
 // A runtime holding the given packs as installed, each from English to the language its id
 // ends in (English or Russian).

@@ -4,8 +4,8 @@
 
 #include "boot/stores.h"
 #include "debug/diagnostics.h"
-#include "debug/event_feed.h"
-#include "debug/log.h"
+#include "log/event_feed.h"
+#include "log/log.h"
 #include "startup_fixture.h"
 
 using namespace qm::startup;

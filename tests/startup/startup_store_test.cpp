@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/runtime.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
 

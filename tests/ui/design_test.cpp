@@ -278,19 +278,19 @@ TEST(DesignControls, KeycapsFollowTheModifierOrder) {
   auto context = quimbral_context();
   const struct {
     const char* description;
-    HotkeyKeys hotkey;
+    qm::hotkey::LookupHotkey hotkey;
     std::vector<const char*> ids;
     std::vector<const char*> symbols;
     const char* label;
   } cases[] = {
-      {"default", {'S', false, true, true, false},
+      {"default", {*qm::hotkey::LookupHotkeyKey::from_letter('S'), false, true, true, false},
        {"home-lookup-shortcut-keycap-option", "home-lookup-shortcut-keycap-command", "home-lookup-shortcut-keycap-s"},
        {"⌥", "⌘", "S"}, "Lookup shortcut Command+Option+S"},
-      {"all four", {'K', true, true, true, true},
+      {"all four", {*qm::hotkey::LookupHotkeyKey::from_letter('K'), true, true, true, true},
        {"home-lookup-shortcut-keycap-control", "home-lookup-shortcut-keycap-option",
         "home-lookup-shortcut-keycap-shift", "home-lookup-shortcut-keycap-command", "home-lookup-shortcut-keycap-k"},
        {"⌃", "⌥", "⇧", "⌘", "K"}, "Lookup shortcut Command+Control+Shift+Option+K"},
-      {"no modifier", {'A', false, false, false, false}, {"home-lookup-shortcut-keycap-a"}, {"A"},
+      {"no modifier", {*qm::hotkey::LookupHotkeyKey::from_letter('A'), false, false, false, false}, {"home-lookup-shortcut-keycap-a"}, {"A"},
        "Lookup shortcut A"},
   };
   for (const auto& c : cases) {
@@ -431,7 +431,7 @@ TEST(DesignRender, RendersToPngAndRecoloursLive) {
   QFrame* page = production_page_with_width("home-page", "Home", "Your lookups at a glance", 640, *context);
   QFrame* group = production_group("home-group", "Shortcut", *context);
   add_child(group, settings_like_row("home-shortcut", "Lookup shortcut", "Press it over any word", false,
-                                     render_hotkey_keycaps("home-lookup-shortcut", HotkeyKeys{}, *context), *context));
+                                     render_hotkey_keycaps("home-lookup-shortcut", qm::hotkey::LookupHotkey{}, *context), *context));
   add_child(group, permission_gate_row("home-screen", "Screen Recording", "Needed to read the screen",
                                        PermissionStatus::NotGranted, true, new QLabel("Grant"), *context));
   add_child(group, info_row_with_id("info-row", "Last event", "Lookup finished", *context));
@@ -535,7 +535,7 @@ QWidget* block_gallery(UiContext& context) {
   QFrame* section = production_section("gallery-rows", "Rows and notices", context);
   QFrame* group = production_group("gallery-group", "Rows", context);
   add_child(group, settings_like_row("gallery-row", "Settings row", "With a description", false,
-                                     render_hotkey_keycaps("gallery-hotkey", HotkeyKeys{}, context), context));
+                                     render_hotkey_keycaps("gallery-hotkey", qm::hotkey::LookupHotkey{}, context), context));
   add_child(group, settings_value_row("gallery-value", "Value row", "English -> Russian", "A detail line", true, context));
   add_child(group, permission_gate_row("gallery-permission", "Screen Recording", "Reads text near your cursor.",
                                        PermissionStatus::Granted, true, new QLabel("Grant"), context));

@@ -6,7 +6,7 @@
 #include <QFrame>
 #include <QPalette>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "qt_app.h"
 #include "ui/design/frames.h"
 #include "ui/theme_binding.h"

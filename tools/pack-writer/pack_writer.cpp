@@ -8,6 +8,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "qm/text.h"
+
 namespace qm::packwriter {
 
 namespace {
@@ -242,13 +244,7 @@ std::string sha256_hex(const std::vector<unsigned char>& bytes) {
   unsigned char digest[32];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return qm::text::to_hex({digest, length});
 }
 
 }  // namespace qm::packwriter

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/display_source.h"
-#include "platform/screen_grabber.h"
+#include "qm/display_source.h"
+#include "qm/screen_grabber.h"
 
 namespace qm::platform {
 

@@ -43,13 +43,18 @@ struct ThreadConnection {
     if (shm_data) shmdt(shm_data);
     segment = 0, shm_data = nullptr, shm_size = 0;
   }
+  // Resets the members in place: assigning a fresh ThreadConnection would run this again from the
+  // temporary's destructor, without end.
   void close() {
     release_segment();
     if (c) {
       xcb_flush(c);
       xcb_disconnect(c);
     }
-    *this = ThreadConnection{};
+    c = nullptr;
+    root = 0;
+    screen_width = screen_height = 0;
+    probed = randr = shm = false;
   }
   ~ThreadConnection() { close(); }
 };

@@ -4,8 +4,8 @@
 // on any worker thread.
 #include <string>
 
-#include "platform/display_source.h"
-#include "platform/screen_grabber.h"
+#include "qm/display_source.h"
+#include "qm/screen_grabber.h"
 
 namespace qm::platform {
 

@@ -6,6 +6,7 @@
 
 #include "ui/design/frames.h"
 #include "ui/theme_binding.h"
+#include "qm/text.h"
 
 namespace qm::ui::design {
 namespace {
@@ -29,43 +30,23 @@ class ProgressTrack final : public QFrame {
 };
 
 struct ModifierKey {
-  bool HotkeyKeys::*flag;
+  bool hotkey::LookupHotkey::*flag;
   const char* symbol;
   const char* name;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    {&HotkeyKeys::control, "\u2303", "Control"},
-    {&HotkeyKeys::option, "\u2325", "Option"},
-    {&HotkeyKeys::shift, "\u21E7", "Shift"},
-    {&HotkeyKeys::command, "\u2318", "Command"},
+    {&hotkey::LookupHotkey::control, "\u2303", "Control"},
+    {&hotkey::LookupHotkey::option, "\u2325", "Option"},
+    {&hotkey::LookupHotkey::shift, "\u21E7", "Shift"},
+    {&hotkey::LookupHotkey::command, "\u2318", "Command"},
 };
 
 }  // namespace
 
-std::string HotkeyKeys::label() const {
-  std::string text;
-  for (const auto& [set, word] : {std::pair{command, "Command"}, std::pair{control, "Control"},
-                                  std::pair{shift, "Shift"}, std::pair{option, "Option"}}) {
-    if (!set) continue;
-    text += word;
-    text += '+';
-  }
-  text += static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter);
-  return text;
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                            UiContext& context) {
   QFrame* cap = make_box(Axis::Row, 0, Edges::symmetric(context.rem(0.75), 0), CrossAlign::Center, MainPack::Center);
-  set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + lower_ascii(label), label);
+  set_id_and_label(cap, std::string(id_prefix) + "-keycap-" + qm::text::ascii_lowercase(label), label);
   cap->setMinimumWidth(28);
   cap->setFixedHeight(28);
   cap->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -80,7 +61,7 @@ QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string
   return keycap_with_label(std::string(id_prefix), std::string(symbol), std::string(label), context);
 }
 
-QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hotkey, UiContext& context) {
+QWidget* render_hotkey_keycaps(std::string_view id_prefix, const hotkey::LookupHotkey& hotkey, UiContext& context) {
   QFrame* group = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
   set_id_and_label(group, std::string(id_prefix) + "-keycaps", "Lookup shortcut " + hotkey.label());
   group->setMinimumHeight(28);
@@ -88,9 +69,7 @@ QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hot
   for (const auto& key : kModifierKeys) {
     if (hotkey.*key.flag) add_child(group, keycap(id_prefix, key.symbol, key.name, context));
   }
-  const char letter = hotkey.letter >= 'a' && hotkey.letter <= 'z' ? static_cast<char>(hotkey.letter - 'a' + 'A')
-                                                                   : hotkey.letter;
-  const std::string letter_text(1, letter);
+  const std::string letter_text(1, hotkey.key.letter());  // always upper case
   add_child(group, keycap_with_label(id_prefix, letter_text, letter_text, context));
   return group;
 }

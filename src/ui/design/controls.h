@@ -7,33 +7,19 @@
 #include <QFrame>
 #include <QLabel>
 
+#include "qm/hotkey.h"
 #include "ui/icons.h"
 #include "ui/design/primitives.h"
 #include "ui/theme.h"
 
 namespace qm::ui::design {
 
-// The parts of a lookup hotkey the keycaps draw: a letter A to Z and the four modifier flags.
-struct HotkeyKeys {
-  char letter = 'S';
-  bool shift = false;
-  bool option = true;
-  bool command = true;
-  bool control = false;
-
-  // "Command", "Control", "Shift", "Option" (each when set, in this order), then the upper-case
-  // letter, joined with "+": the default reads Command+Option+S.
-  [[nodiscard]] std::string label() const;
-};
-
-// Lower-cases ASCII A to Z only.
-[[nodiscard]] std::string lower_ascii(std::string_view text);
-
 [[nodiscard]] QWidget* keycap_with_label(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                                          UiContext& context);
 [[nodiscard]] QWidget* keycap(std::string_view id_prefix, std::string_view symbol, std::string_view label,
                               UiContext& context);
-[[nodiscard]] QWidget* render_hotkey_keycaps(std::string_view id_prefix, const HotkeyKeys& hotkey, UiContext& context);
+[[nodiscard]] QWidget* render_hotkey_keycaps(std::string_view id_prefix, const hotkey::LookupHotkey& hotkey,
+                                               UiContext& context);
 
 // Open: the track; its fill is the fraction of the track's width, unclamped (the track clips).
 [[nodiscard]] QFrame* progress_bar(float fraction, UiContext& context);

@@ -6,6 +6,7 @@
 
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
+#include "qm/text.h"
 
 namespace qm::ui::design {
 namespace {
@@ -55,8 +56,7 @@ std::string_view permission_status_text(PermissionStatus status) {
 std::string info_row_slug(std::string_view label) {
   std::string slug(label);
   for (char& c : slug) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == ' ') c = '-';
+    c = c == ' ' ? '-' : qm::text::ascii_lower(c);
   }
   return slug;
 }

@@ -9,7 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
-#include "debug/log.h"
+#include "log/log.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "debug/log.h"
 #include "platform/fake/fake_screen.h"
 #include "qm/capture.h"
 
@@ -65,6 +64,12 @@ TEST(ScreenCapture, FillsAnEmptyCacheAtTheFirstCapture) {
   auto result = f.capture.capture_at_cursor();
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_TRUE(f.capture.cached_displays().has_value());
+  // The caller learns that this capture filled the cache, so it can report it.
+  EXPECT_EQ(result->cache_fill, (DisplayCacheFill{2, false, true}));
+  EXPECT_EQ(result->cached_display_count, 2u);
+  auto second = f.capture.capture_at_cursor();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->cache_fill.has_value());
 }
 
 TEST(ScreenCapture, CapturesTheWholeDisplayUnderThePointerInNativePixels) {
@@ -103,22 +108,32 @@ TEST(ScreenCapture, ReportsEachStageFailure) {
 }
 
 TEST(ScreenCapture, RefreshesTheCacheOnDisplayChanges) {
-  Fixture f;
-  qm::log::ScopedCapture logs;
-  ASSERT_TRUE(f.capture.init_early().has_value());
-  EXPECT_TRUE(logs.contains("Display cache initialized with 2 displays"));
-  ASSERT_TRUE(f.capture.init_early().has_value());  // kept, not replaced
-  EXPECT_TRUE(logs.contains("Display cache already initialized"));
+  FakeDisplaySource displays;
+  FakeScreenGrabber grabber;
+  displays.displays = std::vector<DisplayInfo>{make_display(1, 0, 0, 1440, 900, 2.0), make_display(2, 1440, 0, 800, 600)};
+  std::vector<DisplayRefresh> refreshes;
+  ScreenCapture capture{displays, grabber, [&](const DisplayRefresh& r) { refreshes.push_back(r); }};
+  auto first = capture.init_early();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, (DisplayCacheFill{2, false, true}));
+  auto again = capture.init_early();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, (DisplayCacheFill{2, true, false}));  // kept, not replaced
 
-  f.displays.change_displays({make_display(7, 0, 0, 1920, 1080)});
-  EXPECT_TRUE(logs.contains("Display config changed, cache refreshed (1 displays)"));
-  EXPECT_EQ(f.capture.display_bounds_containing(1500, 1000), (qm::platform::RectF{0, 0, 1920, 1080}));
+  displays.change_displays({make_display(7, 0, 0, 1920, 1080)});
+  ASSERT_EQ(refreshes.size(), 1u);
+  ASSERT_TRUE(refreshes[0].has_value());
+  EXPECT_EQ(*refreshes[0], 1u);
+  EXPECT_EQ(capture.display_bounds_containing(1500, 1000), (qm::platform::RectF{0, 0, 1920, 1080}));
 
   // A failing refresh keeps the previous list.
-  f.displays.displays = qm::Err{PlatformError{"busy"}};
-  f.capture.refresh_displays();
-  EXPECT_TRUE(logs.contains("Failed to refresh display cache: busy"));
-  EXPECT_TRUE(f.capture.display_bounds_containing(1500, 1000).has_value());
+  displays.displays = qm::Err{PlatformError{"busy"}};
+  auto failed = capture.refresh_displays();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "busy");
+  ASSERT_EQ(refreshes.size(), 2u);
+  EXPECT_FALSE(refreshes[1].has_value());
+  EXPECT_TRUE(capture.display_bounds_containing(1500, 1000).has_value());
 }
 
 TEST(CapturedImageRegion, CopiesRowsClippedToTheImage) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "pack_writer.h"
+#include "temp_dir.h"
 #include "qm/dictionary_pack.h"
 #include "qm/text.h"
 
@@ -16,18 +17,7 @@ using qm::dictionary::normalize_lookup_term;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / ("qm-pack-test-" + std::to_string(std::random_device{}()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using qm::testing::TempDir;
 
 fs::path write_core(const fs::path& dir, const std::string& name = "core.quimbraldict") {
   const auto path = dir / name;

@@ -38,3 +38,28 @@ TEST(TextTest, Utf8Validity) {
   EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));          // truncated
   EXPECT_EQ(count_code_points("a\u00E9\U0001F600"), 3u);
 }
+
+TEST(TextTest, AsciiCaseTouchesOnlyAsciiLetters) {
+  const struct { const char* description; const char* text; const char* lower; const char* upper; } cases[] = {
+      {"letters of both cases", "MiXeD", "mixed", "MIXED"},
+      {"the bytes around the letter ranges stay", "@[`{", "@[`{", "@[`{"},
+      {"UTF-8 bytes are not case-mapped", "\xc3\x89t\xc3\xa9", "\xc3\x89t\xc3\xa9", "\xc3\x89T\xc3\xa9"},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(qm::text::ascii_lowercase(c.text), c.lower);
+    EXPECT_EQ(qm::text::ascii_uppercase(c.text), c.upper);
+  }
+}
+
+TEST(TextTest, HexDigitsBothWays) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(qm::text::to_hex(bytes), "000fa0ff");
+  EXPECT_EQ(qm::text::to_hex({}), "");
+  EXPECT_EQ(qm::text::hex_digit_value('0'), 0);
+  EXPECT_EQ(qm::text::hex_digit_value('f'), 15);
+  EXPECT_EQ(qm::text::hex_digit_value('F'), 15);
+  EXPECT_EQ(qm::text::hex_digit_value('g'), -1);
+  EXPECT_EQ(qm::text::hex_digit_value('/'), -1);
+}

@@ -8,7 +8,7 @@
 #include <QtWidgets/QWidget>
 
 #include "core/executor.h"
-#include "debug/log.h"
+#include "log/log.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"

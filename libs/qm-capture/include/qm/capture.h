@@ -1,18 +1,21 @@
 #pragma once
 // Screenshots of the display under the pointer, without the pointer, in the display's own pixels.
 // Keeps a process-wide view of the displays, filled once by init_early and refreshed whenever the
-// display configuration changes, so a capture never waits for a display query.
+// display configuration changes, so a capture never waits for a display query. The library logs
+// nothing: it returns what each step did and took, and its caller logs that.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
-#include "core/result.h"
-#include "platform/display_source.h"
-#include "platform/screen_grabber.h"
+#include "qm/result.h"
+#include "qm/display_source.h"
+#include "qm/screen_grabber.h"
 
 namespace qm::capture {
 
@@ -64,6 +67,20 @@ struct CaptureTimings {
   double total_ms = 0;
 };
 
+// What filling the display cache did.
+struct DisplayCacheFill {
+  std::size_t display_count = 0;
+  bool already_filled = false;  // an earlier fill is kept and nothing else was done
+  bool watching = false;        // the change watch started; false when changes cannot be watched
+  bool operator==(const DisplayCacheFill&) const = default;
+};
+
+// A refresh after a display change: the number of displays now cached, or the listing error (the
+// previous list stays).
+using DisplayRefresh = Result<std::size_t, platform::PlatformError>;
+// Called on the platform thread of the change watch after each refresh.
+using DisplayRefreshObserver = std::function<void(const DisplayRefresh&)>;
+
 struct CursorCapture {
   std::string display_name;  // "Display {id}"
   std::uint32_t display_id = 0;
@@ -75,6 +92,8 @@ struct CursorCapture {
   platform::PointF pointer_on_screen;
   CaptureTimings timings;
   std::chrono::system_clock::time_point captured_at;
+  std::size_t cached_display_count = 0;     // the displays searched for the pointer
+  std::optional<DisplayCacheFill> cache_fill;  // set when this capture filled an empty cache first
 };
 
 // Truncation to unsigned 32-bit with saturation: negative and NaN give 0.
@@ -89,14 +108,15 @@ class ScreenCapture {
  public:
   static constexpr std::chrono::milliseconds kPlatformTimeout{2000};
 
-  ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber);
+  ScreenCapture(platform::DisplaySource& displays, platform::ScreenGrabber& grabber,
+                DisplayRefreshObserver on_refresh = {});
   ~ScreenCapture();
   ScreenCapture(const ScreenCapture&) = delete;
   ScreenCapture& operator=(const ScreenCapture&) = delete;
 
   // Fills the display cache and starts watching display changes. A second call keeps the cache it
-  // has (and logs that). Any thread.
-  [[nodiscard]] Result<void, CaptureError> init_early();
+  // has (and says so). Any thread.
+  [[nodiscard]] Result<DisplayCacheFill, CaptureError> init_early();
   // Blocking; call it off the main thread. Reads the pointer, finds its display in the cache and
   // grabs that whole display. An empty cache (no warm-up yet, or a failed one) is filled first;
   // when that listing fails too, the capture fails with its error.
@@ -106,12 +126,13 @@ class ScreenCapture {
   [[nodiscard]] std::optional<std::vector<platform::DisplayInfo>> cached_displays() const;
 
   // Called by the change watch (any thread): lists the displays again and swaps them in under the
-  // write lock, keeping the old list when the listing fails.
-  void refresh_displays();
+  // write lock, keeping the old list when the listing fails. Tells the refresh observer too.
+  DisplayRefresh refresh_displays();
 
  private:
   platform::DisplaySource& displays_;
   platform::ScreenGrabber& grabber_;
+  DisplayRefreshObserver on_refresh_;
   mutable std::shared_mutex cache_mutex_;
   std::optional<std::vector<platform::DisplayInfo>> cache_;
   std::unique_ptr<platform::Subscription> watch_;

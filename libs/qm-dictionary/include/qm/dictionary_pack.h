@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "qm/result.h"
 
 namespace qm::language {
 

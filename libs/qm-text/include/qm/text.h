@@ -2,6 +2,7 @@
 // Small UTF-8 text helpers shared by every area. White space means the Unicode White_Space
 // property throughout.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,29 @@ namespace qm::text {
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::size_t count_code_points(std::string_view text);
+
+// ASCII case mapping: only 'A'..'Z' and 'a'..'z' change; every other byte, UTF-8 included, is kept.
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+[[nodiscard]] constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+[[nodiscard]] std::string ascii_lowercase(std::string_view text);
+[[nodiscard]] std::string ascii_uppercase(std::string_view text);
+
+// Two lower-case hexadecimal digits a byte.
+[[nodiscard]] std::string to_hex(std::span<const unsigned char> bytes);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+[[nodiscard]] constexpr int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte count for people: "1023 bytes", "1.0 KiB", "1024.0 KiB", "1.0 MiB"; one decimal, no
+// unit above MiB.
+[[nodiscard]] std::string byte_size_text(std::uint64_t bytes);
+// A download's percent: "Starting" while the total is unknown (0), "<1%" once bytes arrived
+// below one percent, else "{percent}%".
+[[nodiscard]] std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_done,
+                                                 std::uint64_t bytes_total);
 
 }  // namespace qm::text

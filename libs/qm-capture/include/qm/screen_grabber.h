@@ -1,0 +1,27 @@
+#pragma once
+// Reads the pixels of a rectangle of the screen, without the pointer, as tightly packed RGBA rows.
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "qm/result.h"
+#include "qm/display_source.h"
+
+namespace qm::platform {
+
+struct RgbaPixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> bytes;  // width * 4 * height, alpha 255
+};
+
+class ScreenGrabber {
+ public:
+  virtual ~ScreenGrabber() = default;
+  // Any thread; each thread may keep its own connection to the display server. The rectangle is in
+  // screen pixels and must lie on the screen. Fails after `timeout`.
+  [[nodiscard]] virtual Result<RgbaPixels, PlatformError> grab(const PixelRect& rect,
+                                                               std::chrono::milliseconds timeout) = 0;
+};
+
+}  // namespace qm::platform

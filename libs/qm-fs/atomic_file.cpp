@@ -1,0 +1,129 @@
+#include "qm/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+
+namespace qm::fs {
+
+namespace {
+
+// Enough tries that only a folder we cannot create files in, not bad luck, ends the search.
+constexpr int kNameAttempts = 64;
+
+int fsync_retrying(int fd) {
+  int rc = 0;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+std::string random_suffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string suffix(6, '\0');
+  for (char& c : suffix) c = kAlphabet[pick(generator)];
+  return suffix;
+}
+
+}  // namespace
+
+std::string AtomicWriteError::system_text() const { return std::generic_category().message(code); }
+
+Result<AtomicFile, AtomicWriteError> AtomicFile::create(std::filesystem::path destination,
+                                                        const AtomicWriteOptions& options) {
+  const std::string stem = options.temporary_stem.empty() ? destination.filename().string() : options.temporary_stem;
+  const std::string prefix = stem + "." + std::to_string(::getpid()) + ".";
+  const std::filesystem::path folder = destination.parent_path();
+  std::filesystem::path temporary;
+  int code = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string suffix = options.temporary_suffixes ? options.temporary_suffixes() : random_suffix();
+    temporary = folder / (prefix + suffix + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    if (fd >= 0) return AtomicFile(std::move(destination), std::move(temporary), fd);
+    code = errno;
+    if (code != EEXIST && code != EINTR) break;
+  }
+  return Err{AtomicWriteError{AtomicWriteError::Kind::CreateTemporary, temporary, temporary, code}};
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      finished_(std::exchange(other.finished_, true)) {}
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    destination_ = std::move(other.destination_);
+    temporary_ = std::move(other.temporary_);
+    fd_ = std::exchange(other.fd_, -1);
+    finished_ = std::exchange(other.finished_, true);
+  }
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (!finished_) ::unlink(temporary_.c_str());
+  finished_ = true;
+}
+
+AtomicWriteError AtomicFile::fail(AtomicWriteError::Kind kind, const std::filesystem::path& path, int code) {
+  AtomicWriteError error{kind, path, temporary_, code};
+  discard();
+  return error;
+}
+
+Result<void, AtomicWriteError> AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0) return Err{AtomicWriteError{AtomicWriteError::Kind::Write, temporary_, temporary_, EBADF}};
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err{fail(AtomicWriteError::Kind::Write, temporary_, errno)};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void, AtomicWriteError> AtomicFile::commit() {
+  if (fd_ < 0) return Err{AtomicWriteError{AtomicWriteError::Kind::Write, temporary_, temporary_, EBADF}};
+  // The rename must never publish bytes that are not yet on the disk, or a crash right after
+  // it could leave an empty file in place of the old one.
+  if (fsync_retrying(fd_) != 0) return Err{fail(AtomicWriteError::Kind::Write, temporary_, errno)};
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (closed != 0 && errno != EINTR) return Err{fail(AtomicWriteError::Kind::Write, temporary_, errno)};
+  if (::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+    return Err{fail(AtomicWriteError::Kind::Rename, destination_, errno)};
+  }
+  finished_ = true;
+  // Makes the rename itself durable.
+  const std::filesystem::path folder = destination_.parent_path().empty() ? "." : destination_.parent_path();
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    (void)fsync_retrying(folder_fd);
+    ::close(folder_fd);
+  }
+  return {};
+}
+
+Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination, std::string_view bytes,
+                                                     const AtomicWriteOptions& options) {
+  auto file = AtomicFile::create(destination, options);
+  if (!file) return Err{std::move(file).error()};
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace qm::fs

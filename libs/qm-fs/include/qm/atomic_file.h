@@ -1,0 +1,87 @@
+#pragma once
+// Writing a file so that readers see either the old bytes or the new ones, never a mix.
+//
+// The bytes go to a temporary file in the destination's folder, named
+// "{stem}.{pid}.{six random characters}.tmp" and created with O_CREAT | O_EXCL | O_NOFOLLOW, so
+// a file or symbolic link planted at that name is never opened or followed (another name is
+// tried). On commit the file is flushed to the disk, renamed over the destination and the
+// folder is flushed, so that a crash leaves the old file or the whole new one. On any failure,
+// and when an uncommitted AtomicFile is destroyed, the temporary file is removed.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "qm/result.h"
+
+namespace qm::fs {
+
+struct AtomicWriteError {
+  enum class Kind {
+    CreateTemporary,  // the temporary file could not be created (path: the temporary's name)
+    Write,            // writing, flushing or closing it failed (path: the temporary)
+    Rename,           // it could not be moved over the destination (path: the destination)
+  };
+  Kind kind = Kind::CreateTemporary;
+  std::filesystem::path path;       // the file the failing step worked on, as told per kind
+  std::filesystem::path temporary;  // the temporary file (already removed)
+  int code = 0;                     // errno of the failing call
+
+  // The system's text for `code`, such as "Permission denied".
+  [[nodiscard]] std::string system_text() const;
+};
+
+struct AtomicWriteOptions {
+  mode_t mode = 0644;  // before the process's umask, as open(2) applies it
+  // The start of the temporary's name; empty: the destination's file name.
+  std::string temporary_stem;
+  // Gives the random part of each name tried; empty: six random letters and digits. Tests set it
+  // to aim at a name they planted something at.
+  std::function<std::string()> temporary_suffixes;
+};
+
+// One write in progress. Move-only; not shared between threads.
+class AtomicFile {
+ public:
+  // Creates the temporary file beside `destination`. The destination's folder must exist.
+  [[nodiscard]] static Result<AtomicFile, AtomicWriteError> create(std::filesystem::path destination,
+                                                                   const AtomicWriteOptions& options = {});
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();  // removes the temporary unless committed
+
+  // The open descriptor of the temporary, for callers that stream into it.
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] const std::filesystem::path& temporary_path() const { return temporary_; }
+  [[nodiscard]] const std::filesystem::path& destination() const { return destination_; }
+
+  // Appends every byte, retrying short writes and EINTR.
+  [[nodiscard]] Result<void, AtomicWriteError> write(std::string_view bytes);
+  // Flushes, closes and renames the temporary over the destination, then flushes the folder
+  // (a failure of that last flush is not reported: the new file is already in place). After a
+  // failure the temporary is gone and the destination untouched. Call at most once.
+  [[nodiscard]] Result<void, AtomicWriteError> commit();
+
+ private:
+  AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+  void discard();
+  [[nodiscard]] AtomicWriteError fail(AtomicWriteError::Kind kind, const std::filesystem::path& path, int code);
+
+  std::filesystem::path destination_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;
+  bool finished_ = false;
+};
+
+// The whole write in one call: create, write `bytes`, commit.
+[[nodiscard]] Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination,
+                                                                   std::string_view bytes,
+                                                                   const AtomicWriteOptions& options = {});
+
+}  // namespace qm::fs

@@ -1,0 +1,183 @@
+#include "log/log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <shared_mutex>
+
+#include "qm/text.h"
+
+namespace qm::log {
+
+namespace {
+
+struct Pipeline {
+  FilterFn filter;
+  std::vector<std::shared_ptr<Sink>> sinks;
+};
+
+struct CaptureList;
+
+std::shared_mutex& pipeline_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+std::shared_ptr<Pipeline>& pipeline() {
+  static std::shared_ptr<Pipeline> installed;
+  return installed;
+}
+
+struct Captures {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<void>> states;
+};
+Captures& captures() {
+  static Captures c;
+  return c;
+}
+
+std::string quote(std::string_view v) {
+  std::string out = "\"";
+  for (char ch : v) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20) {
+          const auto byte = static_cast<unsigned char>(ch);
+          out += "\\u{" + qm::text::to_hex({&byte, 1}) + "}";
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace
+
+struct ScopedCapture::State {
+  mutable std::mutex mutex;
+  std::vector<Event> events;
+};
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+Field Field::debug(std::string_view n, std::string_view v) {
+  Field f(n, quote(v));
+  f.form = FieldForm::Debug;
+  return f;
+}
+
+Field Field::debug_raw(std::string_view n, std::string_view v) {
+  Field f(n, v);
+  f.form = FieldForm::Debug;
+  return f;
+}
+
+const Field* Event::field(std::string_view name) const {
+  for (const auto& f : fields) {
+    if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Event::value(std::string_view name) const {
+  // The last field of a name wins, as in the feed's visitor.
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    if (it->name == name) return it->value;
+  }
+  return std::nullopt;
+}
+
+bool install(FilterFn filter, std::vector<std::shared_ptr<Sink>> sinks) {
+  std::unique_lock lock(pipeline_mutex());
+  if (pipeline()) return false;
+  pipeline() = std::make_shared<Pipeline>(Pipeline{std::move(filter), std::move(sinks)});
+  return true;
+}
+
+bool enabled(std::string_view target, Level level) {
+  std::shared_lock lock(pipeline_mutex());
+  const auto& p = pipeline();
+  return p && (!p->filter || p->filter(target, level));
+}
+
+void write_event(Event event) {
+  {
+    std::lock_guard lock(captures().mutex);
+    auto& states = captures().states;
+    std::erase_if(states, [](const std::weak_ptr<void>& w) { return w.expired(); });
+    for (auto& weak : states) {
+      if (auto state = std::static_pointer_cast<ScopedCapture::State>(weak.lock())) {
+        std::lock_guard state_lock(state->mutex);
+        state->events.push_back(event);
+      }
+    }
+  }
+  std::shared_ptr<Pipeline> p;
+  {
+    std::shared_lock lock(pipeline_mutex());
+    p = pipeline();
+  }
+  if (!p) return;
+  if (p->filter && !p->filter(event.target, event.level)) return;
+  for (const auto& sink : p->sinks) sink->write(event);
+}
+
+void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+  write_event(Event{level, std::string(target), std::string(message), std::vector<Field>(fields)});
+}
+
+void flush(std::chrono::milliseconds limit) {
+  std::shared_ptr<Pipeline> p;
+  {
+    std::shared_lock lock(pipeline_mutex());
+    p = pipeline();
+  }
+  if (!p) return;
+  for (const auto& sink : p->sinks) sink->flush(limit);
+}
+
+ScopedCapture::ScopedCapture() : state_(std::make_shared<State>()) {
+  std::lock_guard lock(captures().mutex);
+  captures().states.push_back(std::static_pointer_cast<void>(state_));
+}
+
+ScopedCapture::~ScopedCapture() {
+  std::lock_guard lock(captures().mutex);
+  auto& states = captures().states;
+  std::erase_if(states, [this](const std::weak_ptr<void>& w) { return w.expired() || w.lock() == state_; });
+}
+
+std::vector<Event> ScopedCapture::events() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->events;
+}
+
+std::vector<Event> ScopedCapture::with_message(std::string_view message) const {
+  std::vector<Event> out;
+  for (auto& e : events()) {
+    if (e.message == message) out.push_back(e);
+  }
+  return out;
+}
+
+void ScopedCapture::clear() {
+  std::lock_guard lock(state_->mutex);
+  state_->events.clear();
+}
+
+}  // namespace qm::log

@@ -1,0 +1,152 @@
+#include "qm/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace qm::fs {
+namespace {
+
+namespace stdfs = std::filesystem;
+using qm::testing::TempDir;
+
+std::string read_file(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Suffixes handed out in order, so a test knows the names the writer will try.
+AtomicWriteOptions with_suffixes(std::vector<std::string> suffixes) {
+  AtomicWriteOptions options;
+  options.temporary_suffixes = [list = std::move(suffixes), next = std::size_t{0}]() mutable {
+    return list[std::min(next++, list.size() - 1)];
+  };
+  return options;
+}
+
+std::string temporary_name(const std::string& stem, const std::string& suffix) {
+  return stem + "." + std::to_string(::getpid()) + "." + suffix + ".tmp";
+}
+
+TEST(AtomicFile, ReplacesTheDestinationWholeAndLeavesNothingBeside) {
+  TempDir dir;
+  const auto path = dir.path() / "settings.json";
+  std::ofstream(path) << std::string(4096, 'o');
+  ASSERT_TRUE(write_file_atomically(path, "new"));
+  EXPECT_EQ(read_file(path), "new") << "no tail of the longer old file survives";
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+
+  ASSERT_TRUE(write_file_atomically(dir.path() / "fresh", ""));
+  EXPECT_EQ(read_file(dir.path() / "fresh"), "") << "an empty file is a file too";
+}
+
+TEST(AtomicFile, TemporaryNameIsStemPidRandomTmpBesideTheDestination) {
+  TempDir dir;
+  auto file = AtomicFile::create(dir.path() / "index.json");
+  ASSERT_TRUE(file);
+  const std::string name = file->temporary_path().filename().string();
+  const std::string prefix = "index.json." + std::to_string(::getpid()) + ".";
+  EXPECT_EQ(file->temporary_path().parent_path(), dir.path());
+  ASSERT_EQ(name.size(), prefix.size() + 6 + 4) << name;
+  EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+
+  AtomicWriteOptions options;
+  options.temporary_stem = "settings.json";
+  auto named = AtomicFile::create(dir.path() / "odd\xff", options);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->temporary_path().filename().string().rfind("settings.json.", 0), 0u);
+}
+
+TEST(AtomicFile, PlantedLinkOrFileAtTheTemporaryNameIsNeverFollowedOrTouched) {
+  TempDir dir;
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep me";
+  const auto planted_link = dir.path() / temporary_name("pack", "AAAAAA");
+  const auto planted_file = dir.path() / temporary_name("pack", "BBBBBB");
+  stdfs::create_symlink(victim, planted_link);
+  std::ofstream(planted_file) << "someone else's";
+
+  ASSERT_TRUE(write_file_atomically(dir.path() / "pack", "payload", with_suffixes({"AAAAAA", "BBBBBB", "CCCCCC"})));
+  EXPECT_EQ(read_file(dir.path() / "pack"), "payload");
+  EXPECT_EQ(read_file(victim), "keep me") << "the link's target is not written through";
+  EXPECT_TRUE(stdfs::is_symlink(planted_link));
+  EXPECT_EQ(read_file(planted_file), "someone else's");
+  EXPECT_FALSE(stdfs::exists(dir.path() / temporary_name("pack", "CCCCCC"))) << "renamed away";
+
+  // Every name taken: the write fails rather than open what is there.
+  auto refused = write_file_atomically(dir.path() / "pack", "other", with_suffixes({"AAAAAA"}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, AtomicWriteError::Kind::CreateTemporary);
+  EXPECT_EQ(refused.error().code, EEXIST);
+  EXPECT_EQ(refused.error().path, planted_link);
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_EQ(read_file(dir.path() / "pack"), "payload");
+}
+
+TEST(AtomicFile, EveryFailureRemovesTheTemporaryAndKeepsTheDestination) {
+  TempDir dir;
+  // A directory with something in it cannot be replaced by a file, for any user.
+  const auto occupied = dir.path() / "occupied";
+  stdfs::create_directories(occupied / "inside");
+  auto renamed = write_file_atomically(occupied, "bytes");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().kind, AtomicWriteError::Kind::Rename);
+  EXPECT_EQ(renamed.error().path, occupied);
+  EXPECT_EQ(renamed.error().system_text(), "Is a directory");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"occupied"});
+  EXPECT_TRUE(stdfs::exists(occupied / "inside"));
+
+  auto missing = write_file_atomically(dir.path() / "no-such-folder" / "file", "bytes");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, AtomicWriteError::Kind::CreateTemporary);
+  EXPECT_EQ(missing.error().system_text(), "No such file or directory");
+
+  std::ofstream(dir.path() / "kept") << "old";
+  {
+    auto abandoned = AtomicFile::create(dir.path() / "kept");
+    ASSERT_TRUE(abandoned);
+    ASSERT_TRUE(abandoned->write("half"));
+    EXPECT_TRUE(stdfs::exists(abandoned->temporary_path()));
+  }
+  EXPECT_EQ(read_file(dir.path() / "kept"), "old") << "an uncommitted write never reaches the destination";
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"kept", "occupied"}));
+}
+
+TEST(AtomicFile, ModeIsTheCallersBeforeTheUmask) {
+  TempDir dir;
+  const mode_t previous = ::umask(022);
+  ASSERT_TRUE(write_file_atomically(dir.path() / "default", "x"));
+  AtomicWriteOptions open_to_all;
+  open_to_all.mode = 0666;
+  ASSERT_TRUE(write_file_atomically(dir.path() / "shared", "x", open_to_all));
+  AtomicWriteOptions own;
+  own.mode = 0600;
+  ASSERT_TRUE(write_file_atomically(dir.path() / "own", "x", own));
+  ::umask(previous);
+  const auto mode = [&](const char* name) {
+    struct stat info {};
+    ::stat((dir.path() / name).c_str(), &info);
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode("default"), 0644u);
+  EXPECT_EQ(mode("shared"), 0644u);
+  EXPECT_EQ(mode("own"), 0600u);
+}
+
+}  // namespace
+}  // namespace qm::fs
