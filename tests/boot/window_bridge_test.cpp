@@ -13,8 +13,10 @@
 #include "boot/window_bridge.h"
 #include "core/executor.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
+#include "temp_dir.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
@@ -24,7 +26,8 @@ using namespace qm;
 namespace {
 
 struct Fixture {
-  std::filesystem::path dir;
+  qm::testing::TempDir temp;
+  std::filesystem::path dir = temp.path();
   core::ManualExecutor main;
   core::ManualExecutor pool;
   ui::UiContext ui;
@@ -36,9 +39,6 @@ struct Fixture {
 
   // `ready`: the gate is skipped as if start-up had finished, for the tab pages.
   explicit Fixture(std::string settings_text = "", bool ready = false) {
-    dir = std::filesystem::temp_directory_path() / ("qm-window-bridge-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
     if (!settings_text.empty()) {
       FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
       std::fputs(settings_text.c_str(), f);
@@ -67,7 +67,6 @@ struct Fixture {
     window.reset();
     bridge.reset();
     stores.reset();
-    std::filesystem::remove_all(dir);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   void click(const char* id) {
@@ -85,7 +84,7 @@ TEST(WindowBridge, GrantButtonsRequestAndRecheckThroughTheStartupStore) {
   Fixture f;
   ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
   ASSERT_NE(f.find("startup-permission-check"), nullptr);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   const int checks = f.permissions->total_checks();
   f.click("request-startup-screen-recording");
   EXPECT_EQ(f.permissions->screen_recording.requests, 1);
@@ -117,7 +116,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
   EXPECT_TRUE(f.find("info-row-recovery")->accessibleName().contains("Remove or regenerate"));
   auto clipboard = std::make_shared<platform::ScriptedClipboard>();
   f.bridge->clipboard = clipboard;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("copy-startup-diagnostics");
   ASSERT_EQ(clipboard->written.size(), 1u);
   EXPECT_NE(clipboard->written[0].find("Lifecycle stage: InitFailed."), std::string::npos);
@@ -140,7 +139,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
 
 TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   Fixture f("", true);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-lookup");
   auto* source = f.window->lookup_page().source_select();
   EXPECT_EQ(source->selected_code(), "en");
@@ -171,7 +170,7 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
 
 TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
   Fixture f("", true);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-dictionary");
   const auto refresh = capture.with_message("Dictionary catalog refresh requested");
   ASSERT_EQ(refresh.size(), 1u);

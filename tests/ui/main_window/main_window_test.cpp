@@ -9,6 +9,7 @@
 
 #include "core/executor.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
@@ -105,7 +106,7 @@ TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
 
 TEST(MainWindowTest, SelectingTabsShowsThePageAndLogs) {
   Fixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-lookup");
   EXPECT_EQ(f.window->selected_tab(), MainTab::Lookup);
   EXPECT_EQ(f.find("desktop-vexa-content-shell")->accessibleName(), "Lookup");
@@ -177,7 +178,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
 
 TEST(MainWindowTest, VersionClicksUnlockTheDebugTools) {
   Fixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.window->open_debug_panel();
   EXPECT_EQ(f.window->selected_tab(), MainTab::Home) << "locked: nothing happens";
   for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
