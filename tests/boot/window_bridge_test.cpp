@@ -61,7 +61,7 @@ struct Fixture {
     if (ready) {
       sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
     }
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), main, ui);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
   }
   ~Fixture() {
     window.reset();
@@ -74,7 +74,15 @@ struct Fixture {
     ASSERT_NE(button, nullptr) << id;
     ASSERT_TRUE(button->isEnabled()) << id;
     button->click();
-    main.run_all();
+    settle();
+  }
+  // Runs the stores' jobs and the calls queued on the event loop (the window's refresh) until
+  // neither has work left.
+  void settle() {
+    do {
+      main.run_all();
+      QCoreApplication::sendPostedEvents();
+    } while (main.pending() > 0);
   }
 };
 
@@ -144,10 +152,10 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   auto* source = f.window->lookup_page().source_select();
   EXPECT_EQ(source->selected_code(), "en");
   source->on_confirm(std::string("en"));
-  f.main.run_all();
+  f.settle();
   EXPECT_FALSE(capture.contains("Settings command applied")) << "the saved language saves nothing";
   f.window->lookup_page().target_select()->on_confirm(std::string("en"));
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.stores->settings->settings().target_language, "en") << "the same language on both sides is accepted";
   EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: English");
 
@@ -162,7 +170,7 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   }
   ASSERT_NE(gruvbox, nullptr);
   gruvbox->click();
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
   EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");

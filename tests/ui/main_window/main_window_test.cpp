@@ -7,7 +7,6 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
 
-#include "core/executor.h"
 #include "log/log.h"
 #include "log_capture.h"
 #include "ui/lookup_page/language_select_widget.h"
@@ -46,7 +45,6 @@ struct Areas {
 };
 
 struct Fixture {
-  core::ManualExecutor main;
   ui::UiContext ui;
   Actions actions;
   Areas areas;
@@ -68,7 +66,7 @@ struct Fixture {
         },
     };
     window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions},
-                                              main, ui);
+                                              ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   bool visible(const char* id) const {
@@ -79,12 +77,14 @@ struct Fixture {
     auto* button = qobject_cast<QAbstractButton*>(find(id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
-    main.run_all();
+    settle();
   }
   void notify() {
     areas.changed();
-    main.run_all();
+    settle();
   }
+  // Delivers the calls queued on the event loop (the window's coalesced refresh).
+  static void settle() { QCoreApplication::sendPostedEvents(); }
 };
 
 }  // namespace
@@ -134,7 +134,7 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   f.areas.changed();
   f.areas.changed();
   f.window->notify();
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
 
   f.click("tab-settings");
@@ -144,6 +144,15 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   EXPECT_EQ(f.find("settings-dark-theme"), dark) << "the page keeps its widgets";
   EXPECT_EQ(dark->accessibleName(), "Dark theme: Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
+}
+
+TEST(MainWindowTest, ARefreshQueuedBeforeTheWindowWentIsDropped) {
+  Fixture f;
+  const int reads = f.areas.reads;
+  f.areas.changed();
+  f.window.reset();
+  f.settle();
+  EXPECT_EQ(f.areas.reads, reads) << "no snapshot is read for a window that is gone";
 }
 
 TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
