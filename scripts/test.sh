@@ -16,9 +16,12 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display number itself and writes it to the pipe once it accepts clients; it
-# closes the pipe unwritten if it fails to start.
+# closes the pipe unwritten if it fails to start. -noreset: without it the server resets
+# whenever its last client leaves, and tests that connect one after another then meet a reset
+# each time: dropped connections, and under load waits of seconds (the permission checks'
+# time-outs), where a desktop session never resets.
 mkfifo "$xvfb_dir/displayfd"
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$xvfb_dir/displayfd" >"$xvfb_dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$xvfb_dir/displayfd" >"$xvfb_dir/log" 2>&1 &
 xvfb_pid=$!
 display_number=""
 read -r -t 30 display_number <"$xvfb_dir/displayfd" || true

@@ -27,6 +27,9 @@ struct Stores {
   std::shared_ptr<feedback::FeedbackStore> feedback;
   std::shared_ptr<startup::Startup> startup;
   std::shared_ptr<lookup::LookupFlow> lookup_flow;
+  // Keeps the permission provider's hotkey to check equal to the saved hotkey; shared, as the
+  // stores are, by every copy.
+  std::shared_ptr<core::Subscription> permissions_hotkey;
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.

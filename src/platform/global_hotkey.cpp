@@ -1,6 +1,7 @@
 #include "platform/global_hotkey.h"
 
 #include <array>
+#include <string_view>
 
 namespace qm::platform {
 
@@ -21,6 +22,20 @@ std::uint32_t lookup_hotkey_modifier_flags(const hotkey::LookupHotkey& hotkey) {
   if (hotkey.command) flags |= kModifierCommand;
   if (hotkey.control) flags |= kModifierControl;
   return flags;
+}
+
+std::string lookup_hotkey_x11_label(const hotkey::LookupHotkey& hotkey) {
+  std::string out;
+  const auto add = [&out](std::string_view part) {
+    if (!out.empty()) out += '+';
+    out += part;
+  };
+  if (hotkey.command) add("Super");
+  if (hotkey.control) add("Ctrl");
+  if (hotkey.shift) add("Shift");
+  if (hotkey.option) add("Alt");
+  add(std::string(1, hotkey.key.letter()));
+  return out;
 }
 
 bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const hotkey::LookupHotkey& hotkey) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/channel.h"
@@ -53,6 +54,10 @@ struct KeyEvent {
 [[nodiscard]] HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& event,
                                                            const hotkey::LookupHotkey& hotkey,
                                                            std::atomic<bool>& pressed);
+
+// The hotkey as an X11 desktop names its keys: "Super+Alt+S", "Super+Ctrl+Shift+Alt+K"
+// (Command is Super, Option is Alt), for texts shown to the user on Linux.
+[[nodiscard]] std::string lookup_hotkey_x11_label(const hotkey::LookupHotkey& hotkey);
 
 // A hotkey without Command, Option or Control would take its letter away from every
 // application; listeners refuse it.

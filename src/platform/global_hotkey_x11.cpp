@@ -13,6 +13,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -21,11 +22,14 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/linux/x11_num_lock.h"
 #include "log/log.h"
 
 namespace qm::platform {
@@ -33,7 +37,6 @@ namespace {
 
 constexpr const char* kTarget = "quimbral_desktop_vexa::platform::hotkey";
 constexpr const char* kOperation = "global_hotkey_listener";
-constexpr xcb_keysym_t kNumLockKeysym = 0xff7f;
 
 // Frees an xcb reply or error when it goes out of scope.
 struct FreeDeleter {
@@ -94,6 +97,43 @@ xcb_connection_t* connect_local(int fd, int number) {
   if (entry) XauDisposeAuth(entry);
   return c;
 }
+
+// The grabs this process's listeners have in place, one entry per listener, by display name
+// ($DISPLAY filled in for an empty name) and hotkey. Written by the listener threads, read by
+// the permission check on any thread.
+struct HeldGrabs {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, hotkey::LookupHotkey>> held;
+};
+HeldGrabs& held_grabs() {
+  static HeldGrabs grabs;
+  return grabs;
+}
+
+std::string resolved_display(std::string_view display) {
+  if (!display.empty()) return std::string(display);
+  const char* env = std::getenv("DISPLAY");
+  return env ? env : "";
+}
+
+// Entered once every variant of the grab is in place; left before they are released.
+class HeldGrab {
+ public:
+  HeldGrab(std::string display, const hotkey::LookupHotkey& hotkey) : entry_(std::move(display), hotkey) {
+    std::lock_guard lock(held_grabs().mutex);
+    held_grabs().held.push_back(entry_);
+  }
+  ~HeldGrab() {
+    std::lock_guard lock(held_grabs().mutex);
+    auto& held = held_grabs().held;
+    if (auto it = std::find(held.begin(), held.end(), entry_); it != held.end()) held.erase(it);
+  }
+  HeldGrab(const HeldGrab&) = delete;
+  HeldGrab& operator=(const HeldGrab&) = delete;
+
+ private:
+  std::pair<std::string, hotkey::LookupHotkey> entry_;
+};
 
 // How a wait for the X server ended.
 enum class Wait { Answered, Stopped, ConnectionLost };
@@ -196,31 +236,6 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     return await_reply(c, xcb_get_input_focus(c).sequence, focus);
   }
 
-  // The modifier bit that holds Num Lock, 0 when no modifier does.
-  static std::uint16_t num_lock_mask(const xcb_setup_t* setup, const xcb_get_keyboard_mapping_reply_t& keys,
-                                     const xcb_get_modifier_mapping_reply_t& modifiers) {
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(&keys);
-    const int symbol_count = xcb_get_keyboard_mapping_keysyms_length(&keys);
-    const int per_key = keys.keysyms_per_keycode;
-    const auto is_num_lock = [&](xcb_keycode_t code) {
-      if (code < setup->min_keycode || per_key == 0) return false;
-      const int row = (code - setup->min_keycode) * per_key;
-      for (int i = 0; i < per_key && row + i < symbol_count; ++i) {
-        if (symbols[row + i] == kNumLockKeysym) return true;
-      }
-      return false;
-    };
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(&modifiers);
-    const int per_modifier = modifiers.keycodes_per_modifier;
-    for (int modifier = 0; modifier < 8; ++modifier) {
-      for (int i = 0; i < per_modifier; ++i) {
-        const xcb_keycode_t code = codes[modifier * per_modifier + i];
-        if (code != 0 && is_num_lock(code)) return static_cast<std::uint16_t>(1u << modifier);
-      }
-    }
-    return 0;
-  }
-
   struct Keyboard {
     // Auto-repeat then arrives as key-downs without key-ups in between, so a repeat is simply
     // a key-down of a key that is already down.
@@ -242,7 +257,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers;
     if (const Wait w = await_reply(c, key_mapping.sequence, keys); w != Wait::Answered) return w;
     if (const Wait w = await_reply(c, modifier_mapping.sequence, modifiers); w != Wait::Answered) return w;
-    if (keys && modifiers) keyboard.num_lock = num_lock_mask(setup, *keys, *modifiers);
+    if (keys && modifiers) keyboard.num_lock = x11_num_lock_mask(setup, *keys, *modifiers);
     if (!want_detectable) return Wait::Answered;
     // Answered already (it came before the mappings), so this does not block. An XKB request
     // to a server without XKB would close the connection.
@@ -382,6 +397,10 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       }
       return;
     }
+    // Until the variants are released below, this process's permission check counts the
+    // hotkey as grabbable instead of tripping over our own grab.
+    std::optional<HeldGrab> held;
+    held.emplace(resolved_display(options_.display), hotkey);
     step(X11HotkeyListenerStep::Grabbed);
 
     std::atomic<bool> pressed{false};
@@ -448,6 +467,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) break;
     }
+    held.reset();
     ungrab_all();
   }
 
@@ -470,6 +490,13 @@ std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sen
                                                                        const hotkey::LookupHotkey& hotkey,
                                                                        X11HotkeyListenerOptions options) {
   return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(options));
+}
+
+bool x11_hotkey_grab_held_by_this_process(std::string_view display, const hotkey::LookupHotkey& hotkey) {
+  const std::pair<std::string, hotkey::LookupHotkey> wanted(resolved_display(display), hotkey);
+  std::lock_guard lock(held_grabs().mutex);
+  const auto& held = held_grabs().held;
+  return std::find(held.begin(), held.end(), wanted) != held.end();
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {

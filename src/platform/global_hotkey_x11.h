@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/global_hotkey.h"
 
@@ -39,5 +40,12 @@ struct X11HotkeyListenerOptions {
     X11HotkeyListenerOptions options = {});
 
 [[nodiscard]] GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory();
+
+// True while a listener of this process has every variant of `hotkey`'s grab in place on
+// `display` (empty means $DISPLAY): from just before it reports Grabbed until just before it
+// releases the grab. Any thread. The server would refuse this process a second grab of the
+// same keys, so a check must ask here first.
+[[nodiscard]] bool x11_hotkey_grab_held_by_this_process(std::string_view display,
+                                                        const hotkey::LookupHotkey& hotkey);
 
 }  // namespace qm::platform

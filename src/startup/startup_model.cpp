@@ -27,8 +27,10 @@ std::string_view stage_kind_name(StartupStageKind kind) {
 std::string startup_stage_detail(const StartupStage& stage) {
   struct Visitor {
     std::string operator()(const PermissionCheckStage& s) const {
-      return fmt::format("screen_recording={}, accessibility={}", permission_status_label(s.screen_recording),
-                         permission_status_label(s.accessibility));
+      std::string detail = fmt::format("screen_recording={}, accessibility={}", permission_status_label(s.screen_recording),
+                                       permission_status_label(s.accessibility));
+      if (!s.accessibility_hint.empty()) detail += fmt::format(", accessibility_hint={}", s.accessibility_hint);
+      return detail;
     }
     std::string operator()(const PreparingAssetsStage& s) const {
       const char* ready = s.progress.dictionaries_ready ? "Ready" : "Checking";

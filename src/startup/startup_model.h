@@ -27,6 +27,8 @@ enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGran
 struct PermissionStatuses {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
+  // Why accessibility is not granted, for the user; empty when granted or unknown.
+  std::string accessibility_hint;
   [[nodiscard]] bool all_granted() const {
     return screen_recording == PermissionStatus::Granted && accessibility == PermissionStatus::Granted;
   }
@@ -58,6 +60,7 @@ enum class StartupStageKind { PermissionCheck, PreparingAssets, Initializing, In
 struct PermissionCheckStage {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
+  std::string accessibility_hint;
   bool operator==(const PermissionCheckStage&) const = default;
 };
 struct PreparingAssetsStage {
@@ -85,7 +88,8 @@ class StartupStage {
   StartupStage(Value value) : value_(std::move(value)) {}  // NOLINT: implicit on purpose
 
   static StartupStage permission_check(PermissionStatuses statuses) {
-    return StartupStage(Value(PermissionCheckStage{statuses.screen_recording, statuses.accessibility}));
+    return StartupStage(Value(PermissionCheckStage{statuses.screen_recording, statuses.accessibility,
+                                                   std::move(statuses.accessibility_hint)}));
   }
   static StartupStage preparing_assets(StartupAssetsProgress progress = {}) {
     return StartupStage(Value(PreparingAssetsStage{std::move(progress)}));

@@ -11,6 +11,7 @@ StartupSnapshot StartupSnapshot::from_stage(const StartupStage& stage, const std
   if (const auto* check = stage.get_if<PermissionCheckStage>()) {
     snapshot.screen_recording = check->screen_recording;
     snapshot.accessibility = check->accessibility;
+    snapshot.accessibility_hint = check->accessibility_hint;
   } else if (const auto* failed = stage.get_if<InitFailedStage>()) {
     snapshot.message = failed->error;
   }

@@ -12,6 +12,8 @@ struct StartupSnapshot {
   // The statuses of the PermissionCheck stage; NotGranted in every other stage.
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
+  // Why accessibility is not granted, shown under its row; empty when there is nothing to say.
+  std::string accessibility_hint;
   // The status message; in InitFailed, the error.
   std::string message;
   // The settings file, which the InitFailed page names for a settings load failure.

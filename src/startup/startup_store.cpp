@@ -27,8 +27,9 @@ std::string joined(const std::vector<std::string>& ids) {
 PermissionStatuses current_permission_statuses(bool mock_permissions_granted, platform::PermissionProvider& provider) {
   if (mock_permissions_granted) return {PermissionStatus::Granted, PermissionStatus::Granted};
   const PermissionStatus screen = status_of(provider.screen_recording_granted());
-  const PermissionStatus accessibility = status_of(provider.accessibility_granted());
-  return {screen, accessibility};
+  const bool accessibility_granted = provider.accessibility_granted();
+  return {screen, status_of(accessibility_granted),
+          accessibility_granted ? std::string() : provider.accessibility_hint()};
 }
 
 void log_startup_stage_update(const StartupStage& previous, const StartupStage& next, std::string_view reason,
@@ -90,10 +91,11 @@ void Startup::set_stage(StartupStage next, std::string_view reason, std::string 
   notify();
 }
 
-void Startup::apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility) {
+void Startup::apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility,
+                                      std::string accessibility_hint) {
   screen_recording_ = screen_recording;
   accessibility_ = accessibility;
-  const PermissionStatuses statuses{screen_recording, accessibility};
+  PermissionStatuses statuses{screen_recording, accessibility, std::move(accessibility_hint)};
   if (!statuses.all_granted()) {
     set_stage(StartupStage::permission_check(statuses), "permissions_missing", "Waiting for startup permissions.");
     return;

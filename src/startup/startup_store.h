@@ -61,8 +61,9 @@ class Startup final : public core::Observable {
   // nothing at all; anything else logs, replaces the stage and the message, and notifies.
   void set_stage(StartupStage next, std::string_view reason, std::string message);
 
-  // One permission poll's result.
-  void apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility);
+  // One permission poll's result, with the reason accessibility is missing, if any.
+  void apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility,
+                               std::string accessibility_hint = {});
   // A status line / an install step of the starter-dictionary worker. Both only act while the
   // stage is PreparingAssets: a late worker message must not undo InitFailed or Ready.
   void apply_dictionary_status(std::string status);

@@ -201,3 +201,42 @@ TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {
   QApplication::processEvents();
   EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
 }
+
+// The accessibility check grabs the saved hotkey: the provider is told it before the first
+// check and again at every change; the reason a check gives reaches the startup page.
+TEST(WindowBridge, AccessibilityChecksTheSavedHotkeyAndThePageShowsWhyItFailed) {
+  Fixture f(R"({"hotkey": {"key": "k", "shift": false, "option": true, "command": false, "control": true},
+              "appearance": "system", "light_theme": "Quimbral Light", "dark_theme": "Quimbral Dark",
+              "source_language": "en", "target_language": "ru", "dictionary_card_order": [],
+              "ai_context_enabled": true})");
+  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
+  ASSERT_FALSE(f.permissions->hotkeys_to_check.empty()) << "the first check ran before the provider knew the hotkey";
+  const settings::LookupHotkey saved = f.stores->settings->settings().hotkey;
+  EXPECT_EQ(f.permissions->hotkeys_to_check.front(), saved);
+  EXPECT_EQ(f.permissions->hotkeys_to_check.front().key.letter(), 'K') << "the settings file's hotkey";
+
+  settings::LookupHotkey changed = saved;
+  changed.key = *settings::LookupHotkeyKey::from_letter('L');
+  ASSERT_TRUE(f.stores->settings->apply([&](settings::SettingsState& s) { return s.set_hotkey(changed); }));
+  f.main.run_all();
+  EXPECT_EQ(f.permissions->hotkeys_to_check.back(), changed);
+
+  f.permissions->hint = "Another program holds Ctrl+Alt+L; choose another lookup hotkey or close that program.";
+  f.click("request-startup-accessibility");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const QWidget* hint = f.find("startup-accessibility-hint");
+  ASSERT_NE(hint, nullptr);
+  EXPECT_EQ(hint->accessibleName().toStdString(), f.permissions->hint);
+  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+    f.window->window()->resize(1000, 700);
+    f.window->window()->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-accessibility-hint.png"));
+  }
+
+  f.permissions->accessibility.then = true;
+  f.permissions->hint.clear();
+  f.click("request-startup-accessibility");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(f.find("startup-accessibility-hint"), nullptr) << "a granted check shows no hint";
+}

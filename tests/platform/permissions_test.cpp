@@ -4,16 +4,23 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 
+#include "core/channel.h"
+#include "platform/global_hotkey.h"
+#include "platform/global_hotkey_x11.h"
 #include "platform/permissions.h"
 
 using qm::platform::LinuxPermissionProvider;
 using qm::platform::ScriptedPermissionProvider;
+using qm::hotkey::LookupHotkey;
+using qm::hotkey::LookupHotkeyKey;
 using namespace std::chrono_literals;
 
 namespace {
@@ -52,6 +59,48 @@ std::optional<std::string> test_display() {
   return std::string(display);
 }
 
+// Far beyond any real delay; a check that needs it has hung.
+constexpr auto kPatience = 20s;
+
+// A hotkey nothing else on the test display uses, so these tests never take a key from another.
+LookupHotkey ctrl_shift_alt_j() {
+  LookupHotkey hotkey;
+  hotkey.key = *LookupHotkeyKey::from_letter('J');
+  hotkey.command = false;
+  hotkey.control = true;
+  hotkey.shift = true;
+  hotkey.option = true;
+  return hotkey;
+}
+
+// Another X client: its own connection, holding a passive grab of `hotkey` (exact modifiers,
+// no lock variants) on the root window until it is dropped.
+class ForeignGrab {
+ public:
+  ForeignGrab(const std::string& display, const LookupHotkey& hotkey) {
+    int screen = 0;
+    c_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(c_)) return;
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    key_ = static_cast<xcb_keycode_t>(qm::platform::lookup_hotkey_key_code(hotkey.key.letter()));
+    modifiers_ = static_cast<std::uint16_t>(qm::platform::lookup_hotkey_modifier_flags(hotkey));
+    xcb_generic_error_t* error = xcb_request_check(
+        c_, xcb_grab_key_checked(c_, 1, root_, modifiers_, key_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    held_ = error == nullptr;
+    std::free(error);
+  }
+  ~ForeignGrab() { xcb_disconnect(c_); }
+  ForeignGrab(const ForeignGrab&) = delete;
+  ForeignGrab& operator=(const ForeignGrab&) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t root_ = 0;
+  xcb_keycode_t key_ = 0;
+  std::uint16_t modifiers_ = 0;
+  bool held_ = false;
+};
 }  // namespace
 
 TEST(LinuxPermissions, NoDisplayMeansNotGranted) {
@@ -89,8 +138,99 @@ TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
   if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   LinuxPermissionProvider provider(*display, 2000ms);
   EXPECT_TRUE(provider.screen_recording_granted());
-  EXPECT_TRUE(provider.accessibility_granted());
+  EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
+  EXPECT_EQ(provider.accessibility_hint(), "");
   EXPECT_TRUE(provider.request_accessibility()) << "a request only checks again";
+}
+
+// Accessibility on X11 means the hotkey can be grabbed and input watched. Each row sets up the
+// display one way and expects the check's answer and the hint the startup page shows.
+TEST(LinuxPermissions, AccessibilityIsTheHotkeyGrabAndTheInputMonitor) {
+  const auto display = test_display();
+  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  const LookupHotkey j = ctrl_shift_alt_j();
+  const LookupHotkey default_hotkey;
+  struct Case {
+    const char* description;
+    std::optional<LookupHotkey> told;       // what set_hotkey_to_check is given, if anything
+    std::optional<LookupHotkey> foreign;    // what another client grabs first, if anything
+    const char* record_extension;
+    bool granted;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"the hotkey is free and RECORD is there", j, std::nullopt, "RECORD", true, ""},
+      {"another client holds the hotkey", j, j, "RECORD", false,
+       "Another program holds Ctrl+Shift+Alt+J; choose another lookup hotkey or close that program."},
+      {"another client holds a different key: not ours to care about", j, default_hotkey, "RECORD", true, ""},
+      {"until told, the default hotkey is the one checked", std::nullopt, default_hotkey, "RECORD", false,
+       "Another program holds Super+Alt+S; choose another lookup hotkey or close that program."},
+      {"the server lacks the input monitor's extension", j, std::nullopt, "QUIMBRAL-ABSENT", false,
+       "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
+      {"both fail: both reasons", j, j, "QUIMBRAL-ABSENT", false,
+       "Another program holds Ctrl+Shift+Alt+J; choose another lookup hotkey or close that program. "
+       "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::optional<ForeignGrab> foreign;
+    if (c.foreign) {
+      foreign.emplace(*display, *c.foreign);
+      ASSERT_TRUE(foreign->held());
+    }
+    LinuxPermissionProvider provider(*display, 2000ms, c.record_extension);
+    if (c.told) provider.set_hotkey_to_check(*c.told);
+    EXPECT_EQ(provider.accessibility_granted(), c.granted);
+    EXPECT_EQ(provider.accessibility_hint(), c.hint);
+  }
+}
+
+// The check grabs only for a moment: right after it, another client can take the same keys,
+// and a later check after the other client is gone grants again.
+TEST(LinuxPermissions, TheCheckReleasesItsGrabAtOnce) {
+  const auto display = test_display();
+  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  LinuxPermissionProvider provider(*display, 2000ms);
+  provider.set_hotkey_to_check(ctrl_shift_alt_j());
+  ASSERT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
+  {
+    ForeignGrab after(*display, ctrl_shift_alt_j());
+    EXPECT_TRUE(after.held()) << "the check left its grab in place";
+    EXPECT_FALSE(provider.accessibility_granted());
+  }
+  EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
+  EXPECT_EQ(provider.accessibility_hint(), "") << "a grant clears the last hint";
+}
+
+// While this process's own listener holds the hotkey, the server would refuse the check a
+// grab of it; that is our grab, so accessibility stays granted. Once the listener is gone the
+// check grabs for itself again.
+TEST(LinuxPermissions, OurOwnListenersGrabCountsAsGranted) {
+  const auto display = test_display();
+  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  const LookupHotkey j = ctrl_shift_alt_j();
+  LinuxPermissionProvider provider(*display, 2000ms);
+  provider.set_hotkey_to_check(j);
+  std::promise<void> grabbed;
+  std::future<void> grab_in_place = grabbed.get_future();
+  auto once = std::make_shared<std::once_flag>();
+  auto [sender, receiver] = qm::core::make_channel<qm::platform::GlobalHotkeyEvent>();
+  qm::platform::X11HotkeyListenerOptions options;
+  options.display = *display;
+  options.on_step = [&grabbed, once](qm::platform::X11HotkeyListenerStep step) {
+    if (step == qm::platform::X11HotkeyListenerStep::Grabbed) std::call_once(*once, [&] { grabbed.set_value(); });
+  };
+  auto listener = qm::platform::start_x11_global_hotkey_listener(std::move(sender), j, options);
+  ASSERT_EQ(grab_in_place.wait_for(kPatience), std::future_status::ready) << "the listener never grabbed";
+  EXPECT_TRUE(qm::platform::x11_hotkey_grab_held_by_this_process(*display, j));
+  {
+    ForeignGrab other(*display, j);
+    EXPECT_FALSE(other.held()) << "the listener's grab is real, so a second grab of it fails";
+  }
+  EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
+  listener.reset();
+  EXPECT_FALSE(qm::platform::x11_hotkey_grab_held_by_this_process(*display, j));
+  EXPECT_TRUE(provider.accessibility_granted()) << "the listener released its grab: " << provider.accessibility_hint();
 }
 
 // Each check opens a fresh connection right after the last one closed, which the X server

@@ -3,6 +3,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 
+#include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
@@ -82,6 +83,13 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
       add_child(group, permission_gate_row("startup-accessibility", "Accessibility",
                                            "Captures the lookup hotkey and closes overlay windows reliably.",
                                            block_status(snapshot.accessibility), true, grant_accessibility, ui_));
+      if (!snapshot.accessibility_hint.empty()) {
+        // What stands in the way, so the user knows what to change; the row's own text only
+        // says what the permission is for.
+        add_child(group, warning_notice("startup-accessibility-hint",
+                                        icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
+                                        snapshot.accessibility_hint, ui_));
+      }
       add_child(group, startup_next_step_row("startup-permission", "Next step",
                                              "Quimbral continues automatically after both permissions are granted.", ui_));
       add_child(section, group);
