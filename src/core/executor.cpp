@@ -5,8 +5,11 @@
 namespace qm::core {
 
 void ManualExecutor::post(Job job) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(job));
+  }
+  posted_.notify_all();
 }
 
 void ManualExecutor::post_after(std::chrono::milliseconds delay, Job job) {
@@ -69,6 +72,11 @@ std::size_t ManualExecutor::pending() const {
 std::size_t ManualExecutor::pending_timers() const {
   std::lock_guard lock(mutex_);
   return timers_.size();
+}
+
+bool ManualExecutor::wait_for_post(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return posted_.wait_for(lock, limit, [this] { return !queue_.empty(); });
 }
 
 struct ThreadPoolExecutor::Shared {

@@ -42,9 +42,13 @@ class ManualExecutor final : public Executor {
   void advance(std::chrono::milliseconds by);
   [[nodiscard]] std::size_t pending() const;
   [[nodiscard]] std::size_t pending_timers() const;
+  // Blocks until a job is queued (by any thread) or `limit` has passed on the real clock; true
+  // when one is queued. Timers do not wake it: only advance moves this executor's clock.
+  bool wait_for_post(std::chrono::milliseconds limit);
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<Job> queue_;
   std::multimap<Clock::time_point, Job> timers_;
   Clock::time_point now_{};

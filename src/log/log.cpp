@@ -15,8 +15,6 @@ struct Pipeline {
   std::vector<std::shared_ptr<Sink>> sinks;
 };
 
-struct CaptureList;
-
 std::shared_mutex& pipeline_mutex() {
   static std::shared_mutex mutex;
   return mutex;
@@ -26,13 +24,13 @@ std::shared_ptr<Pipeline>& pipeline() {
   return installed;
 }
 
-struct Captures {
+struct Taps {
   std::mutex mutex;
-  std::vector<std::weak_ptr<void>> states;
+  std::vector<std::weak_ptr<Sink>> sinks;
 };
-Captures& captures() {
-  static Captures c;
-  return c;
+Taps& taps() {
+  static Taps t;
+  return t;
 }
 
 std::string quote(std::string_view v) {
@@ -58,11 +56,6 @@ std::string quote(std::string_view v) {
 }
 
 }  // namespace
-
-struct ScopedCapture::State {
-  mutable std::mutex mutex;
-  std::vector<Event> events;
-};
 
 std::string_view level_name(Level level) {
   switch (level) {
@@ -117,14 +110,12 @@ bool enabled(std::string_view target, Level level) {
 
 void write_event(Event event) {
   {
-    std::lock_guard lock(captures().mutex);
-    auto& states = captures().states;
-    std::erase_if(states, [](const std::weak_ptr<void>& w) { return w.expired(); });
-    for (auto& weak : states) {
-      if (auto state = std::static_pointer_cast<ScopedCapture::State>(weak.lock())) {
-        std::lock_guard state_lock(state->mutex);
-        state->events.push_back(event);
-      }
+    // Under the lock, so that a tap sees the events of all threads in one order.
+    std::lock_guard lock(taps().mutex);
+    auto& sinks = taps().sinks;
+    std::erase_if(sinks, [](const std::weak_ptr<Sink>& w) { return w.expired(); });
+    for (auto& weak : sinks) {
+      if (auto tap = weak.lock()) tap->write(event);
     }
   }
   std::shared_ptr<Pipeline> p;
@@ -151,33 +142,9 @@ void flush(std::chrono::milliseconds limit) {
   for (const auto& sink : p->sinks) sink->flush(limit);
 }
 
-ScopedCapture::ScopedCapture() : state_(std::make_shared<State>()) {
-  std::lock_guard lock(captures().mutex);
-  captures().states.push_back(std::static_pointer_cast<void>(state_));
-}
-
-ScopedCapture::~ScopedCapture() {
-  std::lock_guard lock(captures().mutex);
-  auto& states = captures().states;
-  std::erase_if(states, [this](const std::weak_ptr<void>& w) { return w.expired() || w.lock() == state_; });
-}
-
-std::vector<Event> ScopedCapture::events() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->events;
-}
-
-std::vector<Event> ScopedCapture::with_message(std::string_view message) const {
-  std::vector<Event> out;
-  for (auto& e : events()) {
-    if (e.message == message) out.push_back(e);
-  }
-  return out;
-}
-
-void ScopedCapture::clear() {
-  std::lock_guard lock(state_->mutex);
-  state_->events.clear();
+void add_tap(const std::shared_ptr<Sink>& tap) {
+  std::lock_guard lock(taps().mutex);
+  taps().sinks.push_back(tap);
 }
 
 }  // namespace qm::log

@@ -87,23 +87,9 @@ inline void error(std::string_view target, std::string_view message, std::initia
   write(Level::Error, target, message, fields);
 }
 
-// Test helper: while alive, every event (unfiltered) is also recorded here, from any thread.
-class ScopedCapture {
- public:
-  ScopedCapture();
-  ~ScopedCapture();
-  ScopedCapture(const ScopedCapture&) = delete;
-  ScopedCapture& operator=(const ScopedCapture&) = delete;
-
-  [[nodiscard]] std::vector<Event> events() const;
-  [[nodiscard]] std::vector<Event> with_message(std::string_view message) const;
-  [[nodiscard]] bool contains(std::string_view message) const { return !with_message(message).empty(); }
-  void clear();
-
-  struct State;  // internal
-
- private:
-  std::shared_ptr<State> state_;
-};
+// Adds a sink that sees every event before the filter, also while no pipeline is installed
+// (tests record the log through one). It is held weakly: it stops hearing events once its owner
+// lets it go. Any thread.
+void add_tap(const std::shared_ptr<Sink>& tap);
 
 }  // namespace qm::log

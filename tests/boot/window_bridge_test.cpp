@@ -13,8 +13,10 @@
 #include "boot/window_bridge.h"
 #include "core/executor.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
+#include "temp_dir.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
@@ -24,7 +26,8 @@ using namespace qm;
 namespace {
 
 struct Fixture {
-  std::filesystem::path dir;
+  qm::testing::TempDir temp;
+  std::filesystem::path dir = temp.path();
   core::ManualExecutor main;
   core::ManualExecutor pool;
   ui::UiContext ui;
@@ -36,9 +39,6 @@ struct Fixture {
 
   // `ready`: the gate is skipped as if start-up had finished, for the tab pages.
   explicit Fixture(std::string settings_text = "", bool ready = false) {
-    dir = std::filesystem::temp_directory_path() / ("qm-window-bridge-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(dir);
     if (!settings_text.empty()) {
       FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
       std::fputs(settings_text.c_str(), f);
@@ -61,13 +61,12 @@ struct Fixture {
     if (ready) {
       sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
     }
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), main, ui);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
   }
   ~Fixture() {
     window.reset();
     bridge.reset();
     stores.reset();
-    std::filesystem::remove_all(dir);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   void click(const char* id) {
@@ -75,7 +74,15 @@ struct Fixture {
     ASSERT_NE(button, nullptr) << id;
     ASSERT_TRUE(button->isEnabled()) << id;
     button->click();
-    main.run_all();
+    settle();
+  }
+  // Runs the stores' jobs and the calls queued on the event loop (the window's refresh) until
+  // neither has work left.
+  void settle() {
+    do {
+      main.run_all();
+      QCoreApplication::sendPostedEvents();
+    } while (main.pending() > 0);
   }
 };
 
@@ -85,7 +92,7 @@ TEST(WindowBridge, GrantButtonsRequestAndRecheckThroughTheStartupStore) {
   Fixture f;
   ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
   ASSERT_NE(f.find("startup-permission-check"), nullptr);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   const int checks = f.permissions->total_checks();
   f.click("request-startup-screen-recording");
   EXPECT_EQ(f.permissions->screen_recording.requests, 1);
@@ -117,7 +124,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
   EXPECT_TRUE(f.find("info-row-recovery")->accessibleName().contains("Remove or regenerate"));
   auto clipboard = std::make_shared<platform::ScriptedClipboard>();
   f.bridge->clipboard = clipboard;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("copy-startup-diagnostics");
   ASSERT_EQ(clipboard->written.size(), 1u);
   EXPECT_NE(clipboard->written[0].find("Lifecycle stage: InitFailed."), std::string::npos);
@@ -140,15 +147,15 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
 
 TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   Fixture f("", true);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-lookup");
   auto* source = f.window->lookup_page().source_select();
   EXPECT_EQ(source->selected_code(), "en");
   source->on_confirm(std::string("en"));
-  f.main.run_all();
+  f.settle();
   EXPECT_FALSE(capture.contains("Settings command applied")) << "the saved language saves nothing";
   f.window->lookup_page().target_select()->on_confirm(std::string("en"));
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.stores->settings->settings().target_language, "en") << "the same language on both sides is accepted";
   EXPECT_EQ(f.find("lookup-target-language")->accessibleName(), "Translate to: English");
 
@@ -163,7 +170,7 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   }
   ASSERT_NE(gruvbox, nullptr);
   gruvbox->click();
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
   EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");
@@ -171,7 +178,7 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
 
 TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
   Fixture f("", true);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-dictionary");
   const auto refresh = capture.with_message("Dictionary catalog refresh requested");
   ASSERT_EQ(refresh.size(), 1u);

@@ -232,3 +232,14 @@ TEST(ResultTest, HoldsValueOrError) {
   qm::Result<void, int> done;
   EXPECT_TRUE(done);
 }
+
+TEST(ManualExecutorTest, WaitForPostWakesOnAJobFromAnotherThread) {
+  ManualExecutor main;
+  main.post_after(1ms, [] {});
+  EXPECT_FALSE(main.wait_for_post(0ms)) << "a timer is not a queued job";
+  std::thread poster([&] { main.post([] {}); });
+  EXPECT_TRUE(main.wait_for_post(60s)) << "returns when the job arrives, long before the limit";
+  poster.join();
+  EXPECT_EQ(main.run_all(), 1u);
+  EXPECT_FALSE(main.wait_for_post(0ms));
+}

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/catalog.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 using namespace qm::dictionary;
@@ -152,7 +153,7 @@ TEST(CatalogForOpen, CacheAbsentDamagedOrLocal) {
 
   std::filesystem::create_directories(dir.path() / "catalog-cache");
   write_text(dir.path() / "catalog-cache" / "index.json", "[]");
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto damaged = load_catalog_for_open(dir.path(), url_source);
   ASSERT_TRUE(damaged) << damaged.error().message();
   EXPECT_EQ(*damaged, bundled_catalog());

@@ -7,14 +7,15 @@
 #include "dictionary/catalog.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/starter.h"
+#include "log_capture.h"
+#include "temp_dir.h"
 
 using namespace qm;
 
 namespace {
 struct StoreFixture {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("qm-dictionary-store-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  qm::testing::TempDir temp;
+  std::filesystem::path dir = temp.path();
   std::filesystem::path packs = dir / "dictionary-packs";
   core::ManualExecutor main, pool;
   std::shared_ptr<settings::SettingsStore> settings;
@@ -35,7 +36,6 @@ struct StoreFixture {
     });
     main.run_all();
   }
-  ~StoreFixture() { std::filesystem::remove_all(dir); }
   void settle() {
     for (int i = 0; i < 3; ++i) {
       pool.run_all();
@@ -47,7 +47,7 @@ struct StoreFixture {
 
 TEST(DictionaryStoreTest, RemovingAPackDropsItFromDiskAndFromTheCardOrder) {
   StoreFixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   ASSERT_EQ(f.store->dictionary_runtime()->installed_packs.size(), 1u);
   f.store->remove_pack("quimbral-core-en-en", "Quimbral Core English");
   EXPECT_EQ(f.store->state().active_remove(), "quimbral-core-en-en");

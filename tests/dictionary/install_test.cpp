@@ -8,6 +8,7 @@
 #include "dictionary/starter.h"
 #include "dictionary/tasks.h"
 #include "dictionary/workers.h"
+#include "log_capture.h"
 #include "qm/atomic_file.h"
 #include "qm/dictionary_pack.h"
 #include "test_support.h"
@@ -305,7 +306,7 @@ TEST(StarterPreparation, OfflineFirstStartInstallsTheCarriedPack) {
   const auto source = DictionaryCatalogSource::from_url(unreachable_url());
   std::vector<DictionaryStartupProgress> progress;
   const StartupProgressSink sink = [&](const DictionaryStartupProgress& step) { progress.push_back(step); };
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto prepared = prepare_runtime_with_starter_dictionaries(packs, source, {"en", "ru"}, sink);
   ASSERT_TRUE(prepared) << prepared.error().message();
   ASSERT_TRUE(std::holds_alternative<InstalledStarters>(prepared->outcome));
@@ -392,7 +393,7 @@ TEST(Workers, RemoveAndRefresh) {
   auto extra = bundled_catalog()[0];
   extra.id = "another";
   server.serve("/index.json", {200, catalog_json({bundled_catalog()[0], extra}), "application/json"});
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto refreshed = run_dictionary_catalog_refresh_job(packs, source);
   ASSERT_TRUE(refreshed) << refreshed.error().message();
   EXPECT_EQ(refreshed->catalog_count, 2u);

@@ -4,6 +4,7 @@
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
+#include "log_capture.h"
 #include "qm/language.h"
 #include "test_support.h"
 
@@ -52,7 +53,7 @@ TEST(InstalledScan, SkipsInvalidAndForeignFiles) {
   write_text(dir.path() / "y.quimbraldict.sha256", std::string(64, 'A') + " \n");
   write_text(dir.path() / "z.quimbraldict.sha256", std::string(63, 'a') + "\n");
 
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto packs = read_installed_packs(dir.path());
   ASSERT_TRUE(packs);
   std::vector<std::string> ids;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "log/tracing.h"
+#include "log_capture.h"
 
 using namespace qm::debug;
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 TEST(TracingSetupTest, UnwritableLogDirectoryFallsBackToConsole) {
   EXPECT_TRUE(installed_log_dir().empty());
   DebugEventFeed feed;
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   TracingOptions options;
   options.log_dir = "/proc/qm-no-such-dir/logs";
   options.quimbral_log = "x=loud";

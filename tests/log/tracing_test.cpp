@@ -7,6 +7,7 @@
 #include "log/filter.h"
 #include "log/log_sinks.h"
 #include "log/tracing.h"
+#include "temp_dir.h"
 
 using namespace qm::debug;
 using qm::log::Level;
@@ -18,15 +19,7 @@ std::chrono::system_clock::time_point utc(int y, unsigned m, unsigned d, int h =
   return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min};
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    path = std::filesystem::temp_directory_path() / ("qm-tracing-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using qm::testing::TempDir;
 }  // namespace
 
 TEST(TracingFilterSelectionTest, PicksTheVariableThatCounts) {
@@ -100,15 +93,15 @@ TEST(LogFileTest, NamedByUtcDateAndRotatedAtMidnight) {
   TempDir dir;
   std::atomic<std::int64_t> now{utc(2025, 1, 31, 23, 59).time_since_epoch().count()};
   auto clock = [&] { return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now.load())); };
-  auto writer = FileLogWriter::open(dir.path, clock);
+  auto writer = FileLogWriter::open(dir.path(), clock);
   ASSERT_TRUE(writer);
   (*writer)->enqueue_line("before midnight");
   (*writer)->flush(2s);
   now = utc(2025, 2, 1, 0, 1).time_since_epoch().count();
   (*writer)->enqueue_line("after midnight");
   (*writer)->flush(2s);
-  std::ifstream first(dir.path / "quimbral-desktop-vexa.log.2025-01-31");
-  std::ifstream second(dir.path / "quimbral-desktop-vexa.log.2025-02-01");
+  std::ifstream first(dir.path() / "quimbral-desktop-vexa.log.2025-01-31");
+  std::ifstream second(dir.path() / "quimbral-desktop-vexa.log.2025-02-01");
   std::string line;
   ASSERT_TRUE(std::getline(first, line));
   EXPECT_EQ(line, "before midnight");
@@ -119,14 +112,14 @@ TEST(LogFileTest, NamedByUtcDateAndRotatedAtMidnight) {
 TEST(LogFileTest, KeepsAtMostEightByTheDateInTheName) {
   TempDir dir;
   for (int d = 1; d <= 10; ++d) {
-    std::ofstream(dir.path / log_file_name_for(utc(2025, 3, d)));
+    std::ofstream(dir.path() / log_file_name_for(utc(2025, 3, d)));
   }
-  std::ofstream(dir.path / "unrelated.txt");
+  std::ofstream(dir.path() / "unrelated.txt");
   auto clock = [] { return utc(2025, 3, 11); };
-  auto writer = FileLogWriter::open(dir.path, clock);
+  auto writer = FileLogWriter::open(dir.path(), clock);
   ASSERT_TRUE(writer);
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names.size(), 9u);  // eight logs, the unrelated file untouched
   EXPECT_EQ(names.front(), "quimbral-desktop-vexa.log.2025-03-04");
@@ -136,7 +129,7 @@ TEST(LogFileTest, KeepsAtMostEightByTheDateInTheName) {
 
 TEST(LogFileTest, FullQueueDropsLinesInsteadOfWaiting) {
   TempDir dir;
-  auto writer = FileLogWriter::open(dir.path, [] { return utc(2025, 1, 1); }, 4);
+  auto writer = FileLogWriter::open(dir.path(), [] { return utc(2025, 1, 1); }, 4);
   ASSERT_TRUE(writer);
   for (int i = 0; i < 10000; ++i) (*writer)->enqueue_line("line");
   (*writer)->flush(2s);
@@ -153,7 +146,7 @@ TEST(LogLineTest, PlainAndColouredForms) {
 
 TEST(LogFilesTest, PruningKeepsTheNewestDatedFilesAndNothingElseCounts) {
   TempDir dir;
-  const auto touch = [&](const std::string& name) { std::ofstream(dir.path / name) << "x"; };
+  const auto touch = [&](const std::string& name) { std::ofstream(dir.path() / name) << "x"; };
   const char* dated[] = {"quimbral-desktop-vexa.log.2026-01-01", "quimbral-desktop-vexa.log.2026-01-03",
                          "quimbral-desktop-vexa.log.2026-01-02"};
   const char* others[] = {
@@ -166,13 +159,13 @@ TEST(LogFilesTest, PruningKeepsTheNewestDatedFilesAndNothingElseCounts) {
   };
   for (const char* name : dated) touch(name);
   for (const char* name : others) touch(name);
-  std::filesystem::create_directory(dir.path / "quimbral-desktop-vexa.log.2025-12-31");
+  std::filesystem::create_directory(dir.path() / "quimbral-desktop-vexa.log.2025-12-31");
 
-  prune_log_files(dir.path, 2);
-  EXPECT_FALSE(std::filesystem::exists(dir.path / dated[0])) << "the oldest dated file goes";
-  EXPECT_TRUE(std::filesystem::exists(dir.path / dated[1]));
-  EXPECT_TRUE(std::filesystem::exists(dir.path / dated[2]));
-  for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(dir.path / name)) << name;
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path / "quimbral-desktop-vexa.log.2025-12-31"))
+  prune_log_files(dir.path(), 2);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / dated[0])) << "the oldest dated file goes";
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / dated[1]));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / dated[2]));
+  for (const char* name : others) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "quimbral-desktop-vexa.log.2025-12-31"))
       << "only regular files are log files";
 }

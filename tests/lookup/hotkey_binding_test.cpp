@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "lookup/hotkey_binding.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ struct Fixture {
                         {&settings, [this] { return settings.value; }, &startup, [this] { return startup.value; },
                          [this](double x, double y) { triggers.emplace_back(x, y); }},
                         {listeners.factory(), pointer}};
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
 
   Fixture() {
     pointer->fallback = platform::PointerPoint{400, 300};

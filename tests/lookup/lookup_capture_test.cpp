@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "log_capture.h"
 #include "lookup/lookup_capture.h"
 #include "platform/fake/fake_screen.h"
 
@@ -163,7 +164,7 @@ TEST(LookupCrop, CropPastTheImageHasNoPixelsButStillRecognises) {
   ASSERT_TRUE(capture.init_early().has_value());
   ScriptedTextRecognizer recognizer;
   recognizer.answers.push_back(RecognizedText{{RecognizedLine{"x", 1, {{"word", 40, 40, 30, 20, 1}}}}});
-  qm::log::ScopedCapture logs;
+  qm::testing::LogCapture logs;
   const auto out = capture_and_recognize_lookup(3, 50, 50, &capture, recognizer);
   EXPECT_EQ(std::get<LookupWordFound>(out.candidate).term, "word");
   // Recognition saw the pixels that exist, not a stretched nominal crop.
@@ -175,7 +176,7 @@ TEST(LookupCrop, CropPastTheImageHasNoPixelsButStillRecognises) {
 }
 
 TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
-  qm::log::ScopedCapture logs;
+  qm::testing::LogCapture logs;
   Fakes f;
   f.recognizer.answers.push_back(words_on_one_line());
   (void)capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer);
@@ -211,7 +212,7 @@ TEST(LookupCapture, LogsTheCropRecognitionAndWarmUp) {
 // The capture library logs nothing; the lookup writes what it returned, in step order, under the
 // capture target.
 TEST(LookupCapture, LogsTheCaptureLibrarysStepsAndDisplayCacheEvents) {
-  qm::log::ScopedCapture logs;
+  qm::testing::LogCapture logs;
   qm::platform::FakeDisplaySource displays;
   qm::platform::FakeScreenGrabber grabber;
   displays.displays = std::vector{make_display(1, 0, 0, 1440, 900)};

@@ -6,9 +6,11 @@
 #include "log/log.h"
 #include "dictionary/catalog.h"
 #include "dictionary/starter.h"
+#include "log_capture.h"
 #include "lookup/lookup_flow.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/permissions.h"
+#include "temp_dir.h"
 
 using namespace qm;
 using platform::PointF;
@@ -20,9 +22,8 @@ namespace {
 // A flow over real stores in a temporary data directory, with the carried starter pack
 // installed and scripted screen and recognition services.
 struct FlowFixture {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("qm-lookup-flow-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  qm::testing::TempDir temp;
+  std::filesystem::path dir = temp.path();
   core::ManualExecutor main, worker;
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<dictionary::DictionaryStore> dictionary;
@@ -33,7 +34,6 @@ struct FlowFixture {
   platform::ScriptedTextRecognizer* recognizer = nullptr;
 
   FlowFixture() {
-    std::filesystem::create_directories(dir);
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
     const auto packs = dir / "dictionary-packs";
     std::filesystem::create_directories(packs);
@@ -66,7 +66,6 @@ struct FlowFixture {
   }
   ~FlowFixture() {
     flow.reset();
-    std::filesystem::remove_all(dir);
   }
   void settle() {
     for (int i = 0; i < 4; ++i) {
@@ -85,7 +84,7 @@ RecognizedText one_word(const char* word) {
 
 TEST(LookupFlowTest, TriggerBeforeReadyIsRefused) {
   FlowFixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.flow->trigger_hotkey_lookup(700, 400);
   f.settle();
   const auto skipped = capture.with_message("Lookup trigger skipped");

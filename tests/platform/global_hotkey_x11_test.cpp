@@ -2,6 +2,7 @@
 // $QUIMBRAL_TEST_DISPLAY names a display (scripts/test.sh starts an Xvfb for it). Every wait is
 // for an event (the listener's steps, a marker key at the focused window, the channel closing),
 // with a deadline far beyond any real delay; how fast things happen is for bench/hotkey.
+#include "log_capture.h"
 #include "platform/global_hotkey_x11.h"
 
 #include <arpa/inet.h>
@@ -224,7 +225,7 @@ TEST_F(GlobalHotkeyX11, DroppingTheListenerEndsItsThreadAndReleasesTheGrab) {
 
 // Each drop lands somewhere in the set-up (connecting, reading the keyboard, grabbing).
 TEST_F(GlobalHotkeyX11, StopDuringTheSetUpEndsTheThreadAndLeavesNoGrabBehind) {
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   for (int i = 0; i < 20; ++i) {
     auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
     Steps steps;
@@ -242,7 +243,7 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
   Steps first_steps;
   auto [first_sender, first_receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto first = start_grabbed(std::move(first_sender), first_steps);
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   Steps steps;
   auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto second = start(std::move(sender), steps);
@@ -260,7 +261,7 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
 
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutCommandOptionOrControlGrabsNothing) {
   FocusedWindow window(display_);
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   hotkey::LookupHotkey shift_s;
   shift_s.command = false;
   shift_s.option = false;
@@ -379,7 +380,7 @@ class StalledXServer {
 TEST(GlobalHotkeyX11Stop, AServerThatStopsAnsweringDoesNotHoldUpTheDrop) {
   StalledXServer server;
   ASSERT_FALSE(server.display().empty());
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   Steps steps;
   auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto listener =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "log_capture.h"
 #include "platform/single_instance.h"
 
 using namespace qm::platform;
@@ -64,7 +65,7 @@ TEST(SingleInstanceTest, StaleSocketFileIsReplaced) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
   }
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
   auto guard = acquire(path, std::move(tx));
   ASSERT_TRUE(guard);
@@ -75,7 +76,7 @@ TEST(SingleInstanceTest, StaleSocketFileIsReplaced) {
 
 TEST(SingleInstanceTest, BindFailureRunsUnguarded) {
   const std::filesystem::path path = "/proc/qm-no-such-dir/quimbral-vexa-0000000000000000.sock";
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
   auto guard = acquire(path, std::move(tx));
   ASSERT_TRUE(guard);
@@ -165,7 +166,7 @@ TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
     const auto path = socket_path_for("/tmp/qm-single-instance-foreign-" + std::to_string(::getpid()));
     std::optional<ForeignSocket> foreign = ForeignSocket::bind_at(path, c.listening);
     ASSERT_TRUE(foreign) << "the child of uid " << ForeignSocket::kUid << " could not bind " << path;
-    qm::log::ScopedCapture capture;
+    qm::testing::LogCapture capture;
     {
       auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
       auto guard = acquire(path, std::move(tx));

@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "platform/status_tray.h"
 
 #include <QtWidgets/QApplication>
@@ -94,7 +95,7 @@ TEST(StatusTray, IconIsA512SquareRgbaImage) {
 
 TEST(StatusTray, WithoutATrayHostItWarnsAndDropsTheCommandChannel) {
   app();
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto [sender, receiver] = core::make_channel<TrayCommand>();
   EXPECT_EQ(StatusTray::start(std::move(sender), TrayHost::Unavailable), nullptr);
   const auto warnings = capture.with_message("Could not create status-bar tray; continuing without a menulet");
@@ -106,7 +107,7 @@ TEST(StatusTray, WithoutATrayHostItWarnsAndDropsTheCommandChannel) {
 
 TEST(StatusTray, DetectFollowsTheDesktopsTrayHost) {
   app();
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto [sender, receiver] = core::make_channel<TrayCommand>();
   auto tray = StatusTray::start(std::move(sender));
   EXPECT_EQ(tray != nullptr, QSystemTrayIcon::isSystemTrayAvailable());
@@ -115,7 +116,7 @@ TEST(StatusTray, DetectFollowsTheDesktopsTrayHost) {
 
 TEST(StatusTray, ClicksBecomeCommandsAndDroppingTheTrayClosesTheChannel) {
   app();
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto [sender, receiver] = core::make_channel<TrayCommand>();
   auto tray = StatusTray::start(std::move(sender), TrayHost::Available);
   ASSERT_NE(tray, nullptr);
@@ -165,7 +166,7 @@ TEST(TrayCommands, EachCommandActsOnItsTarget) {
 }
 
 TEST(TrayCommands, LookUpWithoutAPointerPositionIsSkippedWithAWarning) {
-  qm::log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   Recorder recorder;
   boot::handle_tray_command(TrayCommand::LookUp, recorder.targets());
   EXPECT_TRUE(recorder.calls.empty()) << "no lookup at a made-up point";

@@ -7,6 +7,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
+#include "temp_dir.h"
 
 namespace qm::settings {
 namespace {
@@ -34,16 +35,7 @@ constexpr std::string_view kGoldenFile = R"({
 }
 )";
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("qm-settings-record-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using qm::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,14 +52,14 @@ AppSettings golden_settings() {
 
 TEST(SettingsFile, DefaultsWrittenToDiskMatchTheFixedTextAndReadBackEqual) {
   TempDir dir;
-  const AppSettingsStore file(dir.path / "settings.json");
+  const AppSettingsStore file(dir.path() / "settings.json");
   ASSERT_TRUE(file.save(golden_settings()));
   EXPECT_EQ(read_file(file.path()), kGoldenFile);
   auto loaded = file.load();
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(loaded->settings.has_value());
   EXPECT_EQ(*loaded->settings, golden_settings());
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1)
       << "the temporary file is renamed away";
 }
 
@@ -190,7 +182,7 @@ TEST(SettingsJson, MalformedFilesAreRejectedWithTheirPlace) {
 
 TEST(SettingsFile, ParseErrorsNameTheFileAndLeaveItAlone) {
   TempDir dir;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   const std::string broken = golden_with(",\n  \"ai_context_enabled\": true", "");
   std::ofstream(path, std::ios::binary) << broken;
   auto loaded = AppSettingsStore(path).load();

@@ -9,13 +9,15 @@
 #include <limits>
 #include <optional>
 #include <sstream>
-#include <thread>
 
 #include "core/executor.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "settings/settings_json.h"
 #include "settings/settings_snapshot.h"
+#include "run_until.h"
 #include "settings/settings_store.h"
+#include "temp_dir.h"
 
 namespace qm::settings {
 namespace {
@@ -23,20 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static int counter = 0;
-    path = fs::temp_directory_path() /
-           ("qm-settings-store-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using qm::testing::TempDir;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,19 +82,7 @@ class NoFileGrowth {
   void (*previous_)(int) = SIG_DFL;
 };
 
-// Runs the main executor until `done` holds or a second has passed: the save worker is a real
-// thread whose results arrive through the channel's waker.
-template <class Predicate>
-bool run_until(core::ManualExecutor& main, Predicate done) {
-  const auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (!done()) {
-    main.run_all();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using qm::testing::run_until;
 
 SettingsStore::Command theme(ThemeMode mode, std::string name) {
   return [mode, name](SettingsState& s) { return s.set_theme(mode, name); };
@@ -120,8 +97,8 @@ std::vector<std::string> values_of(const std::vector<log::Event>& events, std::s
 TEST(SettingsStore, MissingFileGetsTheDefaultsWritten) {
   TempDir dir;
   core::ManualExecutor main;
-  log::ScopedCapture capture;
-  const fs::path path = dir.path / "nested" / "deeper" / "settings.json";
+  qm::testing::LogCapture capture;
+  const fs::path path = dir.path() / "nested" / "deeper" / "settings.json";
   SettingsStore store(main, path);
   EXPECT_FALSE(store.load_error());
   EXPECT_EQ(store.settings(), AppSettings{});
@@ -134,7 +111,7 @@ TEST(SettingsStore, MissingFileGetsTheDefaultsWritten) {
 TEST(SettingsStore, ExistingFileIsReadAndNormalized) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   AppSettings saved;
   saved.source_language = "EN";
   saved.target_language = "ja";
@@ -161,8 +138,8 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     SCOPED_TRACE(c.description);
     TempDir dir;
     core::ManualExecutor main;
-    log::ScopedCapture capture;
-    const fs::path path = dir.path / "settings.json";
+    qm::testing::LogCapture capture;
+    const fs::path path = dir.path() / "settings.json";
     std::ofstream(path, std::ios::binary) << c.content;
     SettingsStore store(main, path);
     ASSERT_TRUE(store.load_error());
@@ -190,7 +167,7 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
 TEST(SettingsStore, UnreadableFileIsAReadError) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   // Opens as any file does; the read itself fails.
   fs::create_directory(path);
   SettingsStore store(main, path);
@@ -203,7 +180,7 @@ TEST(SettingsStore, UnreadableFileIsAReadError) {
 TEST(SettingsStore, DefaultsThatCannotBeWrittenOnFirstStartAreALoadErrorAndTheProgramGoesOn) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   std::optional<SettingsStore> store;
   {
     NoFileGrowth no_growth;  // the defaults' bytes cannot be written
@@ -211,18 +188,18 @@ TEST(SettingsStore, DefaultsThatCannotBeWrittenOnFirstStartAreALoadErrorAndThePr
   }
   ASSERT_TRUE(store->load_error());
   EXPECT_EQ(with_masked_temporary(*store->load_error()),
-            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
+            "failed to write " + masked_temporary(dir.path()).string() + ": File too large");
   EXPECT_EQ(store->settings(), AppSettings{});
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(leftover_temporaries(dir.path()), std::vector<std::string>{});
 }
 
 TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   SettingsStore store(main, path);
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(store.apply(theme(ThemeMode::Dark, "Theme " + std::to_string(i))));
   EXPECT_EQ(store.state().pending_save_generation, 5u);
   EXPECT_EQ(store.settings().dark_theme, "Theme 5") << "memory holds the new values before the write";
@@ -240,7 +217,7 @@ TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
   auto on_disk = read_settings_json(read_file(path));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->dark_theme, "Theme 5");
-  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(leftover_temporaries(dir.path()), std::vector<std::string>{});
 
   store.activate();
   EXPECT_EQ(capture.with_message("Settings save worker starting").size(), 1u) << "a second activation does nothing";
@@ -249,8 +226,8 @@ TEST(SettingsStore, FiveRequestsBeforeActivationGiveOneWriteOfTheNewest) {
 TEST(SettingsStore, ApplyNotifiesOnlyForVisibleChanges) {
   TempDir dir;
   core::ManualExecutor main;
-  SettingsStore store(main, dir.path / "settings.json");
-  log::ScopedCapture capture;
+  SettingsStore store(main, dir.path() / "settings.json");
+  qm::testing::LogCapture capture;
   int notified = 0;
   auto subscription = store.observe([&] { ++notified; });
 
@@ -286,7 +263,7 @@ TEST(SettingsStore, ApplyNotifiesOnlyForVisibleChanges) {
 TEST(SettingsStore, SetterMessages) {
   TempDir dir;
   core::ManualExecutor main;
-  SettingsStore store(main, dir.path / "settings.json");
+  SettingsStore store(main, dir.path() / "settings.json");
   const LookupHotkey control_option_q{*LookupHotkeyKey::from_letter('q'), false, true, false, true};
   const struct {
     const char* description;
@@ -305,7 +282,7 @@ TEST(SettingsStore, SetterMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    log::ScopedCapture capture;
+    qm::testing::LogCapture capture;
     EXPECT_TRUE(store.apply(c.command));
     const auto applied = capture.with_message("Settings command applied");
     ASSERT_EQ(applied.size(), 1u);
@@ -317,7 +294,7 @@ TEST(SettingsStore, SetterMessages) {
 TEST(SettingsStore, ThemeHookRunsOnlyForThemeChanges) {
   TempDir dir;
   core::ManualExecutor main;
-  SettingsStore store(main, dir.path / "settings.json");
+  SettingsStore store(main, dir.path() / "settings.json");
   std::vector<std::string> applied;
   store.set_theme_apply_hook([&](const AppSettings& s) { applied.push_back(std::string(appearance_name(s.appearance))); });
   EXPECT_TRUE(store.apply([](SettingsState& s) { return s.set_appearance(AppearancePreference::Light); }));
@@ -329,26 +306,26 @@ TEST(SettingsStore, ThemeHookRunsOnlyForThemeChanges) {
 TEST(SettingsStore, PathUnderAFileIsAReadErrorAndTheProgramGoesOn) {
   TempDir dir;
   core::ManualExecutor main;
-  std::ofstream(dir.path / "not-a-directory") << "x";
-  const fs::path path = dir.path / "not-a-directory" / "settings.json";
+  std::ofstream(dir.path() / "not-a-directory") << "x";
+  const fs::path path = dir.path() / "not-a-directory" / "settings.json";
   SettingsStore store(main, path);
   ASSERT_TRUE(store.load_error());
   EXPECT_EQ(*store.load_error(), "failed to read " + path.string() + ": Not a directory");
   EXPECT_EQ(store.settings(), AppSettings{});
-  EXPECT_EQ(read_file(dir.path / "not-a-directory"), "x");
+  EXPECT_EQ(read_file(dir.path() / "not-a-directory"), "x");
 }
 
 TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   SettingsStore store(main, path);
   store.activate();
   // A directory that holds something, in the settings file's place, cannot be replaced by the
   // rename: the write fails for any user, root included, and what stands there is kept.
   fs::remove(path);
   fs::create_directories(path / "kept");
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   int notified = 0;
   auto subscription = store.observe([&] { ++notified; });
 
@@ -367,7 +344,7 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
   EXPECT_GE(notified, 1);
   EXPECT_LE(notified, 2);
   EXPECT_TRUE(fs::is_directory(path / "kept"));
-  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(leftover_temporaries(dir.path()), std::vector<std::string>{});
   EXPECT_EQ(store.snapshot().diagnostics().save_error, store.state().last_save_error);
 
   fs::remove_all(path);
@@ -381,7 +358,7 @@ TEST(SettingsStore, WriteFailureForTheAwaitedGenerationSetsTheSaveError) {
 TEST(SettingsStore, FailedWriteGivesTheWriteErrorAndKeepsTheOldFile) {
   TempDir dir;
   core::ManualExecutor main;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   SettingsStore store(main, path);
   const std::string before = read_file(path);
   store.activate();
@@ -391,20 +368,20 @@ TEST(SettingsStore, FailedWriteGivesTheWriteErrorAndKeepsTheOldFile) {
     ASSERT_TRUE(run_until(main, [&] { return store.state().last_save_error.has_value(); }));
   }
   EXPECT_EQ(with_masked_temporary(*store.state().last_save_error),
-            "failed to write " + masked_temporary(dir.path).string() + ": File too large");
+            "failed to write " + masked_temporary(dir.path()).string() + ": File too large");
   EXPECT_EQ(read_file(path), before);
-  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{}) << "the failed temporary file is removed";
+  EXPECT_EQ(leftover_temporaries(dir.path()), std::vector<std::string>{}) << "the failed temporary file is removed";
 }
 
 TEST(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
-  const fs::path path = dir.path / "settings.json";
+  const fs::path path = dir.path() / "settings.json";
   fs::create_directories(path / "occupied");
   auto saved = AppSettingsStore(path).save(AppSettings{});
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().message().rfind("failed to write " + path.string() + ": ", 0), 0u)
       << saved.error().message();
-  EXPECT_EQ(leftover_temporaries(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(leftover_temporaries(dir.path()), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(path / "occupied"));
 }
 
@@ -417,7 +394,7 @@ TEST(SettingsStore, DrainAtQuitWritesTheNewestSave) {
     SCOPED_TRACE(c.description);
     TempDir dir;
     core::ManualExecutor main;
-    const fs::path path = dir.path / "settings.json";
+    const fs::path path = dir.path() / "settings.json";
     SettingsStore store(main, path);
     if (c.activate) store.activate();
     EXPECT_TRUE(store.drain_pending_save(1s)) << "nothing pending";
@@ -431,7 +408,7 @@ TEST(SettingsStore, DrainAtQuitWritesTheNewestSave) {
 TEST(SettingsStore, LateResultsForOlderGenerationsAreStale) {
   TempDir dir;
   core::ManualExecutor main;
-  SettingsStore store(main, dir.path / "settings.json");
+  SettingsStore store(main, dir.path() / "settings.json");
   int notified = 0;
   auto subscription = store.observe([&] { ++notified; });
   EXPECT_TRUE(store.apply(theme(ThemeMode::Light, "A")));
@@ -440,7 +417,7 @@ TEST(SettingsStore, LateResultsForOlderGenerationsAreStale) {
   main.run_all();
   ASSERT_EQ(notified, 1) << "three commands in one update coalesce into one notification";
 
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   store.finish_save({1, std::nullopt});
   store.finish_save({2, std::string("failed to write x: y")});
   main.run_all();
@@ -460,10 +437,10 @@ TEST(SettingsStore, LateResultsForOlderGenerationsAreStale) {
 
 TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
   TempDir dir;
-  const AppSettingsStore writer(dir.path / "settings.json");
+  const AppSettingsStore writer(dir.path() / "settings.json");
   {
     SCOPED_TRACE("request channel closed after three requests");
-    log::ScopedCapture capture;
+    qm::testing::LogCapture capture;
     auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
     auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
     for (std::uint64_t g = 1; g <= 3; ++g) {
@@ -488,7 +465,7 @@ TEST(SaveWorker, CoalescesAndStopsWhenEitherChannelCloses) {
   }
   {
     SCOPED_TRACE("result channel closed");
-    log::ScopedCapture capture;
+    qm::testing::LogCapture capture;
     auto [requests, request_receiver] = core::make_channel<SettingsSaveRequest>();
     auto [result_sender, results] = core::make_channel<SettingsSaveResult>();
     { auto closing = std::move(results); }
@@ -547,16 +524,16 @@ TEST(SettingsState, ClosedWorkerFailsTheSaveAndKeepsTheOldValues) {
 TEST(SettingsFile, SavePathRules) {
   TempDir dir;
   EXPECT_EQ(AppSettingsStore("/").save(AppSettings{}).error().message(), "settings path has no parent: /");
-  const fs::path odd = dir.path / std::string("set\xfftings.json");
+  const fs::path odd = dir.path() / std::string("set\xfftings.json");
   EXPECT_EQ(AppSettingsStore(odd).temporary_stem(), "settings.json");
   EXPECT_TRUE(AppSettingsStore(odd).save(AppSettings{}));
   EXPECT_TRUE(fs::exists(odd));
 
   const fs::path previous = fs::current_path();
-  fs::current_path(dir.path);
+  fs::current_path(dir.path());
   EXPECT_TRUE(AppSettingsStore("bare.json").save(AppSettings{})) << "a bare name is written in the current directory";
   fs::current_path(previous);
-  EXPECT_TRUE(fs::exists(dir.path / "bare.json"));
+  EXPECT_TRUE(fs::exists(dir.path() / "bare.json"));
 }
 
 TEST(SettingsSnapshot, ViewsForPagesLookupAndDiagnostics) {

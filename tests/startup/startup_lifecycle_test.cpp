@@ -6,23 +6,24 @@
 #include "debug/diagnostics.h"
 #include "log/event_feed.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "startup_fixture.h"
 
 using namespace qm::startup;
 using namespace std::chrono_literals;
-using qm::log::ScopedCapture;
+using qm::testing::LogCapture;
 using qm::startup::testing::StartupHarness;
 
 namespace {
 
-std::vector<std::string> feed_of(const ScopedCapture& capture) {
+std::vector<std::string> feed_of(const LogCapture& capture) {
   qm::debug::DebugEventFeed feed;
   qm::debug::DebugEventLayer layer(feed);
   for (const auto& event : capture.events()) layer.write(event);
   return feed.entries();
 }
 
-std::size_t count(const ScopedCapture& capture, std::string_view message) {
+std::size_t count(const LogCapture& capture, std::string_view message) {
   return capture.with_message(message).size();
 }
 
@@ -30,7 +31,7 @@ std::size_t count(const ScopedCapture& capture, std::string_view message) {
 
 TEST(StartupLifecycle, FreshStartWithBothPermissionsReachesReady) {
   StartupHarness h;
-  ScopedCapture capture;
+  LogCapture capture;
   h.build();
   ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
   EXPECT_TRUE(h.startup->lifecycle_task.is_running());
@@ -81,7 +82,7 @@ TEST(StartupLifecycle, PollsUntilThePermissionsAreGranted) {
   StartupHarness h;
   // Creation and three polls see Screen Recording missing; the fourth poll sees it granted.
   h.permissions->screen_recording.answers = {false, false, false, false, true};
-  ScopedCapture capture;
+  LogCapture capture;
   h.build();
   ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
   h.startup->lifecycle_task = spawn_startup_lifecycle(false, std::nullopt, h.startup, h.main, h.services());
@@ -160,7 +161,7 @@ TEST(StartupLifecycle, AHeldTaskIsNotStartedTwice) {
 TEST(StartupLifecycle, ExistingPacksAreOpenedWithoutProgress) {
   StartupHarness h;
   h.runtime.existing = true;
-  ScopedCapture capture;
+  LogCapture capture;
   h.build();
   const auto order_before = h.settings->settings().dictionary_card_order;
   ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
@@ -179,7 +180,7 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
     SCOPED_TRACE("the preparation fails");
     StartupHarness h;
     h.runtime.failure = "catalog download failed: 503";
-    ScopedCapture capture;
+    LogCapture capture;
     h.build();
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
     h.settle();
@@ -232,7 +233,7 @@ TEST(StartupLifecycle, ReadyIsNotSetTwice) {
   h.main.advance(120ms);
   ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing);
   h.startup->set_stage(StartupStage::ready(), "test", "Already ready.");
-  ScopedCapture capture;
+  LogCapture capture;
   h.main.advance(120ms);
   EXPECT_EQ(h.startup->status_message(), "Already ready.");
   EXPECT_TRUE(capture.events().empty());
@@ -288,7 +289,7 @@ TEST(StartupLifecycle, AGrantButtonBeforeTheNextPoll) {
   h.permissions->accessibility.then = true;
   h.startup->refresh_permission_status("Requested Accessibility permission.");
   EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets());
-  ScopedCapture capture;
+  LogCapture capture;
   h.main.advance(200ms);
   const auto refreshed = capture.with_message("Startup stage state refreshed");
   ASSERT_FALSE(refreshed.empty());

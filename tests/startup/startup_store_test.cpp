@@ -2,13 +2,14 @@
 
 #include "dictionary/runtime.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
 
 using namespace qm::startup;
 using qm::startup::testing::runtime_with;
 using qm::startup::testing::StartupHarness;
-using qm::log::ScopedCapture;
+using qm::testing::LogCapture;
 
 namespace {
 constexpr PermissionStatus kGranted = PermissionStatus::Granted;
@@ -39,7 +40,7 @@ TEST(StartupStore, CreationChoosesTheFirstStage) {
     SCOPED_TRACE(c.description);
     StartupHarness h;
     h.permissions = qm::platform::ScriptedPermissionProvider::granting(c.screen, c.accessibility);
-    ScopedCapture capture;
+    LogCapture capture;
     h.build(c.error);
     EXPECT_EQ(h.startup->stage().kind(), c.stage);
     EXPECT_EQ(h.startup->status_message(), c.message);
@@ -70,7 +71,7 @@ TEST(StartupStore, SetStageComparesLogsAndNotifies) {
   StartupHarness h;
   h.build();
   h.main.run_all();
-  ScopedCapture capture;
+  LogCapture capture;
 
   h.startup->set_stage(StartupStage::preparing_assets(), "same", "Checking startup permissions.");
   EXPECT_TRUE(capture.events().empty());
@@ -105,7 +106,7 @@ TEST(StartupStore, PermissionPollResults) {
   EXPECT_EQ(h.startup->stage(), StartupStage::permission_check({kNotGranted, kGranted}));
   EXPECT_EQ(h.startup->status_message(), "Waiting for startup permissions.");
   h.main.run_all();
-  ScopedCapture capture;
+  LogCapture capture;
   h.startup->apply_permission_status(kNotGranted, kGranted);
   EXPECT_TRUE(capture.events().empty()) << "a repeated poll result logs nothing";
   EXPECT_EQ(delivered_after(h), 0u);
@@ -122,7 +123,7 @@ TEST(StartupStore, WorkerLinesReplaceEachOtherAndKeepTheMessage) {
   StartupHarness h;
   h.build();
   h.startup->apply_permission_status(kGranted, kGranted);
-  ScopedCapture capture;
+  LogCapture capture;
   h.startup->apply_dictionary_progress({"en-ru", "English-Russian", 1, 2, 512, 1024, 0, 50});
   const auto* stage = h.startup->stage().get_if<PreparingAssetsStage>();
   ASSERT_NE(stage, nullptr);
@@ -165,7 +166,7 @@ TEST(StartupStore, RefreshAfterARequest) {
   h.build();
   h.permissions->screen_recording.then = true;
   h.permissions->accessibility.then = true;
-  ScopedCapture capture;
+  LogCapture capture;
   h.startup->refresh_permission_status("Requested Accessibility permission.");
   EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets());
   EXPECT_EQ(capture.with_message("Startup stage changed").at(0).value("reason"), "permission_status_refreshed");
@@ -188,7 +189,7 @@ TEST(StartupStore, GrantButtonsRequestThenRefresh) {
   StartupHarness h;
   h.permissions = qm::platform::ScriptedPermissionProvider::granting(false, false);
   h.build();
-  ScopedCapture capture;
+  LogCapture capture;
 
   // A refused request opens the pane; the refresh records what the check says now.
   on_grant_screen_recording(*h.startup);
@@ -248,7 +249,7 @@ TEST(StartupStore, FinishingThePreparation) {
     StartupHarness h;
     h.build();
     const auto before = h.settings->settings().dictionary_card_order;
-    ScopedCapture capture;
+    LogCapture capture;
     EXPECT_TRUE(h.startup->finish_dictionary_preparation(
         PreparedDictionaries{ExistingPacksOpened{1}, runtime_with({before.at(1)}), 1}));
     EXPECT_EQ(h.startup->status_message(), "Dictionary assets ready from 1 installed packs.");

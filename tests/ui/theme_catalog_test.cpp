@@ -7,6 +7,7 @@
 #include <QPalette>
 
 #include "log/log.h"
+#include "log_capture.h"
 #include "qt_app.h"
 #include "ui/design/frames.h"
 #include "ui/theme_binding.h"
@@ -94,7 +95,7 @@ TEST(ThemeCatalog, UnlistedKeysFallBackToTheRegistryDefaults) {
 
 TEST(ThemeCatalog, SavedLightThemeOfTheDarkModeFallsBackWithAWarning) {
   UiContext& context = fresh_context();
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   auto applied = apply_settings_theme({ThemeAppearance::Light, "One Dark", "Quimbral Dark"}, nullptr, context);
   ASSERT_TRUE(applied);
   EXPECT_EQ(context.theme.light_theme().name, "Quimbral Light");

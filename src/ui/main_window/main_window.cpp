@@ -39,9 +39,8 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
   return out;
 }
 
-MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, core::Executor& main, UiContext& ui)
+MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
-      main_(main),
       ui_(ui),
       startup_page_(ui, actions.startup),
       lookup_page_(ui, actions.lookup),
@@ -59,7 +58,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, cor
   refresh();
 }
 
-MainWindow::~MainWindow() { *alive_ = false; }
+MainWindow::~MainWindow() = default;
 
 void MainWindow::build_shell() {
   auto* layout = new QVBoxLayout(window_.get());
@@ -202,12 +201,15 @@ void MainWindow::show_selected_tab() {
 void MainWindow::notify() {
   if (refresh_pending_) return;
   refresh_pending_ = true;
-  std::weak_ptr<bool> alive = alive_;
-  main_.post([this, alive] {
-    if (alive.expired()) return;
-    refresh_pending_ = false;
-    refresh();
-  });
+  // Queued on the window, which this object owns: Qt drops the call once the window is deleted,
+  // so it never runs on a destroyed MainWindow.
+  QMetaObject::invokeMethod(
+      window_.get(),
+      [this] {
+        refresh_pending_ = false;
+        refresh();
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::refresh() {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/executor.h"
 #include "core/observable.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
@@ -52,7 +51,7 @@ struct MainWindowActions {
 
 class MainWindow {
  public:
-  MainWindow(MainWindowSources sources, MainWindowActions actions, core::Executor& main, UiContext& ui);
+  MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -76,7 +75,8 @@ class MainWindow {
   [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
   [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
 
-  // An area changed: asks for a refresh on the next turn of the event loop (coalesced).
+  // An area changed: asks for a refresh on the next turn of the event loop (coalesced). The
+  // refresh is queued on the window, so Qt drops it if the window goes first.
   void notify();
   // Reads every snapshot now and refreshes the pages whose snapshot differs.
   void refresh();
@@ -91,7 +91,6 @@ class MainWindow {
   void apply_theme(const settings::AppSettings& saved);
 
   MainWindowSources sources_;
-  core::Executor& main_;
   UiContext& ui_;
   // The pages come before the window: the window's widgets (theirs among them) go first.
   StartupPage startup_page_;
@@ -112,7 +111,6 @@ class MainWindow {
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
   std::vector<core::Subscription> subscriptions_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;
   bool debug_unlocked_ = false;

@@ -7,8 +7,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
 
-#include "core/executor.h"
 #include "log/log.h"
+#include "log_capture.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
@@ -45,7 +45,6 @@ struct Areas {
 };
 
 struct Fixture {
-  core::ManualExecutor main;
   ui::UiContext ui;
   Actions actions;
   Areas areas;
@@ -67,7 +66,7 @@ struct Fixture {
         },
     };
     window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions},
-                                              main, ui);
+                                              ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   bool visible(const char* id) const {
@@ -78,12 +77,14 @@ struct Fixture {
     auto* button = qobject_cast<QAbstractButton*>(find(id));
     ASSERT_NE(button, nullptr) << id;
     button->click();
-    main.run_all();
+    settle();
   }
   void notify() {
     areas.changed();
-    main.run_all();
+    settle();
   }
+  // Delivers the calls queued on the event loop (the window's coalesced refresh).
+  static void settle() { QCoreApplication::sendPostedEvents(); }
 };
 
 }  // namespace
@@ -105,7 +106,7 @@ TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
 
 TEST(MainWindowTest, SelectingTabsShowsThePageAndLogs) {
   Fixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.click("tab-lookup");
   EXPECT_EQ(f.window->selected_tab(), MainTab::Lookup);
   EXPECT_EQ(f.find("desktop-vexa-content-shell")->accessibleName(), "Lookup");
@@ -133,7 +134,7 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   f.areas.changed();
   f.areas.changed();
   f.window->notify();
-  f.main.run_all();
+  f.settle();
   EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
 
   f.click("tab-settings");
@@ -143,6 +144,15 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   EXPECT_EQ(f.find("settings-dark-theme"), dark) << "the page keeps its widgets";
   EXPECT_EQ(dark->accessibleName(), "Dark theme: Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
+}
+
+TEST(MainWindowTest, ARefreshQueuedBeforeTheWindowWentIsDropped) {
+  Fixture f;
+  const int reads = f.areas.reads;
+  f.areas.changed();
+  f.window.reset();
+  f.settle();
+  EXPECT_EQ(f.areas.reads, reads) << "no snapshot is read for a window that is gone";
 }
 
 TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
@@ -177,7 +187,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
 
 TEST(MainWindowTest, VersionClicksUnlockTheDebugTools) {
   Fixture f;
-  log::ScopedCapture capture;
+  qm::testing::LogCapture capture;
   f.window->open_debug_panel();
   EXPECT_EQ(f.window->selected_tab(), MainTab::Home) << "locked: nothing happens";
   for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
