@@ -34,7 +34,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
 
   auto client = server::ServerClient::create(boot.server_endpoint);
-  if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().message);
+  if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().structural_dump());
   stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
   stores.dictionary =
       std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);

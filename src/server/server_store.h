@@ -7,12 +7,9 @@
 #include "core/observable.h"
 #include "qm/result.h"
 #include "server/endpoint.h"
+#include "server/server_client_error.h"
 
 namespace qm::server {
-
-struct ServerClientError {
-  std::string message;
-};
 
 class ServerClient {
  public:

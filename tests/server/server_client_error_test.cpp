@@ -1,0 +1,61 @@
+#include "server/server_client_error.h"
+
+#include <gtest/gtest.h>
+
+namespace qm::server {
+namespace {
+
+struct TextCase {
+  const char* what;
+  ServerClientError error;
+  const char* user_text;
+  const char* ai_text;
+};
+
+TEST(ServerClientErrorTest, EveryKindAndCodeHasBothUserTexts) {
+  const TextCase cases[] = {
+      {"runtime", ServerClientError::runtime("lock"), "Could not reach Quimbral account services.",
+       "Could not reach Quimbral AI services."},
+      {"endpoint", ServerClientError::endpoint("bad url"), "Quimbral server endpoint is not configured correctly.",
+       "Quimbral server endpoint is not configured correctly."},
+      {"transport", ServerClientError::transport("refused"), "Could not reach Quimbral account services.",
+       "Could not reach Quimbral AI services."},
+      {"limit", ServerClientError::grpc(ServerOperation::DefineWord, 8, ""), "Could not load Quimbral account status.",
+       "AI Context limit reached. Upgrade or wait for the next refill."},
+      {"unauthenticated", ServerClientError::grpc(ServerOperation::GetAccountStatus, 16, ""),
+       "Quimbral account session is not accepted by the API.", "Sign in to use AI Context."},
+      {"other code", ServerClientError::grpc(ServerOperation::DefineWordStream, 13, "boom"),
+       "Could not load Quimbral account status.", "Could not finish Quimbral AI lookup."},
+      {"code past the standard ones", ServerClientError::grpc(ServerOperation::DefineWord, 42, ""),
+       "Could not load Quimbral account status.", "Could not finish Quimbral AI lookup."},
+      {"contract", ServerClientError::contract("missing result"), "Could not load Quimbral account status.",
+       "Could not finish Quimbral AI lookup."},
+      {"cancelled", ServerClientError::cancelled(), "Quimbral account request was cancelled.",
+       "AI lookup was cancelled."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.user_message(), c.user_text) << c.what;
+    EXPECT_EQ(c.error.ai_user_message(), c.ai_text) << c.what;
+  }
+}
+
+TEST(ServerClientErrorTest, DisplayTextAndRetryRule) {
+  const auto unauthenticated = ServerClientError::grpc(ServerOperation::GetAccountStatus, 16, "");
+  EXPECT_EQ(unauthenticated.display(), "grpc get_account_status Unauthenticated: ");
+  EXPECT_FALSE(unauthenticated.retryable);
+  EXPECT_EQ(ServerClientError::grpc(ServerOperation::GetAccountStatus, 14, "down").display(),
+            "grpc get_account_status Unavailable: down");
+  EXPECT_EQ(ServerClientError::transport("connection refused").display(), "transport: connection refused");
+  EXPECT_TRUE(ServerClientError::transport("x").retryable);
+
+  // Only DeadlineExceeded, Aborted, Internal and Unavailable are tried again; a status of
+  // Cancelled is a service answer, not the caller's cancellation.
+  for (int code = 0; code <= 16; ++code) {
+    const bool expected = code == 4 || code == 10 || code == 13 || code == 14;
+    EXPECT_EQ(ServerClientError::grpc(ServerOperation::DefineWord, code, "").retryable, expected) << code;
+  }
+  EXPECT_EQ(ServerClientError::grpc(ServerOperation::DefineWord, 1, "").kind, ServerClientErrorKind::Grpc);
+}
+
+}  // namespace
+}  // namespace qm::server
