@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
@@ -12,15 +13,38 @@ namespace {
 std::mutex g_default_mutex;
 std::shared_ptr<CredentialStore> g_default_store;
 
+constexpr int kKeychainPatienceMs = 30'000;
+
+struct JobOutcome {
+  bool finished = false;
+  QKeychain::Error error = QKeychain::OtherError;
+  QString error_text;
+  QString data;
+};
+
+// Runs the job in a local event loop, at most 30 s: a keychain that never answers (a prompt on a
+// display nobody sees) must not hold the caller forever. A job that outlives the wait deletes
+// itself if it ever finishes.
 template <class Job>
-QKeychain::Error run_job(Job& job, QString& error_text) {
+JobOutcome run_job(Job* job) {
+  auto outcome = std::make_shared<JobOutcome>();
   QEventLoop loop;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
-  job.setAutoDelete(false);
-  job.start();
-  loop.exec();
-  error_text = job.errorString();
-  return job.error();
+  QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* finished) {
+    outcome->finished = true;
+    outcome->error = finished->error();
+    outcome->error_text = finished->errorString();
+    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome->data = read->textData();
+    loop.quit();
+  });
+  QTimer::singleShot(kKeychainPatienceMs, &loop, &QEventLoop::quit);
+  job->setAutoDelete(true);
+  job->start();
+  if (!outcome->finished) loop.exec();
+  if (!outcome->finished) {
+    outcome->error = QKeychain::OtherError;
+    outcome->error_text = QStringLiteral("the keychain did not answer within 30 s");
+  }
+  return *outcome;
 }
 
 }  // namespace
@@ -46,36 +70,36 @@ CredentialRemoval MemoryCredentialStore::remove(const std::string& service, cons
 
 CredentialRead KeychainCredentialStore::read(const std::string& service, const std::string& account) {
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, {}, "no application object for the keychain"};
-  QKeychain::ReadPasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  QString error;
-  switch (run_job(job, error)) {
-    case QKeychain::NoError: return {CredentialStatus::Found, job.textData().toStdString(), {}};
+  auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  const JobOutcome outcome = run_job(job);
+  switch (outcome.error) {
+    case QKeychain::NoError: return {CredentialStatus::Found, outcome.data.toStdString(), {}};
     case QKeychain::EntryNotFound: return {CredentialStatus::Missing, {}, {}};
-    default: return {CredentialStatus::Failed, {}, error.toStdString()};
+    default: return {CredentialStatus::Failed, {}, outcome.error_text.toStdString()};
   }
 }
 
 Result<void, std::string> KeychainCredentialStore::write(const std::string& service, const std::string& account,
                                                          const std::string& secret) {
   if (!QCoreApplication::instance()) return Err(std::string("no application object for the keychain"));
-  QKeychain::WritePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  job.setTextData(QString::fromStdString(secret));
-  QString error;
-  if (run_job(job, error) != QKeychain::NoError) return Err(error.toStdString());
+  auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  job->setTextData(QString::fromStdString(secret));
+  const JobOutcome outcome = run_job(job);
+  if (outcome.error != QKeychain::NoError) return Err(outcome.error_text.toStdString());
   return {};
 }
 
 CredentialRemoval KeychainCredentialStore::remove(const std::string& service, const std::string& account) {
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, "no application object for the keychain"};
-  QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  QString error;
-  switch (run_job(job, error)) {
+  auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
+  job->setKey(QString::fromStdString(account));
+  const JobOutcome outcome = run_job(job);
+  switch (outcome.error) {
     case QKeychain::NoError: return {CredentialStatus::Found, {}};
     case QKeychain::EntryNotFound: return {CredentialStatus::Missing, {}};
-    default: return {CredentialStatus::Failed, error.toStdString()};
+    default: return {CredentialStatus::Failed, outcome.error_text.toStdString()};
   }
 }
 
