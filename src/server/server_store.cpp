@@ -9,6 +9,24 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::server::store";
 }
 
+Result<AiLookupOutcome, ServerClientError> CurrentClientAiLookup::define_ai_lookup(std::string session_token,
+                                                                                   AiLookupRequest request,
+                                                                                   AiLookupCancelFlag cancel,
+                                                                                   AiLookupProgressCallback progress) {
+  ServerClient client = current();
+  return client.define_ai_lookup(std::move(session_token), std::move(request), std::move(cancel), std::move(progress));
+}
+
+void CurrentClientAiLookup::replace(ServerClient client) {
+  std::lock_guard lock(mutex_);
+  client_ = std::move(client);
+}
+
+ServerClient CurrentClientAiLookup::current() const {
+  std::lock_guard lock(mutex_);
+  return client_;
+}
+
 void ServerStore::set_endpoint(ServerEndpoint requested, const ServerState::ClientFactory& make_client) {
   const std::string requested_url = requested.url;
   const SetEndpointOutcome outcome = state_.set_endpoint(std::move(requested), make_client);
@@ -21,6 +39,7 @@ void ServerStore::set_endpoint(ServerEndpoint requested, const ServerState::Clie
                      {"to", outcome.current.url},
                      {"to_source", label(outcome.current.source)},
                      {"user_event", fmt::format("Server endpoint changed to {}.", product_label(outcome.current))}});
+      ai_lookup_->replace(state_.client());
       notify();
       return;
     case EndpointChange::Unchanged:

@@ -43,6 +43,9 @@ TEST(ServerStoreTest, TheSameUrlFromAnotherSourceIsAChangeWithANewClient) {
 
   EXPECT_NE(store.client().shared(), before);
   EXPECT_EQ(store.endpoint().source, ServerEndpointSource::DefaultProduction);
+  const auto* port = dynamic_cast<CurrentClientAiLookup*>(store.ai_lookup_service().get());
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->current().shared(), store.client().shared()) << "the lookup's next AI call uses the new client";
   EXPECT_EQ(notified, 1);
   const auto events = log.with_message("Changed Quimbral server endpoint");
   ASSERT_EQ(events.size(), 1U);
