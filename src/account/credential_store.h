@@ -47,14 +47,24 @@ class MemoryCredentialStore final : public CredentialStore {
   std::map<std::pair<std::string, std::string>, std::string> items_;
 };
 
-// The Secret Service through QtKeychain. Each operation runs one job and waits for it in a local
-// event loop, so it needs a QCoreApplication and a thread that is not the UI thread.
+// The Secret Service through QtKeychain. Every job runs on one thread of the store's own, with its
+// event loop (QtKeychain's D-Bus traffic stays bound to the thread that started it, so jobs from
+// changing pool threads would wait for ever); the caller waits at most 30 s. Needs a
+// QCoreApplication; never call it from the UI thread.
 class KeychainCredentialStore final : public CredentialStore {
  public:
+  KeychainCredentialStore();
+  ~KeychainCredentialStore() override;
+  KeychainCredentialStore(const KeychainCredentialStore&) = delete;
+  KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
   CredentialRead read(const std::string& service, const std::string& account) override;
   Result<void, std::string> write(const std::string& service, const std::string& account,
                                   const std::string& secret) override;
   CredentialRemoval remove(const std::string& service, const std::string& account) override;
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
 };
 
 // The process-wide store: the first call installs the one `kind` asks for (in-memory, or the
