@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_service.h"
+#include "latency_samples.h"
 #include "server/server_calls.h"
 
 namespace {
@@ -21,28 +22,6 @@ namespace {
 namespace fake = qm::fake_service;
 using Clock = std::chrono::steady_clock;
 constexpr int kRuns = 100;
-
-class Samples {
- public:
-  explicit Samples(double goal_ms) : goal_ms_(goal_ms) {}
-  void add(benchmark::State& state, Clock::duration took) {
-    const double ms = std::chrono::duration<double, std::milli>(took).count();
-    samples_.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
-  }
-  void report(benchmark::State& state) {
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    state.counters["median_ms"] = samples_[samples_.size() / 2];
-    state.counters["p99_ms"] = samples_[std::min(samples_.size() - 1, samples_.size() * 99 / 100)];
-    state.counters["worst_ms"] = samples_.back();
-    state.counters["worst_vs_goal"] = samples_.back() / goal_ms_;
-  }
-
- private:
-  double goal_ms_;
-  std::vector<double> samples_;
-};
 
 qm::server::ServerClient client_for(const fake::FakeQuimbralService& service) {
   return std::move(qm::server::ServerClient::create(
@@ -63,7 +42,7 @@ void BM_CancelOpenStream(benchmark::State& state) {
   fake::FakeQuimbralService service;
   service.set_define_responder([](const auto&) { return fake::DefineScript{{fake::hold_until_cancelled()}, 0, ""}; });
   auto client = client_for(service);
-  Samples samples(100.0);
+  qm::bench::LatencySamples samples(100.0);
   std::size_t calls = 0;
   for (auto _ : state) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -85,7 +64,7 @@ void BM_ProgressLatency(benchmark::State& state) {
     return fake::DefineScript{{fake::send_entry("word", 1), fake::send_result("word", "Wort", {}, "")}, 0, ""};
   });
   auto client = client_for(service);
-  Samples samples(5.0);
+  qm::bench::LatencySamples samples(5.0);
   for (auto _ : state) {
     Clock::time_point received;
     auto result = client.define_ai_lookup("token", request(), nullptr,
@@ -106,7 +85,7 @@ void BM_WarmAccountStatusCall(benchmark::State& state) {
   for (int i = 0; i < kRuns + 1; ++i) service.queue_account_status({0, "", {}});
   auto client = client_for(service);
   (void)qm::server::get_account_status(client, "token", "retry");  // opens the channel
-  Samples samples(2.0);
+  qm::bench::LatencySamples samples(2.0);
   for (auto _ : state) {
     const auto started = Clock::now();
     auto result = qm::server::get_account_status(client, "token", "retry");
