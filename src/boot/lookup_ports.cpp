@@ -33,15 +33,6 @@ class LoggingHistoryRecorder final : public lookup::LookupHistoryRecorder {
   }
 };
 
-class UnreachableAiLookupService final : public server::AiLookupService {
- public:
-  Result<server::AiLookupOutcome, server::ServerClientError> define_ai_lookup(std::string, server::AiLookupRequest,
-                                                                              server::AiLookupCancelFlag,
-                                                                              server::AiLookupProgressCallback) override {
-    return Err(server::ServerClientError::transport("the AI lookup call is not available in this build"));
-  }
-};
-
 // Stands where the overlay window will: it has no window, so closing it signals at once.
 class LoggingOverlayWindow final : public lookup::LookupOverlayWindow {
  public:
@@ -87,10 +78,6 @@ std::shared_ptr<lookup::LookupSession> make_account_lookup_session(std::weak_ptr
 
 std::shared_ptr<lookup::LookupHistoryRecorder> make_logging_history_recorder() {
   return std::make_shared<LoggingHistoryRecorder>();
-}
-
-std::shared_ptr<server::AiLookupService> make_unreachable_ai_lookup_service() {
-  return std::make_shared<UnreachableAiLookupService>();
 }
 
 std::shared_ptr<lookup::LookupOverlayHost> make_logging_overlay_host() {

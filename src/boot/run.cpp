@@ -167,7 +167,7 @@ int run(int argc, char** argv) {
       return applied.error().message();
     });
     stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
-    stores->lookup_flow->set_ports({&background, make_unreachable_ai_lookup_service(),
+    stores->lookup_flow->set_ports({&background, stores->server->ai_lookup_service(),
                                     make_account_lookup_session(stores->account), make_logging_history_recorder(),
                                     make_logging_overlay_host(), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
