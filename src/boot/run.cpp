@@ -19,6 +19,7 @@
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
+#include "boot/history_recorder.h"
 #include "boot/log_env.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
@@ -166,6 +167,7 @@ int run(int argc, char** argv) {
       return applied.error().message();
     });
     stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
+    stores->history_recorder = make_lookup_history_recorder(stores->history, desktop.lookup->grabber->monitor_name());
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
