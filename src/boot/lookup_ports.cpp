@@ -22,17 +22,6 @@ class AccountLookupSession final : public lookup::LookupSession {
   std::weak_ptr<account::AccountStore> account_;
 };
 
-class LoggingHistoryRecorder final : public lookup::LookupHistoryRecorder {
- public:
-  void record_lookup(lookup::LookupRun run) override {
-    qm::log::info(kTarget, "Lookup run handed to history",
-                  {{"operation", "history_record"}, {"snapshot_id", run.snapshot.snapshot_id},
-                   {"term", run.display_term()}, {"state", lookup::lookup_run_state_label(run.state)},
-                   {"card_count", run.cards.size()}, {"retry_count", run.retry_count},
-                   {"reason", "history_unavailable"}});
-  }
-};
-
 // Stands where the overlay window will: it has no window, so closing it signals at once.
 class LoggingOverlayWindow final : public lookup::LookupOverlayWindow {
  public:
@@ -74,10 +63,6 @@ class LoggingOverlayHost final : public lookup::LookupOverlayHost {
 
 std::shared_ptr<lookup::LookupSession> make_account_lookup_session(std::weak_ptr<account::AccountStore> account) {
   return std::make_shared<AccountLookupSession>(std::move(account));
-}
-
-std::shared_ptr<lookup::LookupHistoryRecorder> make_logging_history_recorder() {
-  return std::make_shared<LoggingHistoryRecorder>();
 }
 
 std::shared_ptr<lookup::LookupOverlayHost> make_logging_overlay_host() {
