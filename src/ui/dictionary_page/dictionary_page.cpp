@@ -101,11 +101,16 @@ QWidget* status_element(const DictionaryLibraryPackSnapshot& row, const std::str
                    progress.title + " download progress: " + progress.label());
   column->setFixedWidth(300);
   set_rigid(column);
-  QFrame* line = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Between);
+  // The phase name takes the free width, so the percent text sits at the right end.
+  QFrame* line = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   add_child(line, make_text(dictionary::install_phase_label(progress.phase),
-                            {.size_px = 12, .color = tone_color(row.status_tone), .max_lines = 1, .wrap = false}, ui));
+                            {.size_px = 12, .color = tone_color(row.status_tone), .max_lines = 1, .wrap = false,
+                             .fill = true},
+                            ui));
   add_child(line, make_text(dictionary_install_percent_text(progress),
-                            {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false}, ui));
+                            {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false, .rigid = true,
+                             .alignment = Qt::AlignRight | Qt::AlignVCenter},
+                            ui));
   add_child(column, line);
   add_child(column, make_text(progress.bytes_label(),
                               {.size_px = 11, .color = role(kMutedForeground), .max_lines = 1, .wrap = false}, ui));
