@@ -82,9 +82,9 @@ void WindowBridge::start_catalog_refresh(const std::string& user_text) {
   stores_.dictionary->start_catalog_refresh(user_text);
 }
 
-void WindowBridge::remove_pack(const std::string& pack_id, const std::string& title) {
-  stores_.dictionary->remove_pack(pack_id, title);
-}
+void WindowBridge::install_pack(const std::string& pack_id) { stores_.dictionary->install_pack(pack_id); }
+
+void WindowBridge::remove_pack(const std::string& pack_id) { stores_.dictionary->remove_pack(pack_id); }
 
 void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
   const auto settings_mode = mode == ui::ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;

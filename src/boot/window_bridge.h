@@ -32,7 +32,8 @@ class WindowBridge final : public ui::StartupPageActions,
   std::string copy_startup_diagnostics() override;
   bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override;
   void start_catalog_refresh(const std::string& user_text) override;
-  void remove_pack(const std::string& pack_id, const std::string& title) override;
+  void install_pack(const std::string& pack_id) override;
+  void remove_pack(const std::string& pack_id) override;
   void choose_theme(ui::ThemeMode mode, const std::string& name) override;
 
  private:

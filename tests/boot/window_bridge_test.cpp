@@ -184,10 +184,11 @@ TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
   EXPECT_TRUE(f.stores->dictionary->state().catalog_refreshing());
-  auto* button = qobject_cast<QAbstractButton*>(f.find("dictionary-refresh-catalog"));
-  ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->text(), "Refreshing catalog...");
-  EXPECT_FALSE(button->isEnabled());
+  f.settle();
+  QWidget* indicator = f.find("dictionary-library-refreshing");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_TRUE(indicator->isVisibleTo(f.window->window())) << "the page shows the running refresh";
+  EXPECT_EQ(f.find("dictionary-refresh-catalog"), nullptr) << "the catalog has no refresh button";
 }
 
 TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qm::testing {
 
@@ -16,7 +17,13 @@ struct LoopbackServer::Impl {
   std::map<std::string, ServedFile> files;
   std::map<std::string, int> hits;
   std::map<std::string, httplib::Headers> last_headers;
+  std::vector<std::shared_ptr<ResponseGate>> gates;
 };
+
+namespace {
+// A gate nobody opens lets the transfer go on after this long.
+constexpr std::chrono::seconds kGatePatience{60};
+}  // namespace
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_timeout(1);
@@ -35,14 +42,20 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
       file = found->second;
     }
     response.status = file.status;
+    if (file.gate && !file.chunked) file.gate->wait_open(kGatePatience);
     if (file.chunked) {
       auto body = std::make_shared<std::string>(file.body);
-      response.set_chunked_content_provider(file.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+      const auto gate = file.gate;
+      const std::size_t gate_after = file.gate_after_bytes;
+      response.set_chunked_content_provider(file.content_type, [body, gate, gate_after](std::size_t offset,
+                                                                                        httplib::DataSink& sink) {
         if (offset >= body->size()) {
           sink.done();
           return true;
         }
-        const std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
+        if (gate && offset >= gate_after) gate->wait_open(kGatePatience);
+        std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
+        if (gate && offset < gate_after) n = std::min(n, gate_after - offset);
         return sink.write(body->data() + offset, n);
       });
     } else {
@@ -55,12 +68,17 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
 }
 
 LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& gate : impl_->gates) gate->open();
+  }
   impl_->server.stop();
   impl_->thread.join();
 }
 
 void LoopbackServer::serve(const std::string& path, ServedFile file) {
   std::lock_guard lock(impl_->mutex);
+  if (file.gate) impl_->gates.push_back(file.gate);
   impl_->files[path] = std::move(file);
 }
 

@@ -31,7 +31,8 @@ struct Actions final : ui::StartupPageActions,
     return true;
   }
   void start_catalog_refresh(const std::string& text) override { calls.push_back("refresh:" + text); }
-  void remove_pack(const std::string& id, const std::string&) override { calls.push_back("remove:" + id); }
+  void install_pack(const std::string& id) override { calls.push_back("install:" + id); }
+  void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
   void choose_theme(ui::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
 };
 
@@ -160,7 +161,10 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   f.window->window()->resize(820, 520);
   f.window->window()->show();
   for (int i = 0; i < 12; ++i) {
-    f.areas.dictionary.installed_packs.push_back({"p" + std::to_string(i), "Pack " + std::to_string(i), "en -> ru"});
+    const dictionary::DictionaryLibraryPack row{{"p" + std::to_string(i), "Pack " + std::to_string(i), "en", "ru", 4096},
+                                                dictionary::DictionaryLibraryPackState::Current};
+    f.areas.dictionary.library_packs.push_back(
+        dictionary::DictionaryLibraryPackSnapshot::from_pack(i, row, std::nullopt, std::nullopt, false));
   }
   f.areas.dictionary.catalog_refresh_count = 1;
   f.notify();
@@ -171,7 +175,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   QScrollBar* bar = scroll->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
-  QWidget* remove = f.find("dictionary-remove-p11");
+  QWidget* remove = f.find("dictionary-remove-pack-p11");
   remove->setFocus();
   const int value = bar->value();
 
@@ -179,7 +183,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   f.areas.settings.settings.source_language = "de";
   f.notify();
   QApplication::processEvents();
-  EXPECT_TRUE(f.visible("dictionary-library-issue"));
+  EXPECT_TRUE(f.visible("dictionary-library-error-notice"));
   EXPECT_EQ(bar->value(), value);
   EXPECT_TRUE(remove->hasFocus());
   EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de");
