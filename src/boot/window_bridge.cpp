@@ -22,8 +22,10 @@ ui::MainWindowSources WindowBridge::sources() const {
         subscriptions.push_back(stores.settings->observe(changed));
         subscriptions.push_back(stores.dictionary->observe(changed));
         subscriptions.push_back(stores.startup->observe(changed));
+        subscriptions.push_back(stores.account->observe(changed));
         return subscriptions;
       },
+      [account = stores_.account] { return account->snapshot(); },
   };
 }
 
