@@ -1,6 +1,7 @@
 #include "account/account_services.h"
 
 #include "account/auth_handoff.h"
+#include "server/account_status.h"
 
 namespace qm::account {
 
@@ -12,7 +13,11 @@ AccountServices make_account_services(std::string site_origin) {
     config.site_origin = site_origin;
     run_auth_handoff_worker(flow_id, std::move(cancel), std::move(events), config);
   };
-  // Until the keychain and the service client's status call are wired, a session lives only in
+  services.fetch_account_status = [](const server::ServerClient& client, std::string token,
+                                     AccountStatusFetchReason reason) {
+    return server::fetch_account_status(client, std::move(token), reason);
+  };
+  // Until the keychain is wired, a session lives only in
   // memory and nothing is saved between runs.
   services.store_signed_in_session = [](AuthSession session, const SessionStoreKind&) {
     return Result<AuthSession, AuthSessionError>(std::move(session));

@@ -14,7 +14,7 @@
 #include "account/auth_session.h"
 #include "account/auth_state.h"
 #include "qm/result.h"
-#include "server/account_status.h"
+#include "server/account_status_types.h"
 #include "server/server_client_error.h"
 
 namespace qm::account {

@@ -1,30 +1,30 @@
 #pragma once
-// The account status and feedback availability calls' own values. Plain values; any thread.
-#include <cstdint>
-#include <optional>
+// The account status and feedback availability calls as their callers see them: the validated
+// account summary or the unchecked feedback allowance, or the failure record. Each call blocks
+// its caller (a background task, never the UI thread) through the retry rule and logs its start
+// and outcome.
 #include <string>
-#include <string_view>
+
+#include "account/account_model.h"
+#include "qm/result.h"
+#include "server/account_status_types.h"
+#include "server/server_client.h"
+#include "server/server_client_error.h"
+
+namespace quimbral::v1 {
+class GetAccountStatusResponse;
+}
 
 namespace qm::server {
 
-// Why the account status is fetched; it only labels the logs.
-enum class AccountStatusFetchReason : std::uint8_t { SavedSession, SignIn, Retry };
-// "saved-session", "sign-in", "retry".
-[[nodiscard]] inline std::string_view label(AccountStatusFetchReason reason) {
-  switch (reason) {
-    case AccountStatusFetchReason::SavedSession: return "saved-session";
-    case AccountStatusFetchReason::SignIn: return "sign-in";
-    case AccountStatusFetchReason::Retry: return "retry";
-  }
-  return "retry";
-}
+// Refuses, in this order, a missing or unknown plan, subscription status or (present) billing
+// interval, and a negative count; each refusal is a Contract error that is not retried.
+[[nodiscard]] Result<account::AccountSummary, ServerClientError> account_summary_from_proto(
+    const quimbral::v1::GetAccountStatusResponse& response);
 
-// The service's feedback allowance, unchecked.
-struct FeedbackAvailability {
-  bool can_submit = false;
-  std::uint32_t remaining_24h = 0;
-  std::optional<std::string> retry_after;  // exactly as the service sent it
-  bool operator==(const FeedbackAvailability&) const = default;
-};
+[[nodiscard]] Result<account::AccountSummary, ServerClientError> fetch_account_status(
+    const ServerClient& client, std::string session_token, AccountStatusFetchReason reason);
+[[nodiscard]] Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(const ServerClient& client,
+                                                                                          std::string session_token);
 
 }  // namespace qm::server
