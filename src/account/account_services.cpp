@@ -24,11 +24,11 @@ AccountServices make_account_services(std::string site_origin) {
   };
   services.clear_saved_session = [](const SessionStoreKind&) { return Result<void, AuthSessionError>(); };
   services.validate_saved_session = [](SessionValidationReason, const SessionStoreKind&) {
-    return AuthSessionValidationOutcome(SessionValidationSignedOut{});
+    return AuthSessionValidationOutcome(SessionSignedOut{});
   };
   services.validate_session_token = [](SessionValidationReason, std::string token, const SessionStoreKind&) {
     return AuthSessionValidationOutcome(
-        SessionValidationUnavailable{"Could not reach Quimbral account services", std::move(token)});
+        SessionUnavailable{"Could not reach Quimbral account services", std::move(token)});
   };
   return services;
 }

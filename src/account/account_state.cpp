@@ -199,7 +199,7 @@ AuthSessionValidationFinish AccountState::finish_auth_session_validation(std::ui
     return {};
   }
   active_session_check_id.reset();
-  if (auto* valid = std::get_if<SessionValidationValid>(&outcome)) {
+  if (auto* valid = std::get_if<SessionValid>(&outcome)) {
     session_token = std::move(valid->session.token);
     AuthSessionValidationFinish finish{AuthSessionValidationFinish::Kind::Restored, valid->session.user.email,
                                        AccountStatusFetchReason::SavedSession, {}};
@@ -208,7 +208,7 @@ AuthSessionValidationFinish AccountState::finish_auth_session_validation(std::ui
   }
   active_status_check_id.reset();
   account_status = AccountStatus::signed_out();
-  if (auto* unavailable = std::get_if<SessionValidationUnavailable>(&outcome)) {
+  if (auto* unavailable = std::get_if<SessionUnavailable>(&outcome)) {
     session_token = std::move(unavailable->token);
     auth_state = AuthState::unavailable(unavailable->message);
     return {AuthSessionValidationFinish::Kind::Unavailable, {}, AccountStatusFetchReason::SavedSession,

@@ -224,7 +224,7 @@ void AccountStore::start_auth_session_validation(SessionValidationReason reason)
        cached = std::move(request.cached_token), reason](std::stop_token) mutable -> AuthSessionValidationOutcome {
         if (cached && token) return token(reason, std::move(*cached), kind);
         if (!cached && saved) return saved(reason, kind);
-        return SessionValidationUnavailable{"Could not access the system keyring", std::move(cached)};
+        return SessionUnavailable{"Could not access the system keyring", std::move(cached)};
       },
       [this, check_id, reason](AuthSessionValidationOutcome outcome) {
         finish_auth_session_validation(check_id, reason, std::move(outcome));

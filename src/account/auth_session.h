@@ -37,20 +37,20 @@ enum class SessionValidationReason : std::uint8_t { Startup, Retry };
 }
 
 // No usable session: nothing saved, or the saved token was rejected and removed.
-struct SessionValidationSignedOut {
-  bool operator==(const SessionValidationSignedOut&) const = default;
+struct SessionSignedOut {
+  bool operator==(const SessionSignedOut&) const = default;
 };
-struct SessionValidationValid {
+struct SessionValid {
   AuthSession session;
-  bool operator==(const SessionValidationValid&) const = default;
+  bool operator==(const SessionValid&) const = default;
 };
 // No verdict; `token` is the saved token to keep when it was read but could not be confirmed.
-struct SessionValidationUnavailable {
+struct SessionUnavailable {
   std::string message;
   std::optional<std::string> token;
-  bool operator==(const SessionValidationUnavailable&) const = default;
+  bool operator==(const SessionUnavailable&) const = default;
 };
 using AuthSessionValidationOutcome =
-    std::variant<SessionValidationSignedOut, SessionValidationValid, SessionValidationUnavailable>;
+    std::variant<SessionSignedOut, SessionValid, SessionUnavailable>;
 
 }  // namespace qm::account

@@ -31,7 +31,7 @@ AccountState signed_in_state() {
   AccountState state;
   const auto validation = state.start_auth_session_validation();
   (void)state.finish_auth_session_validation(validation.check_id,
-                                             SessionValidationValid{session(kUser, "old-token")});
+                                             SessionValid{session(kUser, "old-token")});
   const auto fetch = state.start_account_status_fetch(AccountStatusFetchReason::SavedSession);
   (void)state.finish_account_status_fetch(fetch->check_id, free_summary());
   return state;
@@ -224,7 +224,7 @@ TEST(AccountState, SignOutAndValidationMakeEachOtherStale) {
     AccountState state;
     const auto validation = state.start_auth_session_validation();
     const auto clear = state.start_sign_out();
-    EXPECT_EQ(state.finish_auth_session_validation(validation.check_id, SessionValidationValid{session(kUser, "t")}).kind,
+    EXPECT_EQ(state.finish_auth_session_validation(validation.check_id, SessionValid{session(kUser, "t")}).kind,
               AuthSessionValidationFinish::Kind::Ignored);
     EXPECT_EQ(state.finish_auth_session_clear(clear, {}).kind, AuthSessionClearFinish::Kind::Cleared);
   }
@@ -233,7 +233,7 @@ TEST(AccountState, SignOutAndValidationMakeEachOtherStale) {
     const auto clear = state.start_sign_out();
     const auto validation = state.start_auth_session_validation();
     EXPECT_EQ(state.finish_auth_session_clear(clear, {}).kind, AuthSessionClearFinish::Kind::Ignored);
-    EXPECT_EQ(state.finish_auth_session_validation(validation.check_id, SessionValidationSignedOut{}).kind,
+    EXPECT_EQ(state.finish_auth_session_validation(validation.check_id, SessionSignedOut{}).kind,
               AuthSessionValidationFinish::Kind::SignedOut);
   }
 }
@@ -254,7 +254,7 @@ TEST(AccountState, ValidationOutcomes) {
     AccountState state;
     const auto request = state.start_auth_session_validation();
     EXPECT_FALSE(request.cached_token);
-    const auto finish = state.finish_auth_session_validation(request.check_id, SessionValidationValid{session(kUser, "t")});
+    const auto finish = state.finish_auth_session_validation(request.check_id, SessionValid{session(kUser, "t")});
     EXPECT_EQ(finish.kind, AuthSessionValidationFinish::Kind::Restored);
     EXPECT_EQ(finish.email, "ada@example.com");
     EXPECT_EQ(finish.reason, AccountStatusFetchReason::SavedSession);
@@ -264,7 +264,7 @@ TEST(AccountState, ValidationOutcomes) {
     AccountState state;
     const auto request = state.start_auth_session_validation();
     (void)state.finish_auth_session_validation(
-        request.check_id, SessionValidationUnavailable{"Could not reach Quimbral account services", "kept"});
+        request.check_id, SessionUnavailable{"Could not reach Quimbral account services", "kept"});
     EXPECT_EQ(state.session_token, "kept");
     EXPECT_EQ(state.auth_state, AuthState::unavailable("Could not reach Quimbral account services"));
     EXPECT_EQ(state.start_auth_session_validation().cached_token, "kept") << "a retry validates the kept token";
@@ -273,7 +273,7 @@ TEST(AccountState, ValidationOutcomes) {
     AccountState state;
     const auto request = state.start_auth_session_validation();
     (void)state.finish_auth_session_validation(request.check_id,
-                                               SessionValidationUnavailable{"Could not access the system keyring", {}});
+                                               SessionUnavailable{"Could not access the system keyring", {}});
     EXPECT_FALSE(state.session_token);
   }
 }
