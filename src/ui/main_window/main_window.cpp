@@ -98,11 +98,11 @@ QWidget* MainWindow::build_titlebar() {
   // One of the three account elements shows at a time, as the account snapshot says.
   QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
   QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] {
-    if (account_actions_) account_actions_->sign_in();
+    account_actions_.sign_in();
   });
   QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
   QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
-    if (account_actions_) account_actions_->open_upgrade_link();
+    account_actions_.open_upgrade_link();
     notify();
   });
   auto* empty = new QWidget();
@@ -251,8 +251,8 @@ void MainWindow::refresh() {
       dictionary_shown_ = std::move(dictionary);
     }
   }
-  if (sources_.account) {
-    const auto action = sources_.account().titlebar_action;
+  if (sources_.titlebar_account) {
+    const auto action = sources_.titlebar_account();
     if (titlebar_action_shown_ != action) {
       show_titlebar_account_action(action);
       titlebar_action_shown_ = action;

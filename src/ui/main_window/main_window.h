@@ -15,9 +15,9 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
+#include "ui/account_view.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/lookup_page/lookup_page.h"
-#include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
@@ -39,10 +39,11 @@ struct MainWindowSources {
   std::function<startup::StartupSnapshot()> startup;
   std::function<settings::SettingsSnapshot()> settings;
   std::function<dictionary::DictionarySnapshot()> dictionary;
+  std::function<AccountView()> account;
   // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
-  // The account as the titlebar shows it; without it the titlebar offers sign-in.
-  std::function<account::AccountSnapshot()> account;
+  // The titlebar's account action; without it the titlebar offers sign-in.
+  std::function<account::TitlebarAccountAction()> titlebar_account;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -51,7 +52,7 @@ struct MainWindowActions {
   LookupPageActions& lookup;
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
-  AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
+  AccountActions& account;
 };
 
 class MainWindow {
@@ -105,7 +106,7 @@ class MainWindow {
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
   DictionaryPageActions& dictionary_actions_;
-  AccountActions* account_actions_;
+  AccountActions& account_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
