@@ -7,9 +7,8 @@
 
 namespace qm::account {
 
-// The service's web site; QUIMBRAL_VEXA_API_ENDPOINT never moves it.
-inline constexpr const char* kDefaultSiteOrigin = "https://quimbral.app";
-
+// `site_origin` is the service's web site, where the sign-in, the exchange and the session
+// check go; the gRPC endpoint never moves it.
 [[nodiscard]] AccountServices make_account_services(std::string site_origin);
 
 }  // namespace qm::account

@@ -42,8 +42,8 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
       std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);
   stores.history = std::make_shared<history::HistoryService>(main, settings_path, boot.sample_history_fixture);
   stores.account = std::make_shared<account::AccountStore>(
-      main, background, stores.server, boot.session_store_kind,
-      account::make_account_services(account::kDefaultSiteOrigin), std::move(url_opener), account::kDefaultSiteOrigin);
+      main, background, stores.server, boot.session_store_kind, account::make_account_services(boot.site_origin),
+      std::move(url_opener), boot.site_origin);
 
   qm::log::info(kTarget, "Account state initialized",
                 {{"operation", "auth_state_init"},

@@ -16,6 +16,7 @@ struct LoopbackServer::Impl {
   std::map<std::string, ServedFile> files;
   std::map<std::string, int> hits;
   std::map<std::string, std::string> bodies;
+  std::map<std::string, httplib::Headers> last_headers;
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
@@ -26,6 +27,7 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
       std::lock_guard lock(impl->mutex);
       ++impl->hits[request.path];
       impl->bodies[request.path] = request.body;
+      impl->last_headers[request.path] = request.headers;
       const auto found = impl->files.find(request.path);
       if (found == impl->files.end()) {
         response.status = 404;
@@ -80,6 +82,18 @@ std::string LoopbackServer::last_body(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->bodies.find(path);
   return found == impl_->bodies.end() ? std::string() : found->second;
+}
+
+}  // namespace qm::testing
+
+namespace qm::testing {
+
+std::string LoopbackServer::last_header(const std::string& path, const std::string& header) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->last_headers.find(path);
+  if (found == impl_->last_headers.end()) return {};
+  const auto value = found->second.find(header);
+  return value == found->second.end() ? std::string() : value->second;
 }
 
 }  // namespace qm::testing

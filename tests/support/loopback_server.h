@@ -27,6 +27,8 @@ class LoopbackServer {
   [[nodiscard]] int hits(const std::string& path) const;
   // The body of the latest request for the path ("" before any).
   [[nodiscard]] std::string last_body(const std::string& path) const;
+  // The value of `header` in the last request for the path ("" when absent or never asked).
+  [[nodiscard]] std::string last_header(const std::string& path, const std::string& header) const;
 
  private:
   struct Impl;
