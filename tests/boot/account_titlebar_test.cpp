@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "account/auth_handoff.h"
@@ -123,6 +124,11 @@ TEST(AccountInTheProgram, SavedSessionIsRestoredAtStartAndTheTitlebarOffersUpgra
   EXPECT_EQ(snapshot.card.lines,
             (std::vector<std::string>{"3 welcome lookups left", "then 5 free per day (keeps up to 30)"}));
   EXPECT_FALSE(program.titlebar_shows("titlebar-sign-in"));
+  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+    program.window->window()->show();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(program.window->window()->grab().save(QString(dir) + "/main-window-titlebar-upgrade.png"));
+  }
 }
 
 TEST(AccountInTheProgram, SignInFromTheTitlebarOpensTheSignInPageAndTheCallbackSignsIn) {
