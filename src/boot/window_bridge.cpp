@@ -17,11 +17,17 @@ ui::MainWindowSources WindowBridge::sources() const {
       [startup = stores_.startup] { return startup->snapshot(); },
       [settings = stores_.settings] { return settings->snapshot(); },
       [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
+      // The account store knows only the signed-out state until the account work lands.
+      [] { return ui::AccountView::signed_out(); },
+      // The history records nothing yet: Home shows its empty list.
+      [] { return std::vector<ui::RecentWordView>{}; },
       [stores = stores_](const std::function<void()>& changed) {
         std::vector<core::Subscription> subscriptions;
         subscriptions.push_back(stores.settings->observe(changed));
         subscriptions.push_back(stores.dictionary->observe(changed));
         subscriptions.push_back(stores.startup->observe(changed));
+        subscriptions.push_back(stores.account->observe(changed));
+        subscriptions.push_back(stores.history->observe(changed));
         return subscriptions;
       },
   };
@@ -92,5 +98,38 @@ void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
   (void)stores_.settings->apply(
       [settings_mode, name](settings::SettingsState& state) { return state.set_theme(settings_mode, name); });
 }
+
+}  // namespace qm::boot
+
+namespace qm::boot {
+
+void WindowBridge::set_hotkey(const settings::LookupHotkey& hotkey) {
+  // The settings store's notification restarts the global grab with the new hotkey.
+  (void)stores_.settings->apply([hotkey](settings::SettingsState& state) { return state.set_hotkey(hotkey); });
+}
+
+void WindowBridge::set_appearance(settings::AppearancePreference appearance) {
+  (void)stores_.settings->apply(
+      [appearance](settings::SettingsState& state) { return state.set_appearance(appearance); });
+}
+
+void WindowBridge::record_theme_error(const std::string& error) { stores_.settings->record_error(error); }
+
+namespace {
+// Until the account work lands there is no session to start, end or check: a click says so
+// instead of pretending.
+void account_unavailable(std::string_view what) {
+  qm::log::warn(kTarget, "Account action unavailable",
+                {{"operation", "account_action"},
+                 {"action", what},
+                 {"user_event", "Quimbral accounts are not available in this build."}});
+}
+}  // namespace
+
+void WindowBridge::sign_in() { account_unavailable("sign_in"); }
+void WindowBridge::sign_out() { account_unavailable("sign_out"); }
+void WindowBridge::retry_account() { account_unavailable("retry"); }
+void WindowBridge::open_upgrade_link() { account_unavailable("upgrade"); }
+void WindowBridge::open_manage_billing_link() { account_unavailable("manage_billing"); }
 
 }  // namespace qm::boot

@@ -17,12 +17,13 @@ namespace qm::boot {
 class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
                            public ui::DictionaryPageActions,
-                           public ui::SettingsPageActions {
+                           public ui::SettingsPageActions,
+                           public ui::AccountActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, *this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -34,6 +35,14 @@ class WindowBridge final : public ui::StartupPageActions,
   void start_catalog_refresh(const std::string& user_text) override;
   void remove_pack(const std::string& pack_id, const std::string& title) override;
   void choose_theme(ui::ThemeMode mode, const std::string& name) override;
+  void set_hotkey(const settings::LookupHotkey& hotkey) override;
+  void set_appearance(settings::AppearancePreference appearance) override;
+  void record_theme_error(const std::string& error) override;
+  void sign_in() override;
+  void sign_out() override;
+  void retry_account() override;
+  void open_upgrade_link() override;
+  void open_manage_billing_link() override;
 
  private:
   Stores stores_;
