@@ -188,7 +188,9 @@ QWidget* render_recent_word_row(std::string_view id, std::string_view word, std:
 }
 
 QWidget* render_recent_words_empty_state(UiContext& context) {
-  QFrame* empty = make_box(Axis::Column, 12, Edges::symmetric(16, 24), CrossAlign::Center, MainPack::Center);
+  // Its children span its width (so the texts wrap at the width, not at their own) and centre
+  // their content.
+  QFrame* empty = make_box(Axis::Column, 12, Edges::symmetric(16, 24));
   set_id_and_label(empty, "home-recent-words-empty-state", "No recent words yet");
   empty->setMinimumHeight(128);
   set_full_width(empty);
@@ -196,14 +198,17 @@ QWidget* render_recent_words_empty_state(UiContext& context) {
   QFrame* circle = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
   circle->setFixedSize(40, 40);
   paint(circle, context, {.fill = role(kMuted), .radius = 20});
+  set_center_x(circle);
   add_child(circle, icon_element(AppIcon::ClockCounterClockwise, 20, role(kMutedForeground), context));
   add_child(empty, circle);
   add_child(empty, make_text("No recent words yet", {.weight = 500, .alignment = Qt::AlignCenter}, context));
   TextBox* text = make_text("Successful lookup results will appear here.",
                             {.line_height = 1.35, .color = role(kMutedForeground), .alignment = Qt::AlignCenter},
                             context);
-  text->setMaximumWidth(640);
+  // Centred across the full width: the sentence fits on one line long before 640 px, so a
+  // narrower box would only make it wrap sooner.
   add_child(empty, text);
+  empty->layout()->setAlignment(Qt::AlignVCenter);
   return empty;
 }
 
@@ -242,6 +247,7 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   set_full_width(header);
   QFrame* column = make_box(Axis::Column, 4);
   set_fill(column);
+  column->layout()->setAlignment(Qt::AlignTop);
   add_child(column, make_text(title, {.size_px = 15, .weight = 600, .max_lines = 1, .ellipsis = true, .wrap = false},
                               context));
   for (const auto& line : lines) {

@@ -128,17 +128,20 @@ QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgre
   paint(page, ui, {.fill = role(kBackground)});
   add_child(page, grow_spacer());
 
-  QFrame* content = make_box(Axis::Column, 32, {}, CrossAlign::Center);
+  // Its children span its width and centre their own content.
+  QFrame* content = make_box(Axis::Column, 32);
   set_id_and_label(content, "startup-preparing-assets-content",
                    "Preparing Quimbral: Checking local dictionary packs before the app becomes interactive.");
   set_full_width(content);
   set_max_width(content, 560);
   content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  add_child(content, make_text("Quimbral", {.size_px = 32, .weight = 600, .line_height = 1.1}, ui));
-  QFrame* title = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  add_child(content, make_text("Quimbral", {.size_px = 32, .weight = 600, .line_height = 1.1,
+                                            .alignment = Qt::AlignCenter},
+                               ui));
+  QFrame* title = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
   add_child(title, new Spinner(role(kMutedForeground), ui));
   add_child(title, make_text("Preparing Quimbral",
-                             {.size_px = 15, .color = role(kMutedForeground), .max_lines = 1, .wrap = false}, ui));
+                             {.size_px = 15, .color = role(kMutedForeground), .wrap = false, .rigid = true}, ui));
   add_child(content, title);
   QFrame* tasks = make_box(Axis::Column, 16);
   set_id_and_label(tasks, "startup-preparing-assets-tasks", "Startup asset tasks");

@@ -313,8 +313,10 @@ TEST(MainWindowTest, ScreenshotsOfThePagesInBothThemes) {
       f.areas.account = ui::testing::pro_account();
       f.areas.startup.accessibility = startup::PermissionStatus::NotGranted;
       f.notify();
-      auto* scroll = f.window->settings_page().widget()->findChild<QScrollBar*>();
-      if (scroll) scroll->setValue(scroll->maximum());
+      QApplication::processEvents();
+      auto* scroll = qobject_cast<QScrollArea*>(f.window->settings_page().widget());
+      ASSERT_NE(scroll, nullptr);
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
       save(f, "page-settings-bottom");
     }
     {
