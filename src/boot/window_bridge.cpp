@@ -17,8 +17,6 @@ ui::MainWindowSources WindowBridge::sources() const {
       [startup = stores_.startup] { return startup->snapshot(); },
       [settings = stores_.settings] { return settings->snapshot(); },
       [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
-      // The account store knows only the signed-out state until the account work lands.
-      [] { return ui::AccountView::signed_out(); },
       // The history records nothing yet: Home shows its empty list.
       [] { return std::vector<ui::RecentWordView>{}; },
       [stores = stores_](const std::function<void()>& changed) {
@@ -30,6 +28,7 @@ ui::MainWindowSources WindowBridge::sources() const {
         subscriptions.push_back(stores.history->observe(changed));
         return subscriptions;
       },
+      [account = stores_.account] { return account->snapshot(); },
   };
 }
 
@@ -114,22 +113,5 @@ void WindowBridge::set_appearance(settings::AppearancePreference appearance) {
 }
 
 void WindowBridge::record_theme_error(const std::string& error) { stores_.settings->record_error(error); }
-
-namespace {
-// Until the account work lands there is no session to start, end or check: a click says so
-// instead of pretending.
-void account_unavailable(std::string_view what) {
-  qm::log::warn(kTarget, "Account action unavailable",
-                {{"operation", "account_action"},
-                 {"action", what},
-                 {"user_event", "Quimbral accounts are not available in this build."}});
-}
-}  // namespace
-
-void WindowBridge::sign_in() { account_unavailable("sign_in"); }
-void WindowBridge::sign_out() { account_unavailable("sign_out"); }
-void WindowBridge::retry_account() { account_unavailable("retry"); }
-void WindowBridge::open_upgrade_link() { account_unavailable("upgrade"); }
-void WindowBridge::open_manage_billing_link() { account_unavailable("manage_billing"); }
 
 }  // namespace qm::boot

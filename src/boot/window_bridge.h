@@ -23,7 +23,7 @@ class WindowBridge final : public ui::StartupPageActions,
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, *this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -38,11 +38,11 @@ class WindowBridge final : public ui::StartupPageActions,
   void set_hotkey(const settings::LookupHotkey& hotkey) override;
   void set_appearance(settings::AppearancePreference appearance) override;
   void record_theme_error(const std::string& error) override;
-  void sign_in() override;
-  void sign_out() override;
-  void retry_account() override;
-  void open_upgrade_link() override;
-  void open_manage_billing_link() override;
+  void sign_in() override { stores_.account->sign_in(); }
+  void sign_out() override { stores_.account->sign_out(); }
+  void retry_account_check() override { stores_.account->retry_account_check(); }
+  void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
+  void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
 
  private:
   Stores stores_;

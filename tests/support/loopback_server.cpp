@@ -15,15 +15,17 @@ struct LoopbackServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, ServedFile> files;
   std::map<std::string, int> hits;
+  std::map<std::string, std::string> bodies;
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_timeout(1);
-  impl_->server.Get(R"(/.*)", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+  const auto handler = [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
     ServedFile file;
     {
       std::lock_guard lock(impl->mutex);
       ++impl->hits[request.path];
+      impl->bodies[request.path] = request.body;
       const auto found = impl->files.find(request.path);
       if (found == impl->files.end()) {
         response.status = 404;
@@ -46,7 +48,9 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     } else {
       response.set_content(file.body, file.content_type);
     }
-  });
+  };
+  impl_->server.Get(R"(/.*)", handler);
+  impl_->server.Post(R"(/.*)", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -70,6 +74,12 @@ int LoopbackServer::hits(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->hits.find(path);
   return found == impl_->hits.end() ? 0 : found->second;
+}
+
+std::string LoopbackServer::last_body(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->bodies.find(path);
+  return found == impl_->bodies.end() ? std::string() : found->second;
 }
 
 }  // namespace qm::testing

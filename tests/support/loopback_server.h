@@ -1,6 +1,7 @@
 #pragma once
 // An HTTP server on 127.0.0.1 and a free port that serves fixed bodies by path, on a thread of
-// its own, for tests of downloads. Unknown paths answer 404.
+// its own, for tests of downloads and of the web site's calls (GET and POST alike). Unknown paths
+// answer 404.
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ class LoopbackServer {
   [[nodiscard]] std::string url(const std::string& path) const;
   // How many requests asked for the path.
   [[nodiscard]] int hits(const std::string& path) const;
+  // The body of the latest request for the path ("" before any).
+  [[nodiscard]] std::string last_body(const std::string& path) const;
 
  private:
   struct Impl;

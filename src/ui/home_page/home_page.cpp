@@ -212,7 +212,8 @@ QWidget* render_recent_words_empty_state(UiContext& context) {
   return empty;
 }
 
-QPushButton* render_account_card_action(PlanCardAction action, UiContext& context) {
+QPushButton* render_account_card_action(account::AccountCardAction action, UiContext& context) {
+  using account::AccountCardAction;
   struct Look {
     const char* id;
     const char* label;
@@ -221,18 +222,18 @@ QPushButton* render_account_card_action(PlanCardAction action, UiContext& contex
   };
   Look look{};
   switch (action) {
-    case PlanCardAction::SignIn: look = {"home-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary}; break;
-    case PlanCardAction::SignInRetry:
+    case AccountCardAction::SignIn: look = {"home-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary}; break;
+    case AccountCardAction::RetrySignIn:
       look = {"home-sign-in-retry", "Try Again", "Try signing in again", ButtonStyle::Primary};
       break;
-    case PlanCardAction::Retry:
+    case AccountCardAction::RetryAccount:
       look = {"home-account-retry", "Retry", "Retry Quimbral account check", ButtonStyle::Primary};
       break;
-    case PlanCardAction::Upgrade: look = {"home-upgrade-plan", "Upgrade", "Upgrade account", ButtonStyle::Primary}; break;
-    case PlanCardAction::ManageBilling:
+    case AccountCardAction::Upgrade: look = {"home-upgrade-plan", "Upgrade", "Upgrade account", ButtonStyle::Primary}; break;
+    case AccountCardAction::ManageBilling:
       look = {"home-manage-billing", "Manage", "Manage Quimbral billing", ButtonStyle::Outline};
       break;
-    case PlanCardAction::None: return nullptr;
+    case AccountCardAction::None: return nullptr;
   }
   return styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context);
 }
@@ -269,7 +270,7 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
+HomePage::HomePage(UiContext& ui, AccountActions* account, HomePageLinks links)
     : ui_(ui), account_(account), links_(std::move(links)) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-content-scroll");
@@ -391,12 +392,12 @@ void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {
   layout->insertWidget(1, keycaps_, 0, Qt::AlignHCenter);
 }
 
-void HomePage::show_plan_card(const PlanCardView& card) {
+void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
   QPushButton* button = render_account_card_action(card.action, ui_);
   if (button != nullptr) {
     QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action] { run(action); });
   }
-  QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.attention, button, ui_);
+  QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, button, ui_);
   set_fill(next);
   auto* layout = qobject_cast<QBoxLayout*>(summary_row_->layout());
   if (plan_card_ != nullptr) {
@@ -420,14 +421,16 @@ void HomePage::show_recent_words(const std::vector<RecentWordView>& words) {
   see_all_->setVisible(!words.empty());
 }
 
-void HomePage::run(PlanCardAction action) {
+void HomePage::run(account::AccountCardAction action) {
+  using account::AccountCardAction;
+  if (account_ == nullptr) return;
   switch (action) {
-    case PlanCardAction::SignIn:
-    case PlanCardAction::SignInRetry: account_.sign_in(); return;
-    case PlanCardAction::Retry: account_.retry_account(); return;
-    case PlanCardAction::Upgrade: account_.open_upgrade_link(); return;
-    case PlanCardAction::ManageBilling: account_.open_manage_billing_link(); return;
-    case PlanCardAction::None: return;
+    case AccountCardAction::SignIn:
+    case AccountCardAction::RetrySignIn: account_->sign_in(); return;
+    case AccountCardAction::RetryAccount: account_->retry_account_check(); return;
+    case AccountCardAction::Upgrade: account_->open_upgrade_link(); return;
+    case AccountCardAction::ManageBilling: account_->open_manage_billing_link(); return;
+    case AccountCardAction::None: return;
   }
 }
 

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "qm/hotkey.h"
-#include "ui/account_view.h"
+#include "account/account_snapshot.h"
+#include "ui/main_window/account_actions.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -30,7 +31,7 @@ struct RecentWordView {
 };
 
 struct HomePanelSnapshot {
-  PlanCardView account_card;
+  account::AccountCardPresentation account_card;
   std::vector<RecentWordView> recent_words;  // at most five, newest first
   hotkey::LookupHotkey hotkey;
   bool operator==(const HomePanelSnapshot&) const = default;
@@ -51,12 +52,13 @@ struct HomePageLinks {
 [[nodiscard]] QFrame* render_home_account_card_preview(std::string_view id, std::string_view title,
                                                        std::vector<std::string> lines, bool attention,
                                                        QWidget* action, UiContext& context);
-// The card's button for the action; null for PlanCardAction::None.
-[[nodiscard]] QPushButton* render_account_card_action(PlanCardAction action, UiContext& context);
+// The card's button for the action; null for AccountCardAction::None.
+[[nodiscard]] QPushButton* render_account_card_action(account::AccountCardAction action, UiContext& context);
 
 class HomePage {
  public:
-  HomePage(UiContext& ui, AccountActions& account, HomePageLinks links);
+  // `account` may be null: the plan card's button then does nothing.
+  HomePage(UiContext& ui, AccountActions* account, HomePageLinks links);
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
@@ -65,12 +67,12 @@ class HomePage {
 
  private:
   void show_hotkey(const hotkey::LookupHotkey& hotkey);
-  void show_plan_card(const PlanCardView& card);
+  void show_plan_card(const account::AccountCardPresentation& card);
   void show_recent_words(const std::vector<RecentWordView>& words);
-  void run(PlanCardAction action);
+  void run(account::AccountCardAction action);
 
   UiContext& ui_;
-  AccountActions& account_;
+  AccountActions* account_;
   HomePageLinks links_;
   QWidget* root_ = nullptr;
   QFrame* summary_row_ = nullptr;

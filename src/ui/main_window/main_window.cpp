@@ -38,6 +38,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       settings_page_(ui, actions.settings, actions.account),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
+      account_actions_(actions.account),
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
@@ -85,8 +86,26 @@ QWidget* MainWindow::build_titlebar() {
   add_child(bar, gap);
   QFrame* items = make_box(Axis::Row, 12, {}, CrossAlign::Center);
   set_rigid(items);
-  // The account button follows the account snapshot; signed out until the account work lands.
-  add_child(items, text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_));
+  // One of the three account elements shows at a time, as the account snapshot says.
+  QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
+  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] {
+    if (account_actions_) account_actions_->sign_in();
+  });
+  QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
+  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
+    if (account_actions_) account_actions_->open_upgrade_link();
+    notify();
+  });
+  auto* empty = new QWidget();
+  set_id(empty, "titlebar-account-cta-empty");
+  empty->setFixedSize(0, 0);
+  add_child(items, sign_in);
+  add_child(items, upgrade);
+  add_child(items, empty);
+  titlebar_sign_in_ = sign_in;
+  titlebar_upgrade_ = upgrade;
+  titlebar_account_empty_ = empty;
+  show_titlebar_account_action(account::TitlebarAccountAction::SignIn);
   auto* version = new QPushButton(qstr(kAppVersion));
   set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
   version->setFlat(true);
@@ -218,6 +237,13 @@ void MainWindow::refresh() {
       dictionary_shown_ = std::move(dictionary);
     }
   }
+  if (sources_.account) {
+    const auto action = sources_.account().titlebar_action;
+    if (titlebar_action_shown_ != action) {
+      show_titlebar_account_action(action);
+      titlebar_action_shown_ = action;
+    }
+  }
   if (sources_.startup) {
     startup::StartupSnapshot startup = sources_.startup();
     if (startup_shown_ != startup) {
@@ -232,7 +258,10 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::refresh_home_and_settings() {
-  const AccountView account = sources_.account ? sources_.account() : AccountView::signed_out();
+  const account::AccountSnapshot account =
+      sources_.account ? sources_.account()
+                       : account::AccountSnapshot::compute(account::AuthState::signed_out(),
+                                                           account::AccountStatus::signed_out());
   const settings::SettingsSnapshot settings = settings_shown_.value_or(settings::SettingsSnapshot{});
   HomePanelSnapshot home{account.card, sources_.recent_words ? sources_.recent_words() : std::vector<RecentWordView>{},
                          settings.presentation().hotkey};
@@ -241,13 +270,19 @@ void MainWindow::refresh_home_and_settings() {
     home_shown_ = std::move(home);
   }
   const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
-  SettingsPanelSnapshot panel{settings, account.settings_rows,
+  SettingsPanelSnapshot panel{settings, account.settings.rows,
                               static_cast<design::PermissionStatus>(startup.screen_recording),
                               static_cast<design::PermissionStatus>(startup.accessibility)};
   if (settings_panel_shown_ != panel) {
     settings_page_.refresh(panel);
     settings_panel_shown_ = std::move(panel);
   }
+}
+
+void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
+  titlebar_sign_in_->setVisible(action == account::TitlebarAccountAction::SignIn);
+  titlebar_upgrade_->setVisible(action == account::TitlebarAccountAction::Upgrade);
+  titlebar_account_empty_->setVisible(action == account::TitlebarAccountAction::None);
 }
 
 void MainWindow::apply_theme(const settings::AppSettings& saved) {

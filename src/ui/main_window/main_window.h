@@ -10,14 +10,15 @@
 #include <memory>
 #include <optional>
 
+#include "account/account_snapshot.h"
 #include "core/observable.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
-#include "ui/account_view.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
+#include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
@@ -36,11 +37,12 @@ struct MainWindowSources {
   std::function<startup::StartupSnapshot()> startup;
   std::function<settings::SettingsSnapshot()> settings;
   std::function<dictionary::DictionarySnapshot()> dictionary;
-  std::function<AccountView()> account;
   // The five newest recorded lookups, newest first.
   std::function<std::vector<RecentWordView>()> recent_words;
   // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
+  // The account as the titlebar, Home and Settings show it; without it, signed out.
+  std::function<account::AccountSnapshot()> account;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -49,7 +51,7 @@ struct MainWindowActions {
   LookupPageActions& lookup;
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
-  AccountActions& account;
+  AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
 };
 
 class MainWindow {
@@ -95,6 +97,8 @@ class MainWindow {
   void refresh_home_and_settings();
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const settings::AppSettings& saved);
+  // Shows the one account element of the titlebar that the action asks for.
+  void show_titlebar_account_action(account::TitlebarAccountAction action);
 
   MainWindowSources sources_;
   UiContext& ui_;
@@ -106,6 +110,7 @@ class MainWindow {
   SettingsPage settings_page_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
+  AccountActions* account_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
@@ -114,12 +119,16 @@ class MainWindow {
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
   QWidget* open_debug_ = nullptr;
+  QWidget* titlebar_sign_in_ = nullptr;
+  QWidget* titlebar_upgrade_ = nullptr;
+  QWidget* titlebar_account_empty_ = nullptr;
   std::vector<QWidget*> tab_markers_;
   std::optional<startup::StartupSnapshot> startup_shown_;
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
   std::optional<HomePanelSnapshot> home_shown_;
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
+  std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;

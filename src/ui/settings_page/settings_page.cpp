@@ -105,7 +105,7 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
   return out;
 }
 
-SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account)
+SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions* account)
     : ui_(ui), actions_(actions), account_(account) {
   const settings::AppSettings defaults;
   light_picker_ = std::make_unique<theme_picker::ThemePickerDelegate>(ThemeMode::Light, ui_, defaults.light_theme);
@@ -191,7 +191,7 @@ void SettingsPage::refresh(const SettingsPanelSnapshot& snapshot) {
   shown_ = snapshot;
 }
 
-QPushButton* SettingsPage::account_button(const AccountRowView& row) {
+QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row) {
   struct Look {
     const char* id;
     const char* label;
@@ -200,15 +200,15 @@ QPushButton* SettingsPage::account_button(const AccountRowView& row) {
     bool enabled;
   };
   Look look{};
-  using A = AccountRowAction;
+  using A = account::SettingsAccountAction;
   switch (row.action) {
     case A::SignIn: look = {"settings-account-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary, true}; break;
     case A::Checking: look = {"settings-account-checking", "Checking", "", ButtonStyle::Outline, false}; break;
     case A::Opening: look = {"settings-account-opening", "Opening", "", ButtonStyle::Outline, false}; break;
-    case A::SignInRetry:
+    case A::RetrySignIn:
       look = {"settings-account-sign-in-retry", "Try Again", "Try signing in again", ButtonStyle::Primary, true};
       break;
-    case A::Retry:
+    case A::RetrySession:
       look = {"settings-account-retry", "Retry", "Retry saved Quimbral session", ButtonStyle::Primary, true};
       break;
     case A::SignOut:
@@ -218,7 +218,7 @@ QPushButton* SettingsPage::account_button(const AccountRowView& row) {
       look = {"settings-account-status-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary, true};
       break;
     case A::StatusLoading: look = {"settings-account-status-loading", "Loading", "", ButtonStyle::Outline, false}; break;
-    case A::StatusRetry:
+    case A::RetryStatus:
       look = {"settings-account-status-retry", "Retry", "Retry account status", ButtonStyle::Outline, true};
       break;
     case A::Upgrade:
@@ -232,15 +232,16 @@ QPushButton* SettingsPage::account_button(const AccountRowView& row) {
   button->setEnabled(look.enabled);
   if (!look.enabled) return button;
   QObject::connect(button, &QPushButton::clicked, button, [this, action = row.action] {
+    if (account_ == nullptr) return;
     switch (action) {
       case A::SignIn:
-      case A::SignInRetry:
-      case A::StatusSignIn: account_.sign_in(); return;
-      case A::Retry:
-      case A::StatusRetry: account_.retry_account(); return;
-      case A::SignOut: account_.sign_out(); return;
-      case A::Upgrade: account_.open_upgrade_link(); return;
-      case A::ManageBilling: account_.open_manage_billing_link(); return;
+      case A::RetrySignIn:
+      case A::StatusSignIn: account_->sign_in(); return;
+      case A::RetrySession:
+      case A::RetryStatus: account_->retry_account_check(); return;
+      case A::SignOut: account_->sign_out(); return;
+      case A::Upgrade: account_->open_upgrade_link(); return;
+      case A::ManageBilling: account_->open_manage_billing_link(); return;
       case A::Checking:
       case A::Opening:
       case A::StatusLoading: return;
@@ -249,11 +250,13 @@ QPushButton* SettingsPage::account_button(const AccountRowView& row) {
   return button;
 }
 
-void SettingsPage::show_account(const std::vector<AccountRowView>& rows) {
+void SettingsPage::show_account(const std::vector<account::SettingsAccountRow>& rows) {
   clear_children(account_group_);
-  for (const AccountRowView& row : rows) {
-    add_child(account_group_, settings_like_row_with_detail_warning(row.id, row.label, row.detail, row.warning,
-                                                                    row.divider, account_button(row), ui_));
+  for (const account::SettingsAccountRow& row : rows) {
+    // The plan row is the highlighted one, drawn under a divider.
+    add_child(account_group_, settings_like_row_with_detail_warning(row.id, row.label, row.detail,
+                                                                    row.detail_warning, row.highlight,
+                                                                    account_button(row), ui_));
   }
 }
 

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "settings/settings_snapshot.h"
-#include "ui/account_view.h"
+#include "account/account_snapshot.h"
+#include "ui/main_window/account_actions.h"
 #include "ui/design/rows.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
@@ -47,7 +48,7 @@ class SettingsPageActions {
 
 struct SettingsPanelSnapshot {
   settings::SettingsSnapshot settings;
-  std::vector<AccountRowView> account_rows;
+  std::vector<account::SettingsAccountRow> account_rows;
   design::PermissionStatus screen_recording = design::PermissionStatus::NotGranted;
   design::PermissionStatus accessibility = design::PermissionStatus::NotGranted;
   bool operator==(const SettingsPanelSnapshot&) const = default;
@@ -55,7 +56,8 @@ struct SettingsPanelSnapshot {
 
 class SettingsPage {
  public:
-  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account);
+  // `account` may be null: the account buttons then do nothing.
+  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions* account);
   ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
@@ -76,17 +78,17 @@ class SettingsPage {
   [[nodiscard]] ThemePickerDialog* open_picker() const { return dialog_; }
 
  private:
-  void show_account(const std::vector<AccountRowView>& rows);
+  void show_account(const std::vector<account::SettingsAccountRow>& rows);
   void show_permissions(design::PermissionStatus screen, design::PermissionStatus accessibility);
   void show_appearance(settings::AppearancePreference appearance);
   void show_theme(ThemeMode mode, const std::string& name);
   void show_error(const std::optional<std::string>& error);
   void confirm_theme(ThemeMode mode, const std::optional<std::string>& name);
-  [[nodiscard]] QPushButton* account_button(const AccountRowView& row);
+  [[nodiscard]] QPushButton* account_button(const account::SettingsAccountRow& row);
 
   UiContext& ui_;
   SettingsPageActions& actions_;
-  AccountActions& account_;
+  AccountActions* account_;
   QScrollArea* scroll_ = nullptr;
   QFrame* page_ = nullptr;
   QFrame* account_group_ = nullptr;

@@ -42,7 +42,7 @@ struct Actions final : ui::StartupPageActions,
   void record_theme_error(const std::string& error) override { calls.push_back("theme-error:" + error); }
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
-  void retry_account() override { calls.push_back("retry"); }
+  void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
   void open_manage_billing_link() override { calls.push_back("manage"); }
 };
@@ -52,7 +52,7 @@ struct Areas {
   startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
   settings::SettingsSnapshot settings;
   dictionary::DictionarySnapshot dictionary;
-  ui::AccountView account = ui::AccountView::signed_out();
+  account::AccountSnapshot account = ui::testing::signed_out();
   std::vector<ui::RecentWordView> recent_words;
   std::function<void()> changed;
   int reads = 0;
@@ -76,14 +76,14 @@ struct Fixture {
           return areas.settings;
         },
         [this] { return areas.dictionary; },
-        [this] { return areas.account; },
         [this] { return areas.recent_words; },
         [this](const std::function<void()>& changed) {
           areas.changed = changed;
           return std::vector<core::Subscription>{};
         },
+        [this] { return areas.account; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, actions},
+    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, &actions},
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
@@ -263,7 +263,8 @@ TEST(MainWindowTest, HomeShowsTheAccountTheHotkeyAndTheRecentWords) {
   f.click("tab-home");
   QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
   EXPECT_EQ(f.window->selected_tab(), MainTab::Settings);
-  EXPECT_EQ(f.find("settings-account-status-ready-row")->accessibleName(), "Free Plan: 12 welcome lookups left");
+  EXPECT_EQ(f.find("settings-account-status-ready-row")->accessibleName(),
+            "Free Plan: 12 welcome lookups left · then 5 free per day (keeps up to 20)");
 }
 
 // A showing preview is not overwritten by a settings change; its end applies the saved theme.

@@ -20,7 +20,7 @@ struct RecordingAccount final : AccountActions {
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
-  void retry_account() override { calls.push_back("retry"); }
+  void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
   void open_manage_billing_link() override { calls.push_back("manage"); }
 };
@@ -29,7 +29,7 @@ struct HomeFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingAccount account;
   std::vector<std::string> links;
-  HomePage page{*ui, account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
+  HomePage page{*ui, &account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -39,7 +39,7 @@ struct HomeFixture {
   }
 };
 
-HomePanelSnapshot snapshot_of(AccountView account, std::vector<RecentWordView> words) {
+HomePanelSnapshot snapshot_of(const account::AccountSnapshot& account, std::vector<RecentWordView> words) {
   return {account.card, std::move(words), hotkey::LookupHotkey{}};
 }
 
@@ -47,7 +47,7 @@ HomePanelSnapshot snapshot_of(AccountView account, std::vector<RecentWordView> w
 
 TEST(HomePage, FrameTextsAndTheShortcutCard) {
   HomeFixture f;
-  f.show(snapshot_of(AccountView::signed_out(), {}));
+  f.show(snapshot_of(signed_out(), {}));
   EXPECT_EQ(label_of(f.root(), "home-panel-header"), "Welcome: Look up any word on your screen.");
   EXPECT_EQ(label_of(f.root(), "home-summary-cards"), "Home summary");
   EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-card"), "Lookup shortcut. Click to change in Settings.");
@@ -59,7 +59,7 @@ TEST(HomePage, FrameTextsAndTheShortcutCard) {
   EXPECT_EQ(f.links, (std::vector<std::string>{"settings"})) << "a click anywhere on the card opens Settings";
 
   hotkey::LookupHotkey changed{*hotkey::LookupHotkeyKey::from_letter('K'), true, false, true, false};
-  auto next = snapshot_of(AccountView::signed_out(), {});
+  auto next = snapshot_of(signed_out(), {});
   next.hotkey = changed;
   f.show(next);
   EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Command+Shift+K");
@@ -69,21 +69,22 @@ TEST(HomePage, FrameTextsAndTheShortcutCard) {
 TEST(HomePage, PlanCardFollowsTheAccount) {
   const struct {
     const char* description;
-    AccountView account;
+    account::AccountSnapshot account;
     const char* label;
     const char* button;  // nullptr: no button
     const char* button_label;
     std::vector<std::string> expected_calls;
   } cases[] = {
-      {"signed out offers sign-in", AccountView::signed_out(), "AI Context: Enable AI Context lookup.", "home-sign-in",
+      {"signed out offers sign-in", signed_out(), "AI Context: Enable AI Context lookup.", "home-sign-in",
        "Sign in to Quimbral", {"sign_in"}},
       {"Free with its allowance offers the upgrade", free_account(),
        "Free Plan: 12 welcome lookups left then 5 free per day (keeps up to 20)", "home-upgrade-plan",
        "Upgrade account", {"upgrade"}},
       {"Pro offers billing", pro_account(), "Quimbral Pro: Unlimited Context", "home-manage-billing",
        "Manage Quimbral billing", {"manage"}},
-      {"a card with no lines is labelled by its title alone",
-       {{"Account", {}, false, PlanCardAction::None}, {}}, "Account", nullptr, nullptr, {}},
+      {"checking: no button",
+       account::AccountSnapshot::compute(account::AuthState::checking(), account::AccountStatus::signed_out()),
+       "Account: Checking account status...", nullptr, nullptr, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -104,10 +105,7 @@ TEST(HomePage, PlanCardFollowsTheAccount) {
 
 TEST(HomePage, PastDueLinesUseTheWarningColour) {
   HomeFixture f;
-  AccountView past_due = pro_account();
-  past_due.card.lines = {"Payment past due"};
-  past_due.card.attention = true;
-  f.show(snapshot_of(past_due, {}));
+  f.show(snapshot_of(pro_account(account::SubscriptionStatus::PastDue), {}));
   design::TextBox* line = nullptr;
   for (auto* box : find(f.root(), "home-plan-card")->findChildren<design::TextBox*>()) {
     if (box->text() == "Payment past due") line = box;
@@ -119,12 +117,12 @@ TEST(HomePage, PastDueLinesUseTheWarningColour) {
 
 TEST(HomePage, RecentWordsEmptyAndFull) {
   HomeFixture f;
-  f.show(snapshot_of(AccountView::signed_out(), {}));
+  f.show(snapshot_of(signed_out(), {}));
   EXPECT_EQ(label_of(f.root(), "home-recent-words-empty-state"), "No recent words yet");
   EXPECT_TRUE(find(f.root(), "home-recent-words-see-all")->isHidden()) << "no See all without entries";
   EXPECT_EQ(find(f.root(), "home-recent-words-rows")->findChildren<QWidget*>(QRegularExpression("^home-recent-word-\\d+$")).size(), 0);
 
-  f.show(snapshot_of(AccountView::signed_out(), five_recent_words()));
+  f.show(snapshot_of(signed_out(), five_recent_words()));
   EXPECT_FALSE(has(f.root(), "home-recent-words-empty-state"));
   const auto rows =
       find(f.root(), "home-recent-words-rows")->findChildren<QWidget*>(QRegularExpression("^home-recent-word-\\d+$"));
@@ -145,7 +143,7 @@ TEST(HomePage, RecentWordsEmptyAndFull) {
 TEST(HomePage, LongTextsStayOnOneLine) {
   HomeFixture f;
   const std::string long_word(200, 'w');
-  f.show(snapshot_of(AccountView::signed_out(),
+  f.show(snapshot_of(signed_out(),
                      {{7, long_word, std::string(300, 'r'), "English to Russian", "Just now"},
                       {6, "empty result", "", "English to Russian", "1m ago"}}));
   auto* word = find<design::TextBox>(f.root(), "home-recent-word-7-word");

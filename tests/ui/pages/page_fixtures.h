@@ -1,27 +1,39 @@
 #pragma once
-// Account and history values as the account and history areas will hand them to the pages:
-// signed out, a Free plan with its allowance, and Pro; an empty and a full recent list.
+// Account and history values as the account and history areas hand them to the pages:
+// signed out, a Free plan with its allowance, and Pro; a full recent list.
 #include <string>
 #include <vector>
 
-#include "ui/account_view.h"
+#include "account/account_snapshot.h"
 #include "ui/home_page/home_page.h"
 
 namespace qm::ui::testing {
 
-inline AccountView free_account() {
-  return {{"Free Plan", {"12 welcome lookups left", "then 5 free per day (keeps up to 20)"}, false,
-           PlanCardAction::Upgrade},
-          {{"ada@example.com", "Ada Lovelace", "settings-account-user-row", false, false, AccountRowAction::SignOut},
-           {"Free Plan", "12 welcome lookups left", "settings-account-status-ready-row", true, false,
-            AccountRowAction::Upgrade}}};
+inline account::AccountSnapshot signed_out() {
+  return account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out());
 }
 
-inline AccountView pro_account() {
-  return {{"Quimbral Pro", {"Unlimited Context"}, false, PlanCardAction::ManageBilling},
-          {{"ada@example.com", "Ada Lovelace", "settings-account-user-row", false, false, AccountRowAction::SignOut},
-           {"Quimbral Pro", "Unlimited Context", "settings-account-status-ready-row", true, false,
-            AccountRowAction::ManageBilling}}};
+inline account::AccountSnapshot signed_in_with(account::AccountSummary summary) {
+  return account::AccountSnapshot::compute(account::AuthState::signed_in({"u-1", "Ada Lovelace", "ada@example.com"}),
+                                           account::AccountStatus::ready(std::move(summary)));
+}
+
+inline account::AccountSnapshot free_account() {
+  account::AccountSummary summary;
+  summary.plan = account::AccountPlan::Free;
+  summary.subscription_status = account::SubscriptionStatus::Active;
+  summary.context_lookups_remaining = 12;
+  summary.context_refill_amount = 5;
+  summary.context_refill_cap = 20;
+  return signed_in_with(summary);
+}
+
+inline account::AccountSnapshot pro_account(account::SubscriptionStatus status = account::SubscriptionStatus::Active) {
+  account::AccountSummary summary;
+  summary.plan = account::AccountPlan::Pro;
+  summary.subscription_status = status;
+  summary.billing_interval = account::BillingInterval::Month;
+  return signed_in_with(summary);
 }
 
 inline std::vector<RecentWordView> five_recent_words() {

@@ -36,21 +36,21 @@ struct Recording final : SettingsPageActions, AccountActions {
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
-  void retry_account() override { calls.push_back("retry"); }
+  void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
   void open_manage_billing_link() override { calls.push_back("manage"); }
 };
 
-SettingsPanelSnapshot panel(AccountView account = AccountView::signed_out(),
+SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out(),
                             PermissionStatus screen = PermissionStatus::Granted,
                             PermissionStatus accessibility = PermissionStatus::Granted) {
-  return {settings::SettingsSnapshot{}, account.settings_rows, screen, accessibility};
+  return {settings::SettingsSnapshot{}, account.settings.rows, screen, accessibility};
 }
 
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, actions};
+  SettingsPage page{*ui, actions, &actions};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -108,14 +108,14 @@ TEST(SettingsPage, SectionsAndFixedTexts) {
 TEST(SettingsPage, AccountRowsFollowTheAccount) {
   const struct {
     const char* description;
-    AccountView account;
+    account::AccountSnapshot account;
     std::vector<std::pair<std::string, std::string>> rows;     // id, accessible label
     std::vector<std::pair<std::string, std::string>> buttons;  // id, text
     std::string click;
     std::string call;
   } cases[] = {
       {"signed out: one row with the primary Sign in",
-       AccountView::signed_out(),
+       signed_out(),
        {{"settings-account-sign-in-row", "Sign in: Sign in to enable AI Context lookup."}},
        {{"settings-account-sign-in", "Sign in"}},
        "settings-account-sign-in",
@@ -123,7 +123,7 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
       {"Free: the user row signs out, the plan row upgrades",
        free_account(),
        {{"settings-account-user-row", "ada@example.com: Ada Lovelace"},
-        {"settings-account-status-ready-row", "Free Plan: 12 welcome lookups left"}},
+        {"settings-account-status-ready-row", "Free Plan: 12 welcome lookups left · then 5 free per day (keeps up to 20)"}},
        {{"settings-account-sign-out", "Sign Out"}, {"settings-account-upgrade", "Upgrade"}},
        "settings-account-upgrade",
        "upgrade"},
@@ -159,8 +159,8 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
 
 TEST(SettingsPage, BusyAccountRowsHaveADisabledUnlabelledButton) {
   SettingsFixture f;
-  f.show(panel({{}, {{"Checking account...", "Validating your saved session.", "settings-account-checking-row", false,
-                      false, AccountRowAction::Checking}}}));
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::checking(), account::AccountStatus::signed_out())));
+  EXPECT_EQ(label_of(f.root(), "settings-account-checking-row"), "Checking account...: Validating your saved session.");
   auto* button = find<QPushButton>(f.root(), "settings-account-checking");
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->isEnabled());
@@ -179,7 +179,7 @@ TEST(SettingsPage, PermissionRowsOfferGrantOnlyWhenNotGranted) {
     EXPECT_EQ(qobject_cast<QPushButton*>(holder), nullptr) << id;
   }
 
-  f.show(panel(AccountView::signed_out(), PermissionStatus::NotGranted, PermissionStatus::NotGranted));
+  f.show(panel(signed_out(), PermissionStatus::NotGranted, PermissionStatus::NotGranted));
   EXPECT_EQ(label_of(f.root(), "settings-permission-screen-recording"), "Screen Recording: Not granted");
   auto* grant = find<QPushButton>(f.root(), "settings-grant-accessibility");
   ASSERT_NE(grant, nullptr);
@@ -217,7 +217,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, actions);
+  SettingsPage page(*ui, actions, &actions);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
