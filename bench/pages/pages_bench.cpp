@@ -68,6 +68,19 @@ double first_render(Build build) {
   return ms;
 }
 
+// Runs `render` (one first render, in ms) per iteration and reports it against `goal_ms`.
+template <class Render>
+void measure_first_renders(benchmark::State& state, Render render, double goal_ms) {
+  double worst = 0;
+  for (auto _ : state) {
+    const double ms = render();
+    worst = std::max(worst, ms);
+    state.SetIterationTime(ms / 1000.0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  report(state, worst, goal_ms);
+}
+
 void BM_HomeFirstRender(benchmark::State& state) {
   NoActions actions;
   ui::HomePanelSnapshot snapshot{
@@ -77,19 +90,17 @@ void BM_HomeFirstRender(benchmark::State& state) {
     snapshot.recent_words.push_back({i + 1, "word " + std::to_string(i), "a short result text", "English to Russian",
                                      std::to_string(i + 1) + "m ago"});
   }
-  double worst = 0;
-  for (auto _ : state) {
-    std::unique_ptr<ui::HomePage> page;
-    const double ms = first_render([&] {
-      page = std::make_unique<ui::HomePage>(context(), &actions, ui::HomePageLinks{});
-      page->refresh(snapshot);
-      return page->widget();
-    });
-    worst = std::max(worst, ms);
-    state.SetIterationTime(ms / 1000.0);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  report(state, worst, 20.0);
+  measure_first_renders(
+      state,
+      [&] {
+        std::unique_ptr<ui::HomePage> page;
+        return first_render([&] {
+          page = std::make_unique<ui::HomePage>(context(), &actions, ui::HomePageLinks{});
+          page->refresh(snapshot);
+          return page->widget();
+        });
+      },
+      20.0);
 }
 BENCHMARK(BM_HomeFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -99,19 +110,17 @@ void BM_SettingsFirstRender(benchmark::State& state) {
   snapshot.account_rows =
       account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out())
           .settings.rows;
-  double worst = 0;
-  for (auto _ : state) {
-    std::unique_ptr<ui::SettingsPage> page;
-    const double ms = first_render([&] {
-      page = std::make_unique<ui::SettingsPage>(context(), actions, &actions);
-      page->refresh(snapshot);
-      return page->widget();
-    });
-    worst = std::max(worst, ms);
-    state.SetIterationTime(ms / 1000.0);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  report(state, worst, 20.0);
+  measure_first_renders(
+      state,
+      [&] {
+        std::unique_ptr<ui::SettingsPage> page;
+        return first_render([&] {
+          page = std::make_unique<ui::SettingsPage>(context(), actions, &actions);
+          page->refresh(snapshot);
+          return page->widget();
+        });
+      },
+      20.0);
 }
 BENCHMARK(BM_SettingsFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -131,18 +131,8 @@ std::string plan_card_label(std::string_view title, const std::vector<std::strin
   return std::string(title) + ": " + joined;
 }
 
-// Replaces the container's widgets with `next` (which may be null); the old ones go once the
-// event being handled has returned, as one of them may hold the button that led here.
 void replace_children(QFrame* container, const std::vector<QWidget*>& next) {
-  auto* layout = qobject_cast<QBoxLayout*>(container->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
-  }
+  clear_children(container);
   for (QWidget* child : next) add_child(container, child);
 }
 

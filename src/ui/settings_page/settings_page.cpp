@@ -30,20 +30,6 @@ constexpr AppearancePreference kAppearances[3] = {AppearancePreference::System, 
 
 std::string target_label(ThemeMode mode) { return mode == ThemeMode::Light ? "Light theme" : "Dark theme"; }
 
-// Removes every widget of the container; they go once the event being handled has returned,
-// as one of them may hold the button that led here.
-void clear_children(QFrame* container) {
-  auto* layout = container->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
-  }
-}
-
 void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
   widget->style()->polish(widget);

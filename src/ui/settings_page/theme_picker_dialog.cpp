@@ -78,15 +78,8 @@ ThemePickerDialog::ThemePickerDialog(ThemeMode mode, theme_picker::ThemePickerDe
 }
 
 void ThemePickerDialog::show_rows() {
+  clear_children(rows_);
   auto* layout = qobject_cast<QBoxLayout*>(rows_->layout());
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
-  }
   if (delegate_.filtered_names().empty()) layout->addWidget(delegate_.render_empty(ui_));
   for (std::size_t row = 0; row < delegate_.filtered_names().size(); ++row) {
     QWidget* item = delegate_.render_item(row, ui_);
