@@ -8,40 +8,6 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 }
 
-ui::AccountView account_view_of(const account::AccountSnapshot& snapshot) {
-  ui::AccountView view;
-  const auto& card = snapshot.card;
-  ui::PlanCardAction card_action = ui::PlanCardAction::None;
-  switch (card.action) {
-    case account::AccountCardAction::SignIn: card_action = ui::PlanCardAction::SignIn; break;
-    case account::AccountCardAction::RetrySignIn: card_action = ui::PlanCardAction::SignInRetry; break;
-    case account::AccountCardAction::RetryAccount: card_action = ui::PlanCardAction::Retry; break;
-    case account::AccountCardAction::Upgrade: card_action = ui::PlanCardAction::Upgrade; break;
-    case account::AccountCardAction::ManageBilling: card_action = ui::PlanCardAction::ManageBilling; break;
-    case account::AccountCardAction::None: card_action = ui::PlanCardAction::None; break;
-  }
-  view.card = {card.title, card.lines, card.warning, card_action};
-  for (const auto& row : snapshot.settings.rows) {
-    ui::AccountRowAction action = ui::AccountRowAction::SignIn;
-    switch (row.action) {
-      case account::SettingsAccountAction::SignIn: action = ui::AccountRowAction::SignIn; break;
-      case account::SettingsAccountAction::Checking: action = ui::AccountRowAction::Checking; break;
-      case account::SettingsAccountAction::Opening: action = ui::AccountRowAction::Opening; break;
-      case account::SettingsAccountAction::RetrySignIn: action = ui::AccountRowAction::SignInRetry; break;
-      case account::SettingsAccountAction::RetrySession: action = ui::AccountRowAction::Retry; break;
-      case account::SettingsAccountAction::SignOut: action = ui::AccountRowAction::SignOut; break;
-      case account::SettingsAccountAction::StatusSignIn: action = ui::AccountRowAction::StatusSignIn; break;
-      case account::SettingsAccountAction::StatusLoading: action = ui::AccountRowAction::StatusLoading; break;
-      case account::SettingsAccountAction::RetryStatus: action = ui::AccountRowAction::StatusRetry; break;
-      case account::SettingsAccountAction::Upgrade: action = ui::AccountRowAction::Upgrade; break;
-      case account::SettingsAccountAction::ManageBilling: action = ui::AccountRowAction::ManageBilling; break;
-    }
-    // The highlighted plan row is the one drawn under a divider.
-    view.settings_rows.push_back({row.label, row.detail, row.id, row.highlight, row.detail_warning, action});
-  }
-  return view;
-}
-
 WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
                            std::chrono::steady_clock::time_point start_instant)
     : stores_(std::move(stores)), feed_(std::move(feed)), evidence_(debug::RuntimeEvidence::capture(start_instant)) {}
@@ -51,16 +17,18 @@ ui::MainWindowSources WindowBridge::sources() const {
       [startup = stores_.startup] { return startup->snapshot(); },
       [settings = stores_.settings] { return settings->snapshot(); },
       [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
-      [account = stores_.account] { return account_view_of(account->snapshot()); },
+      // The history records nothing yet: Home shows its empty list.
+      [] { return std::vector<ui::RecentWordView>{}; },
       [stores = stores_](const std::function<void()>& changed) {
         std::vector<core::Subscription> subscriptions;
         subscriptions.push_back(stores.settings->observe(changed));
         subscriptions.push_back(stores.dictionary->observe(changed));
         subscriptions.push_back(stores.startup->observe(changed));
         subscriptions.push_back(stores.account->observe(changed));
+        subscriptions.push_back(stores.history->observe(changed));
         return subscriptions;
       },
-      [account = stores_.account] { return account->snapshot().titlebar_action; },
+      [account = stores_.account] { return account->snapshot(); },
   };
 }
 
@@ -129,5 +97,21 @@ void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
   (void)stores_.settings->apply(
       [settings_mode, name](settings::SettingsState& state) { return state.set_theme(settings_mode, name); });
 }
+
+}  // namespace qm::boot
+
+namespace qm::boot {
+
+void WindowBridge::set_hotkey(const settings::LookupHotkey& hotkey) {
+  // The settings store's notification restarts the global grab with the new hotkey.
+  (void)stores_.settings->apply([hotkey](settings::SettingsState& state) { return state.set_hotkey(hotkey); });
+}
+
+void WindowBridge::set_appearance(settings::AppearancePreference appearance) {
+  (void)stores_.settings->apply(
+      [appearance](settings::SettingsState& state) { return state.set_appearance(appearance); });
+}
+
+void WindowBridge::record_theme_error(const std::string& error) { stores_.settings->record_error(error); }
 
 }  // namespace qm::boot

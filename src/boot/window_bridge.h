@@ -10,13 +10,9 @@
 #include "debug/diagnostics.h"
 #include "log/event_feed.h"
 #include "platform/clipboard.h"
-#include "ui/account_view.h"
 #include "ui/main_window/main_window.h"
 
 namespace qm::boot {
-
-// The account snapshot as the window's pages take it.
-[[nodiscard]] ui::AccountView account_view_of(const account::AccountSnapshot& snapshot);
 
 class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
@@ -27,7 +23,7 @@ class WindowBridge final : public ui::StartupPageActions,
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, *this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -40,9 +36,12 @@ class WindowBridge final : public ui::StartupPageActions,
   void install_pack(const std::string& pack_id) override;
   void remove_pack(const std::string& pack_id) override;
   void choose_theme(ui::ThemeMode mode, const std::string& name) override;
+  void set_hotkey(const settings::LookupHotkey& hotkey) override;
+  void set_appearance(settings::AppearancePreference appearance) override;
+  void record_theme_error(const std::string& error) override;
   void sign_in() override { stores_.account->sign_in(); }
   void sign_out() override { stores_.account->sign_out(); }
-  void retry_account() override { stores_.account->retry_account_check(); }
+  void retry_account_check() override { stores_.account->retry_account_check(); }
   void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
   void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
 

@@ -129,6 +129,12 @@ bool SettingsStore::apply(const Command& command) {
   return false;
 }
 
+void SettingsStore::record_error(const std::string& error) {
+  if (state_.last_save_error == error) return;
+  state_.last_save_error = error;
+  notify();
+}
+
 void SettingsStore::finish_save(const SettingsSaveResult& result) {
   const SettingsSaveFinish finish = state_.finish_save(result);
   switch (finish.kind) {

@@ -60,6 +60,11 @@ class SettingsStore final : public core::Observable {
   // failed). Before activation it writes that save itself. True when nothing is left pending.
   bool drain_pending_save(std::chrono::milliseconds limit);
 
+  // Shows a failure that is not a save's (a theme that could not be applied) as the last
+  // error, until the next save clears it. Notifies only when the text differs from the error
+  // held.
+  void record_error(const std::string& error);
+
   void set_theme_apply_hook(ThemeApplyHook hook) { theme_apply_hook_ = std::move(hook); }
 
  private:

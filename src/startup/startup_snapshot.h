@@ -9,7 +9,7 @@ namespace qm::startup {
 
 struct StartupSnapshot {
   StartupStageKind stage = StartupStageKind::PermissionCheck;
-  // The statuses of the PermissionCheck stage; NotGranted in every other stage.
+  // The store's latest permission statuses, in every stage (the Settings page shows them).
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
   // Why accessibility is not granted, shown under its row; empty when there is nothing to say.
@@ -18,9 +18,12 @@ struct StartupSnapshot {
   std::string message;
   // The settings file, which the InitFailed page names for a settings load failure.
   std::string settings_path;
+  // The PreparingAssets stage's payload; empty in every other stage.
+  StartupAssetsProgress assets;
 
   [[nodiscard]] static StartupSnapshot from_stage(const StartupStage& stage, const std::string& status_message,
-                                                  std::string settings_path);
+                                                  std::string settings_path, PermissionStatus screen_recording,
+                                                  PermissionStatus accessibility);
   bool operator==(const StartupSnapshot&) const = default;
 };
 

@@ -51,7 +51,8 @@ class Startup final : public core::Observable {
   [[nodiscard]] const std::optional<std::string>& lang() const { return lang_; }
   [[nodiscard]] bool is_ready() const { return stage_.kind() == StartupStageKind::Ready; }
   [[nodiscard]] StartupSnapshot snapshot() const {
-    return StartupSnapshot::from_stage(stage_, status_message_, settings_->path().string());
+    return StartupSnapshot::from_stage(stage_, status_message_, settings_->path().string(), screen_recording_,
+                                       accessibility_);
   }
   [[nodiscard]] platform::PermissionProvider& permissions() const { return *permissions_; }
   [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& settings_store() const { return settings_; }

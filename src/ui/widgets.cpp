@@ -36,6 +36,34 @@ void set_button_icon(QPushButton* button, AppIcon icon, UiContext& ui) {
   });
 }
 
+QPushButton* styled_button(std::string_view id, std::string_view text, std::string_view accessible, ButtonStyle style,
+                           ButtonSize size, UiContext& ui) {
+  auto* button = new QPushButton(qstr(text));
+  set_id_and_label(button, id, accessible);
+  button->setCursor(Qt::PointingHandCursor);
+  const int height = size == ButtonSize::Small ? 28 : size == ButtonSize::Default ? 32 : 40;
+  const int padding = size == ButtonSize::Small ? 10 : size == ButtonSize::Default ? 12 : 16;
+  button->setFixedHeight(px(height));
+  button->setProperty("qm_button_style", style == ButtonStyle::Primary ? "primary" : "outline");
+  bind_theme(button, ui, [&ui, style, padding](QWidget& w) {
+    const Theme& theme = ui.theme;
+    const bool primary = style == ButtonStyle::Primary;
+    const QColor fill = primary ? theme.color("primary.background") : QColor(0, 0, 0, 0);
+    const QColor hover = primary ? theme.color("primary.hover.background") : theme.color("secondary.hover.background");
+    const QColor pressed = primary ? theme.color("primary.active.background") : theme.color("secondary.active.background");
+    const QColor text = primary ? theme.color("primary.foreground") : theme.color("foreground");
+    const QColor border = primary ? fill : theme.color("border");
+    w.setStyleSheet(QString("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                            " padding: 0 %5px; } QPushButton:hover { background: %6; }"
+                            " QPushButton:pressed { background: %7; }"
+                            " QPushButton:disabled { background: %1; color: %8; }")
+                        .arg(css_color(fill), css_color(text), css_color(border), QString::number(theme.radius),
+                             QString::number(padding), css_color(hover), css_color(pressed),
+                             css_color(with_alpha_fraction(text, 0.5))));
+  });
+  return button;
+}
+
 QToolButton* icon_button(std::string_view id, AppIcon icon, std::string_view label, UiContext& ui) {
   auto* button = new QToolButton();
   set_id_and_label(button, id, label);

@@ -23,6 +23,13 @@ namespace qm::ui {
 [[nodiscard]] QPushButton* text_button(std::string_view id, std::string_view text, std::string_view accessible,
                                        UiContext& ui);
 void set_button_icon(QPushButton* button, AppIcon icon, UiContext& ui);
+
+// The views library's button looks: primary (filled with the theme's primary colour) or outline
+// (transparent with a border), in three heights. A disabled button keeps its look, dimmed.
+enum class ButtonStyle { Primary, Outline };
+enum class ButtonSize { Small, Default, Large };
+[[nodiscard]] QPushButton* styled_button(std::string_view id, std::string_view text, std::string_view accessible,
+                                         ButtonStyle style, ButtonSize size, UiContext& ui);
 // A 40 px borderless icon button with a tooltip.
 [[nodiscard]] QToolButton* icon_button(std::string_view id, AppIcon icon, std::string_view label, UiContext& ui);
 

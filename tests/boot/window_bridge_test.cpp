@@ -5,6 +5,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <QtTest/QTest>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "temp_dir.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
+#include "ui/settings_page/theme_picker_dialog.h"
 #include "ui/theme_catalog.h"
 
 using namespace qm;
@@ -122,7 +124,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
   Fixture f("{\"hotkey\": 1");
   ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::InitFailed);
   ASSERT_NE(f.find("startup-init-failed"), nullptr);
-  EXPECT_TRUE(f.find("info-row-recovery")->accessibleName().contains("Remove or regenerate"));
+  EXPECT_TRUE(f.find("startup-message-recovery")->accessibleName().contains("Remove or regenerate"));
   auto clipboard = std::make_shared<platform::ScriptedClipboard>();
   f.bridge->clipboard = clipboard;
   qm::testing::LogCapture capture;
@@ -162,8 +164,8 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
 
   f.window->window()->show();
   f.click("tab-settings");
-  f.click("settings-dark-theme");
-  QWidget* dialog = f.find("theme-picker-dark");
+  f.click("settings-dark-theme-picker");
+  QWidget* dialog = f.window->settings_page().open_picker();
   ASSERT_NE(dialog, nullptr);
   QAbstractButton* gruvbox = nullptr;
   for (auto* b : dialog->findChildren<QAbstractButton*>()) {
@@ -174,7 +176,30 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
   f.settle();
   EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
-  EXPECT_EQ(f.find("settings-dark-theme")->accessibleName(), "Dark theme: Gruvbox Dark");
+  EXPECT_EQ(f.find("settings-dark-theme-picker")->accessibleName(), "Change Dark theme. Selected theme: Gruvbox Dark");
+}
+
+// A hotkey recorded on the Settings page is saved by the settings store, whose observers (the
+// global grab's among them) take it up at once.
+TEST(WindowBridge, ARecordedHotkeyIsSavedAndFollowedAtOnce) {
+  Fixture f("", true);
+  f.window->window()->show();
+  f.click("tab-settings");
+  qm::testing::LogCapture capture;
+  auto* record = qobject_cast<QAbstractButton*>(f.find("settings-hotkey-record"));
+  ASSERT_NE(record, nullptr);
+  QTest::mouseClick(record, Qt::LeftButton);
+  QTest::keyClick(record, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+  f.settle();
+  const settings::LookupHotkey saved = f.stores->settings->settings().hotkey;
+  EXPECT_EQ(saved.label(), "Command+Shift+K");
+  const auto applied = capture.with_message("Settings command applied");
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].value("user_event"), "Saved lookup hotkey Command+Shift+K.");
+  EXPECT_EQ(f.permissions->hotkeys_to_check.back(), saved) << "the settings observers saw the new hotkey";
+  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(f.find("settings-hotkey-recorder")->accessibleName(),
+            "Lookup hotkey recorder. Selected shortcut: Command+Shift+K");
 }
 
 TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {

@@ -112,6 +112,19 @@ void add_child(QWidget* container, QWidget* child) {
   }
 }
 
+void clear_children(QWidget* container) {
+  QLayout* layout = container->layout();
+  if (layout == nullptr) return;
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
+    delete item;
+  }
+}
+
 void set_fill(QWidget* widget) {
   widget->setProperty("qm_fill", true);
   widget->setMinimumWidth(0);

@@ -61,6 +61,10 @@ enum class MainPack { Start, Center, End, Between };
 // cross-axis centring and a horizontally centred child (automatic left and right margins).
 void add_child(QWidget* container, QWidget* child);
 
+// Takes every item out of the container's layout. The widgets are hidden and deleted once the
+// event being handled has returned, as one of them may hold the button whose click led here.
+void clear_children(QWidget* container);
+
 // Flex roles. fill = flex 1 1 0 (grows and shrinks equally from a zero base); rigid = flex none.
 void set_fill(QWidget* widget);
 void set_rigid(QWidget* widget);

@@ -27,26 +27,17 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 
 }  // namespace
 
-ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
-  ThemeSettings out;
-  switch (settings.appearance) {
-    case settings::AppearancePreference::System: out.appearance = ThemeAppearance::System; break;
-    case settings::AppearancePreference::Light: out.appearance = ThemeAppearance::Light; break;
-    case settings::AppearancePreference::Dark: out.appearance = ThemeAppearance::Dark; break;
-  }
-  out.light_theme = settings.light_theme;
-  out.dark_theme = settings.dark_theme;
-  return out;
-}
-
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
       ui_(ui),
       startup_page_(ui, actions.startup),
+      home_page_(ui, actions.account,
+                 {[this] { select_tab(MainTab::Settings); }, [this] { select_tab(MainTab::History); }}),
       lookup_page_(ui, actions.lookup),
       dictionary_page_(ui, actions.dictionary),
-      settings_page_(ui, actions.settings),
+      settings_page_(ui, actions.settings, actions.account),
       dictionary_actions_(actions.dictionary),
+      settings_actions_(actions.settings),
       account_actions_(actions.account),
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
@@ -98,11 +89,11 @@ QWidget* MainWindow::build_titlebar() {
   // One of the three account elements shows at a time, as the account snapshot says.
   QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
   QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] {
-    account_actions_.sign_in();
+    if (account_actions_) account_actions_->sign_in();
   });
   QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
   QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
-    account_actions_.open_upgrade_link();
+    if (account_actions_) account_actions_->open_upgrade_link();
     notify();
   });
   auto* empty = new QWidget();
@@ -187,13 +178,7 @@ QWidget* MainWindow::build_content() {
   pages_ = new QStackedWidget();
   set_fill(pages_);
   // Each page comes with its own area's work; until then it shows its designed frame and title.
-  QFrame* home = make_box(Axis::Column, 0, Edges::all(24));
-  set_id(home, "desktop-vexa-content-scroll");
-  set_fill(home);
-  set_clips(home);
-  add_child(home, production_page_with_width("home-panel", "Home", "", 900, ui_));
-  if (auto* box = home->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-  pages_->addWidget(home);
+  pages_->addWidget(home_page_.widget());
   pages_->addWidget(lookup_page_.widget());
   pages_->addWidget(page_scroll_area(production_page_with_width("history-panel", "History", "", 900, ui_)));
   pages_->addWidget(dictionary_page_.widget());
@@ -236,11 +221,12 @@ void MainWindow::refresh() {
   if (sources_.settings) {
     settings::SettingsSnapshot settings = sources_.settings();
     if (settings_shown_ != settings) {
-      if (settings_shown_ && theme_settings_of(settings_shown_->settings) != theme_settings_of(settings.settings)) {
+      // A showing theme preview is left alone; its end applies the saved theme.
+      if (settings_shown_ && theme_settings_of(settings_shown_->settings) != theme_settings_of(settings.settings) &&
+          !settings_page_.theme_preview_active()) {
         apply_theme(settings.settings);
       }
       lookup_page_.refresh(settings.lookup());
-      settings_page_.refresh(settings);
       settings_shown_ = std::move(settings);
     }
   }
@@ -251,8 +237,8 @@ void MainWindow::refresh() {
       dictionary_shown_ = std::move(dictionary);
     }
   }
-  if (sources_.titlebar_account) {
-    const auto action = sources_.titlebar_account();
+  if (sources_.account) {
+    const auto action = sources_.account().titlebar_action;
     if (titlebar_action_shown_ != action) {
       show_titlebar_account_action(action);
       titlebar_action_shown_ = action;
@@ -268,6 +254,29 @@ void MainWindow::refresh() {
       startup_shown_ = std::move(startup);
     }
   }
+  refresh_home_and_settings();
+}
+
+void MainWindow::refresh_home_and_settings() {
+  const account::AccountSnapshot account =
+      sources_.account ? sources_.account()
+                       : account::AccountSnapshot::compute(account::AuthState::signed_out(),
+                                                           account::AccountStatus::signed_out());
+  const settings::SettingsSnapshot settings = settings_shown_.value_or(settings::SettingsSnapshot{});
+  HomePanelSnapshot home{account.card, sources_.recent_words ? sources_.recent_words() : std::vector<RecentWordView>{},
+                         settings.presentation().hotkey};
+  if (home_shown_ != home) {
+    home_page_.refresh(home);
+    home_shown_ = std::move(home);
+  }
+  const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
+  SettingsPanelSnapshot panel{settings, account.settings.rows,
+                              static_cast<design::PermissionStatus>(startup.screen_recording),
+                              static_cast<design::PermissionStatus>(startup.accessibility)};
+  if (settings_panel_shown_ != panel) {
+    settings_page_.refresh(panel);
+    settings_panel_shown_ = std::move(panel);
+  }
 }
 
 void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
@@ -279,7 +288,10 @@ void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction act
 void MainWindow::apply_theme(const settings::AppSettings& saved) {
   auto applied = apply_settings_theme(theme_settings_of(saved), window_.get(), ui_);
   if (!applied) {
-    qm::log::warn(kTarget, "Theme apply failed", {{"operation", "theme_apply"}, {"error", applied.error().message()}});
+    const std::string error = applied.error().message();
+    qm::log::error(kTarget, "Theme apply failed",
+                   {{"operation", "theme_apply"}, {"error", error}, {"user_event", "Failed to apply theme: " + error}});
+    settings_actions_.record_theme_error(error);
   }
 }
 

@@ -15,9 +15,10 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
-#include "ui/account_view.h"
 #include "ui/dictionary_page/dictionary_page.h"
+#include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
+#include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
@@ -31,19 +32,17 @@ class QWidget;
 
 namespace qm::ui {
 
-// The saved appearance and theme names as the theme catalog takes them.
-[[nodiscard]] ThemeSettings theme_settings_of(const settings::AppSettings& settings);
-
 // Where the shell reads each area's snapshot.
 struct MainWindowSources {
   std::function<startup::StartupSnapshot()> startup;
   std::function<settings::SettingsSnapshot()> settings;
   std::function<dictionary::DictionarySnapshot()> dictionary;
-  std::function<AccountView()> account;
+  // The five newest recorded lookups, newest first.
+  std::function<std::vector<RecentWordView>()> recent_words;
   // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
-  // The titlebar's account action; without it the titlebar offers sign-in.
-  std::function<account::TitlebarAccountAction()> titlebar_account;
+  // The account as the titlebar, Home and Settings show it; without it, signed out.
+  std::function<account::AccountSnapshot()> account;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -52,7 +51,7 @@ struct MainWindowActions {
   LookupPageActions& lookup;
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
-  AccountActions& account;
+  AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
 };
 
 class MainWindow {
@@ -77,6 +76,7 @@ class MainWindow {
   [[nodiscard]] std::uint64_t refresh_count() const { return refreshes_; }
 
   [[nodiscard]] StartupPage& startup_page() { return startup_page_; }
+  [[nodiscard]] HomePage& home_page() { return home_page_; }
   [[nodiscard]] LookupPage& lookup_page() { return lookup_page_; }
   [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
   [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
@@ -93,6 +93,8 @@ class MainWindow {
   QWidget* build_sidebar();
   QWidget* build_content();
   void show_selected_tab();
+  // The two pages drawn from several areas at once.
+  void refresh_home_and_settings();
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const settings::AppSettings& saved);
   // Shows the one account element of the titlebar that the action asks for.
@@ -102,11 +104,13 @@ class MainWindow {
   UiContext& ui_;
   // The pages come before the window: the window's widgets (theirs among them) go first.
   StartupPage startup_page_;
+  HomePage home_page_;
   LookupPage lookup_page_;
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
   DictionaryPageActions& dictionary_actions_;
-  AccountActions& account_actions_;
+  SettingsPageActions& settings_actions_;
+  AccountActions* account_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
@@ -122,6 +126,8 @@ class MainWindow {
   std::optional<startup::StartupSnapshot> startup_shown_;
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
+  std::optional<HomePanelSnapshot> home_shown_;
+  std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;

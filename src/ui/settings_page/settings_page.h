@@ -1,48 +1,109 @@
 #pragma once
-// The Settings page: the light and dark theme, each opening a searchable theme picker. Main
-// thread only.
+// The Settings page: the account rows, the lookup hotkey with its recorder, the two
+// permissions, the appearance with the light and dark theme pickers, the version and the last
+// settings error. The widgets stay across refreshes; each refresh redraws only the parts whose
+// values changed. It owns the recorder's state and the theme preview flag. Main thread only.
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/settings_snapshot.h"
+#include "account/account_snapshot.h"
+#include "ui/main_window/account_actions.h"
+#include "ui/design/rows.h"
 #include "ui/theme.h"
+#include "ui/theme_catalog.h"
 
+class QFrame;
 class QPushButton;
 class QScrollArea;
 class QWidget;
 
 namespace qm::ui {
 
-// What the page asks of the settings.
+namespace theme_picker {
+class ThemePickerDelegate;
+}
+class HotkeyRecorder;
+class ThemePickerDialog;
+
+// The saved appearance and theme names as the theme catalog takes them.
+[[nodiscard]] ThemeSettings theme_settings_of(const settings::AppSettings& settings);
+
+// What the page asks of the settings and the startup areas.
 class SettingsPageActions {
  public:
   virtual ~SettingsPageActions() = default;
   // Saves `name` as the theme of the mode; the saved theme is then applied to the window.
   virtual void choose_theme(ThemeMode mode, const std::string& name) = 0;
+  virtual void set_hotkey(const settings::LookupHotkey& hotkey) = 0;
+  virtual void set_appearance(settings::AppearancePreference appearance) = 0;
+  // A theme that could not be applied: the text becomes the settings' last error.
+  virtual void record_theme_error(const std::string& error) = 0;
+  // The Grant buttons: request the permission, then re-check both.
+  virtual void request_screen_recording() = 0;
+  virtual void request_accessibility() = 0;
+};
+
+struct SettingsPanelSnapshot {
+  settings::SettingsSnapshot settings;
+  std::vector<account::SettingsAccountRow> account_rows;
+  design::PermissionStatus screen_recording = design::PermissionStatus::NotGranted;
+  design::PermissionStatus accessibility = design::PermissionStatus::NotGranted;
+  bool operator==(const SettingsPanelSnapshot&) const = default;
 };
 
 class SettingsPage {
  public:
-  SettingsPage(UiContext& ui, SettingsPageActions& actions);
+  // `account` may be null: the account buttons then do nothing.
+  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions* account);
+  ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const;
-  // Shows the saved theme names; an unchanged name leaves its button alone.
-  void refresh(const settings::SettingsSnapshot& snapshot);
+  void refresh(const SettingsPanelSnapshot& snapshot);
+
   // The theme picker of one mode, a dialog over the page's window; choosing a row saves it.
   void open_theme_picker(ThemeMode mode);
+  // Applies the highlighted theme as a live preview over the saved settings.
+  void preview_theme(ThemeMode mode, const std::string& name);
+  // Applies the saved theme again when a preview shows; nothing otherwise.
+  void restore_theme_preview_if_active();
+  // While true, a settings change must not re-apply the saved theme.
+  [[nodiscard]] bool theme_preview_active() const { return theme_preview_active_; }
+
+  [[nodiscard]] HotkeyRecorder* hotkey_recorder() const { return recorder_; }
+  [[nodiscard]] ThemePickerDialog* open_picker() const { return dialog_; }
 
  private:
+  void show_account(const std::vector<account::SettingsAccountRow>& rows);
+  void show_permissions(design::PermissionStatus screen, design::PermissionStatus accessibility);
+  void show_appearance(settings::AppearancePreference appearance);
   void show_theme(ThemeMode mode, const std::string& name);
+  void show_error(const std::optional<std::string>& error);
+  void confirm_theme(ThemeMode mode, const std::optional<std::string>& name);
+  [[nodiscard]] QPushButton* account_button(const account::SettingsAccountRow& row);
 
   UiContext& ui_;
   SettingsPageActions& actions_;
+  AccountActions* account_;
   QScrollArea* scroll_ = nullptr;
+  QFrame* page_ = nullptr;
+  QFrame* account_group_ = nullptr;
+  QFrame* permissions_group_ = nullptr;
+  QWidget* appearance_choices_ = nullptr;
+  QPushButton* appearance_buttons_[3] = {};
   QPushButton* light_button_ = nullptr;
   QPushButton* dark_button_ = nullptr;
-  std::optional<std::string> light_theme_;
-  std::optional<std::string> dark_theme_;
+  QWidget* error_row_ = nullptr;
+  HotkeyRecorder* recorder_ = nullptr;
+  ThemePickerDialog* dialog_ = nullptr;
+  std::unique_ptr<theme_picker::ThemePickerDelegate> light_picker_;
+  std::unique_ptr<theme_picker::ThemePickerDelegate> dark_picker_;
+  bool theme_preview_active_ = false;
+  std::optional<SettingsPanelSnapshot> shown_;
 };
 
 }  // namespace qm::ui

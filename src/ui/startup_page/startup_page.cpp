@@ -1,5 +1,9 @@
 #include "ui/startup_page/startup_page.h"
 
+#include <algorithm>
+
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 
@@ -7,6 +11,7 @@
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
+#include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -21,7 +26,175 @@ constexpr std::string_view kNotCopied = "Not copied yet.";
 // The startup model's statuses and the design blocks' share their values.
 PermissionStatus block_status(startup::PermissionStatus status) { return static_cast<PermissionStatus>(status); }
 
+// The library's spinner: a three-quarter ring turning while it is shown, in the given colour.
+class Spinner final : public QWidget {
+ public:
+  Spinner(ColorRef color, UiContext& ui) : color_(std::move(color)), ui_(ui) {
+    setFixedSize(16, 16);
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+      angle_ = (angle_ + 30) % 360;
+      update();
+    });
+    bind_theme(this, ui_, [this](QWidget& w) {
+      w.setProperty("qm_text", QVariant::fromValue(with_alpha_fraction(ui_.theme.color(color_.key), color_.alpha)));
+    });
+  }
+
+ protected:
+  void showEvent(QShowEvent*) override { timer_.start(); }
+  void hideEvent(QHideEvent*) override { timer_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(property("qm_text").value<QColor>(), 2);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
+  }
+
+ private:
+  ColorRef color_;
+  UiContext& ui_;
+  QTimer timer_;
+  int angle_ = 0;
+};
+
+// The one task row of the preparing page, as the stage record says.
+struct StartupTaskView {
+  std::string detail;
+  std::string ready_label = "Dictionaries ready";
+  bool has_progress = false;
+  float progress = 0;
+  std::string_view label = "Starter dictionaries";
+  bool ready = false;
+};
+
+StartupTaskView starter_dictionaries_task(const startup::StartupAssetsProgress& assets) {
+  StartupTaskView task;
+  task.ready = assets.dictionaries_ready;
+  if (const auto& pack = assets.dictionary_progress) {
+    task.detail = startup::dictionary_progress_text(pack->phase, pack->title, pack->percent, pack->pack_index,
+                                                    pack->pack_count, pack->bytes_done, pack->bytes_total);
+    task.has_progress = true;
+    task.progress = std::max(static_cast<float>(std::min<int>(pack->percent, 100)) / 100.0f, 0.03f);
+  } else if (assets.detail) {
+    task.detail = *assets.detail;
+  } else {
+    task.detail = "Checking starter dictionary packs";
+  }
+  return task;
+}
+
+QWidget* render_startup_task_row(const StartupTaskView& task, UiContext& ui) {
+  const float fraction = task.ready ? 1.0f : task.has_progress ? task.progress : 0.35f;
+  const std::string_view status = task.ready ? "Ready" : "Checking...";
+  const std::string& text = task.ready ? task.ready_label : task.detail;
+  const std::string slug = info_row_slug(task.label);
+  QFrame* row = make_box(Axis::Column, 8);
+  set_id_and_label(row, "startup-task-" + slug,
+                   std::string(task.label) + ": " + (task.ready ? "Ready" : "Checking") + ". " + text);
+  row->setMinimumHeight(58);
+  set_full_width(row);
+  QFrame* header = make_box(Axis::Row, 20, {}, CrossAlign::Center, MainPack::Between);
+  set_full_width(header);
+  add_child(header, make_text(task.label, {.size_px = 12, .weight = 500, .max_lines = 1, .ellipsis = true,
+                                           .wrap = false, .fill = true},
+                              ui));
+  add_child(header, make_text(status, {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false,
+                                       .rigid = true},
+                              ui));
+  add_child(row, header);
+  QFrame* progress = make_box(Axis::Column, 0);
+  set_id_and_label(progress, "startup-task-progress-" + slug, std::string(task.label) + " progress");
+  set_full_width(progress);
+  add_child(progress, progress_bar(fraction, ui));
+  add_child(row, progress);
+  add_child(row, make_text(text, {.size_px = 12, .color = role(kMutedForeground), .max_lines = 2}, ui));
+  return row;
+}
+
+QWidget* grow_spacer() {
+  auto* spacer = new QWidget();
+  set_fill(spacer);
+  return spacer;
+}
+
 }  // namespace
+
+QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgress& assets, UiContext& ui) {
+  QFrame* page = make_box(Axis::Column, 0, Edges::all(32), CrossAlign::Center);
+  set_id_and_label(page, "startup-preparing-assets", "Preparing Quimbral");
+  paint(page, ui, {.fill = role(kBackground)});
+  add_child(page, grow_spacer());
+
+  // Its children span its width and centre their own content.
+  QFrame* content = make_box(Axis::Column, 32);
+  set_id_and_label(content, "startup-preparing-assets-content",
+                   "Preparing Quimbral: Checking local dictionary packs before the app becomes interactive.");
+  set_full_width(content);
+  set_max_width(content, 560);
+  content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  add_child(content, make_text("Quimbral", {.size_px = 32, .weight = 600, .line_height = 1.1,
+                                            .alignment = Qt::AlignCenter},
+                               ui));
+  QFrame* title = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
+  add_child(title, new Spinner(role(kMutedForeground), ui));
+  add_child(title, make_text("Preparing Quimbral",
+                             {.size_px = 15, .color = role(kMutedForeground), .wrap = false, .rigid = true}, ui));
+  add_child(content, title);
+  QFrame* tasks = make_box(Axis::Column, 16);
+  set_id_and_label(tasks, "startup-preparing-assets-tasks", "Startup asset tasks");
+  tasks->setMinimumHeight(132);
+  set_full_width(tasks);
+  tasks->layout()->setAlignment(Qt::AlignTop);
+  add_child(tasks, render_startup_task_row(starter_dictionaries_task(assets), ui));
+  add_child(content, tasks);
+  // Centred in the page; an expanding box takes its cell's width up to its maximum.
+  add_child(page, content);
+
+  QFrame* footer = make_box(Axis::Column, 0, {}, CrossAlign::Center);
+  set_fill(footer);
+  footer->layout()->setAlignment(Qt::AlignBottom | Qt::AlignHCenter);
+  add_child(footer, make_text("v" + std::string(kStartupVersion), {.size_px = 11, .color = role(kMutedForeground)}, ui));
+  add_child(page, footer);
+  return page;
+}
+
+QFrame* render_startup_message_block(std::string_view title, std::string_view body, bool warning, UiContext& ui) {
+  QFrame* block = control_frame(ui);
+  set_id_and_label(block, "startup-message-" + info_row_slug(title), std::string(title) + ": " + std::string(body));
+  set_full_width(block);
+  block->layout()->setSpacing(8);
+  block->layout()->setContentsMargins(16, 12, 16, 12);
+  block->setProperty("qm_warning", warning);
+  if (warning) {
+    paint(block, ui, {.fill = role(kWarning, 0.08), .border = role(kWarning, 0.55), .radius = 6});
+  } else {
+    paint(block, ui, {.fill = role(kMuted, 0.45), .border = role(kBorder), .radius = 6});
+  }
+  add_child(block, make_text(title, {.size_px = 12, .weight = 600, .color = role(kMutedForeground)}, ui));
+  add_child(block, make_text(body, {.line_height = 1.35, .color = role(warning ? kForeground : kMutedForeground)}, ui));
+  return block;
+}
+
+QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::function<void()> copy_diagnostics,
+                                         UiContext& ui) {
+  QFrame* page = panel("startup-init-failed", "Startup failed",
+                       "Quimbral cannot continue until the startup error is resolved.", ui);
+  add_child(page, info_row_with_id("info-row", "Stage", view.stage, ui));
+  add_child(page, render_startup_message_block("Error", view.error, true, ui));
+  if (view.recovery) add_child(page, render_startup_message_block("Recovery", *view.recovery, false, ui));
+  add_child(page, info_row_with_id("info-row", "Diagnostics copy", view.copy_status.value_or(std::string(kNotCopied)), ui));
+  QFrame* actions = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  set_id_and_label(actions, "startup-fatal-actions", "Startup failure actions");
+  QPushButton* copy = text_button("copy-startup-diagnostics", "Copy diagnostics", "Copy diagnostics", ui);
+  set_button_icon(copy, AppIcon::Copy, ui);
+  QObject::connect(copy, &QPushButton::clicked, copy, std::move(copy_diagnostics));
+  add_child(actions, copy);
+  add_child(page, actions);
+  return page;
+}
 
 StartupPage::StartupPage(UiContext& ui, StartupPageActions& actions) : ui_(ui), actions_(actions) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
@@ -46,9 +219,12 @@ void StartupPage::refresh(const startup::StartupSnapshot& snapshot) {
   auto* column = qobject_cast<QBoxLayout*>(root_->layout());
   while (QLayoutItem* spacer = column->takeAt(0)) delete spacer;
   content_ = build(snapshot);
+  const bool fills = snapshot.stage == StartupStageKind::PreparingAssets;
+  column->setContentsMargins(fills ? QMargins() : QMargins(24, 24, 24, 24));
+  if (fills) set_fill(content_);
   add_child(root_, content_);
-  // The panel keeps its own height; the space under it stays empty.
-  column->addStretch(1);
+  // A panel keeps its own height; the space under it stays empty.
+  if (!fills) column->addStretch(1);
 }
 
 void StartupPage::copy_diagnostics() {
@@ -103,33 +279,20 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
       add_child(panel_frame, info_row_with_id("info-row", "Permissions", "Granted", ui_));
       return panel_frame;
     }
-    case StartupStageKind::PreparingAssets: {
-      QFrame* panel_frame = panel("startup-preparing-assets", "Preparing Quimbral", snapshot.message, ui_);
-      add_child(panel_frame, info_row_with_id("info-row", "Stage", "PreparingAssets", ui_));
-      return panel_frame;
-    }
+    case StartupStageKind::PreparingAssets: return render_startup_preparing_assets_page(snapshot.assets, ui_);
     case StartupStageKind::InitFailed: {
-      QFrame* panel_frame = panel("startup-init-failed", "Quimbral could not start", snapshot.message, ui_);
-      add_child(panel_frame, info_row_with_id("info-row", "Stage", "InitFailed", ui_));
-      // The error is the one thing the user came for: all of it, however many lines.
-      add_child(panel_frame, info_row_with_id("info-row", "Error", snapshot.message, ui_, 0));
-      if (snapshot.message.find("Settings could not be loaded") != std::string::npos) {
-        add_child(panel_frame, info_row_with_id("info-row", "Recovery",
-                                                "Remove or regenerate " + snapshot.settings_path +
-                                                    ", then restart Quimbral",
-                                                ui_, 0));
-      }
-      copy_status_row_ = info_row_with_id("info-row", "Diagnostics copy", copy_status_.value_or(std::string(kNotCopied)), ui_);
-      copy_status_text_ = copy_status_row_->findChild<TextBox*>("info-row-diagnostics-copy-value");
-      add_child(panel_frame, copy_status_row_);
-      QFrame* actions = make_box(Axis::Row, 8, {}, CrossAlign::Center);
-      set_id_and_label(actions, "startup-fatal-actions", "Startup failure actions");
-      QPushButton* copy = text_button("copy-startup-diagnostics", "Copy diagnostics", "Copy diagnostics", ui_);
-      set_button_icon(copy, AppIcon::Copy, ui_);
-      QObject::connect(copy, &QPushButton::clicked, copy, [this] { copy_diagnostics(); });
-      add_child(actions, copy);
-      add_child(panel_frame, actions);
-      return panel_frame;
+      const bool settings_failed = snapshot.message.find("Settings could not be loaded") != std::string::npos;
+      StartupFailureView view{
+          .copy_status = copy_status_,
+          .error = snapshot.message,
+          .recovery = settings_failed ? std::optional<std::string>("Remove or regenerate " + snapshot.settings_path +
+                                                                   ", then restart Quimbral")
+                                      : std::nullopt,
+      };
+      QWidget* page = render_startup_init_failed_page(view, [this] { copy_diagnostics(); }, ui_);
+      copy_status_row_ = page->findChild<QWidget*>("info-row-diagnostics-copy");
+      copy_status_text_ = page->findChild<TextBox*>("info-row-diagnostics-copy-value");
+      return page;
     }
     case StartupStageKind::Ready: break;
   }

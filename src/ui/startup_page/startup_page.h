@@ -2,12 +2,15 @@
 // The startup gate shown until start-up is Ready: the permission check with its Grant buttons,
 // the preparing and initializing panels, and the InitFailed page with its diagnostics copy.
 // Main thread only.
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "startup/startup_snapshot.h"
 #include "ui/theme.h"
 
+class QFrame;
 class QWidget;
 
 namespace qm::ui {
@@ -15,6 +18,28 @@ namespace qm::ui {
 namespace design {
 class TextBox;
 }
+
+inline constexpr std::string_view kStartupVersion = "0.12.1";
+
+// What the init-failed page shows.
+struct StartupFailureView {
+  // The last "Copy diagnostics" status line; nothing before the first copy.
+  std::optional<std::string> copy_status;
+  std::string error;
+  // Set only for a settings file that could not be loaded.
+  std::optional<std::string> recovery;
+  std::string_view stage = "InitFailed";
+};
+
+// The page shown while the starter dictionaries are checked, downloaded and installed.
+[[nodiscard]] QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgress& assets,
+                                                            UiContext& ui);
+// The page shown when start-up cannot go on; its one button calls `copy_diagnostics`.
+[[nodiscard]] QWidget* render_startup_init_failed_page(const StartupFailureView& view,
+                                                       std::function<void()> copy_diagnostics, UiContext& ui);
+// A titled block of text, warning-toned or plain, with the id "startup-message-{slug of title}".
+[[nodiscard]] QFrame* render_startup_message_block(std::string_view title, std::string_view body, bool warning,
+                                                   UiContext& ui);
 
 // What the gate asks of the startup area.
 class StartupPageActions {

@@ -6,12 +6,15 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
+#include <QtTest/QTest>
 
 #include "log/log.h"
 #include "log_capture.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
+#include "ui/settings_page/theme_picker_dialog.h"
+#include "../pages/page_fixtures.h"
 
 using namespace qm;
 using qm::ui::MainTab;
@@ -35,11 +38,14 @@ struct Actions final : ui::StartupPageActions,
   void install_pack(const std::string& id) override { calls.push_back("install:" + id); }
   void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
   void choose_theme(ui::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
+  void set_hotkey(const settings::LookupHotkey& hotkey) override { calls.push_back("hotkey:" + hotkey.label()); }
+  void set_appearance(settings::AppearancePreference) override { calls.push_back("appearance"); }
+  void record_theme_error(const std::string& error) override { calls.push_back("theme-error:" + error); }
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
-  void retry_account() override { calls.push_back("retry_account"); }
+  void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
-  void open_manage_billing_link() override { calls.push_back("manage_billing"); }
+  void open_manage_billing_link() override { calls.push_back("manage"); }
 };
 
 // What the fake areas hold; `changed()` stands for a store notification.
@@ -47,7 +53,8 @@ struct Areas {
   startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
   settings::SettingsSnapshot settings;
   dictionary::DictionarySnapshot dictionary;
-  account::TitlebarAccountAction titlebar = account::TitlebarAccountAction::SignIn;
+  account::AccountSnapshot account = ui::testing::signed_out();
+  std::vector<ui::RecentWordView> recent_words;
   std::function<void()> changed;
   int reads = 0;
 };
@@ -58,8 +65,10 @@ struct Fixture {
   Areas areas;
   std::unique_ptr<ui::MainWindow> window;
 
-  explicit Fixture(startup::StartupStageKind stage = startup::StartupStageKind::Ready) {
+  explicit Fixture(startup::StartupStageKind stage = startup::StartupStageKind::Ready,
+                   settings::AppearancePreference appearance = settings::AppearancePreference::Light) {
     areas.startup.stage = stage;
+    areas.settings.settings.appearance = appearance;
     EXPECT_TRUE(ui::apply_settings_theme(ui::theme_settings_of(areas.settings.settings), nullptr, ui));
     ui::MainWindowSources sources{
         [this] { return areas.startup; },
@@ -68,14 +77,14 @@ struct Fixture {
           return areas.settings;
         },
         [this] { return areas.dictionary; },
-        {},
+        [this] { return areas.recent_words; },
         [this](const std::function<void()>& changed) {
           areas.changed = changed;
           return std::vector<core::Subscription>{};
         },
-        [this] { return areas.titlebar; },
+        [this] { return areas.account; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, actions},
+    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, &actions},
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
@@ -127,7 +136,7 @@ TEST(MainWindowTest, TitlebarShowsTheAccountActionOfTheSnapshot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    f.areas.titlebar = c.action;
+    f.areas.account.titlebar_action = c.action;
     f.notify();
     for (const char* id : {"titlebar-sign-in", "titlebar-upgrade-account", "titlebar-account-cta-empty"}) {
       EXPECT_EQ(f.visible(id), std::string(id) == c.shown) << id;
@@ -135,7 +144,7 @@ TEST(MainWindowTest, TitlebarShowsTheAccountActionOfTheSnapshot) {
   }
   EXPECT_EQ(f.find("titlebar-sign-in")->accessibleName(), "Sign in to Quimbral");
   f.click("titlebar-sign-in");
-  f.areas.titlebar = account::TitlebarAccountAction::Upgrade;
+  f.areas.account.titlebar_action = account::TitlebarAccountAction::Upgrade;
   f.notify();
   EXPECT_EQ(f.find("titlebar-upgrade-account")->accessibleName(), "Upgrade Quimbral account");
   f.click("titlebar-upgrade-account");
@@ -176,11 +185,11 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
 
   f.click("tab-settings");
-  auto* dark = f.find("settings-dark-theme");
+  auto* dark = f.find("settings-dark-theme-picker");
   f.areas.settings.settings.dark_theme = "Gruvbox Dark";
   f.notify();
-  EXPECT_EQ(f.find("settings-dark-theme"), dark) << "the page keeps its widgets";
-  EXPECT_EQ(dark->accessibleName(), "Dark theme: Gruvbox Dark");
+  EXPECT_EQ(f.find("settings-dark-theme-picker"), dark) << "the page keeps its widgets";
+  EXPECT_EQ(dark->accessibleName(), "Change Dark theme. Selected theme: Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
 }
 
@@ -262,4 +271,112 @@ TEST(MainWindowTest, StartupGateReplacesTheTabsUntilReady) {
   f.notify();
   EXPECT_TRUE(f.visible("main-tabs"));
   EXPECT_TRUE(f.visible("titlebar-version"));
+}
+
+TEST(MainWindowTest, HomeShowsTheAccountTheHotkeyAndTheRecentWords) {
+  Fixture f;
+  EXPECT_TRUE(f.visible("home-panel"));
+  EXPECT_EQ(f.find("home-plan-card")->accessibleName(), "AI Context: Enable AI Context lookup.");
+  EXPECT_TRUE(f.visible("home-recent-words-empty-state"));
+  f.areas.account = ui::testing::free_account();
+  f.areas.recent_words = ui::testing::five_recent_words();
+  f.areas.settings.settings.hotkey = {*settings::LookupHotkeyKey::from_letter('K'), true, false, true, false};
+  f.notify();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(f.find("home-plan-card")->accessibleName().toStdString(),
+            "Free Plan: 12 welcome lookups left then 5 free per day (keeps up to 20)");
+  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Command+Shift+K");
+  EXPECT_NE(f.find("home-recent-word-41"), nullptr);
+  f.click("home-upgrade-plan");
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"upgrade"}));
+  f.click("home-recent-words-see-all");
+  EXPECT_EQ(f.window->selected_tab(), MainTab::History);
+  QWidget* card = f.find("home-lookup-shortcut-card");
+  f.click("tab-home");
+  QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+  EXPECT_EQ(f.window->selected_tab(), MainTab::Settings);
+  EXPECT_EQ(f.find("settings-account-status-ready-row")->accessibleName(),
+            "Free Plan: 12 welcome lookups left · then 5 free per day (keeps up to 20)");
+}
+
+// A showing preview is not overwritten by a settings change; its end applies the saved theme.
+TEST(MainWindowTest, APreviewHoldsOffTheSettingsSyncUntilItEnds) {
+  Fixture f(startup::StartupStageKind::Ready, settings::AppearancePreference::Dark);
+  f.window->window()->show();
+  f.click("tab-settings");
+  f.click("settings-dark-theme-picker");
+  ui::ThemePickerDialog* dialog = f.window->settings_page().open_picker();
+  ASSERT_NE(dialog, nullptr);
+  dialog->highlight_row(0);
+  const std::string previewed = f.ui.theme.dark_theme().name;
+  ASSERT_TRUE(f.window->settings_page().theme_preview_active());
+  f.areas.settings.settings.dark_theme = "Tokyo Night";
+  f.notify();
+  EXPECT_EQ(f.ui.theme.dark_theme().name, previewed) << "the sync left the preview alone";
+  dialog->close();
+  f.settle();
+  EXPECT_EQ(f.ui.theme.dark_theme().name, "Tokyo Night") << "the close applied the saved theme";
+  f.areas.settings.settings.dark_theme = "Gruvbox Dark";
+  f.notify();
+  EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "later changes sync again";
+}
+
+// Pictures of the designed pages in both of the program's themes, for people to look at.
+TEST(MainWindowTest, ScreenshotsOfThePagesInBothThemes) {
+  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  if (!dir) GTEST_SKIP() << "no screenshot folder";
+  for (auto appearance : {settings::AppearancePreference::Light, settings::AppearancePreference::Dark}) {
+    const std::string mode = appearance == settings::AppearancePreference::Light ? "light" : "dark";
+    const auto save = [&](Fixture& f, const std::string& name) {
+      f.window->window()->resize(1000, 700);
+      f.window->window()->show();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QApplication::processEvents();
+      EXPECT_TRUE(f.window->window()->grab().save(QString::fromStdString(std::string(dir) + "/" + name + "-" + mode + ".png")));
+    };
+    {
+      Fixture f(startup::StartupStageKind::Ready, appearance);
+      f.areas.account = ui::testing::free_account();
+      f.areas.recent_words = ui::testing::five_recent_words();
+      f.notify();
+      save(f, "page-home");
+      f.click("tab-settings");
+      save(f, "page-settings");
+      f.areas.settings.save_error = "failed to write settings.json: No space left on device";
+      f.areas.account = ui::testing::pro_account();
+      f.areas.startup.accessibility = startup::PermissionStatus::NotGranted;
+      f.notify();
+      QApplication::processEvents();
+      auto* scroll = qobject_cast<QScrollArea*>(f.window->settings_page().widget());
+      ASSERT_NE(scroll, nullptr);
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+      save(f, "page-settings-bottom");
+    }
+    {
+      Fixture f(startup::StartupStageKind::Ready, appearance);
+      f.notify();
+      save(f, "page-home-empty");
+    }
+    {
+      Fixture f(startup::StartupStageKind::PermissionCheck, appearance);
+      f.areas.startup.screen_recording = startup::PermissionStatus::Granted;
+      f.notify();
+      save(f, "page-startup-permission-check");
+    }
+    {
+      Fixture f(startup::StartupStageKind::PreparingAssets, appearance);
+      f.areas.startup.assets.dictionary_progress =
+          startup::StartupDictionaryProgress{"Downloading", "English - Russian", 1, 2, 1572864, 3145728, 50};
+      f.notify();
+      save(f, "page-startup-preparing-assets");
+    }
+    {
+      Fixture f(startup::StartupStageKind::InitFailed, appearance);
+      f.areas.startup.message = "Settings could not be loaded: failed to parse /home/user/.config/quimbral/settings.json "
+                                "at line 1, column 13: expected a value";
+      f.areas.startup.settings_path = "/home/user/.config/quimbral/settings.json";
+      f.notify();
+      save(f, "page-startup-init-failed");
+    }
+  }
 }

@@ -1,0 +1,164 @@
+// How long the pages take to appear: the Home page's first render with five recent entries and
+// the Settings page's first render (goal: under 20 ms each), and a key press in the hotkey
+// recorder until its refusal is painted (goal: under 16 ms). Each reports `worst_vs_goal` (1.0 = the
+// goal). A first render builds the page, lays it out at the window's size and paints it once.
+#include <benchmark/benchmark.h>
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "account/account_snapshot.h"
+#include "ui/home_page/home_page.h"
+#include "ui/settings_page/hotkey_recorder.h"
+#include "ui/settings_page/settings_page.h"
+#include "ui/theme_catalog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace qm;
+
+struct NoActions final : ui::SettingsPageActions, ui::AccountActions {
+  void choose_theme(ui::ThemeMode, const std::string&) override {}
+  void set_hotkey(const settings::LookupHotkey&) override {}
+  void set_appearance(settings::AppearancePreference) override {}
+  void record_theme_error(const std::string&) override {}
+  void request_screen_recording() override {}
+  void request_accessibility() override {}
+  void sign_in() override {}
+  void sign_out() override {}
+  void retry_account_check() override {}
+  void open_upgrade_link() override {}
+  void open_manage_billing_link() override {}
+};
+
+ui::UiContext& context() {
+  static ui::UiContext* ui = [] {
+    auto* made = new ui::UiContext;
+    made->root_font_px = 14;
+    (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *made);
+    return made;
+  }();
+  return *ui;
+}
+
+void report(benchmark::State& state, double worst_ms, double goal_ms) {
+  state.counters["worst_ms"] = worst_ms;
+  state.counters["worst_vs_goal"] = worst_ms / goal_ms;
+}
+
+// Builds, shows, lays out and paints `page` in a 1000 × 700 window; returns the milliseconds.
+template <class Build>
+double first_render(Build build) {
+  const auto begin = Clock::now();
+  QWidget window;
+  window.resize(1000, 700);
+  QWidget* page = build();
+  page->setParent(&window);
+  page->resize(1000, 700);
+  window.show();
+  window.repaint();
+  page->repaint();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  window.hide();
+  return ms;
+}
+
+// Runs `render` (one first render, in ms) per iteration and reports it against `goal_ms`.
+template <class Render>
+void measure_first_renders(benchmark::State& state, Render render, double goal_ms) {
+  double worst = 0;
+  for (auto _ : state) {
+    const double ms = render();
+    worst = std::max(worst, ms);
+    state.SetIterationTime(ms / 1000.0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  report(state, worst, goal_ms);
+}
+
+void BM_HomeFirstRender(benchmark::State& state) {
+  NoActions actions;
+  ui::HomePanelSnapshot snapshot{
+      account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out()).card,
+      {}, settings::LookupHotkey{}};
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    snapshot.recent_words.push_back({i + 1, "word " + std::to_string(i), "a short result text", "English to Russian",
+                                     std::to_string(i + 1) + "m ago"});
+  }
+  measure_first_renders(
+      state,
+      [&] {
+        std::unique_ptr<ui::HomePage> page;
+        return first_render([&] {
+          page = std::make_unique<ui::HomePage>(context(), &actions, ui::HomePageLinks{});
+          page->refresh(snapshot);
+          return page->widget();
+        });
+      },
+      20.0);
+}
+BENCHMARK(BM_HomeFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SettingsFirstRender(benchmark::State& state) {
+  NoActions actions;
+  ui::SettingsPanelSnapshot snapshot;
+  snapshot.account_rows =
+      account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out())
+          .settings.rows;
+  measure_first_renders(
+      state,
+      [&] {
+        std::unique_ptr<ui::SettingsPage> page;
+        return first_render([&] {
+          page = std::make_unique<ui::SettingsPage>(context(), actions, &actions);
+          page->refresh(snapshot);
+          return page->widget();
+        });
+      },
+      20.0);
+}
+BENCHMARK(BM_SettingsFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A refused press (Shift+A): the recorder stays recording and paints the refusal under the
+// control, the costlier of the two outcomes on screen.
+void BM_RecorderKeyPressShown(benchmark::State& state) {
+  NoActions actions;
+  QWidget window;
+  window.resize(700, 200);
+  auto* recorder = new ui::HotkeyRecorder(context(), [](const settings::LookupHotkey&) {});
+  recorder->setParent(&window);
+  recorder->show_saved(settings::LookupHotkey{});
+  window.show();
+  QApplication::processEvents();
+  double worst = 0;
+  for (auto _ : state) {
+    recorder->begin_recording();
+    window.repaint();
+    const auto begin = Clock::now();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, "A");
+    QApplication::sendEvent(recorder->record_control(), &press);
+    window.repaint();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    worst = std::max(worst, ms);
+    state.SetIterationTime(ms / 1000.0);
+    recorder->cancel_recording("escape");
+  }
+  report(state, worst, 16.0);
+}
+BENCHMARK(BM_RecorderKeyPressShown)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,427 @@
+#include "ui/home_page/home_page.h"
+
+#include <cmath>
+
+#include <QtCore/QEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
+
+#include "ui/design/controls.h"
+#include "ui/design/frames.h"
+#include "ui/design/primitives.h"
+#include "ui/theme_binding.h"
+#include "ui/widgets.h"
+
+namespace qm::ui {
+
+using namespace qm::ui::design;
+
+namespace {
+
+// Colours mixed in OkLab, as the views library mixes them, so a blend keeps its lightness even.
+struct OkLab {
+  double l, a, b;
+};
+double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double to_srgb(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+OkLab oklab_of(const QColor& color) {
+  const double r = to_linear(color.redF()), g = to_linear(color.greenF()), b = to_linear(color.blueF());
+  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s, 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+QColor color_of(const OkLab& lab, double alpha) {
+  const double l = std::pow(lab.l + 0.3963377774 * lab.a + 0.2158037573 * lab.b, 3);
+  const double m = std::pow(lab.l - 0.1055613458 * lab.a - 0.0638541728 * lab.b, 3);
+  const double s = std::pow(lab.l - 0.0894841775 * lab.a - 1.2914855480 * lab.b, 3);
+  const auto channel = [](double v) { return std::clamp(to_srgb(v), 0.0, 1.0); };
+  return QColor::fromRgbF(static_cast<float>(channel(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s)),
+                          static_cast<float>(channel(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s)),
+                          static_cast<float>(channel(-0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s)),
+                          static_cast<float>(alpha));
+}
+QColor mix_oklab(const QColor& from, const QColor& to, double factor) {
+  const OkLab a = oklab_of(from), b = oklab_of(to);
+  return color_of({a.l + (b.l - a.l) * factor, a.a + (b.a - a.a) * factor, a.b + (b.b - a.b) * factor},
+                  from.alphaF() + (to.alphaF() - from.alphaF()) * factor);
+}
+
+QString rgba(const QColor& c) {
+  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// A whole card that acts as one button: hover and pressed looks, the pointing hand, and a
+// click (mouse release inside, or Space / Enter while focused).
+class CardClick final : public QObject {
+ public:
+  CardClick(QWidget* card, std::function<void()> on_click) : QObject(card), on_click_(std::move(on_click)) {
+    card->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* card = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) set_pressed(card, true);
+        return false;
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        set_pressed(card, false);
+        if (card->rect().contains(mouse->position().toPoint()) && on_click_) on_click_();
+        return true;
+      }
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Space && key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (on_click_) on_click_();
+        return true;
+      }
+      case QEvent::Leave: set_pressed(card, false); return false;
+      default: return false;
+    }
+  }
+
+ private:
+  static void set_pressed(QWidget* card, bool pressed) {
+    if (card->property("qm_pressed").toBool() == pressed) return;
+    card->setProperty("qm_pressed", pressed);
+    card->style()->unpolish(card);
+    card->style()->polish(card);
+  }
+  std::function<void()> on_click_;
+};
+
+// The shortcut card's look: the summary card's, plus a hover colour (dark themes: the
+// background blended towards the accent; light themes: no change) and that colour at 85 %
+// while pressed.
+void style_shortcut_card(QFrame* card, UiContext& ui) {
+  card->setAttribute(Qt::WA_Hover, true);
+  card->setAttribute(Qt::WA_StyledBackground, true);
+  card->setCursor(Qt::PointingHandCursor);
+  card->setFocusPolicy(Qt::StrongFocus);
+  const QString node = QStringLiteral("home-card-%1").arg(reinterpret_cast<quintptr>(card));
+  card->setProperty("qm_node", node);
+  bind_theme(card, ui, [&ui, node](QWidget& w) {
+    const QColor background = ui.theme.color(kBackground);
+    const QColor hover = ui.theme.is_dark() ? mix_oklab(background, ui.theme.color(kAccent), 0.3) : background;
+    w.setProperty("qm_fill", QVariant::fromValue(background));
+    w.setProperty("qm_hover_fill", QVariant::fromValue(hover));
+    w.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{background-color:%2;border:1px solid %3;border-radius:8px;}"
+                                   "*[qm_node=\"%1\"]:hover{background-color:%4;}"
+                                   "*[qm_node=\"%1\"][qm_pressed=\"true\"]{background-color:%5;}")
+                        .arg(node, rgba(background), rgba(ui.theme.color(kBorder)), rgba(hover),
+                             rgba(with_alpha_fraction(hover, 0.85))));
+  });
+}
+
+std::string plan_card_label(std::string_view title, const std::vector<std::string>& lines) {
+  if (lines.empty()) return std::string(title);
+  std::string joined;
+  for (const auto& line : lines) {
+    if (!joined.empty()) joined += ' ';
+    joined += line;
+  }
+  return std::string(title) + ": " + joined;
+}
+
+void replace_children(QFrame* container, const std::vector<QWidget*>& next) {
+  clear_children(container);
+  for (QWidget* child : next) add_child(container, child);
+}
+
+}  // namespace
+
+QWidget* render_recent_word_row(std::string_view id, std::string_view word, std::string_view result,
+                                std::string_view language_pair, std::string_view recency, UiContext& context) {
+  QFrame* row = make_box(Axis::Row, 16, Edges::symmetric(16, 12), CrossAlign::Center);
+  const std::string row_id(id);
+  set_id_and_label(row, row_id,
+                   std::string(word) + ": " + std::string(result) + "; " + std::string(language_pair) + "; " +
+                       std::string(recency));
+  row->setMinimumHeight(64);
+  set_full_width(row);
+  row->setMinimumWidth(0);
+  paint(row, context, {.border = role(kBorder), .border_sides = BorderSides::Top});
+
+  QFrame* left = make_box(Axis::Column, 4);
+  set_fill(left);
+  TextBox* word_text = make_text(word, {.weight = 600, .max_lines = 1, .ellipsis = true, .wrap = false}, context);
+  set_id_and_label(word_text, row_id + "-word", word);
+  add_child(left, word_text);
+  TextBox* pair_text = make_text(
+      language_pair, {.color = role(kMutedForeground), .max_lines = 1, .ellipsis = true, .wrap = false}, context);
+  set_id_and_label(pair_text, row_id + "-language-pair", language_pair);
+  add_child(left, pair_text);
+  add_child(row, left);
+
+  TextBox* result_text = make_text(result, {.max_lines = 1, .ellipsis = true, .wrap = false, .fill = true}, context);
+  set_id_and_label(result_text, row_id + "-result", result);
+  add_child(row, result_text);
+
+  TextBox* recency_text =
+      make_text(recency, {.color = role(kMutedForeground), .max_lines = 1, .ellipsis = true, .wrap = false,
+                          .alignment = Qt::AlignRight | Qt::AlignVCenter},
+                context);
+  set_id_and_label(recency_text, row_id + "-recency", recency);
+  recency_text->setFixedWidth(96);
+  recency_text->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  set_clips(recency_text);
+  add_child(row, recency_text);
+  return row;
+}
+
+QWidget* render_recent_words_empty_state(UiContext& context) {
+  // Its children span its width (so the texts wrap at the width, not at their own) and centre
+  // their content.
+  QFrame* empty = make_box(Axis::Column, 12, Edges::symmetric(16, 24));
+  set_id_and_label(empty, "home-recent-words-empty-state", "No recent words yet");
+  empty->setMinimumHeight(128);
+  set_full_width(empty);
+  paint(empty, context, {.border = role(kBorder), .border_sides = BorderSides::Top});
+  QFrame* circle = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
+  circle->setFixedSize(40, 40);
+  paint(circle, context, {.fill = role(kMuted), .radius = 20});
+  set_center_x(circle);
+  add_child(circle, icon_element(AppIcon::ClockCounterClockwise, 20, role(kMutedForeground), context));
+  add_child(empty, circle);
+  add_child(empty, make_text("No recent words yet", {.weight = 500, .alignment = Qt::AlignCenter}, context));
+  TextBox* text = make_text("Successful lookup results will appear here.",
+                            {.line_height = 1.35, .color = role(kMutedForeground), .alignment = Qt::AlignCenter},
+                            context);
+  // Centred across the full width: the sentence fits on one line long before 640 px, so a
+  // narrower box would only make it wrap sooner.
+  add_child(empty, text);
+  empty->layout()->setAlignment(Qt::AlignVCenter);
+  return empty;
+}
+
+QPushButton* render_account_card_action(account::AccountCardAction action, UiContext& context) {
+  using account::AccountCardAction;
+  struct Look {
+    const char* id;
+    const char* label;
+    const char* accessible;
+    ButtonStyle style;
+  };
+  Look look{};
+  switch (action) {
+    case AccountCardAction::SignIn: look = {"home-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary}; break;
+    case AccountCardAction::RetrySignIn:
+      look = {"home-sign-in-retry", "Try Again", "Try signing in again", ButtonStyle::Primary};
+      break;
+    case AccountCardAction::RetryAccount:
+      look = {"home-account-retry", "Retry", "Retry Quimbral account check", ButtonStyle::Primary};
+      break;
+    case AccountCardAction::Upgrade: look = {"home-upgrade-plan", "Upgrade", "Upgrade account", ButtonStyle::Primary}; break;
+    case AccountCardAction::ManageBilling:
+      look = {"home-manage-billing", "Manage", "Manage Quimbral billing", ButtonStyle::Outline};
+      break;
+    case AccountCardAction::None: return nullptr;
+  }
+  return styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context);
+}
+
+QFrame* render_home_account_card_preview(std::string_view id, std::string_view title, std::vector<std::string> lines,
+                                         bool attention, QWidget* action, UiContext& context) {
+  QFrame* card = summary_card(id, context);
+  card->setAccessibleName(qstr(plan_card_label(title, lines)));
+  card->setProperty("qm_pack", "between");
+  if (auto* layout = card->layout()) layout->setSpacing(12);
+  QFrame* header = make_box(Axis::Row, 16, {}, CrossAlign::Stretch, MainPack::Between);
+  set_full_width(header);
+  QFrame* column = make_box(Axis::Column, 4);
+  set_fill(column);
+  column->layout()->setAlignment(Qt::AlignTop);
+  add_child(column, make_text(title, {.size_px = 15, .weight = 600, .max_lines = 1, .ellipsis = true, .wrap = false},
+                              context));
+  for (const auto& line : lines) {
+    TextBox* text = make_text(line, {.line_height = 1.35, .color = role(attention ? kWarning : kMutedForeground),
+                                     .max_lines = 1, .ellipsis = true, .wrap = false},
+                              context);
+    text->setProperty("qm_attention", attention);
+    add_child(column, text);
+  }
+  add_child(header, column);
+  if (action != nullptr) {
+    QFrame* holder = make_box(Axis::Column, 0);
+    holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    add_child(holder, action);
+    if (auto* layout = holder->layout()) layout->setAlignment(Qt::AlignTop);
+    add_child(header, holder);
+  }
+  add_child(card, header);
+  return card;
+}
+
+HomePage::HomePage(UiContext& ui, AccountActions* account, HomePageLinks links)
+    : ui_(ui), account_(account), links_(std::move(links)) {
+  QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
+  set_id(root, "desktop-vexa-content-scroll");
+  set_fill(root);
+  root_ = root;
+
+  QFrame* page = production_page_with_width("home-panel", "Welcome", "Look up any word on your screen.", 900, ui_);
+  page->layout()->setAlignment(Qt::Alignment());
+  set_fill(page);
+  page->setMinimumHeight(0);
+
+  QFrame* summary = make_box(Axis::Row, 16);
+  set_id_and_label(summary, "home-summary-cards", "Home summary");
+  set_full_width(summary);
+  set_max_width(summary, 900);
+  summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QFrame* shortcut = summary_card("home-lookup-shortcut-card", ui_);
+  shortcut->setAccessibleName("Lookup shortcut. Click to change in Settings.");
+  // The content is taller than the card's inner height once padded; it is centred, so it uses
+  // some of the padding at the top and the bottom instead of being squeezed.
+  shortcut->layout()->setContentsMargins(20, 6, 20, 6);
+  style_shortcut_card(shortcut, ui_);
+  new CardClick(shortcut, [this] {
+    if (links_.open_settings) links_.open_settings();
+  });
+  QFrame* content = make_box(Axis::Column, 12, {}, CrossAlign::Center);
+  set_fill(content);
+  content->layout()->setAlignment(Qt::AlignCenter);
+  add_child(content, section_label_text("Lookup Shortcut", ui_));
+  add_child(content, make_text("Click to change", {.line_height = 1.25, .color = role(kMutedForeground),
+                                                   .alignment = Qt::AlignCenter},
+                               ui_));
+  for (QWidget* child : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    child->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  }
+  add_child(shortcut, content);
+  shortcut_content_ = content;
+  set_fill(shortcut);
+  add_child(summary, shortcut);
+  summary_row_ = summary;
+  add_child(page, summary);
+
+  QFrame* recent = make_box(Axis::Column, 0);
+  set_id_and_label(recent, "home-recent-words", "Recent Words");
+  set_full_width(recent);
+  set_max_width(recent, 900);
+  set_fill(recent);
+  recent->setMinimumHeight(0);
+  QFrame* group = production_group("home-recent-words-list", "Recent Words", ui_);
+  group->layout()->setAlignment(Qt::Alignment());
+  set_fill(group);
+  group->setMinimumHeight(0);
+  QFrame* header = make_box(Axis::Row, 16, Edges::symmetric(16, 12), CrossAlign::Center, MainPack::Between);
+  set_id_and_label(header, "home-recent-words-header", "Recent Words");
+  header->setMinimumHeight(56);
+  header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  add_child(header, section_label_text("Recent Words", ui_));
+  see_all_ = styled_button("home-recent-words-see-all", "See all", "See all", ButtonStyle::Outline,
+                           ButtonSize::Default, ui_);
+  QObject::connect(see_all_, &QPushButton::clicked, see_all_, [this] {
+    if (links_.open_history) links_.open_history();
+  });
+  see_all_->hide();
+  add_child(header, see_all_);
+  add_child(group, header);
+
+  QFrame* viewport = make_box(Axis::Column, 0);
+  set_id_and_label(viewport, "home-recent-words-scroll-viewport", "Recent Words scroll viewport");
+  set_fill(viewport);
+  viewport->setMinimumHeight(0);
+  set_clips(viewport);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The group behind it paints the background.
+  scroll->setObjectName("home-recent-words-scroller");
+  scroll->viewport()->setObjectName("home-recent-words-scroller-viewport");
+  scroll->setStyleSheet(
+      "QScrollArea#home-recent-words-scroller, #home-recent-words-scroller-viewport, #home-recent-words-scroll-area"
+      " { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+  QFrame* area = make_box(Axis::Column, 0);
+  set_id_and_label(area, "home-recent-words-scroll-area", "Recent Words scroll area");
+  area->setAutoFillBackground(false);
+  QFrame* rows = make_box(Axis::Column, 0);
+  set_id_and_label(rows, "home-recent-words-rows", "Recent Words rows");
+  set_full_width(rows);
+  rows->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  add_child(area, rows);
+  if (auto* box = area->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+  scroll->setWidget(area);
+  set_fill(scroll);
+  add_child(viewport, scroll);
+  add_child(group, viewport);
+  add_child(recent, group);
+  add_child(page, recent);
+  rows_ = rows;
+  add_child(root, page);
+}
+
+void HomePage::refresh(const HomePanelSnapshot& snapshot) {
+  if (!shown_ || shown_->hotkey != snapshot.hotkey) show_hotkey(snapshot.hotkey);
+  if (!shown_ || shown_->account_card != snapshot.account_card) show_plan_card(snapshot.account_card);
+  if (!shown_ || shown_->recent_words != snapshot.recent_words) show_recent_words(snapshot.recent_words);
+  shown_ = snapshot;
+}
+
+void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {
+  auto* layout = qobject_cast<QBoxLayout*>(shortcut_content_->layout());
+  if (keycaps_ != nullptr) {
+    layout->removeWidget(keycaps_);
+    delete keycaps_;
+  }
+  keycaps_ = render_hotkey_keycaps("home-lookup-shortcut", hotkey, ui_);
+  keycaps_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  for (QWidget* child : keycaps_->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  // Between the label and the hint.
+  layout->insertWidget(1, keycaps_, 0, Qt::AlignHCenter);
+}
+
+void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
+  QPushButton* button = render_account_card_action(card.action, ui_);
+  if (button != nullptr) {
+    QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action] { run(action); });
+  }
+  QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, button, ui_);
+  set_fill(next);
+  auto* layout = qobject_cast<QBoxLayout*>(summary_row_->layout());
+  if (plan_card_ != nullptr) {
+    layout->removeWidget(plan_card_);
+    plan_card_->hide();
+    plan_card_->setParent(nullptr);
+    plan_card_->deleteLater();
+  }
+  plan_card_ = next;
+  add_child(summary_row_, next);
+}
+
+void HomePage::show_recent_words(const std::vector<RecentWordView>& words) {
+  std::vector<QWidget*> next;
+  for (const RecentWordView& word : words) {
+    next.push_back(render_recent_word_row("home-recent-word-" + std::to_string(word.id), word.word, word.result,
+                                          word.language_pair, word.recency, ui_));
+  }
+  if (next.empty()) next.push_back(render_recent_words_empty_state(ui_));
+  replace_children(rows_, next);
+  see_all_->setVisible(!words.empty());
+}
+
+void HomePage::run(account::AccountCardAction action) {
+  using account::AccountCardAction;
+  if (account_ == nullptr) return;
+  switch (action) {
+    case AccountCardAction::SignIn:
+    case AccountCardAction::RetrySignIn: account_->sign_in(); return;
+    case AccountCardAction::RetryAccount: account_->retry_account_check(); return;
+    case AccountCardAction::Upgrade: account_->open_upgrade_link(); return;
+    case AccountCardAction::ManageBilling: account_->open_manage_billing_link(); return;
+    case AccountCardAction::None: return;
+  }
+}
+
+}  // namespace qm::ui

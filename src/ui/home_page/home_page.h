@@ -1,0 +1,87 @@
+#pragma once
+// The Home page: the greeting, the lookup shortcut card (a way to Settings), the plan card and
+// the five newest recorded lookups (a way to History). It keeps no data of its own: each refresh
+// draws the parts whose values changed. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qm/hotkey.h"
+#include "account/account_snapshot.h"
+#include "ui/main_window/account_actions.h"
+#include "ui/theme.h"
+
+class QFrame;
+class QPushButton;
+class QWidget;
+
+namespace qm::ui {
+
+// One recorded lookup as the list shows it; the history fills it.
+struct RecentWordView {
+  std::uint64_t id = 0;
+  std::string word;
+  std::string result;
+  std::string language_pair;
+  std::string recency;
+  bool operator==(const RecentWordView&) const = default;
+};
+
+struct HomePanelSnapshot {
+  account::AccountCardPresentation account_card;
+  std::vector<RecentWordView> recent_words;  // at most five, newest first
+  hotkey::LookupHotkey hotkey;
+  bool operator==(const HomePanelSnapshot&) const = default;
+};
+
+// Where the page's two links lead; the main window selects the tab.
+struct HomePageLinks {
+  std::function<void()> open_settings;
+  std::function<void()> open_history;
+};
+
+// One row of the list, with the element id `id`.
+[[nodiscard]] QWidget* render_recent_word_row(std::string_view id, std::string_view word, std::string_view result,
+                                              std::string_view language_pair, std::string_view recency,
+                                              UiContext& context);
+[[nodiscard]] QWidget* render_recent_words_empty_state(UiContext& context);
+// The plan card with the given id and `action` (may be null) in the button's place.
+[[nodiscard]] QFrame* render_home_account_card_preview(std::string_view id, std::string_view title,
+                                                       std::vector<std::string> lines, bool attention,
+                                                       QWidget* action, UiContext& context);
+// The card's button for the action; null for AccountCardAction::None.
+[[nodiscard]] QPushButton* render_account_card_action(account::AccountCardAction action, UiContext& context);
+
+class HomePage {
+ public:
+  // `account` may be null: the plan card's button then does nothing.
+  HomePage(UiContext& ui, AccountActions* account, HomePageLinks links);
+  HomePage(const HomePage&) = delete;
+  HomePage& operator=(const HomePage&) = delete;
+
+  [[nodiscard]] QWidget* widget() const { return root_; }
+  void refresh(const HomePanelSnapshot& snapshot);
+
+ private:
+  void show_hotkey(const hotkey::LookupHotkey& hotkey);
+  void show_plan_card(const account::AccountCardPresentation& card);
+  void show_recent_words(const std::vector<RecentWordView>& words);
+  void run(account::AccountCardAction action);
+
+  UiContext& ui_;
+  AccountActions* account_;
+  HomePageLinks links_;
+  QWidget* root_ = nullptr;
+  QFrame* summary_row_ = nullptr;
+  QFrame* shortcut_content_ = nullptr;
+  QWidget* keycaps_ = nullptr;
+  QWidget* plan_card_ = nullptr;
+  QPushButton* see_all_ = nullptr;
+  QFrame* rows_ = nullptr;
+  std::optional<HomePanelSnapshot> shown_;
+};
+
+}  // namespace qm::ui

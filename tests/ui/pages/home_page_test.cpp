@@ -1,0 +1,154 @@
+// The Home page over snapshot values and recording account actions: the shortcut card, the plan
+// card per account state and the recent words, empty and full.
+#include <gtest/gtest.h>
+
+#include <QtGui/QMouseEvent>
+#include <QtTest/QTest>
+
+#include "page_fixtures.h"
+#include "page_test_support.h"
+#include "ui/design/primitives.h"
+#include "ui/home_page/home_page.h"
+
+using namespace qm;
+using namespace qm::ui;
+using namespace qm::ui::testing;
+
+namespace {
+
+struct RecordingAccount final : AccountActions {
+  std::vector<std::string> calls;
+  void sign_in() override { calls.push_back("sign_in"); }
+  void sign_out() override { calls.push_back("sign_out"); }
+  void retry_account_check() override { calls.push_back("retry"); }
+  void open_upgrade_link() override { calls.push_back("upgrade"); }
+  void open_manage_billing_link() override { calls.push_back("manage"); }
+};
+
+struct HomeFixture {
+  std::unique_ptr<UiContext> ui = themed_context();
+  RecordingAccount account;
+  std::vector<std::string> links;
+  HomePage page{*ui, &account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
+  Host host{page.widget(), {1000, 640}};
+  QWidget* root() const { return page.widget(); }
+  void show(const HomePanelSnapshot& snapshot) {
+    page.refresh(snapshot);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+};
+
+HomePanelSnapshot snapshot_of(const account::AccountSnapshot& account, std::vector<RecentWordView> words) {
+  return {account.card, std::move(words), hotkey::LookupHotkey{}};
+}
+
+}  // namespace
+
+TEST(HomePage, FrameTextsAndTheShortcutCard) {
+  HomeFixture f;
+  f.show(snapshot_of(signed_out(), {}));
+  EXPECT_EQ(label_of(f.root(), "home-panel-header"), "Welcome: Look up any word on your screen.");
+  EXPECT_EQ(label_of(f.root(), "home-summary-cards"), "Home summary");
+  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-card"), "Lookup shortcut. Click to change in Settings.");
+  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Command+Option+S");
+  EXPECT_EQ(find(f.root(), "home-lookup-shortcut-card")->height(), 104);
+
+  QWidget* card = find(f.root(), "home-lookup-shortcut-card");
+  QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+  EXPECT_EQ(f.links, (std::vector<std::string>{"settings"})) << "a click anywhere on the card opens Settings";
+
+  hotkey::LookupHotkey changed{*hotkey::LookupHotkeyKey::from_letter('K'), true, false, true, false};
+  auto next = snapshot_of(signed_out(), {});
+  next.hotkey = changed;
+  f.show(next);
+  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(f.root()->findChildren<QWidget*>("home-lookup-shortcut-keycaps").size(), 1);
+}
+
+TEST(HomePage, PlanCardFollowsTheAccount) {
+  const struct {
+    const char* description;
+    account::AccountSnapshot account;
+    const char* label;
+    const char* button;  // nullptr: no button
+    const char* button_label;
+    std::vector<std::string> expected_calls;
+  } cases[] = {
+      {"signed out offers sign-in", signed_out(), "AI Context: Enable AI Context lookup.", "home-sign-in",
+       "Sign in to Quimbral", {"sign_in"}},
+      {"Free with its allowance offers the upgrade", free_account(),
+       "Free Plan: 12 welcome lookups left then 5 free per day (keeps up to 20)", "home-upgrade-plan",
+       "Upgrade account", {"upgrade"}},
+      {"Pro offers billing", pro_account(), "Quimbral Pro: Unlimited Context", "home-manage-billing",
+       "Manage Quimbral billing", {"manage"}},
+      {"checking: no button",
+       account::AccountSnapshot::compute(account::AuthState::checking(), account::AccountStatus::signed_out()),
+       "Account: Checking account status...", nullptr, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    HomeFixture f;
+    f.show(snapshot_of(c.account, {}));
+    EXPECT_EQ(label_of(f.root(), "home-plan-card"), c.label);
+    for (const char* id : {"home-sign-in", "home-upgrade-plan", "home-manage-billing", "home-sign-in-retry",
+                           "home-account-retry"}) {
+      EXPECT_EQ(has(f.root(), id), c.button != nullptr && std::string(id) == c.button) << id;
+    }
+    if (c.button) {
+      EXPECT_EQ(label_of(f.root(), c.button), c.button_label);
+      click(f.root(), c.button);
+    }
+    EXPECT_EQ(f.account.calls, c.expected_calls);
+  }
+}
+
+TEST(HomePage, PastDueLinesUseTheWarningColour) {
+  HomeFixture f;
+  f.show(snapshot_of(pro_account(account::SubscriptionStatus::PastDue), {}));
+  design::TextBox* line = nullptr;
+  for (auto* box : find(f.root(), "home-plan-card")->findChildren<design::TextBox*>()) {
+    if (box->text() == "Payment past due") line = box;
+  }
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->property("qm_text").value<QColor>(), f.ui->theme.color("warning.background"));
+  EXPECT_TRUE(has(f.root(), "home-manage-billing"));
+}
+
+TEST(HomePage, RecentWordsEmptyAndFull) {
+  HomeFixture f;
+  f.show(snapshot_of(signed_out(), {}));
+  EXPECT_EQ(label_of(f.root(), "home-recent-words-empty-state"), "No recent words yet");
+  EXPECT_TRUE(find(f.root(), "home-recent-words-see-all")->isHidden()) << "no See all without entries";
+  EXPECT_EQ(find(f.root(), "home-recent-words-rows")->findChildren<QWidget*>(QRegularExpression("^home-recent-word-\\d+$")).size(), 0);
+
+  f.show(snapshot_of(signed_out(), five_recent_words()));
+  EXPECT_FALSE(has(f.root(), "home-recent-words-empty-state"));
+  const auto rows =
+      find(f.root(), "home-recent-words-rows")->findChildren<QWidget*>(QRegularExpression("^home-recent-word-\\d+$"));
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0]->objectName(), "home-recent-word-41") << "newest first, ids carry the entry ids";
+  EXPECT_EQ(rows[4]->objectName(), "home-recent-word-12");
+  EXPECT_EQ(label_of(f.root(), "home-recent-word-41"), "ephemeral: lasting a very short time; English to Russian; Just now");
+  EXPECT_EQ(label_of(f.root(), "home-recent-word-12-result"), "Dictionary result saved.");
+  EXPECT_EQ(label_of(f.root(), "home-recent-word-37-language-pair"), "French to English");
+  EXPECT_EQ(find(f.root(), "home-recent-word-38-recency")->width(), 96);
+  for (QWidget* row : rows) EXPECT_GE(row->height(), 64);
+  QWidget* see_all = find(f.root(), "home-recent-words-see-all");
+  EXPECT_TRUE(see_all->isVisible());
+  click(f.root(), "home-recent-words-see-all");
+  EXPECT_EQ(f.links, (std::vector<std::string>{"history"}));
+}
+
+TEST(HomePage, LongTextsStayOnOneLine) {
+  HomeFixture f;
+  const std::string long_word(200, 'w');
+  f.show(snapshot_of(signed_out(),
+                     {{7, long_word, std::string(300, 'r'), "English to Russian", "Just now"},
+                      {6, "empty result", "", "English to Russian", "1m ago"}}));
+  auto* word = find<design::TextBox>(f.root(), "home-recent-word-7-word");
+  EXPECT_LT(word->height(), 2 * word->fontMetrics().lineSpacing());
+  EXPECT_LE(find(f.root(), "home-recent-word-7")->width(), 900) << "the row stays inside the page";
+  EXPECT_EQ(find(f.root(), "home-recent-word-7-recency")->width(), 96);
+  EXPECT_EQ(label_of(f.root(), "home-recent-word-6"), "empty result: ; English to Russian; 1m ago");
+}

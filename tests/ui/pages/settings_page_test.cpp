@@ -1,0 +1,447 @@
+// The Settings page over snapshot values and recording actions: the account rows per account
+// state, the permissions, the appearance, the hotkey recorder driven by real key presses, and
+// the theme picker's preview, restore and save.
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "log_capture.h"
+#include "page_fixtures.h"
+#include "page_test_support.h"
+#include "ui/settings_page/hotkey_recorder.h"
+#include "ui/settings_page/settings_page.h"
+#include "ui/settings_page/theme_picker_dialog.h"
+
+using namespace qm;
+using namespace qm::ui;
+using namespace qm::ui::testing;
+using design::PermissionStatus;
+
+namespace {
+
+struct Recording final : SettingsPageActions, AccountActions {
+  std::vector<std::string> calls;
+  std::vector<settings::LookupHotkey> hotkeys;
+  void choose_theme(ThemeMode mode, const std::string& name) override {
+    calls.push_back(std::string(theme_mode_name(mode)) + ":" + name);
+  }
+  void set_hotkey(const settings::LookupHotkey& hotkey) override { hotkeys.push_back(hotkey); }
+  void set_appearance(settings::AppearancePreference appearance) override {
+    calls.push_back("appearance:" + std::string(settings::appearance_name(appearance)));
+  }
+  void record_theme_error(const std::string& error) override { calls.push_back("error:" + error); }
+  void request_screen_recording() override { calls.push_back("grant:screen"); }
+  void request_accessibility() override { calls.push_back("grant:accessibility"); }
+  void sign_in() override { calls.push_back("sign_in"); }
+  void sign_out() override { calls.push_back("sign_out"); }
+  void retry_account_check() override { calls.push_back("retry"); }
+  void open_upgrade_link() override { calls.push_back("upgrade"); }
+  void open_manage_billing_link() override { calls.push_back("manage"); }
+};
+
+SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out(),
+                            PermissionStatus screen = PermissionStatus::Granted,
+                            PermissionStatus accessibility = PermissionStatus::Granted) {
+  return {settings::SettingsSnapshot{}, account.settings.rows, screen, accessibility};
+}
+
+struct SettingsFixture {
+  std::unique_ptr<UiContext> ui = themed_context();
+  Recording actions;
+  SettingsPage page{*ui, actions, &actions};
+  Host host{page.widget(), {1000, 700}};
+  SettingsPanelSnapshot shown = panel();
+  SettingsFixture() { show(shown); }
+  QWidget* root() const { return page.widget(); }
+  void show(const SettingsPanelSnapshot& snapshot) {
+    shown = snapshot;
+    page.refresh(snapshot);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+  HotkeyRecorder& recorder() { return *page.hotkey_recorder(); }
+  QPushButton* control() { return recorder().record_control(); }
+  QWidget* status() { return find(root(), "settings-hotkey-recorder-status"); }
+  void start_recording() {
+    QTest::mouseClick(control(), Qt::LeftButton);
+    ASSERT_TRUE(recorder().recording());
+    ASSERT_TRUE(control()->hasFocus());
+  }
+};
+
+}  // namespace
+
+TEST(SettingsPage, SectionsAndFixedTexts) {
+  SettingsFixture f;
+  EXPECT_EQ(label_of(f.root(), "settings-panel-header"), "Settings: Account, shortcut, and appearance preferences.");
+  for (const auto& [id, label] : std::vector<std::pair<std::string, std::string>>{
+           {"settings-account", "Account"},
+           {"settings-account-group", "Account"},
+           {"settings-shortcut", "Shortcut"},
+           {"settings-shortcut-group", "Shortcut settings"},
+           {"settings-hotkey-row", "Global hotkey: Available anywhere on Linux."},
+           {"settings-hotkey-recorder", "Lookup hotkey recorder. Selected shortcut: Command+Option+S"},
+           {"settings-hotkey-current-keycaps", "Lookup shortcut Command+Option+S"},
+           {"settings-permissions", "Permissions"},
+           {"settings-permissions-group", "macOS permissions"},
+           {"settings-appearance", "Appearance"},
+           {"settings-appearance-group", "Appearance settings"},
+           {"settings-appearance-row", "Appearance: Use the system appearance, or force a light or dark mode."},
+           {"settings-light-theme-row", "Light theme: Used when Quimbral resolves to light appearance."},
+           {"settings-dark-theme-row", "Dark theme: Used when Quimbral resolves to dark appearance."},
+           {"settings-light-theme-picker", "Change Light theme. Selected theme: Quimbral Light"},
+           {"settings-dark-theme-picker", "Change Dark theme. Selected theme: Quimbral Dark"},
+           {"settings-about", "About"},
+           {"settings-about-group", "About Quimbral"},
+           {"settings-version-row", "Version: 0.12.1"},
+       }) {
+    EXPECT_EQ(label_of(f.root(), id), label) << id;
+  }
+  EXPECT_EQ(find(f.root(), "settings-dark-theme-picker")->width(), 280);
+  EXPECT_EQ(find(f.root(), "settings-hotkey-record")->size(), QSize(220, 44));
+  EXPECT_EQ(qobject_cast<QPushButton*>(find(f.root(), "settings-hotkey-record"))->text(), "Record shortcut");
+  EXPECT_FALSE(has(f.root(), "settings-status"));
+}
+
+TEST(SettingsPage, AccountRowsFollowTheAccount) {
+  const struct {
+    const char* description;
+    account::AccountSnapshot account;
+    std::vector<std::pair<std::string, std::string>> rows;     // id, accessible label
+    std::vector<std::pair<std::string, std::string>> buttons;  // id, text
+    std::string click;
+    std::string call;
+  } cases[] = {
+      {"signed out: one row with the primary Sign in",
+       signed_out(),
+       {{"settings-account-sign-in-row", "Sign in: Sign in to enable AI Context lookup."}},
+       {{"settings-account-sign-in", "Sign in"}},
+       "settings-account-sign-in",
+       "sign_in"},
+      {"Free: the user row signs out, the plan row upgrades",
+       free_account(),
+       {{"settings-account-user-row", "ada@example.com: Ada Lovelace"},
+        {"settings-account-status-ready-row", "Free Plan: 12 welcome lookups left · then 5 free per day (keeps up to 20)"}},
+       {{"settings-account-sign-out", "Sign Out"}, {"settings-account-upgrade", "Upgrade"}},
+       "settings-account-upgrade",
+       "upgrade"},
+      {"Pro: Manage instead of Upgrade",
+       pro_account(),
+       {{"settings-account-user-row", "ada@example.com: Ada Lovelace"},
+        {"settings-account-status-ready-row", "Quimbral Pro: Unlimited Context"}},
+       {{"settings-account-sign-out", "Sign Out"}, {"settings-account-manage-billing", "Manage"}},
+       "settings-account-manage-billing",
+       "manage"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    SettingsFixture f;
+    f.show(panel(c.account));
+    const auto rows = find(f.root(), "settings-account-group")->findChildren<QWidget*>(
+        QRegularExpression("^settings-account-.*-row$"), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i]->objectName().toStdString(), c.rows[i].first);
+      EXPECT_EQ(rows[i]->accessibleName().toStdString(), c.rows[i].second);
+    }
+    if (rows.size() == 2) EXPECT_TRUE(rows[1]->property("qm_divider").toBool()) << "the plan row has the divider";
+    for (const auto& [id, text] : c.buttons) {
+      auto* button = find<QPushButton>(f.root(), id);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text().toStdString(), text);
+    }
+    click(f.root(), c.click);
+    EXPECT_EQ(f.actions.calls, (std::vector<std::string>{c.call}));
+  }
+}
+
+TEST(SettingsPage, BusyAccountRowsHaveADisabledUnlabelledButton) {
+  SettingsFixture f;
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::checking(), account::AccountStatus::signed_out())));
+  EXPECT_EQ(label_of(f.root(), "settings-account-checking-row"), "Checking account...: Validating your saved session.");
+  auto* button = find<QPushButton>(f.root(), "settings-account-checking");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(button->accessibleName().isEmpty());
+  button->click();
+  EXPECT_TRUE(f.actions.calls.empty());
+}
+
+TEST(SettingsPage, PermissionRowsOfferGrantOnlyWhenNotGranted) {
+  SettingsFixture f;
+  EXPECT_EQ(label_of(f.root(), "settings-permission-screen-recording"), "Screen Recording: Granted");
+  EXPECT_EQ(label_of(f.root(), "settings-permission-accessibility"), "Accessibility: Granted");
+  for (const char* id : {"settings-grant-screen-recording", "settings-grant-accessibility"}) {
+    QWidget* holder = find(f.root(), id);
+    ASSERT_NE(holder, nullptr) << "the empty element keeps the layout";
+    EXPECT_EQ(qobject_cast<QPushButton*>(holder), nullptr) << id;
+  }
+
+  f.show(panel(signed_out(), PermissionStatus::NotGranted, PermissionStatus::NotGranted));
+  EXPECT_EQ(label_of(f.root(), "settings-permission-screen-recording"), "Screen Recording: Not granted");
+  auto* grant = find<QPushButton>(f.root(), "settings-grant-accessibility");
+  ASSERT_NE(grant, nullptr);
+  EXPECT_EQ(grant->text(), "Grant");
+  click(f.root(), "settings-grant-screen-recording");
+  click(f.root(), "settings-grant-accessibility");
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"grant:screen", "grant:accessibility"}));
+}
+
+TEST(SettingsPage, AppearanceChoicesShowTheSavedOne) {
+  SettingsFixture f;
+  auto dark = panel();
+  dark.settings.settings.appearance = settings::AppearancePreference::Dark;
+  f.show(dark);
+  EXPECT_EQ(label_of(f.root(), "settings-appearance-choices"), "Appearance choices. Selected appearance: Dark");
+  for (const char* slug : {"system", "light", "dark"}) {
+    EXPECT_EQ(find(f.root(), std::string("settings-appearance-") + slug)->property("qm_selected").toBool(),
+              std::string(slug) == "dark")
+        << slug;
+  }
+  click(f.root(), "settings-appearance-light");
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"appearance:Light"}));
+}
+
+TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
+  SettingsFixture f;
+  auto failed = panel();
+  failed.settings.save_error = "failed to write settings.json: disk full";
+  f.show(failed);
+  EXPECT_EQ(label_of(f.root(), "settings-status"), "Settings error: failed to write settings.json: disk full");
+  f.show(panel());
+  EXPECT_FALSE(has(f.root(), "settings-status"));
+}
+
+TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
+  auto ui = themed_context();
+  Recording actions;
+  SettingsPage page(*ui, actions, &actions);
+  Host host(page.widget(), {420, 200});
+  page.refresh(panel());
+  QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
+  expect_scroll_and_focus_survive(page.widget(), dark, [&] {
+    auto next = panel(free_account());
+    next.settings.settings.light_theme = "One Light";
+    page.refresh(next);
+  });
+  EXPECT_EQ(label_of(page.widget(), "settings-light-theme-picker"), "Change Light theme. Selected theme: One Light");
+}
+
+// ---- The hotkey recorder, driven by key presses ------------------------------------------
+
+TEST(HotkeyRecorder, RefusalsKeepRecordingAndSayWhy) {
+  const struct {
+    const char* description;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* message;
+  } cases[] = {
+      {"a digit is not a letter", Qt::Key_1, Qt::MetaModifier, "Press one letter key."},
+      {"a letter needs Command, Option or Control", Qt::Key_A, Qt::ShiftModifier,
+       "Use Command, Option, or Control with a letter."},
+      {"the level switch is not a hotkey modifier", Qt::Key_K, Qt::MetaModifier | Qt::GroupSwitchModifier,
+       "Use Command, Option, Control, and optional Shift."},
+      {"Quit's binding stays the program's", Qt::Key_Q, Qt::ControlModifier,
+       "Control+Q is taken by Quit Quimbral. Use another shortcut."},
+      {"Hide's binding stays the program's", Qt::Key_H, Qt::ControlModifier,
+       "Control+H is taken by Hide Quimbral. Use another shortcut."},
+      {"Minimize's binding stays the program's", Qt::Key_M, Qt::ControlModifier,
+       "Control+M is taken by Minimize. Use another shortcut."},
+      {"Preferences' binding stays the program's", Qt::Key_Comma, Qt::ControlModifier,
+       "Control+, is taken by Preferences. Use another shortcut."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    SettingsFixture f;
+    f.start_recording();
+    qm::testing::LogCapture capture;
+    QTest::keyClick(f.control(), c.key, c.modifiers);
+    EXPECT_TRUE(f.recorder().recording());
+    EXPECT_EQ(f.control()->text(), "Press shortcut...");
+    EXPECT_FALSE(f.status()->isHidden());
+    EXPECT_EQ(f.status()->accessibleName().toStdString(), std::string("Hotkey recorder status: ") + c.message);
+    const auto rejected = capture.with_message("Hotkey rejected");
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].value("error"), c.message);
+    EXPECT_EQ(rejected[0].value("user_event"), std::string("Lookup hotkey rejected: ") + c.message);
+    EXPECT_TRUE(f.actions.hotkeys.empty());
+  }
+}
+
+TEST(HotkeyRecorder, OwnBindingsWithMoreModifiersAreFine) {
+  SettingsFixture f;
+  f.start_recording();
+  QTest::keyClick(f.control(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_EQ(f.actions.hotkeys.size(), 1u) << "Control+Shift+Q triggers no menu action";
+  EXPECT_EQ(f.actions.hotkeys[0].label(), "Control+Shift+Q");
+}
+
+TEST(HotkeyRecorder, CommandShiftKIsSaved) {
+  SettingsFixture f;
+  qm::testing::LogCapture capture;
+  f.start_recording();
+  EXPECT_EQ(f.control()->text(), "Press shortcut...");
+  EXPECT_EQ(capture.with_message("Hotkey recording started")[0].value("user_event"), "Recording lookup hotkey.");
+  // Command is Super here, which Qt reports as Meta; holding it and Shift first sends presses
+  // of the modifiers alone, which wait for the letter.
+  QTest::keyPress(f.control(), Qt::Key_Super_L, Qt::MetaModifier);
+  QTest::keyPress(f.control(), Qt::Key_Shift, Qt::MetaModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(f.status()->isHidden());
+  QTest::keyClick(f.control(), Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
+  ASSERT_EQ(f.actions.hotkeys.size(), 1u);
+  const settings::LookupHotkey saved = f.actions.hotkeys[0];
+  EXPECT_EQ(saved.label(), "Command+Shift+K");
+  EXPECT_TRUE(saved.command && saved.shift && !saved.option && !saved.control);
+  EXPECT_FALSE(f.recorder().recording());
+  EXPECT_EQ(f.control()->text(), "Record shortcut");
+
+  auto next = f.shown;
+  next.settings.settings.hotkey = saved;
+  f.show(next);
+  EXPECT_EQ(label_of(f.root(), "settings-hotkey-recorder"), "Lookup hotkey recorder. Selected shortcut: Command+Shift+K");
+  EXPECT_EQ(label_of(f.root(), "settings-hotkey-current-keycaps"), "Lookup shortcut Command+Shift+K");
+
+  QTest::keyClick(f.control(), Qt::Key_J, Qt::MetaModifier);
+  EXPECT_EQ(f.actions.hotkeys.size(), 1u) << "keys pressed while not recording are left alone";
+}
+
+TEST(HotkeyRecorder, EscapeCancelsAndARepeatIsSwallowed) {
+  SettingsFixture f;
+  f.start_recording();
+  QTest::keyClick(f.control(), Qt::Key_A, Qt::ShiftModifier);
+  ASSERT_FALSE(f.status()->isHidden());
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_C, Qt::MetaModifier, "c", true);
+  QApplication::sendEvent(f.control(), &repeat);
+  EXPECT_TRUE(f.actions.hotkeys.empty()) << "an auto-repeat is swallowed";
+  EXPECT_TRUE(f.recorder().recording());
+
+  f.start_recording();
+  EXPECT_TRUE(f.status()->isHidden()) << "starting again clears the rejection";
+  qm::testing::LogCapture capture;
+  QTest::keyClick(f.control(), Qt::Key_Escape, Qt::MetaModifier);
+  EXPECT_FALSE(f.recorder().recording());
+  EXPECT_TRUE(f.status()->isHidden());
+  EXPECT_EQ(f.control()->text(), "Record shortcut");
+  const auto canceled = capture.with_message("Hotkey recording canceled");
+  ASSERT_EQ(canceled.size(), 1u);
+  EXPECT_EQ(canceled[0].value("user_event"), "Canceled lookup hotkey recording.");
+  EXPECT_TRUE(f.actions.hotkeys.empty());
+}
+
+TEST(HotkeyRecorder, LosingFocusCancelsTheRecording) {
+  SettingsFixture f;
+  f.start_recording();
+  qm::testing::LogCapture capture;
+  QWidget* other = find(f.root(), "settings-dark-theme-picker");
+  other->setFocus(Qt::MouseFocusReason);
+  EXPECT_FALSE(f.recorder().recording());
+  EXPECT_EQ(f.control()->text(), "Record shortcut") << "no stale \"Press shortcut...\"";
+  const auto canceled = capture.with_message("Hotkey recording canceled");
+  ASSERT_EQ(canceled.size(), 1u);
+  EXPECT_EQ(canceled[0].value("reason"), "focus_lost");
+  QTest::keyClick(other, Qt::Key_K, Qt::MetaModifier);
+  EXPECT_TRUE(f.actions.hotkeys.empty());
+}
+
+// ---- The theme picker ------------------------------------------------------------------
+
+namespace {
+
+ThemePickerDialog* open_dark_picker(SettingsFixture& f) {
+  click(f.root(), "settings-dark-theme-picker");
+  QApplication::processEvents();
+  return f.page.open_picker();
+}
+
+}  // namespace
+
+TEST(ThemePicker, OpensOnTheSavedThemeWithItsOwnBodyId) {
+  SettingsFixture f;
+  ThemePickerDialog* dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(label_of(dialog, "settings-dark-theme-picker-body"), "Dark theme picker");
+  EXPECT_EQ(f.host.window->findChildren<QWidget*>("settings-dark-theme-picker").size(), 1)
+      << "the button's id is the button's alone";
+  EXPECT_EQ(dialog->findChildren<QWidget*>("settings-dark-theme-picker").size(), 0);
+  EXPECT_TRUE(dialog->search()->text().isEmpty());
+  EXPECT_EQ(dialog->search()->placeholderText(), "Select theme...");
+  EXPECT_EQ(label_of(dialog, "theme-picker-dark-quimbral-dark"), "Dark theme option: Quimbral Dark. Selected");
+  ASSERT_TRUE(dialog->highlighted());
+  EXPECT_EQ(dialog->width(), 520);
+  dialog->reject();
+}
+
+TEST(ThemePicker, PreviewThenCancelRestoresOnceAndASecondCancelLogsNothing) {
+  SettingsFixture f;
+  ThemePickerDialog* dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  qm::testing::LogCapture capture;
+  QTest::keyClick(dialog->search(), Qt::Key_Down);
+  EXPECT_TRUE(f.page.theme_preview_active());
+  const auto previews = capture.with_message("Theme preview applied");
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0].value("target"), "Dark theme");
+  EXPECT_EQ(previews[0].value("user_event"), "Previewing Dark theme " + previews[0].value("theme").value_or("") + ".");
+  EXPECT_EQ(f.ui->theme.dark_theme().name, previews[0].value("theme").value_or("")) << "the highlighted theme is on screen";
+  EXPECT_NE(f.ui->theme.dark_theme().name, "Quimbral Dark");
+  QTest::keyClick(dialog->search(), Qt::Key_Down);
+
+  QTest::keyClick(dialog->search(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_FALSE(f.page.theme_preview_active());
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Quimbral Dark") << "the saved theme is back";
+  const auto restored = capture.with_message("Theme preview restored");
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].value("user_event"), "Canceled theme preview.");
+  EXPECT_EQ(restored[0].value("phase"), "restore");
+
+  capture.clear();
+  dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClick(dialog->search(), Qt::Key_Escape);
+  f.page.restore_theme_preview_if_active();
+  EXPECT_FALSE(capture.contains("Theme preview restored")) << "nothing to restore, nothing logged";
+  EXPECT_TRUE(f.actions.calls.empty()) << "nothing was saved";
+}
+
+TEST(ThemePicker, AWindowManagerCloseRestoresToo) {
+  SettingsFixture f;
+  ThemePickerDialog* dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  dialog->highlight_row(0);
+  ASSERT_TRUE(f.page.theme_preview_active());
+  qm::testing::LogCapture capture;
+  QCloseEvent close;
+  QApplication::sendEvent(dialog, &close);
+  QApplication::processEvents();
+  EXPECT_FALSE(f.page.theme_preview_active()) << "settings syncs are no longer blocked";
+  EXPECT_EQ(capture.with_message("Theme preview restored").size(), 1u);
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Quimbral Dark");
+}
+
+TEST(ThemePicker, ConfirmSavesTheHighlightedTheme) {
+  SettingsFixture f;
+  ThemePickerDialog* dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClicks(dialog->search(), "gruvbox");
+  ASSERT_TRUE(dialog->highlighted());
+  dialog->highlight_row(*dialog->highlighted());
+  qm::testing::LogCapture capture;
+  QTest::keyClick(dialog->search(), Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"dark:Gruvbox Dark"}));
+  EXPECT_FALSE(f.page.theme_preview_active());
+  EXPECT_EQ(f.page.open_picker(), nullptr) << "the dialog closed";
+  EXPECT_FALSE(capture.contains("Theme preview restored")) << "a confirm restores nothing";
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Gruvbox Dark") << "the chosen theme stays on screen";
+
+  dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  QTest::keyClicks(dialog->search(), "no such theme");
+  EXPECT_FALSE(dialog->highlighted());
+  QTest::keyClick(dialog->search(), Qt::Key_Return);
+  EXPECT_EQ(f.actions.calls.size(), 1u) << "a confirm with nothing matching saves nothing";
+  EXPECT_EQ(f.page.open_picker(), nullptr);
+}

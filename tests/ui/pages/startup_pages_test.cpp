@@ -1,0 +1,147 @@
+// The startup gate's pages over snapshot values: the permission check with its Grant buttons,
+// the preparing-assets page per stage record, and the init-failed page with its copy action.
+#include <gtest/gtest.h>
+
+#include "page_test_support.h"
+#include "ui/design/controls.h"
+#include "ui/design/primitives.h"
+#include "ui/startup_page/startup_page.h"
+
+using namespace qm;
+using namespace qm::ui;
+using namespace qm::ui::testing;
+
+namespace {
+
+struct RecordingStartupActions final : StartupPageActions {
+  int screen_requests = 0;
+  int accessibility_requests = 0;
+  std::string copy_line = "Copied startup diagnostics.";
+  void request_screen_recording() override { ++screen_requests; }
+  void request_accessibility() override { ++accessibility_requests; }
+  std::string copy_startup_diagnostics() override { return copy_line; }
+};
+
+struct StartupFixture {
+  std::unique_ptr<UiContext> ui = themed_context();
+  RecordingStartupActions actions;
+  StartupPage page{*ui, actions};
+  Host host{page.widget(), {1000, 652}};
+  QWidget* root() const { return page.widget(); }
+  void show(const startup::StartupSnapshot& snapshot) {
+    page.refresh(snapshot);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+};
+
+startup::StartupSnapshot preparing(startup::StartupAssetsProgress assets) {
+  startup::StartupSnapshot snapshot;
+  snapshot.stage = startup::StartupStageKind::PreparingAssets;
+  snapshot.assets = std::move(assets);
+  return snapshot;
+}
+
+startup::StartupDictionaryProgress pack(std::uint8_t percent) {
+  return {"Downloading", "English - Russian", 1, 2, 1572864, 3145728, percent};
+}
+
+}  // namespace
+
+TEST(StartupPages, PermissionCheckGrantButtonsFollowTheStatuses) {
+  StartupFixture f;
+  startup::StartupSnapshot snapshot;
+  snapshot.screen_recording = startup::PermissionStatus::Granted;
+  f.show(snapshot);
+  EXPECT_FALSE(find(f.root(), "request-startup-screen-recording")->isEnabled());
+  EXPECT_TRUE(find(f.root(), "request-startup-accessibility")->isEnabled());
+  EXPECT_EQ(label_of(f.root(), "startup-screen-recording"), "Screen Recording: Granted");
+  click(f.root(), "request-startup-accessibility");
+  EXPECT_EQ(f.actions.accessibility_requests, 1);
+  snapshot.accessibility = startup::PermissionStatus::Granted;
+  f.show(snapshot);
+  EXPECT_FALSE(find(f.root(), "request-startup-accessibility")->isEnabled());
+  EXPECT_EQ(f.root()->findChildren<QWidget*>("request-startup-accessibility").size(), 1) << "the old panel is gone";
+}
+
+TEST(StartupPages, PreparingAssetsShowsTheStageRecord) {
+  const struct {
+    const char* description;
+    startup::StartupAssetsProgress assets;
+    float fraction;
+    const char* row_label;
+  } cases[] = {
+      {"nothing yet: the fallback detail at 0.35", {}, 0.35f,
+       "Starter dictionaries: Checking. Checking starter dictionary packs"},
+      {"a status line at 0.35", {std::nullopt, "Checking installed dictionary packs for en -> ru.", false}, 0.35f,
+       "Starter dictionaries: Checking. Checking installed dictionary packs for en -> ru."},
+      {"percent 0 still draws a sliver", {pack(0), std::nullopt, false}, 0.03f,
+       "Starter dictionaries: Checking. Pack 1/2: English - Russian \u00b7 Downloading \u00b7 <1% \u00b7 1.5 MiB / 3.0 MiB"},
+      {"percent 42", {pack(42), std::nullopt, false}, 0.42f,
+       "Starter dictionaries: Checking. Pack 1/2: English - Russian \u00b7 Downloading \u00b7 42% \u00b7 1.5 MiB / 3.0 MiB"},
+      {"over 100 counts as 100", {pack(250), std::nullopt, false}, 1.0f, nullptr},
+      {"ready: a full bar and the ready label", {std::nullopt, std::nullopt, true}, 1.0f,
+       "Starter dictionaries: Ready. Dictionaries ready"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupFixture f;
+    f.show(preparing(c.assets));
+    EXPECT_EQ(label_of(f.root(), "startup-preparing-assets"), "Preparing Quimbral");
+    EXPECT_EQ(label_of(f.root(), "startup-preparing-assets-content"),
+              "Preparing Quimbral: Checking local dictionary packs before the app becomes interactive.");
+    EXPECT_EQ(label_of(f.root(), "startup-preparing-assets-tasks"), "Startup asset tasks");
+    EXPECT_EQ(label_of(f.root(), "startup-task-progress-starter-dictionaries"), "Starter dictionaries progress");
+    if (c.row_label) EXPECT_EQ(label_of(f.root(), "startup-task-starter-dictionaries"), c.row_label);
+    QWidget* holder = find(f.root(), "startup-task-progress-starter-dictionaries");
+    auto* track = holder ? holder->findChild<QFrame*>() : nullptr;
+    ASSERT_NE(track, nullptr);
+    EXPECT_FLOAT_EQ(track->property("qm_fraction").toFloat(), c.fraction);
+    EXPECT_LE(find(f.root(), "startup-preparing-assets-content")->width(), 560);
+  }
+}
+
+TEST(StartupPages, InitFailedWithoutRecovery) {
+  StartupFixture f;
+  startup::StartupSnapshot snapshot;
+  snapshot.stage = startup::StartupStageKind::InitFailed;
+  snapshot.message = "Theme could not be applied: unknown theme: Nope";
+  f.show(snapshot);
+  EXPECT_EQ(label_of(f.root(), "startup-init-failed"), "Startup failed");
+  EXPECT_EQ(label_of(f.root(), "info-row-stage"), "Stage: InitFailed");
+  EXPECT_EQ(label_of(f.root(), "startup-message-error"), "Error: Theme could not be applied: unknown theme: Nope");
+  EXPECT_TRUE(find(f.root(), "startup-message-error")->property("qm_warning").toBool());
+  EXPECT_FALSE(has(f.root(), "startup-message-recovery"));
+  EXPECT_EQ(label_of(f.root(), "info-row-diagnostics-copy"), "Diagnostics copy: Not copied yet.");
+  EXPECT_EQ(label_of(f.root(), "startup-fatal-actions"), "Startup failure actions");
+  EXPECT_EQ(label_of(f.root(), "copy-startup-diagnostics"), "Copy diagnostics");
+}
+
+TEST(StartupPages, InitFailedShowsTheWholeErrorRecoveryAndCopyStatus) {
+  StartupFixture f;
+  startup::StartupSnapshot snapshot;
+  snapshot.stage = startup::StartupStageKind::InitFailed;
+  snapshot.message =
+      "Settings could not be loaded: failed to parse /home/user/.local/share/quimbral/settings.json at line 1, column "
+      "13: expected a value after the colon of \"hotkey\", found the end of the file";
+  snapshot.settings_path = "/home/user/.local/share/quimbral/settings.json";
+  f.show(snapshot);
+  EXPECT_EQ(label_of(f.root(), "startup-message-recovery"),
+            "Recovery: Remove or regenerate /home/user/.local/share/quimbral/settings.json, then restart Quimbral");
+  EXPECT_FALSE(find(f.root(), "startup-message-recovery")->property("qm_warning").toBool()) << "plain tone";
+  EXPECT_EQ(label_of(f.root(), "info-row-diagnostics-copy"), "Diagnostics copy: Not copied yet.");
+  QWidget* copy = find(f.root(), "copy-startup-diagnostics");
+  copy->setFocus();
+  click(f.root(), "copy-startup-diagnostics");
+  EXPECT_EQ(f.page.copy_status(), "Copied startup diagnostics.");
+  EXPECT_EQ(label_of(f.root(), "info-row-diagnostics-copy-value"), "Copied startup diagnostics.");
+  EXPECT_TRUE(copy->hasFocus()) << "the status line changes in place";
+
+  // Every line of the error is drawn: no text box is cut short of its text.
+  QApplication::processEvents();
+  for (auto* box : f.root()->findChildren<design::TextBox*>()) {
+    if (!box->text().contains("found the end of the file")) continue;
+    SCOPED_TRACE(box->objectName().toStdString());
+    EXPECT_GE(box->height(), box->heightForWidth(box->width()));
+  }
+}
