@@ -1,0 +1,37 @@
+#include "lookup/lookup_geometry.h"
+
+#include <algorithm>
+
+namespace qm::lookup {
+
+DisplayRect lookup_overlay_frame_anchored(const DisplayRect& anchor, const DisplayRect& display) {
+  const double x0 = anchor.x + anchor.width / 2 - kOverlayWidth / 2;
+  const double below = anchor.y + anchor.height + kOverlayPointerGap;
+  const double above = anchor.y - kOverlayPointerGap - kOverlayHeight;
+  const bool fits_below = below + kOverlayHeight <= display.y + display.height;
+  const double top = !fits_below && above >= display.y ? above : below;
+  const double max_x = display.x + std::max(display.width - kOverlayWidth, 0.0);
+  const double max_y = display.y + std::max(display.height - kOverlayHeight, 0.0);
+  // std::clamp needs lo <= hi, which the max(…, 0) above guarantees.
+  return {std::clamp(x0, display.x, max_x), std::clamp(top, display.y, max_y), kOverlayWidth, kOverlayHeight};
+}
+
+DisplayRect display_containing(double x, double y, std::span<const DisplayRect> displays) {
+  for (const DisplayRect& display : displays) {
+    if (x >= display.x && x < display.x + display.width && y >= display.y && y < display.y + display.height) {
+      return display;
+    }
+  }
+  return kFallbackDisplay;
+}
+
+DisplayRect lookup_overlay_frame_for_pointer(double x, double y, std::span<const DisplayRect> displays) {
+  return lookup_overlay_frame_anchored({x, y, 0, 0}, display_containing(x, y, displays));
+}
+
+DisplayRect points_from_native(const DisplayRect& native, double device_pixel_ratio) {
+  const double ratio = device_pixel_ratio > 0 ? device_pixel_ratio : 1;
+  return {native.x / ratio, native.y / ratio, native.width / ratio, native.height / ratio};
+}
+
+}  // namespace qm::lookup
