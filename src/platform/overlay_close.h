@@ -100,8 +100,9 @@ class OverlayCloseController {
   std::thread listener_thread_;
 };
 
-// Makes the input source of each new overlay's controller; the program picks the X11 one.
-using OverlayInputSourceFactory = std::function<std::unique_ptr<OverlayInputSource>()>;
+// Makes the input source of each new overlay's controller, for the device pixel ratio of the
+// overlay's screen; the program picks the X11 one.
+using OverlayInputSourceFactory = std::function<std::unique_ptr<OverlayInputSource>(double device_pixel_ratio)>;
 
 // A source driven by the test through its script: `press` hands an event to the listener thread,
 // `end_unavailable` makes the source a monitor that could not start. The script also tells

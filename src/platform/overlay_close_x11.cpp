@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace qm::platform {
@@ -179,7 +180,23 @@ std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInpu
 }
 
 OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options) {
-  return [options = std::move(options)] { return make_x11_overlay_input_source(options); };
+  return [options = std::move(options)](double device_pixel_ratio) {
+    X11OverlayInputOptions for_screen = options;
+    for_screen.device_pixel_ratio = device_pixel_ratio;
+    return make_x11_overlay_input_source(std::move(for_screen));
+  };
+}
+
+bool x11_compositing_manager_running(void* xcb_connection, int screen) {
+  auto* c = static_cast<xcb_connection_t*>(xcb_connection);
+  if (c == nullptr || xcb_connection_has_error(c)) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  XcbPtr<xcb_intern_atom_reply_t> atom{
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  XcbPtr<xcb_get_selection_owner_reply_t> owner{
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)};
+  return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 }  // namespace qm::platform

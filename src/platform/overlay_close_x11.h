@@ -23,6 +23,12 @@ struct X11OverlayInputOptions {
 // breaks while recording.
 [[nodiscard]] std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInputOptions options = {});
 
+// Sources with these options, each at the ratio its overlay asks for.
 [[nodiscard]] OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options = {});
+
+// True when a compositing manager runs on the connection's default screen (someone owns
+// _NET_WM_CM_S<n>), so translucent windows show what is under them. `xcb_connection` is an
+// xcb_connection_t*; null gives false.
+[[nodiscard]] bool x11_compositing_manager_running(void* xcb_connection, int screen);
 
 }  // namespace qm::platform

@@ -1,0 +1,150 @@
+// The overlay window on a real X server with a window manager (openbox), driven by xdotool.
+// Runs only when $QUIMBRAL_TEST_DISPLAY names a display (scripts/test.sh starts an Xvfb for it).
+// Every wait is for an event: the window exposed, the listener recording, the dismissal.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+
+#include "lookup/lookup_geometry.h"
+#include "platform/overlay_close_x11.h"
+#include "ui/lookup_overlay/lookup_overlay_window.h"
+#include "ui/lookup_surface/lookup_surface.h"
+#include "ui/theme_catalog.h"
+#include "x11_desktop.h"
+
+namespace qm::ui {
+namespace {
+
+using Reason = platform::LookupOverlayDismissReason;
+
+std::string test_display() {
+  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
+  return display ? display : "";
+}
+
+QApplication& x11_app(const std::string& display) {
+  static int argc = 1;
+  static char name[] = "qm-overlay-x11-test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [&] {
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return new QApplication(argc, argv);
+  }();
+  return *app;
+}
+
+// Runs the event loop until `done` holds; false at the deadline.
+template <class Done>
+bool process_until(Done done) {
+  QDeadlineTimer deadline(testing::kDesktopPatience.count());
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  }
+  return true;
+}
+
+class LookupOverlayX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_display();
+    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    x11_app(display_);
+    ui_ = std::make_unique<UiContext>();
+    ui_->root_font_px = 14;
+    ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *ui_));
+    desktop_ = std::make_unique<testing::X11Desktop>(display_);
+    ASSERT_TRUE(desktop_->start_window_manager()) << "openbox did not start";
+    front_ = desktop_->open_front_window();
+    ASSERT_NE(front_, 0u) << "the front window was never activated";
+  }
+  void TearDown() override {
+    overlay_.reset();
+    desktop_.reset();
+  }
+
+  // The overlay for a pointer at (x, y), opened and exposed, with its listener recording.
+  void open_overlay_at(int x, int y) {
+    desktop_->xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
+    std::vector<platform::DisplayRect> displays;
+    for (QScreen* screen : QGuiApplication::screens()) {
+      const QRect g = screen->geometry();
+      displays.push_back({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
+    }
+    frame_ = lookup::lookup_overlay_frame_for_pointer(x, y, displays);
+    auto [recording_sender, recording] = core::make_channel<bool>();
+    LookupOverlayWindowOptions options;
+    options.frame = frame_;
+    options.close_source = platform::x11_overlay_input_source_factory(
+        {display_, 1, [sender = recording_sender] { sender.send(true); }});
+    options.render = [this] {
+      LookupOverlaySurfaceControls controls{overlay_dismiss_button(*ui_), overlay_copy_button(false, *ui_),
+                                            overlay_retry_button(*ui_)};
+      return render_lookup_overlay_frame("popup", overlay_header_spacer("popup"), nullptr,
+                                         render_dictionary_cards("popup", {}, *ui_), controls, *ui_);
+    };
+    options.on_dismiss = [this](Reason reason) { reasons_.push_back(reason); };
+    overlay_ = std::make_unique<LookupOverlayWindow>(std::move(options), *ui_);
+    overlay_->open();
+    ASSERT_TRUE(process_until([&] { return overlay_->window()->windowHandle()->isExposed(); }));
+    ASSERT_EQ(recording.recv_for(testing::kDesktopPatience).status, core::ReceiveStatus::Message);
+  }
+
+  std::string display_;
+  std::unique_ptr<UiContext> ui_;
+  std::unique_ptr<testing::X11Desktop> desktop_;
+  xcb_window_t front_ = 0;
+  platform::DisplayRect frame_;
+  std::unique_ptr<LookupOverlayWindow> overlay_;
+  std::vector<Reason> reasons_;
+};
+
+TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {
+  open_overlay_at(700, 300);
+  EXPECT_EQ(frame_, (platform::DisplayRect{460, 308, 480, 320}));
+  EXPECT_EQ(overlay_->frame_on_screen(), frame_);
+  const auto native = static_cast<xcb_window_t>(overlay_->window()->winId());
+  const int margin = overlay_->shadow_margin();
+  EXPECT_EQ(desktop_->root_position(native), (std::pair<int, int>{460 - margin, 308 - margin}));
+  EXPECT_TRUE(desktop_->override_redirect(native)) << "the window manager must not manage (or focus) it";
+  EXPECT_EQ(desktop_->active_window(), front_);
+  EXPECT_EQ(desktop_->input_focus(), front_);
+  EXPECT_FALSE(overlay_->window()->isActiveWindow());
+}
+
+TEST_F(LookupOverlayX11, AClickOutsideClosesIt) {
+  open_overlay_at(700, 300);
+  desktop_->xdotool("mousemove 100 100 click 1");  // on the front window
+  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  EXPECT_EQ(reasons_, std::vector<Reason>{Reason::OutsideClick});
+  EXPECT_FALSE(overlay_->window()->isVisible());
+}
+
+TEST_F(LookupOverlayX11, EscapeClosesIt) {
+  open_overlay_at(700, 300);
+  desktop_->xdotool("key Escape");
+  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  EXPECT_EQ(reasons_, std::vector<Reason>{Reason::EscapeKey});
+}
+
+TEST_F(LookupOverlayX11, AClickInsideLeavesItOpen) {
+  open_overlay_at(700, 300);
+  // Inside the frame, then Escape: the first reason must be Escape's.
+  desktop_->xdotool("mousemove 600 500 click 1 key Escape");
+  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  EXPECT_EQ(reasons_, std::vector<Reason>{Reason::EscapeKey});
+}
+
+}  // namespace
+}  // namespace qm::ui
