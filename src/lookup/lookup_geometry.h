@@ -1,37 +1,35 @@
 #pragma once
-// Where the lookup overlay opens: 480 × 320 points next to the pointer, on the pointer's display.
-// Pure functions on rectangles in global logical points (origin at the top left of the primary
-// display, y downward), the space Qt reports screens and the pointer in. X11 reports native
-// pixels; `points_from_native` converts them first.
+// Where the lookup overlay stands: 480 x 320 points next to the pointer, in global display points
+// (origin at the top left, y growing downward; the space Qt reports screens and the pointer in).
+// X11 reports native pixels; `points_from_native` converts them first. Pure; any thread.
 #include <span>
 
-#include "platform/display_rect.h"
+#include "qm/display_source.h"
 
 namespace qm::lookup {
 
-using platform::DisplayRect;
+inline constexpr double kOverlayWidth = 480.0;
+inline constexpr double kOverlayHeight = 320.0;
+inline constexpr double kOverlayPointerGap = 8.0;
+// Assumed when no display contains the pointer.
+inline constexpr platform::RectF kFallbackDisplay{0, 0, 1440, 900};
 
-inline constexpr double kOverlayWidth = 480;
-inline constexpr double kOverlayHeight = 320;
-// The gap between the pointer and the overlay's near edge.
-inline constexpr double kOverlayPointerGap = 8;
-// Assumed when no display holds the pointer.
-inline constexpr DisplayRect kFallbackDisplay{0, 0, 1440, 900};
-
-// The overlay centred on the anchor, 8 points below it; above it only when it does not fit below
-// but does fit above; then clamped into the display. A display smaller than the overlay keeps it
-// at its left and top edges, overhanging the others.
-[[nodiscard]] DisplayRect lookup_overlay_frame_anchored(const DisplayRect& anchor, const DisplayRect& display);
+// Centred horizontally on the anchor, 8 points below it, or above it only when it does not fit
+// below and does fit above; then kept inside the display (on a display smaller than the overlay
+// it sits at the left or top edge and overhangs the other one).
+[[nodiscard]] platform::RectF lookup_overlay_frame_anchored(const platform::RectF& anchor,
+                                                            const platform::RectF& display);
 
 // The display that holds the point (left and top edges inclusive, right and bottom exclusive, so
 // a point on the seam of two displays belongs to the right or lower one); kFallbackDisplay when
 // none does.
-[[nodiscard]] DisplayRect display_containing(double x, double y, std::span<const DisplayRect> displays);
+[[nodiscard]] platform::RectF display_containing(double x, double y, std::span<const platform::RectF> displays);
 
 // The frame for a pointer at (x, y): a zero-size anchor there, on the display that holds it.
-[[nodiscard]] DisplayRect lookup_overlay_frame_for_pointer(double x, double y, std::span<const DisplayRect> displays);
+[[nodiscard]] platform::RectF lookup_overlay_frame_for_pointer(double x, double y,
+                                                               std::span<const platform::RectF> displays);
 
 // Native X11 pixels to logical points at a device pixel ratio (a ratio of 0 or less is taken as 1).
-[[nodiscard]] DisplayRect points_from_native(const DisplayRect& native, double device_pixel_ratio);
+[[nodiscard]] platform::RectF points_from_native(const platform::RectF& native, double device_pixel_ratio);
 
 }  // namespace qm::lookup

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 namespace qm::lookup {
+inline namespace interim {
 
 std::string_view lookup_run_state_label(LookupRunState state) {
   switch (state) {
@@ -37,4 +38,5 @@ LookupCardsOutcome LookupState::apply_dictionary_cards(std::uint64_t snapshot_id
   return LookupCardsOutcome::Applied;
 }
 
+}  // namespace interim
 }  // namespace qm::lookup

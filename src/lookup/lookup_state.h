@@ -15,6 +15,7 @@
 #include "lookup/lookup_capture.h"
 
 namespace qm::lookup {
+inline namespace interim {
 
 // The cards are libs/qm-dictionary values; a run holds them as they are.
 using dictionary::DictionaryCard;
@@ -60,4 +61,5 @@ struct LookupState {
   [[nodiscard]] LookupCardsOutcome apply_dictionary_cards(std::uint64_t snapshot_id, std::vector<DictionaryCard> cards);
 };
 
+}  // namespace interim
 }  // namespace qm::lookup

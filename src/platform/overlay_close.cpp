@@ -15,30 +15,22 @@ constexpr const char* kOperation = "overlay_close_listener";
 
 }  // namespace
 
-std::string_view lookup_overlay_dismiss_reason_label(LookupOverlayDismissReason reason) {
-  switch (reason) {
-    case LookupOverlayDismissReason::DismissButton: return "Dismiss button";
-    case LookupOverlayDismissReason::EscapeKey: return "Escape key";
-    case LookupOverlayDismissReason::OutsideClick: return "Outside click";
-    case LookupOverlayDismissReason::ScrollOutside: return "Scroll outside";
-    case LookupOverlayDismissReason::AppSwitch: return "App switch";
-  }
-  return "Dismiss button";
-}
-
-std::optional<LookupOverlayDismissReason> overlay_close_decision(const OverlayInputEvent& event,
-                                                                 const DisplayRect& frame) {
+std::optional<OverlayCloseReason> overlay_close_decision(const OverlayInputEvent& event,
+                                                                 const RectF& frame) {
   switch (event.kind) {
     case OverlayInputKind::ButtonPress: {
-      if (frame.contains_inclusive(event.x, event.y)) return std::nullopt;
+      // Inside is inclusive on all four edges.
+      const bool inside = event.x >= frame.x && event.x <= frame.x + frame.width && event.y >= frame.y &&
+                          event.y <= frame.y + frame.height;
+      if (inside) return std::nullopt;
       const bool wheel = event.detail >= 4 && event.detail <= 7;
-      return wheel ? LookupOverlayDismissReason::ScrollOutside : LookupOverlayDismissReason::OutsideClick;
+      return wheel ? OverlayCloseReason::ScrollOutside : OverlayCloseReason::OutsideClick;
     }
     case OverlayInputKind::KeyPress:
-      if (event.detail == kKeysymEscape) return LookupOverlayDismissReason::EscapeKey;
+      if (event.detail == kKeysymEscape) return OverlayCloseReason::EscapeKey;
       if ((event.detail == kKeysymTab || event.detail == kKeysymIsoLeftTab) &&
           (event.modifiers & kOverlayModifierSuper) != 0) {
-        return LookupOverlayDismissReason::AppSwitch;
+        return OverlayCloseReason::AppSwitch;
       }
       return std::nullopt;
   }
@@ -46,14 +38,14 @@ std::optional<LookupOverlayDismissReason> overlay_close_decision(const OverlayIn
 }
 
 struct OverlayCloseController::Shared {
-  DisplayRect frame;
+  RectF frame;
   std::unique_ptr<OverlayInputSource> source;
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> reported{false};
   std::atomic<bool> panicked{false};
 };
 
-OverlayCloseController::OverlayCloseController(DisplayRect frame, core::Sender<LookupOverlayDismissReason> dismiss,
+OverlayCloseController::OverlayCloseController(RectF frame, core::Sender<OverlayCloseReason> dismiss,
                                                std::unique_ptr<OverlayInputSource> source)
     : shared_(std::make_shared<Shared>()) {
   shared_->frame = frame;

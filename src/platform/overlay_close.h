@@ -16,24 +16,21 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string_view>
 #include <thread>
 
 #include "core/channel.h"
-#include "platform/display_rect.h"
+#include "qm/display_source.h"  // RectF
 
 namespace qm::platform {
 
-// Why an overlay closed; the numbers are stable, the labels go into log events.
-enum class LookupOverlayDismissReason : std::uint8_t {
-  DismissButton = 0,
+// Why the user left the overlay, as the listener sees it. The numbers are those of the lookup
+// overlay's dismiss reasons, which add the dismiss button (0).
+enum class OverlayCloseReason : std::uint8_t {
   EscapeKey = 1,
   OutsideClick = 2,
   ScrollOutside = 3,
   AppSwitch = 4,
 };
-// "Dismiss button", "Escape key", "Outside click", "Scroll outside", "App switch".
-[[nodiscard]] std::string_view lookup_overlay_dismiss_reason_label(LookupOverlayDismissReason reason);
 
 // Modifier bits in the X11 core state layout.
 inline constexpr std::uint32_t kOverlayModifierShift = 0x01;
@@ -60,8 +57,8 @@ struct OverlayInputEvent {
 // The close reason an event means for an overlay at `frame`, or nothing. Presses of any button
 // count by position (inside is inclusive on every edge); the wheel buttons 4 to 7 mean a scroll.
 // Keys count wherever the pointer is: Escape with any modifiers, Tab with Super (also with Shift).
-[[nodiscard]] std::optional<LookupOverlayDismissReason> overlay_close_decision(const OverlayInputEvent& event,
-                                                                               const DisplayRect& frame);
+[[nodiscard]] std::optional<OverlayCloseReason> overlay_close_decision(const OverlayInputEvent& event,
+                                                                               const RectF& frame);
 
 // Whether a source keeps delivering after an event.
 enum class OverlayInputNext : std::uint8_t { Continue, Stop };
@@ -88,7 +85,7 @@ class OverlayInputSource {
 // is prompt whatever state the thread is in.
 class OverlayCloseController {
  public:
-  OverlayCloseController(DisplayRect frame, core::Sender<LookupOverlayDismissReason> dismiss,
+  OverlayCloseController(RectF frame, core::Sender<OverlayCloseReason> dismiss,
                          std::unique_ptr<OverlayInputSource> source);
   ~OverlayCloseController();
   OverlayCloseController(const OverlayCloseController&) = delete;

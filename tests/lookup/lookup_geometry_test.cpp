@@ -9,6 +9,8 @@
 namespace qm::lookup {
 namespace {
 
+using DisplayRect = platform::RectF;
+
 constexpr DisplayRect kPrimary{0, 0, 1440, 900};
 
 TEST(LookupOverlayFrame, WorkedExamples) {

@@ -14,10 +14,10 @@ namespace qm::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Reason = LookupOverlayDismissReason;
+using Reason = OverlayCloseReason;
 // Only a broken controller waits this long.
 constexpr auto kPatience = 20s;
-constexpr DisplayRect kFrame{100, 100, 480, 320};
+constexpr RectF kFrame{100, 100, 480, 320};
 
 OverlayInputEvent click(double x, double y, std::uint32_t button = 1) {
   return {OverlayInputKind::ButtonPress, button, 0, x, y};
@@ -62,14 +62,6 @@ TEST(OverlayCloseDecision, JudgesOnePress) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(overlay_close_decision(c.event, kFrame), c.result);
   }
-}
-
-TEST(OverlayCloseDecision, ReasonLabels) {
-  EXPECT_EQ(lookup_overlay_dismiss_reason_label(Reason::DismissButton), "Dismiss button");
-  EXPECT_EQ(lookup_overlay_dismiss_reason_label(Reason::EscapeKey), "Escape key");
-  EXPECT_EQ(lookup_overlay_dismiss_reason_label(Reason::OutsideClick), "Outside click");
-  EXPECT_EQ(lookup_overlay_dismiss_reason_label(Reason::ScrollOutside), "Scroll outside");
-  EXPECT_EQ(lookup_overlay_dismiss_reason_label(Reason::AppSwitch), "App switch");
 }
 
 struct Started {

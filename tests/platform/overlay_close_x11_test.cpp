@@ -25,9 +25,9 @@ namespace qm::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using Reason = LookupOverlayDismissReason;
+using Reason = OverlayCloseReason;
 constexpr auto kPatience = 20s;
-constexpr DisplayRect kFrame{100, 100, 480, 320};
+constexpr RectF kFrame{100, 100, 480, 320};
 
 std::string test_display() {
   const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
@@ -45,7 +45,7 @@ struct Monitor {
   core::Receiver<bool> recording;
   std::unique_ptr<OverlayCloseController> controller;
 
-  explicit Monitor(const std::string& display, DisplayRect frame = kFrame, double ratio = 1)
+  explicit Monitor(const std::string& display, RectF frame = kFrame, double ratio = 1)
       : Monitor(display, frame, ratio, core::make_channel<Reason>(), core::make_channel<bool>()) {}
 
   [[nodiscard]] bool wait_recording() { return recording.recv_for(kPatience).status == core::ReceiveStatus::Message; }
@@ -55,7 +55,7 @@ struct Monitor {
   }
 
  private:
-  Monitor(const std::string& display, DisplayRect frame, double ratio,
+  Monitor(const std::string& display, RectF frame, double ratio,
           std::pair<core::Sender<Reason>, core::Receiver<Reason>> reason_channel,
           std::pair<core::Sender<bool>, core::Receiver<bool>> recording_channel)
       : reasons(std::move(reason_channel.second)), recording(std::move(recording_channel.second)) {

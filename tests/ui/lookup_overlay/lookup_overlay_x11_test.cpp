@@ -17,7 +17,7 @@
 
 #include "lookup/lookup_geometry.h"
 #include "platform/overlay_close_x11.h"
-#include "ui/lookup_overlay/lookup_overlay_window.h"
+#include "ui/lookup_overlay/lookup_overlay_shell.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
 #include "x11_desktop.h"
@@ -25,7 +25,7 @@
 namespace qm::ui {
 namespace {
 
-using Reason = platform::LookupOverlayDismissReason;
+using Reason = lookup::LookupOverlayDismissReason;
 
 std::string test_display() {
   const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
@@ -77,14 +77,14 @@ class LookupOverlayX11 : public ::testing::Test {
   // The overlay for a pointer at (x, y), opened and exposed, with its listener recording.
   void open_overlay_at(int x, int y) {
     desktop_->xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
-    std::vector<platform::DisplayRect> displays;
+    std::vector<platform::RectF> displays;
     for (QScreen* screen : QGuiApplication::screens()) {
       const QRect g = screen->geometry();
       displays.push_back({double(g.x()), double(g.y()), double(g.width()), double(g.height())});
     }
     frame_ = lookup::lookup_overlay_frame_for_pointer(x, y, displays);
     auto [recording_sender, recording] = core::make_channel<bool>();
-    LookupOverlayWindowOptions options;
+    LookupOverlayShellOptions options;
     options.frame = frame_;
     options.close_source = platform::x11_overlay_input_source_factory(
         {display_, 1, [sender = recording_sender] { sender.send(true); }});
@@ -95,7 +95,7 @@ class LookupOverlayX11 : public ::testing::Test {
                                          render_dictionary_cards("popup", {}, *ui_), controls, *ui_);
     };
     options.on_dismiss = [this](Reason reason) { reasons_.push_back(reason); };
-    overlay_ = std::make_unique<LookupOverlayWindow>(std::move(options), *ui_);
+    overlay_ = std::make_unique<LookupOverlayShell>(std::move(options), *ui_);
     overlay_->open();
     ASSERT_TRUE(process_until([&] { return overlay_->window()->windowHandle()->isExposed(); }));
     ASSERT_EQ(recording.recv_for(testing::kDesktopPatience).status, core::ReceiveStatus::Message);
@@ -105,14 +105,14 @@ class LookupOverlayX11 : public ::testing::Test {
   std::unique_ptr<UiContext> ui_;
   std::unique_ptr<testing::X11Desktop> desktop_;
   xcb_window_t front_ = 0;
-  platform::DisplayRect frame_;
-  std::unique_ptr<LookupOverlayWindow> overlay_;
+  platform::RectF frame_;
+  std::unique_ptr<LookupOverlayShell> overlay_;
   std::vector<Reason> reasons_;
 };
 
 TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {
   open_overlay_at(700, 300);
-  EXPECT_EQ(frame_, (platform::DisplayRect{460, 308, 480, 320}));
+  EXPECT_EQ(frame_, (platform::RectF{460, 308, 480, 320}));
   EXPECT_EQ(overlay_->frame_on_screen(), frame_);
   const auto native = static_cast<xcb_window_t>(overlay_->window()->winId());
   const int margin = overlay_->shadow_margin();

@@ -1,4 +1,4 @@
-#include "ui/lookup_overlay/lookup_overlay_window.h"
+#include "ui/lookup_overlay/lookup_overlay_shell.h"
 
 #include <variant>
 
@@ -34,7 +34,7 @@ bool translucency_shows() {
 
 }  // namespace
 
-LookupOverlayWindow::LookupOverlayWindow(LookupOverlayWindowOptions options, UiContext& ui)
+LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
     : options_(std::move(options)), ui_(ui) {
   auto [sender, receiver] = core::make_channel<std::monostate>();
   closed_sender_.emplace(std::move(sender));
@@ -67,7 +67,7 @@ LookupOverlayWindow::LookupOverlayWindow(LookupOverlayWindowOptions options, UiC
   }
 }
 
-LookupOverlayWindow::~LookupOverlayWindow() {
+LookupOverlayShell::~LookupOverlayShell() {
   // The listener first: its thread may still be handing a reason to the receiver below.
   close_controller_.reset();
   dismiss_receiver_.reset();
@@ -75,21 +75,21 @@ LookupOverlayWindow::~LookupOverlayWindow() {
   if (closed_sender_) (void)closed_sender_->send(std::monostate{});
 }
 
-core::Receiver<std::monostate> LookupOverlayWindow::take_closed_signal() {
+core::Receiver<std::monostate> LookupOverlayShell::take_closed_signal() {
   auto receiver = std::move(*closed_receiver_);
   closed_receiver_.reset();
   return receiver;
 }
 
-void LookupOverlayWindow::open() {
+void LookupOverlayShell::open() {
   render_now();
   window_->show();
   start_close_listener();
 }
 
-void LookupOverlayWindow::start_close_listener() {
+void LookupOverlayShell::start_close_listener() {
   if (!options_.close_source || dismissed_) return;
-  auto [sender, receiver] = core::make_channel<platform::LookupOverlayDismissReason>();
+  auto [sender, receiver] = core::make_channel<platform::OverlayCloseReason>();
   dismiss_receiver_.emplace(std::move(receiver));
   // The waker runs on the listener thread; it only queues a call to the main thread, which Qt
   // drops when the window has gone first. The window outlives the thread (the destructor joins
@@ -103,11 +103,14 @@ void LookupOverlayWindow::start_close_listener() {
                                                                          options_.close_source(ratio));
 }
 
-void LookupOverlayWindow::on_reason_arrived() {
+void LookupOverlayShell::on_reason_arrived() {
   if (!dismiss_receiver_) return;
   auto received = dismiss_receiver_->try_recv();
   switch (received.status) {
-    case core::ReceiveStatus::Message: dismiss_with_reason(*received.message); return;
+    case core::ReceiveStatus::Message:
+      // The listener's reasons share their numbers with the overlay's.
+      dismiss_with_reason(static_cast<lookup::LookupOverlayDismissReason>(*received.message));
+      return;
     case core::ReceiveStatus::Closed:
       // The listener ended without a reason (no monitor): only the button closes it now.
       dismiss_receiver_.reset();
@@ -116,7 +119,7 @@ void LookupOverlayWindow::on_reason_arrived() {
   }
 }
 
-void LookupOverlayWindow::dismiss_with_reason(platform::LookupOverlayDismissReason reason) {
+void LookupOverlayShell::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
   if (dismissed_) return;
   dismissed_ = true;
   close_controller_.reset();
@@ -125,7 +128,7 @@ void LookupOverlayWindow::dismiss_with_reason(platform::LookupOverlayDismissReas
   if (options_.on_dismiss) options_.on_dismiss(reason);
 }
 
-void LookupOverlayWindow::request_render() {
+void LookupOverlayShell::request_render() {
   if (render_pending_ || dismissed_) return;
   render_pending_ = true;
   QMetaObject::invokeMethod(
@@ -137,7 +140,7 @@ void LookupOverlayWindow::request_render() {
       Qt::QueuedConnection);
 }
 
-void LookupOverlayWindow::render_now() {
+void LookupOverlayShell::render_now() {
   if (!options_.render) return;
   ++renders_;
   int offset = 0;
@@ -160,7 +163,7 @@ void LookupOverlayWindow::render_now() {
   window_->setUpdatesEnabled(true);
 }
 
-platform::DisplayRect LookupOverlayWindow::frame_on_screen() const {
+platform::RectF LookupOverlayShell::frame_on_screen() const {
   if (surface_ == nullptr) return {};
   const QPoint origin = surface_->mapToGlobal(QPoint(0, 0));
   return {static_cast<double>(origin.x()), static_cast<double>(origin.y()), static_cast<double>(surface_->width()),

@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "core/channel.h"
-#include "platform/display_rect.h"
+#include "qm/display_source.h"
+#include "lookup/lookup_ports.h"
 #include "platform/overlay_close.h"
 #include "ui/theme.h"
 
@@ -19,8 +20,8 @@ class QObject;
 
 namespace qm::ui {
 
-struct LookupOverlayWindowOptions {
-  platform::DisplayRect frame;  // where the overlay's frame goes, in logical points
+struct LookupOverlayShellOptions {
+  platform::RectF frame;  // where the overlay's frame goes, in logical points
   // The close listener's input; without one only the dismiss button closes the overlay.
   platform::OverlayInputSourceFactory close_source;
   // Builds the surface for the current state of the run; called on the first show and after
@@ -28,16 +29,16 @@ struct LookupOverlayWindowOptions {
   std::function<QWidget*()> render;
   // The user dismissed the overlay (listener or button); called once, after the listener has
   // stopped and the window has been hidden.
-  std::function<void(platform::LookupOverlayDismissReason)> on_dismiss;
+  std::function<void(lookup::LookupOverlayDismissReason)> on_dismiss;
 };
 
-class LookupOverlayWindow {
+class LookupOverlayShell {
  public:
-  LookupOverlayWindow(LookupOverlayWindowOptions options, UiContext& ui);
+  LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui);
   // Releasing the window stops its listener and sends the closed signal.
-  ~LookupOverlayWindow();
-  LookupOverlayWindow(const LookupOverlayWindow&) = delete;
-  LookupOverlayWindow& operator=(const LookupOverlayWindow&) = delete;
+  ~LookupOverlayShell();
+  LookupOverlayShell(const LookupOverlayShell&) = delete;
+  LookupOverlayShell& operator=(const LookupOverlayShell&) = delete;
 
   // Shows the window at once (ordered front, not activated) and starts the close listener.
   void open();
@@ -47,7 +48,7 @@ class LookupOverlayWindow {
   void render_now();
   // Stops the listener, hides the window and reports the reason. A second dismissal, from the
   // button and the listener in quick succession, does nothing.
-  void dismiss_with_reason(platform::LookupOverlayDismissReason reason);
+  void dismiss_with_reason(lookup::LookupOverlayDismissReason reason);
 
   // One empty message is sent when this object is destroyed; a closed receiver is ignored.
   [[nodiscard]] core::Receiver<std::monostate> take_closed_signal();
@@ -55,7 +56,7 @@ class LookupOverlayWindow {
   [[nodiscard]] QWidget* window() const { return window_.get(); }
   [[nodiscard]] QWidget* surface() const { return surface_; }
   // The frame's place in global logical points, as the window system has it now.
-  [[nodiscard]] platform::DisplayRect frame_on_screen() const;
+  [[nodiscard]] platform::RectF frame_on_screen() const;
   [[nodiscard]] bool dismissed() const { return dismissed_; }
   [[nodiscard]] std::uint64_t render_count() const { return renders_; }
   // Space around the frame for its shadow (zero without a compositing manager, which could not
@@ -66,7 +67,7 @@ class LookupOverlayWindow {
   void start_close_listener();
   void on_reason_arrived();
 
-  LookupOverlayWindowOptions options_;
+  LookupOverlayShellOptions options_;
   UiContext& ui_;
   std::unique_ptr<QWidget> window_;
   QWidget* surface_ = nullptr;
@@ -74,7 +75,7 @@ class LookupOverlayWindow {
   std::optional<core::Sender<std::monostate>> closed_sender_;
   std::optional<core::Receiver<std::monostate>> closed_receiver_;
   std::unique_ptr<platform::OverlayCloseController> close_controller_;
-  std::optional<core::Receiver<platform::LookupOverlayDismissReason>> dismiss_receiver_;
+  std::optional<core::Receiver<platform::OverlayCloseReason>> dismiss_receiver_;
   bool render_pending_ = false;
   bool dismissed_ = false;
   std::uint64_t renders_ = 0;
