@@ -36,7 +36,7 @@ bool translucency_shows() {
 
 LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
     : options_(std::move(options)), ui_(ui) {
-  auto [sender, receiver] = core::make_channel<std::monostate>();
+  auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
   closed_sender_.emplace(std::move(sender));
   closed_receiver_.emplace(std::move(receiver));
 
@@ -72,10 +72,10 @@ LookupOverlayShell::~LookupOverlayShell() {
   close_controller_.reset();
   dismiss_receiver_.reset();
   window_.reset();
-  if (closed_sender_) (void)closed_sender_->send(std::monostate{});
+  if (closed_sender_) (void)closed_sender_->send(lookup::LookupOverlayClosed{});
 }
 
-core::Receiver<std::monostate> LookupOverlayShell::take_closed_signal() {
+core::Receiver<lookup::LookupOverlayClosed> LookupOverlayShell::take_closed_signal() {
   auto receiver = std::move(*closed_receiver_);
   closed_receiver_.reset();
   return receiver;

@@ -51,7 +51,7 @@ class LookupOverlayShell {
   void dismiss_with_reason(lookup::LookupOverlayDismissReason reason);
 
   // One empty message is sent when this object is destroyed; a closed receiver is ignored.
-  [[nodiscard]] core::Receiver<std::monostate> take_closed_signal();
+  [[nodiscard]] core::Receiver<lookup::LookupOverlayClosed> take_closed_signal();
 
   [[nodiscard]] QWidget* window() const { return window_.get(); }
   [[nodiscard]] QWidget* surface() const { return surface_; }
@@ -72,8 +72,8 @@ class LookupOverlayShell {
   std::unique_ptr<QWidget> window_;
   QWidget* surface_ = nullptr;
   int margin_ = 0;
-  std::optional<core::Sender<std::monostate>> closed_sender_;
-  std::optional<core::Receiver<std::monostate>> closed_receiver_;
+  std::optional<core::Sender<lookup::LookupOverlayClosed>> closed_sender_;
+  std::optional<core::Receiver<lookup::LookupOverlayClosed>> closed_receiver_;
   std::unique_ptr<platform::OverlayCloseController> close_controller_;
   std::optional<core::Receiver<platform::OverlayCloseReason>> dismiss_receiver_;
   bool render_pending_ = false;

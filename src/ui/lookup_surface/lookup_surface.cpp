@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
+#include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/overlay.h"
 #include "ui/design/primitives.h"
@@ -260,6 +261,76 @@ QWidget* overlay_header_spacer(std::string_view prefix) {
   set_id(spacer, id_of(prefix, "overlay-header-spacer"));
   set_fill(spacer);
   return spacer;
+}
+
+QWidget* render_lookup_overlay_surface(std::string_view prefix, const lookup::LookupRun& run,
+                                       const LookupOverlaySurfaceControls& controls, UiContext& ui) {
+  const auto presentation = run.overlay_answer_presentation();
+  QWidget* lead = nullptr;
+  QWidget* answer = nullptr;
+  if (!presentation) {
+    lead = overlay_header_spacer(prefix);
+  } else if (presentation->ai_block) {
+    auto* icon = icon_element(AppIcon::Sparkle, 14, role("primary.background"), ui);
+    QFrame* label = overlay_context_label(icon, presentation->ai_block->headline, ui);
+    set_id_and_label(label, id_of(prefix, "overlay-context-label"), "AI Context: " + presentation->ai_block->headline);
+    set_fill(label);
+    lead = label;
+  } else if (presentation->status_line) {
+    lead = render_overlay_loading_status_line(prefix, "lookup-loading-status", *presentation->status_line, ui);
+  } else {
+    lead = overlay_header_spacer(prefix);
+  }
+  if (presentation) {
+    QFrame* block = make_box(Axis::Column, 8);
+    set_id_and_label(block, id_of(prefix, "lookup-answer-block"), "Lookup answer");
+    if (const auto& ai = presentation->ai_block) {
+      QFrame* fields = make_box(Axis::Column, 8);
+      set_id_and_label(fields, id_of(prefix, "lookup-ai-fields"), "AI Context answer");
+      // The caret ends the explanation when there is one, else the translation.
+      const std::string caret = ai->streaming ? std::string(kStreamingCaret) : std::string();
+      if (ai->translation) {
+        const std::string text = *ai->translation + (ai->explanation ? "" : caret);
+        auto* translation = make_text(text, {.size_px = 22, .weight = 600, .line_height = 1.2}, ui);
+        set_id(translation, id_of(prefix, "lookup-ai-translation"));
+        add_child(fields, translation);
+      }
+      if (ai->alternatives_line) {
+        auto* alternatives = make_text(
+            *ai->alternatives_line, {.size_px = ui.rem(0.875), .line_height = 1.4, .color = role(kMutedForeground)}, ui);
+        set_id(alternatives, id_of(prefix, "lookup-ai-alternatives"));
+        add_child(fields, alternatives);
+      }
+      if (ai->explanation) {
+        auto* explanation = make_text(*ai->explanation + caret, {.size_px = 14, .line_height = 1.45}, ui);
+        set_id(explanation, id_of(prefix, "lookup-ai-explanation"));
+        add_child(fields, explanation);
+      }
+      if (ai->streaming && !ai->translation && !ai->alternatives_line && !ai->explanation) {
+        const std::string_view status = presentation->status_line ? *presentation->status_line : "AI is writing...";
+        add_child(fields, render_overlay_loading_status_line(prefix, "lookup-ai-streaming-status", status, ui));
+      }
+      add_child(block, fields);
+    } else if (presentation->message) {
+      auto* body = make_text(*presentation->message, {.size_px = 14, .line_height = 1.45}, ui);
+      set_id(body, id_of(prefix, "lookup-body-text"));
+      add_child(block, body);
+    }
+    const auto action_row = [&](std::string_view id, std::string_view label, QAbstractButton* button) {
+      QFrame* row = make_box(Axis::Row, 0, {0, 4, 0, 0});
+      set_id_and_label(row, id_of(prefix, id), label);
+      add_child(row, button);
+      add_child(block, row);
+    };
+    if (presentation->offers_ask_ai && controls.ask_ai != nullptr) {
+      action_row("direct-ai-action-row", "No-word AI action", controls.ask_ai);
+    }
+    if (presentation->offers_sign_in && controls.sign_in != nullptr) {
+      action_row("ai-sign-in-action-row", "AI sign-in action", controls.sign_in);
+    }
+    answer = block;
+  }
+  return render_lookup_overlay_frame(prefix, lead, answer, render_dictionary_cards(prefix, run.cards, ui), controls, ui);
 }
 
 QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_lead, QWidget* answer_block,

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 
+#include "lookup/lookup_run.h"
 #include "qm/dictionary_card.h"
 #include "ui/theme.h"
 
@@ -54,6 +55,14 @@ struct LookupOverlaySurfaceControls {
 
 // The header's spacer "{prefix}-overlay-header-spacer", which takes the free width.
 [[nodiscard]] QWidget* overlay_header_spacer(std::string_view prefix);
+
+// The whole surface for a run: the frame, the header with the run's status or AI context label,
+// the answer block of the run's presentation and its cards.
+[[nodiscard]] QWidget* render_lookup_overlay_surface(std::string_view prefix, const lookup::LookupRun& run,
+                                                     const LookupOverlaySurfaceControls& controls, UiContext& ui);
+
+// The writing caret that ends the last streamed field.
+inline constexpr std::string_view kStreamingCaret = " \u258C";
 
 // The frame's scroll area, found by its id; null when `surface` is not a surface.
 [[nodiscard]] QScrollArea* lookup_overlay_scroll_area(QWidget* surface);
