@@ -15,7 +15,11 @@
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 
+#include "core/qt_executor.h"
+#include "log_capture.h"
 #include "lookup/lookup_geometry.h"
+#include "lookup/lookup_run_entity.h"
+#include "ui/lookup_overlay/lookup_overlay.h"
 #include "platform/overlay_close_x11.h"
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
 #include "ui/lookup_surface/lookup_surface.h"
@@ -70,7 +74,8 @@ class LookupOverlayX11 : public ::testing::Test {
     ASSERT_NE(front_, 0u) << "the front window was never activated";
   }
   void TearDown() override {
-    overlay_.reset();
+    opened_.reset();
+    host_.reset();
     desktop_.reset();
   }
 
@@ -88,15 +93,19 @@ class LookupOverlayX11 : public ::testing::Test {
     options.frame = frame_;
     options.close_source = platform::x11_overlay_input_source_factory(
         {display_, 1, [sender = recording_sender] { sender.send(true); }});
-    options.render = [this] {
-      LookupOverlaySurfaceControls controls{overlay_dismiss_button(*ui_), overlay_copy_button(false, *ui_),
-                                            overlay_retry_button(*ui_)};
-      return render_lookup_overlay_frame("popup", overlay_header_spacer("popup"), nullptr,
-                                         render_dictionary_cards("popup", {}, *ui_), controls, *ui_);
-    };
-    options.on_dismiss = [this](Reason reason) { reasons_.push_back(reason); };
-    overlay_ = std::make_unique<LookupOverlayShell>(std::move(options), *ui_);
-    overlay_->open();
+    // The real road: the host opens a view for a run, as the flow does.
+    auto snapshot = lookup::LookupTriggerSnapshot::mocked_no_word(3, x, y);
+    snapshot.word_candidate = lookup::LookupWordCandidate(lookup::LookupWordFound{"overlay", "test", {}});
+    lookup::LookupRun run = lookup::LookupRun::make(lookup::LookupTriggerKind::Hotkey, std::move(snapshot),
+                                                    lookup::LookupRunState::Loading);
+    run.overlay_frame = frame_;
+    main_ = std::make_unique<core::QtMainExecutor>();
+    run_ = std::make_shared<lookup::LookupRunEntity>(*main_, std::move(run));
+    LookupOverlayActions actions;
+    actions.dismissed = [this](const auto&, lookup::LookupOverlayWindowId, Reason reason) { reasons_.push_back(reason); };
+    host_ = std::make_unique<QtLookupOverlayHost>(*ui_, options.close_source, std::move(actions));
+    opened_.emplace(host_->open_lookup_overlay_window({}, run_));
+    overlay_ = &host_->open_views().front()->shell();
     ASSERT_TRUE(process_until([&] { return overlay_->window()->windowHandle()->isExposed(); }));
     ASSERT_EQ(recording.recv_for(testing::kDesktopPatience).status, core::ReceiveStatus::Message);
   }
@@ -106,7 +115,12 @@ class LookupOverlayX11 : public ::testing::Test {
   std::unique_ptr<testing::X11Desktop> desktop_;
   xcb_window_t front_ = 0;
   platform::RectF frame_;
-  std::unique_ptr<LookupOverlayShell> overlay_;
+  std::unique_ptr<core::QtMainExecutor> main_;
+  std::shared_ptr<lookup::LookupRunEntity> run_;
+  std::unique_ptr<QtLookupOverlayHost> host_;
+  std::optional<lookup::OpenLookupOverlay> opened_;
+  LookupOverlayShell* overlay_ = nullptr;
+  qm::testing::LogCapture log_;
   std::vector<Reason> reasons_;
 };
 
@@ -126,23 +140,30 @@ TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {
 TEST_F(LookupOverlayX11, AClickOutsideClosesIt) {
   open_overlay_at(700, 300);
   desktop_->xdotool("mousemove 100 100 click 1");  // on the front window
-  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  ASSERT_TRUE(process_until([&] { return !reasons_.empty() && host_->open_views().empty(); }));
   EXPECT_EQ(reasons_, std::vector<Reason>{Reason::OutsideClick});
-  EXPECT_FALSE(overlay_->window()->isVisible());
+  const auto logged = log_.with_message("Lookup overlay dismiss requested");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].value("reason"), "Outside click");
+  EXPECT_EQ(logged[0].value("operation"), "overlay_dismiss_request");
+  EXPECT_EQ(opened_->closed.try_recv().status, core::ReceiveStatus::Message) << "released: the closed signal fired";
 }
 
 TEST_F(LookupOverlayX11, EscapeClosesIt) {
   open_overlay_at(700, 300);
   desktop_->xdotool("key Escape");
-  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  ASSERT_TRUE(process_until([&] { return !reasons_.empty() && host_->open_views().empty(); }));
   EXPECT_EQ(reasons_, std::vector<Reason>{Reason::EscapeKey});
+  const auto logged = log_.with_message("Lookup overlay dismiss requested");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].value("reason"), "Escape key");
 }
 
 TEST_F(LookupOverlayX11, AClickInsideLeavesItOpen) {
   open_overlay_at(700, 300);
   // Inside the frame, then Escape: the first reason must be Escape's.
   desktop_->xdotool("mousemove 600 500 click 1 key Escape");
-  ASSERT_TRUE(process_until([&] { return overlay_->dismissed(); }));
+  ASSERT_TRUE(process_until([&] { return !reasons_.empty() && host_->open_views().empty(); }));
   EXPECT_EQ(reasons_, std::vector<Reason>{Reason::EscapeKey});
 }
 

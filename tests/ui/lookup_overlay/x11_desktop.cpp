@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -40,8 +41,10 @@ X11Desktop::X11Desktop(std::string display) : display_(std::move(display)) {
 }
 
 X11Desktop::~X11Desktop() {
-  if (front_ != 0) xcb_destroy_window(c_, front_);
-  xcb_flush(c_);
+  if (front_client_ > 0) {
+    kill(front_client_, SIGTERM);
+    waitpid(front_client_, nullptr, 0);
+  }
   if (window_manager_ > 0) {
     kill(window_manager_, SIGTERM);
     waitpid(window_manager_, nullptr, 0);
@@ -116,18 +119,31 @@ bool X11Desktop::start_window_manager() {
 }
 
 xcb_window_t X11Desktop::open_front_window() {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-  front_ = xcb_generate_id(c_);
-  xcb_create_window(c_, XCB_COPY_FROM_PARENT, front_, root_, 10, 10, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                    screen->root_visual, 0, nullptr);
-  const char title[] = "Front window";
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, front_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1, title);
-  const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-  xcb_change_window_attributes(c_, front_, XCB_CW_EVENT_MASK, &events);
-  xcb_map_window(c_, front_);
-  xcb_flush(c_);
-  // The window manager maps it (the map is redirected to it); then it can be activated.
-  if (!wait_for([&] { return viewable(front_); })) return 0;
+  // A real client the window manager manages at once: xmessage.
+  std::vector<std::string> args{"xmessage", "-display", display_, "-title", "quimbral front window", "-geometry",
+                                "300x200+10+10", "front window"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int spawned = posix_spawnp(&front_client_, "xmessage", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    front_client_ = -1;
+    return 0;
+  }
+  // --sync waits until such a window is visible.
+  const std::string search = "DISPLAY=" + display_ + " xdotool search --sync --onlyvisible --name 'quimbral front window'";
+  FILE* out = popen(search.c_str(), "r");
+  if (out == nullptr) return 0;
+  char line[64] = {};
+  const bool found = std::fgets(line, sizeof line, out) != nullptr;
+  pclose(out);
+  if (!found) return 0;
+  front_ = static_cast<xcb_window_t>(std::strtoul(line, nullptr, 10));
   xdotool("windowactivate " + std::to_string(front_));
   if (!wait_for([&] { return active_window() == front_; })) return 0;
   return front_;

@@ -23,7 +23,7 @@ class X11Desktop {
 
   // Starts openbox and waits until it has announced itself on the root window.
   [[nodiscard]] bool start_window_manager();
-  // Maps a plain window and has the window manager activate it; 0 on failure.
+  // Opens a client window (xmessage) and has the window manager activate it; 0 on failure.
   [[nodiscard]] xcb_window_t open_front_window();
   [[nodiscard]] std::optional<xcb_window_t> active_window();
   [[nodiscard]] xcb_window_t input_focus();
@@ -46,6 +46,7 @@ class X11Desktop {
   xcb_window_t root_ = 0;
   xcb_window_t front_ = 0;
   pid_t window_manager_ = -1;
+  pid_t front_client_ = -1;
 };
 
 }  // namespace qm::ui::testing
