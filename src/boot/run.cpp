@@ -20,6 +20,7 @@
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
 #include "boot/log_env.h"
+#include "boot/lookup_ports.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
 #include "boot/window_bridge.h"
@@ -166,6 +167,9 @@ int run(int argc, char** argv) {
       return applied.error().message();
     });
     stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
+    stores->lookup_flow->set_ports({&background, make_unreachable_ai_lookup_service(),
+                                    make_account_lookup_session(stores->account), make_logging_history_recorder(),
+                                    make_logging_overlay_host(), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
