@@ -30,6 +30,7 @@
 #include "log/log.h"
 #include "log/tracing.h"
 #include "platform/desktop_services.h"
+#include "boot/overlay_host.h"
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
@@ -169,7 +170,7 @@ int run(int argc, char** argv) {
     stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
     stores->lookup_flow->set_ports({&background, make_unreachable_ai_lookup_service(),
                                     make_account_lookup_session(stores->account), make_logging_history_recorder(),
-                                    make_logging_overlay_host(), desktop.clipboard});
+                                    make_qt_overlay_host(ui), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
