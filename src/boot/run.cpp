@@ -31,6 +31,7 @@
 #include "log/log.h"
 #include "log/tracing.h"
 #include "platform/desktop_services.h"
+#include "boot/overlay_host.h"
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
@@ -171,7 +172,7 @@ int run(int argc, char** argv) {
     stores->history_recorder = make_lookup_history_recorder(stores->history, desktop.lookup->grabber->monitor_name());
     stores->lookup_flow->set_ports({&background, stores->server->ai_lookup_service(),
                                     make_account_lookup_session(stores->account), stores->history_recorder,
-                                    make_logging_overlay_host(), desktop.clipboard});
+                                    make_qt_overlay_host(ui), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);

@@ -15,4 +15,22 @@ platform::RectF lookup_overlay_frame_anchored(const platform::RectF& anchor, con
   return {std::clamp(x0, display.x, max_x), std::clamp(top, display.y, max_y), kOverlayWidth, kOverlayHeight};
 }
 
+platform::RectF display_containing(double x, double y, std::span<const platform::RectF> displays) {
+  for (const platform::RectF& display : displays) {
+    if (x >= display.x && x < display.x + display.width && y >= display.y && y < display.y + display.height) {
+      return display;
+    }
+  }
+  return kFallbackDisplay;
+}
+
+platform::RectF lookup_overlay_frame_for_pointer(double x, double y, std::span<const platform::RectF> displays) {
+  return lookup_overlay_frame_anchored({x, y, 0, 0}, display_containing(x, y, displays));
+}
+
+platform::RectF points_from_native(const platform::RectF& native, double device_pixel_ratio) {
+  const double ratio = device_pixel_ratio > 0 ? device_pixel_ratio : 1;
+  return {native.x / ratio, native.y / ratio, native.width / ratio, native.height / ratio};
+}
+
 }  // namespace qm::lookup

@@ -1,6 +1,7 @@
 #pragma once
 // Records every log event (unfiltered, from any thread) while it lives, for tests that assert on
 // what was logged.
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ class LogCapture {
   [[nodiscard]] std::vector<log::Event> events() const;
   [[nodiscard]] std::vector<log::Event> with_message(std::string_view message) const;
   [[nodiscard]] bool contains(std::string_view message) const { return !with_message(message).empty(); }
+  // Blocks until an event with this message has been recorded (also one recorded before the
+  // call); false when none came within `patience`.
+  [[nodiscard]] bool wait_for(std::string_view message, std::chrono::milliseconds patience) const;
   void clear();
 
  private:

@@ -1,0 +1,202 @@
+#include "platform/overlay_close_x11.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <xcb/record.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qm::platform {
+namespace {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+template <class T>
+using XcbPtr = std::unique_ptr<T, FreeDeleter>;
+
+// Category of a RECORD reply: the server's data, the start of the stream, its end.
+constexpr std::uint8_t kFromServer = 0;
+constexpr std::uint8_t kStartOfData = 4;
+constexpr std::uint8_t kEndOfData = 5;
+
+// The keysym in the first column of each key code: the key's unshifted meaning, so Shift+Tab
+// is still Tab and Shift+Escape still Escape.
+class KeyTable {
+ public:
+  void load(const xcb_setup_t* setup, const xcb_get_keyboard_mapping_reply_t* mapping) {
+    if (mapping == nullptr) return;
+    min_ = setup->min_keycode;
+    per_ = mapping->keysyms_per_keycode;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int count = xcb_get_keyboard_mapping_keysyms_length(mapping);
+    syms_.assign(syms, syms + count);
+  }
+  [[nodiscard]] std::uint32_t keysym(std::uint8_t key_code) const {
+    if (per_ == 0 || key_code < min_) return 0;
+    const std::size_t index = static_cast<std::size_t>(key_code - min_) * per_;
+    return index < syms_.size() ? syms_[index] : 0;
+  }
+
+ private:
+  std::uint8_t min_ = 0;
+  std::uint8_t per_ = 0;
+  std::vector<xcb_keysym_t> syms_;
+};
+
+class X11OverlayInputSource final : public OverlayInputSource {
+ public:
+  explicit X11OverlayInputSource(X11OverlayInputOptions options)
+      : options_(std::move(options)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~X11OverlayInputSource() override {
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+  void stop() override {
+    stop_.store(true);
+    // The counter stays raised, so a run that has not reached its wait yet still ends there.
+    if (wake_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto written = write(wake_fd_, &one, sizeof one);
+    }
+  }
+
+  OverlayInputEnd run(const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) override {
+    if (wake_fd_ < 0) return OverlayInputEnd::Unavailable;
+    if (stop_.load()) return OverlayInputEnd::Stopped;
+    const char* name = options_.display.empty() ? nullptr : options_.display.c_str();
+    xcb_connection_t* control = xcb_connect(name, nullptr);
+    xcb_connection_t* data = xcb_connect(name, nullptr);
+    const OverlayInputEnd end = record(control, data, deliver);
+    xcb_disconnect(data);
+    xcb_disconnect(control);
+    return end;
+  }
+
+ private:
+  OverlayInputEnd record(xcb_connection_t* control, xcb_connection_t* data,
+                         const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) {
+    if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return OverlayInputEnd::Unavailable;
+    if (stop_.load()) return OverlayInputEnd::Stopped;
+    const xcb_setup_t* setup = xcb_get_setup(control);
+    // Both answers come in one round trip; a server without RECORD gets no RECORD request.
+    const auto mapping_cookie = xcb_get_keyboard_mapping(
+        control, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control, &xcb_record_id);
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control, mapping_cookie, nullptr)};
+    if (extension == nullptr || !extension->present) return OverlayInputEnd::Unavailable;
+    KeyTable keys;
+    keys.load(setup, mapping.get());
+
+    const xcb_record_context_t context = xcb_generate_id(control);
+    xcb_record_range_t range{};
+    range.device_events.first = XCB_KEY_PRESS;
+    range.device_events.last = XCB_BUTTON_PRESS;
+    const xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+    XcbPtr<xcb_generic_error_t> refused{
+        xcb_request_check(control, xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range))};
+    if (refused) return OverlayInputEnd::Unavailable;
+    const auto enabled = xcb_record_enable_context(data, context);
+    xcb_flush(data);
+
+    const OverlayInputEnd end = listen(data, enabled.sequence, keys, deliver);
+    xcb_record_disable_context(control, context);
+    xcb_record_free_context(control, context);
+    xcb_flush(control);
+    return end;
+  }
+
+  OverlayInputEnd listen(xcb_connection_t* data, unsigned int sequence, const KeyTable& keys,
+                         const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) {
+    const int data_fd = xcb_get_file_descriptor(data);
+    for (;;) {
+      void* raw = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      // Drain what has arrived before waiting again: one read can bring several replies.
+      while (xcb_poll_for_reply(data, sequence, &raw, &error)) {
+        std::free(error);
+        if (raw == nullptr) return OverlayInputEnd::Lost;
+        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
+        if (reply->category == kStartOfData && options_.on_recording) options_.on_recording();
+        if (reply->category == kEndOfData) return OverlayInputEnd::Stopped;
+        if (reply->category != kFromServer) continue;
+        if (deliver_all(*reply, keys, deliver) == OverlayInputNext::Stop) return OverlayInputEnd::Stopped;
+      }
+      if (xcb_connection_has_error(data)) return OverlayInputEnd::Lost;
+      if (stop_.load()) return OverlayInputEnd::Stopped;
+      std::array<pollfd, 2> fds{{{data_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return OverlayInputEnd::Lost;
+      if (fds[1].revents & POLLIN) return OverlayInputEnd::Stopped;
+    }
+  }
+
+  // The recorded core events of one reply, 32 bytes each.
+  OverlayInputNext deliver_all(xcb_record_enable_context_reply_t& reply, const KeyTable& keys,
+                               const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) const {
+    const std::uint8_t* bytes = xcb_record_enable_context_data(&reply);
+    const int length = xcb_record_enable_context_data_length(&reply);
+    const double ratio = options_.device_pixel_ratio > 0 ? options_.device_pixel_ratio : 1;
+    for (int offset = 0; offset + 32 <= length; offset += 32) {
+      xcb_key_press_event_t event;  // a button press has the same layout
+      std::memcpy(&event, bytes + offset, sizeof event);
+      const std::uint8_t type = event.response_type & 0x7f;
+      OverlayInputEvent input;
+      if (type == XCB_KEY_PRESS) {
+        input.kind = OverlayInputKind::KeyPress;
+        input.detail = keys.keysym(event.detail);
+      } else if (type == XCB_BUTTON_PRESS) {
+        input.kind = OverlayInputKind::ButtonPress;
+        input.detail = event.detail;
+      } else {
+        continue;  // releases
+      }
+      input.modifiers = event.state;
+      input.x = event.root_x / ratio;
+      input.y = event.root_y / ratio;
+      if (deliver(input) == OverlayInputNext::Stop) return OverlayInputNext::Stop;
+    }
+    return OverlayInputNext::Continue;
+  }
+
+  X11OverlayInputOptions options_;
+  int wake_fd_;
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInputOptions options) {
+  return std::make_unique<X11OverlayInputSource>(std::move(options));
+}
+
+OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options) {
+  return [options = std::move(options)](double device_pixel_ratio) {
+    X11OverlayInputOptions for_screen = options;
+    for_screen.device_pixel_ratio = device_pixel_ratio;
+    return make_x11_overlay_input_source(std::move(for_screen));
+  };
+}
+
+bool x11_compositing_manager_running(void* xcb_connection, int screen) {
+  auto* c = static_cast<xcb_connection_t*>(xcb_connection);
+  if (c == nullptr || xcb_connection_has_error(c)) return false;
+  const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+  XcbPtr<xcb_intern_atom_reply_t> atom{
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
+  if (!atom || atom->atom == XCB_ATOM_NONE) return false;
+  XcbPtr<xcb_get_selection_owner_reply_t> owner{
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)};
+  return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+}  // namespace qm::platform

@@ -1,0 +1,173 @@
+#include "ui/lookup_overlay/lookup_overlay_shell.h"
+
+#include <variant>
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainterPath>
+#include <QtGui/QRegion>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QWidget>
+
+#include "platform/overlay_close_x11.h"
+#include "ui/design/primitives.h"
+#include "ui/lookup_surface/lookup_surface.h"
+
+namespace qm::ui {
+namespace {
+
+// Room for the widest of the frame's shadows (6 px down with a 12 px blur).
+constexpr int kShadowMargin = 20;
+
+bool translucency_shows() {
+  // Offscreen (tests, previews) draws into images, where alpha always shows.
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return false;
+  // Qt's xcb plugin draws every window on the display's default screen.
+  return platform::x11_compositing_manager_running(x11->connection(), 0);
+}
+
+}  // namespace
+
+LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
+    : options_(std::move(options)), ui_(ui) {
+  auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
+  closed_sender_.emplace(std::move(sender));
+  closed_receiver_.emplace(std::move(receiver));
+
+  window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                   Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
+  window_->setObjectName("desktop-vexa-lookup-overlay-window");
+  window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+  window_->setAttribute(Qt::WA_TranslucentBackground, true);
+  window_->setAttribute(Qt::WA_X11NetWmWindowTypeUtility, true);
+  window_->setFocusPolicy(Qt::NoFocus);
+  window_->setWindowTitle("Quimbral lookup");
+  QFont font = ui_.theme.ui_font();
+  font.setPixelSize(14);  // the overlay's root text size
+  window_->setFont(font);
+
+  margin_ = translucency_shows() ? kShadowMargin : 0;
+  auto* layout = new QVBoxLayout(window_.get());
+  // The frame sits at its place; the window reaches past it only for the shadow.
+  layout->setContentsMargins(margin_, margin_, margin_, margin_);
+  const auto& f = options_.frame;
+  window_->setGeometry(design::px(f.x) - margin_, design::px(f.y) - margin_, design::px(f.width) + 2 * margin_,
+                       design::px(f.height) + 2 * margin_);
+  if (margin_ == 0) {
+    // Without a compositor transparent pixels show black: cut the rounded corners instead.
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(0, 0, f.width, f.height), 12, 12);
+    window_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
+  }
+}
+
+LookupOverlayShell::~LookupOverlayShell() {
+  // The listener first: its thread may still be handing a reason to the receiver below.
+  close_controller_.reset();
+  dismiss_receiver_.reset();
+  window_.reset();
+  if (closed_sender_) (void)closed_sender_->send(lookup::LookupOverlayClosed{});
+}
+
+core::Receiver<lookup::LookupOverlayClosed> LookupOverlayShell::take_closed_signal() {
+  auto receiver = std::move(*closed_receiver_);
+  closed_receiver_.reset();
+  return receiver;
+}
+
+void LookupOverlayShell::open() {
+  render_now();
+  window_->show();
+  start_close_listener();
+}
+
+void LookupOverlayShell::start_close_listener() {
+  if (!options_.close_source || dismissed_) return;
+  auto [sender, receiver] = core::make_channel<platform::OverlayCloseReason>();
+  dismiss_receiver_.emplace(std::move(receiver));
+  // The waker runs on the listener thread; it only queues a call to the main thread, which Qt
+  // drops when the window has gone first. The window outlives the thread (the destructor joins
+  // it before the window goes), so the pointer is valid whenever the waker runs.
+  QWidget* target = window_.get();
+  dismiss_receiver_->set_waker([this, target] {
+    QMetaObject::invokeMethod(target, [this] { on_reason_arrived(); }, Qt::QueuedConnection);
+  });
+  const double ratio = window_->devicePixelRatioF();
+  close_controller_ = std::make_unique<platform::OverlayCloseController>(options_.frame, std::move(sender),
+                                                                         options_.close_source(ratio));
+}
+
+void LookupOverlayShell::on_reason_arrived() {
+  if (!dismiss_receiver_) return;
+  auto received = dismiss_receiver_->try_recv();
+  switch (received.status) {
+    case core::ReceiveStatus::Message:
+      // The listener's reasons share their numbers with the overlay's.
+      dismiss_with_reason(static_cast<lookup::LookupOverlayDismissReason>(*received.message));
+      return;
+    case core::ReceiveStatus::Closed:
+      // The listener ended without a reason (no monitor): only the button closes it now.
+      dismiss_receiver_.reset();
+      return;
+    case core::ReceiveStatus::Timeout: return;
+  }
+}
+
+void LookupOverlayShell::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
+  if (dismissed_) return;
+  dismissed_ = true;
+  close_controller_.reset();
+  dismiss_receiver_.reset();
+  window_->hide();
+  if (options_.on_dismiss) options_.on_dismiss(reason);
+}
+
+void LookupOverlayShell::request_render() {
+  if (render_pending_ || dismissed_) return;
+  render_pending_ = true;
+  QMetaObject::invokeMethod(
+      window_.get(),
+      [this] {
+        render_pending_ = false;
+        render_now();
+      },
+      Qt::QueuedConnection);
+}
+
+void LookupOverlayShell::render_now() {
+  if (!options_.render) return;
+  ++renders_;
+  int offset = 0;
+  if (QScrollArea* old_scroll = lookup_overlay_scroll_area(surface_)) offset = old_scroll->verticalScrollBar()->value();
+  QWidget* next = options_.render();
+  auto* layout = window_->layout();
+  window_->setUpdatesEnabled(false);
+  if (surface_ != nullptr) {
+    layout->removeWidget(surface_);
+    delete surface_;
+  }
+  surface_ = next;
+  layout->addWidget(surface_);
+  layout->activate();
+  if (QScrollArea* scroll = lookup_overlay_scroll_area(surface_)) {
+    // A growing answer keeps the reader's place.
+    if (auto* content = scroll->widget(); content && content->layout()) content->layout()->activate();
+    scroll->verticalScrollBar()->setValue(offset);
+  }
+  window_->setUpdatesEnabled(true);
+}
+
+platform::RectF LookupOverlayShell::frame_on_screen() const {
+  if (surface_ == nullptr) return {};
+  const QPoint origin = surface_->mapToGlobal(QPoint(0, 0));
+  return {static_cast<double>(origin.x()), static_cast<double>(origin.y()), static_cast<double>(surface_->width()),
+          static_cast<double>(surface_->height())};
+}
+
+}  // namespace qm::ui

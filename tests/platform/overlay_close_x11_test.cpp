@@ -1,0 +1,186 @@
+// The RECORD monitor against a real X server, driven by xdotool (XTEST). Runs only when
+// $QUIMBRAL_TEST_DISPLAY names a display (scripts/test.sh starts an Xvfb for it). Every wait is
+// for an event: the monitor recording, a reason on the channel, the channel closing.
+#include "platform/overlay_close_x11.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+
+extern char** environ;
+
+namespace qm::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Reason = OverlayCloseReason;
+constexpr auto kPatience = 20s;
+constexpr RectF kFrame{100, 100, 480, 320};
+
+std::string test_display() {
+  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
+  return display ? display : "";
+}
+
+void xdotool(const std::string& display, const std::string& arguments) {
+  const std::string command = "DISPLAY=" + display + " xdotool " + arguments;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A controller on the real monitor, and the signal that it records.
+struct Monitor {
+  core::Receiver<Reason> reasons;
+  core::Receiver<bool> recording;
+  std::unique_ptr<OverlayCloseController> controller;
+
+  explicit Monitor(const std::string& display, RectF frame = kFrame, double ratio = 1)
+      : Monitor(display, frame, ratio, core::make_channel<Reason>(), core::make_channel<bool>()) {}
+
+  [[nodiscard]] bool wait_recording() { return recording.recv_for(kPatience).status == core::ReceiveStatus::Message; }
+  [[nodiscard]] std::optional<Reason> next_reason() {
+    auto received = reasons.recv_for(kPatience);
+    return received.message;
+  }
+
+ private:
+  Monitor(const std::string& display, RectF frame, double ratio,
+          std::pair<core::Sender<Reason>, core::Receiver<Reason>> reason_channel,
+          std::pair<core::Sender<bool>, core::Receiver<bool>> recording_channel)
+      : reasons(std::move(reason_channel.second)), recording(std::move(recording_channel.second)) {
+    X11OverlayInputOptions options{display, ratio, [sender = recording_channel.first] { sender.send(true); }};
+    controller = std::make_unique<OverlayCloseController>(frame, std::move(reason_channel.first),
+                                                          make_x11_overlay_input_source(std::move(options)));
+  }
+};
+
+class OverlayCloseX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = test_display();
+    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  }
+  std::string display_;
+};
+
+TEST_F(OverlayCloseX11, EachWayOfLeavingReportsItsReason) {
+  const struct {
+    const char* description;
+    std::string input;
+    Reason reason;
+  } cases[] = {
+      {"left click outside", "mousemove 700 600 click 1", Reason::OutsideClick},
+      {"right click just past the right edge", "mousemove 581 420 click 3", Reason::OutsideClick},
+      {"wheel down outside", "mousemove 20 20 click 5", Reason::ScrollOutside},
+      {"horizontal wheel outside", "mousemove 20 20 click 6", Reason::ScrollOutside},
+      {"Escape", "key Escape", Reason::EscapeKey},
+      {"Shift+Escape", "key shift+Escape", Reason::EscapeKey},
+      {"Super+Tab", "key super+Tab", Reason::AppSwitch},
+      {"Super+Shift+Tab", "key super+shift+Tab", Reason::AppSwitch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Monitor monitor(display_);
+    ASSERT_TRUE(monitor.wait_recording());
+    xdotool(display_, c.input);
+    EXPECT_EQ(monitor.next_reason(), c.reason);
+    EXPECT_EQ(monitor.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed) << "one report, then the end";
+  }
+}
+
+TEST_F(OverlayCloseX11, PressesThatStayKeepItOpen) {
+  Monitor monitor(display_);
+  ASSERT_TRUE(monitor.wait_recording());
+  // Inside (the bottom right edge counts as inside), the wheel over it, Tab without Super; then
+  // Escape, which must be the first reason reported.
+  xdotool(display_, "mousemove 300 250 click 1 mousemove 580 420 click 1 click 4 key Tab key shift+Tab key Escape");
+  EXPECT_EQ(monitor.next_reason(), Reason::EscapeKey);
+}
+
+TEST_F(OverlayCloseX11, RootPixelsAreDividedByTheRatio) {
+  // At ratio 2 the frame (100, 100, 480, 320) points covers pixels 200 to 1160 across; a click at
+  // pixel (1000, 700) is at (500, 350) points: inside. Pixel (1300, 700) is outside.
+  Monitor monitor(display_, kFrame, 2);
+  ASSERT_TRUE(monitor.wait_recording());
+  xdotool(display_, "mousemove 1000 700 click 1 mousemove 1300 700 click 5");
+  EXPECT_EQ(monitor.next_reason(), Reason::ScrollOutside);
+}
+
+TEST_F(OverlayCloseX11, StopIsPromptInEveryState) {
+  {
+    SCOPED_TRACE("dropped at once, while connecting");
+    Monitor monitor(display_);
+    monitor.controller.reset();
+    EXPECT_EQ(monitor.reasons.try_recv().status, core::ReceiveStatus::Closed);
+  }
+  {
+    SCOPED_TRACE("dropped while recording");
+    Monitor monitor(display_);
+    ASSERT_TRUE(monitor.wait_recording());
+    monitor.controller.reset();
+    EXPECT_EQ(monitor.reasons.try_recv().status, core::ReceiveStatus::Closed);
+  }
+}
+
+// A private X server without RECORD, for as long as the object lives.
+class ServerWithoutRecord {
+ public:
+  ServerWithoutRecord() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-extension", "RECORD", "-nolisten", "tcp",
+                                  "-screen", "0", "640x480x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts clients; a failed start closes the pipe.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~ServerWithoutRecord() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST_F(OverlayCloseX11, WithoutRecordTheWarningIsLoggedAndTheChannelCloses) {
+  ServerWithoutRecord server;
+  ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+  testing::LogCapture log;
+  Monitor monitor(server.display());
+  EXPECT_EQ(monitor.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed);
+  EXPECT_TRUE(log.contains("Overlay close listener unavailable; the X server's RECORD extension may be required"));
+}
+
+}  // namespace
+}  // namespace qm::platform
