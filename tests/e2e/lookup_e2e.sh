@@ -21,11 +21,15 @@ press_and_expect() {  # snapshot id
     "Lookup overlay AI dispatch state advanced"; do
     wait_for "$out" "$line" || fail "press $id: no '$line' in: $(tail -20 "$out")"
   done
-  # The blank test screen has no word: the dictionary stage is skipped and the chain ends at the
-  # AI stage with the hand-off.
-  wait_for "$out" "Lookup dictionary cards skipped" || fail "press $id: no dictionary stage"
+  # Whatever is under the pointer (the blank screen, or the program's own window), the dictionary
+  # stage ends, and the chain ends at the AI stage with the hand-off to the history service.
   for _ in $(seq 1 200); do
-    [ "$(grep -c "Lookup run handed to history" "$out")" -ge "$id" ] && return 0
+    [ "$(grep -cE "Lookup dictionary cards (skipped|applied)" "$out")" -ge "$id" ] && break
+    sleep 0.05
+  done
+  [ "$(grep -cE "Lookup dictionary cards (skipped|applied)" "$out")" -ge "$id" ] || fail "press $id: no dictionary stage"
+  for _ in $(seq 1 200); do
+    [ "$(grep -c "History record requested" "$out")" -ge "$id" ] && return 0
     sleep 0.05
   done
   fail "press $id: the run was not handed to the history: $(tail -20 "$out")"

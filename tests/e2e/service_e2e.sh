@@ -18,8 +18,9 @@ QUIMBRAL_VEXA_SETTINGS_PATH=$work/q/test.json NO_COLOR=1 QUIMBRAL_VEXA_KEYRING_S
   "$binary" >"$work/app.out" 2>&1 &
 pids+=($!)
 wait_for "$work/app.out" "Saved Quimbral session validated" || fail "the session was not validated: $(cat "$work/app.out")"
-wait_for "$work/app.out" "Saved Quimbral session checked" || fail "the account store did not take the check"
-grep "Saved Quimbral session checked" "$work/app.out" | grep -q "signed_in" || fail "the account is not signed in"
+wait_for "$work/app.out" "Finished Quimbral saved-session validation" || fail "the account store did not take the check"
+grep "Finished Quimbral saved-session validation" "$work/app.out" | grep -q "has_cached_session=true" ||
+  fail "the account is not signed in: $(grep "saved-session validation" "$work/app.out")"
 log_file=$work/q/logs/quimbral-desktop-vexa.log.$(date -u +%Y-%m-%d)
 wait_for "$log_file" "Saved Quimbral session validated" || fail "the check did not reach the log file"
 if grep -qF "$token" "$work/app.out" "$log_file"; then fail "the session token reached the log"; fi
