@@ -1,7 +1,7 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses]
+//                  [--misses] [--accuracy]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
-// --misses prints every pointer word read wrong.
+// --misses prints every word read wrong; --accuracy stops after the project corpus.
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus (96 crops, 11 to 18 px): words read exactly, per size, for our reading
 //     (lines first, the pointer on the crop's middle word) and for one plain whole-crop pass.
@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   qm::platform::TesseractOptions options;
   bool quick = false;
   bool misses = false;
+  bool accuracy_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
+    else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -159,7 +161,9 @@ int main(int argc, char** argv) {
           return best && normalized(best->text) == normalized(truth.text);
         };
         auto& s = by_size[crop.style.pixel_size];
-        s[0] += right(wa), s[1] += right(wb), ++s[2];
+        const bool ours_right = right(wa);
+        s[0] += ours_right, s[1] += right(wb), ++s[2];
+        if (!ours_right && misses) std::printf("    miss: %s: \"%s\"\n", crop.name.c_str(), truth.text.c_str());
       }
     }
     std::printf("\n1. Project corpus (%zu crops), words read exactly: ours (lines first) | plain whole crop\n", corpus.size());
@@ -167,6 +171,7 @@ int main(int argc, char** argv) {
       std::printf("  %2d px: %6.2f %% | %6.2f %%  (%d words)\n", size, 100.0 * s[0] / s[2], 100.0 * s[1] / s[2], s[2]);
   }
 
+  if (accuracy_only) return 0;
   // 2. Speed on the dense corpus: 50 crops spread over the styles, the pointer on a word of the
   // middle line.
   Stats floor_ms, word_ms, lookup_ms, all_ms, whole_ms, layout_ms;

@@ -39,7 +39,8 @@ RecognitionError recognition_error(std::string message) {
 // per thread and reads lines on several threads itself, so such teams only spin and burn CPU.
 // Allowing no active parallel level makes every parallel region run on the thread that meets it.
 // The setting belongs to the calling thread, so each engine thread makes it before its first use.
-// (Measured with bench_ocr: the same CPU time per crop as OMP_THREAD_LIMIT=1 set before start.)
+// (bench_ocr, loaded machine: 108 ms of CPU per lookup this way, 119 ms with OMP_THREAD_LIMIT=1
+// set before start; without either the notes measured 3-4 times the CPU.)
 void run_openmp_regions_on_this_thread() {
   using SetLevels = void (*)(int);
   static const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
@@ -209,8 +210,10 @@ Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, const Plan
     else if (other.y + other.height / 2 > core.y + core.height / 2 && other.y >= core.y + core.height / 2)
       bottom = std::min(bottom, std::max(core.y + core.height, other.y));
   }
-  const int left = std::max(0, core.x - margin);
-  const int right = std::min(plane.width, core.x + core.width + margin);
+  // Sideways there are no neighbouring lines to take in; a wider margin keeps the line's first and
+  // last words clear of the strip's edge.
+  const int left = std::max(0, core.x - 3 * margin);
+  const int right = std::min(plane.width, core.x + core.width + 3 * margin);
   return {core, {left, top, right - left, bottom - top}};
 }
 
@@ -543,7 +546,8 @@ std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int h
   if (x1 <= x0 || y1 <= y0) return {box};
   const LineBox clipped{x0, y0, x1 - x0, y1 - y0};
   // Ink per row. Rows with little of it (under a tenth of the fullest row: descenders, the tips
-  // of ascenders) separate bands; the short bands they leave join their nearest line again.
+  // of ascenders) separate bands; bands under half the tallest one's height (the ascender zone
+  // of a serif face, accents, underlines) join their nearest line again.
   std::vector<int> ink(std::size_t(y1 - y0), 0);
   int most = 0;
   for (int y = y0; y < y1; ++y) {
@@ -564,7 +568,7 @@ std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int h
   int tallest = 0;
   for (const auto& b : bands) tallest = std::max(tallest, b.second - b.first + 1);
   for (const auto& b : bands)
-    if ((b.second - b.first + 1) * 3 >= tallest) lines.push_back(b);
+    if ((b.second - b.first + 1) * 2 >= tallest) lines.push_back(b);
   std::vector<LineBox> out;
   if (lines.size() < 2) return split_size_runs(grey, width, clipped);
   // Every row belongs to the nearest line, so no ink is lost between them.
@@ -788,6 +792,13 @@ Result<void, RecognitionError> TesseractTextRecognizer::warm_up() {
                             tesseract::PSM_SINGLE_LINE, Clock::now() + std::chrono::seconds(30),
                             std::chrono::seconds(30), 0, 0, -1e9, 1e9);
     if (!read) return Err{read.error()};
+    // The layout and the whole-crop read are first-time slow as well.
+    const Plane plane{int(view.width), int(view.height), grey};
+    (void)layout_lines(**engine, plane, 1.0);
+    auto whole = read_pixels(**engine, grey.data(), int(view.width), int(view.height), int(view.width),
+                             static_cast<tesseract::PageSegMode>(options_.page_segmentation_mode),
+                             Clock::now() + std::chrono::seconds(30), std::chrono::seconds(30), 0, 0, -1e9, 1e9);
+    if (!whole) return Err{whole.error()};
     return {};
   };
   if (auto here = warm_here(); !here) return here;

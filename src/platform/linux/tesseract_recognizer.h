@@ -93,7 +93,7 @@ struct FocusGrey {
 [[nodiscard]] FocusGrey grey_around_point(const RgbaView& image, double x, double y);
 
 // Text-line boxes (x, y, width, height) in pixels of a grey image: the rows between blank rows
-// of `box`, each band at least a third as tall as the tallest, so that a box the layout drew over
+// of `box`, each band at least half as tall as the tallest, so that a box the layout drew over
 // two tightly spaced lines becomes two, while accents, dots and underlines stay with their line.
 struct LineBox {
   int x = 0, y = 0, width = 0, height = 0;
