@@ -282,7 +282,10 @@ struct LineBatch {
         if (i >= limit) return;
       } while (!next.compare_exchange_weak(i, i + 1));
       auto engine = engine_for(options);
-      Result<ReadLine, RecognitionError> read = engine ? read_strip(**engine, *plane, strips[i], deadline, timeout)
+      // Making a cold engine is not reading: the time-out counts from when this thread can read,
+      // and never past the call's own deadline by more than one line's time-out.
+      const auto read_deadline = std::max(deadline, Clock::now() + timeout / 2);
+      Result<ReadLine, RecognitionError> read = engine ? read_strip(**engine, *plane, strips[i], read_deadline, timeout)
                                                        : Result<ReadLine, RecognitionError>(Err{engine.error()});
       std::lock_guard lock(mutex);
       results[i] = std::move(read);
@@ -606,9 +609,9 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
   if (request.language != "en-US" && request.language != "en")
     return Err{recognition_error("unsupported recognition language " + request.language)};
   const auto start = Clock::now();
-  const auto deadline = start + request.timeout;
   auto engine = engine_for(options_);
   if (!engine) return Err{engine.error()};
+  const auto deadline = Clock::now() + request.timeout;  // a cold engine's making is not counted
   tesseract::TessBaseAPI& api = **engine;
   RecognizedText result;
   RecognitionTimings& timings = result.timings;
