@@ -223,7 +223,8 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
       request.context_lines = 1;
       auto result = recognizer.recognize(view_of(crop.image), request);
       ASSERT_TRUE(result.has_value());
-      const VisionWord* w = word_at(result->words(), target.box, 2.0);
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
       right += w && normalized(w->text) == normalized(target.text);
     }
     EXPECT_GT(doubted, 0) << "no pointer found the colours doubtful";
@@ -262,7 +263,8 @@ TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {
       auto result = recognizer.recognize(view_of(crop.image), request);
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(result->timings.path, "lines");
-      const VisionWord* w = word_at(result->words(), target.box, 2.0);
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
       ASSERT_NE(w, nullptr) << target.text;
       EXPECT_EQ(normalized(w->text), normalized(target.text));
     }
