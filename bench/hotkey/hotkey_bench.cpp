@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "latency_samples.h"
 #include "platform/global_hotkey_x11.h"
 
 namespace {
@@ -19,31 +20,10 @@ using Clock = std::chrono::steady_clock;
 using qm::platform::X11HotkeyListenerStep;
 constexpr double kGoalMs = 100.0;
 
-// Records each stop and reports the median, the slowest and the slowest against the goal.
-class StopTimes {
- public:
-  void add(benchmark::State& state, Clock::duration took) {
-    const double ms = std::chrono::duration<double, std::milli>(took).count();
-    samples_.push_back(ms);
-    state.SetIterationTime(ms / 1000.0);
-  }
-  void report(benchmark::State& state) {
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    state.counters["median_ms"] = samples_[samples_.size() / 2];
-    state.counters["p99_ms"] = samples_[std::min(samples_.size() - 1, samples_.size() * 99 / 100)];
-    state.counters["worst_ms"] = samples_.back();
-    state.counters["worst_vs_goal"] = samples_.back() / kGoalMs;
-  }
-
- private:
-  std::vector<double> samples_;
-};
-
 // The drop comes `range(0)` microseconds after the start, somewhere in the set-up.
 void BM_StopDuringSetUp(benchmark::State& state) {
   const auto delay = std::chrono::microseconds(state.range(0));
-  StopTimes times;
+  qm::bench::LatencySamples times(kGoalMs);
   for (auto _ : state) {
     auto [sender, receiver] = qm::core::make_channel<qm::platform::GlobalHotkeyEvent>();
     auto listener = qm::platform::start_x11_global_hotkey_listener(std::move(sender), {});
@@ -59,7 +39,7 @@ BENCHMARK(BM_StopDuringSetUp)->Arg(0)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)
 
 // The drop comes once the grab is in place and the listener waits for the key.
 void BM_StopWhileWaiting(benchmark::State& state) {
-  StopTimes times;
+  qm::bench::LatencySamples times(kGoalMs);
   for (auto _ : state) {
     auto [sender, receiver] = qm::core::make_channel<qm::platform::GlobalHotkeyEvent>();
     auto [step_sender, steps] = qm::core::make_channel<X11HotkeyListenerStep>();

@@ -41,6 +41,7 @@ BootEnv BootEnv::from_env(const RawEnv& env) {
     boot.sample_history_fixture = qm::text::trim(*fixture) == "sample";
   }
   boot.server_endpoint = qm::server::ServerEndpoint::from_override(text_var("QUIMBRAL_VEXA_API_ENDPOINT"));
+  boot.site_origin = qm::server::site_origin_from_override(text_var("QUIMBRAL_VEXA_SITE_ORIGIN"));
   if (auto mode = text_var("QUIMBRAL_VEXA_PERMISSION_MODE")) boot.mock_permissions_granted = *mode == "mock-granted";
   const auto store = text_var("QUIMBRAL_VEXA_KEYRING_STORE");
   const auto service = text_var("QUIMBRAL_VEXA_KEYRING_SERVICE");

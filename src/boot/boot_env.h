@@ -17,6 +17,7 @@ struct BootEnv {
   std::filesystem::path packs_dir;
   qm::dictionary::DictionaryCatalogSource catalog_source;
   qm::server::ServerEndpoint server_endpoint;
+  std::string site_origin;  // the service's web site; QUIMBRAL_VEXA_SITE_ORIGIN or the built-in one
   qm::account::SessionStoreKind session_store_kind;
   std::optional<std::string> lang;
   bool sample_history_fixture = false;

@@ -19,7 +19,9 @@
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
 #include "boot/dictionary_services.h"
+#include "boot/history_recorder.h"
 #include "boot/log_env.h"
+#include "boot/lookup_ports.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
 #include "boot/window_bridge.h"
@@ -166,6 +168,10 @@ int run(int argc, char** argv) {
       return applied.error().message();
     });
     stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
+    stores->history_recorder = make_lookup_history_recorder(stores->history, desktop.lookup->grabber->monitor_name());
+    stores->lookup_flow->set_ports({&background, stores->server->ai_lookup_service(),
+                                    make_account_lookup_session(stores->account), stores->history_recorder,
+                                    make_logging_overlay_host(), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);

@@ -38,8 +38,10 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
   stores.dictionary =
       std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);
-  stores.history = std::make_shared<history::HistoryService>(main, settings_path, boot.sample_history_fixture);
-  stores.account = std::make_shared<account::AccountStore>(main, stores.server, boot.session_store_kind);
+  stores.history =
+      std::make_shared<history::HistoryService>(main, background, settings_path, boot.sample_history_fixture);
+  stores.account = std::make_shared<account::AccountStore>(main, background, stores.server, boot.session_store_kind,
+                                                           account::SessionSite{boot.site_origin, nullptr});
 
   qm::log::info(kTarget, "Account state initialized",
                 {{"operation", "auth_state_init"},

@@ -16,6 +16,10 @@
 #include "settings/settings_store.h"
 #include "startup/startup_store.h"
 
+namespace qm::lookup {
+class LookupHistoryRecorder;
+}
+
 namespace qm::boot {
 
 struct Stores {
@@ -27,6 +31,9 @@ struct Stores {
   std::shared_ptr<feedback::FeedbackStore> feedback;
   std::shared_ptr<startup::Startup> startup;
   std::shared_ptr<lookup::LookupFlow> lookup_flow;
+  // The flow's way into the history (boot/history_recorder.h), made once the capture backend,
+  // which names the crops' monitor, is known.
+  std::shared_ptr<lookup::LookupHistoryRecorder> history_recorder;
   // Keeps the permission provider's hotkey to check equal to the saved hotkey; shared, as the
   // stores are, by every copy.
   std::shared_ptr<core::Subscription> permissions_hotkey;

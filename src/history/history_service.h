@@ -1,23 +1,65 @@
 #pragma once
-// The history store. Until the history database lands it reports itself unavailable and
-// records nothing. Main thread only.
+// The history store entity: owns the history state and the queue of its background jobs (each
+// recording, and clearing), and is the only way the rest of the program changes the history.
+// Every operation logs its outcome and notifies. Main thread only.
+//
+// Background jobs run one at a time, in the order they were asked for, and each one's result is
+// applied before the next starts: a recording is never cancelled by a newer one, so every
+// pending snapshot id is cleared, and a clear never overtakes a recording asked for before it.
+#include <cstdint>
+#include <deque>
 #include <filesystem>
-#include <string>
+#include <variant>
 
 #include "core/observable.h"
+#include "core/task.h"
+#include "history/history_recording.h"
+#include "history/history_state.h"
 
 namespace qm::history {
 
 class HistoryService final : public core::Observable {
  public:
-  HistoryService(core::Executor& main, std::filesystem::path settings_path, bool sample_fixture)
-      : Observable(main), settings_path_(std::move(settings_path)), sample_fixture_(sample_fixture) {}
-  [[nodiscard]] bool available() const { return false; }
-  [[nodiscard]] std::string unavailable_message() const { return "History is not available in this build."; }
+  // Opens the store at start (blocking, main thread); see open_history_store.
+  HistoryService(core::Executor& main, core::Executor& background, const std::filesystem::path& settings_path,
+                 bool sample_fixture);
+  HistoryService(core::Executor& main, core::Executor& background, HistoryState state);
+
+  [[nodiscard]] const HistoryState& state() const { return state_; }
+  [[nodiscard]] bool available() const { return state_.store.has_value(); }
+  // True while a background job is queued or running.
+  [[nodiscard]] bool busy() const { return !worker_task_.is_empty() || !queue_.empty(); }
+
+  // A finished lookup; recorded at most once per snapshot id. Runs that are not hotkey lookups
+  // with a real crop are dropped without an event.
+  void record_lookup(HistoryLookupRecording run);
+  void finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer);
+  void reload();
+  void delete_entry(std::uint64_t entry_id);
+  // Runs on the background executor; the entries empty when it has finished.
+  void clear();
 
  private:
-  std::filesystem::path settings_path_;
-  bool sample_fixture_;
+  struct QueuedRecord {
+    HistoryLookupRecording run;
+    std::filesystem::path root;
+    std::string source_language;
+    std::string target_language;
+  };
+  struct QueuedClear {
+    std::filesystem::path root;
+  };
+  using Job = std::variant<QueuedRecord, QueuedClear>;
+
+  void enqueue(Job job);
+  void start_next();
+  void job_finished();
+  void report_clear(Result<HistoryCleanup, std::string> outcome);
+
+  core::Executor& background_;
+  HistoryState state_;
+  std::deque<Job> queue_;
+  core::Task worker_task_;  // the running job; destroying the service cancels it
 };
 
 }  // namespace qm::history

@@ -24,4 +24,13 @@ ServerEndpoint ServerEndpoint::from_override(const std::optional<std::string>& v
   return production();
 }
 
+std::string site_origin_from_override(const std::optional<std::string>& value) {
+  if (value) {
+    std::string_view trimmed = qm::text::trim(*value);
+    while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::string(kDefaultSiteOrigin);
+}
+
 }  // namespace qm::server

@@ -14,6 +14,12 @@ enum class ServerEndpointSource : std::uint8_t { DefaultProduction = 0, Environm
 // The production address is a deployment setting of the service; only its form is fixed.
 inline constexpr std::string_view kProductionEndpointUrl = "https://api.quimbral.app";
 inline constexpr std::string_view kLocalEndpointUrl = "http://127.0.0.1:50051";
+// The service's web site (session check, sign-in pages), independent of the gRPC endpoint: only
+// QUIMBRAL_VEXA_SITE_ORIGIN moves it, never QUIMBRAL_VEXA_API_ENDPOINT. A placeholder until the
+// service's deployment fixes it.
+inline constexpr std::string_view kDefaultSiteOrigin = "https://quimbral.app";
+// A present, non-blank override (trimmed, trailing slashes dropped) wins over the default.
+[[nodiscard]] std::string site_origin_from_override(const std::optional<std::string>& value);
 
 struct ServerEndpoint {
   std::string url;

@@ -77,6 +77,7 @@ TEST(BootEnvTest, OverridesAndLang) {
   const BootEnv plain = boot_from({});
   EXPECT_EQ(plain.server_endpoint, qm::server::ServerEndpoint::production());
   EXPECT_EQ(plain.lang, std::nullopt);
+  EXPECT_EQ(plain.site_origin, "https://quimbral.app");
   EXPECT_EQ(plain.session_store_kind.kind, (decltype(plain.session_store_kind.kind){qm::account::KeychainSessionStore{"quimbral"}}));
 
   const BootEnv set = boot_from({{"QUIMBRAL_VEXA_API_ENDPOINT", "  http://127.0.0.1:9  "},
@@ -87,6 +88,7 @@ TEST(BootEnvTest, OverridesAndLang) {
                                  {"HOME", "/h\xff"}});
   EXPECT_EQ(set.server_endpoint.url, "http://127.0.0.1:9");
   EXPECT_EQ(set.server_endpoint.source, qm::server::ServerEndpointSource::Environment);
+  EXPECT_EQ(set.site_origin, "https://quimbral.app") << "the gRPC override never moves the web site";
   EXPECT_EQ(set.session_store_kind.kind, (decltype(set.session_store_kind.kind){qm::account::MemorySessionStore{"tok"}}));
   EXPECT_EQ(set.lang, "pt_BR.UTF-8");
   EXPECT_EQ(set.catalog_source, qm::dictionary::DictionaryCatalogSource::from_url("https://example.test/index.json"));
@@ -95,5 +97,8 @@ TEST(BootEnvTest, OverridesAndLang) {
   const BootEnv blank = boot_from({{"QUIMBRAL_VEXA_API_ENDPOINT", "   "}, {"QUIMBRAL_VEXA_KEYRING_STORE", "Mock"},
                                    {"QUIMBRAL_VEXA_KEYRING_SERVICE", " svc "}});
   EXPECT_EQ(blank.server_endpoint, qm::server::ServerEndpoint::production());
+
+  EXPECT_EQ(boot_from({{"QUIMBRAL_VEXA_SITE_ORIGIN", " http://127.0.0.1:8088/ "}}).site_origin, "http://127.0.0.1:8088");
+  EXPECT_EQ(boot_from({{"QUIMBRAL_VEXA_SITE_ORIGIN", "  "}}).site_origin, "https://quimbral.app");
   EXPECT_EQ(blank.session_store_kind.kind, (decltype(blank.session_store_kind.kind){qm::account::KeychainSessionStore{"svc"}}));
 }

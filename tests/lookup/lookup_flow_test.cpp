@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/executor.h"
-#include "log/log.h"
 #include "dictionary/catalog.h"
 #include "dictionary/starter.h"
+#include "log/log.h"
 #include "log_capture.h"
 #include "lookup/lookup_flow.h"
 #include "platform/fake/fake_screen.h"
@@ -13,33 +14,148 @@
 #include "temp_dir.h"
 
 using namespace qm;
+using lookup::LookupOverlayDismissReason;
+using lookup::LookupRunState;
 using platform::PointF;
 using platform::RecognizedLine;
 using platform::RecognizedText;
+using server::AiLookupProgress;
 
 namespace {
 
-// A flow over real stores in a temporary data directory, with the carried starter pack
-// installed and scripted screen and recognition services.
+// Answers like the scripted recognizer, or throws when told to (a broken engine).
+class BreakableRecognizer final : public platform::TextRecognizer {
+ public:
+  platform::ScriptedTextRecognizer script;
+  bool throw_next = false;
+  Result<RecognizedText, platform::RecognitionError> recognize(const platform::RgbaView& image,
+                                                              const platform::RecognitionRequest& request) override {
+    if (std::exchange(throw_next, false)) throw std::runtime_error("engine crashed");
+    return script.recognize(image, request);
+  }
+  platform::RecognizerLabels labels() const override { return script.labels(); }
+};
+
+// One scripted AI call: streamed changes, then an outcome, an error, or a thrown failure.
+struct AiScript {
+  std::vector<AiLookupProgress> progress;
+  std::optional<server::AiLookupOutcome> outcome;
+  std::optional<server::ServerClientError> error;
+  bool throws = false;
+};
+
+class ScriptedAiService final : public server::AiLookupService {
+ public:
+  std::deque<AiScript> scripts;
+  std::vector<server::AiLookupRequest> requests;
+  std::vector<server::AiLookupCancelFlag> flags;  // as each call received it
+  std::vector<bool> cancelled_at_call;
+
+  Result<server::AiLookupOutcome, server::ServerClientError> define_ai_lookup(
+      std::string, server::AiLookupRequest request, server::AiLookupCancelFlag cancel,
+      server::AiLookupProgressCallback progress) override {
+    requests.push_back(std::move(request));
+    flags.push_back(cancel);
+    cancelled_at_call.push_back(cancel->load());
+    // A call whose flag is raised ends as the real client's cancellation poll would end it.
+    if (cancel->load()) return Err(server::ServerClientError::cancelled());
+    AiScript script = scripts.empty() ? AiScript{} : std::move(scripts.front());
+    if (!scripts.empty()) scripts.pop_front();
+    for (auto& change : script.progress) progress(change);
+    if (script.throws) throw std::runtime_error("worker failed");
+    if (script.error) return Err(*script.error);
+    if (script.outcome) return *script.outcome;
+    return Err(server::ServerClientError::contract("no script"));
+  }
+};
+
+class FakeSession final : public lookup::LookupSession {
+ public:
+  std::optional<std::string> token;
+  int sign_ins = 0;
+  std::optional<std::string> session_token() const override { return token; }
+  void sign_in() override { ++sign_ins; }
+};
+
+class RecordingHistory final : public lookup::LookupHistoryRecorder {
+ public:
+  std::vector<lookup::LookupRun> recorded;
+  void record_lookup(lookup::LookupRun run) override { recorded.push_back(std::move(run)); }
+};
+
+class FakeOverlayWindow final : public lookup::LookupOverlayWindow {
+ public:
+  FakeOverlayWindow(lookup::LookupOverlayWindowId id, core::Sender<lookup::LookupOverlayClosed> closed,
+                    bool signals_release)
+      : id_(id), closed_(std::move(closed)), signals_release_(signals_release) {}
+  lookup::LookupOverlayWindowId id() const override { return id_; }
+  void close() override {
+    closed_calls++;
+    if (signals_release_ && closed_) {
+      (void)closed_->send({});
+      closed_.reset();
+    }
+  }
+  int closed_calls = 0;
+
+ private:
+  lookup::LookupOverlayWindowId id_;
+  std::optional<core::Sender<lookup::LookupOverlayClosed>> closed_;
+  bool signals_release_;
+};
+
+class FakeOverlayHost final : public lookup::LookupOverlayHost {
+ public:
+  bool windows_signal_release = true;  // false: a window that never reports its release
+  std::vector<std::shared_ptr<FakeOverlayWindow>> windows;
+  std::vector<std::shared_ptr<lookup::LookupRunEntity>> runs;
+
+  lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
+                                                       std::shared_ptr<lookup::LookupRunEntity> run) override {
+    auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
+    auto window = std::make_shared<FakeOverlayWindow>(windows.size() + 1, std::move(sender), windows_signal_release);
+    windows.push_back(window);
+    runs.push_back(std::move(run));
+    return {window, std::move(receiver)};
+  }
+};
+
+RecognizedText one_word(const char* word) {
+  // The crop of a 1440 x 900 display around (700, 400) starts at (540, 310): the pointer is at (160, 90).
+  return RecognizedText{{RecognizedLine{word, 0.9f, {{word, 140, 80, 60, 20, 0.9f}}}}};
+}
+
+server::AiLookupOutcome answer(const char* entry, const char* translation = "счёт") {
+  return {{entry, translation, {}, "A record."}, 1, 0};
+}
+
+// A flow over real stores in a temporary data directory with the carried core pack installed and
+// selected, scripted capture, recognition, AI, session, history and overlay, and every executor
+// run by hand.
 struct FlowFixture {
   qm::testing::TempDir temp;
   std::filesystem::path dir = temp.path();
-  core::ManualExecutor main, worker;
+  core::ManualExecutor main, capture_worker, background;
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<dictionary::DictionaryStore> dictionary;
   std::shared_ptr<startup::Startup> startup;
   std::shared_ptr<lookup::LookupFlow> flow;
   std::shared_ptr<platform::LookupServices> services = std::make_shared<platform::LookupServices>();
-  platform::FakeDisplaySource* displays = nullptr;
-  platform::ScriptedTextRecognizer* recognizer = nullptr;
+  platform::FakeSourceContextReader* source = nullptr;
+  BreakableRecognizer* recognizer = nullptr;
+  std::shared_ptr<ScriptedAiService> ai = std::make_shared<ScriptedAiService>();
+  std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+  std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
+  std::shared_ptr<FakeOverlayHost> overlay = std::make_shared<FakeOverlayHost>();
+  std::shared_ptr<platform::ScriptedClipboard> clipboard = std::make_shared<platform::ScriptedClipboard>();
 
-  FlowFixture() {
+  explicit FlowFixture(bool ready = true) {
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
     const auto packs = dir / "dictionary-packs";
     std::filesystem::create_directories(packs);
     EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
-    dictionary = std::make_shared<dictionary::DictionaryStore>(main, packs, settings,
-                                                               dictionary::DictionaryCatalogSource::local_index(packs / "index.json"));
+    dictionary = std::make_shared<dictionary::DictionaryStore>(
+        main, packs, settings, dictionary::DictionaryCatalogSource::local_index(packs / "index.json"));
     auto opened = dictionary::DictionaryRuntime::open_dir(
         packs, dictionary::DictionaryCatalogSource::from_url(std::string(dictionary::kBuiltInCatalogUrl)));
     EXPECT_TRUE(opened);
@@ -50,74 +166,384 @@ struct FlowFixture {
     auto permissions = std::make_shared<platform::ScriptedPermissionProvider>();
     startup = std::make_shared<startup::Startup>(main, settings, dictionary, std::nullopt, true, std::nullopt, permissions);
     flow = std::make_shared<lookup::LookupFlow>(main, settings, dictionary, nullptr, nullptr, nullptr, startup);
-    auto fake_displays = std::make_unique<platform::FakeDisplaySource>();
-    fake_displays->displays = std::vector{platform::make_display(1, 0, 0, 1440, 900)};
-    fake_displays->pointer = PointF{700, 400};
-    displays = fake_displays.get();
-    auto fake_recognizer = std::make_unique<platform::ScriptedTextRecognizer>();
-    recognizer = fake_recognizer.get();
-    services->displays = std::move(fake_displays);
+    auto displays = std::make_unique<platform::FakeDisplaySource>();
+    displays->displays = std::vector{platform::make_display(1, 0, 0, 1440, 900)};
+    displays->pointer = PointF{700, 400};
+    auto reader = std::make_unique<platform::FakeSourceContextReader>();
+    reader->next = {"Firefox", "org.mozilla.firefox", "Docs"};
+    source = reader.get();
+    auto breakable = std::make_unique<BreakableRecognizer>();
+    recognizer = breakable.get();
+    services->displays = std::move(displays);
     services->grabber = std::make_unique<platform::FakeScreenGrabber>();
-    services->recognizer = std::move(fake_recognizer);
-    flow->set_capture_services(services, worker);
+    services->source_context = std::move(reader);
+    services->recognizer = std::move(breakable);
+    flow->set_capture_services(services, capture_worker);
+    flow->set_ports({&background, ai, session, history, overlay, clipboard});
     flow->activate();
-    worker.run_all();
-    main.run_all();
+    settle();
+    if (ready) startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+    settle();
   }
-  ~FlowFixture() {
-    flow.reset();
-  }
+  ~FlowFixture() { flow.reset(); }
+
+  // Runs every executor until none has work left.
   void settle() {
-    for (int i = 0; i < 4; ++i) {
-      worker.run_all();
-      main.run_all();
+    while (capture_worker.run_all() + background.run_all() + main.run_all() > 0) {
     }
   }
+  // Runs the main thread only: background work stays queued.
+  void run_main() { main.run_all(); }
+  void set_ai_context(bool enabled) {
+    (void)settings->apply([enabled](settings::SettingsState& s) { return s.set_ai_context_enabled(enabled); });
+    settle();
+  }
+  void lookup(const char* word) {
+    recognizer->script.answers.push_back(one_word(word));
+    flow->trigger_hotkey_lookup(700, 400);
+    settle();
+  }
+  [[nodiscard]] const lookup::LookupRun& run() const { return flow->active_run()->run(); }
+  [[nodiscard]] lookup::LookupOverlayWindowId window() const { return overlay->windows.back()->id(); }
 };
 
-RecognizedText one_word(const char* word) {
-  // The crop of a 1440 x 900 display around (700, 400) starts at (540, 310): the pointer is at (160, 90).
-  return RecognizedText{{RecognizedLine{word, 0.9f, {{word, 140, 80, 60, 20, 0.9f}}}}};
+std::vector<std::string> states_logged(const qm::testing::LogCapture& capture) {
+  std::vector<std::string> states;
+  for (const auto& event : capture.events()) {
+    if (event.target != "quimbral_desktop_vexa::lookup::flow") continue;
+    if (auto state = event.value("state"); state && (states.empty() || states.back() != *state))
+      states.push_back(*state);
+  }
+  return states;
 }
 
 }  // namespace
 
-TEST(LookupFlowTest, TriggerBeforeReadyIsRefused) {
+TEST(LookupFlowChains, AiOffEndsDeniedWithOneHandOffAndTheDesignedCopy) {
   FlowFixture f;
+  f.set_ai_context(false);
   qm::testing::LogCapture capture;
-  f.flow->trigger_hotkey_lookup(700, 400);
-  f.settle();
-  const auto skipped = capture.with_message("Lookup trigger skipped");
-  ASSERT_EQ(skipped.size(), 1u);
-  EXPECT_EQ(skipped[0].value("user_event"), "Hotkey ignored until startup is Ready.");
-  EXPECT_TRUE(f.recognizer->requests.empty());
+  f.lookup("accounts");
+
+  EXPECT_EQ(states_logged(capture), (std::vector<std::string>{"Loading", "Dictionary found", "AI denied"}));
+  EXPECT_EQ(f.run().failure_reason, "AI Context is turned off in Lookup.");
+  EXPECT_TRUE(f.ai->requests.empty());
+  ASSERT_EQ(f.history->recorded.size(), 1u);
+  EXPECT_EQ(f.history->recorded[0].state, LookupRunState::AiDenied);
+
+  f.flow->copy_run_result(f.flow->active_run());
+  ASSERT_EQ(f.clipboard->written.size(), 1u);
+  EXPECT_EQ(f.clipboard->written[0],
+            "Quimbral lookup: accounts\nSource app: Firefox\nSource window: Docs\nAI unavailable.\nQuimbral Core "
+            "English definitions:\n- A record of money received, spent, or owed.\n- A profile or identity used to "
+            "access a service.");
+  EXPECT_EQ(f.run().copy_status.kind, lookup::LookupCopyStatus::Kind::Copied);
 }
 
-TEST(LookupFlowTest, ReadyTriggerFindsTheWordAndItsCards) {
-  FlowFixture f;
-  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
-  f.recognizer->answers.push_back(one_word("Booking"));
-  f.flow->trigger_hotkey_lookup(700, 400);
-  f.settle();
-  const auto& run = f.flow->active_run();
-  ASSERT_TRUE(run);
-  ASSERT_TRUE(run->word());
-  EXPECT_EQ(run->word()->term, "Booking");
-  EXPECT_EQ(run->state, lookup::LookupRunState::DictionaryFound);
-  ASSERT_EQ(run->cards.size(), 1u);
-  EXPECT_EQ(run->cards[0].status, qm::dictionary::DictionaryCardStatus::Found);
-  EXPECT_EQ(run->cards[0].headword, "book");
+TEST(LookupFlowChains, Refusals) {
+  {
+    SCOPED_TRACE("AI on without a session");
+    FlowFixture f;
+    qm::testing::LogCapture capture;
+    f.lookup("accounts");
+    EXPECT_EQ(f.run().state, LookupRunState::AiDenied);
+    EXPECT_EQ(f.run().failure_reason, "Sign in to use AI Context.");
+    const auto presentation = f.run().overlay_answer_presentation();
+    ASSERT_TRUE(presentation);
+    EXPECT_TRUE(presentation->offers_sign_in);
+    const auto skipped = capture.with_message("Lookup AI request skipped");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].value("reason"), "Sign in to use AI Context.");
+    EXPECT_EQ(f.history->recorded.size(), 1u);
+    f.flow->sign_in();
+    EXPECT_EQ(f.session->sign_ins, 1);
+  }
+  {
+    SCOPED_TRACE("before Ready");
+    FlowFixture f(false);
+    qm::testing::LogCapture capture;
+    const auto next = f.flow->next_snapshot_id();
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+    const auto skipped = capture.with_message("Lookup trigger skipped");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].value("user_event"), "Hotkey ignored until startup is Ready.");
+    EXPECT_EQ(f.flow->next_snapshot_id(), next);
+    EXPECT_FALSE(f.flow->active_run());
+    EXPECT_TRUE(f.recognizer->script.requests.empty());
+  }
 }
 
-TEST(LookupFlowTest, ALaterTriggerReplacesTheEarlierOne) {
+TEST(LookupFlowChains, StreamedAnswerAndRefinedCards) {
+  const struct {
+    const char* description;
+    const char* word;
+    const char* entry;
+    bool replaced;
+    const char* log;
+  } cases[] = {
+      {"a different headword whose lookup finds a card", "accounts", "account", true,
+       "AI-refined dictionary cards applied"},
+      {"the same word once lower-cased and collapsed", "accounts", "  Accounts ", false,
+       "AI-refined dictionary lookup skipped"},
+      {"a different headword no pack knows", "accounts", "zzzxqv", false,
+       "AI-refined dictionary lookup did not replace dictionary cards"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.session->token = "token";
+    AiScript script;
+    script.progress = {{server::AiLookupEntry{c.entry}, 1}, {server::AiLookupTranslation{"сч"}, 2},
+                       {server::AiLookupTranslation{"счёт"}, 3}};
+    script.outcome = answer(c.entry);
+    f.ai->scripts.push_back(script);
+    qm::testing::LogCapture capture;
+    f.lookup(c.word);
+
+    ASSERT_EQ(f.ai->requests.size(), 1u);
+    EXPECT_EQ(f.ai->requests[0].selected_text, c.word);
+    EXPECT_TRUE(f.ai->requests[0].image_crop) << "the crop goes as PNG";
+    EXPECT_EQ(f.run().state, LookupRunState::AiReady);
+    EXPECT_EQ(f.run().ai_answer.translation, "счёт");
+    EXPECT_EQ(f.run().ai_transport, (lookup::LookupAiTransport{1, 0}));
+    EXPECT_EQ(f.run().ai_refined_term.has_value(), c.replaced);
+    ASSERT_EQ(f.run().cards.size(), 1u);
+    EXPECT_EQ(f.run().cards[0].status, dictionary::DictionaryCardStatus::Found) << "the earlier cards stay otherwise";
+    EXPECT_TRUE(capture.contains(c.log));
+    EXPECT_EQ(f.history->recorded.size(), 1u);
+  }
+}
+
+TEST(LookupFlowActions, AStaleSnapshotIsDropped) {
   FlowFixture f;
-  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
-  f.recognizer->answers.push_back(one_word("first"));
-  f.recognizer->answers.push_back(one_word("ran"));
+  f.recognizer->script.answers.push_back(one_word("first"));
+  f.recognizer->script.answers.push_back(one_word("accounts"));
   f.flow->trigger_hotkey_lookup(700, 400);
-  f.flow->trigger_hotkey_lookup(700, 400);  // cancels the first before it ran
+  f.capture_worker.run_all();  // the first capture runs to its end
+  f.flow->trigger_hotkey_lookup(700, 400);
   f.settle();
   ASSERT_TRUE(f.flow->active_run());
-  EXPECT_EQ(f.flow->active_run()->snapshot_id, 2u);
-  EXPECT_EQ(f.recognizer->requests.size(), 1u);
+  EXPECT_EQ(f.run().snapshot.snapshot_id, 2u);
+  EXPECT_EQ(f.run().display_term(), "accounts");
+  EXPECT_EQ(f.overlay->windows.size(), 1u) << "the first snapshot never opened a run";
+  EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+TEST(LookupFlowActions, RetryRestartsTheChainOnTheSameSnapshot) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.ai->scripts.push_back({{}, answer("accounts"), {}, false});
+  f.ai->scripts.push_back({{}, answer("accounts"), {}, false});
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  // Up to the AI worker, which stays queued.
+  f.capture_worker.run_all();
+  f.run_main();
+  f.background.run_one();  // the dictionary job
+  f.run_main();
+  ASSERT_EQ(f.run().state, LookupRunState::AiStreaming);
+  const auto id = f.run().snapshot.snapshot_id;
+  const auto old_flag = f.flow->cancel_flag();
+
+  f.flow->retry_lookup(f.flow->active_run());
+  EXPECT_TRUE(old_flag->load()) << "the old worker is cancelled";
+  EXPECT_FALSE(f.flow->cancel_flag()->load());
+  f.settle();
+  EXPECT_EQ(f.run().snapshot.snapshot_id, id);
+  EXPECT_EQ(f.run().retry_count, 1u);
+  EXPECT_EQ(f.run().state, LookupRunState::AiReady);
+  ASSERT_EQ(f.ai->requests.size(), 2u);
+  EXPECT_EQ(f.ai->requests[1].trace_id, "desktop-vexa-" + std::to_string(id) + "-1");
+  EXPECT_TRUE(f.ai->cancelled_at_call[0]);
+  EXPECT_FALSE(f.ai->cancelled_at_call[1]);
+  ASSERT_EQ(f.history->recorded.size(), 1u) << "the cancelled chain handed nothing over";
+  EXPECT_EQ(f.history->recorded[0].retry_count, 1u);
+}
+
+TEST(LookupFlowActions, AskAiAboutScreenSendsAScreenContextRequest) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.recognizer->script.answers.push_back(RecognizedText{});  // nothing readable
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  ASSERT_EQ(f.run().state, LookupRunState::NoWord);
+  EXPECT_TRUE(f.ai->requests.empty()) << "a run without a word never starts the AI by itself";
+  EXPECT_EQ(f.history->recorded.size(), 1u) << "the chain ends at the AI stage, without a request";
+
+  f.ai->scripts.push_back({{}, answer("account"), {}, false});
+  const auto old_flag = f.flow->cancel_flag();
+  f.flow->request_direct_ai(f.flow->active_run());
+  EXPECT_TRUE(old_flag->load());
+  f.settle();
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  EXPECT_FALSE(f.ai->requests[0].selected_text);
+  EXPECT_EQ(f.ai->requests[0].ocr_context, "Apple Vision OCR miss did not select a usable word near the cursor.");
+  EXPECT_EQ(f.run().state, LookupRunState::AiReady);
+  ASSERT_EQ(f.history->recorded.size(), 2u) << "the same snapshot goes again, now with its answer";
+  EXPECT_EQ(f.history->recorded[1].snapshot.snapshot_id, f.history->recorded[0].snapshot.snapshot_id);
+}
+
+TEST(LookupFlowActions, ADismissalMidChainRecordsNothing) {
+  const struct {
+    const char* description;
+    int background_jobs_before_dismissal;  // 0: the cards are pending; 2: the AI answer is queued
+  } cases[] = {{"before the cards", 0}, {"with the AI answer on its way", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.session->token = "token";
+    f.ai->scripts.push_back({{{server::AiLookupEntry{"accounts"}, 1}}, answer("accounts"), {}, false});
+    f.recognizer->script.answers.push_back(one_word("accounts"));
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.capture_worker.run_all();
+    f.run_main();
+    for (int i = 0; i < c.background_jobs_before_dismissal; ++i) {
+      f.background.run_one();
+      if (i + 1 < c.background_jobs_before_dismissal) f.run_main();  // the last job's results stay queued
+    }
+    const auto flag = f.flow->cancel_flag();
+    qm::testing::LogCapture capture;
+    f.flow->overlay_dismissed(f.window(), LookupOverlayDismissReason::EscapeKey);
+    f.flow->overlay_dismissed(f.window(), LookupOverlayDismissReason::DismissButton);
+    f.settle();
+    EXPECT_TRUE(flag->load());
+    EXPECT_TRUE(f.history->recorded.empty());
+    EXPECT_NE(f.run().state, LookupRunState::AiReady);
+    EXPECT_TRUE(f.flow->active_run()) << "the run stays the active one";
+    const auto dismissed = capture.with_message("Lookup overlay dismissed");
+    ASSERT_EQ(dismissed.size(), 1u);
+    EXPECT_EQ(dismissed[0].value("user_event"), "Lookup overlay dismissed by Escape key.");
+    EXPECT_EQ(capture.with_message("Stale lookup overlay dismiss ignored").size(), 1u);
+  }
+}
+
+TEST(LookupFlowMended, AnAiWorkerThatEndsWithoutAResultEndsTheRunDenied) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.ai->scripts.push_back({{{server::AiLookupEntry{"accounts"}, 1}}, std::nullopt, std::nullopt, true});
+  f.lookup("accounts");
+  EXPECT_EQ(f.run().state, LookupRunState::AiDenied);
+  EXPECT_EQ(f.run().failure_reason, "Could not finish Quimbral AI lookup.");
+  EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+TEST(LookupFlowMended, AServiceErrorEndsDeniedWithItsUserText) {
+  FlowFixture f;
+  f.session->token = "token";
+  auto error = server::ServerClientError::grpc(server::ServerOperation::DefineWordStream, 8, "quota");
+  error.attempt_count = 1;
+  error.retry_count = 0;
+  f.ai->scripts.push_back({{}, std::nullopt, error, false});
+  f.lookup("accounts");
+  EXPECT_EQ(f.run().failure_reason, "AI Context limit reached. Upgrade or wait for the next refill.");
+  EXPECT_EQ(f.run().ai_transport, (lookup::LookupAiTransport{1, 0}));
+  EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+TEST(LookupFlowMended, EveryWayOutOfTheCaptureTaskLeavesTheFlowReady) {
+  const struct {
+    const char* description;
+    void (*act)(FlowFixture&);
+  } cases[] = {
+      {"the capture was cancelled by a newer press before it ran",
+       [](FlowFixture& f) {
+         f.flow->trigger_hotkey_lookup(700, 400);
+         f.flow->trigger_hotkey_lookup(700, 400);
+         f.settle();
+       }},
+      {"the recognizer threw",
+       [](FlowFixture& f) {
+         f.recognizer->throw_next = true;
+         f.flow->trigger_hotkey_lookup(700, 400);
+         f.settle();
+         EXPECT_EQ(f.run().state, LookupRunState::NoWord);
+         EXPECT_TRUE(f.run().snapshot.permission_error);
+       }},
+      {"a stale snapshot after a development lookup",
+       [](FlowFixture& f) {
+         f.flow->trigger_hotkey_lookup(700, 400);
+         f.capture_worker.run_all();
+         f.flow->trigger_development_lookup();
+         f.settle();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.set_ai_context(false);
+    c.act(f);
+    EXPECT_FALSE(f.flow->active_snapshot_id());
+    f.lookup("accounts");
+    ASSERT_TRUE(f.flow->active_run());
+    EXPECT_EQ(f.run().display_term(), "accounts");
+    EXPECT_EQ(f.run().state, LookupRunState::AiDenied);
+    EXPECT_EQ(f.history->recorded.back().display_term(), "accounts");
+  }
+}
+
+TEST(LookupFlowTrigger, TheCaptureWaitsForTheClosingOverlay) {
+  {
+    SCOPED_TRACE("the overlay reports its release");
+    FlowFixture f;
+    f.set_ai_context(false);
+    f.lookup("accounts");
+    qm::testing::LogCapture capture;
+    f.recognizer->script.answers.push_back(one_word("accounts"));
+    f.flow->trigger_hotkey_lookup(700, 400);
+    EXPECT_EQ(f.overlay->windows[0]->closed_calls, 1);
+    f.settle();
+    EXPECT_TRUE(capture.contains("Previous lookup overlay closed before capture"));
+    EXPECT_EQ(f.run().snapshot.snapshot_id, 2u);
+  }
+  {
+    SCOPED_TRACE("the overlay never reports it: 480 ms, then the capture anyway");
+    FlowFixture f;
+    f.set_ai_context(false);
+    f.overlay->windows_signal_release = false;
+    f.lookup("accounts");
+    qm::testing::LogCapture capture;
+    f.recognizer->script.answers.push_back(one_word("accounts"));
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+    EXPECT_EQ(f.capture_worker.pending(), 0u);
+    EXPECT_FALSE(f.flow->active_run()) << "no capture before the wait ends";
+    EXPECT_EQ(f.flow->active_snapshot_id(), 2u);
+    f.main.advance(std::chrono::milliseconds(479));
+    f.settle();
+    EXPECT_FALSE(capture.contains("Previous lookup overlay was still visible before capture"));
+    f.main.advance(std::chrono::milliseconds(1));
+    f.settle();
+    const auto waited = capture.with_message("Previous lookup overlay was still visible before capture");
+    ASSERT_EQ(waited.size(), 1u);
+    EXPECT_EQ(waited[0].value("close_wait_timeout_ms"), "480");
+    ASSERT_TRUE(f.flow->active_run());
+    EXPECT_EQ(f.run().snapshot.snapshot_id, 2u);
+  }
+}
+
+TEST(LookupFlowTrigger, DevelopmentLookupIsNeverRecorded) {
+  FlowFixture f;
+  f.set_ai_context(false);
+  f.lookup("accounts");
+  ASSERT_EQ(f.history->recorded.size(), 1u);
+  f.flow->trigger_development_lookup();
+  f.settle();
+  EXPECT_EQ(f.run().display_term(), "account");
+  EXPECT_EQ(f.run().snapshot.snapshot_id, 2u);
+  EXPECT_EQ(f.run().state, LookupRunState::AiDenied) << "its chain ran to its end";
+  EXPECT_EQ(f.history->recorded.size(), 1u);
+  EXPECT_EQ(f.overlay->windows[0]->closed_calls, 0) << "the development lookup does not close the open overlay";
+  EXPECT_EQ(f.flow->overlay_open_count(), 2u);
+}
+
+TEST(LookupFlowTrigger, SnapshotIdsSaturate) {
+  FlowFixture f;
+  f.set_ai_context(false);
+  f.flow->set_next_snapshot_id_for_test(std::numeric_limits<std::uint64_t>::max());
+  f.lookup("accounts");
+  f.lookup("accounts");
+  EXPECT_EQ(f.run().snapshot.snapshot_id, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(f.flow->next_snapshot_id(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(f.history->recorded.size(), 2u);
 }

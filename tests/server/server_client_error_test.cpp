@@ -59,3 +59,47 @@ TEST(ServerClientErrorTest, DisplayTextAndRetryRule) {
 
 }  // namespace
 }  // namespace qm::server
+
+namespace qm::server {
+namespace {
+
+TEST(ServerClientErrorTest, EveryStatusCodeHasItsUserTextsAndRetryFlag) {
+  struct Row {
+    int code;
+    const char* name;
+    bool retryable;
+    const char* user_text;
+    const char* ai_text;
+  };
+  constexpr const char* kAccount = "Could not load Quimbral account status.";
+  constexpr const char* kAi = "Could not finish Quimbral AI lookup.";
+  const Row rows[] = {
+      {0, "Ok", false, kAccount, kAi},
+      {1, "Cancelled", false, kAccount, kAi},
+      {2, "Unknown", false, kAccount, kAi},
+      {3, "InvalidArgument", false, kAccount, kAi},
+      {4, "DeadlineExceeded", true, kAccount, kAi},
+      {5, "NotFound", false, kAccount, kAi},
+      {6, "AlreadyExists", false, kAccount, kAi},
+      {7, "PermissionDenied", false, kAccount, kAi},
+      {8, "ResourceExhausted", false, kAccount, "AI Context limit reached. Upgrade or wait for the next refill."},
+      {9, "FailedPrecondition", false, kAccount, kAi},
+      {10, "Aborted", true, kAccount, kAi},
+      {11, "OutOfRange", false, kAccount, kAi},
+      {12, "Unimplemented", false, kAccount, kAi},
+      {13, "Internal", true, kAccount, kAi},
+      {14, "Unavailable", true, kAccount, kAi},
+      {15, "DataLoss", false, kAccount, kAi},
+      {16, "Unauthenticated", false, "Quimbral account session is not accepted by the API.", "Sign in to use AI Context."},
+  };
+  for (const auto& row : rows) {
+    const auto error = ServerClientError::grpc(ServerOperation::GetAccountStatus, row.code, "m");
+    EXPECT_EQ(error.display(), std::string("grpc get_account_status ") + row.name + ": m") << row.code;
+    EXPECT_EQ(error.retryable, row.retryable) << row.code;
+    EXPECT_EQ(error.user_message(), row.user_text) << row.code;
+    EXPECT_EQ(error.ai_user_message(), row.ai_text) << row.code;
+  }
+}
+
+}  // namespace
+}  // namespace qm::server

@@ -15,6 +15,7 @@ struct LoopbackServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, ServedFile> files;
   std::map<std::string, int> hits;
+  std::map<std::string, httplib::Headers> last_headers;
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
@@ -24,6 +25,7 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     {
       std::lock_guard lock(impl->mutex);
       ++impl->hits[request.path];
+      impl->last_headers[request.path] = request.headers;
       const auto found = impl->files.find(request.path);
       if (found == impl->files.end()) {
         response.status = 404;
@@ -70,6 +72,18 @@ int LoopbackServer::hits(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->hits.find(path);
   return found == impl_->hits.end() ? 0 : found->second;
+}
+
+}  // namespace qm::testing
+
+namespace qm::testing {
+
+std::string LoopbackServer::last_header(const std::string& path, const std::string& header) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->last_headers.find(path);
+  if (found == impl_->last_headers.end()) return {};
+  const auto value = found->second.find(header);
+  return value == found->second.end() ? std::string() : value->second;
 }
 
 }  // namespace qm::testing

@@ -24,6 +24,8 @@ class LoopbackServer {
   [[nodiscard]] std::string url(const std::string& path) const;
   // How many requests asked for the path.
   [[nodiscard]] int hits(const std::string& path) const;
+  // The value of `header` in the last request for the path ("" when absent or never asked).
+  [[nodiscard]] std::string last_header(const std::string& path, const std::string& header) const;
 
  private:
   struct Impl;

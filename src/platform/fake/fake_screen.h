@@ -46,6 +46,7 @@ class FakeScreenGrabber final : public ScreenGrabber {
   std::function<std::uint32_t(std::int32_t x, std::int32_t y)> pixel_at;  // 0xRRGGBB
 
   Result<RgbaPixels, PlatformError> grab(const PixelRect& rect, std::chrono::milliseconds) override;
+  std::string monitor_name() const override { return "macOS screenshot crop"; }
 };
 
 // One display of `width` x `height` points at (x, y) with `scale` pixels per point.

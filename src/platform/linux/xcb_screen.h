@@ -31,6 +31,8 @@ class XcbScreenGrabber final : public ScreenGrabber {
   // larger rectangle is asked for. The pixels come in the server's B, G, R, X order. Refuses
   // pixel layouts other than 24-bit colour in 32-bit little-endian pixels.
   Result<RgbaPixels, PlatformError> grab(const PixelRect& rect, std::chrono::milliseconds timeout) override;
+  // The root window of an X11 display is grabbed, whatever monitor the crop is on.
+  std::string monitor_name() const override { return "X11 screenshot crop"; }
 
  private:
   std::string display_name_;

@@ -2,6 +2,7 @@
 // Reads the pixels of a rectangle of the screen, without the pointer, as tightly packed RGBA rows.
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "qm/result.h"
@@ -29,6 +30,9 @@ class ScreenGrabber {
   // screen pixels and must lie on the screen. Fails after `timeout`.
   [[nodiscard]] virtual Result<RgbaPixels, PlatformError> grab(const PixelRect& rect,
                                                                std::chrono::milliseconds timeout) = 0;
+  // What this backend's crops are called where a lookup is kept (the history's monitor name),
+  // in the shape "{system} screenshot crop". Any thread; never blank.
+  [[nodiscard]] virtual std::string monitor_name() const = 0;
 };
 
 }  // namespace qm::platform

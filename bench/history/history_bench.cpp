@@ -1,0 +1,122 @@
+// Recording one 640 x 360 crop into a full history (encode both images, insert, prune, list the
+// 500 entries back), and the list of 500 alone. Targets: median under 80 ms and under 10 ms.
+// Run: build/bench/history/bench_history --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "history/history_recording.h"
+#include "qm/history_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm::history;
+
+// A folder of its own under the system's temporary folder, removed at exit.
+struct BenchRoot {
+  fs::path path;
+  BenchRoot() {
+    std::string pattern = (fs::temp_directory_path() / "qm-history-bench-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~BenchRoot() { fs::remove_all(path); }
+};
+
+// Text-like pixels: dark strokes on a light page, so the encoder sees what a screenshot holds.
+RgbaImage screenshot_crop() {
+  RgbaImage image{640, 360, std::vector<std::uint8_t>(640 * 4 * 360)};
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      std::uint8_t* p = image.bytes.data() + (std::size_t(y) * image.width + x) * 4;
+      const bool ink = ((x / 3 + y / 2) % 11 == 0) && (y % 24 < 16);
+      const std::uint8_t v = ink ? 30 : std::uint8_t(235 + (x % 7));
+      p[0] = v, p[1] = v, p[2] = std::uint8_t(v + (ink ? 10 : 0)), p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// A history of 500 entries with small images.
+void fill(const fs::path& root) {
+  auto store = HistoryStore::open(root, kHistoryMaxEntries);
+  const std::vector<std::uint8_t> image{1, 2, 3, 4};
+  const auto base = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
+                    std::chrono::hours(24);
+  for (std::uint64_t id = 1; id <= kHistoryMaxEntries; ++id) {
+    NewHistoryEntry entry;
+    entry.id = id;
+    entry.filename = "lookup-" + std::to_string(id) + ".webp";
+    entry.width = 640, entry.height = 360;
+    entry.captured_at = base + std::chrono::seconds(id);
+    entry.monitor_name = "X11 screenshot crop";
+    entry.result = *HistoryResult::dictionary_hit("serendipity", "A happy accident.", std::nullopt);
+    entry.source_context = SourceContext{"Firefox", "firefox", "Research notes"};
+    entry.ocr_context = "Tesseract OCR (English): serendipity";
+    entry.source_language = "en", entry.target_language = "ru";
+    entry.capture_webp = image, entry.thumbnail_webp = image;
+    (void)store->insert(entry);
+  }
+}
+
+HistoryLookupRecording run_of(const RgbaImage& crop, std::uint64_t snapshot_id) {
+  HistoryLookupRecording run;
+  run.snapshot_id = snapshot_id;
+  run.crop = HistoryCrop{[&crop] { return std::optional<RgbaImage>(crop); }, 320, 180, 0, 0};
+  run.monitor_name = "X11 screenshot crop";
+  run.pointer_x = 160, run.pointer_y = 90;
+  run.word = "serendipity";
+  run.word_source_label = "Tesseract OCR (English)";
+  DictionaryCard card;
+  card.title = "English-Russian";
+  card.headword = "serendipity";
+  card.translations = {"счастливая случайность"};
+  card.status = qm::dictionary::DictionaryCardStatus::Found;
+  run.cards = {card};
+  run.source_language = "en", run.target_language = "ru";
+  return run;
+}
+
+void BM_RecordCrop640x360(benchmark::State& state) {
+  BenchRoot root;
+  fill(root.path);
+  const RgbaImage crop = screenshot_crop();
+  std::uint64_t snapshot = 1;
+  for (auto _ : state) {
+    auto answer = record_lookup_history_on_worker(run_of(crop, snapshot++), root.path, "en", "ru");
+    const auto* saved = std::get_if<HistoryRecordOutcome>(&answer);
+    if (!saved || saved->entries.size() != kHistoryMaxEntries) state.SkipWithError("the recording did not save");
+    benchmark::DoNotOptimize(answer);
+  }
+}
+BENCHMARK(BM_RecordCrop640x360)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_List500(benchmark::State& state) {
+  BenchRoot root;
+  fill(root.path);
+  auto store = HistoryStore::open(root.path, kHistoryMaxEntries);
+  for (auto _ : state) {
+    auto entries = store->list_newest_first();
+    if (!entries || entries->size() != kHistoryMaxEntries) state.SkipWithError("the list is not 500 entries");
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_List500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of a recording that do not touch the disk.
+void BM_EncodeCaptureAndThumbnail(benchmark::State& state) {
+  const RgbaImage crop = screenshot_crop();
+  for (auto _ : state) {
+    auto capture = encode_image_webp(crop.width, crop.height, crop.bytes);
+    const RgbaImage small = resize_triangle(crop.width, crop.height, crop.bytes, fit_within({640, 360}, kThumbnailBox));
+    auto thumbnail = encode_image_webp(small.width, small.height, small.bytes);
+    benchmark::DoNotOptimize(capture);
+    benchmark::DoNotOptimize(thumbnail);
+  }
+}
+BENCHMARK(BM_EncodeCaptureAndThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

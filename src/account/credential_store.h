@@ -1,0 +1,76 @@
+#pragma once
+// Where the session token is kept: one secret per (service, account). The keychain store is the
+// desktop's Secret Service (through QtKeychain); the in-memory store serves development and tests.
+// Blocking; any thread but the UI thread. Error texts reach only log lines and `AuthSessionError`.
+#include <memory>
+#include <mutex>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "account/session_store_kind.h"
+#include "qm/result.h"
+
+namespace qm::account {
+
+enum class CredentialStatus { Found, Missing, Failed };
+
+struct CredentialRead {
+  CredentialStatus status = CredentialStatus::Missing;
+  std::string secret;  // Found
+  std::string error;   // Failed
+};
+
+struct CredentialRemoval {
+  CredentialStatus status = CredentialStatus::Found;  // Found: deleted; Missing: there was none
+  std::string error;                                  // Failed
+};
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual CredentialRead read(const std::string& service, const std::string& account) = 0;
+  virtual Result<void, std::string> write(const std::string& service, const std::string& account,
+                                          const std::string& secret) = 0;
+  virtual CredentialRemoval remove(const std::string& service, const std::string& account) = 0;
+};
+
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  CredentialRead read(const std::string& service, const std::string& account) override;
+  Result<void, std::string> write(const std::string& service, const std::string& account,
+                                  const std::string& secret) override;
+  CredentialRemoval remove(const std::string& service, const std::string& account) override;
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> items_;
+};
+
+// The Secret Service through QtKeychain. Every job runs on one thread of the store's own, with its
+// event loop (QtKeychain's D-Bus traffic stays bound to the thread that started it, so jobs from
+// changing pool threads would wait for ever); the caller waits at most 30 s. Needs a
+// QCoreApplication; never call it from the UI thread.
+class KeychainCredentialStore final : public CredentialStore {
+ public:
+  KeychainCredentialStore();
+  ~KeychainCredentialStore() override;
+  KeychainCredentialStore(const KeychainCredentialStore&) = delete;
+  KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
+  CredentialRead read(const std::string& service, const std::string& account) override;
+  Result<void, std::string> write(const std::string& service, const std::string& account,
+                                  const std::string& secret) override;
+  CredentialRemoval remove(const std::string& service, const std::string& account) override;
+
+ private:
+  struct Worker;
+  std::unique_ptr<Worker> worker_;
+};
+
+// The process-wide store: the first call installs the one `kind` asks for (in-memory, or the
+// keychain) and every later call gets it, whatever its kind. Any thread.
+[[nodiscard]] Result<std::shared_ptr<CredentialStore>, std::string> default_credential_store(const SessionStoreKind& kind);
+// Installs `store` as the process-wide one unless one is installed already; true when it took.
+bool install_default_credential_store(std::shared_ptr<CredentialStore> store);
+
+}  // namespace qm::account

@@ -1,0 +1,183 @@
+#include "history/history_lifecycle.h"
+
+#include <chrono>
+
+#include "log/log.h"
+#include "qm/atomic_file.h"
+
+namespace qm::history {
+
+namespace {
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::history::lifecycle";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  return std::uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
+}
+
+struct Sample {
+  const char* word;
+  bool ai_answer;
+  const char* text;  // the answer or the definition preview
+  std::vector<std::string> alternatives;
+  std::optional<std::string> explanation;
+  const char* app_name;
+  const char* app_id;
+  std::optional<std::string> window_title;
+  std::int64_t age_seconds;
+  const char* source_language;
+  const char* target_language;
+};
+
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = {
+      {"serendipity", false, "A valuable discovery made by accident.", {}, std::nullopt, "Safari", "com.apple.Safari",
+       "Research notes", 7200, "en", "ru"},
+      {"ubiquitous", true, "повсеместный", {"вездесущий"}, "Present or found everywhere at the same time.", "Mail",
+       "com.apple.mail", std::nullopt, 93600, "en", "ru"},
+      {"ephemeral", false, "Lasting for a very short time.", {}, std::nullopt, "Safari", "com.apple.Safari",
+       "Word of the day", 259200, "en", "de"},
+      {"quintessential", true, "wesenhaft", {}, "Representing the most perfect example of a quality.", "Notes",
+       "com.apple.Notes", std::nullopt, 1036800, "en", "de"},
+  };
+  return all;
+}
+}  // namespace
+
+void log_unreadable_row(const HistoryError& error, std::string_view operation) {
+  if (!error.entry_id) return;
+  log::warn(kTarget, "History entry unreadable",
+            {{"operation", operation}, {"entry_id", *error.entry_id}, {"error", error.display()}});
+}
+
+Result<std::vector<HistoryEntry>, std::string> reload_history_entries(const HistoryStore& store) {
+  auto entries = store.list_newest_first();
+  if (!entries) {
+    log_unreadable_row(entries.error(), "history_reload");
+    return Err{entries.error().display()};
+  }
+  return std::move(*entries);
+}
+
+std::vector<NewHistoryEntry> sample_history_entries(HistoryTime now, const std::vector<std::uint8_t>& image_webp) {
+  std::vector<NewHistoryEntry> entries;
+  std::uint64_t index = 0;
+  for (const Sample& s : samples()) {
+    NewHistoryEntry entry;
+    entry.captured_at = now - std::chrono::seconds(s.age_seconds);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(entry.captured_at.time_since_epoch()).count();
+    const std::uint64_t number = (millis < 0 ? 0 : std::uint64_t(millis)) + index++;
+    entry.id = number;
+    entry.filename = "lookup-" + std::to_string(number) + ".webp";
+    entry.width = 96;
+    entry.height = 54;
+    entry.cursor_x = 48.0;
+    entry.cursor_y = 27.0;
+    entry.monitor_name = "Fixture Display";
+    auto result = s.ai_answer ? HistoryResult::ai_answer(s.word, s.text, s.alternatives, s.explanation, std::nullopt)
+                              : HistoryResult::dictionary_hit(s.word, std::string(s.text), std::nullopt);
+    // The constants above always build.
+    entry.result = std::move(result).value();
+    entry.source_context = SourceContext::make(s.app_name, std::string(s.app_id), s.window_title);
+    entry.source_language = s.source_language;
+    entry.target_language = s.target_language;
+    entry.capture_webp = image_webp;
+    entry.thumbnail_webp = image_webp;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+HistoryResultOf<std::size_t> seed_sample_history(HistoryStore& store, HistoryTime now) {
+  auto existing = store.list_newest_first();
+  if (!existing) return Err{std::move(existing).error()};
+  if (!existing->empty()) return std::size_t{0};
+  const std::vector<std::uint8_t> transparent(96 * 4 * 54, 0);
+  const std::vector<std::uint8_t> image = encode_image_webp(96, 54, transparent);
+  std::size_t inserted = 0;
+  for (const auto& entry : sample_history_entries(now, image)) {
+    auto done = store.insert(entry);
+    if (!done) return Err{std::move(done).error()};
+    ++inserted;
+  }
+  return inserted;
+}
+
+HistoryOpenResult open_history_store(const std::filesystem::path& settings_path, bool sample_fixture) {
+  if (settings_path.empty() || !settings_path.has_relative_path()) {
+    log::error(kTarget, "History store has no app data directory",
+               {{"operation", "history_open"}, {"settings_path", settings_path.string()}});
+    return {{}, std::nullopt, "Settings path has no app data directory."};
+  }
+  const std::filesystem::path root = settings_path.parent_path() / "history";
+  const auto started = std::chrono::steady_clock::now();
+  auto store = HistoryStore::open(root, kHistoryMaxEntries);
+  if (!store) {
+    log::error(kTarget, "History store failed to open",
+               {{"operation", "history_open"},
+                {"path", root.string()},
+                {"elapsed_ms", elapsed_ms(started)},
+                {"error", store.error().display()}});
+    return {{}, std::nullopt, store.error().display()};
+  }
+
+  // No recording runs yet, so every file no row names is a leftover of an interrupted write.
+  if (auto swept = store->remove_orphan_files(); !swept) {
+    log::warn(kTarget, "History orphan file sweep failed",
+              {{"operation", "history_open"}, {"error", swept.error().display()}});
+  } else {
+    if (swept->files_removed > 0) {
+      log::info(kTarget, "History orphan files removed",
+                {{"operation", "history_open"}, {"count", swept->files_removed}});
+    }
+    for (const auto& warning : swept->warnings) {
+      log::warn(kTarget, "History orphan file sweep left a file", {{"operation", "history_open"}, {"error", warning}});
+    }
+  }
+
+  if (sample_fixture) {
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    auto seeded = seed_sample_history(*store, now);
+    if (!seeded) {
+      log::warn(kTarget, "Sample history fixture seed failed",
+                {{"operation", "history_fixture_seed"}, {"error", seeded.error().display()}});
+    } else if (*seeded > 0) {
+      log::info(kTarget, "Seeded sample history fixture",
+                {{"operation", "history_fixture_seed"}, {"entry_count", *seeded}});
+    }
+  }
+
+  auto entries = store->list_newest_first();
+  if (!entries) {
+    log_unreadable_row(entries.error(), "history_open");
+    log::error(kTarget, "History entries failed to load",
+               {{"operation", "history_open"},
+                {"path", root.string()},
+                {"elapsed_ms", elapsed_ms(started)},
+                {"error", entries.error().display()}});
+    return {{}, std::move(*store), entries.error().display()};
+  }
+  log::info(kTarget, "History store opened",
+            {{"operation", "history_open"},
+             {"path", root.string()},
+             {"elapsed_ms", elapsed_ms(started)},
+             {"entry_count", entries->size()}});
+  return {std::move(*entries), std::move(*store), std::nullopt};
+}
+
+Result<void, std::string> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+  auto written = fs::write_file_atomically(destination, bytes);
+  if (written) return {};
+  const auto& error = written.error();
+  switch (error.kind) {
+    case fs::AtomicWriteError::Kind::CreateTemporary:
+    case fs::AtomicWriteError::Kind::Write:
+      return Err{"failed to write history export: " + error.system_text()};
+    case fs::AtomicWriteError::Kind::Rename:
+      return Err{"failed to finish history export: " + error.system_text()};
+  }
+  return Err{"failed to write history export: " + error.system_text()};
+}
+
+}  // namespace qm::history

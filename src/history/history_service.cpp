@@ -1,0 +1,190 @@
+#include "history/history_service.h"
+
+#include "history/history_lifecycle.h"
+#include "log/log.h"
+
+namespace qm::history {
+
+namespace {
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::history";
+
+void log_cleanup(const std::vector<std::string>& warnings, std::string_view operation) {
+  for (const auto& warning : warnings) {
+    log::warn(kTarget, "History file clean-up failed", {{"operation", operation}, {"error", warning}});
+  }
+}
+}  // namespace
+
+HistoryService::HistoryService(core::Executor& main, core::Executor& background,
+                               const std::filesystem::path& settings_path, bool sample_fixture)
+    : HistoryService(main, background, HistoryState::from_open(open_history_store(settings_path, sample_fixture))) {}
+
+HistoryService::HistoryService(core::Executor& main, core::Executor& background, HistoryState state)
+    : core::Observable(main), background_(background), state_(std::move(state)) {}
+
+void HistoryService::record_lookup(HistoryLookupRecording run) {
+  if (run.trigger != HistoryTrigger::Hotkey || !run.crop) return;
+  const HistoryRecordBegin begin = state_.begin_record(run.snapshot_id);
+  switch (begin.kind) {
+    case HistoryRecordBegin::Kind::AlreadyRecorded:
+      return;
+    case HistoryRecordBegin::Kind::Unavailable:
+      log::error(kTarget, "History record rejected",
+                 {{"operation", "history_record"},
+                  {"snapshot_id", run.snapshot_id},
+                  {"reason", begin.message},
+                  {"user_event", "Completed lookup was not saved because history is unavailable."}});
+      notify();
+      return;
+    case HistoryRecordBegin::Kind::Start: {
+      log::info(kTarget, "History record requested",
+                {{"operation", "history_record"},
+                 {"snapshot_id", run.snapshot_id},
+                 {"trigger", history_trigger_text(run.trigger)},
+                 {"term", run.log_term()},
+                 {"source_language", run.source_language},
+                 {"target_language", run.target_language},
+                 {"user_event", "Saving '" + run.log_term() + "' to durable history."}});
+      std::string source = run.source_language;
+      std::string target = run.target_language;
+      enqueue(QueuedRecord{std::move(run), begin.root, std::move(source), std::move(target)});
+      notify();
+      return;
+    }
+  }
+}
+
+void HistoryService::finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer) {
+  const HistoryRecordReport report = state_.finish_record(snapshot_id, std::move(answer));
+  switch (report.kind) {
+    case HistoryRecordReport::Kind::Skipped:
+      log::debug(kTarget, "History record skipped", {{"operation", "history_record"}, {"snapshot_id", snapshot_id}});
+      break;
+    case HistoryRecordReport::Kind::Failed:
+      log::error(kTarget, "History record failed",
+                 {{"operation", "history_record"},
+                  {"snapshot_id", snapshot_id},
+                  {"error", report.message},
+                  {"user_event", "Failed to save lookup history: " + report.message}});
+      break;
+    case HistoryRecordReport::Kind::Saved:
+      log::info(kTarget, "History record finished",
+                {{"operation", "history_record"},
+                 {"snapshot_id", report.snapshot_id},
+                 {"term", report.term},
+                 {"entry_count", report.entry_count},
+                 {"user_event", "Saved '" + report.term + "' to durable history."}});
+      break;
+  }
+  notify();
+}
+
+void HistoryService::reload() {
+  auto count = state_.reload();
+  if (count) {
+    log::info(kTarget, "History entries reloaded",
+              {{"operation", "history_reload"},
+               {"count", *count},
+               {"user_event", "Loaded " + std::to_string(*count) + " durable history entries."}});
+  } else {
+    log::error(kTarget, "History reload failed",
+               {{"operation", "history_reload"},
+                {"error", count.error()},
+                {"user_event", "Failed to load history: " + count.error()}});
+  }
+  notify();
+}
+
+void HistoryService::delete_entry(std::uint64_t entry_id) {
+  auto deleted = state_.delete_entry(entry_id);
+  const std::string id = std::to_string(entry_id);
+  if (!deleted) {
+    log::error(kTarget, "History delete failed",
+               {{"operation", "history_delete"},
+                {"entry_id", entry_id},
+                {"error", deleted.error()},
+                {"user_event", "Failed to delete history entry " + id + ": " + deleted.error()}});
+  } else {
+    log_cleanup(deleted->cleanup_warnings, "history_delete");
+    if (deleted->already_removed) {
+      log::info(kTarget, "History entry was already removed",
+                {{"operation", "history_delete"},
+                 {"entry_id", entry_id},
+                 {"user_event", "History entry " + id + " was already removed."}});
+    } else {
+      log::info(kTarget, "History entry deleted",
+                {{"operation", "history_delete"},
+                 {"entry_id", entry_id},
+                 {"user_event", "Deleted history entry " + id + "."}});
+    }
+  }
+  notify();
+}
+
+void HistoryService::clear() {
+  const HistoryClearBegin begin = state_.begin_clear();
+  switch (begin.kind) {
+    case HistoryClearBegin::Kind::Unavailable:
+      report_clear(Err{begin.message});
+      return;
+    case HistoryClearBegin::Kind::Start:
+      enqueue(QueuedClear{begin.root});
+      return;
+  }
+}
+
+void HistoryService::report_clear(Result<HistoryCleanup, std::string> outcome) {
+  if (outcome) {
+    log_cleanup(outcome->warnings, "history_clear");
+    log::info(kTarget, "History cleared", {{"operation", "history_clear"}, {"user_event", "Cleared durable history."}});
+  } else {
+    log::error(kTarget, "History clear failed",
+               {{"operation", "history_clear"},
+                {"error", outcome.error()},
+                {"user_event", "Failed to clear history: " + outcome.error()}});
+  }
+  notify();
+}
+
+void HistoryService::enqueue(Job job) {
+  queue_.push_back(std::move(job));
+  if (worker_task_.is_empty()) start_next();
+}
+
+void HistoryService::start_next() {
+  if (queue_.empty()) return;
+  Job job = std::move(queue_.front());
+  queue_.pop_front();
+  if (auto* record = std::get_if<QueuedRecord>(&job)) {
+    const std::uint64_t snapshot_id = record->run.snapshot_id;
+    worker_task_ = core::spawn(
+        background_, main_executor(),
+        [record = std::move(*record)](std::stop_token) {
+          return record_lookup_history_on_worker(record.run, record.root, record.source_language,
+                                                 record.target_language);
+        },
+        [this, snapshot_id](HistoryRecordAnswer answer) {
+          job_finished();
+          finish_record(snapshot_id, std::move(answer));
+          start_next();
+        });
+    return;
+  }
+  worker_task_ = core::spawn(
+      background_, main_executor(),
+      [root = std::get<QueuedClear>(job).root](std::stop_token) -> HistoryResultOf<HistoryCleanup> {
+        auto store = HistoryStore::open(root, kHistoryMaxEntries);
+        if (!store) return Err{std::move(store).error()};
+        return store->clear();
+      },
+      [this](HistoryResultOf<HistoryCleanup> cleared) {
+        job_finished();
+        report_clear(state_.finish_clear(std::move(cleared)));
+        start_next();
+      });
+}
+
+// The finished job's handle is done with; the slot is free for the next.
+void HistoryService::job_finished() { worker_task_.detach(); }
+
+}  // namespace qm::history

@@ -1,0 +1,78 @@
+#pragma once
+// The main thread's model of the durable history: the entries as last read (newest first), the
+// main thread's store, the last failure text, and the snapshot ids whose recording is pending or
+// saved (so each lookup is recorded at most once). Transitions return plain outcomes; the service
+// logs and notifies. Main thread only.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "history/history_recording.h"
+#include "qm/history_store.h"
+
+namespace qm::history {
+
+inline constexpr std::string_view kHistoryUnavailable = "History storage is unavailable.";
+
+struct HistoryOpenResult {
+  std::vector<HistoryEntry> entries;
+  std::optional<HistoryStore> store;
+  std::optional<std::string> unavailable_message;
+};
+
+struct HistoryRecordBegin {
+  enum class Kind { Start, AlreadyRecorded, Unavailable };
+  Kind kind = Kind::AlreadyRecorded;
+  std::filesystem::path root;  // Start: where the recording opens its own store
+  std::string message;         // Unavailable
+};
+
+struct HistoryRecordReport {
+  enum class Kind { Skipped, Failed, Saved };
+  Kind kind = Kind::Skipped;
+  std::string message;  // Failed
+  std::string term;     // Saved
+  std::uint64_t snapshot_id = 0;
+  std::size_t entry_count = 0;
+};
+
+struct HistoryDeleteOutcome {
+  bool already_removed = false;
+  std::vector<std::string> cleanup_warnings;
+};
+
+struct HistoryClearBegin {
+  enum class Kind { Start, Unavailable };
+  Kind kind = Kind::Unavailable;
+  std::filesystem::path root;
+  std::string message;
+};
+
+struct HistoryState {
+  std::vector<HistoryEntry> entries;
+  std::optional<HistoryStore> store;
+  std::optional<std::string> unavailable_message;
+  std::set<std::uint64_t> pending_record_ids;
+  std::set<std::uint64_t> finished_record_ids;  // saved ones; never pruned, not even by a clear
+
+  [[nodiscard]] static HistoryState from_open(HistoryOpenResult open);
+
+  [[nodiscard]] HistoryRecordBegin begin_record(std::uint64_t snapshot_id);
+  // Clears the pending id whatever the answer.
+  [[nodiscard]] HistoryRecordReport finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer);
+  // Sets and returns "History storage is unavailable.".
+  std::string mark_unavailable();
+  // The count read, or the error text (the entries stay).
+  [[nodiscard]] Result<std::size_t, std::string> reload();
+  // A missing row re-reads the whole list and answers already_removed.
+  [[nodiscard]] Result<HistoryDeleteOutcome, std::string> delete_entry(std::uint64_t entry_id);
+  // Clearing touches every image file, so it runs on a background thread with a store of its
+  // own: begin_clear gives the root, finish_clear takes the store's answer.
+  [[nodiscard]] HistoryClearBegin begin_clear();
+  [[nodiscard]] Result<HistoryCleanup, std::string> finish_clear(HistoryResultOf<HistoryCleanup> cleared);
+};
+
+}  // namespace qm::history

@@ -1,0 +1,73 @@
+#include "lookup/lookup_ai_request.h"
+
+#include "log/log.h"
+
+namespace qm::lookup {
+namespace {
+constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup::flow";
+}
+
+Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun& run,
+                                                                std::optional<std::string> session_token,
+                                                                std::shared_ptr<server::AiLookupService> service) {
+  if (!session_token) return Err(std::string(kSignInForAiText));
+  const LookupWordFound* found = run.word();
+  if (!found && run.state != LookupRunState::AiStreaming) return Err(std::string(kNoWordForAiText));
+
+  server::AiLookupRequest request;
+  request.trace_id = lookup_ai_trace_id(run);
+  request.source_language = run.source_language;
+  request.target_language = run.target_language;
+  const std::string& label = run.snapshot.word_candidate.source_label();
+  if (found) {
+    request.selected_text = found->term;
+    request.ocr_context = found->ocr_context ? *found->ocr_context : label + " selected '" + found->term + "'.";
+  } else {
+    request.ocr_context = label + " did not select a usable word near the cursor.";
+  }
+  request.source_context = run.snapshot.source_context;
+
+  LookupAiRequestPlan plan;
+  plan.service = std::move(service);
+  plan.session_token = std::move(*session_token);
+  plan.request = std::move(request);
+  if (const LookupCaptureImage* image = run.snapshot.image()) plan.crop = image->crop;
+  return plan;
+}
+
+void attach_lookup_ai_image_crop(server::AiLookupRequest& request, const std::optional<LookupCrop>& crop) {
+  if (!crop) {
+    log::debug(kTarget, "Lookup AI image crop attachment skipped",
+               {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id}, {"reason", "no_capture_image"}});
+    return;
+  }
+  const std::optional<SharedBytes> png = crop->png_bytes();
+  if (!png || !*png) {
+    log::warn(kTarget, "Could not encode lookup screenshot crop for AI request",
+              {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id}});
+    return;
+  }
+  request.image_crop = **png;
+  log::info(kTarget, "Attached lookup screenshot crop to AI request",
+            {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id},
+             {"image_crop_bytes", request.image_crop->size()}});
+}
+
+LookupAiAnswer LookupAiAnswerAccumulator::apply(server::AiLookupProgress progress) {
+  std::visit(
+      [this](auto&& field) {
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, server::AiLookupEntry>) answer_.entry = std::move(field.text);
+        else if constexpr (std::is_same_v<Field, server::AiLookupTranslation>) answer_.translation = std::move(field.text);
+        else if constexpr (std::is_same_v<Field, server::AiLookupExplanation>) answer_.explanation = std::move(field.text);
+        else answer_.alternatives = std::move(field.items);
+      },
+      std::move(progress.changed_field));
+  return answer_;
+}
+
+LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition) {
+  return {definition.entry, definition.translation, definition.alternatives, definition.explanation};
+}
+
+}  // namespace qm::lookup

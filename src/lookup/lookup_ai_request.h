@@ -1,0 +1,48 @@
+#pragma once
+// The lookup side of the AI call: whether a run may ask the service and what the request carries,
+// the screenshot crop attached as PNG on the worker, and the fold of streamed changes into one
+// answer. Pure except attach_lookup_ai_image_crop (encodes the crop once, logs).
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lookup/lookup_crop.h"
+#include "lookup/lookup_run.h"
+#include "qm/result.h"
+#include "server/ai_lookup.h"
+
+namespace qm::lookup {
+
+// What a permitted AI call needs: the service, the session token, the request and the crop to
+// attach on the worker (none for a mock capture).
+struct LookupAiRequestPlan {
+  std::shared_ptr<server::AiLookupService> service;
+  std::string session_token;
+  server::AiLookupRequest request;
+  std::optional<LookupCrop> crop;
+};
+
+// Refused with "Sign in to use AI Context." without a token (tested first), and with "No word
+// was selected for AI Context." for a run without a word outside AI streaming (a run without a
+// word reaches AI streaming only through "Ask AI about screen" and is then a screen-context
+// request). The error is the user's text.
+[[nodiscard]] Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(
+    const LookupRun& run, std::optional<std::string> session_token, std::shared_ptr<server::AiLookupService> service);
+
+// Puts the crop's PNG (encoded at most once per crop) into the request; without a crop, or when it
+// cannot be encoded, the request goes without an image. Worker threads: the encoding is not cheap.
+void attach_lookup_ai_image_crop(server::AiLookupRequest& request, const std::optional<LookupCrop>& crop);
+
+// The answer of one AI call so far; each streamed change replaces its one field whole.
+class LookupAiAnswerAccumulator {
+ public:
+  [[nodiscard]] LookupAiAnswer apply(server::AiLookupProgress progress);
+  [[nodiscard]] const LookupAiAnswer& answer() const { return answer_; }
+
+ private:
+  LookupAiAnswer answer_;
+};
+
+[[nodiscard]] LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition);
+
+}  // namespace qm::lookup

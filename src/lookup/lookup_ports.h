@@ -1,0 +1,84 @@
+#pragma once
+// What the lookup flow reaches outside its own layer through, each implemented above it (the
+// overlay window in the UI, the session and the history in boot) and scripted in tests.
+// Main thread only, unless a line says otherwise.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/channel.h"
+#include "lookup/lookup_run.h"
+#include "lookup/lookup_run_entity.h"
+
+namespace qm::lookup {
+
+class LookupFlow;
+
+// Why an overlay closed.
+enum class LookupOverlayDismissReason : std::uint8_t {
+  DismissButton = 0,
+  EscapeKey = 1,
+  OutsideClick = 2,
+  ScrollOutside = 3,
+  AppSwitch = 4,
+};
+// "Dismiss button", "Escape key", "Outside click", "Scroll outside", "App switch".
+[[nodiscard]] std::string_view lookup_overlay_dismiss_reason_label(LookupOverlayDismissReason reason);
+
+// Tells one overlay window from another; the flow ignores a dismissal of a window that is no
+// longer its open overlay. Ids are never reused within a process.
+using LookupOverlayWindowId = std::uint64_t;
+
+// The one message of the overlay-closed signal, sent when the overlay's view is released after
+// its window closed. A dropped sender means the same: the overlay is gone.
+struct LookupOverlayClosed {};
+
+// One open overlay window as the flow holds it. Dropping the handle does not close the window.
+class LookupOverlayWindow {
+ public:
+  virtual ~LookupOverlayWindow() = default;
+  [[nodiscard]] virtual LookupOverlayWindowId id() const = 0;
+  // Removes the window without a dismissal (a new trigger replaces it); its release then signals
+  // `closed`. A window that is already gone is ignored.
+  virtual void close() = 0;
+};
+
+struct OpenLookupOverlay {
+  std::shared_ptr<LookupOverlayWindow> window;
+  core::Receiver<LookupOverlayClosed> closed;
+};
+
+// Opens overlay windows for the flow.
+class LookupOverlayHost {
+ public:
+  virtual ~LookupOverlayHost() = default;
+  // Opens the overlay window at the run's `overlay_frame`, without focus or animation, showing
+  // `run` (observe it: every notification is a change to render). The overlay's actions call
+  // the flow: copy_run_result, retry_lookup, request_direct_ai and sign_in with the run, and
+  // overlay_dismissed with its window id and reason when the user dismisses it (the overlay then
+  // removes its own window). Returns the window and the receiving end of its closed signal.
+  [[nodiscard]] virtual OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<LookupFlow> flow,
+                                                                     std::shared_ptr<LookupRunEntity> run) = 0;
+};
+
+// The saved session and the browser sign-in.
+class LookupSession {
+ public:
+  virtual ~LookupSession() = default;
+  // The signed-in session's token; none when signed out.
+  [[nodiscard]] virtual std::optional<std::string> session_token() const = 0;
+  // Starts the browser sign-in hand-off; nothing comes back to the caller.
+  virtual void sign_in() = 0;
+};
+
+// Receives each finished run. It decides alone what to keep (one entry per snapshot id) and
+// never blocks the caller.
+class LookupHistoryRecorder {
+ public:
+  virtual ~LookupHistoryRecorder() = default;
+  virtual void record_lookup(LookupRun run) = 0;
+};
+
+}  // namespace qm::lookup

@@ -1,0 +1,322 @@
+#include "lookup/lookup_run.h"
+
+#include <algorithm>
+
+#include "lookup/lookup_geometry.h"
+#include "qm/card_order.h"
+#include "qm/text.h"
+
+namespace qm::lookup {
+namespace {
+
+constexpr std::string_view kLookupStarted = "Lookup started";
+constexpr std::string_view kLookupRetryStarted = "Lookup retry started";
+constexpr std::string_view kDictionaryReady = "Dictionary ready";
+constexpr std::string_view kAiStreamStarted = "AI stream started";
+constexpr std::string_view kAiContextDisabled = "AI Context disabled";
+constexpr std::string_view kDirectAiRequested = "Direct AI assistance requested";
+constexpr std::string_view kAiAnswerReady = "AI answer ready";
+constexpr std::string_view kAiAnswerFailed = "AI answer failed";
+constexpr std::string_view kAiRefinedReady = "AI-refined dictionary ready";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+  const auto elapsed = std::chrono::steady_clock::now() - since;
+  if (elapsed.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// Every label but the two start labels is reached at most once and keeps its first time.
+void push_once(LookupRun& run, std::string_view label) {
+  if (run.timeline_ms(label)) return;
+  run.timeline.push_back({label, elapsed_ms(run.started_at)});
+}
+
+void push_always(LookupRun& run, std::string_view label) { run.timeline.push_back({label, elapsed_ms(run.started_at)}); }
+
+void reset_ai(LookupRun& run) {
+  run.ai_answer = {};
+  run.ai_chunk_index = 0;
+  run.failure_reason.reset();
+  run.ai_transport.reset();
+}
+
+bool any_found(const std::vector<DictionaryCard>& cards) {
+  return std::any_of(cards.begin(), cards.end(),
+                     [](const DictionaryCard& card) { return card.status == DictionaryCardStatus::Found; });
+}
+
+LookupRunState initial_state_for(const LookupTriggerSnapshot& snapshot) {
+  return snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
+}
+
+void deny_ai_context(LookupRun& run) {
+  run.state = LookupRunState::AiDenied;
+  run.failure_reason = std::string(kAiContextDisabledText);
+  push_once(run, kAiContextDisabled);
+}
+
+void settle_ai_ready(LookupRun& run) {
+  run.state = LookupRunState::AiReady;
+  run.failure_reason.reset();
+  push_once(run, kAiAnswerReady);
+}
+
+// The canned answer of the previews, in the order the chunks reveal it.
+std::vector<LookupAiAnswer> canned_chunks(const std::string& term) {
+  LookupAiAnswer whole;
+  whole.entry = term;
+  if (text::ascii_lowercase(term) == "serendipity") {
+    whole.translation = "счастливая случайность";
+    whole.alternatives = {"удачная находка", "везение"};
+    whole.explanation =
+        "Serendipity is a happy accident: you find something valuable while looking for something else. In "
+        "Russian, the idea is often translated through удачная случайность or a lucky discovery, depending on "
+        "context.";
+  } else {
+    whole.translation = term;
+    whole.explanation =
+        "This preview keeps AI mocked while preserving the lookup data flow. The live service boundary can "
+        "replace this adapter without changing the overlay or Debug snapshot model.";
+  }
+  std::vector<LookupAiAnswer> chunks;
+  chunks.push_back({whole.entry, whole.translation, {}, {}});
+  if (!whole.alternatives.empty()) chunks.push_back({whole.entry, whole.translation, whole.alternatives, {}});
+  chunks.push_back(whole);
+  return chunks;
+}
+
+}  // namespace
+
+std::string_view lookup_trigger_label(LookupTriggerKind kind) {
+  switch (kind) {
+    case LookupTriggerKind::Hotkey: return "hotkey";
+    case LookupTriggerKind::DebugPreview: return "debug_preview";
+  }
+  return "hotkey";
+}
+
+std::string_view lookup_run_state_label(LookupRunState state) {
+  switch (state) {
+    case LookupRunState::Loading: return "Loading";
+    case LookupRunState::NoWord: return "No word";
+    case LookupRunState::DictionaryFound: return "Dictionary found";
+    case LookupRunState::DictionaryMiss: return "Dictionary miss";
+    case LookupRunState::AiStreaming: return "AI streaming";
+    case LookupRunState::AiReady: return "AI ready";
+    case LookupRunState::AiDenied: return "AI denied";
+  }
+  return "Loading";
+}
+
+std::string_view lookup_run_status_text(LookupRunState state) {
+  switch (state) {
+    case LookupRunState::Loading: return "Looking up local dictionaries...";
+    case LookupRunState::NoWord: return "No word under cursor.";
+    case LookupRunState::DictionaryFound: return "Dictionary entry ready.";
+    case LookupRunState::DictionaryMiss: return "No dictionary result.";
+    case LookupRunState::AiStreaming: return "AI is writing...";
+    case LookupRunState::AiReady: return "AI answer ready.";
+    case LookupRunState::AiDenied: return "AI unavailable.";
+  }
+  return "Looking up local dictionaries...";
+}
+
+std::string_view lookup_ai_dispatch_advance_label(LookupAiDispatchAdvance advance) {
+  switch (advance) {
+    case LookupAiDispatchAdvance::WaitingForDictionary: return "waiting_for_dictionary";
+    case LookupAiDispatchAdvance::Advanced: return "advanced";
+    case LookupAiDispatchAdvance::Complete: return "complete";
+  }
+  return "complete";
+}
+
+LookupRun LookupRun::make(LookupTriggerKind trigger, LookupTriggerSnapshot snapshot, LookupRunState initial_state) {
+  LookupRun run;
+  run.snapshot = std::move(snapshot);
+  run.trigger = trigger;
+  run.state = initial_state;
+  run.overlay_frame = lookup_overlay_frame_anchored({run.snapshot.cursor.x, run.snapshot.cursor.y, 0, 0}, kFallbackDisplay);
+  run.dictionary_ids = {std::string(dictionary::kMockEnglishDictionaryId),
+                        std::string(dictionary::kMockTranslationDictionaryId)};
+  run.started_at = std::chrono::steady_clock::now();
+  push_always(run, kLookupStarted);
+  return run;
+}
+
+LookupRun LookupRun::with_lookup_preferences(LookupRun run, std::string source_language, std::string target_language,
+                                             const std::vector<std::string>& dictionary_ids) {
+  run.source_language = std::move(source_language);
+  run.target_language = std::move(target_language);
+  run.dictionary_ids = dictionary::normalized_dictionary_card_order(dictionary_ids);
+  return run;
+}
+
+LookupRun apply_lookup_preferences(const settings::LookupPreferencesSnapshot& preferences, LookupRun run) {
+  run.ai_context_enabled = preferences.ai_context_enabled;
+  return LookupRun::with_lookup_preferences(std::move(run), preferences.source_language, preferences.target_language,
+                                            preferences.dictionary_card_order);
+}
+
+std::optional<std::uint64_t> LookupRun::timeline_ms(std::string_view label) const {
+  for (const auto& entry : timeline)
+    if (entry.label == label) return entry.elapsed_ms;
+  return std::nullopt;
+}
+
+bool LookupRun::apply_dictionary_cards(std::vector<DictionaryCard> new_cards) {
+  if (!word()) return false;
+  state = any_found(new_cards) ? LookupRunState::DictionaryFound : LookupRunState::DictionaryMiss;
+  cards = std::move(new_cards);
+  ai_refined_term.reset();
+  push_once(*this, kDictionaryReady);
+  return true;
+}
+
+LookupAiDispatchAdvance LookupRun::start_external_ai_stream() {
+  switch (state) {
+    case LookupRunState::Loading: return LookupAiDispatchAdvance::WaitingForDictionary;
+    case LookupRunState::DictionaryFound:
+    case LookupRunState::DictionaryMiss:
+      if (!ai_context_enabled) {
+        deny_ai_context(*this);
+        return LookupAiDispatchAdvance::Complete;
+      }
+      state = LookupRunState::AiStreaming;
+      reset_ai(*this);
+      push_once(*this, kAiStreamStarted);
+      return LookupAiDispatchAdvance::Advanced;
+    case LookupRunState::AiStreaming: return LookupAiDispatchAdvance::Advanced;
+    case LookupRunState::NoWord:
+    case LookupRunState::AiReady:
+    case LookupRunState::AiDenied: return LookupAiDispatchAdvance::Complete;
+  }
+  return LookupAiDispatchAdvance::Complete;
+}
+
+LookupAiDispatchAdvance LookupRun::request_direct_ai_assistance() {
+  if (state != LookupRunState::NoWord) return LookupAiDispatchAdvance::Complete;
+  if (!ai_context_enabled) {
+    deny_ai_context(*this);
+    return LookupAiDispatchAdvance::Complete;
+  }
+  state = LookupRunState::AiStreaming;
+  reset_ai(*this);
+  push_once(*this, kDirectAiRequested);
+  push_once(*this, kAiStreamStarted);
+  return LookupAiDispatchAdvance::Advanced;
+}
+
+bool LookupRun::apply_ai_progress(LookupAiAnswer answer) {
+  if (state != LookupRunState::AiStreaming || answer == ai_answer) return false;
+  ai_answer = std::move(answer);
+  return true;
+}
+
+bool LookupRun::finish_ai_answer(LookupAiAnswer answer) {
+  if (state == LookupRunState::AiDenied) return false;
+  ai_answer = std::move(answer);
+  settle_ai_ready(*this);
+  return true;
+}
+
+bool LookupRun::finish_ai_error(std::string text) {
+  if (state == LookupRunState::AiReady || state == LookupRunState::AiDenied) return false;
+  failure_reason = std::move(text);
+  ai_answer = {};
+  ai_transport.reset();
+  state = LookupRunState::AiDenied;
+  push_once(*this, kAiAnswerFailed);
+  return true;
+}
+
+bool LookupRun::apply_ai_refined_dictionary_cards(std::string term, std::vector<DictionaryCard> new_cards) {
+  if (state != LookupRunState::AiStreaming && state != LookupRunState::AiReady) return false;
+  std::string trimmed(text::trim(term));
+  if (trimmed.empty() || !any_found(new_cards)) return false;
+  cards = std::move(new_cards);
+  ai_refined_term = std::move(trimmed);
+  push_once(*this, kAiRefinedReady);
+  return true;
+}
+
+void LookupRun::restart_from_snapshot() {
+  const std::uint64_t retries = retry_count;
+  const bool ai_context = ai_context_enabled;
+  std::string source = std::move(source_language);
+  std::string target = std::move(target_language);
+  std::vector<std::string> ids = std::move(dictionary_ids);
+  LookupTriggerSnapshot copy = snapshot;
+  const LookupRunState initial = initial_state_for(copy);
+  *this = make(trigger, std::move(copy), initial);
+  retry_count = retries + 1;
+  ai_context_enabled = ai_context;
+  source_language = std::move(source);
+  target_language = std::move(target);
+  dictionary_ids = std::move(ids);
+  ai_transport.reset();
+  push_always(*this, kLookupRetryStarted);
+}
+
+bool LookupRun::append_next_ai_chunk() {
+  const std::vector<LookupAiAnswer> chunks = canned_chunks(display_term());
+  if (ai_chunk_index < chunks.size()) {
+    ai_answer = chunks[ai_chunk_index];
+    ++ai_chunk_index;
+    if (ai_chunk_index == chunks.size()) settle_ai_ready(*this);
+    return true;
+  }
+  settle_ai_ready(*this);
+  return false;
+}
+
+LookupRun LookupRun::preview_from_snapshot(LookupTriggerSnapshot snapshot, LookupRunState state) {
+  LookupRun run = make(LookupTriggerKind::DebugPreview, std::move(snapshot), state);
+  switch (state) {
+    case LookupRunState::DictionaryFound:
+    case LookupRunState::AiStreaming:
+    case LookupRunState::AiReady:
+      run.cards = dictionary::mock_dictionary_cards_with_preferences(run.display_term(), run.source_language,
+                                                                     run.target_language, run.dictionary_ids);
+      break;
+    case LookupRunState::DictionaryMiss: run.cards = dictionary::mock_dictionary_miss_cards(run.display_term()); break;
+    case LookupRunState::Loading:
+    case LookupRunState::NoWord:
+    case LookupRunState::AiDenied: break;
+  }
+  if (state == LookupRunState::AiStreaming) {
+    (void)run.append_next_ai_chunk();
+    (void)run.append_next_ai_chunk();
+  } else if (state == LookupRunState::AiReady) {
+    while (run.append_next_ai_chunk()) {
+    }
+  }
+  return run;
+}
+
+std::string LookupRun::ai_display_text() const {
+  std::vector<std::string> lines;
+  if (auto translation = text::trim(ai_answer.translation); !translation.empty()) lines.emplace_back(translation);
+  if (auto line = lookup_alternatives_line(ai_answer.alternatives)) lines.push_back(std::move(*line));
+  if (auto explanation = text::trim(ai_answer.explanation); !explanation.empty()) lines.emplace_back(explanation);
+  if (lines.empty()) {
+    if (auto entry = text::trim(ai_answer.entry); !entry.empty()) lines.emplace_back(entry);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string lookup_timings_diagnostic_summary(const LookupRun& run) {
+  if (run.timeline.empty()) return "none";
+  std::string out;
+  for (const auto& entry : run.timeline) {
+    if (!out.empty()) out += "; ";
+    out += std::string(entry.label) + "=" + std::to_string(entry.elapsed_ms) + " ms";
+  }
+  return out;
+}
+
+}  // namespace qm::lookup

@@ -1,0 +1,241 @@
+// The AI definition call: the request conversion, one streamed attempt, and the retry loop with
+// its cancellation checks.
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "log/log.h"
+#include "qm/language.h"
+#include "qm/text.h"
+#include "server/client_internal.h"
+#include "server/server_calls.h"
+
+namespace qm::server {
+namespace {
+
+using detail::kClientTarget;
+using Clock = std::chrono::steady_clock;
+
+constexpr RetryLabels kAiLookupLabels{"ai-lookup-retry", "ai-lookup-final", "Retrying Quimbral AI lookup",
+                                      "server_ai_lookup"};
+
+std::optional<AiLookupProgress> progress_from_proto(const v1::DefineProgressUpdate& update) {
+  AiLookupProgress progress;
+  progress.sequence = update.sequence();
+  switch (update.changed_field_case()) {
+    case v1::DefineProgressUpdate::kEntry: progress.changed_field = AiLookupEntry{update.entry()}; break;
+    case v1::DefineProgressUpdate::kTranslation: progress.changed_field = AiLookupTranslation{update.translation()}; break;
+    case v1::DefineProgressUpdate::kExplanation: progress.changed_field = AiLookupExplanation{update.explanation()}; break;
+    case v1::DefineProgressUpdate::kAlternatives:
+      progress.changed_field = AiLookupAlternatives{{update.alternatives().items().begin(), update.alternatives().items().end()}};
+      break;
+    case v1::DefineProgressUpdate::CHANGED_FIELD_NOT_SET: return std::nullopt;
+  }
+  return progress;
+}
+
+AiDefinition definition_from_proto(const v1::DefineResult& result) {
+  return AiDefinition{result.entry(), result.translation(), {result.alternatives().begin(), result.alternatives().end()},
+                      result.explanation()};
+}
+
+// Ends a started stream whose caller gives up: cancels it, lets the outstanding operation come
+// back, then collects the final status so nothing of the call outlives this frame.
+void abandon_stream(grpc::ClientContext& context, detail::OperationWaiter& waiter,
+                    grpc::ClientAsyncReader<v1::DefineResponse>& reader, bool operation_outstanding) {
+  context.TryCancel();
+  if (operation_outstanding) waiter.wait_done();
+  grpc::Status ignored;
+  waiter.arm();
+  reader.Finish(&ignored, waiter.tag());
+  waiter.wait_done();
+}
+
+Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShared& shared,
+                                                             const v1::DefineRequest& request,
+                                                             std::string_view token, const AiLookupCancelFlag& cancel,
+                                                             const AiLookupProgressCallback& progress) {
+  auto channel = detail::obtain_channel(shared, cancel);
+  if (!channel) return Err(std::move(channel).error());
+  grpc::ClientContext context;
+  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err(std::move(prepared).error());
+  auto stub = v1::QuimbralService::NewStub(channel.value());
+
+  detail::OperationWaiter waiter;
+  auto reader = stub->PrepareAsyncDefineWord(&context, request, shared.runtime.queue());
+  waiter.arm();
+  reader->StartCall(waiter.tag());
+  const auto started = waiter.wait(cancel);
+  if (!started) {
+    abandon_stream(context, waiter, *reader, true);
+    return Err(ServerClientError::cancelled());
+  }
+
+  bool received_any = false;
+  std::optional<v1::DefineResult> result;
+  if (*started) {
+    v1::DefineResponse response;
+    for (;;) {
+      if (detail::is_cancelled(cancel)) {
+        abandon_stream(context, waiter, *reader, false);
+        return Err(ServerClientError::cancelled());
+      }
+      response.Clear();
+      waiter.arm();
+      reader->Read(&response, waiter.tag());
+      const auto read = waiter.wait(cancel);
+      if (!read) {
+        abandon_stream(context, waiter, *reader, true);
+        return Err(ServerClientError::cancelled());
+      }
+      if (!*read) break;  // the stream ended; Finish says how
+      received_any = true;
+      switch (response.payload_case()) {
+        case v1::DefineResponse::kProgress:
+          if (auto update = progress_from_proto(response.progress()); update && progress) progress(std::move(*update));
+          break;
+        case v1::DefineResponse::kResult: result = response.result(); break;
+        case v1::DefineResponse::PAYLOAD_NOT_SET: break;
+      }
+    }
+  }
+  grpc::Status status;
+  waiter.arm();
+  reader->Finish(&status, waiter.tag());
+  waiter.wait_done();
+  if (!status.ok()) {
+    // A status before any answer is the service refusing the call; after one, the stream failed.
+    return Err(detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
+                                  status, token));
+  }
+  if (!result) return Err(ServerClientError::contract("AI lookup stream finished without a final result."));
+  return definition_from_proto(*result);
+}
+
+// Sleeps for `delay`, reading the cancel flag every 40 ms; false when the flag ended the pause.
+bool pause_unless_cancelled(std::chrono::milliseconds delay, const AiLookupCancelFlag& cancel) {
+  const auto end = Clock::now() + delay;
+  for (;;) {
+    if (detail::is_cancelled(cancel)) return false;
+    const auto now = Clock::now();
+    if (now >= end) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, detail::kCancelPollPeriod));
+  }
+}
+
+Result<AiLookupOutcome, ServerClientError> define_ai_lookup_async(const ServerClient& client,
+                                                                 detail::ClientShared& shared, AiLookupRequest request,
+                                                                 std::string_view token,
+                                                                 const AiLookupCancelFlag& cancel,
+                                                                 const AiLookupProgressCallback& progress) {
+  const std::string trace_id = request.trace_id;
+  auto converted = ai_lookup_request_to_proto(std::move(request));
+  if (!converted) return Err(std::move(converted).error());
+  const std::optional<std::pair<std::string_view, std::string>> context_field{{"trace_id", trace_id}};
+  std::uint32_t attempt_count = 0;
+  std::uint32_t retry_count = 0;
+  for (;;) {
+    if (detail::is_cancelled(cancel)) return Err(ServerClientError::cancelled());
+    ++attempt_count;
+    auto attempt = define_ai_lookup_once(shared, converted.value(), token, cancel, progress);
+    if (attempt) return AiLookupOutcome{std::move(attempt).value(), attempt_count, retry_count};
+    ServerClientError error = std::move(attempt).error();
+    if (error.kind != ServerClientErrorKind::Cancelled && error.retryable && retry_count <= 1) {
+      client.clear_cached_channel_after_retryable_error(kAiLookupLabels.retry, error);
+      const auto delay = detail::retry_delay(retry_count);
+      ++retry_count;
+      detail::log_retry(client, kAiLookupLabels, context_field, retry_count, delay, error);
+      if (!pause_unless_cancelled(delay, cancel)) return Err(ServerClientError::cancelled());
+      continue;
+    }
+    error.attempt_count = attempt_count;
+    error.retry_count = retry_count;
+    client.clear_cached_channel_after_retryable_error(kAiLookupLabels.final_label, error);
+    return Err(std::move(error));
+  }
+}
+
+}  // namespace
+
+Result<v1::DefineRequest, ServerClientError> ai_lookup_request_to_proto(AiLookupRequest request) {
+  auto source = qm::language::LanguageCode::try_from(request.source_language);
+  if (!source) return Err(ServerClientError::contract(source.error().message()));
+  auto target = qm::language::LanguageCode::try_from(request.target_language);
+  if (!target) return Err(ServerClientError::contract(target.error().message()));
+
+  v1::DefineRequest proto;
+  if (request.selected_text) {
+    const std::string_view trimmed = qm::text::trim(*request.selected_text);
+    if (trimmed.empty()) return Err(ServerClientError::contract("selected_text is required for selected-text AI lookup"));
+    proto.set_selected_text(std::string(trimmed));
+    proto.set_kind(v1::DEFINE_KIND_SELECTED_TEXT);
+  } else {
+    const bool has_crop = request.image_crop && !request.image_crop->empty();
+    const bool has_ocr = request.ocr_context && !qm::text::is_blank(*request.ocr_context);
+    if (!has_crop && !has_ocr && !request.source_context) {
+      return Err(ServerClientError::contract("screen context AI lookup requires image_crop, ocr_context, or source_context"));
+    }
+    proto.set_kind(v1::DEFINE_KIND_SCREEN_CONTEXT);
+  }
+  proto.set_trace_id(std::move(request.trace_id));
+  proto.set_source_language(std::string(source->code()));
+  proto.set_target_language(std::string(target->code()));
+  if (request.ocr_context) proto.set_ocr_context(std::move(*request.ocr_context));
+  if (request.image_crop) proto.set_image_crop(std::string(request.image_crop->begin(), request.image_crop->end()));
+  if (request.source_context) {
+    auto* context = proto.mutable_source_context();
+    context->set_app_name(request.source_context->app_name);
+    if (request.source_context->app_id) context->set_app_id(*request.source_context->app_id);
+    if (request.source_context->window_title) context->set_window_title(*request.source_context->window_title);
+  }
+  return proto;
+}
+
+Result<AiLookupOutcome, ServerClientError> ServerClient::define_ai_lookup(std::string session_token,
+                                                                         AiLookupRequest request,
+                                                                         AiLookupCancelFlag cancel,
+                                                                         AiLookupProgressCallback progress) {
+  const auto started = Clock::now();
+  const std::string trace_id = request.trace_id;
+  qm::log::info(kClientTarget, "Requesting Quimbral AI lookup",
+                {{"operation", "server_ai_lookup"},
+                 {"trace_id", trace_id},
+                 {"endpoint", endpoint_.url},
+                 {"endpoint_source", label(endpoint_.source)},
+                 {"ai_subject", request.selected_text ? *request.selected_text : std::string("screen context")},
+                 {"source_language", request.source_language},
+                 {"target_language", request.target_language},
+                 {"has_ocr_context", request.ocr_context.has_value()},
+                 {"has_image_crop", request.image_crop.has_value()},
+                 {"has_source_context", request.source_context.has_value()}});
+  auto result = define_ai_lookup_async(*this, *shared_, std::move(request), session_token, cancel, progress);
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  if (result) {
+    const AiDefinition& definition = result->definition;
+    qm::log::info(kClientTarget, "Quimbral AI lookup finished",
+                  {{"operation", "server_ai_lookup"},
+                   {"trace_id", trace_id},
+                   {"endpoint", endpoint_.url},
+                   {"entry_len", definition.entry.size()},
+                   {"translation_len", definition.translation.size()},
+                   {"explanation_len", definition.explanation.size()},
+                   {"alternatives_count", definition.alternatives.size()},
+                   {"attempt_count", result->attempt_count},
+                   {"retry_count", result->retry_count},
+                   {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
+  } else {
+    qm::log::warn(kClientTarget, "Quimbral AI lookup failed",
+                  {{"operation", "server_ai_lookup"},
+                   {"trace_id", trace_id},
+                   {"endpoint", endpoint_.url},
+                   {"error", result.error().display()},
+                   {"retryable", result.error().retryable},
+                   {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
+  }
+  progress = nullptr;
+  return result;
+}
+
+}  // namespace qm::server

@@ -1,0 +1,73 @@
+#pragma once
+// The one client of the maker's gRPC service. Copies are cheap and share one runtime (the pool of
+// "quimbral-vexa-server" threads that drive every call's completions) and one cached channel, so a
+// channel opened through one copy serves them all and a reset through one copy empties it for all.
+// Every call blocks its caller until it ends: call it from a background task, never from the UI
+// thread and never from one of the runtime's own threads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qm/result.h"
+#include "server/ai_lookup.h"
+#include "server/endpoint.h"
+#include "server/server_client_error.h"
+
+namespace qm::server {
+
+namespace detail {
+struct ClientShared;  // runtime + channel cache, defined beside the gRPC code
+}
+
+// How the repeatable calls label their retries in the log and the channel resets.
+struct RetryLabels {
+  std::string_view retry;          // "ai-lookup-retry", ...
+  std::string_view final_label;    // "ai-lookup-final", ...
+  std::string_view event_message;  // "Retrying Quimbral AI lookup", ...
+  std::string_view operation;      // "server_ai_lookup", ...
+};
+
+class ServerClient final : public AiLookupService {
+ public:
+  // Builds the runtime; nothing is connected until the first call. Fails with a Runtime error
+  // when the runtime's threads cannot be started.
+  [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint);
+
+  [[nodiscard]] const ServerEndpoint& endpoint() const { return endpoint_; }
+
+  // The streaming DefineWord call with the retry rule; reads `cancel` every 40 ms.
+  [[nodiscard]] Result<AiLookupOutcome, ServerClientError> define_ai_lookup(
+      std::string session_token, AiLookupRequest request, AiLookupCancelFlag cancel,
+      AiLookupProgressCallback progress) override;
+
+  // Drops the cached channel when `error` is retryable (and logs it); keeps it otherwise.
+  void clear_cached_channel_after_retryable_error(std::string_view reason, const ServerClientError& error) const;
+
+  // Whether a channel is cached now; for tests and diagnostics.
+  [[nodiscard]] bool has_cached_channel() const;
+
+  [[nodiscard]] const std::shared_ptr<detail::ClientShared>& shared() const { return shared_; }
+
+ private:
+  ServerClient(ServerEndpoint endpoint, std::shared_ptr<detail::ClientShared> shared)
+      : endpoint_(std::move(endpoint)), shared_(std::move(shared)) {}
+  ServerEndpoint endpoint_;
+  std::shared_ptr<detail::ClientShared> shared_;
+};
+
+// "Local API: {}" when the URL names localhost or 127.0.0.1, else "Cloud API: {}", with the
+// address shown without scheme and trailing slashes.
+[[nodiscard]] std::string product_label(const ServerEndpoint& endpoint);
+[[nodiscard]] bool endpoint_is_local(std::string_view url);
+
+// "Bearer {token}" when every byte may stand in a header value (tab, printable ASCII, 128-255);
+// a Contract error "failed to parse metadata value" otherwise.
+[[nodiscard]] Result<std::string, ServerClientError> bearer_metadata_value(std::string_view session_token);
+
+// A text that came from the service (a status message, an answer body), made fit for logs and
+// user texts: the session token replaced by "[redacted]", control characters by blanks, and cut
+// to at most 200 bytes on a character boundary (with "…" when cut).
+[[nodiscard]] std::string service_text_excerpt(std::string_view text, std::string_view session_token);
+
+}  // namespace qm::server

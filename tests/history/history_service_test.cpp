@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "history/history_lifecycle.h"
+#include "history/history_service.h"
+#include "history_fixtures.h"
+#include "log_capture.h"
+#include "qm/sqlite.h"
+#include "temp_dir.h"
+
+namespace qm::history {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::hotkey_run;
+
+std::vector<std::string> words(const std::vector<HistoryEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.result.word());
+  return out;
+}
+
+std::vector<std::string> user_events(const qm::testing::LogCapture& log, std::string_view message) {
+  std::vector<std::string> out;
+  for (const auto& e : log.with_message(message)) out.push_back(e.value("user_event").value_or(""));
+  return out;
+}
+
+// The service over a manual main executor and a manual pool, so each background job runs when
+// the test says.
+class HistoryServiceTest : public ::testing::Test {
+ protected:
+  qm::testing::TempDir dir;
+  fs::path settings_path = dir.path() / "settings.json";
+  fs::path root = dir.path() / "history";
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  qm::testing::LogCapture log;
+
+  std::unique_ptr<HistoryService> service(bool sample = false) {
+    return std::make_unique<HistoryService>(main, pool, settings_path, sample);
+  }
+  void run_jobs() {
+    while (pool.run_all() + main.run_all() > 0) {
+    }
+  }
+};
+
+TEST_F(HistoryServiceTest, PreviewAndMockRunsLeaveNoTrace) {
+  auto history = service();
+  main.run_all();
+  const auto notified = history->notifications_delivered();
+  auto preview = hotkey_run(1);
+  preview.trigger = HistoryTrigger::DebugPreview;
+  auto mock = hotkey_run(2);
+  mock.crop.reset();
+  history->record_lookup(preview);
+  history->record_lookup(mock);
+  run_jobs();
+  EXPECT_EQ(history->notifications_delivered(), notified);
+  EXPECT_FALSE(log.contains("History record requested"));
+  EXPECT_TRUE(history->state().entries.empty());
+  EXPECT_TRUE(history->state().pending_record_ids.empty());
+}
+
+TEST_F(HistoryServiceTest, TheSameRunOfferedTwiceIsRecordedOnce) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  history->record_lookup(hotkey_run(1));  // still pending
+  run_jobs();
+  EXPECT_EQ(user_events(log, "History record requested"),
+            std::vector<std::string>{"Saving 'serendipity' to durable history."});
+  EXPECT_EQ(user_events(log, "History record finished"),
+            std::vector<std::string>{"Saved 'serendipity' to durable history."});
+  history->record_lookup(hotkey_run(1));  // saved
+  run_jobs();
+  EXPECT_EQ(log.with_message("History record requested").size(), 1u);
+  EXPECT_EQ(history->state().entries.size(), 1u);
+}
+
+TEST_F(HistoryServiceTest, RecordingsRunInTurnAndNoneIsLost) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1, "serendipity"));
+  history->record_lookup(hotkey_run(2, "ubiquitous"));
+  history->record_lookup(hotkey_run(3, "ephemeral"));
+  EXPECT_EQ(pool.pending(), 1u);  // one job at a time
+  run_jobs();
+  EXPECT_FALSE(history->busy());
+  EXPECT_TRUE(history->state().pending_record_ids.empty());
+  EXPECT_EQ(history->state().finished_record_ids, (std::set<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(words(history->state().entries), (std::vector<std::string>{"ephemeral", "ubiquitous", "serendipity"}));
+  EXPECT_EQ(log.with_message("History record finished").size(), 3u);
+}
+
+TEST_F(HistoryServiceTest, AFailedOrEmptyRecordMayComeAgain) {
+  auto history = service();
+  auto nothing = hotkey_run(1);
+  nothing.cards.clear();
+  history->record_lookup(nothing);
+  run_jobs();
+  EXPECT_TRUE(log.contains("History record skipped"));
+  history->record_lookup(hotkey_run(1));  // the same snapshot, now with its cards
+  run_jobs();
+  EXPECT_EQ(words(history->state().entries), std::vector<std::string>{"serendipity"});
+}
+
+TEST_F(HistoryServiceTest, UnavailableHistoryRejectsEachRunAndNotifies) {
+  auto history = std::make_unique<HistoryService>(main, pool, fs::path(), false);
+  EXPECT_EQ(history->state().unavailable_message, "Settings path has no app data directory.");
+  main.run_all();
+  const auto notified = history->notifications_delivered();
+  history->record_lookup(hotkey_run(1));
+  history->record_lookup(hotkey_run(2));
+  run_jobs();
+  EXPECT_EQ(user_events(log, "History record rejected"),
+            std::vector<std::string>(2, "Completed lookup was not saved because history is unavailable."));
+  EXPECT_GT(history->notifications_delivered(), notified);
+  history->clear();
+  EXPECT_EQ(user_events(log, "History clear failed"),
+            std::vector<std::string>{"Failed to clear history: History storage is unavailable."});
+}
+
+TEST_F(HistoryServiceTest, ClearRunsInTheBackgroundAfterWhatWasAskedBeforeIt) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  history->clear();
+  history->record_lookup(hotkey_run(2, "ubiquitous"));
+  pool.run_one();  // the first recording
+  main.run_all();
+  EXPECT_EQ(history->state().entries.size(), 1u);
+  pool.run_one();  // the clear, on the pool
+  EXPECT_EQ(history->state().entries.size(), 1u);  // not applied before its answer arrives
+  main.run_all();
+  EXPECT_TRUE(history->state().entries.empty());
+  EXPECT_EQ(user_events(log, "History cleared"), std::vector<std::string>{"Cleared durable history."});
+  run_jobs();
+  EXPECT_EQ(words(history->state().entries), std::vector<std::string>{"ubiquitous"});
+  EXPECT_TRUE(fs::is_directory(root / "capture"));
+}
+
+TEST_F(HistoryServiceTest, DeleteAndReloadReportWhatHappened) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  run_jobs();
+  const std::uint64_t id = history->state().entries.at(0).id;
+  history->delete_entry(id);
+  history->delete_entry(id);
+  history->reload();
+  EXPECT_EQ(user_events(log, "History entry deleted"),
+            std::vector<std::string>{"Deleted history entry " + std::to_string(id) + "."});
+  EXPECT_EQ(user_events(log, "History entry was already removed"),
+            std::vector<std::string>{"History entry " + std::to_string(id) + " was already removed."});
+  EXPECT_EQ(user_events(log, "History entries reloaded"),
+            std::vector<std::string>{"Loaded 0 durable history entries."});
+}
+
+TEST_F(HistoryServiceTest, OneBadRowIsLoggedWithItsIdAndReason) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  run_jobs();
+  const std::uint64_t id = history->state().entries.at(0).id;
+  {
+    auto db = sqlite::Connection::open(root / "store.db", sqlite::OpenMode::ReadWrite);
+    ASSERT_TRUE(db->exec("UPDATE history_entries SET result_kind = 'bogus'"));
+  }
+  history->reload();
+  const auto unreadable = log.with_message("History entry unreadable");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].value("entry_id"), std::to_string(id));
+  EXPECT_NE(unreadable[0].value("error")->find("unknown result kind: bogus"), std::string::npos);
+  ASSERT_EQ(log.with_message("History reload failed").size(), 1u);
+  EXPECT_EQ(history->state().entries.size(), 1u);  // the old list stays
+  ASSERT_TRUE(history->state().unavailable_message);
+  EXPECT_NE(history->state().unavailable_message->find("unknown result kind: bogus"), std::string::npos);
+}
+
+TEST_F(HistoryServiceTest, TheSampleFixtureFillsAnEmptyHistoryOnly) {
+  {
+    auto history = service(true);
+    EXPECT_EQ(words(history->state().entries),
+              (std::vector<std::string>{"serendipity", "ubiquitous", "ephemeral", "quintessential"}));
+    const auto& ubiquitous = history->state().entries[1];
+    EXPECT_EQ(std::get<AiAnswer>(ubiquitous.result.value),
+              (AiAnswer{"ubiquitous", "повсеместный", {"вездесущий"}, "Present or found everywhere at the same time.",
+                        std::nullopt}));
+    EXPECT_EQ(ubiquitous.monitor_name, "Fixture Display");
+    EXPECT_EQ(ubiquitous.source_context->display_label(), "Mail");
+    EXPECT_TRUE(log.contains("Seeded sample history fixture"));
+  }
+  log.clear();
+  auto restarted = service(true);
+  EXPECT_EQ(restarted->state().entries.size(), 4u);
+  EXPECT_FALSE(log.contains("Seeded sample history fixture"));
+}
+
+TEST_F(HistoryServiceTest, TheSampleFixtureLeavesAUsedHistoryAlone) {
+  {
+    auto history = service();
+    history->record_lookup(hotkey_run(1, "account"));
+    run_jobs();
+  }
+  auto restarted = service(true);
+  EXPECT_EQ(words(restarted->state().entries), std::vector<std::string>{"account"});
+}
+
+TEST_F(HistoryServiceTest, SampleNamesStayDistinctWithinOneMillisecond) {
+  const auto now = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::milliseconds(1'700'000'000'000));
+  const std::vector<std::uint8_t> image{1};
+  std::set<std::string> names;
+  for (const auto& e : sample_history_entries(now, image)) names.insert(e.filename);
+  EXPECT_EQ(names.size(), 4u);
+}
+
+TEST_F(HistoryServiceTest, OpeningRemovesWhatAnInterruptedInsertLeft) {
+  { auto history = service(); }
+  std::ofstream(root / "capture" / "lookup-1.webp") << "orphan";
+  std::ofstream(root / "thumbnails" / "lookup-1.webp.77.abcdef.tmp") << "half";
+  auto history = service();
+  EXPECT_TRUE(fs::is_empty(root / "capture"));
+  EXPECT_TRUE(fs::is_empty(root / "thumbnails"));
+  EXPECT_TRUE(log.contains("History orphan files removed"));
+}
+
+TEST(HistoryAtomicWrite, UsesAUniqueTemporaryAndLeavesNothingOnFailure) {
+  qm::testing::TempDir dir;
+  const fs::path destination = dir.path() / "quimbral-history.json";
+  // The old scheme's temporary name holds an unrelated file, which must survive.
+  std::ofstream(dir.path() / "quimbral-history.tmp") << "unrelated";
+  ASSERT_TRUE(write_atomically(destination, "[]\n"));
+  std::ifstream written(destination);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "[]\n");
+  std::ifstream unrelated(dir.path() / "quimbral-history.tmp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(unrelated), {}), "unrelated");
+
+  // A folder in the way cannot be replaced by a file: the rename fails and nothing is left.
+  const fs::path blocked = dir.path() / "blocked.json";
+  fs::create_directory(blocked);
+  std::ofstream(blocked / "inside") << "x";
+  auto failed = write_atomically(blocked, "[]\n");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("failed to finish history export: ", 0), 0u) << failed.error();
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 3u);  // the destination, the unrelated file and the folder
+
+  auto missing = write_atomically(dir.path() / "no-such-folder" / "x.json", "[]");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("failed to write history export: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qm::history

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include "lookup/lookup_ai_request.h"
+#include "lookup/lookup_geometry.h"
+#include "lookup/lookup_run.h"
+
+using namespace qm::lookup;
+using qm::platform::RectF;
+
+namespace {
+
+LookupTriggerSnapshot word_snapshot(const char* term, std::uint64_t id = 7) {
+  LookupTriggerSnapshot snapshot;
+  snapshot.word_candidate = LookupWordCandidate::make(term, "Apple Vision OCR (English)");
+  snapshot.capture = LookupMockPreview{320, 180, "fixture"};
+  snapshot.snapshot_id = id;
+  snapshot.cursor = {820.4, 180.0};
+  return snapshot;
+}
+
+LookupRun word_run(const char* term = "account") {
+  return LookupRun::make(LookupTriggerKind::Hotkey, word_snapshot(term), LookupRunState::Loading);
+}
+
+LookupRun no_word_run() {
+  return LookupRun::make(LookupTriggerKind::Hotkey, LookupTriggerSnapshot::mocked_no_word(3, 10, 10),
+                         LookupRunState::NoWord);
+}
+
+DictionaryCard card(DictionaryCardStatus status, const char* title = "Core") {
+  DictionaryCard c;
+  c.title = title;
+  c.status = status;
+  if (status == DictionaryCardStatus::Found) c.definitions = {"A record."};
+  return c;
+}
+
+std::vector<std::string_view> labels(const LookupRun& run) {
+  std::vector<std::string_view> out;
+  for (const auto& entry : run.timeline) out.push_back(entry.label);
+  return out;
+}
+
+}  // namespace
+
+TEST(LookupRunTransitions, DictionaryCards) {
+  const struct {
+    const char* description;
+    std::vector<DictionaryCard> cards;
+    LookupRunState state;
+  } cases[] = {
+      {"one found card among misses", {card(DictionaryCardStatus::NotFound), card(DictionaryCardStatus::Found)},
+       LookupRunState::DictionaryFound},
+      {"two unavailable packs", {card(DictionaryCardStatus::Unavailable), card(DictionaryCardStatus::Unavailable)},
+       LookupRunState::DictionaryMiss},
+      {"no selected dictionary", {}, LookupRunState::DictionaryMiss},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = word_run();
+    EXPECT_TRUE(run.apply_dictionary_cards(c.cards));
+    EXPECT_EQ(run.state, c.state);
+    EXPECT_EQ(run.cards.size(), c.cards.size());
+    EXPECT_TRUE(run.timeline_ms("Dictionary ready"));
+  }
+}
+
+TEST(LookupRunTransitions, ARunWithoutAWordOnlyMovesThroughDirectAi) {
+  LookupRun run = no_word_run();
+  EXPECT_FALSE(run.apply_dictionary_cards({card(DictionaryCardStatus::Found)}));
+  EXPECT_TRUE(run.cards.empty());
+  EXPECT_EQ(run.start_external_ai_stream(), LookupAiDispatchAdvance::Complete);
+  EXPECT_EQ(run.state, LookupRunState::NoWord);
+  EXPECT_EQ(run.request_direct_ai_assistance(), LookupAiDispatchAdvance::Advanced);
+  EXPECT_EQ(run.state, LookupRunState::AiStreaming);
+  EXPECT_EQ(labels(run), (std::vector<std::string_view>{"Lookup started", "Direct AI assistance requested",
+                                                        "AI stream started"}));
+  EXPECT_EQ(run.request_direct_ai_assistance(), LookupAiDispatchAdvance::Complete) << "only from No word";
+
+  LookupRun off = no_word_run();
+  off.ai_context_enabled = false;
+  EXPECT_EQ(off.request_direct_ai_assistance(), LookupAiDispatchAdvance::Complete);
+  EXPECT_EQ(off.state, LookupRunState::AiDenied);
+  EXPECT_EQ(off.failure_reason, "AI Context is turned off in Lookup.");
+}
+
+TEST(LookupRunTransitions, AiDispatchByState) {
+  const struct {
+    const char* description;
+    LookupRunState from;
+    bool ai_context;
+    LookupAiDispatchAdvance advance;
+    LookupRunState to;
+  } cases[] = {
+      {"still loading", LookupRunState::Loading, true, LookupAiDispatchAdvance::WaitingForDictionary,
+       LookupRunState::Loading},
+      {"found, AI on", LookupRunState::DictionaryFound, true, LookupAiDispatchAdvance::Advanced,
+       LookupRunState::AiStreaming},
+      {"miss, AI off", LookupRunState::DictionaryMiss, false, LookupAiDispatchAdvance::Complete,
+       LookupRunState::AiDenied},
+      {"already streaming", LookupRunState::AiStreaming, true, LookupAiDispatchAdvance::Advanced,
+       LookupRunState::AiStreaming},
+      {"ready", LookupRunState::AiReady, true, LookupAiDispatchAdvance::Complete, LookupRunState::AiReady},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = word_run();
+    run.state = c.from;
+    run.ai_context_enabled = c.ai_context;
+    EXPECT_EQ(run.start_external_ai_stream(), c.advance);
+    EXPECT_EQ(run.state, c.to);
+  }
+}
+
+TEST(LookupRunTransitions, AnswersErrorsAndRefinedCards) {
+  LookupRun run = word_run();
+  ASSERT_TRUE(run.apply_dictionary_cards({card(DictionaryCardStatus::Found)}));
+  const auto first_ready = run.timeline_ms("Dictionary ready");
+  ASSERT_TRUE(run.apply_dictionary_cards({card(DictionaryCardStatus::Found)}));
+  EXPECT_EQ(run.timeline_ms("Dictionary ready"), first_ready);
+  const auto reached = labels(run);
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), "Dictionary ready"), 1);
+
+  ASSERT_EQ(run.start_external_ai_stream(), LookupAiDispatchAdvance::Advanced);
+  const LookupAiAnswer partial{"account", "счёт", {}, {}};
+  EXPECT_TRUE(run.apply_ai_progress(partial));
+  EXPECT_FALSE(run.apply_ai_progress(partial)) << "an equal update does not re-render";
+  EXPECT_FALSE(run.apply_ai_refined_dictionary_cards("accounts", {card(DictionaryCardStatus::NotFound)}))
+      << "refined cards without a found one are ignored";
+  EXPECT_FALSE(run.ai_refined_term);
+  EXPECT_TRUE(run.apply_ai_refined_dictionary_cards("  accounts ", {card(DictionaryCardStatus::Found, "Refined")}));
+  EXPECT_EQ(run.ai_refined_term, "accounts");
+  EXPECT_EQ(run.cards[0].title, "Refined");
+  EXPECT_EQ(run.state, LookupRunState::AiStreaming);
+
+  EXPECT_TRUE(run.finish_ai_answer({"account", "счёт", {"учётная запись"}, "A record."}));
+  EXPECT_EQ(run.state, LookupRunState::AiReady);
+  EXPECT_FALSE(run.finish_ai_error("Could not reach Quimbral AI services.")) << "a late error never overwrites";
+  EXPECT_EQ(run.ai_answer.translation, "счёт");
+
+  LookupRun denied = word_run();
+  ASSERT_TRUE(denied.apply_dictionary_cards({}));
+  denied.ai_context_enabled = false;
+  ASSERT_EQ(denied.start_external_ai_stream(), LookupAiDispatchAdvance::Complete);
+  EXPECT_FALSE(denied.finish_ai_answer({"x", "y", {}, {}}));
+
+  LookupRun direct = word_run();
+  ASSERT_TRUE(direct.apply_dictionary_cards({card(DictionaryCardStatus::Found)}));
+  EXPECT_TRUE(direct.finish_ai_answer({"account", {}, {}, {}})) << "an answer straight from Dictionary found";
+  EXPECT_EQ(direct.state, LookupRunState::AiReady);
+
+  LookupRun failed = word_run();
+  failed.ai_transport = LookupAiTransport{2, 1};
+  EXPECT_TRUE(failed.finish_ai_error("Could not reach Quimbral AI services."));
+  EXPECT_EQ(failed.state, LookupRunState::AiDenied);
+  EXPECT_FALSE(failed.ai_transport);
+}
+
+TEST(LookupRunTransitions, RetryKeepsThePreferencesAndRaisesTheCount) {
+  LookupRun run = LookupRun::with_lookup_preferences(word_run(), "en", "de", {" core ", "core", "bad id", "Core"});
+  EXPECT_EQ(run.dictionary_ids, (std::vector<std::string>{"core", "Core"}));
+  run.ai_context_enabled = false;
+  ASSERT_TRUE(run.apply_dictionary_cards({card(DictionaryCardStatus::Found)}));
+  (void)run.start_external_ai_stream();
+  run.copy_status = {LookupCopyStatus::Kind::Copied, {}};
+  run.restart_from_snapshot();
+  EXPECT_EQ(run.state, LookupRunState::Loading);
+  EXPECT_EQ(run.retry_count, 1u);
+  EXPECT_FALSE(run.ai_context_enabled);
+  EXPECT_EQ(run.target_language, "de");
+  EXPECT_EQ(run.dictionary_ids, (std::vector<std::string>{"core", "Core"}));
+  EXPECT_TRUE(run.cards.empty());
+  EXPECT_EQ(run.copy_status.kind, LookupCopyStatus::Kind::NotCopied);
+  EXPECT_EQ(labels(run), (std::vector<std::string_view>{"Lookup started", "Lookup retry started"}));
+  EXPECT_EQ(lookup_ai_trace_id(run), "desktop-vexa-7-1");
+
+  LookupRun without_word = no_word_run();
+  ASSERT_EQ(without_word.request_direct_ai_assistance(), LookupAiDispatchAdvance::Advanced);
+  without_word.restart_from_snapshot();
+  EXPECT_EQ(without_word.state, LookupRunState::NoWord);
+  EXPECT_TRUE(without_word.overlay_answer_presentation()->offers_ask_ai);
+}
+
+TEST(LookupRunPresentation, AnswerArea) {
+  LookupRun miss_with_cards = word_run();
+  (void)miss_with_cards.apply_dictionary_cards({card(DictionaryCardStatus::NotFound)});
+  EXPECT_FALSE(miss_with_cards.overlay_answer_presentation()) << "only the not-found cards";
+
+  LookupRun miss_without_cards = word_run();
+  (void)miss_without_cards.apply_dictionary_cards({});
+  EXPECT_EQ(miss_without_cards.overlay_answer_presentation()->message, "No dictionary entry found.");
+
+  LookupRun off = miss_without_cards;
+  off.ai_context_enabled = false;
+  (void)off.start_external_ai_stream();
+  EXPECT_EQ(off.overlay_answer_presentation()->message, "AI Context is turned off in Lookup.");
+  EXPECT_FALSE(off.overlay_answer_presentation()->offers_sign_in);
+  LookupRun off_with_cards = miss_with_cards;
+  off_with_cards.ai_context_enabled = false;
+  (void)off_with_cards.start_external_ai_stream();
+  EXPECT_FALSE(off_with_cards.overlay_answer_presentation());
+
+  LookupRun signed_out = miss_without_cards;
+  (void)signed_out.start_external_ai_stream();
+  (void)signed_out.finish_ai_error("Sign in to use AI Context.");
+  EXPECT_TRUE(signed_out.overlay_answer_presentation()->offers_sign_in);
+
+  LookupRun streaming = miss_with_cards;
+  (void)streaming.start_external_ai_stream();
+  const auto started = streaming.overlay_answer_presentation();
+  ASSERT_TRUE(started && started->ai_block);
+  EXPECT_EQ(started->ai_block->headline, "account");
+  EXPECT_TRUE(started->ai_block->streaming);
+  EXPECT_FALSE(started->ai_block->translation);
+  EXPECT_EQ(started->status_line, "AI is writing...");
+
+  LookupRun entry_only = streaming;
+  (void)entry_only.finish_ai_answer({" Account ", {}, {}, {}});
+  EXPECT_EQ(entry_only.overlay_answer_presentation()->ai_block->headline, "Account");
+  EXPECT_FALSE(entry_only.overlay_answer_presentation()->status_line);
+  LookupRun empty = streaming;
+  (void)empty.finish_ai_answer({});
+  EXPECT_EQ(empty.overlay_answer_presentation()->message, "AI Context returned an empty answer.");
+
+  LookupRun alternatives = streaming;
+  (void)alternatives.apply_ai_progress({"", "", {"a", "b"}, ""});
+  EXPECT_EQ(alternatives.overlay_answer_presentation()->ai_block->alternatives_line, "Also: a, b");
+  (void)alternatives.apply_ai_progress({"", "", {""}, ""});
+  EXPECT_EQ(alternatives.overlay_answer_presentation()->ai_block->alternatives_line, "Also: ");
+}
+
+TEST(LookupRunPresentation, CopyPayloadRowsAndLabels) {
+  LookupRun run = word_run("accounts");
+  run.snapshot.source_context = qm::source_context::SourceContext::make("Firefox", std::nullopt, std::nullopt);
+  (void)run.apply_dictionary_cards({card(DictionaryCardStatus::NotFound)});
+  EXPECT_EQ(run.copy_payload(), "Quimbral lookup: accounts\nSource app: Firefox\nNo dictionary result.");
+
+  const struct {
+    std::optional<LookupAiTransport> transport;
+    const char* label;
+  } transports[] = {{std::nullopt, "Pending"}, {LookupAiTransport{1, 0}, "1 attempt, 0 retries"},
+                    {LookupAiTransport{3, 1}, "3 attempts, 1 retry"}};
+  for (const auto& t : transports) {
+    run.ai_transport = t.transport;
+    EXPECT_EQ(run.ai_transport_summary_label(), t.label);
+  }
+
+  const auto rows = run.debug_rows();
+  ASSERT_EQ(rows.size(), 14u) << "no optional row applies";
+  EXPECT_EQ(rows[1].value, "Snapshot #7: accounts at 820,180");
+  EXPECT_EQ(rows[6].value, "Mock screenshot preview 320x180: fixture");
+  EXPECT_EQ(rows[7].value, "No dictionary result.");
+  EXPECT_EQ(no_word_run().debug_rows().back().label, "Word candidate error");
+}
+
+TEST(LookupAiRequest, Plan) {
+  LookupRun word = word_run();
+  auto refused = lookup_ai_request_plan(no_word_run(), std::nullopt, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Sign in to use AI Context.") << "the token is tested first";
+  auto no_word = lookup_ai_request_plan(no_word_run(), "token", nullptr);
+  ASSERT_FALSE(no_word);
+  EXPECT_EQ(no_word.error(), "No word was selected for AI Context.");
+
+  auto plan = lookup_ai_request_plan(word, "token", nullptr);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->request.trace_id, "desktop-vexa-7-0");
+  EXPECT_EQ(plan->request.selected_text, "account");
+  EXPECT_EQ(plan->request.ocr_context, "Apple Vision OCR (English) selected 'account'.");
+  EXPECT_FALSE(plan->crop) << "a mock capture has no crop";
+
+  LookupRun screen = no_word_run();
+  ASSERT_EQ(screen.request_direct_ai_assistance(), LookupAiDispatchAdvance::Advanced);
+  auto screen_plan = lookup_ai_request_plan(screen, "token", nullptr);
+  ASSERT_TRUE(screen_plan);
+  EXPECT_FALSE(screen_plan->request.selected_text);
+  EXPECT_EQ(screen_plan->request.ocr_context, "Apple Vision OCR miss did not select a usable word near the cursor.");
+}
+
+TEST(LookupAiRequest, AccumulatorReplacesOneFieldAtATime) {
+  using namespace qm::server;
+  LookupAiAnswerAccumulator accumulator;
+  (void)accumulator.apply({AiLookupEntry{"account"}, 1});
+  (void)accumulator.apply({AiLookupTranslation{"сч"}, 2});
+  const LookupAiAnswer answer = accumulator.apply({AiLookupTranslation{"счёт"}, 3});
+  EXPECT_EQ(answer, (LookupAiAnswer{"account", "счёт", {}, {}}));
+  EXPECT_EQ(accumulator.apply({AiLookupAlternatives{{"a"}}, 4}).alternatives, std::vector<std::string>{"a"});
+}
+
+TEST(LookupSnapshot, CandidateAndSummary) {
+  auto word = LookupWordCandidate::make("account", "OCR").with_ocr_context("  two  words \n");
+  EXPECT_EQ(word.word()->ocr_context, "two  words");
+  EXPECT_FALSE(LookupWordCandidate::make("account", "OCR").with_ocr_context(" \n ").word()->ocr_context);
+  auto miss = LookupWordCandidate::make("No word under cursor", "OCR miss", "reason").with_ocr_context("x");
+  EXPECT_EQ(miss.no_word()->reason, "reason");
+  EXPECT_TRUE(LookupWordCandidate::make("", "OCR").word()) << "constructors do not validate";
+  EXPECT_EQ(word_snapshot("account").debug_summary(), "Snapshot #7: account at 820,180");
+}
+
+TEST(LookupGeometry, OverlayFramePlacement) {
+  const struct {
+    const char* description;
+    RectF anchor;
+    RectF display;
+    RectF frame;
+  } cases[] = {
+      {"x clamped at the left edge", {100, 100, 0, 0}, {0, 0, 1440, 900}, {0, 108, 480, 320}},
+      {"no room below, room above", {700, 800, 0, 0}, {0, 0, 1440, 900}, {460, 472, 480, 320}},
+      {"room in neither place: below, clamped", {700, 200, 0, 0}, {0, 0, 1440, 300}, {460, 0, 480, 320}},
+      {"a display left of the main one", {-700, 100, 0, 0}, {-1440, 0, 1440, 900}, {-940, 108, 480, 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(lookup_overlay_frame_anchored(c.anchor, c.display), c.frame);
+  }
+}
