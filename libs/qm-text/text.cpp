@@ -167,4 +167,19 @@ std::string download_percent_label(std::uint8_t percent, std::uint64_t bytes_don
   return std::to_string(percent) + "%";
 }
 
+std::string element_id_slug(std::string_view text) {
+  std::string slug;
+  slug.reserve(text.size());
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const char32_t c = decode_utf8(text, position);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      slug.push_back(ascii_lower(static_cast<char>(c)));
+    } else {
+      slug.push_back('-');
+    }
+  }
+  return slug;
+}
+
 }  // namespace qm::text

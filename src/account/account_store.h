@@ -1,64 +1,104 @@
 #pragma once
-// The account store, as far as the lookup needs it: signed in or signed out, from the check of
-// the saved session at start. Sign-in, sign-out and the account status come with the full account
-// state machine. Main thread only.
-#include <cstdint>
+// The account store: owns the account state and the slots of the tasks working for it, and
+// performs every effect of the account: the browser sign-in, storing, validating and clearing
+// the saved session, the account status fetch, and opening the site's pages. It logs each step
+// and notifies its observers. Main thread only; blocking work runs on the background executor
+// and comes back through the tasks in the slots (replacing a task cancels it, and the state's
+// operation ids make any late result stale).
+#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "account/session_store.h"
+#include "account/account_model.h"
+#include "account/account_snapshot.h"
+#include "account/account_state.h"
+#include "account/auth_handoff_types.h"
 #include "account/session_store_kind.h"
-#include "core/executor.h"
+#include "core/channel.h"
 #include "core/observable.h"
-#include "log/log.h"
+#include "core/task.h"
+#include "platform/url_opener.h"
 #include "server/server_store.h"
 
 namespace qm::account {
 
-enum class SessionCheckState { NotChecked, Checking, SignedIn, SignedOut, Unavailable };
+// What the store calls off the main thread. Each is blocking and called from a background
+// task with copies; none touches the store.
+struct AccountServices {
+  std::function<Result<AuthSession, AuthSessionError>(AuthSession, const SessionStoreKind&)> store_signed_in_session;
+  std::function<Result<void, AuthSessionError>(const SessionStoreKind&)> clear_saved_session;
+  std::function<AuthSessionValidationOutcome(SessionValidationReason, const SessionStoreKind&)> validate_saved_session;
+  std::function<AuthSessionValidationOutcome(SessionValidationReason, std::string token, const SessionStoreKind&)>
+      validate_session_token;
+  std::function<Result<AccountSummary, server::ServerClientError>(const server::ServerClient&, std::string token,
+                                                                  AccountStatusFetchReason)>
+      fetch_account_status;
+  // Runs one sign-in flow to its end and sends `Finished` last.
+  std::function<void(std::uint64_t flow_id, AuthHandoffCancelFlag, core::Sender<AuthHandoffWorkerEvent>)>
+      run_auth_handoff_worker;
+};
 
-class AccountStore final : public core::Observable, public std::enable_shared_from_this<AccountStore> {
+// The site's pricing page ("{origin}/pricing") and account page ("{origin}/account").
+void open_upgrade_link(platform::UrlOpener& opener, std::string_view site_origin);
+void open_manage_billing_link(platform::UrlOpener& opener, std::string_view site_origin);
+
+class AccountStore final : public core::Observable {
  public:
-  // Without a background executor nothing is checked and the account stays signed out.
-  AccountStore(core::Executor& main, std::shared_ptr<server::ServerStore> server, SessionStoreKind kind)
-      : Observable(main), server_(std::move(server)), kind_(std::move(kind)) {}
   AccountStore(core::Executor& main, core::Executor& background, std::shared_ptr<server::ServerStore> server,
-               SessionStoreKind kind, SessionSite site)
-      : Observable(main), background_(&background), server_(std::move(server)), kind_(std::move(kind)),
-        site_(std::move(site)) {}
+               SessionStoreKind session_store, AccountServices services, std::shared_ptr<platform::UrlOpener> url_opener,
+               std::string site_origin);
+  ~AccountStore() override;
 
-  [[nodiscard]] std::string_view sign_in_state_label() const;
-  [[nodiscard]] std::string_view account_status_label() const;
-  [[nodiscard]] const SessionStoreKind& session_store_kind() const { return kind_; }
-  [[nodiscard]] SessionCheckState session_check_state() const { return state_; }
-  // Present while signed in (also when the check could not reach the site and kept the token).
-  [[nodiscard]] const std::optional<std::string>& session_token() const { return session_token_; }
-  [[nodiscard]] const std::optional<AuthUser>& user() const { return user_; }
-  [[nodiscard]] const std::optional<std::string>& unavailable_message() const { return unavailable_message_; }
-
-  // Checks the saved session once, on the background executor.
-  void activate();
-  // Applies a check's outcome; results of an older check are dropped.
-  void finish_session_check(std::uint64_t check_id, AuthSessionValidationOutcome outcome);
-  // Starts the browser sign-in hand-off. There is no hand-off yet: it says so in the log.
-  void sign_in() {
-    qm::log::info("quimbral_desktop_vexa::account", "Sign-in is not available yet",
-                  {{"operation", "auth_sign_in_start"}, {"reason", "sign_in_unavailable"}});
+  [[nodiscard]] const AccountState& state() const { return state_; }
+  [[nodiscard]] const std::optional<std::string>& session_token() const { return state_.session_token; }
+  [[nodiscard]] AccountSnapshot snapshot() const {
+    return AccountSnapshot::compute(state_.auth_state, state_.account_status);
   }
+  [[nodiscard]] std::string_view sign_in_state_label() const { return state_.auth_state.label(); }
+  [[nodiscard]] std::string_view account_status_label() const { return state_.account_status.label(); }
+  [[nodiscard]] const SessionStoreKind& session_store_kind() const { return session_store_; }
+  [[nodiscard]] const std::string& site_origin() const { return site_origin_; }
+
+  // Validates the saved session (reason Startup) and follows endpoint changes. Once, at start-up.
+  void activate();
+  void sign_in();
+  void sign_out();
+  // The Retry buttons: validate the session again unless signed in with a token, in which case
+  // fetch the status again.
+  void retry_account_check();
+  void start_auth_session_validation(SessionValidationReason reason);
+  // Does not notify; its callers do.
+  void start_account_status_fetch(AccountStatusFetchReason reason);
+  void on_server_endpoint_changed();
+  void open_upgrade_link();
+  void open_manage_billing_link();
+
+  // Results coming back to the main thread; public for the tasks only.
+  void open_auth_handoff_url(std::uint64_t flow_id, const std::string& url);
+  void finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult result);
+  void finish_auth_session_store(std::uint64_t flow_id, Result<AuthSession, AuthSessionError> result);
+  void finish_auth_session_clear(std::uint64_t check_id, Result<void, AuthSessionError> result);
+  void finish_auth_session_validation(std::uint64_t check_id, SessionValidationReason reason,
+                                      AuthSessionValidationOutcome outcome);
+  void finish_account_status_fetch(std::uint64_t check_id, AccountStatusFetchReason reason,
+                                   Result<AccountSummary, server::ServerClientError> result);
 
  private:
-  core::Executor* background_ = nullptr;
-  std::shared_ptr<server::ServerStore> server_;
-  SessionStoreKind kind_;
-  SessionSite site_;
-  SessionCheckState state_ = SessionCheckState::NotChecked;
-  std::uint64_t check_id_ = 0;
-  std::optional<std::string> session_token_;
-  std::optional<AuthUser> user_;
-  std::optional<std::string> unavailable_message_;
-  bool activated_ = false;
+  void drop_status_fetch();
+  void on_handoff_disconnected(std::uint64_t flow_id);
+
+  core::Executor& background_;
+  AccountState state_;
+  SessionStoreKind session_store_;
+  core::Task handoff_task_;
+  core::Task session_task_;
+  core::Task status_task_;
+  std::shared_ptr<server::ServerStore> server_store_;
+  AccountServices services_;
+  std::shared_ptr<platform::UrlOpener> url_opener_;
+  std::string site_origin_;
+  core::Subscription endpoint_observation_;
 };
 
 }  // namespace qm::account

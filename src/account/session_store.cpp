@@ -157,13 +157,6 @@ bool has_duplicate_keys(std::string_view body) {
 
 }  // namespace
 
-std::string_view label(SessionValidationReason reason) {
-  switch (reason) {
-    case SessionValidationReason::Startup: return "startup";
-    case SessionValidationReason::Retry: return "retry";
-  }
-  return "startup";
-}
 
 Result<std::optional<AuthUser>, std::string> parse_session_response(std::string_view body) {
   const nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);

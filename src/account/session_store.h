@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "account/auth_session.h"
 #include "account/credential_store.h"
 #include "account/session_store_kind.h"
 #include "qm/result.h"
@@ -17,45 +18,6 @@ namespace qm::account {
 
 inline constexpr const char* kSessionAccount = "session-token";
 inline constexpr const char* kSessionCheckPath = "/api/auth/get-session";
-
-struct AuthUser {
-  std::string id;
-  std::string name;
-  std::string email;
-  bool operator==(const AuthUser&) const = default;
-};
-
-struct AuthSession {
-  std::string token;
-  AuthUser user;
-  bool operator==(const AuthSession&) const = default;
-};
-
-// The keychain's own error text of a failed opening, store or clear.
-struct AuthSessionError {
-  std::string message;
-  [[nodiscard]] std::string display() const { return "Keyring error: " + message; }
-  bool operator==(const AuthSessionError&) const = default;
-};
-
-struct SessionSignedOut {
-  bool operator==(const SessionSignedOut&) const = default;
-};
-struct SessionValid {
-  AuthSession session;
-  bool operator==(const SessionValid&) const = default;
-};
-// No verdict: `message` is for the user; `token` is the saved token when it was read but could not
-// be confirmed (the caller keeps it), none when the store failed.
-struct SessionUnavailable {
-  std::string message;
-  std::optional<std::string> token;
-  bool operator==(const SessionUnavailable&) const = default;
-};
-using AuthSessionValidationOutcome = std::variant<SessionSignedOut, SessionValid, SessionUnavailable>;
-
-enum class SessionValidationReason { Startup, Retry };
-[[nodiscard]] std::string_view label(SessionValidationReason reason);  // "startup" / "retry"
 
 // Where the session check and the other site calls go, and which credential store serves them
 // (none: the process-wide one that the store kind installs on first use).

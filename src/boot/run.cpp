@@ -162,7 +162,7 @@ int run(int argc, char** argv) {
                      {{"operation", "theme_registry_init"}, {"library", std::string(ui::kThemeRegistryName)},
                       {"error", registered.error().message()}});
     }
-    stores = Stores::build(boot, main, background, desktop.permissions, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
+    stores = Stores::build(boot, main, background, desktop.permissions, desktop.url_opener, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
       auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui);
       if (applied) return std::nullopt;
       return applied.error().message();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "account/account_services.h"
 #include "log/log.h"
 #include "platform/permissions.h"
 
@@ -28,7 +29,8 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 }
 
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
-                     std::shared_ptr<platform::PermissionProvider> permissions, const ThemeApplier& apply_theme) {
+                     std::shared_ptr<platform::PermissionProvider> permissions,
+                     std::shared_ptr<platform::UrlOpener> url_opener, const ThemeApplier& apply_theme) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
@@ -40,8 +42,9 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
       std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);
   stores.history =
       std::make_shared<history::HistoryService>(main, background, settings_path, boot.sample_history_fixture);
-  stores.account = std::make_shared<account::AccountStore>(main, background, stores.server, boot.session_store_kind,
-                                                           account::SessionSite{boot.site_origin, nullptr});
+  stores.account = std::make_shared<account::AccountStore>(
+      main, background, stores.server, boot.session_store_kind, account::make_account_services(boot.site_origin),
+      std::move(url_opener), boot.site_origin);
 
   qm::log::info(kTarget, "Account state initialized",
                 {{"operation", "auth_state_init"},

@@ -8,6 +8,7 @@
 #include "account/account_store.h"
 #include "boot/boot_env.h"
 #include "platform/permissions.h"
+#include "platform/url_opener.h"
 #include "dictionary/dictionary_store.h"
 #include "feedback/feedback_store.h"
 #include "history/history_service.h"
@@ -40,10 +41,11 @@ struct Stores {
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.
-  // `apply_theme` applies the saved theme and returns the error's text when it cannot.
+  // `url_opener` opens the site's pages in the browser. `apply_theme` applies the saved theme and returns the error's text when it cannot.
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                                     std::shared_ptr<platform::PermissionProvider> permissions,
+                                    std::shared_ptr<platform::UrlOpener> url_opener,
                                     const ThemeApplier& apply_theme);
 };
 using ThemeApplier = Stores::ThemeApplier;

@@ -8,6 +8,40 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 }
 
+ui::AccountView account_view_of(const account::AccountSnapshot& snapshot) {
+  ui::AccountView view;
+  const auto& card = snapshot.card;
+  ui::PlanCardAction card_action = ui::PlanCardAction::None;
+  switch (card.action) {
+    case account::AccountCardAction::SignIn: card_action = ui::PlanCardAction::SignIn; break;
+    case account::AccountCardAction::RetrySignIn: card_action = ui::PlanCardAction::SignInRetry; break;
+    case account::AccountCardAction::RetryAccount: card_action = ui::PlanCardAction::Retry; break;
+    case account::AccountCardAction::Upgrade: card_action = ui::PlanCardAction::Upgrade; break;
+    case account::AccountCardAction::ManageBilling: card_action = ui::PlanCardAction::ManageBilling; break;
+    case account::AccountCardAction::None: card_action = ui::PlanCardAction::None; break;
+  }
+  view.card = {card.title, card.lines, card.warning, card_action};
+  for (const auto& row : snapshot.settings.rows) {
+    ui::AccountRowAction action = ui::AccountRowAction::SignIn;
+    switch (row.action) {
+      case account::SettingsAccountAction::SignIn: action = ui::AccountRowAction::SignIn; break;
+      case account::SettingsAccountAction::Checking: action = ui::AccountRowAction::Checking; break;
+      case account::SettingsAccountAction::Opening: action = ui::AccountRowAction::Opening; break;
+      case account::SettingsAccountAction::RetrySignIn: action = ui::AccountRowAction::SignInRetry; break;
+      case account::SettingsAccountAction::RetrySession: action = ui::AccountRowAction::Retry; break;
+      case account::SettingsAccountAction::SignOut: action = ui::AccountRowAction::SignOut; break;
+      case account::SettingsAccountAction::StatusSignIn: action = ui::AccountRowAction::StatusSignIn; break;
+      case account::SettingsAccountAction::StatusLoading: action = ui::AccountRowAction::StatusLoading; break;
+      case account::SettingsAccountAction::RetryStatus: action = ui::AccountRowAction::StatusRetry; break;
+      case account::SettingsAccountAction::Upgrade: action = ui::AccountRowAction::Upgrade; break;
+      case account::SettingsAccountAction::ManageBilling: action = ui::AccountRowAction::ManageBilling; break;
+    }
+    // The highlighted plan row is the one drawn under a divider.
+    view.settings_rows.push_back({row.label, row.detail, row.id, row.highlight, row.detail_warning, action});
+  }
+  return view;
+}
+
 WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
                            std::chrono::steady_clock::time_point start_instant)
     : stores_(std::move(stores)), feed_(std::move(feed)), evidence_(debug::RuntimeEvidence::capture(start_instant)) {}
@@ -17,13 +51,16 @@ ui::MainWindowSources WindowBridge::sources() const {
       [startup = stores_.startup] { return startup->snapshot(); },
       [settings = stores_.settings] { return settings->snapshot(); },
       [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
+      [account = stores_.account] { return account_view_of(account->snapshot()); },
       [stores = stores_](const std::function<void()>& changed) {
         std::vector<core::Subscription> subscriptions;
         subscriptions.push_back(stores.settings->observe(changed));
         subscriptions.push_back(stores.dictionary->observe(changed));
         subscriptions.push_back(stores.startup->observe(changed));
+        subscriptions.push_back(stores.account->observe(changed));
         return subscriptions;
       },
+      [account = stores_.account] { return account->snapshot().titlebar_action; },
   };
 }
 
@@ -82,9 +119,9 @@ void WindowBridge::start_catalog_refresh(const std::string& user_text) {
   stores_.dictionary->start_catalog_refresh(user_text);
 }
 
-void WindowBridge::remove_pack(const std::string& pack_id, const std::string& title) {
-  stores_.dictionary->remove_pack(pack_id, title);
-}
+void WindowBridge::install_pack(const std::string& pack_id) { stores_.dictionary->install_pack(pack_id); }
+
+void WindowBridge::remove_pack(const std::string& pack_id) { stores_.dictionary->remove_pack(pack_id); }
 
 void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
   const auto settings_mode = mode == ui::ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;

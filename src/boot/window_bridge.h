@@ -10,19 +10,24 @@
 #include "debug/diagnostics.h"
 #include "log/event_feed.h"
 #include "platform/clipboard.h"
+#include "ui/account_view.h"
 #include "ui/main_window/main_window.h"
 
 namespace qm::boot {
 
+// The account snapshot as the window's pages take it.
+[[nodiscard]] ui::AccountView account_view_of(const account::AccountSnapshot& snapshot);
+
 class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
                            public ui::DictionaryPageActions,
-                           public ui::SettingsPageActions {
+                           public ui::SettingsPageActions,
+                           public ui::AccountActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, *this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -32,8 +37,14 @@ class WindowBridge final : public ui::StartupPageActions,
   std::string copy_startup_diagnostics() override;
   bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override;
   void start_catalog_refresh(const std::string& user_text) override;
-  void remove_pack(const std::string& pack_id, const std::string& title) override;
+  void install_pack(const std::string& pack_id) override;
+  void remove_pack(const std::string& pack_id) override;
   void choose_theme(ui::ThemeMode mode, const std::string& name) override;
+  void sign_in() override { stores_.account->sign_in(); }
+  void sign_out() override { stores_.account->sign_out(); }
+  void retry_account() override { stores_.account->retry_account_check(); }
+  void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
+  void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
 
  private:
   Stores stores_;

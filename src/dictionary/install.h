@@ -66,6 +66,7 @@ struct DictionaryInstallProgressState {
   std::uint8_t percent = 0;
   [[nodiscard]] std::string label() const;
   [[nodiscard]] std::string bytes_label() const;
+  bool operator==(const DictionaryInstallProgressState&) const = default;
 };
 
 using qm::text::download_percent_label;

@@ -8,6 +8,7 @@
 #include "platform/lookup_services.h"
 #include "platform/permissions.h"
 #include "platform/pointer.h"
+#include "platform/url_opener.h"
 #include "platform/user_locale.h"
 
 namespace qm::platform {
@@ -19,6 +20,7 @@ struct DesktopServices {
   GlobalHotkeyListenerFactory hotkey_listeners;
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<LookupServices> lookup;
+  std::shared_ptr<UrlOpener> url_opener;
 };
 
 // The X11, Qt and Tesseract implementations. Needs the QApplication.

@@ -11,6 +11,7 @@ DesktopServices make_linux_desktop_services() {
   services.hotkey_listeners = x11_global_hotkey_listener_factory();
   services.clipboard = std::make_shared<QtClipboard>();
   services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services());
+  services.url_opener = std::make_shared<QtUrlOpener>();
   return services;
 }
 

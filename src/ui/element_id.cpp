@@ -4,19 +4,6 @@
 
 namespace qm::ui {
 
-std::string element_id_slug(std::string_view text) {
-  std::string slug;
-  slug.reserve(text.size());
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const char32_t c = qm::text::decode_utf8(text, position);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      slug.push_back(qm::text::ascii_lower(static_cast<char>(c)));
-    } else {
-      slug.push_back('-');
-    }
-  }
-  return slug;
-}
+std::string element_id_slug(std::string_view text) { return qm::text::element_id_slug(text); }
 
 }  // namespace qm::ui

@@ -33,6 +33,7 @@ struct Fixture {
   ui::UiContext ui;
   std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
       std::make_shared<platform::ScriptedPermissionProvider>();
+  std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -50,7 +51,7 @@ struct Fixture {
       return std::nullopt;
     });
     // The theme is applied as start-up applies it, so pictures show what users see.
-    stores = boot::Stores::build(boot, main, pool, permissions,
+    stores = boot::Stores::build(boot, main, pool, permissions, url_opener,
                                  [this](const settings::AppSettings& saved) -> std::optional<std::string> {
                                    auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
                                    if (applied) return std::nullopt;
@@ -184,10 +185,11 @@ TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
   ASSERT_EQ(refresh.size(), 1u);
   EXPECT_EQ(refresh[0].value("user_event"), "Selected Dictionary tab. Refreshing dictionary catalog.");
   EXPECT_TRUE(f.stores->dictionary->state().catalog_refreshing());
-  auto* button = qobject_cast<QAbstractButton*>(f.find("dictionary-refresh-catalog"));
-  ASSERT_NE(button, nullptr);
-  EXPECT_EQ(button->text(), "Refreshing catalog...");
-  EXPECT_FALSE(button->isEnabled());
+  f.settle();
+  QWidget* indicator = f.find("dictionary-library-refreshing");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_TRUE(indicator->isVisibleTo(f.window->window())) << "the page shows the running refresh";
+  EXPECT_EQ(f.find("dictionary-refresh-catalog"), nullptr) << "the catalog has no refresh button";
 }
 
 TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {

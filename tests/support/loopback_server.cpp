@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qm::testing {
 
@@ -15,16 +16,24 @@ struct LoopbackServer::Impl {
   mutable std::mutex mutex;
   std::map<std::string, ServedFile> files;
   std::map<std::string, int> hits;
+  std::map<std::string, std::string> bodies;
   std::map<std::string, httplib::Headers> last_headers;
+  std::vector<std::shared_ptr<ResponseGate>> gates;
 };
+
+namespace {
+// A gate nobody opens lets the transfer go on after this long.
+constexpr std::chrono::seconds kGatePatience{60};
+}  // namespace
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.set_keep_alive_timeout(1);
-  impl_->server.Get(R"(/.*)", [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
+  const auto handler = [impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
     ServedFile file;
     {
       std::lock_guard lock(impl->mutex);
       ++impl->hits[request.path];
+      impl->bodies[request.path] = request.body;
       impl->last_headers[request.path] = request.headers;
       const auto found = impl->files.find(request.path);
       if (found == impl->files.end()) {
@@ -35,32 +44,45 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
       file = found->second;
     }
     response.status = file.status;
+    if (file.gate && !file.chunked) file.gate->wait_open(kGatePatience);
     if (file.chunked) {
       auto body = std::make_shared<std::string>(file.body);
-      response.set_chunked_content_provider(file.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+      const auto gate = file.gate;
+      const std::size_t gate_after = file.gate_after_bytes;
+      response.set_chunked_content_provider(file.content_type, [body, gate, gate_after](std::size_t offset,
+                                                                                        httplib::DataSink& sink) {
         if (offset >= body->size()) {
           sink.done();
           return true;
         }
-        const std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
+        if (gate && offset >= gate_after) gate->wait_open(kGatePatience);
+        std::size_t n = std::min<std::size_t>(16384, body->size() - offset);
+        if (gate && offset < gate_after) n = std::min(n, gate_after - offset);
         return sink.write(body->data() + offset, n);
       });
     } else {
       response.set_content(file.body, file.content_type);
     }
-  });
+  };
+  impl_->server.Get(R"(/.*)", handler);
+  impl_->server.Post(R"(/.*)", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
   while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (const auto& gate : impl_->gates) gate->open();
+  }
   impl_->server.stop();
   impl_->thread.join();
 }
 
 void LoopbackServer::serve(const std::string& path, ServedFile file) {
   std::lock_guard lock(impl_->mutex);
+  if (file.gate) impl_->gates.push_back(file.gate);
   impl_->files[path] = std::move(file);
 }
 
@@ -72,6 +94,12 @@ int LoopbackServer::hits(const std::string& path) const {
   std::lock_guard lock(impl_->mutex);
   const auto found = impl_->hits.find(path);
   return found == impl_->hits.end() ? 0 : found->second;
+}
+
+std::string LoopbackServer::last_body(const std::string& path) const {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->bodies.find(path);
+  return found == impl_->bodies.end() ? std::string() : found->second;
 }
 
 }  // namespace qm::testing

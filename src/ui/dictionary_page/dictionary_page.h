@@ -1,14 +1,19 @@
 #pragma once
-// The Dictionary page: the installed packs with Remove, the last library issue and Refresh
-// catalog. Main thread only.
+// The Dictionary page: the library of dictionary packs (every catalog pack and every installed
+// pack, one row each) with Install, Update or Remove, the live progress of a running install,
+// the refreshing indicator and the last library issue. It draws only from the snapshot it is
+// given and keeps no dictionary data of its own: each refresh brings the rows to the snapshot,
+// rebuilding only the rows whose snapshot changed, so focus and scroll position survive and a
+// progress event costs one row. Main thread only.
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/theme.h"
 
-class QPushButton;
 class QScrollArea;
 class QWidget;
 
@@ -18,10 +23,24 @@ namespace qm::ui {
 class DictionaryPageActions {
  public:
   virtual ~DictionaryPageActions() = default;
-  // `user_text` is the sentence the request logs for the user.
+  // `user_text` is the sentence the request logs for the user (the shell's tab selection).
   virtual void start_catalog_refresh(const std::string& user_text) = 0;
-  virtual void remove_pack(const std::string& pack_id, const std::string& title) = 0;
+  // Install and Update buttons.
+  virtual void install_pack(const std::string& pack_id) = 0;
+  virtual void remove_pack(const std::string& pack_id) = 0;
 };
+
+// The progress bar's share for an install: 0 for an unknown total, else the bytes ratio, at
+// least 0.03 once any byte arrived.
+[[nodiscard]] float dictionary_install_progress_fraction(const dictionary::DictionaryInstallProgressState& progress);
+// The percent text beside the phase: the download percent while downloading, "Ready" after.
+[[nodiscard]] std::string dictionary_install_percent_text(const dictionary::DictionaryInstallProgressState& progress);
+
+// One library row. `on_action` runs on a click of its enabled button with the row's id and
+// action kind; a disabled button has no handler.
+using DictionaryRowAction = std::function<void(const std::string& pack_id, std::uint8_t kind)>;
+[[nodiscard]] QWidget* render_installed_dictionary_pack_row(const dictionary::DictionaryLibraryPackSnapshot& row,
+                                                            UiContext& ui, DictionaryRowAction on_action);
 
 class DictionaryPage {
  public:
@@ -30,24 +49,31 @@ class DictionaryPage {
   DictionaryPage& operator=(const DictionaryPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const;
-  // Rebuilds the pack list only when the packs changed, the notice only when the issue changed;
-  // the buttons' enabled state and label follow the snapshot in place.
   void refresh(const dictionary::DictionarySnapshot& snapshot);
 
  private:
-  void show_packs(const std::vector<dictionary::InstalledPackSnapshot>& packs);
+  struct Row {
+    dictionary::DictionaryLibraryPackSnapshot snapshot;
+    QWidget* widget = nullptr;
+  };
+  void show_count(const std::string& text);
   void show_issue(const std::optional<std::string>& issue);
+  void show_rows(const std::vector<dictionary::DictionaryLibraryPackSnapshot>& rows);
+  void on_row_action(const std::string& pack_id, std::uint8_t kind);
 
   UiContext& ui_;
   DictionaryPageActions& actions_;
   QScrollArea* scroll_ = nullptr;
+  QWidget* refreshing_ = nullptr;
+  QWidget* count_holder_ = nullptr;
   QWidget* notice_holder_ = nullptr;
-  QWidget* group_holder_ = nullptr;
-  QWidget* group_ = nullptr;
+  QWidget* rows_holder_ = nullptr;
+  QWidget* empty_row_ = nullptr;
+  QWidget* count_row_ = nullptr;
   QWidget* notice_ = nullptr;
-  std::vector<QPushButton*> remove_buttons_;
-  QPushButton* refresh_button_ = nullptr;
-  std::optional<dictionary::DictionarySnapshot> shown_;
+  std::vector<Row> rows_;
+  std::optional<std::string> shown_count_;
+  std::optional<std::optional<std::string>> shown_issue_;
 };
 
 }  // namespace qm::ui

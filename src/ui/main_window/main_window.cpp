@@ -47,6 +47,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       dictionary_page_(ui, actions.dictionary),
       settings_page_(ui, actions.settings),
       dictionary_actions_(actions.dictionary),
+      account_actions_(actions.account),
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
@@ -94,8 +95,26 @@ QWidget* MainWindow::build_titlebar() {
   add_child(bar, gap);
   QFrame* items = make_box(Axis::Row, 12, {}, CrossAlign::Center);
   set_rigid(items);
-  // The account button follows the account snapshot; signed out until the account work lands.
-  add_child(items, text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_));
+  // One of the three account elements shows at a time, as the account snapshot says.
+  QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
+  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] {
+    account_actions_.sign_in();
+  });
+  QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
+  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
+    account_actions_.open_upgrade_link();
+    notify();
+  });
+  auto* empty = new QWidget();
+  set_id(empty, "titlebar-account-cta-empty");
+  empty->setFixedSize(0, 0);
+  add_child(items, sign_in);
+  add_child(items, upgrade);
+  add_child(items, empty);
+  titlebar_sign_in_ = sign_in;
+  titlebar_upgrade_ = upgrade;
+  titlebar_account_empty_ = empty;
+  show_titlebar_account_action(account::TitlebarAccountAction::SignIn);
   auto* version = new QPushButton(qstr(kAppVersion));
   set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
   version->setFlat(true);
@@ -232,6 +251,13 @@ void MainWindow::refresh() {
       dictionary_shown_ = std::move(dictionary);
     }
   }
+  if (sources_.titlebar_account) {
+    const auto action = sources_.titlebar_account();
+    if (titlebar_action_shown_ != action) {
+      show_titlebar_account_action(action);
+      titlebar_action_shown_ = action;
+    }
+  }
   if (sources_.startup) {
     startup::StartupSnapshot startup = sources_.startup();
     if (startup_shown_ != startup) {
@@ -242,6 +268,12 @@ void MainWindow::refresh() {
       startup_shown_ = std::move(startup);
     }
   }
+}
+
+void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
+  titlebar_sign_in_->setVisible(action == account::TitlebarAccountAction::SignIn);
+  titlebar_upgrade_->setVisible(action == account::TitlebarAccountAction::Upgrade);
+  titlebar_account_empty_->setVisible(action == account::TitlebarAccountAction::None);
 }
 
 void MainWindow::apply_theme(const settings::AppSettings& saved) {

@@ -10,10 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "account/account_snapshot.h"
 #include "core/observable.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
+#include "ui/account_view.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/tabs.h"
@@ -37,8 +39,11 @@ struct MainWindowSources {
   std::function<startup::StartupSnapshot()> startup;
   std::function<settings::SettingsSnapshot()> settings;
   std::function<dictionary::DictionarySnapshot()> dictionary;
+  std::function<AccountView()> account;
   // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
+  // The titlebar's account action; without it the titlebar offers sign-in.
+  std::function<account::TitlebarAccountAction()> titlebar_account;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -47,6 +52,7 @@ struct MainWindowActions {
   LookupPageActions& lookup;
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
+  AccountActions& account;
 };
 
 class MainWindow {
@@ -89,6 +95,8 @@ class MainWindow {
   void show_selected_tab();
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const settings::AppSettings& saved);
+  // Shows the one account element of the titlebar that the action asks for.
+  void show_titlebar_account_action(account::TitlebarAccountAction action);
 
   MainWindowSources sources_;
   UiContext& ui_;
@@ -98,6 +106,7 @@ class MainWindow {
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
   DictionaryPageActions& dictionary_actions_;
+  AccountActions& account_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
@@ -106,10 +115,14 @@ class MainWindow {
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
   QWidget* open_debug_ = nullptr;
+  QWidget* titlebar_sign_in_ = nullptr;
+  QWidget* titlebar_upgrade_ = nullptr;
+  QWidget* titlebar_account_empty_ = nullptr;
   std::vector<QWidget*> tab_markers_;
   std::optional<startup::StartupSnapshot> startup_shown_;
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
+  std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;

@@ -21,7 +21,8 @@ namespace {
 struct Actions final : ui::StartupPageActions,
                        ui::LookupPageActions,
                        ui::DictionaryPageActions,
-                       ui::SettingsPageActions {
+                       ui::SettingsPageActions,
+                       ui::AccountActions {
   std::vector<std::string> calls;
   void request_screen_recording() override { calls.push_back("screen"); }
   void request_accessibility() override { calls.push_back("accessibility"); }
@@ -31,8 +32,14 @@ struct Actions final : ui::StartupPageActions,
     return true;
   }
   void start_catalog_refresh(const std::string& text) override { calls.push_back("refresh:" + text); }
-  void remove_pack(const std::string& id, const std::string&) override { calls.push_back("remove:" + id); }
+  void install_pack(const std::string& id) override { calls.push_back("install:" + id); }
+  void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
   void choose_theme(ui::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
+  void sign_in() override { calls.push_back("sign_in"); }
+  void sign_out() override { calls.push_back("sign_out"); }
+  void retry_account() override { calls.push_back("retry_account"); }
+  void open_upgrade_link() override { calls.push_back("upgrade"); }
+  void open_manage_billing_link() override { calls.push_back("manage_billing"); }
 };
 
 // What the fake areas hold; `changed()` stands for a store notification.
@@ -40,6 +47,7 @@ struct Areas {
   startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
   settings::SettingsSnapshot settings;
   dictionary::DictionarySnapshot dictionary;
+  account::TitlebarAccountAction titlebar = account::TitlebarAccountAction::SignIn;
   std::function<void()> changed;
   int reads = 0;
 };
@@ -60,12 +68,14 @@ struct Fixture {
           return areas.settings;
         },
         [this] { return areas.dictionary; },
+        {},
         [this](const std::function<void()>& changed) {
           areas.changed = changed;
           return std::vector<core::Subscription>{};
         },
+        [this] { return areas.titlebar; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions},
+    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, actions},
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
@@ -102,6 +112,34 @@ TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
   EXPECT_EQ(f.find("tab-lookup")->accessibleName(), "Lookup");
   EXPECT_EQ(f.find("tab-lookup")->toolTip(), "Lookup");
   EXPECT_EQ(f.find("desktop-vexa-title"), nullptr) << "the system frame carries the title";
+}
+
+TEST(MainWindowTest, TitlebarShowsTheAccountActionOfTheSnapshot) {
+  Fixture f;
+  const struct {
+    const char* description;
+    account::TitlebarAccountAction action;
+    const char* shown;
+  } cases[] = {
+      {"signed out", account::TitlebarAccountAction::Upgrade, "titlebar-upgrade-account"},
+      {"a free account in good standing", account::TitlebarAccountAction::None, "titlebar-account-cta-empty"},
+      {"anything else", account::TitlebarAccountAction::SignIn, "titlebar-sign-in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    f.areas.titlebar = c.action;
+    f.notify();
+    for (const char* id : {"titlebar-sign-in", "titlebar-upgrade-account", "titlebar-account-cta-empty"}) {
+      EXPECT_EQ(f.visible(id), std::string(id) == c.shown) << id;
+    }
+  }
+  EXPECT_EQ(f.find("titlebar-sign-in")->accessibleName(), "Sign in to Quimbral");
+  f.click("titlebar-sign-in");
+  f.areas.titlebar = account::TitlebarAccountAction::Upgrade;
+  f.notify();
+  EXPECT_EQ(f.find("titlebar-upgrade-account")->accessibleName(), "Upgrade Quimbral account");
+  f.click("titlebar-upgrade-account");
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"sign_in", "upgrade"}));
 }
 
 TEST(MainWindowTest, SelectingTabsShowsThePageAndLogs) {
@@ -160,7 +198,10 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   f.window->window()->resize(820, 520);
   f.window->window()->show();
   for (int i = 0; i < 12; ++i) {
-    f.areas.dictionary.installed_packs.push_back({"p" + std::to_string(i), "Pack " + std::to_string(i), "en -> ru"});
+    const dictionary::DictionaryLibraryPack row{{"p" + std::to_string(i), "Pack " + std::to_string(i), "en", "ru", 4096},
+                                                dictionary::DictionaryLibraryPackState::Current};
+    f.areas.dictionary.library_packs.push_back(
+        dictionary::DictionaryLibraryPackSnapshot::from_pack(i, row, std::nullopt, std::nullopt, false));
   }
   f.areas.dictionary.catalog_refresh_count = 1;
   f.notify();
@@ -171,7 +212,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   QScrollBar* bar = scroll->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
-  QWidget* remove = f.find("dictionary-remove-p11");
+  QWidget* remove = f.find("dictionary-remove-pack-p11");
   remove->setFocus();
   const int value = bar->value();
 
@@ -179,7 +220,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   f.areas.settings.settings.source_language = "de";
   f.notify();
   QApplication::processEvents();
-  EXPECT_TRUE(f.visible("dictionary-library-issue"));
+  EXPECT_TRUE(f.visible("dictionary-library-error-notice"));
   EXPECT_EQ(bar->value(), value);
   EXPECT_TRUE(remove->hasFocus());
   EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de");

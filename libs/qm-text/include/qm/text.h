@@ -26,6 +26,10 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
 [[nodiscard]] std::string ascii_uppercase(std::string_view text);
+// The variable part of an element id: one byte per character of the UTF-8 text. ASCII letters
+// become lower case, ASCII digits stay, every other character (blank, punctuation, any non-ASCII
+// character, a malformed byte) becomes "-". Nothing is collapsed or trimmed.
+[[nodiscard]] std::string element_id_slug(std::string_view text);
 
 // Two lower-case hexadecimal digits a byte.
 [[nodiscard]] std::string to_hex(std::span<const unsigned char> bytes);

@@ -1,0 +1,439 @@
+#include "account/auth_handoff.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "account/site_request.h"
+#include "log/log.h"
+#include "qm/text.h"
+
+namespace qm::account {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kTarget = "quimbral_desktop_vexa::account::handoff";
+constexpr std::chrono::milliseconds kPollInterval{50};
+constexpr std::chrono::milliseconds kReplyTimeout{2'000};
+// Connections read at the same time; more wait in the listener's queue.
+constexpr std::size_t kMaxOpenConnections = 8;
+
+constexpr const char* kSuccessPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quimbral</title></head>"
+    "<body><h1>Signed in to Quimbral</h1><p>You can close this tab.</p>"
+    "<script>window.addEventListener('load', function () { setTimeout(function () { window.close(); }, 1500); });"
+    "</script></body></html>\n";
+constexpr const char* kFailurePage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Quimbral</title></head>"
+    "<body><h1>Sign-in failed</h1><p>Please try signing in again from Quimbral.</p></body></html>\n";
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+long long elapsed_ms(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// Owns one socket descriptor.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Socket() { reset(); }
+  [[nodiscard]] int fd() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Connection {
+  Socket socket;
+  std::string head;
+  Clock::time_point deadline;
+};
+
+bool equal_in_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t' || line[pos] == '\r')) ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t' && line[pos] != '\r') ++pos;
+    if (pos > start) words.push_back(line.substr(start, pos - start));
+  }
+  return words;
+}
+
+// Writes the whole answer, waiting at most kReplyTimeout; false with the error text otherwise.
+bool write_reply(int fd, std::string_view status, std::string_view body, std::string& error) {
+  std::string reply = "HTTP/1.1 " + std::string(status) +
+                      "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + std::string(body);
+  const auto deadline = Clock::now() + kReplyTimeout;
+  std::size_t sent = 0;
+  while (sent < reply.size()) {
+    const ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        error = "timed out writing the reply";
+        return false;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      (void)::poll(&p, 1, static_cast<int>(left.count()));
+      continue;
+    }
+    error = n < 0 ? errno_text(errno) : "connection closed";
+    return false;
+  }
+  ::shutdown(fd, SHUT_WR);
+  return true;
+}
+
+void refuse(Connection& connection, std::string_view reason) {
+  log::warn(kTarget, "Refused auth handoff callback", {{"operation", "auth_handoff"}, {"reason", reason}});
+  std::string ignored;
+  (void)write_reply(connection.socket.fd(), "400 Bad Request", kFailurePage, ignored);
+}
+
+// The request's first line once its head has arrived; nullopt while more is to come.
+std::optional<std::string_view> complete_head_first_line(const std::string& head) {
+  const bool complete = head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
+  if (!complete) return std::nullopt;
+  std::string_view line(head);
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// The listener on 127.0.0.1 and a port the system picks, non-blocking.
+Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (listener.fd() < 0) return Err(errno_text(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Err(errno_text(errno));
+  if (::listen(listener.fd(), 16) != 0) return Err(errno_text(errno));
+  socklen_t length = sizeof address;
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Err(errno_text(errno));
+  return std::pair{std::move(listener), ntohs(address.sin_port)};
+}
+
+// Steps 3 to 7: wait for the flow's callback, exchange its token, answer the browser.
+AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pkce, const AuthHandoffCancelFlag& cancel,
+                                    const AuthHandoffConfig& config) {
+  const auto wait_start = Clock::now();
+  std::vector<Connection> connections;
+  for (;;) {
+    if (cancel && cancel->load()) return Err(AuthHandoffError::cancelled());
+    if (Clock::now() - wait_start >= config.wait_limit) return Err(AuthHandoffError::timed_out());
+
+    std::vector<pollfd> polled;
+    polled.push_back({listener.fd(), static_cast<short>(connections.size() < kMaxOpenConnections ? POLLIN : 0), 0});
+    for (const auto& c : connections) polled.push_back({c.socket.fd(), POLLIN, 0});
+    const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
+    if (ready < 0 && errno != EINTR) return Err(AuthHandoffError::callback_server(errno_text(errno)));
+
+    // Read what arrived; judge each request whose head is complete.
+    for (std::size_t i = 0; i < connections.size();) {
+      Connection& c = connections[i];
+      const short events = polled[i + 1].revents;
+      bool drop = false;
+      if (events & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[2048];
+        const std::size_t room = config.request_cap + 1 - c.head.size();
+        const ssize_t n = ::recv(c.socket.fd(), buffer, std::min(room, sizeof buffer), 0);
+        if (n > 0) {
+          c.head.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          drop = true;  // the other side went away before finishing its request
+        }
+      }
+      if (!drop) {
+        if (auto line = complete_head_first_line(c.head)) {
+          if (!text::is_valid_utf8(*line)) {
+            refuse(c, "request line is not UTF-8");
+            drop = true;
+          } else {
+            const CallbackVerdict verdict = judge_callback_request_line(*line, pkce.state);
+            switch (verdict.kind) {
+              case CallbackVerdict::Kind::Refused:
+                refuse(c, "not the flow's callback");
+                drop = true;
+                break;
+              case CallbackVerdict::Kind::NoToken:
+                refuse(c, "callback without a token");
+                return Err(AuthHandoffError::token_exchange("Callback did not include token"));
+              case CallbackVerdict::Kind::Accepted: {
+                AuthHandoffResult result = exchange_token(config.site_origin, verdict.token, pkce, config.exchange_timeout);
+                std::string write_error;
+                const bool written = result ? write_reply(c.socket.fd(), "200 OK", kSuccessPage, write_error)
+                                            : write_reply(c.socket.fd(), "502 Bad Gateway", kFailurePage, write_error);
+                // The exchange decided the flow; a browser that went away changes nothing.
+                if (!written) {
+                  log::warn(kTarget, "Auth handoff reply could not be written",
+                            {{"operation", "auth_handoff"}, {"error", write_error}});
+                }
+                return result;
+              }
+            }
+          }
+        } else if (c.head.size() > config.request_cap) {
+          refuse(c, "request head too large");
+          drop = true;
+        } else if (Clock::now() >= c.deadline) {
+          refuse(c, "request not received in time");
+          drop = true;
+        }
+      }
+      if (drop) {
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+        polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      } else {
+        ++i;
+      }
+    }
+
+    if (polled[0].revents & POLLIN) {
+      while (connections.size() < kMaxOpenConnections) {
+        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          connections.push_back({Socket(fd), {}, Clock::now() + config.read_timeout});
+          continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        return Err(AuthHandoffError::callback_server(errno_text(errno)));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<PkceParams, std::string> make_pkce_params() {
+  unsigned char verifier_bytes[32];
+  if (RAND_bytes(verifier_bytes, sizeof verifier_bytes) != 1) return Err(std::string("random generator failed"));
+  PkceParams pkce;
+  pkce.code_verifier = base64url_encode(std::string_view(reinterpret_cast<const char*>(verifier_bytes), 32));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &digest_length, EVP_sha256(), nullptr) !=
+      1) {
+    return Err(std::string("SHA-256 failed"));
+  }
+  pkce.code_challenge = base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), digest_length));
+  constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
+  while (pkce.state.size() < 16) {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return Err(std::string("random generator failed"));
+    for (unsigned char b : bytes) {
+      // 252 is the largest multiple of 36 below 256: every character is equally likely.
+      if (b < 252 && pkce.state.size() < 16) pkce.state += kAlphabet[b % 36];
+    }
+  }
+  return pkce;
+}
+
+std::string base64url_encode(std::string_view bytes) {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                   static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    auto n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    if (rest == 2) out += kAlphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+std::string percent_encode(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && text::hex_digit_value(text[i + 1]) >= 0 && text::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(text::hex_digit_value(text[i + 1]) * 16 + text::hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) text::append_utf8(out, text::decode_utf8(bytes, pos));
+  return out;
+}
+
+std::string sign_in_url(std::string_view site_origin, std::uint16_t port, const PkceParams& pkce) {
+  const std::string target = "/auth/desktop?port=" + std::to_string(port) + "&code_challenge=" + pkce.code_challenge +
+                             "&state=" + pkce.state;
+  return std::string(site_origin) + "/login?redirect=" + percent_encode(target);
+}
+
+CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state) {
+  const auto words = split_words(line);
+  if (words.size() < 2 || words[0] != "GET") return {};
+  const std::string_view request_target = words[1];
+  const std::size_t question = request_target.find('?');
+  if (question == std::string_view::npos || request_target.substr(0, question) != "/callback") return {};
+  std::map<std::string, std::string> params;
+  std::string_view query = request_target.substr(question + 1);
+  while (true) {
+    const std::size_t amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
+      params[percent_decode(piece.substr(0, eq))] = percent_decode(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  const auto state = params.find("state");
+  if (state == params.end() || !equal_in_constant_time(state->second, expected_state)) return {};
+  const auto token = params.find("token");
+  if (token == params.end() || text::is_blank(token->second)) return {CallbackVerdict::Kind::NoToken, {}};
+  return {CallbackVerdict::Kind::Accepted, std::string(text::trim(token->second))};
+}
+
+AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view token, const PkceParams& pkce,
+                                 std::chrono::milliseconds timeout) {
+  nlohmann::ordered_json body;
+  body["token"] = std::string(token);
+  body["state"] = pkce.state;
+  body["code_verifier"] = pkce.code_verifier;
+  SiteRequest request;
+  request.method = "POST";
+  request.url = std::string(site_origin) + "/api/auth/desktop/exchange";
+  request.headers = {"Content-Type: application/json", "Accept: application/json"};
+  request.body = body.dump();
+  request.timeout = timeout;
+  auto answer = send_site_request(request);
+  if (!answer) return Err(AuthHandoffError::request(std::move(answer).error()));
+  if (answer->status < 200 || answer->status > 299) {
+    const std::string text = answer->body_complete ? short_error_text(answer->body) : "Failed to read response body";
+    std::string status = std::to_string(answer->status);
+    if (const auto phrase = http_reason_phrase(answer->status); !phrase.empty()) status += " " + std::string(phrase);
+    return Err(AuthHandoffError::token_exchange("Server returned " + status + ": " + text));
+  }
+  if (!answer->body_complete) return Err(AuthHandoffError::token_exchange("response body exceeds 10 MiB"));
+  const auto json = nlohmann::json::parse(answer->body, nullptr, false);
+  if (json.is_discarded()) return Err(AuthHandoffError::token_exchange("response is not valid JSON"));
+  auto string_field = [](const nlohmann::json& object, const char* name, const char* where) -> Result<std::string, std::string> {
+    if (!object.is_object()) return Err(std::string(where) + " is not an object");
+    const auto it = object.find(name);
+    if (it == object.end()) return Err("missing field `" + std::string(name) + "` in " + where);
+    if (!it->is_string()) return Err("field `" + std::string(name) + "` in " + where + " is not a string");
+    return it->get<std::string>();
+  };
+  auto session_token = string_field(json, "token", "response");
+  if (!session_token) return Err(AuthHandoffError::token_exchange(std::move(session_token).error()));
+  if (!json.contains("user")) return Err(AuthHandoffError::token_exchange("missing field `user` in response"));
+  const auto& user = json["user"];
+  auto id = string_field(user, "id", "user");
+  if (!id) return Err(AuthHandoffError::token_exchange(std::move(id).error()));
+  auto name = string_field(user, "name", "user");
+  if (!name) return Err(AuthHandoffError::token_exchange(std::move(name).error()));
+  auto email = string_field(user, "email", "user");
+  if (!email) return Err(AuthHandoffError::token_exchange(std::move(email).error()));
+  return AuthSession{std::move(session_token).value(),
+                     AuthUser{std::move(id).value(), std::move(name).value(), std::move(email).value()}};
+}
+
+void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel,
+                             core::Sender<AuthHandoffWorkerEvent> events, const AuthHandoffConfig& config) {
+  log::info(kTarget, "Auth handoff worker started", {{"operation", "auth_handoff"}, {"flow_id", flow_id}});
+  const auto start = Clock::now();
+  auto run = [&]() -> AuthHandoffResult {
+    auto pkce = make_pkce_params();
+    if (!pkce) return Err(AuthHandoffError::callback_server(std::move(pkce).error()));
+    auto listener = open_listener();
+    if (!listener) return Err(AuthHandoffError::callback_server(std::move(listener).error()));
+    const auto& [socket, port] = listener.value();
+    if (!events.send(AuthHandoffOpenUrl{flow_id, sign_in_url(config.site_origin, port, *pkce)})) {
+      return Err(AuthHandoffError::channel_closed());
+    }
+    return wait_and_exchange(socket, *pkce, cancel, config);
+  };
+  // The listener and every connection are closed when `run` returns.
+  AuthHandoffResult result = run();
+  if (result) {
+    log::info(kTarget, "Auth handoff worker finished",
+              {{"operation", "auth_handoff"}, {"flow_id", flow_id}, {"user_id", result->user.id},
+               {"elapsed_ms", elapsed_ms(start)}});
+  } else {
+    log::warn(kTarget, "Auth handoff worker failed",
+              {{"operation", "auth_handoff"}, {"flow_id", flow_id}, {"error", result.error().display()},
+               {"elapsed_ms", elapsed_ms(start)}});
+  }
+  (void)events.send(AuthHandoffFinished{flow_id, std::move(result)});
+}
+
+}  // namespace qm::account

@@ -1,0 +1,71 @@
+#pragma once
+// The browser sign-in hand-off: a PKCE pair (S256) and a random state, a listener on a free
+// loopback port, the service's sign-in page opened with a redirect back to that port, the
+// browser's callback with a one-time token, the exchange of that token for a session, and only
+// then the browser's answer page telling the true outcome.
+//
+// The callback must be exactly "GET /callback" carrying the flow's state and a token; anything
+// else (another local process, a page the browser was sent to) is answered 400 and the worker
+// goes on waiting for the real callback until the waiting time runs out. Each connection gets a
+// bounded read (time-out and size cap), several may be open at once, and the cancel flag is
+// seen within one 50 ms poll. The loopback port is released when the worker returns.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/auth_handoff_types.h"
+#include "core/channel.h"
+#include "qm/result.h"
+
+namespace qm::account {
+
+struct PkceParams {
+  std::string code_verifier;   // 32 random bytes, base64url without padding
+  std::string code_challenge;  // SHA-256 of the verifier, base64url without padding
+  std::string state;           // 16 characters of 0-9 and a-z
+};
+
+struct AuthHandoffConfig {
+  std::string site_origin;  // the service's web site, "https://host" without a trailing slash
+  std::chrono::milliseconds wait_limit{300'000};  // from the sign-in page's event to the callback
+  std::chrono::milliseconds read_timeout{10'000};  // per connection, for the request's head
+  std::size_t request_cap = 8 * 1024;              // bytes of the request's head
+  std::chrono::milliseconds exchange_timeout{30'000};
+};
+
+// From the system's cryptographic generator; an error text when it cannot deliver.
+[[nodiscard]] Result<PkceParams, std::string> make_pkce_params();
+[[nodiscard]] std::string base64url_encode(std::string_view bytes);
+// Every byte but ASCII letters, digits, "-", ".", "_" and "~" becomes "%XX" (upper case).
+[[nodiscard]] std::string percent_encode(std::string_view text);
+// Form decoding of one query key or value: "+" is a space, "%XX" a byte, invalid UTF-8 U+FFFD.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+// "{origin}/login?redirect=" and the encoded "/auth/desktop?port=…&code_challenge=…&state=…".
+[[nodiscard]] std::string sign_in_url(std::string_view site_origin, std::uint16_t port, const PkceParams& pkce);
+
+// What one callback request line is worth.
+struct CallbackVerdict {
+  enum class Kind {
+    Refused,   // not "GET /callback" with the flow's state: answered 400, keep waiting
+    NoToken,   // the flow's own callback without a token: answered 400, the flow ends
+    Accepted,  // the token to exchange
+  };
+  Kind kind = Kind::Refused;
+  std::string token;
+};
+// `line` is the request line without its line end.
+[[nodiscard]] CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state);
+
+// POSTs {"token", "state", "code_verifier"} (in this order) to "{origin}/api/auth/desktop/exchange".
+[[nodiscard]] AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view token,
+                                               const PkceParams& pkce,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Blocks until the flow ends; always tries to send `Finished` last, then drops its sender.
+void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel,
+                             core::Sender<AuthHandoffWorkerEvent> events, const AuthHandoffConfig& config);
+
+}  // namespace qm::account

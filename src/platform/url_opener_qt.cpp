@@ -1,0 +1,14 @@
+#include <QtCore/QUrl>
+#include <QtGui/QDesktopServices>
+
+#include "platform/url_opener.h"
+
+namespace qm::platform {
+
+void QtUrlOpener::open_url(const std::string& url) {
+  // Strict parsing: an address that does not parse is not handed to the desktop at all.
+  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
+  if (parsed.isValid()) QDesktopServices::openUrl(parsed);
+}
+
+}  // namespace qm::platform

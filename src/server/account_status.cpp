@@ -1,0 +1,125 @@
+#include "server/account_status.h"
+
+#include <chrono>
+#include <fmt/format.h>
+#include <limits>
+
+#include "log/log.h"
+#include "server/server_calls.h"
+
+namespace qm::server {
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::server::client";
+constexpr const char* kStatusOperation = "server_account_status_fetch";
+constexpr const char* kFeedbackOperation = "server_feedback_availability";
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+ServerClientError negative(std::string_view field, std::int64_t value) {
+  return ServerClientError::contract(fmt::format("{} must not be negative: {}.", field, value));
+}
+
+}  // namespace
+
+Result<account::AccountSummary, ServerClientError> account_summary_from_proto(const v1::GetAccountStatusResponse& response) {
+  account::AccountSummary summary;
+  switch (const int plan = static_cast<int>(response.plan())) {
+    case 0: return Err(ServerClientError::contract("Account status is missing a plan."));
+    case 1: summary.plan = account::AccountPlan::Free; break;
+    case 2: summary.plan = account::AccountPlan::Pro; break;
+    default: return Err(ServerClientError::contract(fmt::format("Unsupported account plan: {}.", plan)));
+  }
+  switch (const int status = static_cast<int>(response.status())) {
+    case 0: return Err(ServerClientError::contract("Account status is missing a subscription status."));
+    case 1: summary.subscription_status = account::SubscriptionStatus::Active; break;
+    case 2: summary.subscription_status = account::SubscriptionStatus::Trialing; break;
+    case 3: summary.subscription_status = account::SubscriptionStatus::PastDue; break;
+    case 4: summary.subscription_status = account::SubscriptionStatus::Unpaid; break;
+    case 5: summary.subscription_status = account::SubscriptionStatus::Canceled; break;
+    case 6: summary.subscription_status = account::SubscriptionStatus::None; break;
+    default:
+      return Err(ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", status)));
+  }
+  if (response.has_billing_interval()) {
+    switch (const int interval = static_cast<int>(response.billing_interval())) {
+      case 0: return Err(ServerClientError::contract("Account status has an unspecified billing interval."));
+      case 1: summary.billing_interval = account::BillingInterval::Month; break;
+      case 2: summary.billing_interval = account::BillingInterval::Year; break;
+      default: return Err(ServerClientError::contract(fmt::format("Unsupported billing interval: {}.", interval)));
+    }
+  }
+  if (response.has_context_lookups_remaining()) {
+    if (response.context_lookups_remaining() < 0) {
+      return Err(negative("context_lookups_remaining", response.context_lookups_remaining()));
+    }
+    summary.context_lookups_remaining = static_cast<std::uint32_t>(response.context_lookups_remaining());
+  }
+  if (response.context_refill_amount() < 0) return Err(negative("context_refill_amount", response.context_refill_amount()));
+  if (response.context_refill_cap() < 0) return Err(negative("context_refill_cap", response.context_refill_cap()));
+  summary.context_refill_amount = static_cast<std::uint32_t>(response.context_refill_amount());
+  summary.context_refill_cap = static_cast<std::uint32_t>(response.context_refill_cap());
+  summary.cancel_at_period_end = response.cancel_at_period_end();
+  if (response.has_current_period_end()) summary.current_period_end = response.current_period_end();
+  return summary;
+}
+
+Result<account::AccountSummary, ServerClientError> fetch_account_status(const ServerClient& client,
+                                                                        std::string session_token,
+                                                                        AccountStatusFetchReason reason) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string endpoint = client.endpoint().url;
+  log::info(kTarget, "Fetching Quimbral account status",
+            {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
+             {"endpoint_source", label(client.endpoint().source)}});
+  auto answer = get_account_status(client, session_token, label(reason));
+  Result<account::AccountSummary, ServerClientError> result =
+      answer ? account_summary_from_proto(answer.value()) : Err(std::move(answer).error());
+  if (result) {
+    log::info(kTarget, "Fetched Quimbral account status",
+              {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
+               {"plan", result->plan_label()}, {"elapsed_ms", elapsed_ms(start)}});
+  } else {
+    log::warn(kTarget, "Quimbral account status fetch failed",
+              {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
+               {"error", result.error().display()}, {"retryable", result.error().retryable},
+               {"elapsed_ms", elapsed_ms(start)}});
+  }
+  return result;
+}
+
+Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(const ServerClient& client,
+                                                                            std::string session_token) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::string endpoint = client.endpoint().url;
+  log::info(kTarget, "Fetching feedback availability",
+            {{"operation", kFeedbackOperation}, {"endpoint", endpoint},
+             {"endpoint_source", label(client.endpoint().source)}});
+  auto answer = get_feedback_availability(client, session_token);
+  Result<FeedbackAvailability, ServerClientError> result = Err(ServerClientError::contract(""));
+  if (!answer) {
+    result = Err(std::move(answer).error());
+  } else if (!answer->has_availability()) {
+    result = Err(ServerClientError::contract("feedback response is missing availability"));
+  } else {
+    const auto& availability = answer->availability();
+    FeedbackAvailability value{availability.can_submit(), availability.remaining_24h(), std::nullopt};
+    if (availability.has_retry_after()) value.retry_after = availability.retry_after();
+    result = std::move(value);
+  }
+  if (result) {
+    log::info(kTarget, "Fetched feedback availability",
+              {{"operation", kFeedbackOperation}, {"endpoint", endpoint}, {"can_submit", result->can_submit},
+               {"remaining_24h", result->remaining_24h}, {"elapsed_ms", elapsed_ms(start)}});
+  } else {
+    log::warn(kTarget, "Feedback availability fetch failed",
+              {{"operation", kFeedbackOperation}, {"endpoint", endpoint}, {"error", result.error().display()},
+               {"elapsed_ms", elapsed_ms(start)}});
+  }
+  return result;
+}
+
+}  // namespace qm::server

@@ -1,0 +1,390 @@
+// The browser sign-in hand-off: its encodings and callback rules, and the worker driven by a
+// scripted browser (raw HTTP requests from the test) against a loopback account site.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "account/auth_handoff.h"
+#include "account/site_request.h"
+#include "loopback_server.h"
+
+namespace qm::account {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = CallbackVerdict::Kind;
+
+constexpr auto kPatience = 10s;
+
+std::string sha256_base64url(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  return base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+TEST(AuthHandoff, PkceParamsFollowS256) {
+  const auto pkce = make_pkce_params();
+  ASSERT_TRUE(pkce);
+  EXPECT_EQ(pkce->code_verifier.size(), 43u);
+  EXPECT_EQ(pkce->code_challenge.size(), 43u);
+  EXPECT_EQ(pkce->code_challenge, sha256_base64url(pkce->code_verifier));
+  ASSERT_EQ(pkce->state.size(), 16u);
+  for (char c : pkce->state) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) << c;
+  for (char c : pkce->code_verifier) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') << c;
+  EXPECT_NE(make_pkce_params()->code_verifier, pkce->code_verifier);
+}
+
+TEST(AuthHandoff, Base64UrlHasNoPadding) {
+  // RFC 7636 appendix B: the verifier of the worked example and its challenge.
+  EXPECT_EQ(sha256_base64url("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(base64url_encode(""), "");
+  EXPECT_EQ(base64url_encode("f"), "Zg");
+  EXPECT_EQ(base64url_encode("fo"), "Zm8");
+  EXPECT_EQ(base64url_encode("foo"), "Zm9v");
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+}
+
+TEST(AuthHandoff, SignInUrlEncodesTheWholeRedirectTarget) {
+  const PkceParams pkce{"verifier", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM", "0123456789abcdef"};
+  EXPECT_EQ(sign_in_url("https://quimbral.app", 54321, pkce),
+            "https://quimbral.app/login?redirect=%2Fauth%2Fdesktop%3Fport%3D54321%26code_challenge%3D"
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM%26state%3D0123456789abcdef");
+  EXPECT_EQ(percent_encode("aZ09-._~ /?é"), "aZ09-._~%20%2F%3F%C3%A9");
+}
+
+TEST(AuthHandoff, PercentDecode) {
+  const struct {
+    const char* description;
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"plus is a space", "a+b", "a b"},
+      {"an encoded plus stays a plus", "a%2Bb", "a+b"},
+      {"either case of hex digits", "%2f%2F", "//"},
+      {"a percent before non-hex characters is kept", "%zz1", "%zz1"},
+      {"a percent at the very end is kept", "abc%", "abc%"},
+      {"a percent with one hex digit at the end is kept", "abc%4", "abc%4"},
+      {"a two-byte character", "%C3%A9", "\u00e9"},
+      {"a lone byte that is not UTF-8", "a%FFb", "a\uFFFDb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(percent_decode(c.in), c.out);
+  }
+}
+
+TEST(AuthHandoff, CallbackRequestLine) {
+  constexpr const char* kState = "abcdefgh01234567";
+  const struct {
+    const char* description;
+    const char* line;
+    Kind kind;
+    const char* token;
+  } cases[] = {
+      {"the flow's callback", "GET /callback?token=one-time&state=abcdefgh01234567 HTTP/1.1", Kind::Accepted, "one-time"},
+      {"state first, token last", "GET /callback?state=abcdefgh01234567&token=t HTTP/1.1", Kind::Accepted, "t"},
+      {"encoded spaces around the token are trimmed", "GET /callback?token=%20%20tok%20&state=abcdefgh01234567 HTTP/1.1",
+       Kind::Accepted, "tok"},
+      {"plus in the token is a space, %2B a plus", "GET /callback?token=a+b%2Bc&state=abcdefgh01234567 HTTP/1.1",
+       Kind::Accepted, "a b+c"},
+      {"the last of two tokens wins", "GET /callback?token=first&token=second&state=abcdefgh01234567 HTTP/1.1",
+       Kind::Accepted, "second"},
+      {"a wrong state is refused", "GET /callback?token=evil&state=abcdefgh01234568 HTTP/1.1", Kind::Refused, ""},
+      {"no state is refused", "GET /callback?token=evil HTTP/1.1", Kind::Refused, ""},
+      {"a state of another length is refused", "GET /callback?token=evil&state=abc HTTP/1.1", Kind::Refused, ""},
+      {"another method is refused", "POST /callback?token=t&state=abcdefgh01234567 HTTP/1.1", Kind::Refused, ""},
+      {"another path is refused", "GET /callbacks?token=t&state=abcdefgh01234567 HTTP/1.1", Kind::Refused, ""},
+      {"a path below it is refused", "GET /callback/x?token=t&state=abcdefgh01234567 HTTP/1.1", Kind::Refused, ""},
+      {"no query is refused", "GET /callback HTTP/1.1", Kind::Refused, ""},
+      {"no request target is refused", "GET", Kind::Refused, ""},
+      {"the flow's state without a token", "GET /callback?state=abcdefgh01234567 HTTP/1.1", Kind::NoToken, ""},
+      {"a token without =", "GET /callback?token&state=abcdefgh01234567 HTTP/1.1", Kind::NoToken, ""},
+      {"an empty token", "GET /callback?token=&state=abcdefgh01234567 HTTP/1.1", Kind::NoToken, ""},
+      {"a token of white space", "GET /callback?token=+%09+&state=abcdefgh01234567 HTTP/1.1", Kind::NoToken, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto verdict = judge_callback_request_line(c.line, kState);
+    EXPECT_EQ(verdict.kind, c.kind);
+    EXPECT_EQ(verdict.token, c.token);
+  }
+}
+
+TEST(AuthHandoff, ShortErrorText) {
+  EXPECT_EQ(short_error_text("bad\r\n\tthing\x7f"), "bad   thing ");
+  EXPECT_EQ(short_error_text(std::string(300, 'x')), std::string(200, 'x') + "\u2026");
+  EXPECT_EQ(short_error_text("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026");
+}
+
+// ---- The worker against a scripted browser and a loopback site ------------------------------
+
+// One connection from the "browser": sends `request` (raw), reads the answer until the worker
+// closes it. An empty string when nothing could be read.
+class BrowserConnection {
+ public:
+  explicit BrowserConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    timeval patience{static_cast<long>(kPatience.count()), 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  }
+  ~BrowserConnection() { ::close(fd_); }
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  std::string read_answer() {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return answer;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string browser_request(std::uint16_t port, std::string_view request_line) {
+  BrowserConnection connection(port);
+  connection.send(std::string(request_line) + "\r\nHost: 127.0.0.1\r\nUser-Agent: scripted\r\n\r\n");
+  return connection.read_answer();
+}
+
+std::string query_value(std::string_view query, const std::string& key) {
+  const auto start = query.find(key + "=");
+  if (start == std::string_view::npos) return {};
+  auto value = query.substr(start + key.size() + 1);
+  return std::string(value.substr(0, value.find('&')));
+}
+
+// The worker on a thread of its own, and what it sent.
+struct RunningWorker {
+  AuthHandoffCancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::optional<core::Receiver<AuthHandoffWorkerEvent>> events;
+  std::thread thread;
+  std::string url;
+  std::uint16_t port = 0;
+  std::string state;
+  std::string challenge;
+
+  explicit RunningWorker(AuthHandoffConfig config, std::uint64_t flow_id = 7) {
+    auto [sender, receiver] = core::make_channel<AuthHandoffWorkerEvent>();
+    events.emplace(std::move(receiver));
+    thread = std::thread([this, flow_id, config = std::move(config), sender = std::move(sender)]() mutable {
+      run_auth_handoff_worker(flow_id, cancel, std::move(sender), config);
+    });
+  }
+  ~RunningWorker() {
+    cancel->store(true);
+    thread.join();
+  }
+  // Waits for the sign-in page's event and reads the port, state and challenge out of it.
+  bool read_open_url(std::string_view origin) {
+    auto received = events->recv_for(kPatience);
+    if (received.status != core::ReceiveStatus::Message) return false;
+    const auto* open = std::get_if<AuthHandoffOpenUrl>(&*received.message);
+    if (!open || open->flow_id != 7) return false;
+    url = open->url;
+    const std::string prefix = std::string(origin) + "/login?redirect=";
+    if (url.rfind(prefix, 0) != 0) return false;
+    const std::string target = percent_decode(url.substr(prefix.size()));
+    const std::string path = "/auth/desktop?";
+    if (target.rfind(path, 0) != 0) return false;
+    const std::string_view query = std::string_view(target).substr(path.size());
+    port = static_cast<std::uint16_t>(std::stoi(query_value(query, "port")));
+    challenge = query_value(query, "code_challenge");
+    state = query_value(query, "state");
+    return true;
+  }
+  std::optional<AuthHandoffResult> finished() {
+    for (;;) {
+      auto received = events->recv_for(kPatience);
+      if (received.status != core::ReceiveStatus::Message) return std::nullopt;
+      if (auto* done = std::get_if<AuthHandoffFinished>(&*received.message)) return std::move(done->result);
+    }
+  }
+};
+
+constexpr const char* kExchangeAnswer =
+    R"({"token":"session-token-1","user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"},"extra":1})";
+
+struct Site {
+  testing::LoopbackServer server;
+  std::string origin = server.url("");
+  Site() { server.serve("/api/auth/desktop/exchange", {200, kExchangeAnswer, "application/json"}); }
+  AuthHandoffConfig config() const {
+    AuthHandoffConfig config;
+    config.site_origin = origin;
+    return config;
+  }
+};
+
+bool port_is_released(std::uint16_t port) { return !BrowserConnection(port).connected(); }
+
+TEST(AuthHandoffWorker, CompletesThePkceHandOffAfterRefusingForgedCallbacks) {
+  Site site;
+  RunningWorker worker(site.config());
+  ASSERT_TRUE(worker.read_open_url(site.origin)) << worker.url;
+  EXPECT_EQ(worker.state.size(), 16u);
+
+  // A local process or a web page guessing at the port: refused, and the flow waits on.
+  const std::string forged = browser_request(worker.port, "GET /callback?token=evil&state=0000000000000000 HTTP/1.1");
+  EXPECT_EQ(forged.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << forged;
+  EXPECT_NE(forged.find("Sign-in failed"), std::string::npos);
+  EXPECT_EQ(browser_request(worker.port, "POST /callback?token=evil&state=" + worker.state + " HTTP/1.1")
+                .rfind("HTTP/1.1 400 Bad Request\r\n", 0),
+            0u);
+  EXPECT_EQ(browser_request(worker.port, "GET /favicon.ico HTTP/1.1").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+  EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 0) << "nothing forged reaches the exchange";
+
+  const std::string answer =
+      browser_request(worker.port, "GET /callback?state=" + worker.state + "&token=one-time-token HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Signed in to Quimbral"), std::string::npos);
+  EXPECT_NE(answer.find("You can close this tab."), std::string::npos);
+
+  const auto result = worker.finished();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error().display();
+  EXPECT_EQ(result->value(), (AuthSession{"session-token-1", {"user-1", "Ada Lovelace", "ada@example.com"}}));
+
+  const auto body = nlohmann::ordered_json::parse(site.server.last_body("/api/auth/desktop/exchange"));
+  std::vector<std::string> keys;
+  for (const auto& item : body.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"token", "state", "code_verifier"}));
+  EXPECT_EQ(body["token"], "one-time-token");
+  EXPECT_EQ(body["state"], worker.state);
+  EXPECT_EQ(sha256_base64url(body["code_verifier"].get<std::string>()), worker.challenge);
+  EXPECT_TRUE(port_is_released(worker.port));
+}
+
+TEST(AuthHandoffWorker, CancelEndsTheFlowAndReleasesThePort) {
+  Site site;
+  RunningWorker worker(site.config());
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  // A connection that never sends its request does not hold the cancel up.
+  BrowserConnection silent(worker.port);
+  ASSERT_TRUE(silent.connected());
+  worker.cancel->store(true);
+  const auto result = worker.finished();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error().display(), "Sign-in was cancelled");
+  EXPECT_TRUE(port_is_released(worker.port));
+}
+
+TEST(AuthHandoffWorker, SlowOversizedAndSilentConnectionsDoNotDecideTheFlow) {
+  Site site;
+  auto config = site.config();
+  config.read_timeout = 200ms;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+
+  BrowserConnection silent(worker.port);  // a browser's pre-opened connection
+  BrowserConnection oversized(worker.port);
+  oversized.send("GET /callback?token=x&state=" + worker.state + " HTTP/1.1\r\nX-Fill: " + std::string(9000, 'a'));
+  EXPECT_EQ(oversized.read_answer().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+  BrowserConnection half(worker.port);
+  half.send("GET /callback?token=x&state=" + worker.state + " HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  EXPECT_EQ(half.read_answer().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << "answered once its read time ran out";
+
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+}
+
+TEST(AuthHandoffWorker, TheFlowsCallbackWithoutATokenEndsIt) {
+  Site site;
+  RunningWorker worker(site.config());
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  EXPECT_EQ(browser_request(worker.port, "GET /callback?token=+&state=" + worker.state + " HTTP/1.1")
+                .rfind("HTTP/1.1 400 Bad Request\r\n", 0),
+            0u);
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error().display(), "Token exchange failed: Callback did not include token");
+}
+
+TEST(AuthHandoffWorker, WaitingEndsAtTheTimeLimitWhateverForgedCallbacksCame) {
+  Site site;
+  auto config = site.config();
+  config.wait_limit = 300ms;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  (void)browser_request(worker.port, "GET /callback?token=evil&state=wrong HTTP/1.1");
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && !*result);
+  EXPECT_EQ(result->error().display(), "Sign-in timed out");
+}
+
+TEST(AuthHandoffWorker, NobodyReadingTheEventsEndsTheFlowBeforeAnyPage) {
+  Site site;
+  auto [sender, receiver] = core::make_channel<AuthHandoffWorkerEvent>();
+  { auto gone = std::move(receiver); }
+  run_auth_handoff_worker(1, std::make_shared<std::atomic<bool>>(false), std::move(sender), site.config());
+  EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 0);
+}
+
+// The browser learns the exchange's true outcome, and the error names what the site said,
+// cut short.
+TEST(AuthHandoffWorker, FailedExchangeAnswersTheBrowserWithTheFailure) {
+  const std::string long_body = "denied\r\n" + std::string(500, 'z');
+  const struct {
+    const char* description;
+    testing::ServedFile answer;
+    std::string error;
+  } cases[] = {
+      {"a refusal with a long body", {403, long_body, "text/plain"},
+       "Token exchange failed: Server returned 403 Forbidden: denied  " + std::string(192, 'z') + "\u2026"},
+      {"an answer without a user", {200, R"({"token":"s"})", "application/json"},
+       "Token exchange failed: missing field `user` in response"},
+      {"a user without an id", {200, R"({"token":"s","user":{"name":"n","email":"e"}})", "application/json"},
+       "Token exchange failed: missing field `id` in user"},
+      {"not JSON", {200, "<html>", "text/html"}, "Token exchange failed: response is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Site site;
+    site.server.serve("/api/auth/desktop/exchange", c.answer);
+    RunningWorker worker(site.config());
+    ASSERT_TRUE(worker.read_open_url(site.origin));
+    const std::string page = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+    EXPECT_EQ(page.rfind("HTTP/1.1 502 Bad Gateway\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Sign-in failed"), std::string::npos);
+    const auto result = worker.finished();
+    ASSERT_TRUE(result && !*result);
+    EXPECT_EQ(result->error().display(), c.error);
+  }
+}
+
+TEST(AuthHandoffWorker, UnreachableSiteIsARequestError) {
+  std::string origin;
+  {
+    testing::LoopbackServer gone;
+    origin = gone.url("");
+  }
+  const PkceParams pkce{"v", "c", "s"};
+  const auto result = exchange_token(origin, "t", pkce);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, AuthHandoffErrorKind::Request);
+  EXPECT_EQ(result.error().display().rfind("Auth request failed: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qm::account

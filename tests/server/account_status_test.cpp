@@ -1,0 +1,171 @@
+// The account status answer's conversion with its refusals in order, and the two calls against
+// the in-process fake service.
+#include <gtest/gtest.h>
+
+#include "fake_service.h"
+#include "log_capture.h"
+#include "server/account_status.h"
+#include "server/server_calls.h"
+
+namespace qm::server {
+namespace {
+
+using account::AccountPlan;
+using account::AccountSummary;
+using account::BillingInterval;
+using account::SubscriptionStatus;
+
+v1::GetAccountStatusResponse free_active_3_5_30() {
+  v1::GetAccountStatusResponse response;
+  response.set_plan(v1::ACCOUNT_PLAN_FREE);
+  response.set_status(v1::SUBSCRIPTION_STATUS_ACTIVE);
+  response.set_context_lookups_remaining(3);
+  response.set_context_refill_amount(5);
+  response.set_context_refill_cap(30);
+  return response;
+}
+
+TEST(AccountSummaryFromProto, TheWorkedExample) {
+  auto response = free_active_3_5_30();
+  response.set_billing_interval(v1::BILLING_INTERVAL_MONTH);
+  response.set_cancel_at_period_end(true);
+  response.set_current_period_end("2026-01-31T00:00:00Z");
+  const auto summary = account_summary_from_proto(response);
+  ASSERT_TRUE(summary) << summary.error().message;
+  AccountSummary expected;
+  expected.plan = AccountPlan::Free;
+  expected.subscription_status = SubscriptionStatus::Active;
+  expected.billing_interval = BillingInterval::Month;
+  expected.cancel_at_period_end = true;
+  expected.current_period_end = "2026-01-31T00:00:00Z";
+  expected.context_lookups_remaining = 3;
+  expected.context_refill_amount = 5;
+  expected.context_refill_cap = 30;
+  EXPECT_EQ(summary.value(), expected);
+}
+
+TEST(AccountSummaryFromProto, AbsentOptionalsStayAbsentAndZeroIsValid) {
+  v1::GetAccountStatusResponse response;
+  response.set_plan(v1::ACCOUNT_PLAN_PRO);
+  response.set_status(v1::SUBSCRIPTION_STATUS_NONE);
+  const auto summary = account_summary_from_proto(response);
+  ASSERT_TRUE(summary);
+  EXPECT_FALSE(summary->billing_interval);
+  EXPECT_FALSE(summary->context_lookups_remaining);
+  EXPECT_FALSE(summary->current_period_end);
+  response.set_context_lookups_remaining(0);
+  EXPECT_EQ(account_summary_from_proto(response)->context_lookups_remaining, 0u);
+}
+
+TEST(AccountSummaryFromProto, RefusalsInOrder) {
+  using Edit = void (*)(v1::GetAccountStatusResponse&);
+  const struct {
+    const char* description;
+    Edit edit;
+    const char* message;
+  } cases[] = {
+      {"missing plan wins over everything else", [](v1::GetAccountStatusResponse& r) {
+         r.set_plan(static_cast<v1::AccountPlan>(0));
+         r.set_status(static_cast<v1::SubscriptionStatus>(9));
+         r.set_context_refill_cap(-1);
+       }, "Account status is missing a plan."},
+      {"plan 3", [](v1::GetAccountStatusResponse& r) { r.set_plan(static_cast<v1::AccountPlan>(3)); },
+       "Unsupported account plan: 3."},
+      {"plan -1", [](v1::GetAccountStatusResponse& r) { r.set_plan(static_cast<v1::AccountPlan>(-1)); },
+       "Unsupported account plan: -1."},
+      {"missing status", [](v1::GetAccountStatusResponse& r) { r.set_status(static_cast<v1::SubscriptionStatus>(0)); },
+       "Account status is missing a subscription status."},
+      {"status 7", [](v1::GetAccountStatusResponse& r) { r.set_status(static_cast<v1::SubscriptionStatus>(7)); },
+       "Unsupported account subscription status: 7."},
+      {"status -2", [](v1::GetAccountStatusResponse& r) { r.set_status(static_cast<v1::SubscriptionStatus>(-2)); },
+       "Unsupported account subscription status: -2."},
+      {"present interval 0", [](v1::GetAccountStatusResponse& r) {
+         r.set_billing_interval(static_cast<v1::BillingInterval>(0));
+       }, "Account status has an unspecified billing interval."},
+      {"present interval 3", [](v1::GetAccountStatusResponse& r) {
+         r.set_billing_interval(static_cast<v1::BillingInterval>(3));
+       }, "Unsupported billing interval: 3."},
+      {"negative remaining named before a negative refill", [](v1::GetAccountStatusResponse& r) {
+         r.set_context_lookups_remaining(-1);
+         r.set_context_refill_amount(-5);
+       }, "context_lookups_remaining must not be negative: -1."},
+      {"negative refill amount", [](v1::GetAccountStatusResponse& r) { r.set_context_refill_amount(-5); },
+       "context_refill_amount must not be negative: -5."},
+      {"negative refill cap", [](v1::GetAccountStatusResponse& r) { r.set_context_refill_cap(-30); },
+       "context_refill_cap must not be negative: -30."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto response = free_active_3_5_30();
+    c.edit(response);
+    const auto result = account_summary_from_proto(response);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ServerClientErrorKind::Contract);
+    EXPECT_FALSE(result.error().retryable);
+    EXPECT_FALSE(result.error().attempt_count);
+    EXPECT_EQ(result.error().message, c.message);
+  }
+}
+
+struct Service {
+  fake_service::FakeQuimbralService fake;
+  ServerClient client = ServerClient::create({fake.url(), ServerEndpointSource::Environment}).value();
+};
+
+TEST(AccountStatusCall, PlanThreeIsRefusedAfterOneAttemptAndTheChannelStays) {
+  Service service;
+  auto response = free_active_3_5_30();
+  response.set_plan(static_cast<v1::AccountPlan>(3));
+  service.fake.queue_account_status({0, "", response});
+  testing::LogCapture log;
+  const auto result = fetch_account_status(service.client, "token", AccountStatusFetchReason::SignIn);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "Unsupported account plan: 3.");
+  EXPECT_EQ(result.error().kind, ServerClientErrorKind::Contract);
+  EXPECT_EQ(service.fake.calls().size(), 1u);
+  EXPECT_FALSE(log.contains("Retrying Quimbral account status fetch"));
+  EXPECT_TRUE(service.client.has_cached_channel());
+  const auto failed = log.with_message("Quimbral account status fetch failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].value("retryable"), "false");
+  EXPECT_EQ(failed[0].value("reason"), "sign-in");
+}
+
+TEST(AccountStatusCall, SuccessLogsThePlanLabel) {
+  Service service;
+  service.fake.queue_account_status({0, "", free_active_3_5_30()});
+  testing::LogCapture log;
+  const auto result = fetch_account_status(service.client, "token", AccountStatusFetchReason::SavedSession);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->context_lookups_remaining, 3u);
+  EXPECT_EQ(service.fake.calls().at(0).authorization, "Bearer token");
+  const auto started = log.with_message("Fetching Quimbral account status");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].value("endpoint_source"), "environment");
+  const auto fetched = log.with_message("Fetched Quimbral account status");
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_EQ(fetched[0].value("plan"), "Free Plan");
+  EXPECT_EQ(fetched[0].value("reason"), "saved-session");
+}
+
+TEST(FeedbackAvailabilityCall, ValuesAreTakenUncheckedAndAMissingRecordIsRefused) {
+  Service service;
+  v1::GetFeedbackAvailabilityResponse limited;
+  limited.mutable_availability()->set_can_submit(false);
+  limited.mutable_availability()->set_remaining_24h(0);
+  limited.mutable_availability()->set_retry_after("2026-01-01T10:00:00Z");
+  service.fake.queue_feedback_availability({0, "", limited});
+  service.fake.queue_feedback_availability({0, "", v1::GetFeedbackAvailabilityResponse{}});
+
+  const auto first = fetch_feedback_availability(service.client, "token");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), (FeedbackAvailability{false, 0, "2026-01-01T10:00:00Z"}));
+  const auto second = fetch_feedback_availability(service.client, "token");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "feedback response is missing availability");
+  EXPECT_FALSE(second.error().retryable);
+  EXPECT_EQ(service.fake.calls().size(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::server

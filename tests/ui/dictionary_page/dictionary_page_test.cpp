@@ -1,0 +1,553 @@
+// The Dictionary page: first drawn from snapshot values with recording actions, then over a real
+// dictionary store whose install, update and remove run through the real workers against a
+// loopback catalog server.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "core/executor.h"
+#include "dictionary/dictionary_store.h"
+#include "dictionary/starter.h"
+#include "qm/text.h"
+#include "run_until.h"
+#include "test_support.h"
+#include "ui/design/controls.h"
+#include "ui/design/primitives.h"
+#include "ui/design/render.h"
+#include "ui/dictionary_page/dictionary_page.h"
+#include "ui/theme_catalog.h"
+#include "ui/theme_binding.h"
+
+using namespace qm;
+using dictionary::DictionaryInstallProgressState;
+using dictionary::DictionaryLibraryPack;
+using dictionary::DictionaryLibraryPackSnapshot;
+using State = dictionary::DictionaryLibraryPackState;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unique_ptr<ui::UiContext> themed_context() {
+  auto context = std::make_unique<ui::UiContext>();
+  context->root_font_px = 14;
+  EXPECT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *context));
+  return context;
+}
+
+template <class T = QWidget>
+T* find(QWidget* root, const std::string& id) {
+  auto* found = root->findChild<T*>(QString::fromStdString(id));
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+bool has(QWidget* root, const std::string& id) { return root->findChild<QWidget*>(QString::fromStdString(id)) != nullptr; }
+
+// The texts drawn inside `root`, in tree order.
+std::vector<std::string> texts_in(QWidget* root) {
+  std::vector<std::string> out;
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) out.push_back(label->text().toStdString());
+  }
+  return out;
+}
+
+bool shows_text(QWidget* root, const std::string& text) {
+  const auto all = texts_in(root);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+// Lays out the whole tree now, innermost layouts first, instead of over several event-loop turns.
+void lay_out(QWidget* root) {
+  QApplication::processEvents();
+  auto layouts = root->findChildren<QLayout*>();
+  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
+  if (root->layout()) root->layout()->activate();
+  QApplication::processEvents();
+}
+
+int top_in(QWidget* widget, QWidget* root) { return widget->mapTo(root, QPoint(0, 0)).y(); }
+
+struct RecordingActions final : ui::DictionaryPageActions {
+  std::vector<std::string> calls;
+  void start_catalog_refresh(const std::string& text) override { calls.push_back("refresh:" + text); }
+  void install_pack(const std::string& id) override { calls.push_back("install:" + id); }
+  void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
+};
+
+// A page's widget shown offscreen in a window of the theme's background.
+struct Host {
+  QWidget* window;
+  Host(QWidget* page, ui::UiContext& context, QSize size = {960, 640}) : window(ui::design::make_render_host(context)) {
+    window->layout()->setAlignment(Qt::Alignment());  // the page fills the window and scrolls in it
+    ui::design::add_child(window, page);
+    window->resize(size);
+    window->show();
+    QApplication::processEvents();
+  }
+  ~Host() { delete window; }
+};
+
+DictionaryLibraryPack library_row(std::string id, State state, std::string title = {}) {
+  if (title.empty()) title = "Pack " + id;
+  return {{id, std::move(title), "en", "ru", 4096}, state};
+}
+
+// Snapshot rows as the snapshot would make them for these library rows.
+dictionary::DictionarySnapshot snapshot_of(const std::vector<DictionaryLibraryPack>& rows,
+                                           const std::optional<DictionaryInstallProgressState>& install = std::nullopt,
+                                           bool refreshing = false) {
+  dictionary::DictionarySnapshot snapshot;
+  const bool busy = install.has_value() || refreshing;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    snapshot.library_packs.push_back(DictionaryLibraryPackSnapshot::from_pack(i, rows[i], install, std::nullopt, busy));
+    if (rows[i].library_state == State::Current) ++snapshot.installed_count;
+  }
+  snapshot.catalog_refreshing = refreshing;
+  snapshot.catalog_refresh_count = 1;
+  return snapshot;
+}
+
+}  // namespace
+
+TEST(DictionaryPage, TheInstalledCorePackRow) {
+  // The core pack installed from the pack the program carries, the library opened as at start-up.
+  dictionary::testing::TempDir temp;
+  const fs::path packs = temp.path() / "dictionary-packs";
+  fs::create_directories(packs);
+  ASSERT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
+  const auto source = dictionary::DictionaryCatalogSource::from_url(std::string(dictionary::kBuiltInCatalogUrl));
+  auto runtime = dictionary::DictionaryRuntime::open_dir(packs, source);
+  ASSERT_TRUE(runtime);
+  const std::vector<std::string> order{"quimbral-core-en-en"};
+  const std::optional<DictionaryInstallProgressState> install;
+  const std::optional<std::string> none;
+  const auto snapshot = dictionary::DictionarySnapshot::from_input({*runtime, order, "en", "ru", install, none, none, false, 1});
+
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context);
+  page.refresh(snapshot);
+  QWidget* root = page.widget();
+  QWidget* row = find(root, "dictionary-installed-pack-quimbral-core-en-en");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->accessibleName(),
+            "Dictionary pack Quimbral Core English: English \u2192 English \u00B7 28.0 KiB. Installed");
+  EXPECT_TRUE(shows_text(row, "Installed"));
+  EXPECT_TRUE(shows_text(row, "English \u2192 English \u00B7 28.0 KiB"));
+  auto* remove = find<QAbstractButton>(root, "dictionary-remove-pack-quimbral-core-en-en");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->text(), "Remove");
+  EXPECT_TRUE(remove->isEnabled());
+  EXPECT_EQ(find(root, "dictionary-status-action-quimbral-core-en-en")->accessibleName(),
+            "Dictionary status action for Quimbral Core English: Installed");
+  QWidget* count = find(root, "dictionary-installed-count-row");
+  EXPECT_EQ(count->accessibleName(), "Dictionary library: 1 installed pack");
+  EXPECT_TRUE(shows_text(count, "Installed and available dictionary packs for offline lookup."));
+  remove->click();
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"remove:quimbral-core-en-en"}));
+}
+
+TEST(DictionaryPage, LayoutOfTheLibrarySection) {
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context);
+  QWidget* root = page.widget();
+
+  page.refresh(dictionary::DictionarySnapshot{});
+  lay_out(host.window);
+  EXPECT_EQ(find(root, "dictionary-installed-count-row")->accessibleName(), "Dictionary library: No installed packs");
+  QWidget* empty = find(root, "dictionary-empty-row");
+  EXPECT_TRUE(empty->isVisibleTo(root)) << "an empty library shows the empty row";
+  EXPECT_EQ(empty->accessibleName(), "No dictionary packs available: Quimbral cannot find local dictionary packs.");
+  EXPECT_GT(top_in(empty, root), top_in(find(root, "dictionary-installed-count-row"), root));
+  EXPECT_FALSE(find(root, "dictionary-library-refreshing")->isVisibleTo(root));
+
+  auto with_issue = snapshot_of({library_row("a", State::Current), library_row("b", State::Available)}, std::nullopt, true);
+  with_issue.library_error = "Failed to refresh dictionary catalog: offline";
+  page.refresh(with_issue);
+  lay_out(host.window);
+  EXPECT_FALSE(empty->isVisibleTo(root));
+  QWidget* notice = find(root, "dictionary-library-error-notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->accessibleName(), "Dictionary library issue: Failed to refresh dictionary catalog: offline");
+  EXPECT_TRUE(shows_text(notice, "Dictionary library issue"));
+  const int count_top = top_in(find(root, "dictionary-installed-count-row"), root);
+  const int notice_top = top_in(notice, root);
+  const int first_row_top = top_in(find(root, "dictionary-installed-pack-a"), root);
+  EXPECT_LT(count_top, notice_top);
+  EXPECT_LT(notice_top, first_row_top) << "the notice stands between the count row and the first pack row";
+
+  QWidget* refreshing = find(root, "dictionary-library-refreshing");
+  EXPECT_TRUE(refreshing->isVisibleTo(root));
+  EXPECT_EQ(refreshing->parentWidget(), find(root, "dictionary-library-heading"));
+  EXPECT_EQ(refreshing->accessibleName(), "Refreshing dictionary catalog");
+  EXPECT_TRUE(shows_text(refreshing, "Refreshing catalog"));
+  auto* install = find<QAbstractButton>(root, "dictionary-install-pack-b");
+  EXPECT_FALSE(install->isEnabled()) << "a refresh disables every row";
+  EXPECT_EQ(install->toolTip(), "Wait for the active dictionary operation to finish.");
+
+  page.refresh(snapshot_of({library_row("Core_EN_2", State::Current)}));
+  lay_out(host.window);
+  EXPECT_TRUE(has(root, "dictionary-installed-pack-core-en-2")) << "row ids use the element-id slug";
+  EXPECT_TRUE(has(root, "dictionary-remove-pack-core-en-2"));
+  EXPECT_FALSE(has(root, "dictionary-installed-pack-a")) << "rows that left the library are gone";
+  EXPECT_FALSE(has(root, "dictionary-library-error-notice"));
+  EXPECT_FALSE(refreshing->isVisibleTo(root));
+}
+
+TEST(DictionaryPage, InstallProgressTexts) {
+  const struct {
+    const char* description;
+    DictionaryInstallProgressState progress;
+    std::string phase;
+    std::string percent;
+    std::string bytes;
+    float fraction;
+  } cases[] = {
+      {"verifying the download: full bar, Ready", {"a", "A", 2048, 2048, 1, 100}, "Verifying download", "Ready",
+       "2.0 KiB / 2.0 KiB", 1.0F},
+      {"nothing received of a known total", {"a", "A", 0, 1000, 0, 0}, "Downloading", "0%", "0 bytes / 1000 bytes", 0.0F},
+      {"a started download shows a sliver", {"a", "A", 3, 1000, 0, 0}, "Downloading", "<1%", "3 bytes / 1000 bytes",
+       0.03F},
+      {"half way", {"a", "A", 512, 1024, 0, 50}, "Downloading", "50%", "512 bytes / 1.0 KiB", 0.5F},
+      {"no size yet", {"a", "A", 0, 0, 0, 100}, "Downloading", "Starting", "waiting for size", 0.0F},
+      {"installing", {"a", "A", 1024, 1024, 4, 100}, "Installing", "Ready", "1.0 KiB / 1.0 KiB", 1.0F},
+  };
+  auto context = themed_context();
+  RecordingActions actions;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(ui::dictionary_install_percent_text(c.progress), c.percent);
+    EXPECT_FLOAT_EQ(ui::dictionary_install_progress_fraction(c.progress), c.fraction);
+    const auto snapshot = snapshot_of({library_row("a", State::Available, "A")}, c.progress);
+    std::unique_ptr<QWidget> row(ui::render_installed_dictionary_pack_row(snapshot.library_packs[0], *context, {}));
+    QWidget* progress = find(row.get(), "dictionary-install-progress-a");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->accessibleName().toStdString(), "A download progress: " + c.progress.label());
+    EXPECT_EQ(texts_in(progress), (std::vector<std::string>{c.phase, c.percent, c.bytes}));
+    QFrame* track = nullptr;
+    for (auto* frame : progress->findChildren<QFrame*>()) {
+      if (frame->property("qm_fraction").isValid()) track = frame;
+    }
+    ASSERT_NE(track, nullptr);
+    EXPECT_FLOAT_EQ(track->property("qm_fraction").toFloat(), c.fraction);
+    auto* button = find<QAbstractButton>(row.get(), "dictionary-install-pack-a");
+    EXPECT_EQ(button->text(), "Installing");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), "Dictionary operation is already running.");
+  }
+}
+
+TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context);
+  QWidget* root = page.widget();
+  page.refresh(snapshot_of(
+      {library_row("cur", State::Current), library_row("new", State::Available), library_row("old", State::UpdateAvailable)}));
+  find<QAbstractButton>(root, "dictionary-remove-pack-cur")->click();
+  find<QAbstractButton>(root, "dictionary-install-pack-new")->click();
+  auto* update = find<QAbstractButton>(root, "dictionary-update-pack-old");
+  EXPECT_EQ(update->text(), "Update");
+  EXPECT_FALSE(has(root, "dictionary-remove-pack-old")) << "a pack with an update offers only Update";
+  update->click();
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"remove:cur", "install:new", "install:old"}));
+
+  page.refresh(snapshot_of({library_row("cur", State::Current), library_row("new", State::Available),
+                            library_row("old", State::UpdateAvailable)},
+                           DictionaryInstallProgressState{"new", "Pack new", 0, 100, 0, 0}));
+  auto* remove = find<QAbstractButton>(root, "dictionary-remove-pack-cur");
+  EXPECT_FALSE(remove->isEnabled());
+  EXPECT_EQ(remove->toolTip(), "Wait for the active dictionary operation to finish.");
+  remove->setEnabled(true);  // even forced on, a disabled row's button has no handler
+  remove->click();
+  EXPECT_EQ(actions.calls.size(), 3u);
+}
+
+TEST(DictionaryPage, AProgressEventRebuildsOnlyItsRow) {
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context, {960, 240});
+  QWidget* root = page.widget();
+  std::vector<DictionaryLibraryPack> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(library_row("p" + std::to_string(i), i < 6 ? State::Current : State::Available));
+  page.refresh(snapshot_of(rows, DictionaryInstallProgressState{"p8", "Pack p8", 100, 1000, 0, 10}));
+  lay_out(host.window);
+  QWidget* other = find(root, "dictionary-installed-pack-p11");
+  QWidget* installing = find(root, "dictionary-installed-pack-p8");
+
+  auto* scroll = qobject_cast<QScrollArea*>(root);
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the page must scroll in this window ";
+  bar->setValue(bar->maximum());
+  QWidget* focus = find(root, "dictionary-status-action-p11");
+  focus->setFocusPolicy(Qt::StrongFocus);
+  focus->setFocus();
+  const int value = bar->value();
+
+  auto next = snapshot_of(rows, DictionaryInstallProgressState{"p8", "Pack p8", 500, 1000, 0, 50});
+  page.refresh(next);
+  QApplication::processEvents();
+  EXPECT_EQ(find(root, "dictionary-installed-pack-p11"), other) << "an unchanged row keeps its widgets";
+  EXPECT_NE(find(root, "dictionary-installed-pack-p8"), installing) << "the installing row shows the new progress";
+  EXPECT_TRUE(shows_text(find(root, "dictionary-install-progress-p8"), "50%"));
+  EXPECT_EQ(root->findChildren<QWidget*>("dictionary-installed-pack-p8").size(), 1) << "the old row left the tree";
+  EXPECT_EQ(bar->value(), value) << "the scroll position survives the refresh";
+  EXPECT_TRUE(focus->hasFocus()) << "the focused widget survives the refresh";
+
+  next.library_error = "Failed to remove dictionary pack Pack 2: busy disk";
+  page.refresh(next);
+  QApplication::processEvents();
+  EXPECT_TRUE(focus->hasFocus());
+}
+
+// ---- Over a real store, its workers and a loopback catalog server ----
+
+namespace {
+
+using dictionary::testing::bytes_to_string;
+using dictionary::testing::catalog_json;
+using dictionary::testing::LoopbackServer;
+using dictionary::testing::make_pack_fixture;
+using dictionary::testing::PackFixture;
+using dictionary::testing::ServedFile;
+
+// A pack big enough that its download takes several chunks (words that compress poorly).
+packwriter::PackContents sized_contents(const std::string& id, const std::string& title, const std::string& source,
+                                        const std::string& target, int entries) {
+  auto contents = dictionary::testing::small_contents(id, title, source, target);
+  std::uint32_t seed = 12345;
+  const auto next_word = [&] {
+    std::string word;
+    for (int i = 0; i < 9; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      word.push_back(static_cast<char>('a' + (seed >> 16) % 26));
+    }
+    return word;
+  };
+  for (int i = 2; i <= entries; ++i) {
+    const std::string word = next_word();
+    contents.entries.push_back({i, word, {{word, 0}}, {{1, "Sense " + next_word() + " " + next_word() + ".", "noun"}}});
+  }
+  return contents;
+}
+
+struct StoreActions final : ui::DictionaryPageActions {
+  dictionary::DictionaryStore* store = nullptr;
+  void start_catalog_refresh(const std::string& text) override { store->start_catalog_refresh(text); }
+  void install_pack(const std::string& id) override { store->install_pack(id); }
+  void remove_pack(const std::string& id) override { store->remove_pack(id); }
+};
+
+struct Library {
+  dictionary::testing::TempDir temp;
+  fs::path packs = temp.path() / "dictionary-packs";
+  fs::path fixtures = temp.path() / "fixtures";
+  LoopbackServer server;
+  core::ManualExecutor main;
+  core::ThreadPoolExecutor pool{4};
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<dictionary::DictionaryStore> store;
+  std::unique_ptr<ui::UiContext> context = themed_context();
+  StoreActions actions;
+  std::unique_ptr<ui::DictionaryPage> page;
+  std::unique_ptr<Host> host;
+  core::Subscription subscription;
+  std::vector<std::string> catalog_ids;
+
+  // The core pack installed; the catalog holds it and the given packs.
+  explicit Library(const std::vector<dictionary::DictionaryCatalogPack>& catalog) {
+    fs::create_directories(packs);
+    EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
+    std::vector<dictionary::DictionaryCatalogPack> all{dictionary::bundled_catalog().at(0)};
+    all.insert(all.end(), catalog.begin(), catalog.end());
+    server.serve("/index.json", {200, catalog_json(all), "application/json"});
+    settings = std::make_shared<settings::SettingsStore>(main, temp.path() / "settings.json");
+    store = std::make_shared<dictionary::DictionaryStore>(
+        main, packs, settings, dictionary::DictionaryCatalogSource::from_url(server.url("/index.json")), &pool);
+    actions.store = store.get();
+    page = std::make_unique<ui::DictionaryPage>(*context, actions);
+    host = std::make_unique<Host>(page->widget(), *context, QSize(960, 620));
+    subscription = store->observe([this] { page->refresh(store->snapshot()); });
+    page->refresh(store->snapshot());
+  }
+  QWidget* root() const { return page->widget(); }
+  // The refresh the shell starts when the Dictionary tab is first selected.
+  void refresh_catalog() {
+    store->start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
+    ASSERT_TRUE(qm::testing::run_until(main, [&] { return store->state().catalog_refresh_count() == 1; }));
+    ASSERT_FALSE(store->state().library_error()) << *store->state().library_error();
+  }
+  void click(const std::string& id) {
+    auto* button = find<QAbstractButton>(root(), id);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled()) << id;
+    button->click();
+  }
+  bool idle() const { return !store->state().busy_reason(); }
+  std::string status_of(const std::string& id) const {
+    const auto snapshot = store->snapshot();
+    for (const auto& row : snapshot.library_packs) {
+      if (row.id == id) return row.status;
+    }
+    return "(no row)";
+  }
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    lay_out(host->window);
+    EXPECT_TRUE(host->window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
+  }
+};
+
+}  // namespace
+
+TEST(DictionaryPageWithStore, AnInstallShowsItsProgressAndEndsInstalled) {
+  dictionary::testing::TempDir scratch;
+  const PackFixture en_ru = make_pack_fixture(scratch.path(), sized_contents("en-ru", "English Russian", "en", "ru", 1500),
+                                              "");
+  const PackFixture en_de =
+      make_pack_fixture(scratch.path(), sized_contents("en-de", "English German", "en", "de", 40), "");
+  const PackFixture fr_old = make_pack_fixture(scratch.path() / "old", sized_contents("fr-fr", "Français", "fr", "fr", 5), "");
+  const PackFixture fr_new =
+      make_pack_fixture(scratch.path() / "new", sized_contents("fr-fr", "Français", "fr", "fr", 60), "");
+  auto ru_pack = en_ru.catalog_pack;
+  auto de_pack = en_de.catalog_pack;
+  auto fr_pack = fr_new.catalog_pack;
+  ASSERT_GT(en_ru.compressed.size(), 20000u) << "the download must take more than the first chunk";
+  Library library({ru_pack, de_pack, fr_pack});
+  ru_pack.compressed_download_url = library.server.url("/en-ru.quimbraldict.zst");
+  de_pack.compressed_download_url = library.server.url("/en-de.quimbraldict.zst");
+  fr_pack.compressed_download_url = library.server.url("/fr-fr.quimbraldict.zst");
+  library.server.serve("/index.json",
+                       {200, catalog_json({dictionary::bundled_catalog().at(0), ru_pack, de_pack, fr_pack}), "application/json"});
+  // An older French pack is installed, so the page shows all four states.
+  const fs::path fr_installed = dictionary::pack_path_for_id(library.packs, "fr-fr");
+  fs::copy_file(fr_old.pack_path, fr_installed);
+  dictionary::write_pack_hash_sidecar_best_effort(fr_installed, fr_old.catalog_pack.sha256_hex);
+  auto gate = std::make_shared<qm::testing::ResponseGate>();
+  ServedFile gated{200, bytes_to_string(en_ru.compressed), "application/octet-stream", true, gate, 16384};
+  library.server.serve("/en-ru.quimbraldict.zst", gated);
+  library.refresh_catalog();
+  EXPECT_EQ(library.status_of("fr-fr"), "Update available");
+  EXPECT_EQ(library.status_of("en-ru"), "Downloadable");
+
+  library.click("dictionary-install-pack-en-ru");
+  EXPECT_TRUE(has(library.root(), "dictionary-install-progress-en-ru") ||
+              library.store->state().active_install().has_value());
+  // The first chunk has arrived and the server holds the rest back: the page shows the download.
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] {
+    const auto& install = library.store->state().active_install();
+    return install && install->bytes_downloaded >= 16384 && has(library.root(), "dictionary-install-progress-en-ru");
+  }));
+  QWidget* progress = find(library.root(), "dictionary-install-progress-en-ru");
+  lay_out(library.host->window);
+  for (auto* label : progress->findChildren<QLabel*>()) {
+    EXPECT_GT(label->width(), 0) << "every progress text is drawn: " << label->text().toStdString();
+  }
+  EXPECT_TRUE(progress->accessibleName().startsWith("English Russian download progress: Downloading ")) << progress->accessibleName().toStdString();
+  EXPECT_TRUE(shows_text(progress, "Downloading"));
+  const auto total = qm::text::byte_size_text(en_ru.compressed.size());
+  EXPECT_TRUE(shows_text(progress, "16.0 KiB / " + total));
+  EXPECT_EQ(find<QAbstractButton>(library.root(), "dictionary-install-pack-en-ru")->text(), "Installing");
+  EXPECT_FALSE(find<QAbstractButton>(library.root(), "dictionary-remove-pack-quimbral-core-en-en")->isEnabled());
+
+  library.save_screenshot("dictionary-page-install-light.png");
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"},
+                                       library.host->window, *library.context));
+  ui::restyle_tree(library.host->window);
+  library.save_screenshot("dictionary-page-install-dark.png");
+
+  gate->open();
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));
+  EXPECT_FALSE(library.store->state().library_error());
+  EXPECT_EQ(library.status_of("en-ru"), "Installed");
+  EXPECT_FALSE(has(library.root(), "dictionary-install-progress-en-ru"));
+  EXPECT_TRUE(has(library.root(), "dictionary-remove-pack-en-ru"));
+  EXPECT_EQ(find(library.root(), "dictionary-installed-count-row")->accessibleName(),
+            "Dictionary library: 2 installed packs");
+  EXPECT_EQ(packwriter::read_file_bytes(dictionary::pack_path_for_id(library.packs, "en-ru")), en_ru.pack_bytes);
+}
+
+TEST(DictionaryPageWithStore, AFailedDownloadLeavesTheLibraryAsItWas) {
+  dictionary::testing::TempDir scratch;
+  PackFixture en_ru = make_pack_fixture(scratch.path(), sized_contents("en-ru", "English Russian", "en", "ru", 3), "");
+  Library library({});
+  en_ru.catalog_pack.compressed_download_url = library.server.url("/en-ru.quimbraldict.zst");
+  library.server.serve("/index.json",
+                       {200, catalog_json({dictionary::bundled_catalog().at(0), en_ru.catalog_pack}), "application/json"});
+  library.server.serve("/en-ru.quimbraldict.zst", {503, "busy"});
+  library.refresh_catalog();
+  const auto before = dictionary::testing::directory_names(library.packs);
+
+  library.click("dictionary-install-pack-en-ru");
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));
+  const auto& issue = library.store->state().library_error();
+  ASSERT_TRUE(issue);
+  EXPECT_EQ(issue->rfind("Failed to install dictionary pack English Russian: ", 0), 0u) << *issue;
+  EXPECT_NE(issue->find(library.server.url("/en-ru.quimbraldict.zst")), std::string::npos) << *issue;
+  EXPECT_EQ(dictionary::testing::directory_names(library.packs), before) << "no pack and no temporary file is left";
+  EXPECT_EQ(library.store->dictionary_runtime()->installed_packs.size(), 1u);
+  EXPECT_EQ(library.status_of("en-ru"), "Downloadable");
+  QWidget* notice = find(library.root(), "dictionary-library-error-notice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->accessibleName().toStdString(), "Dictionary library issue: " + *issue);
+  EXPECT_TRUE(find<QAbstractButton>(library.root(), "dictionary-install-pack-en-ru")->isEnabled())
+      << "the user may try again";
+}
+
+TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDropsIt) {
+  dictionary::testing::TempDir scratch;
+  const PackFixture old_pack = make_pack_fixture(scratch.path() / "old", sized_contents("en-ru", "English Russian", "en", "ru", 4), "");
+  PackFixture new_pack = make_pack_fixture(scratch.path() / "new", sized_contents("en-ru", "English Russian", "en", "ru", 50), "");
+  Library library({});
+  new_pack.catalog_pack.compressed_download_url = library.server.url("/en-ru.quimbraldict.zst");
+  library.server.serve("/index.json",
+                       {200, catalog_json({dictionary::bundled_catalog().at(0), new_pack.catalog_pack}), "application/json"});
+  auto gate = std::make_shared<qm::testing::ResponseGate>();
+  library.server.serve("/en-ru.quimbraldict.zst",
+                       {200, bytes_to_string(new_pack.compressed), "application/octet-stream", true, gate, 0});
+  const fs::path installed = dictionary::pack_path_for_id(library.packs, "en-ru");
+  fs::copy_file(old_pack.pack_path, installed);
+  dictionary::write_pack_hash_sidecar_best_effort(installed, old_pack.catalog_pack.sha256_hex);
+  (void)library.settings->apply([](settings::SettingsState& s) {
+    return s.set_dictionary_card_order({"en-ru", "quimbral-core-en-en", "en-ru"}, "Order for the test.");
+  });
+  library.refresh_catalog();
+  EXPECT_EQ(library.status_of("en-ru"), "Update available");
+
+  library.click("dictionary-update-pack-en-ru");
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return has(library.root(), "dictionary-install-progress-en-ru"); }));
+  EXPECT_EQ(find<QAbstractButton>(library.root(), "dictionary-update-pack-en-ru")->text(), "Updating");
+  EXPECT_EQ(packwriter::read_file_bytes(installed), old_pack.pack_bytes) << "the old version stays usable meanwhile";
+  gate->open();
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));
+  EXPECT_FALSE(library.store->state().library_error());
+  EXPECT_EQ(library.status_of("en-ru"), "Installed");
+  EXPECT_EQ(packwriter::read_file_bytes(installed), new_pack.pack_bytes);
+  EXPECT_EQ(dictionary::testing::read_text(dictionary::sidecar_path_for(installed)), new_pack.catalog_pack.sha256_hex + "\n");
+
+  library.click("dictionary-remove-pack-en-ru");
+  EXPECT_EQ(library.status_of("en-ru"), "Removing");
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));
+  EXPECT_FALSE(library.store->state().library_error());
+  EXPECT_EQ(library.status_of("en-ru"), "Downloadable");
+  EXPECT_TRUE(has(library.root(), "dictionary-install-pack-en-ru"));
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_FALSE(fs::exists(dictionary::sidecar_path_for(installed)));
+  EXPECT_EQ(library.settings->settings().dictionary_card_order, (std::vector<std::string>{"quimbral-core-en-en"}));
+}
