@@ -1,6 +1,8 @@
-// Times a grab of a whole 1920 x 1080 display through the X11 grabber, and the recognizer's
-// first-use cost (engine init and warm-up). Needs $DISPLAY, e.g. `Xvfb :90 -screen 0 1920x1080x24`.
+// Grab times through the X11 grabber: the 320 x 180 crop a lookup needs against the whole display
+// (the floor the crop is compared with), and the first grab and recognition after a warm-up
+// against the median of the following ones. Needs $DISPLAY, e.g. `Xvfb :90 -screen 0 1920x1080x24`.
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +11,7 @@
 
 #include "platform/linux/tesseract_recognizer.h"
 #include "platform/linux/xcb_screen.h"
+#include "qm/capture.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -16,24 +19,48 @@ static double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct Timed {
+  double first = 0;
+  std::vector<double> rest;
+  double median() {
+    std::sort(rest.begin(), rest.end());
+    return rest.empty() ? 0 : rest[rest.size() / 2];
+  }
+  double p90() {
+    std::sort(rest.begin(), rest.end());
+    return rest.empty() ? 0 : rest[rest.size() * 9 / 10];
+  }
+};
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   qm::platform::XcbScreenGrabber grabber;
-  const qm::platform::PixelRect rect{0, 0, 1920, 1080};
-  std::vector<double> times;
-  for (int i = 0; i < 41; ++i) {
-    const auto start = Clock::now();
-    auto pixels = grabber.grab(rect, std::chrono::milliseconds(2000));
-    const double elapsed = ms_since(start);
-    if (!pixels) {
-      std::fprintf(stderr, "grab failed: %s\n", pixels.error().message.c_str());
-      return 1;
+  auto grab_times = [&](const qm::platform::PixelRect& rect, bool convert) -> Timed {
+    Timed t;
+    for (int i = 0; i < 41; ++i) {
+      const auto start = Clock::now();
+      auto pixels = grabber.grab(rect, std::chrono::milliseconds(2000));
+      if (!pixels) {
+        std::fprintf(stderr, "grab failed: %s\n", pixels.error().message.c_str());
+        std::exit(1);
+      }
+      if (convert) (void)qm::capture::CapturedImage(std::move(*pixels)).as_rgba();
+      const double elapsed = ms_since(start);
+      if (i == 0) t.first = elapsed; else t.rest.push_back(elapsed);
     }
-    if (i > 0) times.push_back(elapsed);  // the first grab sets up the shared memory
-  }
-  std::sort(times.begin(), times.end());
-  std::printf("capture 1920x1080: median %.2f ms, p90 %.2f ms over %zu grabs\n", times[times.size() / 2],
-              times[times.size() * 9 / 10], times.size());
+    return t;
+  };
+  const QSize screen = QGuiApplication::primaryScreen()->size() * QGuiApplication::primaryScreen()->devicePixelRatio();
+  const qm::platform::PixelRect crop{100, 100, 320, 180};
+  const qm::platform::PixelRect whole{0, 0, std::uint32_t(screen.width()), std::uint32_t(screen.height())};
+  Timed c = grab_times(crop, false), cr = grab_times(crop, true);
+  Timed w = grab_times(whole, false), wr = grab_times(whole, true);
+  std::printf("grab, ms median / p90 over 40 (the first, which attaches the segment, apart):\n");
+  std::printf("  crop 320x180:                     %.3f / %.3f   (first %.2f)\n", c.median(), c.p90(), c.first);
+  std::printf("  crop 320x180, converted to RGBA:  %.3f / %.3f\n", cr.median(), cr.p90());
+  std::printf("  whole %dx%d (floor):          %.3f / %.3f   crop / whole %.2fx\n", screen.width(), screen.height(),
+              w.median(), w.p90(), c.median() / w.median());
+  std::printf("  whole, converted to RGBA:         %.3f / %.3f\n", wr.median(), wr.p90());
 
   const auto init_start = Clock::now();
   qm::platform::TesseractTextRecognizer recognizer;
@@ -41,6 +68,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recognizer warm-up failed\n");
     return 1;
   }
-  std::printf("recognizer init and warm-up: %.1f ms\n", ms_since(init_start));
+  std::printf("recognizer warm-up (every engine): %.1f ms\n", ms_since(init_start));
+  // The first lookups after the warm-up against the median: the crop around (260, 190) of the
+  // screen, whatever it shows, grabbed and read as a lookup does.
+  Timed lookups;
+  for (int i = 0; i < 11; ++i) {
+    const auto start = Clock::now();
+    auto pixels = grabber.grab(crop, std::chrono::milliseconds(2000));
+    if (!pixels) return 1;
+    const qm::capture::CapturedImage image(std::move(*pixels));
+    auto rgba = image.as_rgba();
+    qm::platform::RecognitionRequest request;
+    request.focus = std::pair{160.0, 90.0};
+    request.context_lines = 1;
+    (void)recognizer.recognize({(**rgba).data(), 320, 180, 320 * 4}, request);
+    const double elapsed = ms_since(start);
+    if (i == 0) lookups.first = elapsed; else lookups.rest.push_back(elapsed);
+  }
+  std::printf("grab + recognition: first after warm-up %.1f ms, median of the next 10 %.1f ms (%.2fx)\n", lookups.first,
+              lookups.median(), lookups.first / lookups.median());
   return 0;
 }

@@ -1,80 +1,261 @@
-// Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--focus]
-// --focus passes the centre of the crop's middle word as the point of interest, as a lookup does.
-// Recognises every crop of the rendered corpus and prints the median and p90 time per crop and the
-// share of ground-truth words read exactly (’ and ' count as the same), overall and per size.
-// Run with OMP_THREAD_LIMIT=1, as the program runs.
+// Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
+//                  [--misses] [--accuracy]
+// --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
+// --misses prints every word read wrong; --accuracy stops after the project corpus.
+// Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
+//  1. The project's corpus (96 crops, 11 to 18 px): words read exactly, per size, for our reading
+//     (lines first, the pointer on the crop's middle word) and for one plain whole-crop pass.
+//  2. Speed over a dense 50-crop corpus: the floor is plain Tesseract reading the pointer's line
+//     alone (its true box, grey, scaled 2x, single-line mode); ours is timed to the pointer's word,
+//     to the lines a lookup waits for (its line and one on each side) and to every line.
+//  3. Desktop screens of several kinds (bold text, gradients, pictures, sidebars, mixed sizes,
+//     tight lines, selections, buttons, menus): the word under the pointer, one row per kind.
+// CPU time per lookup is printed too: run once as is and once with OMP_THREAD_LIMIT=1 to compare
+// the recognizer's own OpenMP limit with the environment's.
+#include <sys/resource.h>
+#include <tesseract/baseapi.h>
+
 #include <QGuiApplication>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 
 namespace {
+using qm::platform::RecognitionRequest;
+using qm::platform::RgbaView;
+using qm::platform::VisionWord;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 std::string normalized(std::string s) {
   for (std::size_t p; (p = s.find("\u2019")) != std::string::npos;) s.replace(p, 3, "'");
   return s;
 }
-double overlap(const QRectF& a, const qm::platform::VisionWord& w) {
+double overlap(const QRectF& a, const VisionWord& w) {
   const QRectF r = a.intersected(QRectF(w.x, w.y, w.width, w.height));
   return r.isEmpty() ? 0 : r.width() * r.height();
 }
+RgbaView view_of(const QImage& img) {
+  return {img.constBits(), std::uint32_t(img.width()), std::uint32_t(img.height()), std::uint32_t(img.bytesPerLine())};
+}
+// The lookup's word choice: the first box holding the point, else the nearest centre among the
+// boxes that hold it once grown by 3 px.
+const VisionWord* word_at(const std::vector<VisionWord>& words, QPointF p) {
+  for (const auto& w : words)
+    if (p.x() >= w.x && p.x() <= w.x + w.width && p.y() >= w.y && p.y() <= w.y + w.height) return &w;
+  const VisionWord* best = nullptr;
+  double best_d = 0;
+  for (const auto& w : words) {
+    if (p.x() < w.x - 3 || p.x() > w.x + w.width + 3 || p.y() < w.y - 3 || p.y() > w.y + w.height + 3) continue;
+    const double d = std::hypot(p.x() - (w.x + w.width / 2), p.y() - (w.y + w.height / 2));
+    if (!best || d < best_d) best = &w, best_d = d;
+  }
+  return best;
+}
+struct Stats {
+  std::vector<double> v;
+  void add(double x) { v.push_back(x); }
+  double at(double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(q * v.size()))];
+  }
+  double median() { return at(0.5); }
+  double p90() { return at(0.9); }
+};
+
+// Plain Tesseract on one line: the true line box with a 3 px margin, grey, 2x, single line.
+class PlainLine {
+ public:
+  PlainLine() {
+    api_.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY);
+    api_.SetVariable("debug_file", "/dev/null");
+    api_.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+  }
+  double read(const QImage& image, QRectF line) {
+    const QRect r = line.adjusted(-3, -3, 3, 3).toAlignedRect().intersected(image.rect());
+    const auto grey = qm::platform::normalized_grey(view_of(image.copy(r)));
+    const QImage g(grey.data(), r.width(), r.height(), r.width(), QImage::Format_Grayscale8);
+    const auto start = Clock::now();
+    const QImage s = g.scaled(r.width() * 2, r.height() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    api_.SetImage(s.constBits(), s.width(), s.height(), 1, int(s.bytesPerLine()));
+    api_.Recognize(nullptr);
+    std::unique_ptr<char[]> text(api_.GetUTF8Text());
+    api_.Clear();
+    return ms_since(start);
+  }
+
+ private:
+  tesseract::TessBaseAPI api_;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
   qm::platform::TesseractOptions options;
-  bool focus = false;
+  bool quick = false;
+  bool misses = false;
+  bool accuracy_only = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
     else if (!std::strcmp(argv[i], "--nearest")) options.smooth_upscale = false;
     else if (!std::strcmp(argv[i], "--psm") && i + 1 < argc) options.page_segmentation_mode = std::atoi(argv[++i]);
-    else if (!std::strcmp(argv[i], "--focus")) focus = true;
+    else if (!std::strcmp(argv[i], "--workers") && i + 1 < argc) options.line_workers = std::size_t(std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--quick")) quick = true;
+    else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
+    else if (!std::strcmp(argv[i], "--misses")) misses = true;
+    else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  qm::platform::TesseractTextRecognizer recognizer(options);
-  if (!recognizer.warm_up()) {
+  const char* omp = std::getenv("OMP_THREAD_LIMIT");
+  std::printf("OMP_THREAD_LIMIT=%s, %u hardware threads, load average at start: ", omp ? omp : "(unset)",
+              std::thread::hardware_concurrency());
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buffer[64] = {};
+    if (std::fgets(buffer, sizeof buffer, f)) std::printf("%s", buffer);
+    std::fclose(f);
+  }
+  qm::platform::TesseractTextRecognizer ours(options);
+  qm::platform::TesseractOptions whole_options = options;
+  whole_options.line_first = false;
+  qm::platform::TesseractTextRecognizer plain(whole_options);
+  if (!ours.warm_up() || !plain.warm_up()) {
     std::fprintf(stderr, "engine unavailable\n");
     return 1;
   }
-  std::vector<double> times;
-  std::map<int, std::pair<int, int>> by_size;  // pixel size -> right, total
-  int right = 0, total = 0;
-  for (const auto& crop : qm::ocr_corpus::default_corpus()) {
-    const QImage& img = crop.image;
-    qm::platform::RecognitionRequest request;
-    if (focus && !crop.words.empty()) {
-      const QPointF c = crop.words[crop.words.size() / 2].box.center();
-      request.focus = std::pair{c.x(), c.y()};
+  PlainLine floor_reader;
+
+  // 1. Accuracy on the project's corpus.
+  const auto corpus = qm::ocr_corpus::default_corpus();
+  if (!quick) {
+    std::map<int, std::array<int, 3>> by_size;  // ours right, plain right, total
+    for (const auto& crop : corpus) {
+      RecognitionRequest request;
+      if (!crop.words.empty()) {
+        const QPointF c = crop.words[crop.words.size() / 2].box.center();
+        request.focus = std::pair{c.x(), c.y()};
+      }
+      auto a = ours.recognize(view_of(crop.image), request);
+      auto b = plain.recognize(view_of(crop.image), RecognitionRequest{});
+      const auto wa = a ? a->words() : std::vector<VisionWord>{}, wb = b ? b->words() : std::vector<VisionWord>{};
+      for (const auto& truth : crop.words) {
+        auto right = [&](const std::vector<VisionWord>& words) {
+          const VisionWord* best = nullptr;
+          double best_overlap = 0;
+          for (const auto& w : words)
+            if (const double o = overlap(truth.box, w); o > best_overlap) best = &w, best_overlap = o;
+          return best && normalized(best->text) == normalized(truth.text);
+        };
+        auto& s = by_size[crop.style.pixel_size];
+        const bool ours_right = right(wa);
+        s[0] += ours_right, s[1] += right(wb), ++s[2];
+        if (!ours_right && misses) std::printf("    miss: %s: \"%s\"\n", crop.name.c_str(), truth.text.c_str());
+      }
     }
-    const auto start = std::chrono::steady_clock::now();
-    auto result = recognizer.recognize({img.constBits(), std::uint32_t(img.width()), std::uint32_t(img.height()),
-                                        std::uint32_t(img.bytesPerLine())},
-                                       request);
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    const auto words = result ? result->words() : std::vector<qm::platform::VisionWord>{};
-    for (const auto& truth : crop.words) {
-      const qm::platform::VisionWord* best = nullptr;
-      double best_overlap = 0;
-      for (const auto& w : words)
-        if (const double o = overlap(truth.box, w); o > best_overlap) best = &w, best_overlap = o;
-      const bool ok = best && normalized(best->text) == normalized(truth.text);
-      right += ok;
-      ++total;
-      auto& s = by_size[crop.style.pixel_size];
-      s.first += ok;
-      ++s.second;
-    }
+    std::printf("\n1. Project corpus (%zu crops), words read exactly: ours (lines first) | plain whole crop\n", corpus.size());
+    for (const auto& [size, s] : by_size)
+      std::printf("  %2d px: %6.2f %% | %6.2f %%  (%d words)\n", size, 100.0 * s[0] / s[2], 100.0 * s[1] / s[2], s[2]);
   }
-  std::sort(times.begin(), times.end());
-  std::printf("%sscale %.2f below %u %s psm %d: %zu crops, median %.1f ms, p90 %.1f ms, words %.2f %% (%d/%d)\n",
-              focus ? "focus, " : "", options.upscale, options.upscale_below_width, options.smooth_upscale ? "bilinear" : "nearest",
-              options.page_segmentation_mode, times.size(), times[times.size() / 2], times[times.size() * 9 / 10],
-              100.0 * right / total, right, total);
-  for (const auto& [size, s] : by_size) std::printf("  %d px: %.2f %%\n", size, 100.0 * s.first / s.second);
+
+  if (accuracy_only) return 0;
+  // 2. Speed on the dense corpus: 50 crops spread over the styles, the pointer on a word of the
+  // middle line.
+  Stats floor_ms, word_ms, lookup_ms, all_ms, whole_ms, layout_ms;
+  double cpu_lookup = 0;
+  int lookups = 0, first_index = 0;
+  for (int k = 0; k < 50; ++k) {
+    const auto& crop = corpus[std::size_t(k) * corpus.size() / 50];
+    if (crop.words.empty()) continue;
+    const auto& target = crop.words[crop.words.size() / 2];
+    QRectF line;
+    for (const auto& w : crop.words)
+      if (std::fabs(w.box.center().y() - target.box.center().y()) < 2) line = line.united(w.box);
+    const QPointF p = target.box.center();
+    RecognitionRequest request;
+    request.focus = std::pair{p.x(), p.y()};
+    floor_ms.add(floor_reader.read(crop.image, line));
+    request.context_lines = 1;
+    const double cpu_start = cpu_ms();
+    auto lookup = ours.recognize(view_of(crop.image), request);
+    cpu_lookup += cpu_ms() - cpu_start;
+    ++lookups;
+    if (lookup) {
+      word_ms.add(lookup->timings.focus_line_ms > 0 ? lookup->timings.focus_line_ms : lookup->timings.total_ms);
+      lookup_ms.add(lookup->timings.total_ms);
+      layout_ms.add(lookup->timings.layout_ms);
+    }
+    request.context_lines.reset();
+    if (auto all = ours.recognize(view_of(crop.image), request)) all_ms.add(all->timings.total_ms);
+    if (k % (quick ? 5 : 1) == 0)
+      if (auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{})) whole_ms.add(whole->timings.total_ms);
+    first_index = k;
+  }
+  (void)first_index;
+  const double floor_median = floor_ms.median();
+  std::printf("\n2. Dense corpus (%d crops), ms median / p90, and the median's ratio to the floor\n", lookups);
+  std::printf("  floor: plain Tesseract, pointer's line alone   %6.1f / %6.1f   1.00x\n", floor_median, floor_ms.p90());
+  std::printf("  ours: layout alone                             %6.1f / %6.1f   %.2fx\n", layout_ms.median(), layout_ms.p90(),
+              layout_ms.median() / floor_median);
+  std::printf("  ours: to the pointer's word                    %6.1f / %6.1f   %.2fx\n", word_ms.median(), word_ms.p90(),
+              word_ms.median() / floor_median);
+  std::printf("  ours: a lookup's lines (its own and 1 each side) %4.1f / %6.1f   %.2fx\n", lookup_ms.median(),
+              lookup_ms.p90(), lookup_ms.median() / floor_median);
+  std::printf("  ours: every line                               %6.1f / %6.1f   %.2fx\n", all_ms.median(), all_ms.p90(),
+              all_ms.median() / floor_median);
+  std::printf("  plain Tesseract, whole crop in one pass        %6.1f / %6.1f   %.2fx\n", whole_ms.median(), whole_ms.p90(),
+              whole_ms.median() / floor_median);
+  std::printf("  CPU per lookup (all threads): %.1f ms\n", cpu_lookup / std::max(1, lookups));
+
+  // 3. The word under the pointer on desktop screens.
+  std::printf("\n3. Desktop screens, the word under the pointer right: ours | plain whole crop\n");
+  int all_right = 0, all_plain = 0, all_total = 0;
+  const auto desktop = qm::ocr_corpus::desktop_corpus(quick ? 3 : 6);
+  for (const auto& kind : qm::ocr_corpus::desktop_kinds()) {
+    int right = 0, plain_right = 0, total = 0;
+    Stats kind_ms;
+    for (const auto& crop : desktop) {
+      if (crop.kind != kind) continue;
+      auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
+      const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
+      for (const auto& target : crop.targets) {
+        const QPointF p = target.box.center();
+        RecognitionRequest request;
+        request.focus = std::pair{p.x(), p.y()};
+        request.context_lines = 1;
+        auto result = ours.recognize(view_of(crop.image), request);
+        if (result) kind_ms.add(result->timings.total_ms);
+        const auto words = result ? result->words() : std::vector<VisionWord>{};
+        const VisionWord* w = word_at(words, p);
+        const VisionWord* wp = word_at(whole_words, p);
+        const bool ok = w && normalized(w->text) == normalized(target.text);
+        right += ok;
+        if (!ok && misses)
+          std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop.name.c_str(), target.text.c_str(),
+                      w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
+                      result ? result->timings.polarity.c_str() : "");
+        plain_right += wp && normalized(wp->text) == normalized(target.text);
+        ++total;
+      }
+    }
+    all_right += right, all_plain += plain_right, all_total += total;
+    std::printf("  %-20s %6.1f %% | %6.1f %%   (%d pointers, ours %.0f ms median)\n", kind.c_str(), 100.0 * right / total,
+                100.0 * plain_right / total, total, kind_ms.median());
+  }
+  std::printf("  %-20s %6.1f %% | %6.1f %%   (%d pointers)\n", "all", 100.0 * all_right / all_total,
+              100.0 * all_plain / all_total, all_total);
   return 0;
 }

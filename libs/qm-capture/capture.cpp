@@ -1,5 +1,6 @@
 #include "qm/capture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -48,12 +49,44 @@ std::string CaptureError::display() const {
   return message;
 }
 
-CapturedImage::CapturedImage(platform::RgbaPixels pixels)
-    : pixels_(std::make_shared<const platform::RgbaPixels>(std::move(pixels))) {}
+struct CapturedImage::Inner {
+  platform::RgbaPixels pixels;
+  std::uint32_t width = 0, height = 0;
+  platform::PixelRect held;
+  std::once_flag converted;
+};
+
+CapturedImage::CapturedImage(platform::RgbaPixels pixels) : inner_(std::make_shared<Inner>()) {
+  inner_->width = pixels.width, inner_->height = pixels.height;
+  inner_->held = {0, 0, pixels.width, pixels.height};
+  inner_->pixels = std::move(pixels);
+}
+
+CapturedImage::CapturedImage(platform::RgbaPixels pixels, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                             std::uint32_t y)
+    : inner_(std::make_shared<Inner>()) {
+  inner_->width = width, inner_->height = height;
+  inner_->held = {std::int32_t(x), std::int32_t(y), pixels.width, pixels.height};
+  inner_->pixels = std::move(pixels);
+}
+
+std::uint32_t CapturedImage::width() const { return inner_ ? inner_->width : 0; }
+std::uint32_t CapturedImage::height() const { return inner_ ? inner_->height : 0; }
+platform::PixelRect CapturedImage::held() const { return inner_ ? inner_->held : platform::PixelRect{}; }
 
 Result<const std::vector<std::uint8_t>*, CaptureError> CapturedImage::as_rgba() const {
-  if (!pixels_) return Err{screenshot_error("RGBA cache unexpectedly empty")};
-  return &pixels_->bytes;
+  if (!inner_) return Err{screenshot_error("RGBA cache unexpectedly empty")};
+  Inner& inner = *inner_;
+  std::call_once(inner.converted, [&inner] {
+    if (inner.pixels.order != platform::PixelOrder::Bgrx) return;
+    std::uint8_t* p = inner.pixels.bytes.data();
+    for (std::size_t i = 0, n = inner.pixels.bytes.size() / 4; i < n; ++i, p += 4) {
+      std::swap(p[0], p[2]);
+      p[3] = 255;  // X leaves the padding byte 0
+    }
+    inner.pixels.order = platform::PixelOrder::Rgba;
+  });
+  return &inner.pixels.bytes;
 }
 
 std::uint32_t to_u32(double value) {
@@ -67,14 +100,22 @@ Result<std::vector<std::uint8_t>, CaptureError> CapturedImageRegion::to_rgba() c
   if (!rgba) return Err{rgba.error()};
   const std::vector<std::uint8_t>& bytes = **rgba;
   const std::uint64_t W = image.width(), H = image.height();
-  const std::uint64_t x0 = std::min<std::uint64_t>(to_u32(x), W == 0 ? 0 : W - 1);
-  const std::uint64_t y0 = std::min<std::uint64_t>(to_u32(y), H == 0 ? 0 : H - 1);
-  const std::uint64_t w = std::min<std::uint64_t>(to_u32(width), W - x0);
-  const std::uint64_t h = std::min<std::uint64_t>(to_u32(height), H - y0);
+  std::uint64_t x0 = std::min<std::uint64_t>(to_u32(x), W == 0 ? 0 : W - 1);
+  std::uint64_t y0 = std::min<std::uint64_t>(to_u32(y), H == 0 ? 0 : H - 1);
+  std::uint64_t w = std::min<std::uint64_t>(to_u32(width), W - x0);
+  std::uint64_t h = std::min<std::uint64_t>(to_u32(height), H - y0);
+  // From image coordinates to those of the held pixels, clipped to them.
+  const platform::PixelRect held = image.held();
+  const std::uint64_t hx = std::uint64_t(std::max(0, held.x)), hy = std::uint64_t(std::max(0, held.y));
+  const std::uint64_t left = std::max(x0, hx), top = std::max(y0, hy);
+  const std::uint64_t right = std::min(x0 + w, hx + held.width), bottom = std::min(y0 + h, hy + held.height);
+  if (right <= left || bottom <= top) return std::vector<std::uint8_t>{};
+  x0 = left - hx, y0 = top - hy, w = right - left, h = bottom - top;
+  const std::uint64_t stride = held.width;
   std::vector<std::uint8_t> out;
   out.reserve(w * 4 * h);
   for (std::uint64_t r = y0; r < y0 + h; ++r) {
-    const std::uint64_t start = x0 * 4 + r * W * 4;
+    const std::uint64_t start = x0 * 4 + r * stride * 4;
     if (start + w * 4 > bytes.size()) continue;  // a row past the end of the data
     out.insert(out.end(), bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + w * 4));
   }
@@ -145,7 +186,7 @@ std::optional<platform::RectF> ScreenCapture::display_bounds_containing(double x
   return std::nullopt;
 }
 
-Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
+Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor(const RegionChooser& region) {
   CursorCapture out;
   const auto start = Clock::now();
   auto step = start;
@@ -180,12 +221,24 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor() {
   out.timings.display_ms = ms_since(step);
 
   step = Clock::now();
-  auto grabbed = grabber_.grab(display.pixels, kPlatformTimeout);
+  platform::PixelRect part{0, 0, display.pixels.width, display.pixels.height};  // in the display's image
+  if (region)
+    if (const auto chosen = region(display)) {
+      const std::int64_t x0 = std::clamp<std::int64_t>(chosen->x, 0, display.pixels.width);
+      const std::int64_t y0 = std::clamp<std::int64_t>(chosen->y, 0, display.pixels.height);
+      const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(chosen->x) + chosen->width, x0, display.pixels.width);
+      const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(chosen->y) + chosen->height, y0, display.pixels.height);
+      if (x1 > x0 && y1 > y0)
+        part = {std::int32_t(x0), std::int32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
+    }
+  const platform::PixelRect on_screen{display.pixels.x + part.x, display.pixels.y + part.y, part.width, part.height};
+  auto grabbed = grabber_.grab(on_screen, kPlatformTimeout);
   if (!grabbed) return Err{screenshot_error("Screenshot capture failed: " + grabbed.error().message)};
   out.timings.screenshot_ms = ms_since(step);
   lock.unlock();
 
-  out.image = CapturedImage(std::move(*grabbed));
+  out.image = CapturedImage(std::move(*grabbed), display.pixels.width, display.pixels.height, std::uint32_t(part.x),
+                            std::uint32_t(part.y));
   out.image_id = NEXT_ID.fetch_add(1);
   const auto& b = display.bounds;
   out.pointer_in_image = {out.image.width() * clamp01((pointer->x - b.x) / b.width),

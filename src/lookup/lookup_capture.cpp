@@ -1,6 +1,7 @@
 #include "lookup/lookup_capture.h"
 
 #include <cmath>
+#include <chrono>
 #include <cstdio>
 
 #include "log/log.h"
@@ -40,6 +41,19 @@ LookupCaptureOutcome capture_failure(std::uint64_t id, double x, double y, std::
 
 bool same_bounds(const platform::RectF& a, const platform::RectF& b) { return a == b; }
 
+// Only the crop is grabbed: the same plan the crop is cut by, made from the display the library
+// found. A pointer outside that display grabs it whole, and the crop stage then refuses it.
+capture::ScreenCapture::RegionChooser crop_region_at(double x, double y) {
+  return [x, y](const platform::DisplayInfo& display) -> std::optional<platform::PixelRect> {
+    const platform::RectF& b = display.bounds;
+    if (!(b.width > 0) || !(b.height > 0) || x < b.x || y < b.y || x >= b.x + b.width || y >= b.y + b.height)
+      return std::nullopt;
+    const CropPlan plan = plan_crop(display.pixels.width, display.pixels.height, b, x, y);
+    return platform::PixelRect{std::int32_t(capture::to_u32(plan.x0)), std::int32_t(capture::to_u32(plan.y0)),
+                               plan.pixel_width, plan.pixel_height};
+  };
+}
+
 }  // namespace
 
 std::uint32_t round_to_u32(double value) { return capture::to_u32(std::round(value)); }
@@ -70,9 +84,13 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
                                                   capture::ScreenCapture* capture,
                                                   platform::TextRecognizer& recognizer,
                                                   const std::string& service_error, std::stop_token) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto since_start = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
   // Capture stage.
   if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
-  auto shot = capture->capture_at_cursor();
+  auto shot = capture->capture_at_cursor(crop_region_at(x, y));
   if (!shot) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + shot.error().display());
   log_capture_steps(*shot);
   const auto bounds = capture->display_bounds_containing(x, y);
@@ -94,10 +112,12 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
   out.cursor = {x, y};
+  out.timings.capture_ms = since_start();
   out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
   const platform::RecognizerLabels labels = recognizer.labels();
   auto no_word = [&](std::string reason) {
     out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason)};
+    out.timings.total_ms = since_start();
     return out;
   };
 
@@ -109,19 +129,30 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   request.language_correction = false;
   const platform::PointF q = pointer_in_crop(plan, x, y);
   request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
-  auto words = crop.recognize_words(recognizer, request);
+  request.context_lines = kOcrContextLines;  // the OCR context needs no more
+  const double recognition_start = since_start();
+  platform::RecognitionTimings recognition;
+  auto words = crop.recognize_words(recognizer, request, &recognition);
+  out.timings.recognition_ms = since_start() - recognition_start;
+  out.timings.word_ms = recognition.focus_line_ms > 0 ? recognition_start + recognition.focus_line_ms : since_start();
+  out.timings.recognition_path = recognition.path;
+  out.timings.polarity = recognition.polarity;
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
   const std::optional<std::size_t> chosen = select_cursor_word(*words, q.x, q.y);
-  if (chosen)
+  const std::string confidence = chosen ? std::to_string((*words)[*chosen].confidence) : std::string();
+  const auto timing_fields = [&](auto... more) {
     log::info(kTarget, "Text recognition complete",
               {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()},
-               log::Field::debug_raw("selected_confidence", std::to_string((*words)[*chosen].confidence))});
-  else
-    log::info(kTarget, "Text recognition complete",
-              {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()}});
+               {"capture_ms", out.timings.capture_ms}, {"recognition_ms", out.timings.recognition_ms},
+               {"word_ms", out.timings.word_ms}, {"recognition_path", recognition.path},
+               {"polarity", recognition.polarity}, more...});
+  };
+  if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
+  else timing_fields();
   if (!chosen) return no_word(std::string(kNoWordReason));
   out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
+  out.timings.total_ms = since_start();
   return out;
 }
 
@@ -165,11 +196,25 @@ void log_capture_steps(const capture::CursorCapture& shot) {
 void warm_screen_capture(capture::ScreenCapture& capture) {
   auto result = capture.init_early();
   if (result) log_display_cache_fill(*result);
-  if (result)
-    log::info(kTarget, "Display cache warmed", {{"operation", "capture_warmup"}});
-  else
+  if (!result) {
     log::warn(kTarget, "Screen capture warmup failed; first lookup may be slower",
               {{"operation", "capture_warmup"}, {"error", result.error().display()}});
+    return;
+  }
+  log::info(kTarget, "Display cache warmed", {{"operation", "capture_warmup"}});
+  // One crop-sized grab where the pointer is: it opens this thread's display connection and
+  // attaches the shared segment, which the first lookup would otherwise pay for.
+  const auto started = std::chrono::steady_clock::now();
+  auto shot = capture.capture_at_cursor([](const platform::DisplayInfo& display) {
+    return std::optional(platform::PixelRect{0, 0, std::uint32_t(std::lround(kCropWidthPoints * display.scale)),
+                                             std::uint32_t(std::lround(kCropHeightPoints * display.scale))});
+  });
+  const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (shot)
+    log::debug(kTarget, "Screen grab warmed", {{"operation", "capture_warmup"}, {"elapsed_ms", elapsed}});
+  else
+    log::warn(kTarget, "Screen grab warmup failed; first lookup may be slower",
+              {{"operation", "capture_warmup"}, {"error", shot.error().display()}});
 }
 
 }  // namespace qm::lookup

@@ -79,12 +79,24 @@ struct LookupMockPreview {
   std::string label;
 };
 
+// Where a lookup's capture task spent its time, all on one steady clock from the task's start, so
+// the run's timeline, the Debug rows and the log agree. A stage that did not run stays 0.
+struct LookupCaptureTimings {
+  double capture_ms = 0;      // pointer, display and the grab of the crop
+  double recognition_ms = 0;  // text recognition of the crop
+  double word_ms = 0;         // from the start until the word under the pointer was read
+  double total_ms = 0;        // the whole task, word choice and OCR context included
+  std::string recognition_path;  // how the text was read, e.g. "lines", "whole crop"
+  std::string polarity;          // what decided ink and background, e.g. "focus"
+};
+
 struct LookupCaptureOutcome {
   std::uint64_t snapshot_id = 0;
   platform::PointF cursor;
   std::variant<LookupWordFound, LookupNoWord> candidate;
   std::optional<std::string> permission_error;  // only after a capture-stage failure
   std::variant<LookupMockPreview, LookupCaptureImage> capture;  // the mock preview only after a capture-stage failure
+  LookupCaptureTimings timings;
 };
 
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
@@ -97,7 +109,9 @@ struct LookupCaptureOutcome {
                                                                 const std::string& service_error = {},
                                                                 std::stop_token stop = {});
 
-// Fills the capture library's display cache and starts its change watch; logs the outcome.
+// Fills the capture library's display cache and starts its change watch, then grabs one crop at
+// the pointer so the grab's connection and shared segment exist before the first lookup; logs
+// the outcome. Run it on the thread that captures: the connection and segment are per thread.
 void warm_screen_capture(capture::ScreenCapture& capture);
 
 // The capture library logs nothing; these write what it returned. The refresh one is the

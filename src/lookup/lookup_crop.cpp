@@ -68,7 +68,8 @@ std::optional<SharedBytes> LookupCrop::png_bytes() const {
 }
 
 Result<std::vector<platform::VisionWord>, platform::RecognitionError> LookupCrop::recognize_words(
-    platform::TextRecognizer& recognizer, const platform::RecognitionRequest& request) const {
+    platform::TextRecognizer& recognizer, const platform::RecognitionRequest& request,
+    platform::RecognitionTimings* timings) const {
   auto rgba = inner_->region.to_rgba();
   if (!rgba) {
     const std::string message = "region crop failed: " + rgba.error().display();
@@ -86,6 +87,7 @@ Result<std::vector<platform::VisionWord>, platform::RecognitionError> LookupCrop
   own.box_width = 0, own.box_height = 0;
   auto result = recognizer.recognize({rgba->data(), w, h, w * 4}, own);
   if (!result) return Err{result.error()};
+  if (timings) *timings = result->timings;
   return result->words();
 }
 

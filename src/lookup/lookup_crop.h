@@ -24,9 +24,10 @@ class LookupCrop {
   [[nodiscard]] std::uint32_t pixel_height() const;
 
   // Text recognition of the crop's pixels (clipped to the screenshot). Boxes are in pixels of the
-  // crop, from its top-left corner.
+  // crop, from its top-left corner. `timings`, when given, receives where the engine spent its time.
   [[nodiscard]] Result<std::vector<platform::VisionWord>, platform::RecognitionError> recognize_words(
-      platform::TextRecognizer& recognizer, const platform::RecognitionRequest& request) const;
+      platform::TextRecognizer& recognizer, const platform::RecognitionRequest& request,
+      platform::RecognitionTimings* timings = nullptr) const;
 
   // The crop's RGBA rows; absent (and logged) when the pixels cannot be had.
   [[nodiscard]] std::optional<std::vector<std::uint8_t>> rgba_bytes() const;

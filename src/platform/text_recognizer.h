@@ -29,6 +29,10 @@ struct RecognitionRequest {
   // it to judge the text's colours there (selected text, dark side panels); it never limits which
   // text is returned.
   std::optional<std::pair<double, double>> focus;
+  // With a focus: the result must hold the line at the focus complete and this many lines of
+  // text above and below it; lines further away may be left out, which lets an engine answer as
+  // soon as those are read. Unset: every line.
+  std::optional<std::size_t> context_lines;
 };
 
 // Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.
@@ -56,8 +60,22 @@ struct RecognizedLine {
   std::vector<VisionWord> words;
 };
 
+// Where one recognition spent its time, on one steady clock from the call's start.
+struct RecognitionTimings {
+  double preprocess_ms = 0;  // grey, polarity and scaling
+  double layout_ms = 0;      // finding the lines
+  double focus_line_ms = 0;  // until the line at the focus was read (0 without one)
+  double total_ms = 0;       // until the call returned
+  std::size_t lines_read = 0;
+  // How the result was read, for logs and the Debug page, e.g. "lines", "whole crop".
+  std::string path;
+  // What decided the colours, e.g. "focus", "whole crop", "focus and whole crop".
+  std::string polarity;
+};
+
 struct RecognizedText {
   std::vector<RecognizedLine> lines;  // in the engine's reading order
+  RecognitionTimings timings;
 
   // Every word, lines in order and words within a line from its start to its end.
   [[nodiscard]] std::vector<VisionWord> words() const {

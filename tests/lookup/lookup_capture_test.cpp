@@ -85,6 +85,17 @@ TEST(LookupCapture, ChoosesTheWordUnderThePointerWithItsContext) {
   EXPECT_EQ(f.recognizer.requests[0].level, qm::platform::RecognitionLevel::Accurate);
   EXPECT_FALSE(f.recognizer.requests[0].language_correction);
   EXPECT_EQ(f.recognizer.image_sizes[0], (std::pair<std::uint32_t, std::uint32_t>{320, 180}));
+  // Only the crop was grabbed, not the whole display, and the recogniser was told the OCR
+  // context needs one line on each side of the pointer's.
+  ASSERT_EQ(f.grabber.grabs.size(), 1u);
+  EXPECT_EQ(f.grabber.grabs[0], (qm::platform::PixelRect{540, 310, 320, 180}));
+  EXPECT_EQ(f.recognizer.requests[0].context_lines, std::optional<std::size_t>(1));
+  // The crop's pixels are the screen's at the crop's place.
+  const auto crop_pixels = image.crop.rgba_image();
+  ASSERT_TRUE(crop_pixels.has_value());
+  EXPECT_EQ(crop_pixels->bytes[0], 540 % 256);  // red = x
+  EXPECT_EQ(crop_pixels->bytes[1], 310 % 256);  // green = y
+  EXPECT_GE(out.timings.total_ms, out.timings.capture_ms);
 }
 
 TEST(LookupCapture, TurnsEveryFailureIntoItsOutcome) {

@@ -112,6 +112,13 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
   QImage blank(320, 180, QImage::Format_RGBA8888);
   blank.fill(Qt::white);
   auto nothing = recognizer.recognize(view_of(blank), unhurried());
+  // With a pointer on a blank crop there is no line: the whole crop is read, and holds nothing.
+  RecognitionRequest on_blank = unhurried();
+  on_blank.focus = std::pair{160.0, 90.0};
+  auto blank_at_pointer = recognizer.recognize(view_of(blank), on_blank);
+  ASSERT_TRUE(blank_at_pointer.has_value());
+  EXPECT_TRUE(blank_at_pointer->lines.empty());
+  EXPECT_EQ(blank_at_pointer->timings.path, "whole crop: no line at the focus");
   ASSERT_TRUE(nothing.has_value());
   EXPECT_TRUE(nothing->lines.empty());
 
@@ -185,6 +192,106 @@ TEST(TesseractRecognizer, ReadsSelectedTextWhenTheFocusIsOnIt) {
   texts.clear();
   for (const auto& w : page->words()) texts.push_back(w.text);
   EXPECT_NE(std::find(texts.begin(), texts.end(), "unselected"), texts.end()) << ::testing::PrintToString(texts);
+}
+
+// The colours at the pointer cannot always be trusted: on large bold text the most frequent colour
+// next to the pointer is the ink, and on a gradient or a picture the background's colour drifts
+// away within a few letters. Each row is a screen where trusting them misread the pointer's word.
+TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
+  struct Case {
+    const char* description;
+    const char* kind;
+    int variant;
+    FocusDoubt doubt;
+  };
+  const Case cases[] = {
+      {"bold 20 px text on white", "bold text", 4, FocusDoubt::InkAsBackground},
+      {"text on a horizontal gradient", "gradient background", 0, FocusDoubt::RegionCutShort},
+      {"text on soft blobs of colour", "image background", 1, FocusDoubt::RegionCutShort},
+  };
+  TesseractTextRecognizer recognizer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto crop = qm::ocr_corpus::render_desktop_crop(c.kind, c.variant);
+    ASSERT_FALSE(crop.targets.empty());
+    int doubted = 0, right = 0;
+    for (const auto& target : crop.targets) {
+      const QPointF p = target.box.center();
+      doubted += grey_around_point(view_of(crop.image), p.x(), p.y()).doubt == c.doubt;
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
+      right += w && normalized(w->text) == normalized(target.text);
+    }
+    EXPECT_GT(doubted, 0) << "no pointer found the colours doubtful";
+    EXPECT_EQ(right, int(crop.targets.size()));
+  }
+  // Where the colours at the pointer are right (white on blue), they are trusted.
+  const auto selected = qm::ocr_corpus::render_desktop_crop("selected text", 0);
+  for (const auto& target : selected.targets)
+    EXPECT_EQ(grey_around_point(view_of(selected.image), target.box.center().x(), target.box.center().y()).doubt,
+              FocusDoubt::None)
+        << target.text;
+}
+
+// The pointer's line is read from a strip of its own, so the strip must hold that line alone and
+// all of it: a large word amid small text is read apart from it, and tightly set lines are split.
+TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {
+  struct Case {
+    const char* description;
+    const char* kind;
+    int variant;
+  };
+  const Case cases[] = {
+      {"a 24 px word on a baseline with 12 px text", "mixed sizes", 0},
+      {"a 22 px word on a baseline with 13 px text", "mixed sizes", 1},
+      {"lines set at 0.95 of their height", "tight lines", 0},
+  };
+  TesseractTextRecognizer recognizer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto crop = qm::ocr_corpus::render_desktop_crop(c.kind, c.variant);
+    for (const auto& target : crop.targets) {
+      const QPointF p = target.box.center();
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result->timings.path, "lines");
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
+      ASSERT_NE(w, nullptr) << target.text;
+      EXPECT_EQ(normalized(w->text), normalized(target.text));
+    }
+  }
+}
+
+TEST(LineBands, SplitsBoxesOverTwoLinesAndKeepsAccentsWithTheirLine) {
+  // Two bars of "text" 10 rows tall with a 1-row gap, and a 2-row dot above the first.
+  const int W = 40, H = 30;
+  std::vector<std::uint8_t> grey(W * H, 255);
+  auto ink = [&](int y0, int y1, int x0, int x1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) grey[y * W + x] = 0;
+  };
+  ink(1, 3, 5, 7);     // the dot
+  ink(4, 14, 2, 38);   // line one
+  ink(15, 25, 2, 38);  // line two
+  const auto bands = split_line_bands(grey.data(), W, H, {0, 0, W, H});
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_EQ(bands[0].y, 1);  // the dot stays with line one
+  EXPECT_EQ(bands[0].y + bands[0].height, 14);
+  EXPECT_EQ(bands[1].y, 15);
+  // A single line is left as it is.
+  std::vector<std::uint8_t> one(W * H, 255);
+  for (int y = 5; y < 15; ++y)
+    for (int x = 2; x < 38; ++x) one[y * W + x] = 0;
+  EXPECT_EQ(split_line_bands(one.data(), W, H, {0, 0, W, H}).size(), 1u);
 }
 
 int main(int argc, char** argv) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/linux/xcb_screen.h"
+#include "qm/capture.h"
 
 using namespace qm::platform;
 using namespace std::chrono_literals;
@@ -58,7 +59,7 @@ TEST(XcbScreen, ListsTheScreenAndReadsThePointer) {
   EXPECT_EQ(*pointer, (PointF{150.5, 61.5}));
 }
 
-TEST(XcbScreen, GrabsPixelsAsRgbaOnAnyThread) {
+TEST(XcbScreen, GrabsPixelsInServerOrderThatConvertToRgbaOnAnyThread) {
   if (!test_display()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   ColourWindow window(test_display(), 40, 30, 50, 20, 0x3584e4);
   XcbScreenGrabber grabber(test_display());
@@ -66,9 +67,16 @@ TEST(XcbScreen, GrabsPixelsAsRgbaOnAnyThread) {
     auto pixels = grabber.grab({35, 25, 60, 30}, 2s);
     ASSERT_TRUE(pixels.has_value()) << pixels.error().message;
     ASSERT_EQ(pixels->bytes.size(), 60u * 30 * 4);
+    ASSERT_EQ(pixels->order, PixelOrder::Bgrx);
+    EXPECT_EQ(pixels->bytes[(5 * 60 + 5) * 4], 0xe4);  // blue first, as the server sends it
+    // The capture library converts them when they are first asked for.
+    const qm::capture::CapturedImage image(std::move(*pixels));
+    auto rgba = image.as_rgba();
+    ASSERT_TRUE(rgba.has_value());
+    const std::vector<std::uint8_t>& bytes = **rgba;
     auto at = [&](int x, int y) {
       const std::size_t i = (std::size_t(y) * 60 + x) * 4;
-      return std::array<int, 4>{pixels->bytes[i], pixels->bytes[i + 1], pixels->bytes[i + 2], pixels->bytes[i + 3]};
+      return std::array<int, 4>{bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
     };
     EXPECT_EQ(at(5, 5), (std::array<int, 4>{0x35, 0x84, 0xe4, 255}));     // the window's first pixel
     EXPECT_EQ(at(54, 24), (std::array<int, 4>{0x35, 0x84, 0xe4, 255}));   // its last pixel

@@ -2,7 +2,12 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
 
 #include "platform/word_split.h"
 
@@ -91,6 +96,235 @@ std::vector<CorpusCrop> default_corpus() {
   std::vector<CorpusCrop> crops;
   for (const auto& style : default_styles())
     for (int first : {0, 6}) crops.push_back(render_crop(style, first));
+  return crops;
+}
+
+}  // namespace qm::ocr_corpus
+
+namespace qm::ocr_corpus {
+namespace {
+
+// Draws `text` with its left end at x and its line top at `top`, and notes its words with boxes by
+// their advances (the line's ascent to descent vertically). Returns the x after the text.
+double draw_line(QPainter& painter, const QFont& font, const QColor& colour, const QString& text, double x,
+                 double top, const QSize& size, std::vector<CorpusWord>& words) {
+  const QFontMetricsF metrics(font);
+  painter.setFont(font);
+  painter.setPen(colour);
+  painter.drawText(QPointF(x, top + metrics.ascent()), text);
+  int start = -1;
+  for (int k = 0; k <= text.size(); ++k) {
+    const bool word = k < text.size() && platform::is_word_character(text[k].unicode());
+    if (word && start < 0) start = k;
+    if (!word && start >= 0) {
+      const QRectF box(x + metrics.horizontalAdvance(text.left(start)), top,
+                       metrics.horizontalAdvance(text.mid(start, k - start)), metrics.height());
+      if (box.left() >= 0 && box.top() >= 0 && box.right() <= size.width() && box.bottom() <= size.height())
+        words.push_back({text.mid(start, k - start).toStdString(), box});
+      start = -1;
+    }
+  }
+  return x + metrics.horizontalAdvance(text);
+}
+
+QFont font_of(const QString& family, int pixel_size, bool bold = false) {
+  QFont font(family);
+  font.setPixelSize(pixel_size);
+  font.setBold(bold);
+  return font;
+}
+
+QString text_line(int index) { return QString::fromUtf8(kText[((index % kLineCount) + kLineCount) % kLineCount]); }
+
+// Lines of text from `top` down to the bottom; the words of line `target_line` become targets
+// (at most `max_targets`, spread over the line).
+void fill_text(QPainter& painter, const QFont& font, const QColor& colour, double left, double top, double spacing,
+               int first_line, int target_line, std::size_t max_targets, DesktopCrop& crop) {
+  const QFontMetricsF metrics(font);
+  for (int i = 0; top + metrics.height() <= crop.image.height(); ++i, top += spacing) {
+    const std::size_t before = crop.words.size();
+    draw_line(painter, font, colour, text_line(first_line + i), left, top, crop.image.size(), crop.words);
+    if (i != target_line) continue;
+    const std::size_t n = crop.words.size() - before;
+    for (std::size_t k = 0; k < std::min(n, max_targets); ++k)
+      crop.targets.push_back(crop.words[before + (k * n) / std::min(n, max_targets)]);
+  }
+}
+
+const QString kFamilies[] = {"DejaVu Sans", "Liberation Sans", "Liberation Serif"};
+
+}  // namespace
+
+std::vector<std::string> desktop_kinds() {
+  return {"plain text",   "bold text", "gradient background", "image background", "sidebar with icons",
+          "mixed sizes",  "tight lines", "selected text",     "buttons",          "menus"};
+}
+
+DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
+  DesktopCrop crop;
+  crop.kind = kind;
+  crop.name = kind + " #" + std::to_string(variant);
+  crop.image = QImage(320, 180, QImage::Format_RGBA8888);
+  const QString family = kFamilies[variant % 3];
+  const bool dark = variant % 2 == 1;
+  QPainter painter(&crop.image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const QColor page = dark ? QColor("#242424") : QColor("#ffffff");
+
+  if (kind == "plain text") {
+    crop.image.fill(page);
+    const QFont font = font_of(family, 13 + variant % 3 * 2);
+    fill_text(painter, font, ink, 8, 6, std::ceil(QFontMetricsF(font).height() * 1.35), variant, 2, 3, crop);
+  } else if (kind == "bold text") {
+    // Large bold text: its strokes can outnumber the background right at the pointer.
+    crop.image.fill(page);
+    const QFont font = font_of(family, 16 + variant % 3 * 4, true);
+    fill_text(painter, font, ink, 8, 4, std::ceil(QFontMetricsF(font).height() * 1.25), variant, 1, 3, crop);
+  } else if (kind == "gradient background") {
+    const QColor from = dark ? QColor("#1a1f3a") : QColor("#ffffff");
+    const QColor to = dark ? QColor("#5a4a8a") : (variant % 4 == 0 ? QColor("#8fb3e8") : QColor("#f3c98b"));
+    QLinearGradient gradient(variant % 4 < 2 ? QPointF(0, 0) : QPointF(0, 0),
+                             variant % 4 < 2 ? QPointF(320, 0) : QPointF(320, 180));
+    gradient.setColorAt(0, from);
+    gradient.setColorAt(1, to);
+    painter.fillRect(crop.image.rect(), gradient);
+    const QFont font = font_of(family, 13 + variant % 3 * 2);
+    fill_text(painter, font, dark ? QColor("#ffffff") : QColor("#111111"), 8, 6,
+              std::ceil(QFontMetricsF(font).height() * 1.4), variant + 3, 2, 3, crop);
+  } else if (kind == "image background") {
+    // Soft blobs of colour, like a photograph behind a caption or a wallpaper behind a widget.
+    crop.image.fill(dark ? QColor("#202830") : QColor("#f4efe6"));
+    const QColor blobs[] = {dark ? QColor("#3a5068") : QColor("#d9e6c8"), dark ? QColor("#5a3040") : QColor("#f0d2c0"),
+                            dark ? QColor("#2e4a3a") : QColor("#c8d8ee"), dark ? QColor("#4a4030") : QColor("#eee0b0")};
+    for (int b = 0; b < 4; ++b) {
+      const QPointF centre(40 + ((variant * 37 + b * 97) % 260), 20 + ((variant * 53 + b * 61) % 150));
+      QRadialGradient radial(centre, 90 + b * 15);
+      radial.setColorAt(0, blobs[b]);
+      QColor clear = blobs[b];
+      clear.setAlpha(0);
+      radial.setColorAt(1, clear);
+      painter.fillRect(crop.image.rect(), radial);
+    }
+    const QFont font = font_of(family, 14 + variant % 3 * 2);
+    fill_text(painter, font, dark ? QColor("#ffffff") : QColor("#141414"), 10, 8,
+              std::ceil(QFontMetricsF(font).height() * 1.45), variant + 5, 2, 3, crop);
+  } else if (kind == "sidebar with icons") {
+    crop.image.fill(page);
+    const QColor panel = dark ? QColor("#f0f0f0") : QColor("#2b2b2b");
+    const QColor label = dark ? QColor("#202020") : QColor("#e8e8e8");
+    painter.fillRect(QRectF(0, 0, 120, 180), panel);
+    const char* const items[] = {"Inbox", "Starred", "Drafts", "Archive", "Projects", "Settings", "Trash"};
+    const QColor icons[] = {QColor("#3584e4"), QColor("#e5a50a"), QColor("#26a269"), QColor("#c01c28")};
+    const QFont font = font_of(family, 13);
+    for (int i = 0; i < 7; ++i) {
+      const double top = 6 + i * 25;
+      painter.setBrush(icons[(i + variant) % 4]);
+      painter.setPen(Qt::NoPen);
+      painter.drawRoundedRect(QRectF(8, top + 1, 14, 14), 3, 3);
+      const std::size_t before = crop.words.size();
+      draw_line(painter, font, label, items[(i + variant) % 7], 30, top, crop.image.size(), crop.words);
+      if ((i == 2 || i == 4) && crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+    }
+    const QFont body = font_of(family, 13);
+    fill_text(painter, body, dark ? QColor("#eeeeec") : QColor("#1e1e1e"), 130, 6,
+              std::ceil(QFontMetricsF(body).height() * 1.35), variant, 3, 2, crop);
+  } else if (kind == "mixed sizes") {
+    // A large word and small text on one baseline, between lines of small text.
+    crop.image.fill(page);
+    const QFont small = font_of(family, 12 + variant % 2);
+    const QFont large = font_of(family, 22 + variant % 3 * 2, variant % 2 == 0);
+    const QFontMetricsF ms(small), ml(large);
+    double top = 6;
+    draw_line(painter, small, ink, text_line(variant), 8, top, crop.image.size(), crop.words);
+    top += ms.height() * 1.3;
+    draw_line(painter, small, ink, text_line(variant + 1), 8, top, crop.image.size(), crop.words);
+    top += ms.height() * 1.5;
+    const double baseline = top + ml.ascent();
+    const std::size_t before = crop.words.size();
+    const double after = draw_line(painter, large, ink, "Summary", 8, top, crop.image.size(), crop.words);
+    draw_line(painter, small, ink, "of the last three weeks", after + 8, baseline - ms.ascent(), crop.image.size(),
+              crop.words);
+    for (std::size_t k = before; k < crop.words.size(); k += 2) crop.targets.push_back(crop.words[k]);
+    top += ml.height() * 1.2;
+    for (int i = 2; top + ms.height() <= 180; ++i, top += ms.height() * 1.3)
+      draw_line(painter, small, ink, text_line(variant + i), 8, top, crop.image.size(), crop.words);
+  } else if (kind == "tight lines") {
+    // Lines set solid: the descenders of one nearly touch the ascenders of the next.
+    crop.image.fill(page);
+    const QFont font = font_of(family, 13 + variant % 3);
+    fill_text(painter, font, ink, 8, 4, std::floor(QFontMetricsF(font).height() * 0.95), variant + 2, 4, 3, crop);
+  } else if (kind == "selected text") {
+    crop.image.fill(QColor("#ffffff"));
+    const QFont font = font_of(family, 14);
+    const QFontMetricsF m(font);
+    const double spacing = std::ceil(m.height() * 1.4);
+    double top = 6;
+    for (int i = 0; top + m.height() <= 180; ++i, top += spacing) {
+      const QString line = text_line(variant + i);
+      if (i != 3) {
+        draw_line(painter, font, QColor("#1e1e1e"), line, 8, top, crop.image.size(), crop.words);
+        continue;
+      }
+      // The middle words of this line are selected: white on blue.
+      const QStringList parts = line.split(' ');
+      const QString before = parts.mid(0, 2).join(' ') + ' ', selected = parts.mid(2, 3).join(' '),
+                    rest = ' ' + parts.mid(5).join(' ');
+      double x = draw_line(painter, font, QColor("#1e1e1e"), before, 8, top, crop.image.size(), crop.words);
+      painter.fillRect(QRectF(x, top - 1, m.horizontalAdvance(selected), m.height() + 2), QColor("#3584e4"));
+      const std::size_t first = crop.words.size();
+      x = draw_line(painter, font, QColor("#ffffff"), selected, x, top, crop.image.size(), crop.words);
+      for (std::size_t k = first; k < crop.words.size(); ++k) crop.targets.push_back(crop.words[k]);
+      draw_line(painter, font, QColor("#1e1e1e"), rest, x, top, crop.image.size(), crop.words);
+    }
+  } else if (kind == "buttons") {
+    crop.image.fill(QColor("#f6f5f4"));
+    const QFont font = font_of(family, 13);
+    draw_line(painter, font, QColor("#2e3436"), text_line(variant + 9), 10, 14, crop.image.size(), crop.words);
+    const char* const labels[] = {"Cancel", "Save", "Apply", "Open", "Delete", "Share"};
+    double x = 10;
+    for (int b = 0; b < 4; ++b) {
+      const QString label = labels[(b + variant) % 6];
+      const double w = QFontMetricsF(font).horizontalAdvance(label) + 28;
+      const bool suggested = b == (variant % 4);
+      painter.setPen(suggested ? Qt::NoPen : QPen(QColor("#c0bfbc")));
+      painter.setBrush(suggested ? QColor("#3584e4") : QColor("#ffffff"));
+      painter.drawRoundedRect(QRectF(x, 70, w, 34), 6, 6);
+      const std::size_t before = crop.words.size();
+      draw_line(painter, font, suggested ? QColor("#ffffff") : QColor("#2e3436"), label, x + 14,
+                70 + (34 - QFontMetricsF(font).height()) / 2, crop.image.size(), crop.words);
+      if (crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+      x += w + 10;
+    }
+    draw_line(painter, font, QColor("#2e3436"), text_line(variant + 4), 10, 130, crop.image.size(), crop.words);
+  } else if (kind == "menus") {
+    crop.image.fill(page);
+    const QFont font = font_of(family, 13);
+    fill_text(painter, font, ink, 8, 6, std::ceil(QFontMetricsF(font).height() * 1.35), variant, -1, 0, crop);
+    // The menu covers the document text; drop what it hides.
+    const QRectF menu(60, 12, 170, 160);
+    std::erase_if(crop.words, [&](const CorpusWord& w) { return w.box.intersects(menu); });
+    painter.setPen(QColor("#c0bfbc"));
+    painter.setBrush(QColor("#ffffff"));
+    painter.drawRect(menu);
+    const char* const items[] = {"New Window", "Open Recent", "Save As", "Print Preview", "Preferences", "Quit"};
+    for (int i = 0; i < 6; ++i) {
+      const double top = 18 + i * 25;
+      const bool highlighted = i == (variant % 6);
+      if (highlighted) painter.fillRect(QRectF(menu.x() + 4, top - 3, menu.width() - 8, 24), QColor("#3584e4"));
+      const std::size_t before = crop.words.size();
+      draw_line(painter, font, highlighted ? QColor("#ffffff") : QColor("#1e1e1e"), items[i], menu.x() + 14, top,
+                crop.image.size(), crop.words);
+      if ((highlighted || i % 2 == 0) && crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+    }
+  }
+  return crop;
+}
+
+std::vector<DesktopCrop> desktop_corpus(int per_kind) {
+  std::vector<DesktopCrop> crops;
+  for (const auto& kind : desktop_kinds())
+    for (int v = 0; v < per_kind; ++v) crops.push_back(render_desktop_crop(kind, v));
   return crops;
 }
 

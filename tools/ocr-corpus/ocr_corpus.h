@@ -39,3 +39,24 @@ struct CorpusCrop {
 [[nodiscard]] std::vector<CorpusCrop> default_corpus();
 
 }  // namespace qm::ocr_corpus
+
+namespace qm::ocr_corpus {
+
+// A realistic desktop screen around the pointer, for the word under the pointer: one kind of
+// screen that a reading of the colours at the pointer alone gets wrong or right.
+struct DesktopCrop {
+  std::string kind;  // e.g. "bold text", "gradient background"
+  std::string name;
+  QImage image;                       // Format_RGBA8888, 320 x 180
+  std::vector<CorpusWord> words;      // every word drawn wholly inside the image
+  std::vector<CorpusWord> targets;    // the words a pointer is put on (at their centres)
+};
+
+// The kinds of screens, in the order the benchmark prints them.
+[[nodiscard]] std::vector<std::string> desktop_kinds();
+// `variant` picks fonts, sizes, colours and text; any non-negative value gives a screen.
+[[nodiscard]] DesktopCrop render_desktop_crop(const std::string& kind, int variant);
+// A few screens of every kind.
+[[nodiscard]] std::vector<DesktopCrop> desktop_corpus(int per_kind = 6);
+
+}  // namespace qm::ocr_corpus

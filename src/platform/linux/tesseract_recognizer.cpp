@@ -1,5 +1,7 @@
 #include "platform/linux/tesseract_recognizer.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -7,8 +9,15 @@
 #include <QImage>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <latch>
+#include <mutex>
+#include <thread>
 
 #include "platform/word_split.h"
 #include "qm/text.h"
@@ -16,26 +25,38 @@
 namespace qm::platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 RecognitionError recognition_error(std::string message) {
   return {message, "Tesseract text recognition failed: " + message};
+}
+
+// Tesseract's inner loops ask OpenMP for a team of threads each. This recognizer runs one engine
+// per thread and reads lines on several threads itself, so such teams only spin and burn CPU.
+// Allowing no active parallel level makes every parallel region run on the thread that meets it.
+// The setting belongs to the calling thread, so each engine thread makes it before its first use.
+// (bench_ocr, loaded machine: 108 ms of CPU per lookup this way, 119 ms with OMP_THREAD_LIMIT=1
+// set before start; without either the notes measured 3-4 times the CPU.)
+void run_openmp_regions_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);  // absent: the library was built without OpenMP
 }
 
 // One engine per thread and configuration, for the thread's life.
 struct ThreadEngine {
   std::unique_ptr<tesseract::TessBaseAPI> api;
   std::string data_path;
-  int page_segmentation_mode = -1;
 };
 thread_local ThreadEngine t_engine;
 
 Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractOptions& options) {
-  if (t_engine.api && t_engine.data_path == options.data_path) {
-    if (t_engine.page_segmentation_mode != options.page_segmentation_mode) {
-      t_engine.api->SetPageSegMode(static_cast<tesseract::PageSegMode>(options.page_segmentation_mode));
-      t_engine.page_segmentation_mode = options.page_segmentation_mode;
-    }
-    return t_engine.api.get();
-  }
+  if (t_engine.api && t_engine.data_path == options.data_path) return t_engine.api.get();
+  run_openmp_regions_on_this_thread();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   // No language correction: the word-list dictionaries are switched off at Init (they can only be
   // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
@@ -47,8 +68,7 @@ Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractOpti
   if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
     return Err{recognition_error("could not load the English model")};
   api->SetVariable("debug_file", "/dev/null");  // no "Invalid resolution" lines on stderr
-  api->SetPageSegMode(static_cast<tesseract::PageSegMode>(options.page_segmentation_mode));
-  t_engine = {std::move(api), options.data_path, options.page_segmentation_mode};
+  t_engine = {std::move(api), options.data_path};
   return t_engine.api.get();
 }
 
@@ -57,7 +77,282 @@ std::string trimmed_text(char* raw) {
   return raw ? std::string(text::trim(raw)) : std::string();
 }
 
+// A grey image, one byte per pixel, rows without padding.
+struct Plane {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  [[nodiscard]] const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * width; }
+};
+
+Plane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor, bool smooth) {
+  const QImage source(grey.data(), width, height, width, QImage::Format_Grayscale8);
+  const QImage scaled = factor > 1.0 ? source.scaled(int(std::lround(width * factor)), int(std::lround(height * factor)),
+                                                     Qt::IgnoreAspectRatio,
+                                                     smooth ? Qt::SmoothTransformation : Qt::FastTransformation)
+                                     : source;
+  Plane plane{scaled.width(), scaled.height(), {}};
+  plane.pixels.resize(std::size_t(plane.width) * plane.height);
+  for (int y = 0; y < plane.height; ++y)
+    std::copy_n(scaled.constScanLine(y), plane.width, plane.pixels.begin() + std::ptrdiff_t(y) * plane.width);
+  return plane;
+}
+
+// One line as the engine read it, symbols in pixels of the plane.
+struct ReadLine {
+  std::string text;
+  float confidence = 0;
+  std::vector<RecognizedSymbol> symbols;
+  LineBox box;  // where it was read from
+};
+
+// Runs the engine on `pixels` (a grey image of w x h with its own stride) and collects its lines,
+// moving every box by (dx, dy) into plane pixels. Symbols whose centre lies outside [keep_top,
+// keep_bottom) are dropped: they belong to a neighbouring line that reached into a strip.
+Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseAPI& api, const std::uint8_t* pixels,
+                                                           int w, int h, int stride, tesseract::PageSegMode mode,
+                                                           Clock::time_point deadline, std::chrono::milliseconds timeout,
+                                                           int dx, int dy, double keep_top, double keep_bottom) {
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto timed_out = [&] {
+    return Err{recognition_error("timed out after " + std::to_string(timeout.count()) + " ms")};
+  };
+  if (remaining.count() <= 0) return timed_out();
+  api.SetPageSegMode(mode);
+  api.SetImage(pixels, w, h, 1, stride);
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(int(std::max<long long>(1, remaining.count())));
+  const int status = api.Recognize(&monitor);
+  if (monitor.deadline_exceeded()) {
+    api.Clear();
+    return timed_out();
+  }
+  if (status != 0) {
+    api.Clear();
+    return Err{recognition_error("the engine could not recognise the image")};
+  }
+  std::vector<ReadLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it) {
+    it->Begin();
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
+        ReadLine line;
+        line.confidence = float(std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f));
+        line.text = trimmed_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        line.box = {dx, dy, w, h};
+        lines.push_back(std::move(line));
+      }
+      const bool word_start = it->IsAtBeginningOf(tesseract::RIL_WORD);
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+      const double centre = dy + (top + bottom) / 2.0;
+      if (centre < keep_top || centre >= keep_bottom) continue;
+      std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!symbol) continue;
+      lines.back().symbols.push_back(
+          {symbol.get(), double(left + dx), double(top + dy), double(right + dx), double(bottom + dy), word_start});
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  }
+  api.Clear();
+  std::erase_if(lines, [](const ReadLine& l) { return l.symbols.empty(); });
+  return lines;
+}
+
+// The text lines of a plane as the engine's layout analysis finds them (sparse text: UI text runs
+// come out as lines of their own), then split where a box covers rows of two lines. The layout
+// runs at the crop's own size, four times cheaper than at twice the size and as good at finding
+// lines; the boxes are then scaled by `factor` to the plane that is read.
+std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const Plane& plane, double factor) {
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(plane.pixels.data(), plane.width, plane.height, 1, plane.width);
+  std::vector<LineBox> boxes;
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (it) {
+    it->Begin();
+    do {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
+      for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, {l, t, r - l, b - t}))
+        boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
+                         int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api.Clear();
+  std::sort(boxes.begin(), boxes.end(), [](const LineBox& a, const LineBox& b) {
+    return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
+  });
+  return boxes;
+}
+
+bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width;
+}
+
+// A line's strip: its box with the margin, clipped to the plane, and never reaching past the
+// near edge of a neighbouring line above or below it.
+struct Strip {
+  LineBox core;
+  LineBox copy;
+};
+
+Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, const Plane& plane, int margin) {
+  const LineBox& core = boxes[index];
+  int top = std::max(0, core.y - margin);
+  int bottom = std::min(plane.height, core.y + core.height + margin);
+  for (std::size_t j = 0; j < boxes.size(); ++j) {
+    const LineBox& other = boxes[j];
+    if (j == index || !overlaps_horizontally(core, other)) continue;
+    const int other_bottom = other.y + other.height;
+    if (other.y + other.height / 2 < core.y + core.height / 2 && other_bottom <= core.y + core.height / 2)
+      top = std::max(top, std::min(core.y, other_bottom));
+    else if (other.y + other.height / 2 > core.y + core.height / 2 && other.y >= core.y + core.height / 2)
+      bottom = std::min(bottom, std::max(core.y + core.height, other.y));
+  }
+  // Sideways there are no neighbouring lines to take in; a wider margin keeps the line's first and
+  // last words clear of the strip's edge.
+  const int left = std::max(0, core.x - 3 * margin);
+  const int right = std::min(plane.width, core.x + core.width + 3 * margin);
+  return {core, {left, top, right - left, bottom - top}};
+}
+
+Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const Plane& plane, const Strip& strip,
+                                               Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
+  // whole image read some lines as garbage that the same pixels read right on their own.
+  const LineBox& c = strip.copy;
+  std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height);
+  for (int y = 0; y < c.height; ++y)
+    std::copy_n(plane.row(c.y + y) + c.x, c.width, pixels.begin() + std::ptrdiff_t(y) * c.width);
+  const double slack = (strip.copy.height - strip.core.height) / 4.0;
+  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
+                           timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
+  if (!lines) return Err{lines.error()};
+  ReadLine merged;
+  merged.box = strip.core;
+  for (auto& line : *lines) {
+    if (merged.symbols.empty()) merged.confidence = line.confidence;
+    merged.text += (merged.text.empty() ? "" : " ") + line.text;
+    if (!line.symbols.empty()) line.symbols.front().starts_word = true;
+    merged.symbols.insert(merged.symbols.end(), line.symbols.begin(), line.symbols.end());
+  }
+  return merged;
+}
+
+// Lines of text rows, grouped the way the OCR context groups words: centres within
+// max(0.75 x the taller height, 8 px at the crop's own size).
+std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor) {
+  std::vector<int> row(boxes.size(), 0);
+  double centre = 0, height = 0;
+  int current = -1;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const double c = boxes[i].y + boxes[i].height / 2.0, h = boxes[i].height;
+    if (current >= 0 && std::fabs(c - centre) <= std::max(0.75 * std::max(height, h), 8.0 * factor)) {
+      height = std::max(height, h);
+    } else {
+      ++current;
+      centre = c, height = h;
+    }
+    row[i] = current;
+  }
+  return row;
+}
+
+// The lines waiting for the workers: taken one at a time, in order, up to `limit`.
+struct LineBatch {
+  std::shared_ptr<const Plane> plane;
+  std::vector<Strip> strips;
+  std::size_t limit = 0;
+  TesseractOptions options;
+  Clock::time_point deadline;
+  std::chrono::milliseconds timeout{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> abandoned{false};
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::optional<Result<ReadLine, RecognitionError>>> results;
+  std::size_t finished = 0;
+
+  void drain() {
+    for (;;) {
+      if (abandoned.load()) return;
+      std::size_t i = next.load();
+      do {
+        if (i >= limit) return;
+      } while (!next.compare_exchange_weak(i, i + 1));
+      auto engine = engine_for(options);
+      // Making a cold engine is not reading: the time-out counts from when this thread can read,
+      // and never past the call's own deadline by more than one line's time-out.
+      const auto read_deadline = std::max(deadline, Clock::now() + timeout / 2);
+      Result<ReadLine, RecognitionError> read = engine ? read_strip(**engine, *plane, strips[i], read_deadline, timeout)
+                                                       : Result<ReadLine, RecognitionError>(Err{engine.error()});
+      std::lock_guard lock(mutex);
+      results[i] = std::move(read);
+      ++finished;
+      changed.notify_all();
+    }
+  }
+  void wait_for_all() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return finished == limit; });
+  }
+};
+
+float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
+  for (const auto& w : words)
+    if (fx >= w.x - 3 && fx <= w.x + w.width + 3 && fy >= w.y - 3 && fy <= w.y + w.height + 3) return 1.0f;
+  return 0.0f;
+}
+
 }  // namespace
+
+// Line readers with an engine each. A job runs on whichever worker is free.
+class TesseractTextRecognizer::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(i); });
+  }
+  ~Workers() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  [[nodiscard]] std::size_t size() const { return threads_.size(); }
+
+ private:
+  void run(std::size_t index) {
+    const std::string name = "quimbral-ocr-" + std::to_string(index + 1);
+    pthread_setname_np(pthread_self(), name.c_str());
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
 
 std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
   std::vector<std::uint8_t> grey(std::size_t(image.width) * image.height);
@@ -84,7 +379,7 @@ std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
   return grey;
 }
 
-std::vector<std::uint8_t> grey_around_point(const RgbaView& image, double fx, double fy) {
+FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   const int W = int(image.width), H = int(image.height);
   if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
   const int px = int(fx), py = int(fy);
@@ -119,35 +414,190 @@ std::vector<std::uint8_t> grey_around_point(const RgbaView& image, double fx, do
   window(40, 12, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
   // 3. The background's connected region (4-connected, distance below 24) from the window; its
   // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
+  // A second fill from the same seeds follows the colour wherever it changes only gradually from
+  // pixel to pixel (at most 8 per step); text edges, panel borders and chips stop both alike.
+  constexpr float kRegion = 24, kStep = 8;
   std::vector<std::uint8_t> seen(std::size_t(W) * H, 0);
   std::vector<int> stack;
   window(12, 3, [&](int x, int y) {
     const std::size_t i = std::size_t(y) * W + x;
-    if (distance[i] < 24 && !seen[i]) seen[i] = 1, stack.push_back(int(i));
+    if (distance[i] < kRegion && !seen[i]) seen[i] = 1, stack.push_back(int(i));
   });
+  std::vector<int> seeds = stack;
   int left = W, top = H, right = -1, bottom = -1;
+  std::size_t region_pixels = 0;
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();
+    ++region_pixels;
     const int x = i % W, y = i / W;
     left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
     const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
     for (const auto& n : next) {
       if (n[0] < 0 || n[1] < 0 || n[0] >= W || n[1] >= H) continue;
       const std::size_t j = std::size_t(n[1]) * W + n[0];
-      if (!seen[j] && distance[j] < 24) seen[j] = 1, stack.push_back(int(j));
+      if (!seen[j] && distance[j] < kRegion) seen[j] = 1, stack.push_back(int(j));
     }
   }
-  std::vector<std::uint8_t> grey(std::size_t(W) * H, 255);
+  std::vector<std::uint8_t> smooth(std::size_t(W) * H, 0);
+  std::size_t smooth_pixels = 0;
+  for (int i : seeds) smooth[std::size_t(i)] = 1;
+  stack = std::move(seeds);
+  auto step = [&](std::size_t a, std::size_t b) {
+    const std::uint32_t ca = rgb(int(a % W), int(a / W)), cb = rgb(int(b % W), int(b / W));
+    const int dr = int(ca >> 16) - int(cb >> 16), dg = int((ca >> 8) & 255) - int((cb >> 8) & 255),
+              db = int(ca & 255) - int(cb & 255);
+    return float(std::sqrt(double(dr * dr + dg * dg + db * db)));
+  };
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    ++smooth_pixels;
+    const int x = i % W, y = i / W;
+    const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& n : next) {
+      if (n[0] < 0 || n[1] < 0 || n[0] >= W || n[1] >= H) continue;
+      const std::size_t j = std::size_t(n[1]) * W + n[0];
+      if (!smooth[j] && step(std::size_t(i), j) <= kStep) smooth[j] = 1, stack.push_back(int(j));
+    }
+  }
+
+  FocusGrey out;
+  // The background of text surrounds it: its region fills most of its own bounding box (the text
+  // takes a fifth to a third). Strokes of bold letters fill well under half of theirs.
+  const double box_area = double(right - left + 1) * double(bottom - top + 1);
+  if (region_pixels > 0 && double(region_pixels) / box_area < 0.5) out.doubt = FocusDoubt::InkAsBackground;
+  // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
+  else if (double(smooth_pixels) > 1.5 * double(region_pixels) + 0.05 * W * H) out.doubt = FocusDoubt::RegionCutShort;
+
+  out.grey.assign(std::size_t(W) * H, 255);
   for (int y = std::max(0, top); y <= bottom; ++y)
     for (int x = std::max(0, left); x <= right; ++x) {
       const double d = distance[std::size_t(y) * W + x];
-      grey[std::size_t(y) * W + x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
+      out.grey[std::size_t(y) * W + x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
     }
-  return grey;
+  return out;
 }
 
-TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options) : options_(std::move(options)) {}
+namespace {
+
+// Splits a band where the size of its text changes sharply: a large word followed by small text
+// on one baseline reads badly as one line (the engine takes one text height for the line and
+// breaks the large word into pieces). Ink runs are found between blank columns; runs more than
+// 1.7 times the band's median run height are large text, and the band is cut where runs change
+// between large and not. Runs of punctuation (under 40 % of the median) join the part they are in.
+std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const LineBox& band) {
+  struct Run {
+    int left, right, top, bottom;
+  };
+  std::vector<Run> runs;
+  const int gap = std::max(2, band.height / 4);
+  int blank = gap;
+  for (int x = band.x; x < band.x + band.width; ++x) {
+    int top = -1, bottom = -1;
+    for (int y = band.y; y < band.y + band.height; ++y)
+      if (grey[std::size_t(y) * width + x] < 160) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom});
+    else {
+      Run& r = runs.back();
+      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom);
+    }
+    blank = 0;
+  }
+  if (runs.size() < 2) return {band};
+  std::vector<int> heights;
+  for (const Run& r : runs) heights.push_back(r.bottom - r.top + 1);
+  std::vector<int> sorted = heights;
+  std::sort(sorted.begin(), sorted.end());
+  const int typical = sorted[sorted.size() / 2];
+  std::vector<LineBox> parts;
+  bool part_large = heights[0] * 10 > typical * 17;
+  int part_left = runs[0].left, part_right = runs[0].right;
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const bool punctuation = heights[i] * 10 < typical * 4;
+    const bool large = heights[i] * 10 > typical * 17;
+    if (!punctuation && large != part_large) {
+      parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
+      part_left = runs[i].left, part_large = large;
+    }
+    part_right = runs[i].right;
+  }
+  parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
+  if (parts.size() < 2) return {band};
+  // Each part's own rows: a small part does not need the large word's height.
+  for (auto& p : parts) {
+    int top = band.y + band.height, bottom = band.y - 1;
+    for (const Run& r : runs)
+      if (r.left >= p.x && r.right < p.x + p.width) top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
+    if (bottom >= top) p.y = top, p.height = bottom - top + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height, const LineBox& box) {
+  const int x0 = std::clamp(box.x, 0, width), x1 = std::clamp(box.x + box.width, 0, width);
+  const int y0 = std::clamp(box.y, 0, height), y1 = std::clamp(box.y + box.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return {box};
+  const LineBox clipped{x0, y0, x1 - x0, y1 - y0};
+  // Ink per row. Rows with little of it (under a tenth of the fullest row: descenders, the tips
+  // of ascenders) separate bands; bands under half the tallest one's height (the ascender zone
+  // of a serif face, accents, underlines) join their nearest line again.
+  std::vector<int> ink(std::size_t(y1 - y0), 0);
+  int most = 0;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* row = grey + std::size_t(y) * width;
+    int n = 0;
+    for (int x = x0; x < x1; ++x) n += row[x] < 160;
+    ink[std::size_t(y - y0)] = n;
+    most = std::max(most, n);
+  }
+  const int blank = std::max(1, most / 10);
+  std::vector<std::pair<int, int>> bands;  // [first, last] rows
+  for (int y = y0; y < y1; ++y) {
+    if (ink[std::size_t(y - y0)] <= blank) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.emplace_back(y, y);
+  }
+  std::vector<std::pair<int, int>> lines;
+  int tallest = 0;
+  for (const auto& b : bands) tallest = std::max(tallest, b.second - b.first + 1);
+  for (const auto& b : bands)
+    if ((b.second - b.first + 1) * 2 >= tallest) lines.push_back(b);
+  std::vector<LineBox> out;
+  if (lines.size() < 2) return split_size_runs(grey, width, clipped);
+  // Every row belongs to the nearest line, so no ink is lost between them.
+  std::vector<std::pair<int, int>> extents = lines;
+  for (int y = y0; y < y1; ++y) {
+    if (ink[std::size_t(y - y0)] == 0) continue;
+    std::size_t nearest = 0;
+    int nearest_d = 1 << 30;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int d = y < lines[i].first ? lines[i].first - y : (y > lines[i].second ? y - lines[i].second : 0);
+      if (d < nearest_d) nearest = i, nearest_d = d;
+    }
+    extents[nearest].first = std::min(extents[nearest].first, y);
+    extents[nearest].second = std::max(extents[nearest].second, y);
+  }
+  for (const auto& l : extents)
+    for (const LineBox& part : split_size_runs(grey, width, {x0, l.first, x1 - x0, l.second - l.first + 1}))
+      out.push_back(part);
+  return out;
+}
+
+TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options) : options_(std::move(options)) {
+  if (options_.line_first && options_.line_workers > 0) workers_ = std::make_unique<Workers>(options_.line_workers);
+}
+
+TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
 RecognizerLabels TesseractTextRecognizer::labels() const {
   return {"Tesseract OCR (English)", "Tesseract OCR miss", "Tesseract recognition failed: "};
@@ -158,88 +608,221 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
   if (!image.pixels || image.width == 0 || image.height == 0) return Err{recognition_error("received an empty image")};
   if (request.language != "en-US" && request.language != "en")
     return Err{recognition_error("unsupported recognition language " + request.language)};
+  const auto start = Clock::now();
   auto engine = engine_for(options_);
   if (!engine) return Err{engine.error()};
+  const auto deadline = Clock::now() + request.timeout;  // a cold engine's making is not counted
   tesseract::TessBaseAPI& api = **engine;
+  RecognizedText result;
+  RecognitionTimings& timings = result.timings;
 
-  std::vector<std::uint8_t> grey;
-  if (request.focus) grey = grey_around_point(image, request.focus->first, request.focus->second);
-  if (grey.empty()) grey = normalized_grey(image);
-  QImage source(grey.data(), int(image.width), int(image.height), int(image.width), QImage::Format_Grayscale8);
+  // Colours. The focus's own background decides what is ink, unless that cannot be right; then
+  // the whole crop's rule decides, and the focus's reading of its line is tried as well.
+  FocusGrey focus;
+  if (request.focus) focus = grey_around_point(image, request.focus->first, request.focus->second);
+  std::vector<std::uint8_t> alternate;
+  std::vector<std::uint8_t> primary;
+  if (!focus.grey.empty() && (focus.doubt == FocusDoubt::None || !options_.doubt_focus)) {
+    primary = std::move(focus.grey);
+    timings.polarity = "focus";
+  } else if (!focus.grey.empty()) {
+    primary = normalized_grey(image);
+    alternate = std::move(focus.grey);
+    timings.polarity = focus.doubt == FocusDoubt::InkAsBackground ? "whole crop and focus (ink as background)"
+                                                                  : "whole crop and focus (background cut short)";
+  } else {
+    primary = normalized_grey(image);
+    timings.polarity = "whole crop";
+  }
   const bool upscale = request.level == RecognitionLevel::Accurate && image.width < options_.upscale_below_width &&
                        options_.upscale > 1.0;
   const double factor = upscale ? options_.upscale : 1.0;
-  const QImage scaled =
-      upscale ? source.scaled(int(std::lround(image.width * factor)), int(std::lround(image.height * factor)),
-                              Qt::IgnoreAspectRatio,
-                              options_.smooth_upscale ? Qt::SmoothTransformation : Qt::FastTransformation)
-              : source.copy();
-  api.SetImage(scaled.constBits(), scaled.width(), scaled.height(), 1, int(scaled.bytesPerLine()));
-
-  tesseract::ETEXT_DESC monitor;
-  monitor.set_deadline_msecs(int(std::max<long long>(1, request.timeout.count())));
-  const int status = api.Recognize(&monitor);
-  if (monitor.deadline_exceeded()) {
-    api.Clear();
-    return Err{recognition_error("timed out after " + std::to_string(request.timeout.count()) + " ms")};
-  }
-  if (status != 0) {
-    api.Clear();
-    return Err{recognition_error("the engine could not recognise the image")};
-  }
-
-  // Boxes back to the image's pixels, then to the pixel size the caller asked for.
-  const double sx = (request.box_width ? double(request.box_width) / image.width : 1.0) *
-                    (double(image.width) / scaled.width());
-  const double sy = (request.box_height ? double(request.box_height) / image.height : 1.0) *
-                    (double(image.height) / scaled.height());
-
-  RecognizedText result;
-  std::vector<RecognizedSymbol> symbols;
-  RecognizedLine line;
-  bool line_open = false;
-  auto finish_line = [&] {
-    if (!line_open) return;
-    line.words = split_symbols_into_words(symbols, line.confidence);
-    if (!line.words.empty()) result.lines.push_back(std::move(line));
-    line = RecognizedLine{};
-    symbols.clear();
-    line_open = false;
+  auto plane = std::make_shared<Plane>(
+      scaled_plane(primary, int(image.width), int(image.height), factor, options_.smooth_upscale));
+  // Boxes from plane pixels to the pixel size the caller asked for.
+  const double sx = (request.box_width ? double(request.box_width) / image.width : 1.0) * double(image.width) / plane->width;
+  const double sy =
+      (request.box_height ? double(request.box_height) / image.height : 1.0) * double(image.height) / plane->height;
+  const auto to_line = [&](const ReadLine& read) {
+    std::vector<RecognizedSymbol> symbols = read.symbols;
+    for (auto& s : symbols) s.left *= sx, s.right *= sx, s.top *= sy, s.bottom *= sy;
+    return RecognizedLine{read.text, read.confidence, split_symbols_into_words(symbols, read.confidence)};
   };
-  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (it) {
-    it->Begin();
-    do {
-      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
-      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
-        finish_line();
-        line_open = true;
-        line.confidence = float(std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f));
-        line.text = trimmed_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      }
-      const bool word_start = it->IsAtBeginningOf(tesseract::RIL_WORD);
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
-      std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
-      if (!symbol) continue;
-      symbols.push_back({symbol.get(), left * sx, top * sy, right * sx, bottom * sy, word_start});
-    } while (it->Next(tesseract::RIL_SYMBOL));
+  // The focus in the pixels the boxes are given in.
+  const double focus_x = request.focus ? request.focus->first * (request.box_width ? double(request.box_width) / image.width : 1.0) : 0;
+  const double focus_y = request.focus ? request.focus->second * (request.box_height ? double(request.box_height) / image.height : 1.0) : 0;
+  timings.preprocess_ms = ms_between(start, Clock::now());
+
+  const auto finish = [&](std::vector<ReadLine> lines, std::string path) -> RecognizedText {
+    std::sort(lines.begin(), lines.end(), [](const ReadLine& a, const ReadLine& b) {
+      const int ca = a.box.y + a.box.height / 2, cb = b.box.y + b.box.height / 2;
+      return ca != cb ? ca < cb : a.box.x < b.box.x;
+    });
+    for (const auto& read : lines) {
+      RecognizedLine line = to_line(read);
+      if (!line.words.empty()) result.lines.push_back(std::move(line));
+    }
+    timings.lines_read = result.lines.size();
+    timings.path = std::move(path);
+    timings.total_ms = ms_between(start, Clock::now());
+    return std::move(result);
+  };
+  const auto whole_crop = [&](std::string path) -> Result<RecognizedText, RecognitionError> {
+    auto lines = read_pixels(api, plane->pixels.data(), plane->width, plane->height, plane->width,
+                             static_cast<tesseract::PageSegMode>(options_.page_segmentation_mode), deadline,
+                             request.timeout, 0, 0, -1e9, 1e9);
+    if (!lines) return Err{lines.error()};
+    return finish(std::move(*lines), std::move(path));
+  };
+  if (!options_.line_first) return whole_crop("whole crop");
+
+  // Layout, then the line at the focus.
+  const auto layout_start = Clock::now();
+  const std::vector<LineBox> boxes =
+      layout_lines(api, Plane{int(image.width), int(image.height), primary}, double(plane->width) / image.width);
+  timings.layout_ms = ms_between(layout_start, Clock::now());
+  const double fx = request.focus ? request.focus->first * factor : 0, fy = request.focus ? request.focus->second * factor : 0;
+  const auto line_at = [&](const std::vector<LineBox>& candidates) -> std::optional<std::size_t> {
+    std::optional<std::size_t> best;
+    double best_distance = 0;
+    const double grow = 3 * factor;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const LineBox& b = candidates[i];
+      if (fx < b.x - grow || fx > b.x + b.width + grow || fy < b.y - grow || fy > b.y + b.height + grow) continue;
+      const double d = std::fabs(fx - (b.x + b.width / 2.0)) + 2 * std::fabs(fy - (b.y + b.height / 2.0));
+      if (!best || d < best_distance) best = i, best_distance = d;
+    }
+    return best;
+  };
+  std::optional<std::size_t> focus_line;
+  if (request.focus) {
+    focus_line = line_at(boxes);
+    if (!focus_line) return whole_crop("whole crop: no line at the focus");
   }
-  finish_line();
-  api.Clear();
-  return result;
+
+  // The other lines go to the workers, nearest rows first; with a context limit only the rows
+  // the caller needs are read at all.
+  auto batch = std::make_shared<LineBatch>();
+  batch->plane = plane;
+  batch->options = options_;
+  batch->deadline = deadline;
+  batch->timeout = request.timeout;
+  const std::vector<int> rows = text_rows(boxes, factor);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (!focus_line || i != *focus_line) order.push_back(i);
+  if (focus_line) {
+    const int focus_row = rows[*focus_line];
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::abs(rows[a] - focus_row) < std::abs(rows[b] - focus_row);
+    });
+    if (request.context_lines)
+      std::erase_if(order, [&](std::size_t i) { return std::size_t(std::abs(rows[i] - focus_row)) > *request.context_lines; });
+  }
+  for (std::size_t i : order) batch->strips.push_back(strip_for(boxes, i, *plane, options_.strip_margin));
+  batch->limit = batch->strips.size();
+  batch->results.resize(batch->limit);
+  if (workers_)
+    for (std::size_t k = 0; k < std::min(workers_->size(), batch->limit); ++k) workers_->post([batch] { batch->drain(); });
+  struct Abandon {
+    LineBatch& batch;
+    ~Abandon() { batch.abandoned = true; }
+  } abandon_on_exit{*batch};
+
+  std::vector<ReadLine> lines;
+  if (focus_line) {
+    auto read = read_strip(api, *plane, strip_for(boxes, *focus_line, *plane, options_.strip_margin), deadline,
+                           request.timeout);
+    if (!read) return Err{read.error()};
+    RecognizedLine as_line = to_line(*read);
+    float fit = fit_to_focus(as_line.words, focus_x, focus_y);
+    // Read both ways: the focus's own colours over the same line; the better fit to the focus
+    // wins, then the engine's confidence.
+    if (!alternate.empty()) {
+      const Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
+      const std::vector<LineBox> other_boxes =
+          layout_lines(api, Plane{int(image.width), int(image.height), alternate}, double(other.width) / image.width);
+      if (const auto other_line = line_at(other_boxes)) {
+        auto other_read = read_strip(api, other, strip_for(other_boxes, *other_line, other, options_.strip_margin),
+                                     deadline, request.timeout);
+        if (!other_read) return Err{other_read.error()};
+        const RecognizedLine other_as_line = to_line(*other_read);
+        const float other_fit = fit_to_focus(other_as_line.words, focus_x, focus_y);
+        if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence)) {
+          read = std::move(other_read);
+          fit = other_fit;
+          timings.polarity += ", focus read kept";
+        }
+      }
+    }
+    if (fit == 0) {
+      batch->abandoned = true;
+      return whole_crop("whole crop: the line at the focus gave no word");
+    }
+    timings.focus_line_ms = ms_between(start, Clock::now());
+    lines.push_back(std::move(*read));
+  }
+  batch->drain();  // this thread reads lines too once its own is done
+  batch->wait_for_all();
+  for (auto& read : batch->results) {
+    if (!read) continue;
+    if (!*read) {
+      // A line the engine could not read is left out; running out of time fails the whole call.
+      if (Clock::now() >= deadline) return Err{read->error()};
+      continue;
+    }
+    lines.push_back(std::move(**read));
+  }
+  return finish(std::move(lines), "lines");
 }
 
 Result<void, RecognitionError> TesseractTextRecognizer::warm_up() {
-  // A few dark bars on white: enough for the engine to load and run its recogniser once.
+  // A few dark bars on white: enough for an engine to load and run its recogniser once.
   constexpr std::uint32_t w = 96, h = 24;
   std::vector<std::uint8_t> rgba(w * h * 4, 255);
   for (std::uint32_t y = 6; y < 18; ++y)
     for (std::uint32_t x = 8; x < 88; ++x)
       if ((x / 4) % 3 == 0)
         for (int c = 0; c < 3; ++c) rgba[(y * w + x) * 4 + c] = 0;
-  auto result = recognize({rgba.data(), w, h, w * 4}, RecognitionRequest{});
-  if (!result) return Err{result.error()};
+  const RgbaView view{rgba.data(), w, h, w * 4};
+  const auto warm_here = [this, view]() -> Result<void, RecognitionError> {
+    auto engine = engine_for(options_);
+    if (!engine) return Err{engine.error()};
+    const std::uint8_t* grey_source = view.pixels;
+    std::vector<std::uint8_t> grey(std::size_t(view.width) * view.height);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = grey_source[i * 4];
+    auto read = read_pixels(**engine, grey.data(), int(view.width), int(view.height), int(view.width),
+                            tesseract::PSM_SINGLE_LINE, Clock::now() + std::chrono::seconds(30),
+                            std::chrono::seconds(30), 0, 0, -1e9, 1e9);
+    if (!read) return Err{read.error()};
+    // The layout and the whole-crop read are first-time slow as well.
+    const Plane plane{int(view.width), int(view.height), grey};
+    (void)layout_lines(**engine, plane, 1.0);
+    auto whole = read_pixels(**engine, grey.data(), int(view.width), int(view.height), int(view.width),
+                             static_cast<tesseract::PageSegMode>(options_.page_segmentation_mode),
+                             Clock::now() + std::chrono::seconds(30), std::chrono::seconds(30), 0, 0, -1e9, 1e9);
+    if (!whole) return Err{whole.error()};
+    return {};
+  };
+  if (auto here = warm_here(); !here) return here;
+  if (!workers_) return {};
+  // One job per worker: each waits at the latch until all have started, so no worker takes two.
+  const std::size_t n = workers_->size();
+  auto started = std::make_shared<std::latch>(std::ptrdiff_t(n));
+  auto done = std::make_shared<std::latch>(std::ptrdiff_t(n));
+  auto failure = std::make_shared<std::optional<RecognitionError>>();
+  auto failure_mutex = std::make_shared<std::mutex>();
+  for (std::size_t i = 0; i < n; ++i)
+    workers_->post([=] {
+      started->arrive_and_wait();
+      if (auto warmed = warm_here(); !warmed) {
+        std::lock_guard lock(*failure_mutex);
+        *failure = warmed.error();
+      }
+      done->count_down();
+    });
+  done->wait();
+  if (*failure) return Err{**failure};
   return {};
 }
 

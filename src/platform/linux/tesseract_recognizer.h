@@ -1,45 +1,67 @@
 #pragma once
-// Text recognition with Tesseract 5 (LSTM engine, English model). Each worker thread keeps one warm
-// engine of its own: an engine must never be used by two threads at once, and making one costs
-// about 100 ms plus a slow first recognition.
+// Text recognition with Tesseract 5 (LSTM engine, English model). Each thread keeps one warm engine
+// of its own: an engine must never be used by two threads at once, and making one costs about
+// 100 ms plus a slow first recognition.
+//
+// A crop is laid out once, then read line by line: each text line is copied into a strip of its
+// own and read as a single line. The line at the focus (the pointer) is read first on the calling
+// thread while a few worker threads, each with its own engine, read the other lines. Reading
+// whole lines is what makes this fast: a dense crop costs about one line's time plus the layout,
+// where reading the whole crop in one pass costs six to eight times that.
+#include <cstddef>
+#include <memory>
+#include <optional>
+
 #include "platform/text_recognizer.h"
 
 namespace qm::platform {
 
 // Defaults measured with bench_ocr on the rendered corpus (96 crops of 320 x 180: DejaVu Sans,
 // Liberation Sans and Serif at 11/13/15/18 px, two light and two dark schemes; 5824 words; one
-// thread, OMP_THREAD_LIMIT=1; median / p90 time per crop, words read exactly):
+// thread, OMP_THREAD_LIMIT=1; median / p90 time per crop, words read exactly), whole-crop reads:
 //   1x                     89 / 139 ms   97.58 %
 //   1.5x bilinear         124 / 158 ms   99.21 %
 //   2x bilinear           159 / 204 ms   99.59 %   <- chosen
 //   2x nearest            155 / 202 ms   99.14 %
 //   3x bilinear           185 / 247 ms   99.69 %
 //   2x bilinear, PSM 3    172 / 233 ms   99.59 %;  PSM 11: 175 / 219 ms, 99.59 %
-// 3x buys 0.1 point for 16 % more time; nearest-neighbour scaling loses half a point. With a
-// focus point (the lookup's pointer) the colour-distance grey reads the same 99.59 % at about the
-// same time, and also reads selected text, which the whole-crop rule turns into noise.
+// 3x buys 0.1 point for 16 % more time; nearest-neighbour scaling loses half a point.
 struct TesseractOptions {
   // Crops narrower than this many pixels are scaled up by `upscale` before recognition (small UI
   // text reads markedly better at twice its size); wider ones (high-density displays) as they are.
   std::uint32_t upscale_below_width = 480;
   double upscale = 2.0;
-  bool smooth_upscale = true;  // bilinear; nearest-neighbour when false
-  int page_segmentation_mode = 6;  // a single uniform block of text
-  std::string data_path;           // empty: the library's default tessdata folder
+  bool smooth_upscale = true;      // bilinear; nearest-neighbour when false
+  int page_segmentation_mode = 6;  // the whole-crop read: a single uniform block of text
+  // Line reads; false reads every crop whole, as one block (the benchmark's comparison).
+  bool line_first = true;
+  // Worker threads that read the other lines, each with its own engine (about 25 MB each).
+  std::size_t line_workers = 3;
+  // When the colours at the focus look wrong (see FocusDoubt), read the whole crop's way as well
+  // and keep the better line. False trusts the focus always (the benchmark's comparison).
+  bool doubt_focus = true;
+  // Pixels (at the scaled size) kept around a line's box when it is copied into its strip: none
+  // cuts off ascenders and descenders, much more takes in the neighbouring lines.
+  int strip_margin = 6;
+  std::string data_path;  // empty: the library's default tessdata folder
 };
 
 class TesseractTextRecognizer final : public TextRecognizer {
  public:
   explicit TesseractTextRecognizer(TesseractOptions options = {});
+  ~TesseractTextRecognizer() override;
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
-  // Makes this thread's engine and runs one small recognition, so the first real one is not slow.
+  // Makes this thread's engine and every line worker's, and runs one small recognition on each,
+  // so the first real lookup is not slow. Blocks until all are warm.
   [[nodiscard]] Result<void, RecognitionError> warm_up();
 
   [[nodiscard]] const TesseractOptions& options() const { return options_; }
 
  private:
+  class Workers;
   TesseractOptions options_;
+  std::unique_ptr<Workers> workers_;
 };
 
 // Grey, dark text on a light background whatever the crop's polarity: the most frequent grey is
@@ -47,11 +69,37 @@ class TesseractTextRecognizer final : public TextRecognizer {
 // are lighter. Exposed for tests and the benchmark.
 [[nodiscard]] std::vector<std::uint8_t> normalized_grey(const RgbaView& image);
 
+// Why the colours around a point of interest cannot be trusted to tell ink from background.
+enum class FocusDoubt {
+  None,
+  // The colour taken as the background is the ink of large or bold text: the region it fills is
+  // made of strokes, not of a surface around the text.
+  InkAsBackground,
+  // The background's region stops where its colour drifts (a gradient, a picture), not at an
+  // edge, so text beyond that point would be blanked.
+  RegionCutShort,
+};
+
+struct FocusGrey {
+  std::vector<std::uint8_t> grey;  // empty when the point lies outside the image
+  FocusDoubt doubt = FocusDoubt::None;
+};
+
 // The same around a point of interest: the background is the colour found most often next to the
 // point, every pixel becomes darker the further its colour is from that background, and what lies
 // outside the background's connected region is blanked. This reads selected text (white on blue)
-// and light text in dark side panels, which a rule for the whole crop gets wrong. Empty when the
-// point lies outside the image.
-[[nodiscard]] std::vector<std::uint8_t> grey_around_point(const RgbaView& image, double x, double y);
+// and light text in dark side panels, which a rule for the whole crop gets wrong; `doubt` says
+// when it is likely to be wrong itself.
+[[nodiscard]] FocusGrey grey_around_point(const RgbaView& image, double x, double y);
+
+// Text-line boxes (x, y, width, height) in pixels of a grey image: the rows between blank rows
+// of `box`, each band at least half as tall as the tallest, so that a box the layout drew over
+// two tightly spaced lines becomes two, while accents, dots and underlines stay with their line.
+struct LineBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const LineBox&) const = default;
+};
+[[nodiscard]] std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height,
+                                                    const LineBox& box);
 
 }  // namespace qm::platform

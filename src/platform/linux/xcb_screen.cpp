@@ -114,17 +114,11 @@ std::optional<std::string> unsupported_layout(xcb_connection_t* c, std::uint8_t 
   return std::nullopt;  // visual not listed: the masks of depth 24 TrueColor are standard
 }
 
-RgbaPixels to_rgba(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height) {
-  RgbaPixels out{width, height, {}};
-  const std::size_t n = std::size_t(width) * height;
-  out.bytes.resize(n * 4);
-  std::uint8_t* dst = out.bytes.data();
-  for (std::size_t i = 0; i < n; ++i, bgrx += 4, dst += 4) {
-    dst[0] = bgrx[2];
-    dst[1] = bgrx[1];
-    dst[2] = bgrx[0];
-    dst[3] = 255;  // X leaves the padding byte 0
-  }
+// The pixels as the server sent them (B, G, R, X); the capture library converts them when they
+// are first needed. Copied out, because the shared segment is reused by the next grab.
+RgbaPixels bgrx_copy(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height) {
+  RgbaPixels out{width, height, {}, PixelOrder::Bgrx};
+  out.bytes.assign(bgrx, bgrx + std::size_t(width) * height * 4);
   return out;
 }
 
@@ -285,7 +279,7 @@ Result<RgbaPixels, PlatformError> XcbScreenGrabber::grab(const PixelRect& rect, 
         reply, &code);
     if (outcome != WaitOutcome::Reply) return Err{failure(tc, "Reading the screen failed", outcome, code)};
     if (auto why = unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
-    return to_rgba(tc.shm_data, rect.width, rect.height);
+    return bgrx_copy(tc.shm_data, rect.width, rect.height);
   }
   if (tc.c == nullptr) {  // the segment set-up timed out and dropped the connection
     return Err{PlatformError{"Reading the screen failed: the X server did not answer in time"}};
@@ -297,7 +291,7 @@ Result<RgbaPixels, PlatformError> XcbScreenGrabber::grab(const PixelRect& rect, 
   if (outcome != WaitOutcome::Reply) return Err{failure(tc, "Reading the screen failed", outcome, code)};
   if (auto why = unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
   if (std::size_t(xcb_get_image_data_length(reply.get())) < size) return Err{PlatformError{"Short image reply"}};
-  return to_rgba(xcb_get_image_data(reply.get()), rect.width, rect.height);
+  return bgrx_copy(xcb_get_image_data(reply.get()), rect.width, rect.height);
 }
 
 }  // namespace qm::platform

@@ -26,7 +26,9 @@ class XcbDisplaySource final : public DisplaySource {
 class XcbScreenGrabber final : public ScreenGrabber {
  public:
   explicit XcbScreenGrabber(std::string display_name = {});
-  // MIT-SHM where the server offers it (and accepts our segment), else plain GetImage. Refuses
+  // MIT-SHM where the server offers it (and accepts our segment), else plain GetImage. The
+  // segment belongs to the calling thread and is kept for the next grab; it grows only when a
+  // larger rectangle is asked for. The pixels come in the server's B, G, R, X order. Refuses
   // pixel layouts other than 24-bit colour in 32-bit little-endian pixels.
   Result<RgbaPixels, PlatformError> grab(const PixelRect& rect, std::chrono::milliseconds timeout) override;
   // The root window of an X11 display is grabbed, whatever monitor the crop is on.

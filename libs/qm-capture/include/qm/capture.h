@@ -31,18 +31,27 @@ struct CaptureError {
   bool operator==(const CaptureError&) const = default;
 };
 
-// One screenshot: tightly packed RGBA rows (width * 4 bytes each), shared and immutable.
+// One screenshot of a display, shared and immutable. It may hold the pixels of only a part of the
+// display (the part a caller asked for); width and height are the whole display's all the same.
+// Pixels in the grabber's own order are converted to RGBA once, when they are first asked for.
 class CapturedImage {
  public:
   CapturedImage() = default;
   explicit CapturedImage(platform::RgbaPixels pixels);
-  [[nodiscard]] std::uint32_t width() const { return pixels_ ? pixels_->width : 0; }
-  [[nodiscard]] std::uint32_t height() const { return pixels_ ? pixels_->height : 0; }
-  // The whole image's RGBA bytes, or the screenshot error when there are none.
+  // Pixels of the rectangle at (x, y) of a display image of width x height.
+  CapturedImage(platform::RgbaPixels pixels, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                std::uint32_t y);
+  [[nodiscard]] std::uint32_t width() const;
+  [[nodiscard]] std::uint32_t height() const;
+  // Where the held pixels lie in the image; the whole image unless the capture asked for less.
+  [[nodiscard]] platform::PixelRect held() const;
+  // The held pixels as tightly packed RGBA rows (held().width * 4 bytes each), or the screenshot
+  // error when there are none. Converts on the first call; any thread.
   [[nodiscard]] Result<const std::vector<std::uint8_t>*, CaptureError> as_rgba() const;
 
  private:
-  std::shared_ptr<const platform::RgbaPixels> pixels_;
+  struct Inner;
+  std::shared_ptr<Inner> inner_;
 };
 
 // A rectangle of a CapturedImage in image pixels; the origin need not be whole.
@@ -54,7 +63,8 @@ struct CapturedImageRegion {
   double height = 0;
 
   // The rectangle's RGBA rows: whole-pixel origin (truncated), clipped to the image, so a rectangle
-  // reaching past an edge gives fewer bytes than its nominal size.
+  // reaching past an edge gives fewer bytes than its nominal size. Rows outside the held pixels
+  // are clipped the same way.
   [[nodiscard]] Result<std::vector<std::uint8_t>, CaptureError> to_rgba() const;
 };
 
@@ -63,7 +73,7 @@ struct CaptureTimings {
   double display_ms = 0;
   double cache_ms = 0;
   double screenshot_ms = 0;
-  double rgba_ms = 0;  // the grab converts to RGBA as it reads; counted in screenshot_ms
+  double rgba_ms = 0;  // always 0: conversion is deferred to the first request for pixels
   double total_ms = 0;
 };
 
@@ -117,10 +127,15 @@ class ScreenCapture {
   // Fills the display cache and starts watching display changes. A second call keeps the cache it
   // has (and says so). Any thread.
   [[nodiscard]] Result<DisplayCacheFill, CaptureError> init_early();
+  // Chooses the part of a display's image (pixels from the display's top-left corner) that a
+  // capture needs; none: the whole display.
+  using RegionChooser = std::function<std::optional<platform::PixelRect>(const platform::DisplayInfo&)>;
+
   // Blocking; call it off the main thread. Reads the pointer, finds its display in the cache and
-  // grabs that whole display. An empty cache (no warm-up yet, or a failed one) is filled first;
-  // when that listing fails too, the capture fails with its error.
-  [[nodiscard]] Result<CursorCapture, CaptureError> capture_at_cursor();
+  // grabs that display: only the part `region` chooses (clipped to the display), else all of it.
+  // An empty cache (no warm-up yet, or a failed one) is filled first; when that listing fails
+  // too, the capture fails with its error.
+  [[nodiscard]] Result<CursorCapture, CaptureError> capture_at_cursor(const RegionChooser& region = {});
   // The bounds (points) of the first cached display containing the point; none before init_early.
   [[nodiscard]] std::optional<platform::RectF> display_bounds_containing(double x, double y) const;
   [[nodiscard]] std::optional<std::vector<platform::DisplayInfo>> cached_displays() const;

@@ -10,10 +10,17 @@
 
 namespace qm::platform {
 
+// How the 4 bytes of a pixel are laid out.
+enum class PixelOrder {
+  Rgba,  // R, G, B, alpha 255
+  Bgrx,  // B, G, R and a padding byte, as the X server sends them; converted when first needed
+};
+
 struct RgbaPixels {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> bytes;  // width * 4 * height, alpha 255
+  std::vector<std::uint8_t> bytes;  // width * 4 * height
+  PixelOrder order = PixelOrder::Rgba;
 };
 
 class ScreenGrabber {
