@@ -68,7 +68,12 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
   impl_->server.Post(R"(/.*)", handler);
   impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
   impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // The socket listens from the bind on, so this request waits in its backlog until the accept
+  // loop runs; its answer means the server is running, and stop() in the destructor will end it.
+  httplib::Client probe("127.0.0.1", impl_->port);
+  probe.set_connection_timeout(std::chrono::seconds(60));
+  probe.set_read_timeout(std::chrono::seconds(60));
+  (void)probe.Options("/");
 }
 
 LoopbackServer::~LoopbackServer() {
