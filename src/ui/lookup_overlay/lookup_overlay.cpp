@@ -82,6 +82,7 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
     if (host_.actions_.dismissed) host_.actions_.dismissed(flow_, id_, reason);
     close();
   };
+  options.on_painted = [this](std::uint64_t render) { painted(render); };
   shell_ = std::make_unique<LookupOverlayShell>(std::move(options), host_.ui_);
   run_observation_ = run_->observe([this] { shell_->request_render(); });
   const auto& r = run_->run();
@@ -99,6 +100,39 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
 
 LookupOverlayView::~LookupOverlayView() = default;
 
+void LookupOverlayView::painted(std::uint64_t render) {
+  const auto& r = run_->run();
+  // These lines time the lookup as the user sees it: each first sight is logged once per window,
+  // when the first render that held it is painted.
+  if (!shown_logged_) {
+    shown_logged_ = true;
+    qm::log::info(kTarget, "Lookup overlay window shown",
+                  {{"operation", "overlay_view"},
+                   {"snapshot_id", r.snapshot.snapshot_id},
+                   {"term", r.display_term()},
+                   {"state", lookup::lookup_run_state_label(r.state)}});
+  }
+  for (Sight& sight : sights_) {
+    if (sight.logged || render < sight.render) continue;
+    sight.logged = true;
+    qm::log::info(kTarget, sight.message,
+                  {{"operation", "overlay_view"},
+                   {"snapshot_id", r.snapshot.snapshot_id},
+                   {"term", r.display_term()},
+                   {"state", lookup::lookup_run_state_label(sight.state)},
+                   {"card_count", sight.card_count},
+                   {"found_count", sight.found_count}});
+  }
+}
+
+void LookupOverlayView::note_sight(std::string_view message, const lookup::LookupRun& run) {
+  for (const Sight& sight : sights_)
+    if (sight.message == message) return;
+  std::size_t found = 0;
+  for (const auto& card : run.cards) found += card.status == dictionary::DictionaryCardStatus::Found ? 1 : 0;
+  sights_.push_back({message, shell_->render_count(), run.state, run.cards.size(), found, false});
+}
+
 void LookupOverlayView::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
   shell_->dismiss_with_reason(reason);
 }
@@ -113,6 +147,10 @@ void LookupOverlayView::close() {
 
 QWidget* LookupOverlayView::render() {
   const lookup::LookupRun run = run_->run();  // this frame's copy
+  if (!run.cards.empty()) note_sight("Lookup overlay dictionary cards shown", run);
+  if (run.state == lookup::LookupRunState::AiStreaming && !run.ai_display_text().empty())
+    note_sight("Lookup overlay AI answer streamed", run);
+  if (run.state == lookup::LookupRunState::AiReady) note_sight("Lookup overlay AI answer shown", run);
   const bool copied = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
   LookupOverlaySurfaceControls controls;
   UiContext& ui = host_.ui_;

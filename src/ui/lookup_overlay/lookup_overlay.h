@@ -3,6 +3,7 @@
 // replaced, and the host through which the lookup flow opens them. Main thread only.
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "lookup/lookup_ports.h"
@@ -69,6 +70,8 @@ class LookupOverlayView {
 
  private:
   QWidget* render();
+  void painted(std::uint64_t render);
+  void note_sight(std::string_view message, const lookup::LookupRun& run);
 
   QtLookupOverlayHost& host_;
   lookup::LookupOverlayWindowId id_;
@@ -76,6 +79,18 @@ class LookupOverlayView {
   std::shared_ptr<lookup::LookupRunEntity> run_;
   std::unique_ptr<LookupOverlayShell> shell_;
   core::Subscription run_observation_;
+  // A first sight of the run in this window (the cards, the first streamed part of the AI answer,
+  // the final answer): the render that first held it, what it held, and whether it was logged.
+  struct Sight {
+    std::string_view message;
+    std::uint64_t render = 0;
+    lookup::LookupRunState state = lookup::LookupRunState::Loading;
+    std::size_t card_count = 0;
+    std::size_t found_count = 0;
+    bool logged = false;
+  };
+  std::vector<Sight> sights_;
+  bool shown_logged_ = false;
   bool released_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainterPath>
 #include <QtGui/QRegion>
@@ -32,6 +33,20 @@ bool translucency_shows() {
   return platform::x11_compositing_manager_running(x11->connection(), 0);
 }
 
+// Reports each paint of the window it watches (before the window draws it; the frame reaches the
+// screen in the same turn).
+class PaintWatch final : public QObject {
+ public:
+  explicit PaintWatch(std::function<void()> painted) : painted_(std::move(painted)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> painted_;
+};
+
 }  // namespace
 
 LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
@@ -48,6 +63,10 @@ LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiCont
   window_->setAttribute(Qt::WA_X11NetWmWindowTypeUtility, true);
   window_->setFocusPolicy(Qt::NoFocus);
   window_->setWindowTitle("Quimbral lookup");
+  if (options_.on_painted) {
+    paint_watch_ = std::make_unique<PaintWatch>([this] { options_.on_painted(renders_); });
+    window_->installEventFilter(paint_watch_.get());
+  }
   QFont font = ui_.theme.ui_font();
   font.setPixelSize(14);  // the overlay's root text size
   window_->setFont(font);
@@ -72,6 +91,7 @@ LookupOverlayShell::~LookupOverlayShell() {
   close_controller_.reset();
   dismiss_receiver_.reset();
   window_.reset();
+  paint_watch_.reset();
   if (closed_sender_) (void)closed_sender_->send(lookup::LookupOverlayClosed{});
 }
 

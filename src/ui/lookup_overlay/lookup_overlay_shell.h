@@ -30,6 +30,9 @@ struct LookupOverlayShellOptions {
   // The user dismissed the overlay (listener or button); called once, after the listener has
   // stopped and the window has been hidden.
   std::function<void(lookup::LookupOverlayDismissReason)> on_dismiss;
+  // The window painted on screen; the argument is the number of the render it painted (the
+  // render function's calls counted from 1). Called on every paint, so it must stay cheap.
+  std::function<void(std::uint64_t)> on_painted;
 };
 
 class LookupOverlayShell {
@@ -70,6 +73,7 @@ class LookupOverlayShell {
   LookupOverlayShellOptions options_;
   UiContext& ui_;
   std::unique_ptr<QWidget> window_;
+  std::unique_ptr<QObject> paint_watch_;
   QWidget* surface_ = nullptr;
   int margin_ = 0;
   std::optional<core::Sender<lookup::LookupOverlayClosed>> closed_sender_;
