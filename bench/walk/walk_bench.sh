@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# 50 real lookups under a private Xvfb with openbox, over five pages of varied text (fonts and
+# sizes), each closed with a click outside before the next. From the program's log it prints, as
+# median and max: hotkey to overlay shown, hotkey to dictionary cards on screen, the capture and the
+# recognition time; then resident memory after lookups 10 and 50, CPU time per lookup, idle
+# wake-ups per second over 60 s once Ready, and the floor (crop grab + plain Tesseract on the
+# pointer's line + mapping a window) measured in the same run, with the cards' ratio to it.
+#
+#   bash bench/walk/walk_bench.sh [BUILD_DIR]        (QM_BENCH_IDLE_S=60 sets the idle window)
+#
+# "Hotkey" is the program's "Global hotkey consumed" line, when its listener has the key press.
+set -euo pipefail
+build=${1:-build}
+binary=$build/src/boot/quimbral
+page_tool=$build/tools/word-page/qm-word-page
+floor_tool=$build/bench/walk/bench_walk_floor
+idle_s=${QM_BENCH_IDLE_S:-60}
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wait_count() {  # file, text, count: up to 30 s
+  for _ in $(seq 1 600); do
+    [ "$(grep -cF -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for $3 x '$2'" >&2
+  return 1
+}
+
+mkfifo "$work/displayfd"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+read -r number <"$work/displayfd"
+export DISPLAY=":$number" XDG_RUNTIME_DIR=$work/runtime NO_COLOR=1
+mkdir -m 700 "$work/runtime"
+openbox --sm-disable >"$work/openbox.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+
+out=$work/app.out
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/data/settings.json "$binary" >"$out" 2>&1 &
+app=$!
+pids+=($app)
+wait_count "$out" "user_event=Ready for lookup." 1
+wait_count "$out" "Global hotkey listener thread started" 1
+sleep 1  # let the start-up's last work settle before the idle window
+
+# Idle: each thread's voluntary context switches (one per sleep, so one per wake-up; the
+# involuntary ones are preemptions by other load) over the window.
+switches() {  # "tid comm count" per thread
+  for task in /proc/"$app"/task/*; do
+    printf '%s %s %s\n' "${task##*/}" "$(tr ' ' _ <"$task/comm")" "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")"
+  done | sort
+}
+switches >"$work/idle.start"
+sleep "$idle_s"
+switches >"$work/idle.end"
+idle_start=$(awk '{n += $3} END {print n}' "$work/idle.start")
+idle_end=$(awk '{n += $3} END {print n}' "$work/idle.end")
+threads=$(wc -l <"$work/idle.end")
+idle_top=$(join "$work/idle.start" "$work/idle.end" | awk '$5 > $3 {print $5 - $3, $2}' | sort -rn | head -3 |
+  awk -v s="$idle_s" '{printf "%s%s %.2f/s", (NR > 1 ? ", " : ""), $2, $1 / s}')
+
+pages=(
+  "DejaVu Sans|22|A quiet morning brought a moment of serendipity to the reader.|The book on the table had a long account of the run.|Every setting of the program changes the context of a word."
+  "DejaVu Serif|20|Careful readers notice the small details hidden in ordinary sentences.|Libraries keep thousands of volumes about history and science.|Travellers remember the markets, harbours and mountain villages."
+  "Liberation Sans|18|Engineers measure latency before they promise anything to users.|Gardens need patience, water, sunlight and a little luck.|The orchestra rehearsed the symphony until midnight."
+  "Liberation Serif|24|Winter evenings invite long conversations beside the fire.|Mathematics rewards curiosity with unexpected connections.|Painters mixed colours on wooden palettes."
+  "DejaVu Sans Mono|18|Compilers translate source programs into machine instructions.|Weather stations record temperature, pressure and humidity.|Bakers started kneading dough before sunrise."
+)
+rss_kb() { awk '/^VmRSS/ {print $2}' /proc/"$app"/status; }
+cpu_ticks() { awk '{print $14 + $15}' /proc/"$app"/stat; }
+rss10="" rss50="" cpu_start="" n=0
+for spec in "${pages[@]}"; do
+  IFS='|' read -r font size l1 l2 l3 <<<"$spec"
+  "$page_tool" --font "$font" --size "$size" --title "Bench page $font" --line "$l1" --line "$l2" --line "$l3" \
+    >"$work/page.raw" 2>/dev/null &
+  page=$!
+  wait_count "$work/page.raw" '"words"' 1
+  window=$(head -1 "$work/page.raw" | "$python" -c 'import json,sys; print(json.load(sys.stdin)["window"])')
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  # Ten words of four letters or more, spread over the three lines.
+  mapfile -t targets < <("$python" - "$work/page.raw" <<'PY'
+import json, sys
+words = [w for w in json.loads(open(sys.argv[1]).readline())["words"] if len(w["text"]) >= 4]
+step = max(1, len(words) // 10)
+for w in (words[::step] + words)[:10]:
+    print(*w["center"])
+PY
+)
+  for target in "${targets[@]}"; do
+    read -r x y <<<"$target"
+    n=$((n + 1))
+    [ -n "$cpu_start" ] || cpu_start=$(cpu_ticks)
+    xdotool mousemove "$x" "$y"
+    xdotool key super+alt+s
+    wait_count "$out" "History record requested" "$n"
+    wait_count "$out" "Lookup overlay window shown" "$n"
+    xdotool mousemove 1400 880 click 1
+    wait_count "$out" "Lookup overlay dismissed by " "$n"
+    [ "$n" -eq 10 ] && rss10=$(rss_kb)
+  done
+  kill "$page" 2>/dev/null || true
+  wait "$page" 2>/dev/null || true
+done
+cpu_end=$(cpu_ticks)
+rss50=$(rss_kb)
+
+# The floor, on the first page's pointer line, on the same display and in the same run.
+"$page_tool" --font "DejaVu Sans" --size 22 --title "Bench floor page" --line "A quiet morning brought a moment of serendipity to the reader." >"$work/floor.raw" 2>/dev/null &
+floor_page=$!
+pids+=($floor_page)
+wait_count "$work/floor.raw" '"words"' 1
+floor_args=$("$python" - "$work/floor.raw" <<'PY'
+import json, sys
+words = json.loads(open(sys.argv[1]).readline())["words"]
+target = next(w for w in words if w["text"] == "serendipity")
+line = [w for w in words if w["line"] == target["line"]]
+x0 = min(w["x"] for w in line); x1 = max(w["x"] + w["width"] for w in line)
+print(target["center"][0], target["center"][1], x0, target["y"], x1 - x0, target["height"])
+PY
+)
+# shellcheck disable=SC2086
+floor=$(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_args 21)
+
+"$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle_start" "$idle_end" \
+  "$idle_s" "$threads" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "${idle_top:-none}" <<'PY'
+import re, statistics, sys
+from datetime import datetime
+(path, n, rss10, rss50, cpu0, cpu1, hz, idle0, idle1, idle_s, threads, floor, load, idle_top) = sys.argv[1:]
+n = int(n)
+def stamp(line):
+    return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
+hotkeys, shown, cards, capture, recognition = [], {}, {}, [], []
+for line in open(path, encoding="utf-8", errors="replace"):
+    if "Global hotkey consumed" in line: hotkeys.append(stamp(line))
+    elif "Lookup overlay window shown" in line: shown[int(re.search(r"snapshot_id=(\d+)", line).group(1))] = stamp(line)
+    elif "Lookup overlay dictionary cards shown" in line: cards[int(re.search(r"snapshot_id=(\d+)", line).group(1))] = stamp(line)
+    elif "Text recognition complete" in line:
+        capture.append(float(re.search(r"capture_ms=([\d.]+)", line).group(1)))
+        recognition.append(float(re.search(r"recognition_ms=([\d.]+)", line).group(1)))
+to_shown = [shown[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in shown]
+to_cards = [cards[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in cards]
+def row(name, values, target=None):
+    med = statistics.median(values) if values else float("nan")
+    mark = "" if target is None else ("  met" if med < target else "  MISSED") + f" (median target < {target} ms)"
+    print(f"  {name:34s} median {med:7.1f} ms   max {max(values) if values else float('nan'):7.1f} ms   n={len(values)}{mark}")
+    return med
+print(f"Quimbral walk benchmark: {n} lookups, load average {load}")
+row("hotkey -> overlay shown", to_shown, 60)
+cards_med = row("hotkey -> dictionary cards shown", to_cards, 70)
+row("capture", capture)
+row("recognition", recognition)
+f = dict(kv.split("=") for kv in floor.split())
+floor_ms = float(f["floor_ms"])
+ratio = cards_med / floor_ms
+print(f"  floor (grab {f['grab_ms']} + plain line OCR {f['ocr_ms']} + window map {f['map_ms']}): {floor_ms:.1f} ms;"
+      f" cards / floor = {ratio:.2f}x  " + ("met" if ratio <= 1.5 else "MISSED") + " (target <= 1.5x)")
+rss10, rss50 = int(rss10) / 1024, int(rss50) / 1024
+print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " + ("met" if rss50 < 200 else "MISSED") +
+      f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")
+cpu = (int(cpu1) - int(cpu0)) / int(hz) * 1000 / n
+print(f"  CPU time per lookup: {cpu:.1f} ms (user + system, whole process)")
+wake = (int(idle1) - int(idle0)) / float(idle_s)
+print(f"  idle once Ready: {wake:.2f} wake-ups/s over {idle_s} s ({threads} threads)  " + ("met" if wake < 2 else "MISSED") + " (< 2/s)")
+print(f"    waking threads: {idle_top}")
+PY
