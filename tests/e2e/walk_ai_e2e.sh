@@ -24,15 +24,7 @@ start_program "$out" "$data" QUIMBRAL_VEXA_KEYRING_STORE=mock QUIMBRAL_VEXA_SESS
 wait_line "$out" "Finished Quimbral saved-session validation" || fail "the saved session was not checked"
 log_line "$out" "Finished Quimbral saved-session validation" | grep -q "has_cached_session=true" ||
   fail "not signed in: $(log_line "$out" "saved-session validation")"
-show_page "$work/page.json"
-read -r px py < <(word_center "$work/page.json" vornalith)
-xdotool mousemove "$px" "$py"
-xdotool key super+alt+s
-
-wait_line "$out" "Lookup overlay dictionary cards shown" || fail "no cards on screen: $(tail -20 "$out")"
-line=$(log_line "$out" "Lookup trigger snapshot ready" "snapshot_id=1 ")
-[ "$(field "$line" term)" = vornalith ] || fail "the word under the pointer was not read: $line"
-check_overlay_beside "$out" 1 "$px" "$py"
+look_up "$out" vornalith
 line=$(log_line "$out" "Lookup dictionary cards applied" "snapshot_id=1 ")
 [ "$(field "$line" found_count)" = 0 ] && [ "$(field "$line" not_found_count)" = 1 ] ||
   fail "the core pack knew the word: $line"
@@ -45,28 +37,12 @@ wait_line "$out" "Lookup overlay AI answer shown" || fail "the final answer did 
 line=$(log_line "$out" "Lookup overlay AI answer streamed" "snapshot_id=1 ")
 [ "$(field "$line" state)" = "AI streaming" ] || fail "the first part was not shown while streaming: $line"
 screenshot walk-ai-overlay-ready
-wait_line "$out" "History record requested" || fail "the run was not handed to the history"
-click_outside_and_check_closed "$out" 1
-wait_line "$out" "History record finished" || fail "the history did not record: $(tail -10 "$out")"
-
-db=$data/history/store.db
-[ "$(sqlite3 "$db" "SELECT COUNT(*) FROM history_entries")" = 1 ] || fail "not one history entry"
-column() { sqlite3 "$db" "SELECT $1 FROM history_entries"; }
-kind=$(column result_kind)
-word=$(column word)
-answer=$(column ai_answer)
-explanation=$(column ai_explanation)
-app=$(column source_app_name)
-name=$(column filename)
-[ "$kind" = ai_answer ] || fail "stored as $kind"
-[ "$word" = vornalith ] || fail "stored word $word"
+close_and_check_entry "$out" "$data" ai_answer vornalith
+answer=$(entry_column ai_answer)
 # The answer as the overlay shows it (translation, alternatives, explanation), on one line.
 grep -qF "[ru] vornalith" <<<"$answer" || fail "stored answer: $answer"
 grep -qF 'Scripted explanation of "vornalith" from the fake Quimbral service.' <<<"$answer" ||
   fail "the stored answer lacks the explanation: $answer"
-[ -z "$explanation" ] || fail "the explanation was stored twice: $explanation"
-[ "$app" = qm-word-page ] || fail "stored source application: $app"
-[ "$(sqlite3 "$db" "SELECT definition_preview IS NULL FROM history_entries")" = 1 ] ||
-  fail "an AI answer kept a dictionary preview"
-check_history_files "$data" "$name"
+[ -z "$(entry_column ai_explanation)" ] || fail "the explanation was stored twice"
+[ "$(entry_column "definition_preview IS NULL")" = 1 ] || fail "an AI answer kept a dictionary preview"
 echo "e2e AI walk passed"

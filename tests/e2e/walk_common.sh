@@ -138,6 +138,20 @@ PY
   overlay_window=$window
 }
 
+# look_up OUT WORD: the page in front, the pointer on the word's centre, the hotkey; the first
+# run reads that word and its overlay opens beside the pointer with its cards on screen.
+look_up() {
+  local out=$1 word=$2 px py line
+  show_page "$work/page.json"
+  read -r px py < <(word_center "$work/page.json" "$word")
+  xdotool mousemove "$px" "$py"
+  xdotool key super+alt+s
+  wait_line "$out" "Lookup overlay dictionary cards shown" || fail "no cards on screen: $(tail -20 "$out")"
+  line=$(log_line "$out" "Lookup trigger snapshot ready" "snapshot_id=1 ")
+  [ "$(field "$line" term)" = "$word" ] || fail "the word under the pointer was not read: $line"
+  check_overlay_beside "$out" 1 "$px" "$py"
+}
+
 # click_outside_and_check_closed OUT SNAPSHOT: a click far from the overlay closes it.
 click_outside_and_check_closed() {
   local out=$1 snapshot=$2
@@ -152,6 +166,26 @@ click_outside_and_check_closed() {
   done
   fail "the overlay window is still on screen"
 }
+
+# close_and_check_entry OUT DATA_DIR KIND WORD: once the run has gone to the history, a click
+# outside closes the overlay (as a reader's would, after reading); then the history holds one
+# entry, of that kind and word, with the page's application and window title and both images.
+# `entry_column NAME` reads the entry's other columns.
+close_and_check_entry() {
+  local out=$1 data=$2 kind=$3 word=$4
+  wait_line "$out" "History record requested" || fail "the run was not handed to the history: $(tail -10 "$out")"
+  click_outside_and_check_closed "$out" 1
+  wait_line "$out" "History record finished" || fail "the history did not record: $(tail -10 "$out")"
+  db=$data/history/store.db
+  [ "$(sqlite3 "$db" "SELECT COUNT(*) FROM history_entries")" = 1 ] || fail "not one history entry"
+  [ "$(entry_column result_kind)" = "$kind" ] || fail "stored as $(entry_column result_kind)"
+  [ "$(entry_column word)" = "$word" ] || fail "stored word $(entry_column word)"
+  [ "$(entry_column source_app_name)" = qm-word-page ] || fail "stored source application: $(entry_column source_app_name)"
+  [ "$(entry_column source_window_title)" = "Quimbral word page" ] ||
+    fail "stored window title: $(entry_column source_window_title)"
+  check_history_files "$data" "$(entry_column filename)"
+}
+entry_column() { sqlite3 "$db" "SELECT $1 FROM history_entries"; }
 
 # check_history_files DATA_DIR FILENAME: both WebP files of an entry, each a real WebP image.
 check_history_files() {
