@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "bench_temp_root.h"
 #include "history/history_export.h"
 #include "history/history_recording.h"
 #include "qm/history_image.h"
@@ -17,14 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qm::history;
 
-struct BenchRoot {
-  fs::path path;
-  BenchRoot() {
-    std::string pattern = (fs::temp_directory_path() / "qm-history-export-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~BenchRoot() { fs::remove_all(path); }
-};
 
 // Text-like pixels: dark strokes on a light page with a little sensor-like noise, so the capture
 // is as large as a real one (tens of kilobytes) rather than a few hundred bytes.
@@ -43,7 +36,7 @@ std::vector<std::uint8_t> screenshot_webp() {
 }
 
 struct FullHistory {
-  BenchRoot root;
+  qm::bench::BenchRoot root{"qm-history-export-bench"};
   std::size_t capture_bytes = 0;
   explicit FullHistory(std::vector<std::uint8_t> capture) {
     auto store = HistoryStore::open(root.path / "history", kHistoryMaxEntries);
