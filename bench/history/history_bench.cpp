@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "bench_temp_root.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
 
@@ -14,14 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qm::history;
 
-// A folder of its own under the system's temporary folder, removed at exit.
-struct BenchRoot {
-  fs::path path;
-  BenchRoot() {
-    std::string pattern = (fs::temp_directory_path() / "qm-history-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~BenchRoot() { fs::remove_all(path); }
+struct BenchRoot : qm::bench::BenchRoot {
+  BenchRoot() : qm::bench::BenchRoot("qm-history-bench") {}
 };
 
 // Text-like pixels: dark strokes on a light page, so the encoder sees what a screenshot holds.

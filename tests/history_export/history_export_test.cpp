@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "apkg_checker.h"
+#include "history/history_export.h"
+#include "history/history_service.h"
+#include "log_capture.h"
+#include "qm/history_export_json.h"
+#include "temp_dir.h"
+
+namespace qm::history {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// 2024-05-01T08:30:00Z
+const HistoryTime kBase = HistoryTime{std::chrono::seconds{1714552200}};
+const std::vector<std::uint8_t> kCapture{'R', 'I', 'F', 'F', 1, 2, 3, 4};
+const std::vector<std::uint8_t> kThumbnail{5, 6};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+  pclose(pipe);
+  return out;
+}
+
+// What python3's json.dumps(indent=2, ensure_ascii=False) + "\n" makes of the document's data.
+std::string python_dump(const fs::path& document) {
+  return run(std::string(QM_PYTHON) + " " + QM_JSON_ORACLE + " '" + document.string() + "'");
+}
+
+HistoryExportEntry export_entry(std::string word, HistoryResult result, HistoryTime at) {
+  HistoryExportEntry e;
+  e.word = std::move(word);
+  e.result = std::move(result);
+  e.captured_at = at;
+  e.monitor_name = "Built-in Display";
+  e.source_language = "en";
+  e.target_language = "ru";
+  return e;
+}
+
+HistoryResult ai(std::string word, std::string answer, std::vector<std::string> alternatives,
+                 std::optional<std::string> explanation = std::nullopt, std::optional<Json> dictionary = std::nullopt) {
+  return HistoryResult{AiAnswer{std::move(word), std::move(answer), std::move(alternatives), std::move(explanation),
+                                std::move(dictionary)}};
+}
+
+HistoryResult hit(std::string word, std::optional<std::string> preview, std::optional<Json> dictionary = std::nullopt) {
+  return HistoryResult{DictionaryHit{std::move(word), std::move(preview), std::move(dictionary)}};
+}
+
+// Entries that reach every rule of the document: nulls, empty and full lists, escapes, raw UTF-8,
+// nested dictionary JSON with its own member order, and the three fraction lengths.
+std::vector<HistoryExportEntry> tricky_entries() {
+  std::vector<HistoryExportEntry> out;
+  Json card = Json::parse(R"({"zeta":1,"alpha":[1.5,-2,1e+20,true,null],"nested":{"b":"x","a":{}},"empty":[]})");
+  out.push_back(export_entry("say \"hi\" \\ back/slash", ai("say \"hi\"", "Привет, 世界 🎉", {"a", "b"}, "tab\there\x01\x7f"),
+                             kBase + milliseconds(250)));
+  out.back().source_context = SourceContext{"Firefox", std::nullopt, std::nullopt};
+  out.back().ocr_context = "line one\nline two\r\f\b";
+  out.push_back(export_entry("ubiquitous", ai("ubiquitous", "везде", {}, std::nullopt, card), kBase + nanoseconds(123456789)));
+  out.back().source_context = SourceContext{"Preview", "com.apple.Preview", "Paper.pdf"};
+  out.push_back(export_entry("ephemeral", hit("ephemeral", std::nullopt), kBase + std::chrono::microseconds(1)));
+  out.push_back(export_entry("serendipity", hit("serendipity", "a happy accident", card), kBase));
+  return out;
+}
+
+TEST(HistoryJsonExport, IsByteEqualToPythonsDumpOfTheSameData) {
+  qm::testing::TempDir dir;
+  const std::string document = export_entries_json(tricky_entries()).dump(2) + "\n";
+  const fs::path path = dir.path() / "export.json";
+  std::ofstream(path, std::ios::binary) << document;
+  EXPECT_EQ(python_dump(path), document);
+
+  struct Case {
+    const char* description;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the document opens with an array and an entry", "[\n  {\n    \"word\": "},
+      {"a quote and a backslash escaped, the slash raw", R"("word": "say \"hi\" \\ back/slash")"},
+      {"raw UTF-8, not \\u escapes", "\"answer\": \"Привет, 世界 🎉\""},
+      {"controls escaped, DEL raw", "\"explanation\": \"tab\\there\\u0001\x7f\""},
+      {"two alternatives, eight spaces in", "\"alternatives\": [\n        \"a\",\n        \"b\"\n      ],"},
+      {"no alternatives on one line", "\"alternatives\": [],"},
+      {"a source without id and title", "\"app_id\": null,\n      \"window_title\": null"},
+      {"no source context", "\"source_context\": null"},
+      {"milliseconds", "\"captured_at\": \"2024-05-01T08:30:00.250Z\""},
+      {"nanoseconds", "\"captured_at\": \"2024-05-01T08:30:00.123456789Z\""},
+      {"microseconds", "\"captured_at\": \"2024-05-01T08:30:00.000001Z\""},
+      {"whole seconds", "\"captured_at\": \"2024-05-01T08:30:00Z\""},
+      {"no preview", "\"definition_preview\": null"},
+      {"dictionary JSON nested in its own order", "\"dictionary_json\": {\n        \"zeta\": 1,\n        \"alpha\": ["},
+      {"the result's kind first", "\"result\": {\n      \"kind\": \"AiAnswer\",\n      \"word\""},
+      {"the document's end", "  }\n]\n"},
+  };
+  for (const auto& c : cases) EXPECT_NE(document.find(c.text), std::string::npos) << c.description;
+  EXPECT_EQ(document.substr(document.size() - 6), "  }\n]\n") << "exactly one final line feed";
+}
+
+TEST(HistoryCsvExport, HeaderAndMinimalQuoting) {
+  std::vector<HistoryExportEntry> entries;
+  entries.push_back(export_entry("say \"hi\", then\nleave", ai("say", "уйти", {"a", "b"}, "why, \"so\""), kBase + milliseconds(250)));
+  entries.back().source_context = SourceContext{"Firefox", std::nullopt, "Page, one"};
+  entries.back().ocr_context = "plain context";
+  entries.push_back(export_entry("ephemeral", hit("ephemeral", std::nullopt), kBase));
+  EXPECT_EQ(render_history_csv(entries),
+            "word,result_kind,translation,alternatives,explanation,captured_at,source_app_name,source_window_title,"
+            "ocr_context,source_language,target_language\n"
+            "\"say \"\"hi\"\", then\nleave\",ai,уйти,a; b,\"why, \"\"so\"\"\",2024-05-01T08:30:00.250+00:00,Firefox,"
+            "\"Page, one\",plain context,en,ru\n"
+            "ephemeral,dictionary,,,,2024-05-01T08:30:00+00:00,,,,en,ru\n");
+}
+
+TEST(HistoryExportDefaults, SuggestedNameInTheHomeFolder) {
+  const char* saved = std::getenv("HOME");
+  const std::string home = saved ? saved : "";
+  setenv("HOME", "/home/ana", 1);
+  EXPECT_EQ(history_export_default_path(HistoryExportFormat::Anki), fs::path("/home/ana/quimbral-history.apkg"));
+  EXPECT_EQ(history_export_default_path(HistoryExportFormat::Json), fs::path("/home/ana/quimbral-history.json"));
+  unsetenv("HOME");
+  EXPECT_EQ(history_export_start_directory(), fs::path());
+  EXPECT_EQ(history_export_default_path(HistoryExportFormat::Csv), fs::path("quimbral-history.csv"));
+  if (saved) setenv("HOME", home.c_str(), 1);
+  EXPECT_EQ(history_export_label(HistoryExportFormat::Csv), "CSV");
+  EXPECT_EQ(history_export_notice(HistoryExportOutcome{"/tmp/x/notes.json", 12}), "Exported 12 lookups to notes.json.");
+  EXPECT_EQ(history_export_notice(Err{std::string(kNoHistoryToExport)}), "Export failed: No history entries to export.");
+}
+
+// The service over a real store, a manual main executor and a manual pool.
+class HistoryExportService : public ::testing::Test {
+ protected:
+  qm::testing::TempDir dir;
+  fs::path root = dir.path() / "history";
+  fs::path out = dir.path() / "out";
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  qm::testing::LogCapture log;
+  std::unique_ptr<HistoryService> history;
+
+  void SetUp() override {
+    fs::create_directories(out);
+    auto store = HistoryStore::open(root, 500);
+    ASSERT_TRUE(store);
+    HistoryOpenResult open{{}, std::move(*store), std::nullopt};
+    history = std::make_unique<HistoryService>(main, pool, HistoryState::from_open(std::move(open)));
+  }
+
+  void insert(std::uint64_t id, HistoryResult result, HistoryTime at) {
+    auto store = HistoryStore::open(root, 500);
+    ASSERT_TRUE(store);
+    NewHistoryEntry e;
+    e.id = id;
+    e.filename = "lookup-" + std::to_string(id) + ".webp";
+    e.width = 320;
+    e.height = 180;
+    e.captured_at = at;
+    e.monitor_name = "Built-in Display";
+    e.result = std::move(result);
+    e.source_context = SourceContext{"Firefox", std::nullopt, "Reader"};
+    e.source_language = "en";
+    e.target_language = "ru";
+    e.capture_webp = kCapture;
+    e.thumbnail_webp = kThumbnail;
+    ASSERT_TRUE(store->insert(e));
+  }
+
+  HistoryExportResult export_now(HistoryExportFormat format, const fs::path& destination) {
+    std::optional<HistoryExportResult> answer;
+    history->export_to(format, destination, [&](const HistoryExportResult& r) { answer = r; });
+    while (pool.run_all() + main.run_all() > 0) {
+    }
+    EXPECT_TRUE(answer.has_value());
+    return answer ? *answer : HistoryExportResult{Err{std::string("no answer")}};
+  }
+};
+
+TEST_F(HistoryExportService, AnEmptyHistoryExportsNothing) {
+  for (const auto format : {HistoryExportFormat::Csv, HistoryExportFormat::Json, HistoryExportFormat::Anki}) {
+    SCOPED_TRACE(history_export_label(format));
+    const auto result = export_now(format, out / history_export_suggested_name(format));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "No history entries to export.");
+  }
+  EXPECT_TRUE(fs::is_empty(out));
+  const auto failed = log.with_message("History export failed");
+  ASSERT_EQ(failed.size(), 3u);
+  EXPECT_EQ(failed[2].value("user_event"), "Failed to export history: No history entries to export.");
+  EXPECT_EQ(failed[2].value("format"), "Anki");
+  EXPECT_EQ(history->state().unavailable_message, "No history entries to export.");
+}
+
+TEST_F(HistoryExportService, RunsInTheBackgroundAndReportsTheOutcome) {
+  insert(11, hit("ubiquitous", "present everywhere"), kBase);
+  insert(12, ai("serendipity", "счастливая случайность", {"a", "b"}), kBase + milliseconds(250));
+  history->reload();
+  const auto notified = history->notifications_delivered();
+
+  std::optional<HistoryExportResult> answer;
+  const fs::path destination = out / "notes.json";
+  history->export_to(HistoryExportFormat::Json, destination, [&](const HistoryExportResult& r) { answer = r; });
+  main.run_all();
+  EXPECT_EQ(history->running_export(), HistoryExportFormat::Json) << "queued: the page can show it running";
+  EXPECT_GT(history->notifications_delivered(), notified);
+  EXPECT_FALSE(fs::exists(destination)) << "nothing is written on the main thread";
+  while (pool.run_all() + main.run_all() > 0) {
+  }
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(history->running_export(), std::nullopt);
+  EXPECT_EQ((*answer)->entry_count, 2u);
+  EXPECT_EQ(history_export_notice(*answer), "Exported 2 lookups to notes.json.");
+  const auto exported = log.with_message("History exported");
+  ASSERT_EQ(exported.size(), 1u);
+  EXPECT_EQ(exported[0].value("user_event"), "Exported 2 history entries to " + destination.string() + ".");
+  EXPECT_EQ(exported[0].value("format"), "JSON");
+
+  const std::string document = read_text(destination);
+  EXPECT_EQ(python_dump(destination), document);
+  EXPECT_EQ(document.find("[\n  {\n    \"word\": \"serendipity\""), 0u) << "newest first";
+
+  ASSERT_TRUE(export_now(HistoryExportFormat::Csv, out / "notes.csv"));
+  EXPECT_EQ(read_text(out / "notes.csv").substr(0, 5), "word,");
+  EXPECT_EQ(history->state().unavailable_message, std::nullopt);
+}
+
+TEST_F(HistoryExportService, AnkiPackageOfTheStoredHistory) {
+  insert(12, ai("serendipity", "счастливая случайность", {"a<b", "c"}, "luck & chance"), kBase);
+  insert(7, hit("ephemeral", std::nullopt), kBase - milliseconds(1000));
+  insert(5, hit("ubiquitous", "  "), kBase - milliseconds(2000));
+  fs::remove(root / "capture" / "lookup-7.webp");  // exported without media, silently
+  fs::remove(root / "capture" / "lookup-5.webp");
+  fs::create_directory(root / "capture" / "lookup-5.webp");  // unreadable: without media, with a warning
+
+  const fs::path destination = out / "quimbral-history.apkg";
+  const auto result = export_now(HistoryExportFormat::Anki, destination);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->entry_count, 3u);
+
+  auto store = HistoryStore::open(root, 500);
+  ASSERT_TRUE(store);
+  std::vector<HistoryExportWarning> warnings;
+  const auto deck = build_history_anki_deck(*store->list_newest_first(), warnings);
+  ASSERT_EQ(deck.notes.size(), 3u);
+  EXPECT_EQ(deck.notes[0].key, "history-12");
+  EXPECT_EQ(deck.notes[0].captured_at, "May 1, 2024");
+  EXPECT_EQ(deck.notes[0].language_pair, "English to Russian");
+  EXPECT_EQ(deck.notes[0].source, "Firefox: Reader");
+  EXPECT_EQ(deck.notes[0].tags, std::vector<std::string>{"quimbral"});
+  EXPECT_EQ(deck.notes[1].translation, "No result") << "a hit without a preview";
+  EXPECT_FALSE(deck.notes[1].media.has_value());
+  ASSERT_TRUE(deck.notes[0].media.has_value());
+  EXPECT_EQ(deck.notes[0].media->bytes, kCapture);
+  const auto answer = anki::testing::check_package(destination, deck);
+  EXPECT_EQ(answer.exit_code, 0) << answer.output;
+
+  const auto unreadable = log.with_message("History capture unreadable for Anki export");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].value("path"), (root / "capture" / "lookup-5.webp").string());
+  EXPECT_EQ(std::vector<std::string>{"quimbral-history.apkg"},
+            [&] {
+              std::vector<std::string> names;
+              for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+              return names;
+            }())
+      << "no temporary collection or package is left";
+}
+
+TEST_F(HistoryExportService, ACollisionKeepsTheOlderPackage) {
+  // Two ids whose keys meet modulo 100,000,000: one Anki note would swallow the other.
+  insert(38098, hit("first", "one"), kBase);
+  insert(102320, hit("second", "two"), kBase + milliseconds(1));
+  const fs::path destination = out / "quimbral-history.apkg";
+  std::ofstream(destination) << "the previous export";
+  const auto result = export_now(HistoryExportFormat::Anki, destination);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "failed to write Anki package: two notes would be one in Anki: notes \"history-102320\" and "
+            "\"history-38098\" share the note id 1700013819534 (guid qm13819534)");
+  EXPECT_EQ(read_text(destination), "the previous export");
+  EXPECT_EQ(history->state().unavailable_message, result.error());
+}
+
+TEST_F(HistoryExportService, AWriteFailureNamesTheFile) {
+  insert(1, hit("word", "one"), kBase);
+  const auto result = export_now(HistoryExportFormat::Csv, out / "missing" / "x.csv");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "failed to write history export: No such file or directory");
+}
+
+}  // namespace
+}  // namespace qm::history
