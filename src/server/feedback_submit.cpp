@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "qm/text.h"
+#include "server/account_status.h"
 #include "server/server_calls.h"
 
 namespace qm::server {
@@ -67,10 +68,7 @@ Result<FeedbackSubmitOutcome, ServerClientError> submit_feedback(const ServerCli
   } else if (!answer->has_availability()) {
     result = Err(ServerClientError::contract("feedback response is missing availability"));
   } else {
-    const auto& availability = answer->availability();
-    FeedbackSubmitOutcome outcome{answer->id(), {availability.can_submit(), availability.remaining_24h(), std::nullopt}};
-    if (availability.has_retry_after()) outcome.availability.retry_after = availability.retry_after();
-    result = std::move(outcome);
+    result = FeedbackSubmitOutcome{answer->id(), feedback_availability_from_proto(answer->availability())};
   }
   if (result) {
     log::info(kTarget, "Feedback submitted",
