@@ -55,7 +55,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
 
   const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), apply_theme);
 
-  stores.feedback = std::make_shared<feedback::FeedbackStore>(main, stores.server, stores.account);
+  stores.feedback = std::make_shared<feedback::FeedbackStore>(main, background, stores.server, stores.account);
   // The accessibility check grabs the saved hotkey, so it must know it before the startup
   // store's first check, and follow every change.
   permissions->set_hotkey_to_check(stores.settings->settings().hotkey);

@@ -26,10 +26,28 @@ ui::MainWindowSources WindowBridge::sources() const {
         subscriptions.push_back(stores.startup->observe(changed));
         subscriptions.push_back(stores.account->observe(changed));
         subscriptions.push_back(stores.history->observe(changed));
+        subscriptions.push_back(stores.feedback->observe(changed));
         return subscriptions;
       },
       [account = stores_.account] { return account->snapshot(); },
+      [account = stores_.account, feedback = stores_.feedback, history = stores_.history] {
+        return ui::FeedbackDialogSnapshot{account->session_token().has_value(), feedback->phase(),
+                                          !history->state().entries.empty()};
+      },
   };
+}
+
+void WindowBridge::submit_feedback(std::string message, bool include_details, bool include_last_lookup) {
+  std::optional<feedback::FeedbackLookupAttachment> attachment;
+  if (include_last_lookup) {
+    // The current run's timings, which need not be the run the newest entry records.
+    std::vector<server::FeedbackTiming> timings;
+    if (const auto& run = stores_.lookup_flow->active_run()) {
+      for (const auto& entry : run->run().timeline) timings.push_back({std::string(entry.label), entry.elapsed_ms});
+    }
+    attachment = feedback::lookup_attachment(stores_.history->state().entries, std::move(timings));
+  }
+  stores_.feedback->submit(std::move(message), include_details, std::move(attachment));
 }
 
 void WindowBridge::request_screen_recording() { startup::on_grant_screen_recording(*stores_.startup); }

@@ -18,12 +18,13 @@ class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
                            public ui::DictionaryPageActions,
                            public ui::SettingsPageActions,
-                           public ui::AccountActions {
+                           public ui::AccountActions,
+                           public ui::FeedbackDialogActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this, this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -44,6 +45,10 @@ class WindowBridge final : public ui::StartupPageActions,
   void retry_account_check() override { stores_.account->retry_account_check(); }
   void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
   void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
+  void start_feedback_check() override { stores_.feedback->start_availability_check(); }
+  void submit_feedback(std::string message, bool include_details, bool include_last_lookup) override;
+  void close_feedback() override { stores_.feedback->close(); }
+  void sign_in_for_feedback() override { stores_.account->sign_in(); }
 
  private:
   Stores stores_;

@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_version.h"
 #include "platform/clipboard.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_model.h"
 
 namespace qm::debug {
 
-inline constexpr std::string_view kAppVersion = "0.12.1";
+inline constexpr std::string_view kAppVersion = core::kAppVersion;
 
 // "{os}-{arch}" of this build, "linux-x86_64".
 [[nodiscard]] std::string_view platform_name();

@@ -91,6 +91,12 @@ Result<account::AccountSummary, ServerClientError> fetch_account_status(const Se
   return result;
 }
 
+FeedbackAvailability feedback_availability_from_proto(const v1::FeedbackAvailability& message) {
+  FeedbackAvailability value{message.can_submit(), message.remaining_24h(), std::nullopt};
+  if (message.has_retry_after()) value.retry_after = message.retry_after();
+  return value;
+}
+
 Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(const ServerClient& client,
                                                                             std::string session_token) {
   const auto start = std::chrono::steady_clock::now();
@@ -105,10 +111,7 @@ Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(cons
   } else if (!answer->has_availability()) {
     result = Err(ServerClientError::contract("feedback response is missing availability"));
   } else {
-    const auto& availability = answer->availability();
-    FeedbackAvailability value{availability.can_submit(), availability.remaining_24h(), std::nullopt};
-    if (availability.has_retry_after()) value.retry_after = availability.retry_after();
-    result = std::move(value);
+    result = feedback_availability_from_proto(answer->availability());
   }
   if (result) {
     log::info(kTarget, "Fetched feedback availability",

@@ -12,6 +12,7 @@
 #include "server/server_client_error.h"
 
 namespace quimbral::v1 {
+class FeedbackAvailability;
 class GetAccountStatusResponse;
 }
 
@@ -21,6 +22,9 @@ namespace qm::server {
 // interval, and a negative count; each refusal is a Contract error that is not retried.
 [[nodiscard]] Result<account::AccountSummary, ServerClientError> account_summary_from_proto(
     const quimbral::v1::GetAccountStatusResponse& response);
+
+// The allowance as sent, unchecked; an absent retry time stays absent.
+[[nodiscard]] FeedbackAvailability feedback_availability_from_proto(const quimbral::v1::FeedbackAvailability& message);
 
 [[nodiscard]] Result<account::AccountSummary, ServerClientError> fetch_account_status(
     const ServerClient& client, std::string session_token, AccountStatusFetchReason reason);

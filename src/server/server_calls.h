@@ -28,8 +28,8 @@ namespace v1 = ::quimbral::v1;
 [[nodiscard]] Result<v1::GetFeedbackAvailabilityResponse, ServerClientError> get_feedback_availability(
     const ServerClient& client, std::string_view session_token);
 
-// SubmitFeedback, sent once and never retried.
-[[nodiscard]] Result<v1::SubmitFeedbackResponse, ServerClientError> submit_feedback(
+// SubmitFeedback: the one attempt. Never retried, and a failure never resets the cached channel.
+[[nodiscard]] Result<v1::SubmitFeedbackResponse, ServerClientError> submit_feedback_once(
     const ServerClient& client, std::string_view session_token, const v1::SubmitFeedbackRequest& request);
 
 }  // namespace qm::server

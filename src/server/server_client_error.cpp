@@ -124,6 +124,16 @@ std::string_view ServerClientError::user_message() const {
   return "Could not load Quimbral account status.";
 }
 
+std::string_view ServerClientError::feedback_user_message(FeedbackStep step) const {
+  const std::string_view account_text = user_message();
+  if (account_text != "Could not load Quimbral account status.") return account_text;
+  switch (step) {
+    case FeedbackStep::Check: return "Could not check Quimbral feedback availability.";
+    case FeedbackStep::Send: return "Could not send Quimbral feedback.";
+  }
+  return "Could not send Quimbral feedback.";
+}
+
 std::string_view ServerClientError::ai_user_message() const {
   switch (kind) {
     case ServerClientErrorKind::Runtime:

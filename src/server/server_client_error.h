@@ -56,6 +56,10 @@ struct ServerClientError {
   [[nodiscard]] std::string structural_dump() const;
   [[nodiscard]] std::string_view user_message() const;
   [[nodiscard]] std::string_view ai_user_message() const;
+  // The feedback dialog's texts: user_message, except that where it would speak of the account
+  // status it names the feedback step that failed.
+  enum class FeedbackStep : std::uint8_t { Check, Send };
+  [[nodiscard]] std::string_view feedback_user_message(FeedbackStep step) const;
 
   bool operator==(const ServerClientError&) const = default;
 };

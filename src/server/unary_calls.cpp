@@ -63,7 +63,7 @@ Result<v1::GetFeedbackAvailabilityResponse, ServerClientError> get_feedback_avai
       });
 }
 
-Result<v1::SubmitFeedbackResponse, ServerClientError> submit_feedback(const ServerClient& client,
+Result<v1::SubmitFeedbackResponse, ServerClientError> submit_feedback_once(const ServerClient& client,
                                                                      std::string_view session_token,
                                                                      const v1::SubmitFeedbackRequest& request) {
   return unary_once<v1::SubmitFeedbackResponse>(

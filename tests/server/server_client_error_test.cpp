@@ -39,6 +39,35 @@ TEST(ServerClientErrorTest, EveryKindAndCodeHasBothUserTexts) {
   }
 }
 
+// Feedback keeps the account table, except that the account-status sentence, which would tell
+// the user the wrong thing, names the feedback step instead.
+TEST(ServerClientErrorTest, FeedbackTextsNameTheStepThatFailed) {
+  using Step = ServerClientError::FeedbackStep;
+  const struct {
+    const char* what;
+    ServerClientError error;
+    const char* check_text;
+    const char* send_text;
+  } cases[] = {
+      {"transport", ServerClientError::transport("refused"), "Could not reach Quimbral account services.",
+       "Could not reach Quimbral account services."},
+      {"endpoint", ServerClientError::endpoint("bad"), "Quimbral server endpoint is not configured correctly.",
+       "Quimbral server endpoint is not configured correctly."},
+      {"unauthenticated", ServerClientError::grpc(ServerOperation::SubmitFeedback, 16, ""),
+       "Quimbral account session is not accepted by the API.", "Quimbral account session is not accepted by the API."},
+      {"unavailable", ServerClientError::grpc(ServerOperation::SubmitFeedback, 14, "down"),
+       "Could not check Quimbral feedback availability.", "Could not send Quimbral feedback."},
+      {"contract", ServerClientError::contract("feedback response is missing availability"),
+       "Could not check Quimbral feedback availability.", "Could not send Quimbral feedback."},
+      {"cancelled", ServerClientError::cancelled(), "Quimbral account request was cancelled.",
+       "Quimbral account request was cancelled."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.feedback_user_message(Step::Check), c.check_text) << c.what;
+    EXPECT_EQ(c.error.feedback_user_message(Step::Send), c.send_text) << c.what;
+  }
+}
+
 TEST(ServerClientErrorTest, DisplayTextAndRetryRule) {
   const auto unauthenticated = ServerClientError::grpc(ServerOperation::GetAccountStatus, 16, "");
   EXPECT_EQ(unauthenticated.display(), "grpc get_account_status Unauthenticated: ");

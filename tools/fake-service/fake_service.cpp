@@ -98,13 +98,17 @@ struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
   std::deque<UnaryAnswer<v1::SubmitFeedbackResponse>> submit_queue;
   std::vector<ReceivedCall> calls;
   std::size_t cancelled_count = 0;
+  std::optional<v1::FeedbackAvailability> feedback_allowance;
+  std::uint64_t feedback_count = 0;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
 
-  std::size_t record(std::string method, const grpc::ServerContext& context, const v1::DefineRequest* request) {
+  std::size_t record(std::string method, const grpc::ServerContext& context, const v1::DefineRequest* request,
+                     const v1::SubmitFeedbackRequest* feedback = nullptr) {
     std::lock_guard lock(mutex);
-    ReceivedCall call{std::move(method), authorization_of(context), Clock::now(), {}, {}, false};
+    ReceivedCall call{std::move(method), authorization_of(context), Clock::now(), {}, {}, false, {}};
     if (request) call.define_request = *request;
+    if (feedback) call.feedback_request = *feedback;
     calls.push_back(std::move(call));
     changed.notify_all();
     return calls.size() - 1;
@@ -173,6 +177,14 @@ struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
     return status_of(script.status_code, script.status_message);
   }
 
+  // The standing allowance, when one is set and nothing is queued for the call.
+  template <class Response>
+  std::optional<v1::FeedbackAvailability> standing_allowance(const std::deque<UnaryAnswer<Response>>& queue) {
+    std::lock_guard lock(mutex);
+    if (!queue.empty()) return std::nullopt;
+    return feedback_allowance;
+  }
+
   template <class Response>
   grpc::Status answer(std::deque<UnaryAnswer<Response>>& queue, Response* response) {
     UnaryAnswer<Response> next;
@@ -195,11 +207,21 @@ struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
   grpc::Status GetFeedbackAvailability(grpc::ServerContext* context, const v1::GetFeedbackAvailabilityRequest*,
                                        v1::GetFeedbackAvailabilityResponse* response) override {
     record("GetFeedbackAvailability", *context, nullptr);
+    if (auto standing = standing_allowance(availability_queue)) {
+      *response->mutable_availability() = *standing;
+      return grpc::Status::OK;
+    }
     return answer(availability_queue, response);
   }
-  grpc::Status SubmitFeedback(grpc::ServerContext* context, const v1::SubmitFeedbackRequest*,
+  grpc::Status SubmitFeedback(grpc::ServerContext* context, const v1::SubmitFeedbackRequest* request,
                               v1::SubmitFeedbackResponse* response) override {
-    record("SubmitFeedback", *context, nullptr);
+    record("SubmitFeedback", *context, nullptr, request);
+    if (auto standing = standing_allowance(submit_queue)) {
+      std::lock_guard lock(mutex);
+      response->set_id("fake-feedback-" + std::to_string(++feedback_count));
+      *response->mutable_availability() = *standing;
+      return grpc::Status::OK;
+    }
     return answer(submit_queue, response);
   }
 };
@@ -243,6 +265,10 @@ void FakeQuimbralService::queue_account_status(UnaryAnswer<v1::GetAccountStatusR
 void FakeQuimbralService::queue_feedback_availability(UnaryAnswer<v1::GetFeedbackAvailabilityResponse> answer) {
   std::lock_guard lock(impl_->mutex);
   impl_->availability_queue.push_back(std::move(answer));
+}
+void FakeQuimbralService::set_feedback_allowance(std::optional<v1::FeedbackAvailability> allowance) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->feedback_allowance = std::move(allowance);
 }
 void FakeQuimbralService::queue_submit_feedback(UnaryAnswer<v1::SubmitFeedbackResponse> answer) {
   std::lock_guard lock(impl_->mutex);

@@ -63,6 +63,7 @@ struct ReceivedCall {
   v1::DefineRequest define_request;  // DefineWord only
   std::vector<Clock::time_point> sent;  // when each stream message was handed to gRPC
   bool cancelled = false;       // the client went away before the handler ended
+  v1::SubmitFeedbackRequest feedback_request;  // SubmitFeedback only
 };
 
 class FakeQuimbralService {
@@ -83,6 +84,9 @@ class FakeQuimbralService {
   void queue_account_status(UnaryAnswer<v1::GetAccountStatusResponse> answer);
   void queue_feedback_availability(UnaryAnswer<v1::GetFeedbackAvailabilityResponse> answer);
   void queue_submit_feedback(UnaryAnswer<v1::SubmitFeedbackResponse> answer);
+  // With nothing queued, the availability check answers this allowance and every submission is
+  // accepted with a new id and the same allowance. Unset (the default), both answer an empty OK.
+  void set_feedback_allowance(std::optional<v1::FeedbackAvailability> allowance);
 
   [[nodiscard]] std::vector<ReceivedCall> calls() const;
   // Waits until `count` calls have arrived (true), or `patience` passed (false).

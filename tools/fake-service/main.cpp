@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
   qm::fake_service::FakeQuimbralService service(port);
   service.set_define_responder(
       [step](const qm::fake_service::v1::DefineRequest& request) { return qm::fake_service::demo_define_script(request, step); });
+  qm::fake_service::v1::FeedbackAvailability allowance;
+  allowance.set_can_submit(true);
+  allowance.set_remaining_24h(5);
+  service.set_feedback_allowance(allowance);
 
   httplib::Server site;
   std::thread site_thread;

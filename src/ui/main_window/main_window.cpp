@@ -39,6 +39,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
       account_actions_(actions.account),
+      feedback_actions_(actions.feedback),
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
@@ -165,7 +166,9 @@ QWidget* MainWindow::build_sidebar() {
   QObject::connect(open_debug, &QToolButton::clicked, open_debug, [this] { open_debug_panel(); });
   open_debug_ = open_debug;
   add_child(utility, open_debug);
-  add_child(utility, icon_button("send-feedback", AppIcon::Envelope, "Send feedback", ui_));
+  QToolButton* send_feedback = icon_button("send-feedback", AppIcon::Envelope, "Send feedback", ui_);
+  QObject::connect(send_feedback, &QToolButton::clicked, send_feedback, [this] { open_feedback_dialog(); });
+  add_child(utility, send_feedback);
   add_child(sidebar, utility);
   return sidebar;
 }
@@ -254,7 +257,26 @@ void MainWindow::refresh() {
       startup_shown_ = std::move(startup);
     }
   }
+  if (feedback_dialog_ != nullptr && sources_.feedback) feedback_dialog_->refresh(sources_.feedback());
   refresh_home_and_settings();
+}
+
+void MainWindow::open_feedback_dialog() {
+  if (feedback_actions_ == nullptr) return;
+  if (feedback_dialog_ != nullptr) {
+    feedback_dialog_->raise();
+    feedback_dialog_->activateWindow();
+    return;
+  }
+  const FeedbackDialogSnapshot snapshot = sources_.feedback ? sources_.feedback() : FeedbackDialogSnapshot{};
+  feedback_dialog_ = new FeedbackDialog(snapshot, *feedback_actions_, ui_, window_.get());
+  feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
+    feedback_dialog_ = nullptr;
+    notify();
+  });
+  feedback_dialog_->open();
+  notify();
 }
 
 void MainWindow::refresh_home_and_settings() {

@@ -16,6 +16,7 @@
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
 #include "ui/dictionary_page/dictionary_page.h"
+#include "ui/feedback_dialog/feedback_dialog.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/account_actions.h"
@@ -43,6 +44,8 @@ struct MainWindowSources {
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
   // The account as the titlebar, Home and Settings show it; without it, signed out.
   std::function<account::AccountSnapshot()> account;
+  // The feedback dialog's session, phase and history; without it, signed out and idle.
+  std::function<FeedbackDialogSnapshot()> feedback;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -52,6 +55,7 @@ struct MainWindowActions {
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
   AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
+  FeedbackDialogActions* feedback = nullptr;  // Send feedback does nothing without it
 };
 
 class MainWindow {
@@ -69,6 +73,9 @@ class MainWindow {
   void select_tab(MainTab tab);
   void open_debug_panel();
   void record_version_click();
+  // The sidebar's Send feedback: opens the dialog, or raises the one already open.
+  void open_feedback_dialog();
+  [[nodiscard]] FeedbackDialog* feedback_dialog() const { return feedback_dialog_; }
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
@@ -111,6 +118,7 @@ class MainWindow {
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
   AccountActions* account_actions_;
+  FeedbackDialogActions* feedback_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
@@ -119,6 +127,7 @@ class MainWindow {
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
   QWidget* open_debug_ = nullptr;
+  FeedbackDialog* feedback_dialog_ = nullptr;  // while open; owned by the window
   QWidget* titlebar_sign_in_ = nullptr;
   QWidget* titlebar_upgrade_ = nullptr;
   QWidget* titlebar_account_empty_ = nullptr;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_version.h"
 #include "ui/icons.h"
 
 namespace qm::ui {
@@ -32,7 +33,7 @@ inline constexpr std::size_t kSidebarTabCount = 5;
 
 [[nodiscard]] inline const MainTabInfo& tab_info(MainTab tab) { return kMainTabs[static_cast<std::size_t>(tab)]; }
 
-inline constexpr std::string_view kAppVersion = "0.12.1";
+inline constexpr std::string_view kAppVersion = core::kAppVersion;
 
 // Five clicks on the version label within three seconds unlock the Debug tools for this run.
 class VersionClickGesture {

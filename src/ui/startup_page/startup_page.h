@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_version.h"
 #include "startup/startup_snapshot.h"
 #include "ui/theme.h"
 
@@ -19,7 +20,7 @@ namespace design {
 class TextBox;
 }
 
-inline constexpr std::string_view kStartupVersion = "0.12.1";
+inline constexpr std::string_view kStartupVersion = core::kAppVersion;
 
 // What the init-failed page shows.
 struct StartupFailureView {

@@ -25,8 +25,13 @@ struct Actions final : ui::StartupPageActions,
                        ui::LookupPageActions,
                        ui::DictionaryPageActions,
                        ui::SettingsPageActions,
-                       ui::AccountActions {
+                       ui::AccountActions,
+                       ui::FeedbackDialogActions {
   std::vector<std::string> calls;
+  void start_feedback_check() override { calls.push_back("feedback-check"); }
+  void submit_feedback(std::string message, bool, bool) override { calls.push_back("feedback-submit:" + message); }
+  void close_feedback() override { calls.push_back("feedback-close"); }
+  void sign_in_for_feedback() override { calls.push_back("feedback-sign-in"); }
   void request_screen_recording() override { calls.push_back("screen"); }
   void request_accessibility() override { calls.push_back("accessibility"); }
   std::string copy_startup_diagnostics() override { return "Copied startup diagnostics."; }
@@ -55,6 +60,7 @@ struct Areas {
   dictionary::DictionarySnapshot dictionary;
   account::AccountSnapshot account = ui::testing::signed_out();
   std::vector<ui::RecentWordView> recent_words;
+  ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::idle(), false};
   std::function<void()> changed;
   int reads = 0;
 };
@@ -83,8 +89,10 @@ struct Fixture {
           return std::vector<core::Subscription>{};
         },
         [this] { return areas.account; },
+        [this] { return areas.feedback; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::MainWindowActions{actions, actions, actions, actions, &actions},
+    window = std::make_unique<ui::MainWindow>(std::move(sources),
+                                              ui::MainWindowActions{actions, actions, actions, actions, &actions, &actions},
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
@@ -233,6 +241,27 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   EXPECT_EQ(bar->value(), value);
   EXPECT_TRUE(remove->hasFocus());
   EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de");
+}
+
+TEST(MainWindowTest, SendFeedbackOpensOneDialogThatFollowsTheFeedbackArea) {
+  Fixture f;
+  f.click("send-feedback");
+  ui::FeedbackDialog* dialog = f.window->feedback_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"feedback-check"}));
+  EXPECT_EQ(dialog->body()->objectName(), "feedback-checking");
+
+  f.areas.feedback.phase = feedback::FeedbackPhase::ready({true, 3, std::nullopt});
+  f.notify();
+  EXPECT_EQ(dialog->body()->objectName(), "feedback-form");
+  f.click("send-feedback");
+  EXPECT_EQ(f.window->feedback_dialog(), dialog) << "a second click raises the open dialog";
+
+  qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("feedback-cancel"))->click();
+  f.settle();
+  EXPECT_EQ(f.window->feedback_dialog(), nullptr);
+  EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"feedback-check", "feedback-close"}));
 }
 
 TEST(MainWindowTest, VersionClicksUnlockTheDebugTools) {

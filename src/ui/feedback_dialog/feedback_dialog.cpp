@@ -1,0 +1,255 @@
+#include "ui/feedback_dialog/feedback_dialog.h"
+
+#include <array>
+#include <ctime>
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+
+#include "log/log.h"
+#include "qm/history_entry.h"
+#include "ui/design/frames.h"
+#include "ui/design/primitives.h"
+#include "ui/theme_binding.h"
+#include "ui/widgets.h"
+
+namespace qm::ui {
+
+using namespace qm::ui::design;
+using PhaseKind = feedback::FeedbackPhase::Kind;
+
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::ui::feedback_dialog";
+
+bool shows_form(const FeedbackDialogSnapshot& s) {
+  return s.signed_in && (s.phase.accepts_submission() || s.phase.kind == PhaseKind::Submitting);
+}
+
+struct StatusText {
+  std::string id;
+  std::string title;
+  std::optional<std::string> body;
+  bool operator==(const StatusText&) const = default;
+};
+
+// The status block the body shows instead of the form, by the first matching row.
+std::optional<StatusText> status_of(const FeedbackDialogSnapshot& s) {
+  if (!s.signed_in) {
+    return StatusText{"feedback-signed-out", "Sign in with the account you use in Quimbral, then send us a note.", {}};
+  }
+  switch (s.phase.kind) {
+    case PhaseKind::Idle:
+    case PhaseKind::Checking: return StatusText{"feedback-checking", "Checking feedback availability...", {}};
+    case PhaseKind::Ready:
+      if (s.phase.availability.can_submit) return std::nullopt;
+      return StatusText{"feedback-limit", "Feedback limit reached", feedback_limit_text(s.phase.availability.retry_after)};
+    case PhaseKind::Submitting: return std::nullopt;
+    case PhaseKind::Sent: return StatusText{"feedback-sent", "Feedback sent", "Thanks. We will read it soon."};
+    case PhaseKind::Failed: return StatusText{"feedback-failed", "Could not send feedback", s.phase.message};
+  }
+  return std::nullopt;
+}
+
+TextStyle small_muted() { return {.size_px = 14 * 0.875, .color = role(kMutedForeground)}; }
+
+// One status block: the title in medium weight, the body line under it in small muted text.
+QFrame* state_text(const StatusText& status, UiContext& ui) {
+  QFrame* block = make_box(Axis::Column, 4);
+  set_id(block, status.id);
+  add_child(block, make_text(status.title, {.weight = 500}, ui));
+  if (status.body) add_child(block, make_text(*status.body, small_muted(), ui));
+  return block;
+}
+
+void style_input(QPlainTextEdit* input, UiContext& ui) {
+  bind_theme(input, ui, [&ui](QWidget& w) {
+    const Theme& theme = ui.theme;
+    w.setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+                            " padding: 6px; }")
+                        .arg(css_color(theme.color("background")), css_color(theme.color("foreground")),
+                             css_color(theme.color(std::string(kInputBorder))), QString::number(theme.radius)));
+  });
+}
+
+void style_checkbox(QCheckBox* box, UiContext& ui) {
+  bind_theme(box, ui, [&ui](QWidget& w) {
+    w.setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
+                        .arg(css_color(ui.theme.color("foreground")), css_color(ui.theme.color(std::string(kMutedForeground)))));
+  });
+}
+
+}  // namespace
+
+std::string feedback_limit_text(const std::optional<std::string>& retry_after) {
+  std::string when = "later";
+  if (retry_after) {
+    if (auto parsed = history::parse_captured_at(*retry_after)) {
+      const std::time_t seconds =
+          std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(parsed.value()));
+      std::tm local{};
+      if (localtime_r(&seconds, &local) != nullptr) {
+        // English month names whatever the locale, as the rest of the program's texts.
+        static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        char minutes[3];
+        std::snprintf(minutes, sizeof minutes, "%02d", local.tm_min);
+        when = std::string("after ") + kMonths[static_cast<std::size_t>(local.tm_mon) % 12] + " " +
+               std::to_string(local.tm_mday) + ", " + std::to_string(local.tm_hour) + ":" + minutes;
+      }
+    }
+  }
+  return "Try again " + when + ".";
+}
+
+FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogActions& actions, UiContext& ui,
+                               QWidget* parent)
+    : QDialog(parent), actions_(actions), ui_(ui), snapshot_(snapshot) {
+  setObjectName("feedback-dialog");
+  setFixedWidth(480);
+  paint(this, ui_, {.fill = role(kPopover), .text = role(kPopoverForeground)});
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(px(24), px(24), px(24), px(24));
+  outer->setSpacing(px(16));
+
+  title_ = make_text("", {.size_px = 18, .weight = 600}, ui_);
+  title_->setObjectName("feedback-dialog-title");
+  outer->addWidget(title_);
+
+  bodies_ = new QStackedWidget();
+  status_ = make_box(Axis::Column, 0);
+  bodies_->addWidget(status_);
+
+  form_ = make_box(Axis::Column, 16);
+  set_id_and_label(form_, "feedback-form", "Feedback form");
+  QWidget* subtitle = make_text("Tell us what is not working, or what could feel better.", small_muted(), ui_);
+  subtitle->setObjectName("feedback-form-subtitle");
+  add_child(form_, subtitle);
+  QFrame* field = make_box(Axis::Column, 8);
+  set_id_and_label(field, "feedback-message-field", "Feedback message");
+  add_child(field, section_label_text("Message", ui_));
+  message_ = new QPlainTextEdit();
+  message_->setObjectName("feedback-message-input");
+  message_->setAccessibleName("Feedback message");
+  message_->setPlaceholderText("Tell us what happened, or what you expected.");
+  message_->setFixedHeight(px(120));
+  style_input(message_, ui_);
+  add_child(field, message_);
+  add_child(form_, field);
+  QFrame* attachments = make_box(Axis::Column, 8);
+  set_id_and_label(attachments, "feedback-attachments", "Feedback attachments");
+  include_details_ = new QCheckBox("Include app and device details");
+  include_details_->setObjectName("feedback-include-details");
+  include_details_->setAccessibleName("Include app and device details");
+  style_checkbox(include_details_, ui_);
+  include_last_lookup_ = new QCheckBox("Include my last lookup");
+  include_last_lookup_->setObjectName("feedback-include-last-lookup");
+  include_last_lookup_->setAccessibleName("Include my last lookup");
+  style_checkbox(include_last_lookup_, ui_);
+  add_child(attachments, include_details_);
+  add_child(attachments, include_last_lookup_);
+  add_child(form_, attachments);
+  bodies_->addWidget(form_);
+  outer->addWidget(bodies_);
+
+  QFrame* footer = make_box(Axis::Row, 8, {}, CrossAlign::Stretch, MainPack::End);
+  set_id(footer, "feedback-dialog-footer");
+  cancel_ = styled_button("feedback-cancel", "Close", "Close", ButtonStyle::Outline, ButtonSize::Default, ui_);
+  sign_in_ = styled_button("feedback-sign-in", "Sign in", "Sign in to send feedback", ButtonStyle::Primary,
+                           ButtonSize::Default, ui_);
+  send_ = styled_button("feedback-send", "Send feedback", "Send feedback message", ButtonStyle::Primary,
+                        ButtonSize::Default, ui_);
+  add_child(footer, cancel_);
+  add_child(footer, sign_in_);
+  add_child(footer, send_);
+  outer->addWidget(footer);
+
+  QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+  QObject::connect(sign_in_, &QPushButton::clicked, this, [this] {
+    // The flow ends first, as for every close; then the browser sign-in starts.
+    reject();
+    actions_.sign_in_for_feedback();
+  });
+  QObject::connect(send_, &QPushButton::clicked, this, [this] { send(); });
+  QObject::connect(message_, &QPlainTextEdit::textChanged, this, [this] { show_snapshot(); });
+  QObject::connect(include_last_lookup_, &QCheckBox::toggled, this, [this](bool checked) {
+    // Only the user's click sets the flag; the box is drawn unchecked while the history is empty.
+    if (include_last_lookup_->isEnabled()) last_lookup_flag_ = checked;
+  });
+
+  if (snapshot_.signed_in) actions_.start_feedback_check();
+  log::info(kTarget, "Feedback dialog opened",
+            {{"operation", "feedback_dialog_open"}, {"signed_in", snapshot_.signed_in},
+             {"user_event", "Opened the feedback dialog."}});
+  show_snapshot();
+}
+
+QWidget* FeedbackDialog::body() const {
+  if (bodies_->currentWidget() == form_) return form_;
+  auto* layout = status_->layout();
+  return layout->count() > 0 ? layout->itemAt(0)->widget() : nullptr;
+}
+
+void FeedbackDialog::refresh(const FeedbackDialogSnapshot& snapshot) {
+  if (snapshot == snapshot_) return;
+  snapshot_ = snapshot;
+  show_snapshot();
+}
+
+void FeedbackDialog::show_snapshot() {
+  const FeedbackDialogSnapshot& s = snapshot_;
+  const std::string title = s.signed_in ? "Send feedback" : "Sign in to send feedback";
+  setWindowTitle(qstr(title));
+  title_->setText(qstr(title));
+
+  const bool form = shows_form(s);
+  const bool submitting = s.phase.kind == PhaseKind::Submitting;
+  if (form) {
+    bodies_->setCurrentWidget(form_);
+  } else {
+    const StatusText status = *status_of(s);
+    const std::string key = status.id + '\n' + status.title + '\n' + status.body.value_or("");
+    if (key != shown_status_) {
+      clear_children(status_);
+      add_child(status_, state_text(status, ui_));
+      shown_status_ = key;
+    }
+    bodies_->setCurrentWidget(status_);
+  }
+  include_details_->setEnabled(!submitting);
+  const bool lookup_available = s.history_has_entries && !submitting;
+  include_last_lookup_->setEnabled(lookup_available);
+  {
+    const QSignalBlocker quiet(include_last_lookup_);
+    include_last_lookup_->setChecked(last_lookup_flag_ && s.history_has_entries);
+  }
+
+  const bool can_cancel = s.signed_in && s.phase.accepts_submission();
+  cancel_->setText(can_cancel ? "Cancel" : "Close");
+  cancel_->setAccessibleName(can_cancel ? "Cancel" : "Close");
+  sign_in_->setVisible(!s.signed_in);
+  send_->setVisible(form);
+  const bool has_text = !message_->toPlainText().trimmed().isEmpty();
+  send_->setEnabled(form && has_text && !submitting);
+  send_->setProperty("qm_loading", submitting);
+}
+
+void FeedbackDialog::send() {
+  const QString trimmed = message_->toPlainText().trimmed();
+  if (trimmed.isEmpty()) return;
+  actions_.submit_feedback(trimmed.toStdString(), include_details_->isChecked(),
+                           last_lookup_flag_ && snapshot_.history_has_entries);
+}
+
+void FeedbackDialog::done(int result) {
+  if (!closed_) {
+    closed_ = true;
+    actions_.close_feedback();
+  }
+  QDialog::done(result);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,82 @@
+#pragma once
+// The feedback dialog: the sign-in invitation, the waiting line, the form, the limit notice, the
+// thank-you line or the failure, by the session and the feedback phase, with Cancel or Close and,
+// where they apply, Sign in or Send feedback. It keeps only the message and the two checkbox
+// flags (all three start empty at each opening); everything else comes from the snapshot. Every
+// way the dialog closes ends the feedback flow once. Main thread only.
+#include <optional>
+#include <string>
+
+#include <QtWidgets/QDialog>
+
+#include "feedback/feedback_state.h"
+#include "ui/theme.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace qm::ui {
+
+struct FeedbackDialogSnapshot {
+  bool signed_in = false;
+  feedback::FeedbackPhase phase;
+  bool history_has_entries = false;
+  bool operator==(const FeedbackDialogSnapshot&) const = default;
+};
+
+class FeedbackDialogActions {
+ public:
+  virtual ~FeedbackDialogActions() = default;
+  virtual void start_feedback_check() = 0;
+  // The message is trimmed and not empty. The last lookup is asked for only when the history
+  // has an entry.
+  virtual void submit_feedback(std::string message, bool include_details, bool include_last_lookup) = 0;
+  virtual void close_feedback() = 0;
+  virtual void sign_in_for_feedback() = 0;
+};
+
+// "Try again after Mar 5, 9:07." with the retry time in the local time zone, or "Try again
+// later." when it is absent or not RFC 3339.
+[[nodiscard]] std::string feedback_limit_text(const std::optional<std::string>& retry_after);
+
+class FeedbackDialog final : public QDialog {
+ public:
+  // Starts the availability check when signed in, and logs the opening.
+  FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogActions& actions, UiContext& ui,
+                 QWidget* parent);
+
+  void refresh(const FeedbackDialogSnapshot& snapshot);
+
+  [[nodiscard]] QPlainTextEdit* message_input() const { return message_; }
+  // The element shown as the body: one of the status blocks or the form.
+  [[nodiscard]] QWidget* body() const;
+
+  void done(int result) override;
+
+ private:
+  void show_snapshot();
+  void send();
+
+  FeedbackDialogActions& actions_;
+  UiContext& ui_;
+  FeedbackDialogSnapshot snapshot_;
+  QLabel* title_ = nullptr;
+  QStackedWidget* bodies_ = nullptr;
+  QFrame* status_ = nullptr;
+  QFrame* form_ = nullptr;
+  QPlainTextEdit* message_ = nullptr;
+  QCheckBox* include_details_ = nullptr;
+  QCheckBox* include_last_lookup_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* sign_in_ = nullptr;
+  QPushButton* send_ = nullptr;
+  std::string shown_status_;  // the status block drawn now, as id, title and body
+  bool last_lookup_flag_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,209 @@
+// The feedback dialog offscreen: each body with its footer, the limit notice in the local time
+// zone, the Send rules, the checkboxes, and the one close of the flow whatever ends the dialog.
+#include "ui/feedback_dialog/feedback_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "../pages/page_test_support.h"
+#include "log_capture.h"
+
+namespace qm::ui {
+namespace {
+
+using feedback::FeedbackPhase;
+using testing::find;
+
+struct RecordingActions final : FeedbackDialogActions {
+  std::vector<std::string> calls;
+  void start_feedback_check() override { calls.push_back("check"); }
+  void submit_feedback(std::string message, bool details, bool last_lookup) override {
+    calls.push_back("submit:" + message + ":" + (details ? "details" : "-") + ":" + (last_lookup ? "lookup" : "-"));
+  }
+  void close_feedback() override { calls.push_back("close"); }
+  void sign_in_for_feedback() override { calls.push_back("sign-in"); }
+};
+
+FeedbackDialogSnapshot signed_in(FeedbackPhase phase, bool history = true) { return {true, std::move(phase), history}; }
+FeedbackPhase ready(bool can_submit, std::optional<std::string> retry_after = std::nullopt) {
+  return FeedbackPhase::ready({can_submit, can_submit ? 3u : 0u, std::move(retry_after)});
+}
+
+struct Dialog {
+  std::unique_ptr<UiContext> ui = testing::themed_context();
+  RecordingActions actions;
+  std::unique_ptr<FeedbackDialog> dialog;
+
+  explicit Dialog(const FeedbackDialogSnapshot& first) {
+    dialog = std::make_unique<FeedbackDialog>(first, actions, *ui, nullptr);
+    dialog->show();
+    QApplication::processEvents();
+  }
+  QPushButton* button(const char* id) { return find<QPushButton>(dialog.get(), id); }
+  // The footer's visible buttons as "id=label".
+  std::vector<std::string> footer() {
+    std::vector<std::string> out;
+    for (const char* id : {"feedback-cancel", "feedback-sign-in", "feedback-send"}) {
+      QPushButton* b = button(id);
+      if (b != nullptr && b->isVisible()) out.push_back(std::string(id) + "=" + b->text().toStdString());
+    }
+    return out;
+  }
+  std::vector<std::string> body_texts() {
+    std::vector<std::string> out;
+    for (auto* text : dialog->body()->findChildren<QLabel*>()) out.push_back(text->text().toStdString());
+    return out;
+  }
+};
+
+TEST(FeedbackDialog, EachSessionAndPhaseHasItsBodyTitleAndFooter) {
+  using Texts = std::vector<std::string>;
+  const struct {
+    const char* description;
+    FeedbackDialogSnapshot snapshot;
+    const char* title;
+    const char* body_id;
+    Texts body;
+    Texts footer;
+  } cases[] = {
+      {"signed out", {false, FeedbackPhase::idle(), true}, "Sign in to send feedback", "feedback-signed-out",
+       {"Sign in with the account you use in Quimbral, then send us a note."},
+       {"feedback-cancel=Close", "feedback-sign-in=Sign in"}},
+      {"checking", signed_in(FeedbackPhase::checking()), "Send feedback", "feedback-checking",
+       {"Checking feedback availability..."}, {"feedback-cancel=Close"}},
+      {"the form", signed_in(ready(true)), "Send feedback", "feedback-form", {}, 
+       {"feedback-cancel=Cancel", "feedback-send=Send feedback"}},
+      {"the limit without a time", signed_in(ready(false)), "Send feedback", "feedback-limit",
+       {"Feedback limit reached", "Try again later."}, {"feedback-cancel=Close"}},
+      {"sent", signed_in(FeedbackPhase::sent()), "Send feedback", "feedback-sent",
+       {"Feedback sent", "Thanks. We will read it soon."}, {"feedback-cancel=Close"}},
+      {"failed", signed_in(FeedbackPhase::failed("Could not send Quimbral feedback.")), "Send feedback",
+       "feedback-failed", {"Could not send feedback", "Could not send Quimbral feedback."}, {"feedback-cancel=Close"}},
+  };
+  for (const auto& c : cases) {
+    Dialog d(c.snapshot);
+    EXPECT_EQ(d.dialog->windowTitle().toStdString(), c.title) << c.description;
+    ASSERT_NE(d.dialog->body(), nullptr) << c.description;
+    EXPECT_EQ(d.dialog->body()->objectName().toStdString(), c.body_id) << c.description;
+    if (!c.body.empty()) EXPECT_EQ(d.body_texts(), c.body) << c.description;
+    EXPECT_EQ(d.footer(), c.footer) << c.description;
+    EXPECT_EQ(d.dialog->width(), 480) << c.description;
+  }
+}
+
+TEST(FeedbackDialog, TheLimitNoticeShowsTheRetryTimeInTheLocalZone) {
+  const char* saved = std::getenv("TZ");
+  const std::string previous = saved ? saved : "";
+  setenv("TZ", "Europe/Paris", 1);
+  tzset();
+  EXPECT_EQ(feedback_limit_text("2025-03-05T08:07:00Z"), "Try again after Mar 5, 9:07.");
+  EXPECT_EQ(feedback_limit_text("2025-03-05T10:07:00+02:00"), "Try again after Mar 5, 9:07.") << "any offset";
+  EXPECT_EQ(feedback_limit_text("2025-07-01T22:30:00Z"), "Try again after Jul 2, 0:30.") << "summer time";
+  EXPECT_EQ(feedback_limit_text("next Tuesday"), "Try again later.");
+  EXPECT_EQ(feedback_limit_text(std::nullopt), "Try again later.");
+  {
+    Dialog d(signed_in(ready(false, "2025-03-05T08:07:00Z")));
+    EXPECT_EQ(d.body_texts().back(), "Try again after Mar 5, 9:07.");
+  }
+  if (saved) setenv("TZ", previous.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
+TEST(FeedbackDialog, OpeningStartsACheckOnlyWhenSignedInAndLogsIt) {
+  qm::testing::LogCapture log;
+  Dialog out({false, FeedbackPhase::idle(), true});
+  EXPECT_TRUE(out.actions.calls.empty());
+  Dialog in(signed_in(FeedbackPhase::idle()));
+  EXPECT_EQ(in.actions.calls, (std::vector<std::string>{"check"}));
+  const auto opened = log.with_message("Feedback dialog opened");
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].value("signed_in"), "false");
+  EXPECT_EQ(opened[1].value("signed_in"), "true");
+  EXPECT_EQ(opened[1].value("user_event"), "Opened the feedback dialog.");
+}
+
+TEST(FeedbackDialog, SendTakesTheTrimmedMessageAndTheLastLookupOnlyWithHistory) {
+  Dialog d(signed_in(ready(true)));
+  QPushButton* send = d.button("feedback-send");
+  auto* message = d.dialog->message_input();
+  message->setPlainText("  \n\t ");
+  EXPECT_FALSE(send->isEnabled()) << "white space alone cannot be sent";
+  message->setPlainText("\n  The card was empty.  \n");
+  EXPECT_TRUE(send->isEnabled());
+  find<QCheckBox>(d.dialog.get(), "feedback-include-details")->click();
+  find<QCheckBox>(d.dialog.get(), "feedback-include-last-lookup")->click();
+  send->click();
+  EXPECT_EQ(d.actions.calls.back(), "submit:The card was empty.:details:lookup");
+
+  // The history empties: the box is drawn unchecked and disabled, and nothing is attached.
+  d.dialog->refresh(signed_in(ready(true), false));
+  auto* last_lookup = find<QCheckBox>(d.dialog.get(), "feedback-include-last-lookup");
+  EXPECT_FALSE(last_lookup->isEnabled());
+  EXPECT_FALSE(last_lookup->isChecked());
+  send->click();
+  EXPECT_EQ(d.actions.calls.back(), "submit:The card was empty.:details:-");
+}
+
+TEST(FeedbackDialog, WhileSubmittingTheFormIsFrozen) {
+  Dialog d(signed_in(ready(true)));
+  d.dialog->message_input()->setPlainText("hello");
+  d.dialog->refresh(signed_in(FeedbackPhase::submitting()));
+  EXPECT_EQ(d.dialog->body()->objectName(), "feedback-form");
+  EXPECT_FALSE(find<QCheckBox>(d.dialog.get(), "feedback-include-details")->isEnabled());
+  EXPECT_FALSE(find<QCheckBox>(d.dialog.get(), "feedback-include-last-lookup")->isEnabled());
+  EXPECT_FALSE(d.button("feedback-send")->isEnabled());
+  EXPECT_TRUE(d.button("feedback-send")->property("qm_loading").toBool());
+  EXPECT_EQ(d.footer(), (std::vector<std::string>{"feedback-cancel=Close", "feedback-send=Send feedback"}));
+}
+
+TEST(FeedbackDialog, EveryWayOutClosesTheFlowOnce) {
+  const struct {
+    const char* description;
+    FeedbackDialogSnapshot snapshot;
+    std::function<void(Dialog&)> leave;
+    std::vector<std::string> after_open;
+  } cases[] = {
+      {"Cancel", signed_in(ready(true)), [](Dialog& d) { d.button("feedback-cancel")->click(); }, {"close"}},
+      {"Escape", signed_in(ready(true)), [](Dialog& d) { QTest::keyClick(d.dialog.get(), Qt::Key_Escape); }, {"close"}},
+      {"the window's close", signed_in(FeedbackPhase::sent()), [](Dialog& d) { d.dialog->close(); }, {"close"}},
+      {"Sign in", {false, FeedbackPhase::idle(), false}, [](Dialog& d) { d.button("feedback-sign-in")->click(); },
+       {"close", "sign-in"}},
+  };
+  for (const auto& c : cases) {
+    Dialog d(c.snapshot);
+    d.actions.calls.clear();
+    c.leave(d);
+    d.dialog->close();  // a second close changes nothing
+    EXPECT_EQ(d.actions.calls, c.after_open) << c.description;
+    EXPECT_FALSE(d.dialog->isVisible()) << c.description;
+  }
+}
+
+TEST(FeedbackDialog, ScreenshotsOfTheFormInBothThemes) {
+  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "QUIMBRAL_SCREENSHOT_DIR is not set";
+  for (const auto& [name, appearance] : {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
+    auto ui = testing::themed_context("Quimbral Light", appearance);
+    RecordingActions actions;
+    FeedbackDialog dialog(signed_in(ready(true)), actions, *ui, nullptr);
+    dialog.message_input()->setPlainText("The card for \"serendipity\" showed the wrong pack.");
+    find<QCheckBox>(&dialog, "feedback-include-details")->click();
+    dialog.show();
+    QApplication::processEvents();
+    dialog.adjustSize();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(std::string(dir) + "/feedback-dialog-form-" + name + ".png")));
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui
