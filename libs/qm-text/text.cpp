@@ -1,6 +1,8 @@
 #include "qm/text.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace qm::text {
 
@@ -180,6 +182,35 @@ std::string element_id_slug(std::string_view text) {
     }
   }
   return slug;
+}
+
+std::vector<std::string> unique_element_id_slugs(const std::vector<std::string>& texts) {
+  std::vector<std::string> slugs;
+  slugs.reserve(texts.size());
+  std::set<std::string> taken;
+  for (const auto& text : texts) taken.insert(element_id_slug(text));
+  std::map<std::string, std::string> owner;  // plain slug -> the first text that has it
+  std::map<std::string, std::string> given;  // text -> its slug, so that equal texts agree
+  for (const auto& text : texts) {
+    if (const auto found = given.find(text); found != given.end()) {
+      slugs.push_back(found->second);
+      continue;
+    }
+    std::string slug = element_id_slug(text);
+    if (!owner.emplace(slug, text).second) {
+      std::uint32_t hash = 2166136261u;
+      for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+      char digits[9];
+      std::snprintf(digits, sizeof digits, "%08x", hash);
+      const std::string base = slug + "-" + digits;
+      slug = base;
+      for (std::size_t n = 2; taken.count(slug) != 0; ++n) slug = base + "-" + std::to_string(n);
+      taken.insert(slug);
+    }
+    given.emplace(text, slug);
+    slugs.push_back(std::move(slug));
+  }
+  return slugs;
 }
 
 }  // namespace qm::text

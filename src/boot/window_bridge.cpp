@@ -10,7 +10,12 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 
 WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
                            std::chrono::steady_clock::time_point start_instant)
-    : stores_(std::move(stores)), feed_(std::move(feed)), evidence_(debug::RuntimeEvidence::capture(start_instant)) {}
+    : stores_(std::move(stores)),
+      feed_(std::move(feed)),
+      evidence_(debug::RuntimeEvidence::capture(start_instant)),
+      card_edits_(*stores_.settings, [dictionary = stores_.dictionary.get()]() -> const dictionary::DictionaryState& {
+        return dictionary->state();
+      }) {}
 
 ui::MainWindowSources WindowBridge::sources() const {
   return {

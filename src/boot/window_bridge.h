@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "boot/lookup_card_edits.h"
 #include "boot/stores.h"
 #include "debug/diagnostics.h"
 #include "log/event_feed.h"
@@ -33,6 +34,18 @@ class WindowBridge final : public ui::StartupPageActions,
   void request_accessibility() override;
   std::string copy_startup_diagnostics() override;
   bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override;
+  bool set_ai_context_enabled(bool enabled) override { return card_edits_.set_ai_context_enabled(enabled); }
+  void reorder_dictionary_card(const std::string& dragged_id, const std::string& target_id) override {
+    card_edits_.reorder(dragged_id, target_id);
+  }
+  void move_dictionary_card_by_offset(const std::string& id, std::int64_t offset) override {
+    card_edits_.move_by_offset(id, offset);
+  }
+  void remove_dictionary_card(const std::string& id) override { card_edits_.remove(id); }
+  void add_dictionary_card(const std::string& id) override { card_edits_.add(id); }
+  std::vector<dictionary::DictionaryPickerOptionSnapshot> dictionary_picker_options() override {
+    return card_edits_.picker_options();
+  }
   void start_catalog_refresh(const std::string& user_text) override;
   void install_pack(const std::string& pack_id) override;
   void remove_pack(const std::string& pack_id) override;
@@ -54,6 +67,7 @@ class WindowBridge final : public ui::StartupPageActions,
   Stores stores_;
   debug::DebugEventFeed feed_;
   debug::RuntimeEvidence evidence_;
+  LookupCardEdits card_edits_;
 };
 
 }  // namespace qm::boot

@@ -94,7 +94,8 @@ SelectedDictionaryRowPresentation SelectedDictionarySnapshot::row_presentation()
   out.position_text = n;
   out.row_label = n + ". " + title + "; " + language_pair_label + ". Position " + n + " of " + m + ".";
   out.drag_label = "Drag dictionary " + title + ". Position " + n + " of " + m + ".";
-  out.remove_button_id = "lookup-remove-dictionary-" + qm::text::element_id_slug(id);
+  out.remove_button_id =
+      "lookup-remove-dictionary-" + (element_slug.empty() ? qm::text::element_id_slug(id) : element_slug);
   out.remove_label = "Remove dictionary " + title;
   out.remove_tooltip = "Remove " + title;
   out.can_move_up = index > 0;
@@ -102,9 +103,16 @@ SelectedDictionaryRowPresentation SelectedDictionarySnapshot::row_presentation()
   return out;
 }
 
+std::vector<std::string> installed_element_slugs(const std::vector<InstalledDictionaryPack>& packs) {
+  std::vector<std::string> ids;
+  ids.reserve(packs.size());
+  for (const auto& pack : packs) ids.push_back(pack.record.id);
+  return qm::text::unique_element_id_slugs(ids);
+}
+
 DictionaryPickerOptionSnapshot DictionaryPickerOptionSnapshot::from_dictionary(InstalledDictionary dictionary) {
   std::string label = dictionary_language_pair_label(dictionary.source_language, dictionary.target_language);
-  return {std::move(dictionary.id), std::move(dictionary.title), std::move(label)};
+  return {std::move(dictionary.id), std::move(dictionary.title), std::move(label), {}};
 }
 
 DictionarySnapshot DictionarySnapshot::from_input(const DictionarySnapshotInput& input) {
@@ -119,6 +127,7 @@ DictionarySnapshot DictionarySnapshot::from_input(const DictionarySnapshotInput&
   }
   const auto normalized = input.runtime.normalize_dictionary_order(input.selected_ids);
   const auto& installed = input.runtime.installed_packs;
+  const auto slugs = installed_element_slugs(installed);
   bool mismatch = false;
   for (std::size_t i = 0; i < normalized.size(); ++i) {
     const auto pack = std::find_if(installed.begin(), installed.end(),
@@ -126,7 +135,8 @@ DictionarySnapshot DictionarySnapshot::from_input(const DictionarySnapshotInput&
     const InstalledDictionary& record = pack->record;  // normalised ids are installed
     snapshot.selected.push_back({record.id, record.title,
                                  dictionary_language_pair_label(record.source_language, record.target_language),
-                                 record.source_language, record.target_language, i, normalized.size()});
+                                 record.source_language, record.target_language, i, normalized.size(),
+                                 slugs[static_cast<std::size_t>(pack - installed.begin())]});
     mismatch |= !matches_lookup_languages(record, input.source_language, input.target_language);
   }
   if (mismatch) {

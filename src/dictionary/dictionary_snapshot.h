@@ -19,6 +19,9 @@ namespace qm::dictionary {
 [[nodiscard]] std::string dictionary_language_name(std::string_view code);
 // "{source name} → {target name}".
 [[nodiscard]] std::string dictionary_language_pair_label(std::string_view source, std::string_view target);
+// Each installed pack's id → the id's part of its element ids: the plain slug, made unique
+// among the installed packs when ids differ only in punctuation.
+[[nodiscard]] std::vector<std::string> installed_element_slugs(const std::vector<InstalledDictionaryPack>& packs);
 // "{} bytes" below 1 KiB, "{:.1} KiB" below 1 MiB, else "{:.1} MiB".
 [[nodiscard]] std::string dictionary_size_text(std::uint64_t size_bytes);
 
@@ -83,6 +86,9 @@ struct SelectedDictionarySnapshot {
   std::string target_language;
   std::size_t index = 0;  // in the normalised selection
   std::size_t count = 0;  // selected dictionaries
+  // The id's part of this row's element ids, unique among the installed packs (empty: the plain
+  // slug of the id).
+  std::string element_slug;
 
   [[nodiscard]] SelectedDictionaryRowPresentation row_presentation() const;
   bool operator==(const SelectedDictionarySnapshot&) const = default;
@@ -93,6 +99,8 @@ struct DictionaryPickerOptionSnapshot {
   std::string id;
   std::string title;
   std::string language_pair_label;
+  // As for a selected row: unique among the installed packs, empty for the plain slug.
+  std::string element_slug;
 
   [[nodiscard]] static DictionaryPickerOptionSnapshot from_dictionary(InstalledDictionary dictionary);
   bool operator==(const DictionaryPickerOptionSnapshot&) const = default;

@@ -204,9 +204,13 @@ SeedOrderOutcome DictionaryState::seed_order_if_empty(const std::vector<std::str
 std::vector<DictionaryPickerOptionSnapshot> DictionaryState::available_dictionary_picker_options(
     const std::vector<std::string>& order) const {
   const auto normalized = runtime_->normalize_dictionary_order(order);
+  const auto& installed = runtime_->installed_packs;
+  const auto slugs = installed_element_slugs(installed);
   std::vector<DictionaryPickerOptionSnapshot> options;
-  for (const auto& pack : runtime_->installed_packs) {
-    if (!contains(normalized, pack.record.id)) options.push_back(DictionaryPickerOptionSnapshot::from_dictionary(pack.record));
+  for (std::size_t i = 0; i < installed.size(); ++i) {
+    if (contains(normalized, installed[i].record.id)) continue;
+    options.push_back(DictionaryPickerOptionSnapshot::from_dictionary(installed[i].record));
+    options.back().element_slug = slugs[i];
   }
   return options;
 }

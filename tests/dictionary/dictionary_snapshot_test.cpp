@@ -137,7 +137,7 @@ TEST(DictionarySnapshot, SelectedRowsAndLanguageWarning) {
   const auto snapshot = input.snapshot();
   ASSERT_EQ(snapshot.selected.size(), 2u);
   EXPECT_EQ(snapshot.selected[0],
-            (SelectedDictionarySnapshot{"en-ru", "Title en-ru", "English \u2192 Russian", "en", "ru", 0, 2}));
+            (SelectedDictionarySnapshot{"en-ru", "Title en-ru", "English \u2192 Russian", "en", "ru", 0, 2, "en-ru"}));
   EXPECT_EQ(snapshot.selected[1].index, 1u);
 }
 

@@ -177,8 +177,8 @@ TEST(DictionaryState, RemoveAndRefreshTransitions) {
 TEST(DictionaryState, PickerOptionsAndTitles) {
   const DictionaryState state(runtime_of({pack("en-en", "en", "en"), pack("en-ru", "en", "ru"), pack("xx-en", "xx", "en")}));
   EXPECT_EQ(state.available_dictionary_picker_options({"en-ru", "gone"}),
-            (std::vector<DictionaryPickerOptionSnapshot>{{"en-en", "Title en-en", "English \u2192 English"},
-                                                          {"xx-en", "Title xx-en", "xx \u2192 English"}}));
+            (std::vector<DictionaryPickerOptionSnapshot>{{"en-en", "Title en-en", "English \u2192 English", "en-en"},
+                                                          {"xx-en", "Title xx-en", "xx \u2192 English", "xx-en"}}));
   EXPECT_TRUE(state.available_dictionary_picker_options({"xx-en", "en-en", "en-ru"}).empty());
   EXPECT_EQ(dictionary_title_or_id(state.runtime()->installed_packs, "en-ru"), "Title en-ru");
   EXPECT_EQ(dictionary_title_or_id(state.runtime()->installed_packs, "missing"), "missing");

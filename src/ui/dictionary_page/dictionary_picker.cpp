@@ -51,7 +51,8 @@ QWidget* DictionaryPickerDelegate::render_item(std::size_t row, UiContext& ui) c
   if (row >= matches_.size()) return nullptr;
   const Option& option = matches_[row];
   QFrame* item = make_box(Axis::Row, 0, Edges::all(6));
-  set_id_and_label(item, "downloaded-dictionary-option-" + element_id_slug(option.id),
+  const std::string slug = option.element_slug.empty() ? element_id_slug(option.id) : option.element_slug;
+  set_id_and_label(item, "downloaded-dictionary-option-" + slug,
                    "Add dictionary " + option.title + "; " + option.language_pair_label);
   set_full_width(item);
   item->setCursor(Qt::PointingHandCursor);

@@ -1,54 +1,128 @@
 #pragma once
-// The Lookup page: the reading and translation language selects. Main thread only.
+// The Lookup page: the reading and translation languages, the AI Context switch, the order of
+// the dictionary cards (drag a row's handle onto another row, or the handle's accessibility
+// increment and decrement actions), each row's remove button and the add-dictionary picker
+// dialog. It keeps nothing between refreshes but what it shows; every change goes through
+// LookupPageActions and comes back through refresh. Main thread only.
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QDialog>
+
+#include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_state.h"
 #include "ui/theme.h"
 
+class QAbstractButton;
+class QFrame;
+class QObject;
+class QPoint;
 class QScrollArea;
 class QWidget;
 
 namespace qm::ui {
 
+class DictionaryPickerList;
 class LanguageSelectWidget;
 
-// What the page asks of the lookup preferences.
+// What the page asks of the lookup preferences and the card order.
 class LookupPageActions {
  public:
   virtual ~LookupPageActions() = default;
   // Saves `code` for the side; true when the settings changed and were saved.
   virtual bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) = 0;
+  // Saves the AI Context flag; true when it changed and was saved.
+  virtual bool set_ai_context_enabled(bool /*enabled*/) { return false; }
+  // The card-order edits: each reads the saved order afresh, and either saves the new order or
+  // records the refusal without saving.
+  virtual void reorder_dictionary_card(const std::string& /*dragged_id*/, const std::string& /*target_id*/) {}
+  virtual void move_dictionary_card_by_offset(const std::string& /*id*/, std::int64_t /*offset*/) {}
+  virtual void remove_dictionary_card(const std::string& /*id*/) {}
+  virtual void add_dictionary_card(const std::string& /*id*/) {}
+  // The installed dictionaries not in the saved order, for the picker.
+  virtual std::vector<dictionary::DictionaryPickerOptionSnapshot> dictionary_picker_options() { return {}; }
+};
+
+// A drag of one row's handle: the payload and the chip that follows the pointer.
+struct DictionaryCardDrag {
+  std::string dictionary_id;
+  std::string title;
 };
 
 class LookupPage {
  public:
   LookupPage(UiContext& ui, LookupPageActions& actions);
+  ~LookupPage();
   LookupPage(const LookupPage&) = delete;
   LookupPage& operator=(const LookupPage&) = delete;
 
   // The page's scroll area; owned by whoever it is added to.
   [[nodiscard]] QWidget* widget() const;
-  // Shows the saved languages; widgets whose value did not change are left alone (a select the
-  // user is typing in keeps its text and focus).
+  // Shows the saved languages and AI Context flag; widgets whose value did not change are left
+  // alone (a select the user is typing in keeps its text and focus).
   void refresh(const settings::LookupPreferencesSnapshot& snapshot);
+  // Shows the selected dictionaries in card order and the language notice.
+  void refresh_dictionaries(const dictionary::DictionarySnapshot& snapshot);
+
+  // Logs the opening and shows the picker dialog with the dictionaries that can be added.
+  void open_dictionary_picker();
+  // The dialog (built at the first opening) and its list.
+  [[nodiscard]] QDialog* picker_dialog() const { return picker_dialog_; }
+  [[nodiscard]] DictionaryPickerList* picker_list() const { return picker_list_; }
 
   [[nodiscard]] LanguageSelectWidget* source_select() const { return source_select_; }
   [[nodiscard]] LanguageSelectWidget* target_select() const { return target_select_; }
+  // The drag in progress, if any.
+  [[nodiscard]] const std::optional<DictionaryCardDrag>& active_drag() const { return drag_; }
 
  private:
+  class HandleFilter;
+  friend class HandleFilter;
+
   void confirm(settings::LookupLanguageSide side, std::optional<std::string> code);
   void show_language(settings::LookupLanguageSide side, const std::string& code);
+  void show_notice(const std::optional<std::string>& notice);
+  void show_rows(const std::vector<dictionary::SelectedDictionarySnapshot>& rows);
+  QWidget* render_row(const dictionary::SelectedDictionarySnapshot& row);
+  void build_picker_dialog();
+
+  // The drag, driven by the handle's mouse events (the press grabs the mouse, so moves and the
+  // release come to the handle wherever the pointer is).
+  void start_drag(QWidget* handle, const QPoint& global);
+  void move_drag(const QPoint& global);
+  void finish_drag(const QPoint& global);
+  void cancel_drag();
+  // The row under the pointer, or none; `id` gets its dictionary id.
+  QWidget* row_at(const QPoint& global, std::string* id) const;
+  void set_drop_highlight(QWidget* row);
 
   UiContext& ui_;
   LookupPageActions& actions_;
   QScrollArea* scroll_ = nullptr;
+  QFrame* language_group_ = nullptr;
   QWidget* source_box_ = nullptr;
   QWidget* target_box_ = nullptr;
+  QWidget* notice_ = nullptr;
   LanguageSelectWidget* source_select_ = nullptr;
   LanguageSelectWidget* target_select_ = nullptr;
+  QAbstractButton* ai_switch_ = nullptr;
+  QFrame* rows_box_ = nullptr;
+  QPointer<QDialog> picker_dialog_;  // a child of the window, which may go first
+  DictionaryPickerList* picker_list_ = nullptr;
+  QWidget* picker_list_box_ = nullptr;
+  QWidget* picker_all_selected_ = nullptr;
+  std::unique_ptr<HandleFilter> handle_filter_;
   std::optional<settings::LookupPreferencesSnapshot> shown_;
+  std::optional<std::vector<dictionary::SelectedDictionarySnapshot>> rows_shown_;
+  std::optional<std::optional<std::string>> notice_shown_;
+  std::optional<DictionaryCardDrag> drag_;
+  QWidget* drag_chip_ = nullptr;
+  QWidget* drop_row_ = nullptr;
 };
 
 }  // namespace qm::ui

@@ -237,6 +237,7 @@ void MainWindow::refresh() {
     dictionary::DictionarySnapshot dictionary = sources_.dictionary();
     if (dictionary_shown_ != dictionary) {
       dictionary_page_.refresh(dictionary);
+      lookup_page_.refresh_dictionaries(dictionary);
       dictionary_shown_ = std::move(dictionary);
     }
   }

@@ -63,3 +63,38 @@ TEST(TextTest, HexDigitsBothWays) {
   EXPECT_EQ(qm::text::hex_digit_value('g'), -1);
   EXPECT_EQ(qm::text::hex_digit_value('/'), -1);
 }
+
+TEST(TextTest, UniqueElementIdSlugsKeepThePlainSlugForTheFirst) {
+  const struct {
+    const char* what;
+    std::vector<std::string> texts;
+    std::vector<std::string> plain;  // which slugs stay plain, by position ("" for a suffixed one)
+  } cases[] = {
+      {"no collision", {"en-ru", "ja.en"}, {"en-ru", "ja-en"}},
+      {"punctuation only: the first keeps it", {"a.b", "a-b", "a_b"}, {"a-b", "", ""}},
+      {"equal texts agree", {"a.b", "a.b"}, {"a-b", "a-b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto slugs = unique_element_id_slugs(c.texts);
+    ASSERT_EQ(slugs.size(), c.texts.size());
+    for (std::size_t i = 0; i < slugs.size(); ++i) {
+      if (!c.plain[i].empty()) {
+        EXPECT_EQ(slugs[i], c.plain[i]);
+      } else {
+        EXPECT_EQ(slugs[i].rfind(element_id_slug(c.texts[i]) + "-", 0), 0u) << slugs[i];
+        EXPECT_EQ(slugs[i].size(), element_id_slug(c.texts[i]).size() + 9) << slugs[i];
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (c.texts[i] != c.texts[j]) EXPECT_NE(slugs[i], slugs[j]);
+      }
+    }
+  }
+  // A suffixed slug stays with its text wherever the text stands in the list.
+  EXPECT_EQ(unique_element_id_slugs({"a.b", "x", "a-b"})[2], unique_element_id_slugs({"a.b", "a-b"})[1]);
+  // A text that happens to spell another's suffixed slug does not take it twice.
+  const auto suffixed = unique_element_id_slugs({"a.b", "a-b"})[1];
+  const auto crafted = unique_element_id_slugs({"a.b", suffixed, "a-b"});
+  EXPECT_EQ(crafted[1], suffixed);
+  EXPECT_NE(crafted[2], suffixed);
+}

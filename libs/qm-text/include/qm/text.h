@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm::text {
 
@@ -30,6 +31,12 @@ void append_utf8(std::string& out, char32_t c);
 // become lower case, ASCII digits stay, every other character (blank, punctuation, any non-ASCII
 // character, a malformed byte) becomes "-". Nothing is collapsed or trimmed.
 [[nodiscard]] std::string element_id_slug(std::string_view text);
+// One slug per text, different for different texts, for texts that name elements side by side
+// (ids that differ only in punctuation share a plain slug). Of the texts that share a plain
+// slug, the first in the list keeps it; each later one gets "-" and the 8 hex digits of its
+// text's FNV-1a hash, then "-2", "-3", … while that is still taken, so its slug does not depend
+// on where it stands. Equal texts get equal slugs.
+[[nodiscard]] std::vector<std::string> unique_element_id_slugs(const std::vector<std::string>& texts);
 
 // Two lower-case hexadecimal digits a byte.
 [[nodiscard]] std::string to_hex(std::span<const unsigned char> bytes);
