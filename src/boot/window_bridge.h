@@ -18,12 +18,13 @@ class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
                            public ui::DictionaryPageActions,
                            public ui::SettingsPageActions,
-                           public ui::AccountActions {
+                           public ui::AccountActions,
+                           public ui::HistoryPageActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this, this}; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -44,6 +45,17 @@ class WindowBridge final : public ui::StartupPageActions,
   void retry_account_check() override { stores_.account->retry_account_check(); }
   void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
   void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
+  void reload_history() override { stores_.history->reload(); }
+  void delete_history_entry(std::uint64_t entry_id) override { stores_.history->delete_entry(entry_id); }
+  void clear_history() override { stores_.history->clear(); }
+  // The desktop's save dialog, modal over the active window.
+  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat format,
+                                                                 const std::filesystem::path& proposed) override;
+  void export_history(history::HistoryExportFormat format, const std::filesystem::path& destination,
+                      std::function<void(const history::HistoryExportResult&)> finished) override {
+    stores_.history->export_to(format, destination, std::move(finished));
+  }
+  debug::ClipboardCopyOutcome copy_text(const std::string& text) override;
 
  private:
   Stores stores_;

@@ -72,7 +72,7 @@ class LineText final : public QWidget {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     setFixedHeight(QFontMetrics(f).height() + 2);
   }
-  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(text_), height()}; }
+  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(text_) + 2, height()}; }
   QSize minimumSizeHint() const override { return {0, height()}; }
 
  protected:
@@ -576,12 +576,17 @@ QWidget* HistoryPage::make_row(const HistoryEntrySnapshot& row) {
   lines->setSpacing(px(2));
   auto* head = new QHBoxLayout();
   head->setSpacing(px(8));
+  // The word gives way (with "…") only to the result kind and the time, which always show whole.
   auto* word = new LineText(row.word, std::string(kForeground), 14, 600, ui_);
-  word->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  word->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   head->addWidget(word, 0);
-  head->addWidget(new LineText(row.result_label, std::string(kMutedForeground), 12, 500, ui_), 0);
+  auto* kind = new LineText(row.result_label, std::string(kMutedForeground), 12, 500, ui_);
+  kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  head->addWidget(kind, 0);
   head->addStretch(1);
-  head->addWidget(new LineText(row.time_label, std::string(kMutedForeground), 12, 400, ui_), 0);
+  auto* time = new LineText(row.time_label, std::string(kMutedForeground), 12, 400, ui_);
+  time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  head->addWidget(time, 0);
   lines->addLayout(head);
   lines->addWidget(new LineText(row.text, std::string(kForeground), 13, 400, ui_));
   lines->addWidget(
