@@ -1,5 +1,9 @@
 #include "boot/window_bridge.h"
 
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+
+#include "history/history_snapshot.h"
 #include "log/log.h"
 #include "startup/permission_requests.h"
 
@@ -22,8 +26,14 @@ ui::MainWindowSources WindowBridge::sources() const {
       [startup = stores_.startup] { return startup->snapshot(); },
       [settings = stores_.settings] { return settings->snapshot(); },
       [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
-      // The history records nothing yet: Home shows its empty list.
-      [] { return std::vector<ui::RecentWordView>{}; },
+      [history = stores_.history] {
+        std::vector<ui::RecentWordView> words;
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+        for (const auto& row : history::home_snapshot(history->state(), now).rows) {
+          words.push_back({row.id, row.word, row.text, row.language_pair, row.time_label});
+        }
+        return words;
+      },
       [stores = stores_](const std::function<void()>& changed) {
         std::vector<core::Subscription> subscriptions;
         subscriptions.push_back(stores.settings->observe(changed));
@@ -39,6 +49,15 @@ ui::MainWindowSources WindowBridge::sources() const {
         return ui::FeedbackDialogSnapshot{account->session_token().has_value(), feedback->phase(),
                                           !history->state().entries.empty()};
       },
+      [history = stores_.history](const history::HistoryFilter& filter, std::optional<std::uint64_t> detail_id) {
+        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+        ui::HistoryPageView view;
+        view.page = history::page_snapshot(history->state(), filter, now);
+        if (detail_id) view.detail = history::detail_snapshot(history->state(), *detail_id, now);
+        view.busy = history->busy();
+        view.running_export = history->running_export();
+        return view;
+      },
   };
 }
 
@@ -53,6 +72,20 @@ void WindowBridge::submit_feedback(std::string message, bool include_details, bo
     attachment = feedback::lookup_attachment(stores_.history->state().entries, std::move(timings));
   }
   stores_.feedback->submit(std::move(message), include_details, std::move(attachment));
+}
+
+std::optional<std::filesystem::path> WindowBridge::choose_export_destination(history::HistoryExportFormat format,
+                                                                             const std::filesystem::path& proposed) {
+  const QString chosen = QFileDialog::getSaveFileName(
+      QApplication::activeWindow(), "Export history", QString::fromStdString(proposed.string()),
+      QString("%1 (*.%2)").arg(QString::fromUtf8(history::history_export_label(format).data()),
+                               QString::fromUtf8(history::history_export_extension(format).data())));
+  if (chosen.isEmpty()) return std::nullopt;
+  return std::filesystem::path(chosen.toStdString());
+}
+
+debug::ClipboardCopyOutcome WindowBridge::copy_text(const std::string& text) {
+  return clipboard ? debug::copy_text_to_clipboard(*clipboard, text) : debug::ClipboardCopyOutcome::read_back_unavailable();
 }
 
 void WindowBridge::request_screen_recording() { startup::on_grant_screen_recording(*stores_.startup); }

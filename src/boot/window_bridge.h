@@ -20,7 +20,8 @@ class WindowBridge final : public ui::StartupPageActions,
                            public ui::DictionaryPageActions,
                            public ui::SettingsPageActions,
                            public ui::AccountActions,
-                           public ui::FeedbackDialogActions {
+                           public ui::FeedbackDialogActions,
+                           public ui::HistoryPageActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
@@ -62,6 +63,17 @@ class WindowBridge final : public ui::StartupPageActions,
   void submit_feedback(std::string message, bool include_details, bool include_last_lookup) override;
   void close_feedback() override { stores_.feedback->close(); }
   void sign_in_for_feedback() override { stores_.account->sign_in(); }
+  void reload_history() override { stores_.history->reload(); }
+  void delete_history_entry(std::uint64_t entry_id) override { stores_.history->delete_entry(entry_id); }
+  void clear_history() override { stores_.history->clear(); }
+  // The desktop's save dialog, modal over the active window.
+  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat format,
+                                                                 const std::filesystem::path& proposed) override;
+  void export_history(history::HistoryExportFormat format, const std::filesystem::path& destination,
+                      std::function<void(const history::HistoryExportResult&)> finished) override {
+    stores_.history->export_to(format, destination, std::move(finished));
+  }
+  debug::ClipboardCopyOutcome copy_text(const std::string& text) override;
 
  private:
   Stores stores_;

@@ -25,6 +25,28 @@ namespace {
 using namespace qm::ui::design;
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 
+// The History page's actions when the window is given none: nothing happens.
+class NoHistoryActions final : public HistoryPageActions {
+ public:
+  void reload_history() override {}
+  void delete_history_entry(std::uint64_t) override {}
+  void clear_history() override {}
+  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat,
+                                                                 const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  void export_history(history::HistoryExportFormat, const std::filesystem::path&,
+                      std::function<void(const history::HistoryExportResult&)>) override {}
+  debug::ClipboardCopyOutcome copy_text(const std::string&) override {
+    return debug::ClipboardCopyOutcome::read_back_unavailable();
+  }
+};
+
+HistoryPageActions& history_actions_or_none(HistoryPageActions* actions) {
+  static NoHistoryActions none;
+  return actions ? *actions : none;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
@@ -36,6 +58,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       lookup_page_(ui, actions.lookup),
       dictionary_page_(ui, actions.dictionary),
       settings_page_(ui, actions.settings, actions.account),
+      history_page_(ui, history_actions_or_none(actions.history), [this] { refresh_history(); }),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
       account_actions_(actions.account),
@@ -183,7 +206,7 @@ QWidget* MainWindow::build_content() {
   // Each page comes with its own area's work; until then it shows its designed frame and title.
   pages_->addWidget(home_page_.widget());
   pages_->addWidget(lookup_page_.widget());
-  pages_->addWidget(page_scroll_area(production_page_with_width("history-panel", "History", "", 900, ui_)));
+  pages_->addWidget(history_page_.widget());
   pages_->addWidget(dictionary_page_.widget());
   pages_->addWidget(settings_page_.widget());
   pages_->addWidget(page_scroll_area(production_page_with_width("debug-panel", "Debug", "", 900, ui_)));
@@ -260,6 +283,15 @@ void MainWindow::refresh() {
   }
   if (feedback_dialog_ != nullptr && sources_.feedback) feedback_dialog_->refresh(sources_.feedback());
   refresh_home_and_settings();
+  refresh_history();
+}
+
+void MainWindow::refresh_history() {
+  if (!sources_.history) return;
+  HistoryPageView view = sources_.history(history_page_.filter(), history_page_.detail_id());
+  if (history_shown_ == view) return;
+  history_page_.refresh(view);
+  history_shown_ = std::move(view);
 }
 
 void MainWindow::open_feedback_dialog() {

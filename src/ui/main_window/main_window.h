@@ -17,6 +17,7 @@
 #include "startup/startup_snapshot.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/feedback_dialog/feedback_dialog.h"
+#include "ui/history_page/history_page.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/account_actions.h"
@@ -46,6 +47,8 @@ struct MainWindowSources {
   std::function<account::AccountSnapshot()> account;
   // The feedback dialog's session, phase and history; without it, signed out and idle.
   std::function<FeedbackDialogSnapshot()> feedback;
+  // The History page's view for its filter and open entry, at the current time.
+  std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)> history;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -56,6 +59,7 @@ struct MainWindowActions {
   SettingsPageActions& settings;
   AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
   FeedbackDialogActions* feedback = nullptr;  // Send feedback does nothing without it
+  HistoryPageActions* history = nullptr;  // the History page's buttons do nothing without it
 };
 
 class MainWindow {
@@ -87,6 +91,7 @@ class MainWindow {
   [[nodiscard]] LookupPage& lookup_page() { return lookup_page_; }
   [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
   [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
+  [[nodiscard]] HistoryPage& history_page() { return history_page_; }
 
   // An area changed: asks for a refresh on the next turn of the event loop (coalesced). The
   // refresh is queued on the window, so Qt drops it if the window goes first.
@@ -102,6 +107,8 @@ class MainWindow {
   void show_selected_tab();
   // The two pages drawn from several areas at once.
   void refresh_home_and_settings();
+  // Draws the History page for its current filter; also run at once when the filter changes.
+  void refresh_history();
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const settings::AppSettings& saved);
   // Shows the one account element of the titlebar that the action asks for.
@@ -115,6 +122,7 @@ class MainWindow {
   LookupPage lookup_page_;
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
+  HistoryPage history_page_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
   AccountActions* account_actions_;
@@ -138,6 +146,7 @@ class MainWindow {
   std::optional<HomePanelSnapshot> home_shown_;
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
+  std::optional<HistoryPageView> history_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;

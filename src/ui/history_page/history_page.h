@@ -1,0 +1,173 @@
+#pragma once
+// The History page: the search field, the period chips and the source and language selects, the
+// matching entries grouped under their UTC day headings (thumbnail, word, result, source), the
+// error block, the empty state, the footer with the count and Refresh, Export all and Clear all,
+// the detail sheet of one entry with Copy result and Delete entry, and the page's notices.
+//
+// The page keeps the filter (its own UI state) and the open entry's id; the history data comes
+// only from the view it is given. When the filter or the open entry changes it calls `changed`,
+// and the owner answers with refresh() of a view computed for filter() and detail_id(). A
+// refresh keeps the row widgets of entries whose row did not change (hidden when filtered out),
+// so typing a search letter moves widgets instead of building them, and each thumbnail file is
+// decoded once, when its row is first painted. Main thread only.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QtGui/QPixmap>
+
+#include "debug/diagnostics.h"
+#include "history/history_export.h"
+#include "history/history_snapshot.h"
+#include "ui/theme.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QWidget;
+
+namespace qm::ui {
+
+// What the page asks of the history and the desktop.
+class HistoryPageActions {
+ public:
+  virtual ~HistoryPageActions() = default;
+  virtual void reload_history() = 0;
+  virtual void delete_history_entry(std::uint64_t entry_id) = 0;
+  virtual void clear_history() = 0;
+  // The save dialog, starting at `proposed` (the home folder and the suggested name). Nothing
+  // when the user cancelled.
+  virtual std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat format,
+                                                                         const std::filesystem::path& proposed) = 0;
+  // Runs in the background; `finished` runs on the main thread with the outcome.
+  virtual void export_history(history::HistoryExportFormat format, const std::filesystem::path& destination,
+                              std::function<void(const history::HistoryExportResult&)> finished) = 0;
+  // The platform clipboard's write with read-back.
+  virtual debug::ClipboardCopyOutcome copy_text(const std::string& text) = 0;
+};
+
+// Everything one refresh draws.
+struct HistoryPageView {
+  history::HistoryPageSnapshot page;
+  // Of detail_id(), when it is set and the entry is still stored.
+  std::optional<history::HistoryDetailSnapshot> detail;
+  bool busy = false;  // a background job of the history is queued or running
+  std::optional<history::HistoryExportFormat> running_export;
+  bool operator==(const HistoryPageView&) const = default;
+};
+
+// The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
+class HistoryThumbnailCache {
+ public:
+  // Scaled to fit 96 x 54 px at `ratio` device pixels per px.
+  [[nodiscard]] const QPixmap& get(const std::filesystem::path& path, double ratio);
+  [[nodiscard]] std::size_t decodes() const { return decodes_; }
+  void forget(const std::filesystem::path& path) { pixmaps_.erase(path.string()); }
+
+ private:
+  std::unordered_map<std::string, QPixmap> pixmaps_;
+  std::size_t decodes_ = 0;
+};
+
+// "3 of 10 lookups", "1 lookup", "{} lookups".
+[[nodiscard]] std::string history_count_text(std::size_t match_count, std::size_t entry_count);
+
+class HistoryPage {
+ public:
+  HistoryPage(UiContext& ui, HistoryPageActions& actions, std::function<void()> changed);
+  ~HistoryPage();
+  HistoryPage(const HistoryPage&) = delete;
+  HistoryPage& operator=(const HistoryPage&) = delete;
+
+  [[nodiscard]] QWidget* widget() const { return root_; }
+  void refresh(const HistoryPageView& view);
+
+  [[nodiscard]] history::HistoryFilter filter() const;
+  [[nodiscard]] std::optional<std::uint64_t> detail_id() const { return detail_id_; }
+  [[nodiscard]] bool no_filters() const;
+
+  void set_period(history::HistoryPeriod period);
+  void open_detail(std::uint64_t entry_id);
+  void close_detail();
+  void export_as(history::HistoryExportFormat format);
+  // The last notice shown ("Exported 3 lookups to notes.json.", "Export failed: …").
+  [[nodiscard]] const std::string& last_notice() const { return last_notice_; }
+  [[nodiscard]] HistoryThumbnailCache& thumbnails() { return *thumbnails_; }
+
+ private:
+  struct Row {
+    history::HistoryEntrySnapshot snapshot;
+    QWidget* widget = nullptr;
+    QWidget* bucket = nullptr;
+  };
+  struct Bucket {
+    QFrame* group = nullptr;
+    std::vector<std::uint64_t> shown;
+  };
+  QWidget* build_filters();
+  QWidget* build_footer();
+  void build_sheet();
+  void sync_options(QComboBox* select, std::vector<std::string>& shown, const std::vector<std::string>& values,
+                    const char* all_label);
+  void show_error(const std::optional<std::string>& message);
+  void show_buckets(const history::HistoryPageSnapshot& page);
+  void show_empty(const history::HistoryPageSnapshot& page);
+  void show_footer(const HistoryPageView& view);
+  void show_detail(const HistoryPageView& view);
+  void show_notice(const std::string& text, bool failure);
+  void copy_detail();
+  void delete_from_detail();
+  QWidget* make_row(const history::HistoryEntrySnapshot& row);
+  Bucket& bucket_for(const std::string& label);
+
+  UiContext& ui_;
+  HistoryPageActions& actions_;
+  std::function<void()> changed_;
+  std::unique_ptr<HistoryThumbnailCache> thumbnails_;
+  QWidget* root_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QComboBox* source_select_ = nullptr;
+  QComboBox* language_select_ = nullptr;
+  std::vector<QPushButton*> period_chips_;
+  QWidget* error_holder_ = nullptr;
+  QWidget* error_block_ = nullptr;
+  QWidget* buckets_holder_ = nullptr;
+  QWidget* empty_holder_ = nullptr;
+  QWidget* empty_block_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* note_ = nullptr;
+  QWidget* busy_ = nullptr;
+  QLabel* busy_text_ = nullptr;
+  QPushButton* refresh_button_ = nullptr;
+  QPushButton* export_button_ = nullptr;
+  QPushButton* clear_button_ = nullptr;
+  QFrame* sheet_ = nullptr;
+  QLabel* sheet_title_ = nullptr;
+  QWidget* sheet_body_ = nullptr;
+  QLabel* toast_ = nullptr;
+  std::vector<std::string> source_values_;
+  std::vector<std::string> language_values_;
+  history::HistoryPeriod period_ = history::HistoryPeriod::All;
+  std::unordered_map<std::uint64_t, Row> rows_;
+  std::map<std::string, Bucket> buckets_;
+  std::vector<std::string> bucket_order_;
+  std::optional<std::uint64_t> detail_id_;
+  std::optional<std::optional<history::HistoryDetailSnapshot>> detail_shown_;
+  std::optional<std::string> error_shown_;
+  bool error_known_ = false;
+  std::optional<bool> empty_first_kind_shown_;
+  bool clear_requested_ = false;
+  std::string last_notice_;
+};
+
+}  // namespace qm::ui

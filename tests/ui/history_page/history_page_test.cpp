@@ -1,0 +1,439 @@
+// The History page offscreen over real stored histories (the start-up samples and ten entries
+// spread over the day buckets): filters and counts, buckets, the detail sheet, deleting while
+// the detail is open, Copy with a scripted clipboard, export prompts and notices, and the
+// pictures of the page and its detail sheet in both Quimbral themes.
+#include <gtest/gtest.h>
+
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+
+#include <cstdlib>
+
+#include "debug/diagnostics.h"
+#include "history/history_snapshot.h"
+#include "history_page_fixture.h"
+#include "log_capture.h"
+#include "platform/clipboard.h"
+#include "ui/design/primitives.h"
+#include "ui/design/render.h"
+#include "ui/history_page/history_page.h"
+#include "ui/theme_catalog.h"
+
+using namespace qm;
+using namespace qm::history;
+using namespace qm::history::testing;
+
+namespace {
+
+std::unique_ptr<ui::UiContext> themed_context(ui::ThemeAppearance appearance = ui::ThemeAppearance::Light) {
+  auto context = std::make_unique<ui::UiContext>();
+  context->root_font_px = 14;
+  EXPECT_TRUE(ui::apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *context));
+  return context;
+}
+
+template <class T = QWidget>
+T* find(QWidget* root, const std::string& id) {
+  auto* found = root->findChild<T*>(QString::fromStdString(id));
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+bool shown(QWidget* root, const std::string& id) {
+  auto* found = root->findChild<QWidget*>(QString::fromStdString(id));
+  return found && found->isVisibleTo(root);
+}
+
+// The texts drawn inside `root`: labels and the rows' painted lines.
+std::vector<std::string> texts_in(QWidget* root) {
+  std::vector<std::string> out;
+  for (auto* widget : root->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(root)) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
+      out.push_back(label->text().toStdString());
+    } else if (const QVariant line = widget->property("qm_line_text"); line.isValid()) {
+      out.push_back(line.toString().toStdString());
+    }
+  }
+  return out;
+}
+
+bool shows_text(QWidget* root, const std::string& text) {
+  const auto all = texts_in(root);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+void lay_out(QWidget* root) {
+  QApplication::processEvents();
+  auto layouts = root->findChildren<QLayout*>();
+  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
+  if (root->layout()) root->layout()->activate();
+  QApplication::processEvents();
+}
+
+// The entry ids of the rows shown, top to bottom.
+std::vector<std::uint64_t> shown_rows(QWidget* root) {
+  std::vector<std::pair<int, std::uint64_t>> rows;
+  for (auto* widget : root->findChildren<QWidget*>()) {
+    const QString name = widget->objectName();
+    bool numeric = false;
+    const std::uint64_t id = name.mid(14).toULongLong(&numeric);
+    if (!name.startsWith("history-entry-") || !numeric || !widget->isVisibleTo(root)) continue;
+    rows.emplace_back(widget->mapTo(root, QPoint(0, 0)).y(), id);
+  }
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::uint64_t> ids;
+  for (const auto& row : rows) ids.push_back(row.second);
+  return ids;
+}
+
+struct FakeActions final : ui::HistoryPageActions {
+  HistoryState* state = nullptr;
+  std::function<void()> changed;
+  std::vector<std::string> calls;
+  platform::ScriptedClipboard clipboard;
+  std::optional<std::filesystem::path> destination;
+  std::vector<std::filesystem::path> proposed;
+  std::function<void(const HistoryExportResult&)> pending_export;
+
+  void reload_history() override { calls.push_back("reload"); }
+  void delete_history_entry(std::uint64_t id) override {
+    calls.push_back("delete:" + std::to_string(id));
+    (void)state->delete_entry(id);
+    if (changed) changed();
+  }
+  void clear_history() override { calls.push_back("clear"); }
+  std::optional<std::filesystem::path> choose_export_destination(HistoryExportFormat,
+                                                                 const std::filesystem::path& start) override {
+    proposed.push_back(start);
+    return destination;
+  }
+  void export_history(HistoryExportFormat format, const std::filesystem::path& path,
+                      std::function<void(const HistoryExportResult&)> finished) override {
+    calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
+    pending_export = std::move(finished);
+  }
+  debug::ClipboardCopyOutcome copy_text(const std::string& text) override {
+    return debug::copy_text_to_clipboard(clipboard, text);
+  }
+};
+
+// The page over one stored history, re-rendered whenever it asks, at a fixed now.
+struct PageUnderTest {
+  std::unique_ptr<StoredHistory> history;
+  HistoryTime now;
+  std::unique_ptr<ui::UiContext> context;
+  FakeActions actions;
+  std::unique_ptr<ui::HistoryPage> page;
+  QWidget* window = nullptr;
+
+  PageUnderTest(std::unique_ptr<StoredHistory> stored, HistoryTime at,
+                ui::ThemeAppearance appearance = ui::ThemeAppearance::Light)
+      : history(std::move(stored)), now(at), context(themed_context(appearance)) {
+    actions.state = &history->state;
+    actions.changed = [this] { render(); };
+    page = std::make_unique<ui::HistoryPage>(*context, actions, [this] { render(); });
+    window = ui::design::make_render_host(*context);
+    window->layout()->setAlignment(Qt::Alignment());
+    ui::design::add_child(window, page->widget());
+    window->resize(1200, 820);
+    window->show();
+    render();
+  }
+  ~PageUnderTest() { delete window; }
+
+  void render() {
+    ui::HistoryPageView view;
+    view.page = page_snapshot(history->state, page->filter(), now);
+    if (page->detail_id()) view.detail = detail_snapshot(history->state, *page->detail_id(), now);
+    page->refresh(view);
+    lay_out(window);
+  }
+  QWidget* root() const { return page->widget(); }
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    lay_out(window);
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
+  }
+};
+
+}  // namespace
+
+TEST(HistoryPage, SampleHistoryShowsItsRowsAndDecodesEachThumbnailOnce) {
+  const HistoryTime now = utc(2026, 3, 12, 15);
+  PageUnderTest t(sample_history(now), now);
+  QWidget* root = t.root();
+  EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "4 lookups");
+  EXPECT_EQ(find(root, "history-entry-count")->accessibleName().toStdString(), "4 lookups. Stored entries: 4");
+  EXPECT_EQ(shown_rows(root).size(), 4u);
+  EXPECT_TRUE(shown(root, "history-bucket-today"));
+  EXPECT_TRUE(shown(root, "history-bucket-yesterday"));
+  EXPECT_TRUE(shown(root, "history-bucket-this-week"));
+  EXPECT_TRUE(shown(root, "history-bucket-feb-28")) << "12 days back: a date heading";
+  EXPECT_TRUE(shows_text(root, "TODAY"));
+  EXPECT_TRUE(shows_text(root, "serendipity"));
+  EXPECT_TRUE(shows_text(root, "Safari: Research notes · English to Russian"));
+  EXPECT_TRUE(shows_text(root, "2h ago"));
+  EXPECT_TRUE(find<QPushButton>(root, "export-history")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(root, "clear-history")->isEnabled());
+
+  // Painting decodes each visible thumbnail; later paints and re-renders reuse them.
+  (void)t.window->grab();
+  const std::size_t decodes = t.page->thumbnails().decodes();
+  EXPECT_EQ(decodes, 4u);
+  find<QLineEdit>(root, "history-search-input")->setText("safari");
+  find<QLineEdit>(root, "history-search-input")->setText("");
+  (void)t.window->grab();
+  EXPECT_EQ(t.page->thumbnails().decodes(), decodes);
+  const auto* row = find(root, "history-entry-thumbnail-" + std::to_string(t.history->state.entries[0].id));
+  EXPECT_EQ(row->size(), QSize(96, 54));
+}
+
+TEST(HistoryPage, FiltersAndCountsOverTenEntries) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  auto* search = find<QLineEdit>(root, "history-search-input");
+  EXPECT_EQ(search->placeholderText().toStdString(), "Search words, translations, sources...");
+  EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "10 lookups");
+  EXPECT_EQ(shown_rows(root), (std::vector<std::uint64_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
+  EXPECT_TRUE(shown(root, "history-bucket-dec-12--2023"));
+  EXPECT_TRUE(shows_text(root, "DEC 12, 2023"));
+  EXPECT_EQ(find(root, "history-bucket-may-3")->accessibleName().toStdString(), "History bucket May 3");
+
+  // Each step changes one control; the rows and the count follow the whole filter.
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::uint64_t> rows;
+    const char* count;
+  };
+  auto* sources = find<QComboBox>(root, "history-source-select");
+  auto* languages = find<QComboBox>(root, "history-language-select");
+  const auto choose = [](QComboBox* select, const char* label) {
+    const int index = select->findText(label);
+    ASSERT_GE(index, 0) << label;
+    select->setCurrentIndex(index);
+  };
+  const Step steps[] = {
+      {"a search with blanks and capitals", [&] { search->setText("  SAFARI "); }, {101, 106, 107}, "3 of 10 lookups"},
+      {"the Today chip", [&] { find<QAbstractButton>(root, "history-period-today")->click(); }, {101}, "1 of 10 lookups"},
+      {"the This week chip", [&] { find<QAbstractButton>(root, "history-period-this-week")->click(); }, {101, 106},
+       "2 of 10 lookups"},
+      {"search cleared", [&] { search->clear(); }, {101, 102, 103, 104, 105, 106}, "6 of 10 lookups"},
+      {"the unknown source", [&] { choose(sources, "Unknown app"); }, {103}, "1 of 10 lookups"},
+      {"All again", [&] { find<QAbstractButton>(root, "history-period-all")->click(); }, {103, 108}, "2 of 10 lookups"},
+      {"a language pair too", [&] { choose(languages, "German to English"); }, {108}, "1 of 10 lookups"},
+      {"All sources", [&] { sources->setCurrentIndex(0); }, {105, 108}, "2 of 10 lookups"},
+      {"All languages", [&] { languages->setCurrentIndex(0); }, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110},
+       "10 lookups"},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    lay_out(t.window);
+    EXPECT_EQ(shown_rows(root), step.rows) << step.what;
+    EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), step.count) << step.what;
+  }
+  EXPECT_EQ(sources->count(), 6) << "All sources and five apps";
+  EXPECT_EQ(sources->itemText(0).toStdString(), "All sources");
+  EXPECT_EQ(languages->itemText(0).toStdString(), "All languages");
+
+  search->setText("no such word");
+  lay_out(t.window);
+  EXPECT_TRUE(shown_rows(root).empty());
+  EXPECT_TRUE(shown(root, "history-empty-row"));
+  EXPECT_TRUE(shows_text(root, "No matches for the current filters"));
+  EXPECT_TRUE(find<QPushButton>(root, "export-history")->isEnabled()) << "exports cover all history, not the filter";
+}
+
+TEST(HistoryPage, EmptyHistoryDisablesExportAndClear) {
+  auto stored = ten_entry_history();
+  ASSERT_TRUE(stored->state.store->clear());
+  stored->state.entries.clear();
+  PageUnderTest t(std::move(stored), fixture_now());
+  QWidget* root = t.root();
+  EXPECT_TRUE(shows_text(root, "No durable lookup history yet"));
+  EXPECT_FALSE(find<QPushButton>(root, "export-history")->isEnabled());
+  EXPECT_FALSE(find<QPushButton>(root, "clear-history")->isEnabled());
+  EXPECT_TRUE(find<QPushButton>(root, "refresh-history")->isEnabled());
+  find<QAbstractButton>(root, "history-period-today")->click();
+  lay_out(t.window);
+  EXPECT_TRUE(shows_text(root, "No matches for the current filters"));
+  EXPECT_FALSE(find<QPushButton>(root, "clear-history")->isEnabled());
+  EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "0 lookups");
+}
+
+TEST(HistoryPage, DetailSheetShowsTheEntry) {
+  qm::testing::LogCapture logs;
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  EXPECT_FALSE(shown(root, "history-detail-sheet"));
+  t.page->open_detail(102);
+  EXPECT_TRUE(logs.contains("History detail opened"));
+  EXPECT_TRUE(shown(root, "history-detail-sheet"));
+  EXPECT_EQ(find<QLabel>(root, "history-detail-title")->text().toStdString(), "ubiquitous");
+  EXPECT_EQ(find(root, "history-detail-body")->accessibleName().toStdString(), "History details ubiquitous");
+  EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(), "AI Summary: повсеместный");
+  EXPECT_TRUE(shows_text(find(root, "history-detail-summary"), "Present or found everywhere at the same time."));
+  EXPECT_EQ(find(root, "history-detail-meta-source")->accessibleName().toStdString(), "Source: Mail");
+  EXPECT_EQ(find(root, "history-detail-meta-languages")->accessibleName().toStdString(),
+            "Languages: English to Russian");
+  EXPECT_TRUE(shows_text(root, "May 10, 10:00"));
+  EXPECT_EQ(find(root, "history-detail-copy")->accessibleName().toStdString(), "Copy history result ubiquitous");
+  t.save_screenshot("history-detail-light.png");
+
+  t.page->open_detail(103);
+  EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(), "Dictionary: Dictionary result saved.");
+  EXPECT_FALSE(root->findChild<QWidget*>("history-detail-meta-source")) << "no source context, no Source line";
+
+  // A row's click opens its detail too.
+  auto* row = find(root, "history-entry-101");
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 20), row->mapToGlobal(QPointF(200, 20)), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(200, 20), row->mapToGlobal(QPointF(200, 20)), Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(row, &press);
+  QApplication::sendEvent(row, &release);
+  lay_out(t.window);
+  EXPECT_EQ(t.page->detail_id(), 101u);
+  EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(),
+            "Dictionary: A valuable discovery made by accident.");
+  find<QAbstractButton>(root, "history-detail-close")->click();
+  lay_out(t.window);
+  EXPECT_FALSE(shown(root, "history-detail-sheet"));
+}
+
+TEST(HistoryPage, DeletingTheOpenEntryFromItsRowShowsItIsGone) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  t.page->open_detail(101);
+  find<QAbstractButton>(root, "delete-history-entry-101")->click();
+  lay_out(t.window);
+  EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"delete:101"}));
+  EXPECT_TRUE(shown(root, "history-detail-sheet"));
+  EXPECT_TRUE(shown(root, "history-detail-missing"));
+  EXPECT_TRUE(shows_text(root, "This entry is no longer stored."));
+  EXPECT_EQ(find<QLabel>(root, "history-detail-title")->text().toStdString(), "History entry");
+  EXPECT_FALSE(root->findChild<QWidget*>("history-entry-101"));
+  EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "9 lookups");
+
+  // The sheet's own Delete removes the entry and closes the sheet.
+  t.page->open_detail(102);
+  find<QAbstractButton>(root, "history-detail-delete")->click();
+  lay_out(t.window);
+  EXPECT_EQ(t.actions.calls.back(), "delete:102");
+  EXPECT_FALSE(shown(root, "history-detail-sheet"));
+  EXPECT_EQ(shown_rows(root).front(), 103u);
+}
+
+TEST(HistoryPage, CopyPutsThePayloadOnTheClipboardAndReportsAFailedReadBack) {
+  qm::testing::LogCapture logs;
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  t.page->open_detail(102);
+  find<QAbstractButton>(root, "history-detail-copy")->click();
+  ASSERT_EQ(t.actions.clipboard.written.size(), 1u);
+  EXPECT_EQ(t.actions.clipboard.written[0],
+            "ubiquitous\nповсеместный\nPresent or found everywhere at the same time.\nEnglish to Russian");
+  auto copies = logs.with_message("History detail copy");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].value("copied"), "true");
+  EXPECT_EQ(copies[0].value("entry_id"), "102");
+  EXPECT_EQ(copies[0].value("user_event"), "Copied history entry result.");
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> read_back;
+    const char* user_event;
+  };
+  const Case cases[] = {
+      {"another text came back", std::string("something else"),
+       "History entry copy failed: clipboard read-back differed (14/100 bytes)."},
+      {"nothing came back", std::nullopt, "History entry copy failed: clipboard text was unavailable."},
+  };
+  for (const Case& c : cases) {
+    logs.clear();
+    t.actions.clipboard.read_back.push_back(c.read_back);
+    find<QAbstractButton>(root, "history-detail-copy")->click();
+    copies = logs.with_message("History detail copy");
+    ASSERT_EQ(copies.size(), 1u) << c.what;
+    EXPECT_EQ(copies[0].value("copied"), "false") << c.what;
+    EXPECT_EQ(copies[0].level, log::Level::Error) << c.what;
+    EXPECT_EQ(copies[0].value("user_event"), c.user_event) << c.what;
+  }
+}
+
+TEST(HistoryPage, ExportAsksForADestinationAndShowsTheNotice) {
+  qm::testing::LogCapture logs;
+  ::setenv("HOME", "/home/quimbral-test", 1);
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  auto* menu = find<QPushButton>(root, "export-history")->menu();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> items;
+  for (QAction* action : menu->actions()) items.push_back(action->text().toStdString());
+  EXPECT_EQ(items, (std::vector<std::string>{"Export all as CSV", "Export all as JSON", "Export all as Anki"}));
+
+  menu->actions()[0]->trigger();  // the dialog is cancelled
+  EXPECT_EQ(t.actions.proposed.back(), "/home/quimbral-test/quimbral-history.csv");
+  EXPECT_TRUE(logs.contains("History export destination prompt opened"));
+  EXPECT_EQ(logs.with_message("History export cancelled at the save dialog").at(0).value("user_event"),
+            "Export cancelled.");
+  EXPECT_TRUE(t.actions.calls.empty());
+
+  t.actions.destination = "/tmp/out/notes.json";
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(t.actions.proposed.back(), "/home/quimbral-test/quimbral-history.json");
+  ASSERT_EQ(t.actions.calls, (std::vector<std::string>{"export:JSON:notes.json"}));
+  ASSERT_TRUE(t.actions.pending_export);
+  t.actions.pending_export(HistoryExportOutcome{"/tmp/out/notes.json", 12});
+  lay_out(t.window);
+  EXPECT_EQ(t.page->last_notice(), "Exported 12 lookups to notes.json.");
+  EXPECT_TRUE(shown(root, "history-toast"));
+  t.save_screenshot("history-export-notice-light.png");
+  t.actions.pending_export(HistoryExportResult(Err{std::string(kNoHistoryToExport)}));
+  EXPECT_EQ(t.page->last_notice(), "Export failed: No history entries to export.");
+}
+
+TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  find<QAbstractButton>(root, "clear-history")->click();
+  EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"clear"}));
+  ui::HistoryPageView view;
+  view.page = page_snapshot(t.history->state, t.page->filter(), t.now);
+  view.busy = true;
+  t.page->refresh(view);
+  EXPECT_TRUE(shown(root, "history-busy"));
+  EXPECT_TRUE(shows_text(root, "Clearing history…"));
+  EXPECT_FALSE(find<QPushButton>(root, "clear-history")->isEnabled());
+  view.busy = false;
+  t.page->refresh(view);
+  EXPECT_FALSE(shown(root, "history-busy"));
+  view.busy = true;
+  view.running_export = HistoryExportFormat::Anki;
+  t.page->refresh(view);
+  EXPECT_TRUE(shows_text(root, "Exporting history as Anki…"));
+  EXPECT_FALSE(find<QPushButton>(root, "export-history")->isEnabled());
+}
+
+TEST(HistoryPage, Screenshots) {
+  for (auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    const std::string theme = appearance == ui::ThemeAppearance::Light ? "light" : "dark";
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    t.save_screenshot("history-page-" + theme + ".png");
+    t.page->open_detail(107);
+    t.save_screenshot("history-detail-" + theme + ".png");
+    t.page->close_detail();
+    const HistoryTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    PageUnderTest samples(sample_history(now), now, appearance);
+    samples.save_screenshot("history-page-samples-" + theme + ".png");
+  }
+}
