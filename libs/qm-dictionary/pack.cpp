@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <utility>
 
 #include "qm/dictionary_pack.h"
+#include "qm/atomic_file.h"
 #include "qm/sqlite.h"
 #include "qm/text.h"
 
@@ -304,6 +307,69 @@ std::set<FileIdentity>& validated_files() {
   static std::set<FileIdentity> files;
   return files;
 }
+// Where the record is kept across runs; empty: in this process only.
+std::filesystem::path& record_file() {
+  static std::filesystem::path file;
+  return file;
+}
+
+constexpr std::string_view kRecordHeader = "quimbral-pack-validation 1";
+
+// One line per file: device, inode, size, mtime and ctime (seconds and nanoseconds) as decimal
+// numbers, then a tab and the path to the end of the line. A path holding a line feed is not
+// written (it would read back as two lines) and is simply validated again next time.
+std::string record_text(const std::set<FileIdentity>& files) {
+  std::string out(kRecordHeader);
+  out += '\n';
+  for (const auto& f : files) {
+    if (f.path.find('\n') != std::string::npos) continue;
+    out += std::to_string(f.device) + ' ' + std::to_string(f.inode) + ' ' + std::to_string(f.size) + ' ' +
+           std::to_string(f.mtime_sec) + ' ' + std::to_string(f.mtime_nsec) + ' ' + std::to_string(f.ctime_sec) + ' ' +
+           std::to_string(f.ctime_nsec) + '\t' + f.path + '\n';
+  }
+  return out;
+}
+
+// The entries of a record file; a file of another shape, and any malformed line, gives nothing
+// for that line (the pack is validated again).
+std::vector<FileIdentity> parse_record(const std::string& text) {
+  std::vector<FileIdentity> out;
+  std::size_t at = text.find('\n');
+  if (at == std::string::npos || std::string_view(text).substr(0, at) != kRecordHeader) return out;
+  ++at;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a torn last line
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab + 1 >= line.size()) continue;
+    FileIdentity f;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, ms = 0, mn = 0, cs = 0, cn = 0;
+    char extra = 0;
+    const std::string numbers = line.substr(0, tab);
+    if (std::sscanf(numbers.c_str(), "%llu %llu %lld %lld %lld %lld %lld %c", &device, &inode, &size, &ms, &mn, &cs, &cn,
+                    &extra) != 7)
+      continue;
+    f.device = device, f.inode = inode, f.size = size;
+    f.mtime_sec = ms, f.mtime_nsec = mn, f.ctime_sec = cs, f.ctime_nsec = cn;
+    f.path = line.substr(tab + 1);
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// Rewrites the record file with the entries that still describe their file. Best effort: a
+// record that cannot be written only costs a validation at the next start. Under the mutex.
+void write_record_locked() {
+  const std::filesystem::path& file = record_file();
+  if (file.empty()) return;
+  std::set<FileIdentity> current;
+  for (const auto& f : validated_files())
+    if (const auto now = identify(f.path); now && *now == f) current.insert(f);
+  (void)fs::write_file_atomically(file, record_text(current));
+}
 
 bool was_validated(const FileIdentity& id) {
   std::lock_guard lock(validated_mutex);
@@ -312,7 +378,7 @@ bool was_validated(const FileIdentity& id) {
 
 void remember_validated(const FileIdentity& id) {
   std::lock_guard lock(validated_mutex);
-  validated_files().insert(id);
+  if (validated_files().insert(id).second) write_record_locked();
 }
 
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
@@ -522,6 +588,18 @@ Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::loo
     result.entries.push_back(std::move(entry));
   }
   return Out(std::optional<DictionaryLookup>(std::move(result)));
+}
+
+void keep_validation_record_in(const std::filesystem::path& file) {
+  std::string text;
+  if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+    std::fclose(in);
+  }
+  std::lock_guard lock(validated_mutex);
+  record_file() = file;
+  for (auto& f : parse_record(text)) validated_files().insert(std::move(f));
 }
 
 void clear_validation_cache_for_testing() {

@@ -35,6 +35,7 @@
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
+#include "qm/dictionary_pack.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/app_menu/app_menu.h"
 #include "ui/main_window/main_window.h"
@@ -116,6 +117,8 @@ int run(int argc, char** argv) {
   debug::DebugEventFeed feed;
   debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
+  // A pack validated in an earlier run and unchanged since opens without the whole-table checks.
+  dictionary::keep_validation_record_in(boot.app_data_dir / "dictionary-validation.txt");
 
   // Plain variables, not a structured binding: the start-up lambda takes the receiver, and clang
   // 14 cannot capture a binding.
@@ -141,7 +144,7 @@ int run(int argc, char** argv) {
   core::ThreadPoolExecutor background;
   // Capture and recognition run on one thread of their own: the recognizer keeps a warm engine
   // per thread, and lookups replace each other rather than run side by side.
-  core::ThreadPoolExecutor capture_worker(1);
+  core::ThreadPoolExecutor capture_worker(1, "quimbral-capture");
 
   std::optional<Stores> stores;
   // The bridge outlives the window, whose pages act through it.

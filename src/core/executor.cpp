@@ -1,5 +1,7 @@
 #include "core/executor.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace qm::core {
@@ -90,11 +92,18 @@ struct ThreadPoolExecutor::Shared {
   std::size_t idle = 0;
   std::size_t running = 0;
   bool stopping = false;
+  std::string thread_name;  // empty: the threads keep the process's name
 };
 
 ThreadPoolExecutor::ThreadPoolExecutor(std::size_t max_threads)
     : shared_(std::make_shared<Shared>()), max_threads_(std::max<std::size_t>(1, max_threads)) {
   timer_thread_ = std::thread([this] { timer_loop(); });
+}
+
+ThreadPoolExecutor::ThreadPoolExecutor(std::size_t max_threads, std::string thread_name)
+    : ThreadPoolExecutor(max_threads) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->thread_name = thread_name.substr(0, 15);
 }
 
 ThreadPoolExecutor::~ThreadPoolExecutor() { shutdown(std::chrono::milliseconds(1000)); }
@@ -121,6 +130,7 @@ void ThreadPoolExecutor::post_after(std::chrono::milliseconds delay, Job job) {
 // Holds its own reference: a detached worker may outlive the executor after a bounded shutdown.
 void ThreadPoolExecutor::worker_loop(std::shared_ptr<Shared> shared) {
   std::unique_lock lock(shared->mutex);
+  if (!shared->thread_name.empty()) pthread_setname_np(pthread_self(), shared->thread_name.c_str());
   for (;;) {
     shared->work_ready.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
     if (shared->queue.empty()) break;  // stopping

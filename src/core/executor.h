@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,9 @@ class ManualExecutor final : public Executor {
 class ThreadPoolExecutor final : public Executor {
  public:
   explicit ThreadPoolExecutor(std::size_t max_threads = 64);
+  // `thread_name` (at most 15 characters, the kernel's limit) names every worker thread, so a
+  // dedicated worker can be told apart in ps, top and /proc.
+  ThreadPoolExecutor(std::size_t max_threads, std::string thread_name);
   ~ThreadPoolExecutor() override;
   ThreadPoolExecutor(const ThreadPoolExecutor&) = delete;
   ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;

@@ -225,6 +225,12 @@ std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::st
   return cards;
 }
 
+std::size_t DictionaryCardLookupJob::open_packs_once() const {
+  std::size_t opened = 0;
+  for (const auto& pack : packs) opened += DictionaryPack::open(pack.second) ? 1 : 0;
+  return opened;
+}
+
 qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
                                                std::string_view word) {
   using qm::dictionary::DictionaryCardStatus;

@@ -46,6 +46,10 @@ struct DictionaryCardLookupJob {
   // `stop` is the lookup task's token. It is not polled yet: a started job reads every pack,
   // and a dropped task only discards the cards.
   [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run(std::stop_token stop = {}) const;
+  // Opens each pack once without looking anything up, so that its full validation is done (and
+  // recorded) before a lookup needs the pack. Returns how many opened; a pack that fails is left
+  // for the lookup to report on its card.
+  std::size_t open_packs_once() const;
 };
 
 struct DictionaryInstallPlan;

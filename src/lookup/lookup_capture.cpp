@@ -112,6 +112,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
   out.cursor = {x, y};
+  out.timings.started_at = started;
   out.timings.capture_ms = since_start();
   out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
   const platform::RecognizerLabels labels = recognizer.labels();

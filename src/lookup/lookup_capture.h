@@ -2,6 +2,7 @@
 // Turns a pointer position into what a lookup knows about the screen: the crop of 320 x 180 points
 // around the pointer, the recognised word under it with its OCR context, or the reason there is
 // none. Never fails: every failure becomes a no-word outcome with its reason.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -82,6 +83,9 @@ struct LookupMockPreview {
 // Where a lookup's capture task spent its time, all on one steady clock from the task's start, so
 // the run's timeline, the Debug rows and the log agree. A stage that did not run stays 0.
 struct LookupCaptureTimings {
+  // When the capture task started: the clock every figure here, and the run's timeline, count
+  // from. Unset (the epoch) when no capture ran (mocks, a capture service that could not be made).
+  std::chrono::steady_clock::time_point started_at{};
   double capture_ms = 0;      // pointer, display and the grab of the crop
   double recognition_ms = 0;  // text recognition of the crop
   double word_ms = 0;         // from the start until the word under the pointer was read

@@ -25,6 +25,8 @@ std::uint64_t whole_ms(SteadyClock::duration elapsed) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+std::uint64_t whole_ms(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
+
 struct CardCounts {
   std::size_t found = 0, not_found = 0, unavailable = 0;
 };
@@ -100,13 +102,8 @@ void LookupFlow::set_ports(LookupFlowPorts ports) { ports_ = std::move(ports); }
 void LookupFlow::activate() {
   if (activated_) return;
   activated_ = true;
-  if (capture_ && capture_worker_) {
-    // Warm-up runs on the capture worker, which is also where the recognizer's engine lives.
-    capture_worker_->post([capture = capture_, services = services_] {
-      warm_screen_capture(*capture);
-      if (services->warm_up_recognizer) services->warm_up_recognizer();
-    });
-  }
+  startup_observer_ = startup_->observe([this] { warm_up_when_ready(); });
+  warm_up_when_ready();
   HotkeyBinding::Sources sources;
   sources.settings = settings_.get();
   sources.hotkey = [settings = settings_.get()] { return settings->settings().hotkey; };
@@ -115,6 +112,32 @@ void LookupFlow::activate() {
   sources.trigger = [this](double x, double y) { trigger_hotkey_lookup(x, y); };
   hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), std::move(hotkey_services_));
   hotkey_binding_->activate();
+}
+
+void LookupFlow::warm_up_when_ready() {
+  if (warmed_up_ || !startup_->is_ready()) return;
+  warmed_up_ = true;
+  if (capture_ && capture_worker_) {
+    // On the capture worker: its connection, segment and engine are the ones lookups use.
+    capture_worker_->post([capture = capture_, services = services_] {
+      const auto started = SteadyClock::now();
+      warm_screen_capture(*capture);
+      if (services->warm_up_recognizer) services->warm_up_recognizer();
+      emit(log::Level::Info, "Lookup capture and recognition warmed",
+           {{"operation", "lookup_warmup"}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+    });
+  }
+  const auto runtime = dictionary_ ? dictionary_->dictionary_runtime() : nullptr;
+  if (!runtime || (!ports_.background && !capture_worker_)) return;
+  const dictionary::DictionaryCardLookupJob job =
+      runtime->lookup_cards_job({}, settings_->snapshot().lookup().dictionary_card_order);
+  background().post([job] {
+    const auto started = SteadyClock::now();
+    const std::size_t opened = job.open_packs_once();
+    emit(log::Level::Info, "Selected dictionary packs warmed",
+         {{"operation", "lookup_warmup"}, {"pack_count", job.packs.size()}, {"opened_count", opened},
+          {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+  });
 }
 
 std::uint64_t LookupFlow::take_snapshot_id() {
@@ -221,6 +244,11 @@ void LookupFlow::start_capture(std::optional<source_context::SourceContext> sour
         std::vector<log::Field> fields{{"operation", "lookup_capture"}};
         add_snapshot_fields(fields, snapshot);
         fields.emplace_back("lookup_ms", whole_ms(SteadyClock::now() - started));
+        // The figures the run's timeline holds, in whole milliseconds from the capture's start.
+        const LookupCaptureTimings& t = snapshot.timings;
+        fields.emplace_back("capture_ms", whole_ms(t.capture_ms));
+        fields.emplace_back("word_ms", whole_ms(t.word_ms));
+        fields.emplace_back("recognition_ms", whole_ms(t.recognition_ms));
         emit(log::Level::Info, "Lookup task finished", std::move(fields));
         return snapshot;
       },

@@ -82,8 +82,11 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   // The services and the worker that capture and recognise; without them a trigger only logs.
   void set_capture_services(std::shared_ptr<platform::LookupServices> services, core::Executor& capture_worker);
   void set_ports(LookupFlowPorts ports);
-  // Warms the capture up and starts following the startup stage and the saved hotkey: the
-  // listener runs from the first Ready on and is restarted when the hotkey changes. Once only.
+  // Starts following the startup stage and the saved hotkey: the listener runs from the first
+  // Ready on and is restarted when the hotkey changes. At that first Ready the flow also warms,
+  // off the main thread, what the first lookup would otherwise pay for: the capture path (display
+  // cache, connection, shared segment) and every recognition engine on the capture worker, and
+  // the validation of the selected packs on the background executor. Once only.
   void activate();
 
   // The hotkey and the tray's Look Up, at the pointer (global points). Refused before Ready.
@@ -170,7 +173,11 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   core::Task ai_task_;
   std::uint64_t ai_task_stream_id_ = 0;
 
+  void warm_up_when_ready();
+
   bool activated_ = false;
+  bool warmed_up_ = false;
+  core::Subscription startup_observer_;
   HotkeyServices hotkey_services_;
   std::unique_ptr<HotkeyBinding> hotkey_binding_;
 };

@@ -1,5 +1,7 @@
 #include "lookup/lookup_presentation.h"
 
+#include <cstdio>
+
 #include <algorithm>
 
 #include "lookup/lookup_run.h"
@@ -137,6 +139,18 @@ std::string LookupRun::ai_transport_summary_label() const {
          (retries == 1 ? " retry" : " retries");
 }
 
+namespace {
+std::string capture_timings_label(const LookupCaptureTimings& t) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "capture %.1f ms; word %.1f ms; recognition %.1f ms; total %.1f ms", t.capture_ms,
+                t.word_ms, t.recognition_ms, t.total_ms);
+  std::string out = buffer;
+  if (!t.recognition_path.empty()) out += "; " + t.recognition_path;
+  if (!t.polarity.empty()) out += "; colours: " + t.polarity;
+  return out;
+}
+}  // namespace
+
 std::vector<LookupDebugRow> LookupRun::debug_rows() const {
   const LookupNoWord* no_word = snapshot.word_candidate.no_word();
   std::string ai_context;
@@ -181,6 +195,8 @@ std::vector<LookupDebugRow> LookupRun::debug_rows() const {
       {"Retry count", std::to_string(retry_count)},
       {"AI transport", ai_transport_summary_label()},
   };
+  if (const LookupCaptureTimings& t = snapshot.timings; t.started_at != std::chrono::steady_clock::time_point{})
+    rows.push_back({"Capture timings", capture_timings_label(t)});
   if (source && source->app_id) rows.push_back({"Source app id", *source->app_id});
   if (source && source->window_title) rows.push_back({"Source window", *source->window_title});
   if (snapshot.permission_error) rows.push_back({"Capture permission", *snapshot.permission_error});

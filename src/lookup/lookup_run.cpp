@@ -18,6 +18,11 @@ constexpr std::string_view kDirectAiRequested = "Direct AI assistance requested"
 constexpr std::string_view kAiAnswerReady = "AI answer ready";
 constexpr std::string_view kAiAnswerFailed = "AI answer failed";
 constexpr std::string_view kAiRefinedReady = "AI-refined dictionary ready";
+constexpr std::string_view kScreenCaptured = "Screen captured";
+constexpr std::string_view kPointerWordRead = "Pointer word read";
+constexpr std::string_view kTextRecognised = "Text recognised";
+
+std::uint64_t whole_ms(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   const auto elapsed = std::chrono::steady_clock::now() - since;
@@ -140,6 +145,18 @@ LookupRun LookupRun::make(LookupTriggerKind trigger, LookupTriggerSnapshot snaps
                         std::string(dictionary::kMockTranslationDictionaryId)};
   run.started_at = std::chrono::steady_clock::now();
   push_always(run, kLookupStarted);
+  // A captured snapshot puts the run on the capture's clock: the run starts when its capture
+  // started, and the capture and recognition are its first milestones, so the timeline, the
+  // Debug rows and the log read one set of figures.
+  const LookupCaptureTimings& t = run.snapshot.timings;
+  if (t.started_at != std::chrono::steady_clock::time_point{}) {
+    run.started_at = t.started_at;
+    run.timeline = {{kLookupStarted, 0}, {kScreenCaptured, whole_ms(t.capture_ms)}};
+    if (t.recognition_ms > 0) {
+      run.timeline.push_back({kPointerWordRead, whole_ms(t.word_ms)});
+      run.timeline.push_back({kTextRecognised, whole_ms(t.capture_ms + t.recognition_ms)});
+    }
+  }
   return run;
 }
 
@@ -246,6 +263,7 @@ void LookupRun::restart_from_snapshot() {
   std::string target = std::move(target_language);
   std::vector<std::string> ids = std::move(dictionary_ids);
   LookupTriggerSnapshot copy = snapshot;
+  copy.timings.started_at = {};  // a retry starts a clock of its own; the capture's figures stay
   const LookupRunState initial = initial_state_for(copy);
   *this = make(trigger, std::move(copy), initial);
   retry_count = retries + 1;

@@ -69,6 +69,7 @@ LookupTriggerSnapshot LookupTriggerSnapshot::from_capture(LookupCaptureOutcome o
   snapshot.capture = std::move(outcome.capture);
   snapshot.snapshot_id = outcome.snapshot_id;
   snapshot.cursor = outcome.cursor;
+  snapshot.timings = std::move(outcome.timings);
   return snapshot;
 }
 

@@ -58,6 +58,8 @@ struct LookupTriggerSnapshot {
   LookupSnapshotCapture capture;
   std::uint64_t snapshot_id = 0;
   platform::PointF cursor;
+  // Where the capture task spent its time; all zero (and no start) without a real capture.
+  LookupCaptureTimings timings;
 
   // The capture's result with the source context taken at the trigger in place of its own.
   [[nodiscard]] static LookupTriggerSnapshot from_capture(LookupCaptureOutcome outcome,

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -220,6 +223,40 @@ TEST(ThreadPoolTest, BlockingJobsDoNotStarveOthers) {
   EXPECT_EQ(rx.recv_for(5s).message, 2);
   release = true;
   pool.shutdown(1s);
+}
+
+// The names of this process's threads as the kernel shows them (ps, top, /proc).
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+TEST(ThreadPoolTest, NamedWorkersCarryTheirNameInProc) {
+  auto [tx, rx] = make_channel<int>();
+  const struct {
+    const char* description;
+    const char* name;
+    const char* in_proc;
+  } cases[] = {
+      {"a short name as given", "qm-worker", "qm-worker"},
+      {"the kernel keeps 15 characters: a longer name is cut, never refused", "quimbral-capture", "quimbral-captur"},
+  };
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    ThreadPoolExecutor pool(1, c.name);
+    const int id = ++sent;
+    pool.post([tx = tx, id] { tx.send(id); });
+    ASSERT_EQ(rx.recv_for(5s).message, id) << "the worker ran";
+    const auto names = thread_names();
+    EXPECT_NE(std::find(names.begin(), names.end(), c.in_proc), names.end());
+    pool.shutdown(1s);
+  }
 }
 
 TEST(ResultTest, HoldsValueOrError) {

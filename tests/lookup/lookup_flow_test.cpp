@@ -240,6 +240,36 @@ TEST(LookupFlowChains, AiOffEndsDeniedWithOneHandOffAndTheDesignedCopy) {
   EXPECT_EQ(f.run().copy_status.kind, lookup::LookupCopyStatus::Kind::Copied);
 }
 
+TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
+  FlowFixture f(/*ready=*/false);
+  int recognizer_warm_ups = 0;
+  f.services->warm_up_recognizer = [&] { ++recognizer_warm_ups; };
+  qm::testing::LogCapture capture;
+  f.settle();
+  EXPECT_EQ(recognizer_warm_ups, 0) << "nothing is warmed before Ready";
+  EXPECT_FALSE(capture.contains("Selected dictionary packs warmed"));
+
+  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+  f.run_main();  // the stage's notification reaches the flow
+  EXPECT_EQ(f.capture_worker.pending(), 1u) << "the capture path is warmed on the capture worker";
+  EXPECT_EQ(f.background.pending(), 1u) << "the packs are validated on the background executor";
+  EXPECT_EQ(f.main.pending(), 0u);
+  f.settle();
+  EXPECT_EQ(recognizer_warm_ups, 1);
+  EXPECT_TRUE(capture.contains("Display cache warmed"));
+  EXPECT_TRUE(capture.contains("Lookup capture and recognition warmed"));
+  const auto packs = capture.with_message("Selected dictionary packs warmed");
+  ASSERT_EQ(packs.size(), 1u);
+  EXPECT_EQ(packs[0].value("pack_count"), "1");
+  EXPECT_EQ(packs[0].value("opened_count"), "1");
+
+  // Ready again (the stage is re-announced, or left and reached again): no second warm-up.
+  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+  f.settle();
+  EXPECT_EQ(recognizer_warm_ups, 1);
+  EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u);
+}
+
 TEST(LookupFlowChains, Refusals) {
   {
     SCOPED_TRACE("AI on without a session");

@@ -5,6 +5,9 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ocr_corpus.h"
@@ -150,6 +153,20 @@ TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
     });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, reference->words());
+}
+
+TEST(TesseractRecognizer, LineWorkersAreNamedInProc) {
+  TesseractOptions options;
+  options.line_workers = 3;
+  TesseractTextRecognizer recognizer(options);
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  for (const char* expected : {"quimbral-ocr-1", "quimbral-ocr-2", "quimbral-ocr-3"})
+    EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 }
 
 TEST(TesseractRecognizer, ReadsSelectedTextWhenTheFocusIsOnIt) {

@@ -311,7 +311,12 @@ float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
 class TesseractTextRecognizer::Workers {
  public:
   explicit Workers(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { run(i); });
+    // Named here rather than by the thread itself, so the names are in place when this returns.
+    for (std::size_t i = 0; i < count; ++i) {
+      threads_.emplace_back([this] { run(); });
+      const std::string name = "quimbral-ocr-" + std::to_string(i + 1);
+      pthread_setname_np(threads_.back().native_handle(), name.c_str());
+    }
   }
   ~Workers() {
     {
@@ -331,9 +336,7 @@ class TesseractTextRecognizer::Workers {
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
 
  private:
-  void run(std::size_t index) {
-    const std::string name = "quimbral-ocr-" + std::to_string(index + 1);
-    pthread_setname_np(pthread_self(), name.c_str());
+  void run() {
     for (;;) {
       std::function<void()> job;
       {
@@ -823,6 +826,20 @@ Result<void, RecognitionError> TesseractTextRecognizer::warm_up() {
     });
   done->wait();
   if (*failure) return Err{**failure};
+  // Then one whole read of a lookup-sized crop: the first one at that size pays for buffers,
+  // scaling and layout that the small image above never needed. Lines of word-like blocks, so
+  // the layout finds lines and the workers read strips as in a lookup.
+  constexpr std::uint32_t cw = 320, ch = 180;
+  std::vector<std::uint8_t> crop(cw * ch * 4, 255);
+  for (std::uint32_t line = 0; line < 7; ++line)
+    for (std::uint32_t y = 12 + line * 23; y < 12 + line * 23 + 11; ++y)
+      for (std::uint32_t x = 10; x < 300; ++x)
+        if ((x / 3) % 2 == 0 && (x / 37) % 4 != 3)
+          for (int c = 0; c < 3; ++c) crop[(y * cw + x) * 4 + c] = 20;
+  RecognitionRequest request;
+  request.focus = std::pair{120.0, 86.0};
+  request.timeout = std::chrono::seconds(30);
+  if (auto read = recognize({crop.data(), cw, ch, cw * 4}, request); !read) return Err{read.error()};
   return {};
 }
 

@@ -2,7 +2,10 @@
 
 #include <QChar>
 #include <QString>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -189,6 +192,94 @@ TEST(DictionaryPack, ValidationRecordFollowsTheFile) {
   ASSERT_EQ(open_error(good), "");
   ASSERT_EQ(qm::packwriter::run_sql(good, "UPDATE meta SET entry_count = 3;"), std::nullopt);
   EXPECT_EQ(open_error(good), "invalid dictionary pack metadata field meta.entry_count: must match entries row count");
+}
+
+namespace {
+
+// The record line of a file as it stands: the identity the record keys a pack by.
+std::string record_line(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+         std::to_string(info.st_mtim.tv_sec) + " " + std::to_string(info.st_mtim.tv_nsec) + " " +
+         std::to_string(info.st_ctim.tv_sec) + " " + std::to_string(info.st_ctim.tv_nsec) + "\t" + path.string();
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// A new start of the program: nothing remembered in the process, the record file read again.
+void restart_with_record(const fs::path& record) {
+  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::keep_validation_record_in(record);
+}
+
+constexpr const char* kBrokenReference = "invalid dictionary pack reference entries.id: 3 has no senses.entry_id";
+
+}  // namespace
+
+// A pack whose whole-table checks would fail stands in for "not validated again": it opens only
+// when the record lets it skip them.
+TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
+  TempDir dir;
+  const fs::path record = dir.path() / "dictionary-validation.txt";
+  restart_with_record(record);
+  const auto good = write_core(dir.path(), "good.quimbraldict");
+  ASSERT_EQ(open_error(good), "");
+  const std::string written = read_all(record);
+  EXPECT_EQ(written, "quimbral-pack-validation 1\n" + record_line(good) + "\n") << "one entry for the validated pack";
+
+  const auto broken = write_core(dir.path(), "broken.quimbraldict");
+  ASSERT_EQ(qm::packwriter::run_sql(broken, "DELETE FROM senses WHERE entry_id = 3;"), std::nullopt);
+  ASSERT_EQ(open_error(broken), kBrokenReference);
+
+  const struct {
+    const char* description;
+    std::function<std::string()> record_text;  // written before the restart
+    std::function<void()> change;              // done to the pack after the restart
+    const char* open_message;
+  } cases[] = {
+      {"unchanged pack in the record: not validated again",
+       [&] { return "quimbral-pack-validation 1\n" + record_line(broken) + "\n"; }, [] {}, ""},
+      {"modification time changed: validated again",
+       [&] { return "quimbral-pack-validation 1\n" + record_line(broken) + "\n"; },
+       [&] { fs::last_write_time(broken, fs::last_write_time(broken) + std::chrono::seconds(5)); }, kBrokenReference},
+      {"replaced by a copy (new inode and change time): validated again",
+       [&] { return "quimbral-pack-validation 1\n" + record_line(broken) + "\n"; },
+       [&] {
+         fs::copy_file(broken, dir.path() / "copy.tmp", fs::copy_options::overwrite_existing);
+         fs::rename(dir.path() / "copy.tmp", broken);
+       },
+       kBrokenReference},
+      {"record of another format: validated again",
+       [&] { return "quimbral-pack-validation 2\n" + record_line(broken) + "\n"; }, [] {}, kBrokenReference},
+      {"malformed line: validated again",
+       [&] { return "quimbral-pack-validation 1\n1 2 x\t" + broken.string() + "\n"; }, [] {}, kBrokenReference},
+      {"torn last line: validated again",
+       [&] { return "quimbral-pack-validation 1\n" + record_line(broken); }, [] {}, kBrokenReference},
+      {"no record file: validated again", [] { return std::string(); }, [] {}, kBrokenReference},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string text = c.record_text();
+    if (text.empty()) fs::remove(record); else write_all(record, text);
+    restart_with_record(record);
+    c.change();
+    EXPECT_EQ(open_error(broken), c.open_message);
+  }
+
+  // Entries whose file changed are dropped when the record is next written.
+  write_all(record, "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  restart_with_record(record);
+  fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
+  ASSERT_EQ(open_error(good), "");
+  EXPECT_EQ(read_all(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::keep_validation_record_in({});
 }
 
 TEST(PackIdRule, AcceptsOnlyAsciiIdCharacters) {

@@ -126,6 +126,14 @@ class DictionaryPack {
 // with the full Unicode case mapping. Pack forms are stored in this form.
 [[nodiscard]] std::string normalize_lookup_term(std::string_view term);
 
+// Keeps the record of fully validated pack files in `file` too, so that an unchanged pack is not
+// validated again at the next start: loads the entries the file holds (a missing, unreadable or
+// malformed file, or line, is no entry: that pack is validated again) and rewrites the file,
+// through a temporary beside it, whenever a pack earns an entry. An entry is the file's path,
+// device, inode, size, modification and change times; entries that no longer match their file
+// are dropped when the file is written. Call it once at start, before packs are opened.
+void keep_validation_record_in(const std::filesystem::path& file);
+
 // Forgets every remembered validation (tests and benchmarks measure the uncached path with it).
 void clear_validation_cache_for_testing();
 
