@@ -15,11 +15,13 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
+#include "ui/debug_page/debug_page.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
+#include "ui/preview/preview_window.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
 #include "ui/theme.h"
@@ -43,6 +45,8 @@ struct MainWindowSources {
   std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
   // The account as the titlebar, Home and Settings show it; without it, signed out.
   std::function<account::AccountSnapshot()> account;
+  // What the Debug page shows (the window sets the unlock flag); without it, an empty page.
+  std::function<DebugPanelModel()> debug;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -52,6 +56,7 @@ struct MainWindowActions {
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
   AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
+  DebugPageActions* debug = nullptr;  // the Debug page's buttons do nothing without it (previews aside)
 };
 
 class MainWindow {
@@ -69,6 +74,8 @@ class MainWindow {
   void select_tab(MainTab tab);
   void open_debug_panel();
   void record_version_click();
+  // Opens the kind's preview window while the Debug tools are unlocked; refused otherwise.
+  void open_preview_window(PreviewKind kind);
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
@@ -80,6 +87,8 @@ class MainWindow {
   [[nodiscard]] LookupPage& lookup_page() { return lookup_page_; }
   [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
   [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
+  [[nodiscard]] DebugPage& debug_page() { return debug_page_; }
+  [[nodiscard]] PreviewWindows& preview_windows() { return previews_; }
 
   // An area changed: asks for a refresh on the next turn of the event loop (coalesced). The
   // refresh is queued on the window, so Qt drops it if the window goes first.
@@ -93,6 +102,7 @@ class MainWindow {
   QWidget* build_sidebar();
   QWidget* build_content();
   void show_selected_tab();
+  void refresh_debug_page();
   // The two pages drawn from several areas at once.
   void refresh_home_and_settings();
   // Applies the saved theme to the window; a failure is logged.
@@ -108,6 +118,10 @@ class MainWindow {
   LookupPage lookup_page_;
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
+  class DebugRelay;
+  std::unique_ptr<DebugRelay> debug_relay_;
+  DebugPage debug_page_;
+  PreviewWindows previews_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
   AccountActions* account_actions_;
