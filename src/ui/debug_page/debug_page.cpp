@@ -1,5 +1,6 @@
 #include "ui/debug_page/debug_page.h"
 
+#include <QBoxLayout>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -158,20 +159,27 @@ QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& acti
 
   QFrame* actions_section = production_section("debug-actions", "Actions", context);
   QFrame* actions_group = production_group("debug-actions-group", "Debug actions", context);
-  QFrame* row = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center);
+  // Six buttons do not fit one line at the page's width: they wrap onto two lines of three.
+  QFrame* row = make_box(Axis::Column, 8, Edges::all(16));
   set_id_and_label(row, "debug-actions-row", "Debug actions");
-  add_child(row, action_button("debug-open-lookup-overlay", AppIcon::Translate, "Open lookup overlay",
-                               "Open lookup overlay", [&actions] { actions.open_lookup_overlay(); }, context));
-  add_child(row, preview_open_button("debug-open-preview-ui", "Open UI Preview", PreviewKind::Ui, actions, context));
-  add_child(row,
+  QFrame* first = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  QFrame* second = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+  add_child(first, action_button("debug-open-lookup-overlay", AppIcon::Translate, "Open lookup overlay",
+                                 "Open lookup overlay", [&actions] { actions.open_lookup_overlay(); }, context));
+  add_child(first, preview_open_button("debug-open-preview-ui", "Open UI Preview", PreviewKind::Ui, actions, context));
+  add_child(first,
             preview_open_button("debug-open-preview-pages", "Open Pages Preview", PreviewKind::Pages, actions, context));
-  add_child(row, preview_open_button("debug-open-preview-lookup", "Open Lookup Preview", PreviewKind::Lookup, actions,
-                                     context));
-  add_child(row, action_button("debug-copy-diagnostics", AppIcon::Copy, "Copy diagnostics", "Copy diagnostics",
-                               [&actions] { actions.copy_debug_diagnostics(); }, context));
-  add_child(row, action_button("debug-accessibility-probe", AppIcon::ShieldCheck, "Accessibility probe",
-                               "Accessibility diagnostics probe", [&actions] { actions.record_accessibility_probe(); },
-                               context));
+  add_child(second, preview_open_button("debug-open-preview-lookup", "Open Lookup Preview", PreviewKind::Lookup,
+                                        actions, context));
+  add_child(second, action_button("debug-copy-diagnostics", AppIcon::Copy, "Copy diagnostics", "Copy diagnostics",
+                                  [&actions] { actions.copy_debug_diagnostics(); }, context));
+  add_child(second, action_button("debug-accessibility-probe", AppIcon::ShieldCheck, "Accessibility probe",
+                                  "Accessibility diagnostics probe",
+                                  [&actions] { actions.record_accessibility_probe(); }, context));
+  for (QFrame* line : {first, second}) {
+    if (auto* box = qobject_cast<QBoxLayout*>(line->layout())) box->addStretch(1);
+    add_child(row, line);
+  }
   add_child(actions_group, row);
   add_child(actions_section, actions_group);
   add_child(page, actions_section);
