@@ -181,6 +181,7 @@ int run(int argc, char** argv) {
     menu_actions = ui::register_app_menu_actions(&application);
     bridge = std::make_unique<WindowBridge>(*stores, feed, start_instant);
     bridge->clipboard = desktop.clipboard;
+    bridge->url_opener = desktop.url_opener;
     main_window = std::make_shared<ui::MainWindow>(bridge->sources(), bridge->actions(), ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});

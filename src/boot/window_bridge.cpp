@@ -4,6 +4,7 @@
 #include <QtWidgets/QFileDialog>
 
 #include "history/history_snapshot.h"
+#include "debug/debug_state.h"
 #include "log/log.h"
 #include "startup/permission_requests.h"
 
@@ -36,6 +37,8 @@ ui::MainWindowSources WindowBridge::sources() const {
       },
       [stores = stores_](const std::function<void()>& changed) {
         std::vector<core::Subscription> subscriptions;
+        if (stores.lookup_flow) subscriptions.push_back(stores.lookup_flow->observe(changed));
+        subscriptions.push_back(stores.server->observe(changed));
         subscriptions.push_back(stores.settings->observe(changed));
         subscriptions.push_back(stores.dictionary->observe(changed));
         subscriptions.push_back(stores.startup->observe(changed));
@@ -57,6 +60,19 @@ ui::MainWindowSources WindowBridge::sources() const {
         view.busy = history->busy();
         view.running_export = history->running_export();
         return view;
+      },
+      [this] {
+        ui::DebugPanelModel model;
+        if (const auto& run = stores_.lookup_flow ? stores_.lookup_flow->active_run() : nullptr) {
+          model.latest_run = run->run();
+        }
+        model.overlay_open_count = stores_.lookup_flow ? stores_.lookup_flow->overlay_open_count() : 0;
+        model.diagnostics_copy_status = evidence_state_.diagnostics_copy_status;
+        model.last_event = feed_.latest().value_or("No events yet.");
+        model.server = stores_.server->state().snapshot();
+        model.readiness = {evidence_.startup_to_window, evidence_.executable_size, evidence_.app_bundle_size,
+                           evidence_.launch_context, model.last_event};
+        return model;
       },
   };
 }
@@ -106,32 +122,7 @@ std::string WindowBridge::copy_startup_diagnostics() {
                     {"user_event", "Startup diagnostics copy blocked: missing startup error."}});
     return "Startup diagnostics copy blocked: missing startup error.";
   }
-  const std::string label = "startup diagnostics";
-  const auto outcome = clipboard ? debug::copy_text_to_clipboard(*clipboard, text)
-                                 : debug::ClipboardCopyOutcome::read_back_unavailable();
-  std::string line;
-  switch (outcome.kind) {
-    case debug::ClipboardCopyOutcome::Kind::Copied:
-      line = "Copied " + label + ".";
-      qm::log::info(kTarget, "Finished diagnostics copy",
-                    {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"result", "copied"},
-                     {"user_event", line}});
-      break;
-    case debug::ClipboardCopyOutcome::Kind::ReadBackUnavailable:
-      line = label + " copy failed: clipboard text was unavailable.";
-      qm::log::error(kTarget, "Diagnostics copy failed",
-                     {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"},
-                      {"result", "read-back-unavailable"}, {"user_event", line}});
-      break;
-    case debug::ClipboardCopyOutcome::Kind::ReadBackMismatch:
-      line = label + " copy failed: clipboard read-back differed (" + std::to_string(outcome.actual_bytes) + "/" +
-             std::to_string(outcome.expected_bytes) + " bytes).";
-      qm::log::error(kTarget, "Diagnostics copy failed",
-                     {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"},
-                      {"result", "read-back-mismatch"}, {"user_event", line}});
-      break;
-  }
-  return line;
+  return debug::copy_with_read_back(clipboard.get(), text, "startup_fatal", "startup diagnostics").line;
 }
 
 bool WindowBridge::set_lookup_language(settings::LookupLanguageSide side, const std::string& code) {
@@ -169,5 +160,62 @@ void WindowBridge::set_appearance(settings::AppearancePreference appearance) {
 }
 
 void WindowBridge::record_theme_error(const std::string& error) { stores_.settings->record_error(error); }
+
+}  // namespace qm::boot
+
+namespace qm::boot {
+
+void WindowBridge::open_lookup_overlay() {
+  if (stores_.startup->stage().kind() == startup::StartupStageKind::Ready && stores_.lookup_flow) {
+    stores_.lookup_flow->trigger_development_lookup();
+    return;
+  }
+  qm::log::info(kTarget, "Development lookup ignored before startup is ready",
+                {{"operation", "lookup_trigger"}, {"reason", "startup_not_ready"},
+                 {"user_event", "Lookup ignored until startup is Ready."}});
+}
+
+void WindowBridge::copy_debug_diagnostics() {
+  debug::ProductDiagnosticsInput input{.startup_stage = stores_.startup->stage()};
+  input.screen_recording = stores_.startup->screen_recording();
+  input.accessibility = stores_.startup->accessibility();
+  input.settings_path = stores_.settings->path();
+  input.settings = stores_.settings->snapshot().diagnostics();
+  if (stores_.lookup_flow) input.overlay_opens = stores_.lookup_flow->overlay_open_count();
+  input.debug_unlocked = true;  // the page that asks is only drawn while unlocked
+  input.server_endpoint_label = stores_.server->state().snapshot().current_label;
+  input.runtime_evidence = evidence_;
+  input.recent_event = feed_.latest().value_or("No events yet.");
+  if (stores_.lookup_flow && stores_.lookup_flow->active_run()) {
+    const auto& run = stores_.lookup_flow->active_run()->run();
+    debug::LatestLookupDiagnostics latest;
+    for (const auto& row : run.debug_rows()) latest.rows.emplace_back(std::string(row.label), row.value);
+    latest.ai_request = lookup::lookup_ai_request_context_diagnostic_summary(run);
+    latest.timings = lookup::lookup_timings_diagnostic_summary(run);
+    input.latest_lookup = std::move(latest);
+  }
+  const std::string text = debug::product_diagnostics(std::move(input));
+  evidence_state_.diagnostics_copy_status =
+      debug::copy_with_read_back(clipboard.get(), text, "debug_panel", "diagnostics");
+}
+
+void WindowBridge::copy_readiness_summary() {
+  evidence_state_.diagnostics_copy_status = debug::copy_with_read_back(
+      clipboard.get(), debug::readiness_summary(evidence_), "readiness_summary", "readiness summary");
+}
+
+void WindowBridge::open_project_link() {
+  const std::string url = "https://quimbral.com/";
+  if (url_opener) url_opener->open_url(url);
+  qm::log::info(kTarget, "Opened Quimbral website",
+                {{"operation", "external_link_open"}, {"destination", "home"}, {"url", url},
+                 {"user_event", "Opened Quimbral website."}});
+}
+
+void WindowBridge::record_accessibility_probe() {
+  qm::log::debug(kTarget, "Accessibility diagnostics probe clicked",
+                 {{"operation", "debug_accessibility_probe"}, {"source", "mouse_click"},
+                  {"user_event", "Accessibility diagnostics probe clicked."}});
+}
 
 }  // namespace qm::boot

@@ -8,6 +8,7 @@
 
 #include "boot/lookup_card_edits.h"
 #include "boot/stores.h"
+#include "debug/debug_state.h"
 #include "debug/diagnostics.h"
 #include "log/event_feed.h"
 #include "platform/clipboard.h"
@@ -21,12 +22,14 @@ class WindowBridge final : public ui::StartupPageActions,
                            public ui::SettingsPageActions,
                            public ui::AccountActions,
                            public ui::FeedbackDialogActions,
-                           public ui::HistoryPageActions {
+                           public ui::HistoryPageActions,
+                           public ui::DebugPageActions {
  public:
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this, this}; }
+  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this, this, this, this}; }
+  [[nodiscard]] const debug::DebugEvidenceState& evidence_state() const { return evidence_state_; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -75,11 +78,23 @@ class WindowBridge final : public ui::StartupPageActions,
   }
   debug::ClipboardCopyOutcome copy_text(const std::string& text) override;
 
+  // The Debug page.
+  void open_lookup_overlay() override;
+  void copy_debug_diagnostics() override;
+  void copy_readiness_summary() override;
+  void open_project_link() override;
+  void open_preview_window(ui::PreviewKind) override {}  // the window opens previews itself
+  void set_server_endpoint(const server::ServerEndpoint& endpoint) override { stores_.server->set_endpoint(endpoint); }
+  void record_accessibility_probe() override;
+  // Where "Open project link" goes.
+  std::shared_ptr<platform::UrlOpener> url_opener;
+
  private:
   Stores stores_;
   debug::DebugEventFeed feed_;
   debug::RuntimeEvidence evidence_;
   LookupCardEdits card_edits_;
+  debug::DebugEvidenceState evidence_state_;
 };
 
 }  // namespace qm::boot

@@ -267,3 +267,42 @@ TEST(WindowBridge, AccessibilityChecksTheSavedHotkeyAndThePageShowsWhyItFailed) 
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(f.find("startup-accessibility-hint"), nullptr) << "a granted check shows no hint";
 }
+
+TEST(WindowBridge, DebugPageAfterTheUnlockSwitchesEndpointsAndCopiesWithReadBack) {
+  Fixture f("", true);
+  f.window->open_debug_panel();
+  EXPECT_EQ(f.window->selected_tab(), ui::MainTab::Home);
+  EXPECT_EQ(f.find("debug-server-endpoint-row"), nullptr) << "locked: the page is never built";
+  for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
+  f.click("open-debug-panel-sidebar");
+  ASSERT_NE(f.find("debug-server-endpoint-row"), nullptr);
+
+  qm::testing::LogCapture capture;
+  f.click("debug-server-endpoint-local");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto changed = capture.with_message("Changed Quimbral server endpoint");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(f.stores->server->state().client().endpoint(), server::ServerEndpoint::local());
+  EXPECT_TRUE(f.find("debug-server-endpoint-label")->accessibleName().contains("Local API"));
+  EXPECT_TRUE(changed[0].value("user_event").value_or("").starts_with("Server endpoint changed to "));
+  f.click("debug-server-endpoint-local");
+  EXPECT_EQ(capture.with_message("Quimbral server endpoint unchanged").size(), 1u);
+
+  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
+  f.bridge->clipboard = clipboard;
+  f.click("debug-copy-diagnostics");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(f.find("info-row-diagnostics-copy")->accessibleName(), "Diagnostics copy: Copied diagnostics.");
+  ASSERT_EQ(clipboard->written.size(), 1u);
+  EXPECT_NE(clipboard->written[0].find("Quimbral VEXA diagnostics"), std::string::npos);
+  clipboard->read_back.push_back(std::nullopt);
+  f.click("copy-readiness-summary");
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(f.find("info-row-diagnostics-copy")->accessibleName(),
+            "Diagnostics copy: readiness summary copy failed: clipboard text was unavailable.");
+
+  // Before start-up is Ready the development lookup is refused and nothing reaches the flow.
+  f.click("debug-open-lookup-overlay");
+  EXPECT_TRUE(capture.contains("Development lookup ignored before startup is ready"));
+  EXPECT_EQ(f.stores->lookup_flow->active_run(), nullptr);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ui/preview/preview_window.h"
+
 #include <memory>
 
 #include <QBoxLayout>
@@ -529,48 +531,16 @@ namespace qm::ui::design {
 namespace {
 
 // Every block on one sheet, in both Quimbral themes, as PNGs a person can look at
-// ($QUIMBRAL_SCREENSHOT_DIR, else the temporary folder).
+// ($QUIMBRAL_SCREENSHOT_DIR, else the temporary folder): the UI Preview's components gallery.
+struct QuietSink final : PreviewActionSink {
+  void record_element_action(std::string_view) override {}
+  void record_surface_action(std::string_view, std::string_view) override {}
+  void set_ai_context_checked(bool) override {}
+};
+
 QWidget* block_gallery(UiContext& context) {
-  QFrame* page = production_page_with_width("gallery", "Design blocks", "Every block in the active theme", 760, context);
-  QFrame* section = production_section("gallery-rows", "Rows and notices", context);
-  QFrame* group = production_group("gallery-group", "Rows", context);
-  add_child(group, settings_like_row("gallery-row", "Settings row", "With a description", false,
-                                     render_hotkey_keycaps("gallery-hotkey", qm::hotkey::LookupHotkey{}, context), context));
-  add_child(group, settings_value_row("gallery-value", "Value row", "English -> Russian", "A detail line", true, context));
-  add_child(group, permission_gate_row("gallery-permission", "Screen Recording", "Reads text near your cursor.",
-                                       PermissionStatus::Granted, true, new QLabel("Grant"), context));
-  add_child(group, startup_next_step_row("gallery-next", "Next step", "Quimbral continues automatically.", context));
-  add_child(group, info_row_with_id("info-row", "Stage", "Ready", context));
-  add_child(group, warning_notice("gallery-warning", icon_element(AppIcon::WarningCircle, 16, role(kWarning), context),
-                                  "Some selected dictionaries do not match English -> Russian.", context));
-  add_child(section, group);
-  add_child(page, section);
-  QFrame* controls = production_section("gallery-controls", "Controls", context);
-  add_child(controls, progress_bar(0.6f, context));
-  QFrame* small = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  // The keycap keeps its own width, as it does in a row of keys.
-  QWidget* cap = keycap_with_label("gallery-keycap", "S", "S", context);
-  cap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  add_child(small, cap);
-  if (auto* row = qobject_cast<QBoxLayout*>(small->layout())) row->addStretch(1);
-  add_child(small, grab_handle("gallery-grab", "Reorder", context));
-  add_child(small, drag_preview_chip("gallery-chip", context));
-  add_child(controls, small);
-  add_child(controls, picker_empty_text("No matches", context));
-  add_child(page, controls);
-  QFrame* frames = production_section("gallery-frames", "Frames", context);
-  add_child(frames, panel("gallery-panel", "Panel", "A panel's body text.", context));
-  // The overlay frame at the size of a lookup popup, its label in the padded column it sits in.
-  QFrame* overlay = lookup_overlay_frame("gallery-overlay", context);
-  overlay->setFixedSize(360, 160);
-  QFrame* inner = make_box(Axis::Column, 8, Edges::all(16));
-  add_child(inner, overlay_context_label(icon_element(AppIcon::Sparkle, 14, role(kMutedForeground), context),
-                                         "AI Context", context));
-  if (auto* column = qobject_cast<QBoxLayout*>(inner->layout())) column->addStretch(1);
-  add_child(overlay, inner);
-  add_child(frames, overlay);
-  add_child(page, frames);
-  return page;
+  static QuietSink sink;
+  return render_ui_sections(0, true, sink, context);
 }
 
 TEST(DesignGallery, RendersEveryBlockInBothQuimbralThemes) {

@@ -49,6 +49,31 @@ HistoryPageActions& history_actions_or_none(HistoryPageActions* actions) {
 
 }  // namespace
 
+// The Debug page's buttons: the preview windows stay with the window, the rest go to the
+// supplied actions; each click is followed by a refresh.
+class MainWindow::DebugRelay final : public DebugPageActions {
+ public:
+  DebugRelay(MainWindow& window, DebugPageActions* actions) : window_(window), actions_(actions) {}
+  void open_lookup_overlay() override { forward(&DebugPageActions::open_lookup_overlay); }
+  void copy_debug_diagnostics() override { forward(&DebugPageActions::copy_debug_diagnostics); }
+  void copy_readiness_summary() override { forward(&DebugPageActions::copy_readiness_summary); }
+  void open_project_link() override { forward(&DebugPageActions::open_project_link); }
+  void record_accessibility_probe() override { forward(&DebugPageActions::record_accessibility_probe); }
+  void open_preview_window(PreviewKind kind) override { window_.open_preview_window(kind); }
+  void set_server_endpoint(const server::ServerEndpoint& endpoint) override {
+    if (actions_) actions_->set_server_endpoint(endpoint);
+    window_.notify();
+  }
+
+ private:
+  void forward(void (DebugPageActions::*action)()) {
+    if (actions_) (actions_->*action)();
+    window_.notify();
+  }
+  MainWindow& window_;
+  DebugPageActions* actions_;
+};
+
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
       ui_(ui),
@@ -59,6 +84,9 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       dictionary_page_(ui, actions.dictionary),
       settings_page_(ui, actions.settings, actions.account),
       history_page_(ui, history_actions_or_none(actions.history), [this] { refresh_history(); }),
+      debug_relay_(std::make_unique<DebugRelay>(*this, actions.debug)),
+      debug_page_(*debug_relay_, ui),
+      previews_(ui),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
       account_actions_(actions.account),
@@ -209,7 +237,7 @@ QWidget* MainWindow::build_content() {
   pages_->addWidget(history_page_.widget());
   pages_->addWidget(dictionary_page_.widget());
   pages_->addWidget(settings_page_.widget());
-  pages_->addWidget(page_scroll_area(production_page_with_width("debug-panel", "Debug", "", 900, ui_)));
+  pages_->addWidget(page_scroll_area(debug_page_.widget()));
   add_child(card, pages_);
   add_child(content, card);
   content_shell_ = content;
@@ -283,6 +311,7 @@ void MainWindow::refresh() {
   }
   if (feedback_dialog_ != nullptr && sources_.feedback) feedback_dialog_->refresh(sources_.feedback());
   refresh_home_and_settings();
+  refresh_debug_page();
   refresh_history();
 }
 
@@ -374,11 +403,25 @@ void MainWindow::select_tab(MainTab tab) {
   show_selected_tab();
 }
 
+void MainWindow::refresh_debug_page() {
+  // Built only while it can be seen: the page is rebuilt whole from a fresh model.
+  if (selected_tab_ != MainTab::Debug || !debug_unlocked_) return;
+  DebugPanelModel model = sources_.debug ? sources_.debug() : DebugPanelModel{};
+  model.debug_unlocked = debug_unlocked_;
+  debug_page_.refresh(model);
+}
+
 void MainWindow::open_debug_panel() {
   if (!debug_unlocked_) return;
   selected_tab_ = MainTab::Debug;
   qm::log::info(kTarget, "Debug panel opened", {{"operation", "debug_panel_open"}, {"user_event", "Selected Debug tab."}});
+  refresh_debug_page();
   show_selected_tab();
+}
+
+void MainWindow::open_preview_window(PreviewKind kind) {
+  (void)previews_.open(kind, debug_unlocked_);
+  notify();
 }
 
 void MainWindow::record_version_click() {

@@ -15,6 +15,7 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_snapshot.h"
+#include "ui/debug_page/debug_page.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/feedback_dialog/feedback_dialog.h"
 #include "ui/history_page/history_page.h"
@@ -22,6 +23,7 @@
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
+#include "ui/preview/preview_window.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
 #include "ui/theme.h"
@@ -49,6 +51,8 @@ struct MainWindowSources {
   std::function<FeedbackDialogSnapshot()> feedback;
   // The History page's view for its filter and open entry, at the current time.
   std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)> history;
+  // What the Debug page shows (the window sets the unlock flag); without it, an empty page.
+  std::function<DebugPanelModel()> debug;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -60,6 +64,7 @@ struct MainWindowActions {
   AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
   FeedbackDialogActions* feedback = nullptr;  // Send feedback does nothing without it
   HistoryPageActions* history = nullptr;  // the History page's buttons do nothing without it
+  DebugPageActions* debug = nullptr;  // the Debug page's buttons do nothing without it (previews aside)
 };
 
 class MainWindow {
@@ -80,6 +85,8 @@ class MainWindow {
   // The sidebar's Send feedback: opens the dialog, or raises the one already open.
   void open_feedback_dialog();
   [[nodiscard]] FeedbackDialog* feedback_dialog() const { return feedback_dialog_; }
+  // Opens the kind's preview window while the Debug tools are unlocked; refused otherwise.
+  void open_preview_window(PreviewKind kind);
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
@@ -92,6 +99,8 @@ class MainWindow {
   [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
   [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
   [[nodiscard]] HistoryPage& history_page() { return history_page_; }
+  [[nodiscard]] DebugPage& debug_page() { return debug_page_; }
+  [[nodiscard]] PreviewWindows& preview_windows() { return previews_; }
 
   // An area changed: asks for a refresh on the next turn of the event loop (coalesced). The
   // refresh is queued on the window, so Qt drops it if the window goes first.
@@ -105,6 +114,7 @@ class MainWindow {
   QWidget* build_sidebar();
   QWidget* build_content();
   void show_selected_tab();
+  void refresh_debug_page();
   // The two pages drawn from several areas at once.
   void refresh_home_and_settings();
   // Draws the History page for its current filter; also run at once when the filter changes.
@@ -123,6 +133,10 @@ class MainWindow {
   DictionaryPage dictionary_page_;
   SettingsPage settings_page_;
   HistoryPage history_page_;
+  class DebugRelay;
+  std::unique_ptr<DebugRelay> debug_relay_;
+  DebugPage debug_page_;
+  PreviewWindows previews_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
   AccountActions* account_actions_;
