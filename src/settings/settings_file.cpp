@@ -50,6 +50,7 @@ Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
   struct stat info{};
   if (::fstat(fd, &info) != 0) return read_error(system_error_text(errno));
   // A device (/dev/zero) or a FIFO would be read for ever or not at all.
+  if (S_ISDIR(info.st_mode)) return read_error(system_error_text(EISDIR));
   if (!S_ISREG(info.st_mode)) return read_error("not a regular file");
   if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) return read_error(kTooLargeText);
   std::string bytes;

@@ -43,7 +43,7 @@ TEST(SettingsFileHostile, SpecialAndOversizedFilesAreReadErrorsWithoutWaiting) {
        "not a regular file"},
       {"a link to /dev/zero, endless", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
        "not a regular file"},
-      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "not a regular file"},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "Is a directory"},
       {"a valid file padded past 1 MiB",
        [](const fs::path& at) { std::ofstream(at, std::ios::binary) << padded_settings(kMaxSettingsFileBytes + 1); },
        "file is larger than 1 MiB"},
