@@ -2,7 +2,8 @@
 //   bench_dictionary --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Targets: a card lookup in the core pack with three packs in the order, under 1 ms per pack
 // warm; a 150,000-entry pack under 2 ms with the validation record (the first, validating
-// lookup is reported separately); the carried-pack install under 50 ms.
+// lookup is reported separately); the carried-pack install under 50 ms; a 50,000-id card order
+// normalised under 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "pack_writer.h"
+#include "qm/card_order.h"
 #include "qm/dictionary_pack.h"
 
 namespace fs = std::filesystem;
@@ -109,6 +111,15 @@ void BM_InstallCarriedPack(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_InstallCarriedPack)->Unit(benchmark::kMillisecond);
+
+// A card order as long as a hostile settings file can make it: 50,000 ids, half of them repeats.
+// Linear in the list; the list of kept ids is never searched.
+void BM_NormaliseLongCardOrder(benchmark::State& state) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50000; ++i) ids.push_back("pack-" + std::to_string(i % 25000));
+  for (auto _ : state) benchmark::DoNotOptimize(normalized_dictionary_card_order(ids));
+}
+BENCHMARK(BM_NormaliseLongCardOrder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

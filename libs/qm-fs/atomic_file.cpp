@@ -1,8 +1,10 @@
 #include "qm/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <system_error>
@@ -124,6 +126,66 @@ Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path
   if (!file) return Err{std::move(file).error()};
   if (auto written = file->write(bytes); !written) return written;
   return file->commit();
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool all_alnum(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// The writer's pid from a temporary's name ("x.{pid}.tmp" or "x.{pid}.{six}.tmp"), or 0 when
+// the name is not one of ours.
+pid_t writer_pid(std::string_view name) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() <= kTail.size() || name.substr(name.size() - kTail.size()) != kTail) return 0;
+  std::string_view rest = name.substr(0, name.size() - kTail.size());
+  const auto take_part = [&rest]() -> std::string_view {
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {};
+    const std::string_view part = rest.substr(dot + 1);
+    rest = rest.substr(0, dot);
+    return part;
+  };
+  const std::string_view last = take_part();
+  const std::string_view before = take_part();
+  std::string_view pid;
+  if (last.size() == 6 && all_alnum(last) && all_digits(before)) pid = before;  // a random suffix
+  else if (all_digits(last)) pid = last;
+  if (!all_digits(pid)) return 0;
+  return static_cast<pid_t>(std::stol(std::string(pid)));
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::vector<std::filesystem::path> sweep_orphan_temporaries(const std::filesystem::path& folder,
+                                                            const std::vector<std::string>& fixed_suffixes) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code type_error;
+    if (!entry.is_regular_file(type_error) || entry.is_symlink(type_error)) continue;
+    const std::string name = entry.path().filename().string();
+    bool orphan = false;
+    for (const auto& suffix : fixed_suffixes) {
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) orphan = true;
+    }
+    if (!orphan) {
+      const pid_t pid = writer_pid(name);
+      orphan = pid > 0 && pid != ::getpid() && !process_runs(pid);
+    }
+    if (orphan && ::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+  }
+  return removed;
 }
 
 }  // namespace qm::fs

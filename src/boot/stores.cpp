@@ -6,6 +6,7 @@
 #include "account/account_services.h"
 #include "log/log.h"
 #include "platform/permissions.h"
+#include "qm/atomic_file.h"
 
 namespace qm::boot {
 namespace {
@@ -16,6 +17,24 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
   qm::log::flush(std::chrono::milliseconds(500));
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(1);
+}
+
+// A writer killed mid-save (kill -9, a power cut) leaves its temporary behind for ever, some of
+// them megabytes. This runs after the single-instance guard, so no other instance of this data
+// folder is writing the fixed-name ones.
+void sweep_leftover_temporaries(const BootEnv& boot) {
+  const std::vector<std::filesystem::path> folders = {boot.settings_path.parent_path(), boot.packs_dir,
+                                                      boot.packs_dir / "catalog-cache"};
+  for (const auto& folder : folders) {
+    if (folder.empty()) continue;
+    const bool packs = folder == boot.packs_dir;
+    const auto removed = packs ? qm::fs::sweep_orphan_temporaries(folder, {".quimbraldict.zst.tmp", ".quimbraldict.tmp"})
+                               : qm::fs::sweep_orphan_temporaries(folder);
+    for (const auto& path : removed) {
+      qm::log::info(kTarget, "Removed a leftover temporary file",
+                    {{"operation", "startup_temporary_sweep"}, {"path", path.string()}});
+    }
+  }
 }
 }  // namespace
 
@@ -33,6 +52,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
                      std::shared_ptr<platform::UrlOpener> url_opener, const ThemeApplier& apply_theme) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
+  sweep_leftover_temporaries(boot);
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
 
   auto client = server::ServerClient::create(boot.server_endpoint);

@@ -1,5 +1,9 @@
 #include "dictionary/catalog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,7 @@ namespace qm::dictionary {
 namespace {
 
 constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::catalog";
+constexpr const char* kCatalogTooLargeText = "catalog is larger than 4 MiB";
 using json = nlohmann::ordered_json;
 
 constexpr const char* kTopKeys[] = {"schema_version", "updated_at", "packs"};
@@ -103,12 +108,34 @@ bool url_names_compressed_pack(std::string_view url) {
 bool starts_with_file_prefix(std::string_view url) { return url.rfind("file://", 0) == 0; }
 
 Result<std::string, int> read_text_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Err{errno ? errno : ENOENT};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return Err{errno ? errno : EIO};
-  return buffer.str();
+  // Non-blocking and regular files only: a FIFO in the cache's place must not hold start-up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Err{errno};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int code = info.st_mode == 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    return Err{code};
+  }
+  std::string text;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return Err{code};
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > kMaxCatalogBytes) {
+      ::close(fd);
+      return Err{EFBIG};
+    }
+  }
+  ::close(fd);
+  return text;
 }
 
 json pack_to_json(const DictionaryCatalogPack& pack) {
@@ -328,11 +355,20 @@ CatalogResult load_catalog_from_active_source(const DictionaryCatalogSource& sou
   } else {
     HttpGetOptions options;
     options.total_timeout = std::chrono::seconds(15);
-    options.on_chunk = [&text](const char* data, std::size_t size) {
+    bool too_large = false;
+    options.on_chunk = [&text, &too_large](const char* data, std::size_t size) {
+      // The whole body is kept in memory, so an endless one is cut off.
+      if (text.size() + size > kMaxCatalogBytes) {
+        too_large = true;
+        return false;
+      }
       text.append(data, size);
       return true;
     };
-    if (auto error = http_get(url, options)) return Err{DictionaryRuntimeError::network(url, error->text)};
+    if (auto error = http_get(url, options)) {
+      if (too_large) return Err{DictionaryRuntimeError::network(url, kCatalogTooLargeText)};
+      return Err{DictionaryRuntimeError::network(url, error->text)};
+    }
     if (!qm::text::is_valid_utf8(text)) return Err{DictionaryRuntimeError::network(url, "response body is not valid UTF-8")};
   }
   auto packs = catalog_from_index_json(text, url);

@@ -60,6 +60,9 @@ using CatalogResult = Result<std::vector<DictionaryCatalogPack>, DictionaryRunti
 // warning and the built-in catalog is used until a fetch rewrites it.
 [[nodiscard]] CatalogResult load_catalog_for_open(const std::filesystem::path& packs_dir,
                                                   const DictionaryCatalogSource& source);
+// A real catalog is a few kilobytes; a body or file past this is refused ("catalog is larger
+// than 4 MiB" from the network, EFBIG from a file) rather than held in memory.
+inline constexpr std::size_t kMaxCatalogBytes = 4 * 1024 * 1024;
 [[nodiscard]] CatalogResult load_catalog_from_active_source(const DictionaryCatalogSource& source);
 [[nodiscard]] CatalogResult load_catalog_from_path(const std::filesystem::path& path);
 [[nodiscard]] CatalogResult catalog_from_index_json(std::string_view text, std::string_view origin);

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
+
 #include <mutex>
 
 namespace qm::dictionary {
@@ -48,6 +50,24 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+bool is_https_address(std::string_view url) {
+  // As curl reads it: the scheme in any case, and an address without one (which curl treats as
+  // http) is not https.
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  const std::string address(url);
+  bool https = false;
+  if (curl_url_set(parsed, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
+      https = ::strcasecmp(scheme, "https") == 0;
+      curl_free(scheme);
+    }
+  }
+  curl_url_cleanup(parsed);
+  return https;
+}
+
 std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -57,7 +77,7 @@ std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions&
   const std::string address(url);
   Transfer transfer{&options, std::chrono::steady_clock::now()};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  const bool https = address.rfind("https://", 0) == 0;
+  const bool https = is_https_address(address);
   curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

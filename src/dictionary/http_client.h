@@ -25,6 +25,10 @@ struct HttpGetError {
   std::string text;
 };
 
+// True when curl would fetch `url` over https, whatever the case of its scheme. A redirect from
+// such an address may only go to another https one.
+[[nodiscard]] bool is_https_address(std::string_view url);
+
 // nullopt on success.
 [[nodiscard]] std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options);
 

@@ -38,6 +38,12 @@ struct Fd {
   }
 };
 
+// The compressed download's fixed name was cleared just before; O_EXCL | O_NOFOLLOW make sure
+// nothing planted there since is opened or followed.
+int create_download_file(const std::filesystem::path& target) {
+  return ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -58,7 +64,7 @@ Outcome obtain_compressed(const DictionaryInstallPlan& plan, const std::filesyst
   const std::uint64_t limit = plan.compressed_size_bytes;
   if (!plan.download_url) {
     const auto bytes = carried_starter_pack_compressed();
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Fd out{create_download_file(target)};
     if (out.fd < 0 || !write_all(out.fd, reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
       return Err{Error::write_starter_pack(target, io_error_text(errno))};
     }
@@ -71,7 +77,7 @@ Outcome obtain_compressed(const DictionaryInstallPlan& plan, const std::filesyst
   if (url.rfind("file://", 0) == 0) {
     Fd in{::open(url.c_str() + 7, O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return Err{Error::network(url, io_error_text(errno))};
-    Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Fd out{create_download_file(target)};
     if (out.fd < 0) return Err{Error::write_starter_pack(target, io_error_text(errno))};
     std::unique_ptr<char[]> buffer(new char[kTransferChunk]);
     for (;;) {
@@ -90,7 +96,7 @@ Outcome obtain_compressed(const DictionaryInstallPlan& plan, const std::filesyst
     }
     return {};
   }
-  Fd out{::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  Fd out{create_download_file(target)};
   if (out.fd < 0) return Err{Error::write_starter_pack(target, io_error_text(errno))};
   HttpGetOptions options;
   options.total_timeout = std::chrono::seconds(600);

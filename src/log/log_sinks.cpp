@@ -3,7 +3,11 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -87,6 +91,8 @@ std::optional<std::string> dated_log_file_date(std::string_view name) {
   return std::string(date);
 }
 
+constexpr const char* kWriterTarget = "quimbral_desktop_vexa::log::file";
+
 }  // namespace
 
 void prune_log_files(const std::filesystem::path& dir, std::size_t keep) {
@@ -128,8 +134,14 @@ FileLogWriter::~FileLogWriter() {
 bool FileLogWriter::open_for(std::chrono::system_clock::time_point at) {
   const std::string name = log_file_name_for(at);
   if (file_ && name == current_name_) return true;
-  std::FILE* next = std::fopen((dir_ / name).c_str(), "ae");
-  if (!next) return false;
+  // O_NOFOLLOW: a link planted at the day's name would make us append to whatever it names.
+  const int fd = ::open((dir_ / name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return false;
+  std::FILE* next = ::fdopen(fd, "a");
+  if (!next) {
+    ::close(fd);
+    return false;
+  }
   if (file_) std::fclose(file_);
   file_ = next;
   {
@@ -170,18 +182,34 @@ void FileLogWriter::run() {
     in_flight_ = batch.size();
     lock.unlock();
     // Only this thread touches the file after open().
-    open_for(clock_());
+    int failure = 0;
+    if (!open_for(clock_())) failure = errno ? errno : EIO;
     if (file_) {
       for (auto& line : batch) {
         line.push_back('\n');
-        std::fwrite(line.data(), 1, line.size(), file_);
+        if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() && !failure) failure = errno ? errno : EIO;
       }
-      std::fflush(file_);
+      if (std::fflush(file_) != 0 && !failure) failure = errno ? errno : EIO;
+      // A failed flush leaves the stream in error; clear it so a later write (after space is
+      // freed) is tried again.
+      std::clearerr(file_);
     }
+    if (failure) report_write_failure(failure);
     lock.lock();
     in_flight_ = 0;
     changed_.notify_all();
   }
+}
+
+void FileLogWriter::report_write_failure(int code) {
+  if (write_failed_.exchange(true)) return;  // once: a full disk fails every line after it
+  const std::string text = std::strerror(code);
+  std::fprintf(stderr, "quimbral: could not write the log file %s: %s; later log lines may be lost\n",
+               (dir_ / current_name_).c_str(), text.c_str());
+  std::fflush(stderr);
+  // Reaches the debug feed too; the file sink queues it like any line, from this thread.
+  qm::log::error(kWriterTarget, "Could not write the log file; later log lines may be lost",
+                 {{"operation", "log_file_write"}, {"path", (dir_ / current_name_).string()}, {"error", text}});
 }
 
 void FileLogWriter::flush(std::chrono::milliseconds limit) {

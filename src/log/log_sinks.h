@@ -60,11 +60,15 @@ class FileLogWriter final : public qm::log::Sink {
   void flush(std::chrono::milliseconds limit) override;
   [[nodiscard]] std::uint64_t dropped_lines() const { return dropped_.load(); }
   [[nodiscard]] std::filesystem::path current_file() const;
+  // True once a write, flush or open of the file failed (a full disk, say). The first failure
+  // is reported once on stderr and as an error event; the writer goes on trying.
+  [[nodiscard]] bool write_failed() const { return write_failed_.load(); }
 
  private:
   FileLogWriter(std::filesystem::path dir, WallClock clock, std::size_t capacity);
   bool open_for(std::chrono::system_clock::time_point at);
   void run();
+  void report_write_failure(int code);
 
   std::filesystem::path dir_;
   WallClock clock_;
@@ -75,6 +79,7 @@ class FileLogWriter final : public qm::log::Sink {
   bool stopping_ = false;
   std::size_t in_flight_ = 0;
   std::atomic<std::uint64_t> dropped_{0};
+  std::atomic<bool> write_failed_{false};
   std::FILE* file_ = nullptr;
   std::string file_name_;     // guarded by mutex_, for readers
   std::string current_name_;  // the writer thread's own copy

@@ -1,13 +1,16 @@
 #include "platform/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -76,20 +79,54 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& address) {
   return true;
 }
 
-// True when a process of this user listens at the path.
-bool ping_running_instance(const std::filesystem::path& path) {
+// What a running instance writes to every connection it accepts. A listener that does not
+// answer with exactly these bytes is not ours, whatever its owner.
+constexpr std::string_view kPingReply = "quimbral-vexa instance\n";
+// How long a launch waits for that answer. A real instance answers at once; a foreign listener
+// that never answers costs this much once.
+constexpr int kPingReplyMillis = 2000;
+
+enum class Probe {
+  Free,      // nothing there, or our own socket file nobody listens on: bind here
+  Running,   // our instance answered
+  Foreign,   // someone else's file, a link, or a listener that is not ours: use another place
+};
+
+Probe probe_path(const std::filesystem::path& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Probe::Free : Probe::Foreign;
+  // A link could point at any socket; a file of another user is not ours to replace.
+  if (!S_ISSOCK(info.st_mode) || info.st_uid != ::getuid()) return Probe::Foreign;
   sockaddr_un address;
-  if (!fill_address(path, address)) return false;
+  if (!fill_address(path, address)) return Probe::Foreign;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ours = false;
+  if (fd < 0) return Probe::Free;
+  Probe result = Probe::Free;  // refused: a stale file after a crash
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    result = Probe::Foreign;
     ucred peer{};
     socklen_t length = sizeof peer;
-    ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid()) {
+      std::string reply;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPingReplyMillis);
+      while (reply.size() < kPingReply.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[64];
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kPingReply.size() - reply.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(n));
+      }
+      if (reply == kPingReply) result = Probe::Running;
+    }
   }
   ::close(fd);
-  return ours;
+  return result;
 }
 
 void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
@@ -102,7 +139,12 @@ void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
     ucred peer{};
     socklen_t length = sizeof peer;
     const bool same_user = ::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid();
-    const bool sent = !same_user || sender.send(ActivationRequest{});
+    bool sent = true;
+    if (same_user) {
+      // A launch that has gone already makes this fail; that is no reason to stop listening.
+      (void)!::send(connection, kPingReply.data(), kPingReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      sent = sender.send(ActivationRequest{});
+    }
     ::close(connection);
     if (!sent) break;
   }
@@ -111,7 +153,7 @@ void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
 
 // Serialises check-and-bind between launches of the same directory, so two launches that both
 // find no listener cannot both bind. The lock is advisory and held only until the listener is up;
-// its holder then removes the file, so nothing is left in /tmp. A launch that was waiting on the
+// its holder then removes the file, so nothing is left behind. A launch that was waiting on the
 // removed file sees that the path no longer names what it locked and locks the new file instead.
 class LaunchLock {
  public:
@@ -120,10 +162,14 @@ class LaunchLock {
     // Bounded: a launch that hangs while holding the lock must not block us forever.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     for (;;) {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd_ < 0) return;
+      fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+      if (fd_ < 0) {
+        foreign_ = errno != ENOENT;
+        return;
+      }
       struct stat locked{};
-      if (::fstat(fd_, &locked) != 0 || locked.st_uid != ::getuid()) {
+      if (::fstat(fd_, &locked) != 0 || locked.st_uid != ::getuid() || !S_ISREG(locked.st_mode)) {
+        foreign_ = true;
         release();
         return;
       }
@@ -133,11 +179,12 @@ class LaunchLock {
           timed_out = true;
           break;
         }
+        // Lock handover between launches that start together, bounded by the deadline above.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       if (timed_out) return;  // go on unlocked, and leave the holder's file alone
       struct stat named{};
-      if (::stat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+      if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
         held_ = true;
         return;
       }
@@ -150,6 +197,8 @@ class LaunchLock {
     if (held_) ::unlink(path_.c_str());
     release();
   }
+  // The lock's name is taken by something this user cannot lock: a link, another user's file.
+  [[nodiscard]] bool foreign() const { return foreign_; }
 
  private:
   void release() {
@@ -159,7 +208,72 @@ class LaunchLock {
   std::filesystem::path path_;
   int fd_ = -1;
   bool held_ = false;
+  bool foreign_ = false;
 };
+
+bool is_private_directory(const std::filesystem::path& dir) {
+  struct stat info{};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+         (info.st_mode & 077) == 0;
+}
+
+// A folder only this user can reach: the session's runtime folder when it is one, else
+// "/tmp/quimbral-vexa-{uid}" made owner-only. Nothing when neither can be had.
+std::optional<std::filesystem::path> private_socket_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    if (is_private_directory(runtime)) return std::filesystem::path(runtime);
+  }
+  const std::filesystem::path dir = fmt::format("/tmp/quimbral-vexa-{}", ::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+  if (!is_private_directory(dir)) return std::nullopt;
+  return dir;
+}
+
+enum class Attempt { Running, Bound, Foreign, Failed };
+
+struct AttemptResult {
+  Attempt attempt = Attempt::Failed;
+  int listen_fd = -1;
+  std::string error;
+};
+
+AttemptResult attempt_at(const std::filesystem::path& socket_path) {
+  LaunchLock lock(socket_path);
+  if (lock.foreign()) return {Attempt::Foreign, -1, {}};
+  switch (probe_path(socket_path)) {
+    case Probe::Running: return {Attempt::Running, -1, {}};
+    case Probe::Foreign: return {Attempt::Foreign, -1, {}};
+    case Probe::Free: break;
+  }
+  // Only our own socket file gets here; anything else was Foreign above.
+  ::unlink(socket_path.c_str());
+
+  sockaddr_un address;
+  AttemptResult result;
+  if (!fill_address(socket_path, address)) {
+    result.error = "socket path too long";
+  } else if ((result.listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
+    result.error = std::strerror(errno);
+  } else {
+    const mode_t old_mask = ::umask(0177);  // owner only from the first moment
+    const bool bound = ::bind(result.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int bind_errno = errno;
+    ::umask(old_mask);
+    if (!bound) {
+      result.error = std::strerror(bind_errno);
+    } else if (::listen(result.listen_fd, 16) != 0) {
+      result.error = std::strerror(errno);
+    }
+  }
+  if (!result.error.empty()) {
+    if (result.listen_fd >= 0) ::close(result.listen_fd);
+    result.listen_fd = -1;
+    result.attempt = Attempt::Failed;
+    return result;
+  }
+  result.attempt = Attempt::Bound;
+  return result;
+}
 
 }  // namespace
 
@@ -197,41 +311,31 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path, qm::core::Sender<ActivationRequest> sender) {
-  LaunchLock lock(socket_path);
-  if (ping_running_instance(socket_path)) return std::nullopt;
-
-  // Only a file of our own is removed: someone else's socket is left alone, and the bind below
-  // then reports the problem.
-  struct stat info{};
-  if (::lstat(socket_path.c_str(), &info) == 0 && info.st_uid == ::getuid()) ::unlink(socket_path.c_str());
-
-  sockaddr_un address;
-  int fd = -1;
-  std::string error;
-  if (!fill_address(socket_path, address)) {
-    error = "socket path too long";
-  } else if ((fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) < 0) {
-    error = std::strerror(errno);
-  } else {
-    const mode_t old_mask = ::umask(0177);  // owner only from the first moment
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    const int bind_errno = errno;
-    ::umask(old_mask);
-    if (!bound) {
-      error = std::strerror(bind_errno);
-    } else if (::listen(fd, 16) != 0) {
-      error = std::strerror(errno);
+  AttemptResult result = attempt_at(socket_path);
+  if (result.attempt == Attempt::Foreign) {
+    // Something we do not own holds the shared name. Taking it for our instance would let it
+    // stop every launch; ignoring it would let two instances share one settings file. A folder
+    // of our own gives every launch of this user the same, unreachable name instead.
+    const auto dir = private_socket_dir();
+    qm::log::warn(kTarget, "Single-instance socket path is held by someone else; using a private folder",
+                  {{"operation", "single_instance_bind"},
+                   {"socket", socket_path.string()},
+                   {"private_dir", dir ? dir->string() : std::string("(none)")}});
+    if (dir) {
+      socket_path = *dir / socket_path.filename();
+      result = attempt_at(socket_path);
     }
+    if (result.attempt == Attempt::Foreign && result.error.empty()) result.error = "the socket path is held by someone else";
   }
-  if (!error.empty()) {
-    if (fd >= 0) ::close(fd);
+  if (result.attempt == Attempt::Running) return std::nullopt;
+  if (result.attempt != Attempt::Bound) {
     qm::log::warn(kTarget, "Could not bind single-instance socket; continuing without the guard",
-                  {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", error}});
+                  {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", result.error}});
     return SingleInstanceGuard(std::move(socket_path));
   }
   struct stat bound{};
   if (::lstat(socket_path.c_str(), &bound) != 0) bound = {};
-  std::thread(listener_loop, fd, std::move(sender)).detach();
+  std::thread(listener_loop, result.listen_fd, std::move(sender)).detach();
   qm::log::info(kTarget, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
   return SingleInstanceGuard(std::move(socket_path), bound.st_dev, bound.st_ino);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // One instance per app data directory: a Unix socket in /tmp named after a hash of the
-// directory. A connection is the whole message ("bring your window forward").
+// directory. A connection is the whole message ("bring your window forward"); the instance
+// answers it with a fixed line, so a launch knows it reached Quimbral and not some other listener.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,7 +48,11 @@ class SingleInstanceGuard {
 
 // Nothing when another instance of this user answered (it has been pinged); otherwise a guard,
 // with a listener thread sending one ActivationRequest per accepted connection when the bind
-// worked. A socket owned by another user is never taken for a running instance.
+// worked. Only a socket of this user (not a link to one) that answers as an instance is taken
+// for a running instance. When anything else holds the path (another user's file or listener, a
+// link, a listener that is not ours) the socket goes into a private folder instead, the session's
+// XDG_RUNTIME_DIR or an owner-only "/tmp/quimbral-vexa-{uid}", with a warning; the guard's path()
+// then names that socket.
 [[nodiscard]] std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path,
                                                          qm::core::Sender<ActivationRequest> sender);
 

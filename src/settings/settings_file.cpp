@@ -1,6 +1,7 @@
 #include "settings/settings_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ namespace {
 // The message of a system error, as the platform words it (without the "(os error N)" tail).
 std::string system_error_text(int code) { return std::generic_category().message(code); }
 
+constexpr const char* kTooLargeText = "file is larger than 1 MiB";
+
 SettingsStoreError write_error(const std::filesystem::path& path, int code) {
   return {SettingsStoreError::Kind::Write, display_path(path), system_error_text(code)};
 }
@@ -33,12 +36,23 @@ std::string AppSettingsStore::temporary_stem() const {
 }
 
 Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO put in the file's place cannot hold start-up at the open.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
     if (code == ENOENT) return SettingsFileRead{std::nullopt};
     return Err{SettingsStoreError{SettingsStoreError::Kind::Read, display_path(path_), system_error_text(code)}};
   }
+  const auto read_error = [&](std::string cause) {
+    ::close(fd);
+    return Err{SettingsStoreError{SettingsStoreError::Kind::Read, display_path(path_), std::move(cause)}};
+  };
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return read_error(system_error_text(errno));
+  // A device (/dev/zero) or a FIFO would be read for ever or not at all.
+  if (S_ISDIR(info.st_mode)) return read_error(system_error_text(EISDIR));
+  if (!S_ISREG(info.st_mode)) return read_error("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) return read_error(kTooLargeText);
   std::string bytes;
   char chunk[8192];
   for (;;) {
@@ -51,6 +65,8 @@ Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
     }
     if (n == 0) break;
     bytes.append(chunk, static_cast<std::size_t>(n));
+    // The file may grow while it is read.
+    if (bytes.size() > kMaxSettingsFileBytes) return read_error(kTooLargeText);
   }
   ::close(fd);
   auto parsed = read_settings_json(bytes);

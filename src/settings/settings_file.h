@@ -1,5 +1,6 @@
 #pragma once
 // The settings file on disk: read whole, written whole through a temporary file and a rename.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ struct SettingsFileRead {
   std::optional<AppSettings> settings;  // nullopt: the file does not exist
 };
 
+// No settings file of this program comes near this size; a bigger one is refused unread.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 1024 * 1024;
+
 class AppSettingsStore {
  public:
   explicit AppSettingsStore(std::filesystem::path path) : path_(std::move(path)) {}
@@ -21,7 +25,8 @@ class AppSettingsStore {
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
   // Reads and parses the file. A missing file is not an error (settings is nullopt); any other
-  // read failure is `Read`, bad content `Parse`. Never writes.
+  // read failure is `Read`, bad content `Parse`. Never writes. Anything but a regular file (a
+  // FIFO, a device) and a file over kMaxSettingsFileBytes are `Read` errors; the open never waits.
   [[nodiscard]] Result<SettingsFileRead, SettingsStoreError> load() const;
 
   // Writes the settings atomically: the text goes to a new temporary file beside this one,

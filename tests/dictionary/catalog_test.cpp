@@ -5,6 +5,9 @@
 #include "log/log.h"
 #include "dictionary/carried_pack.h"
 #include "dictionary/catalog.h"
+#include "dictionary/http_client.h"
+
+#include <sys/stat.h>
 #include "log_capture.h"
 #include "test_support.h"
 
@@ -247,4 +250,78 @@ TEST(BundledCatalog, DescribesTheCarriedPack) {
   auto reread = load_catalog_from_path(dir.path() / "catalog-cache" / "index.json");
   ASSERT_TRUE(reread) << reread.error().message();
   EXPECT_EQ(*reread, packs);
+}
+
+// A catalog server that never stops sending, or sends a huge body, is cut off with a clear error
+// instead of filling memory; a local file past the same bound, or one that is not a regular file,
+// is refused the same way.
+TEST(CatalogFetch, OversizedAndSpecialCatalogsAreRefused) {
+  TempDir dir;
+  LoopbackServer server;
+  // A valid catalog padded with whitespace past the bound: it would parse if it were read.
+  std::string padded = good_doc().dump();
+  padded.append(kMaxCatalogBytes + 1 - padded.size(), ' ');
+  std::string fitting = good_doc().dump();
+  fitting.append(kMaxCatalogBytes - fitting.size(), ' ');
+  const struct {
+    const char* description;
+    ServedFile served;
+    bool accepted;
+  } cases[] = {
+      {"announced body one byte past the bound", {200, padded, "application/json"}, false},
+      {"chunked body with no length, past the bound", {200, padded, "application/json", true}, false},
+      {"a body of exactly the bound", {200, fitting, "application/json"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    server.serve("/index.json", c.served);
+    auto fetched = load_catalog_from_active_source(DictionaryCatalogSource::from_url(server.url("/index.json")));
+    if (c.accepted) {
+      EXPECT_TRUE(fetched) << fetched.error().message();
+      continue;
+    }
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().message(),
+              "network error while accessing " + server.url("/index.json") + ": catalog is larger than 4 MiB");
+  }
+
+  write_text(dir.path() / "big.json", padded);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  const struct {
+    const char* description;
+    std::filesystem::path path;
+    const char* text;
+  } files[] = {
+      {"a local file past the bound", dir.path() / "big.json", "File too large"},
+      {"a FIFO nobody writes to", dir.path() / "fifo.json", "Invalid argument"},
+      {"a folder", dir.path(), "Is a directory"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.description);
+    const std::string url = "file://" + f.path.string();
+    auto read = load_catalog_from_active_source(DictionaryCatalogSource::from_url(url));
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().message().find(f.text), std::string::npos) << read.error().message();
+  }
+}
+
+// Only an https address is held to https on redirects; the scheme's case must not matter.
+TEST(HttpClient, HttpsIsRecognisedInAnyCase) {
+  const struct {
+    const char* url;
+    bool https;
+  } cases[] = {
+      {"https://example.com/index.json", true},
+      {"HTTPS://example.com/index.json", true},
+      {"HtTpS://example.com/index.json", true},
+      {"http://example.com/index.json", false},
+      {"HTTP://example.com/index.json", false},
+      {"example.com/index.json", false},
+      {"httpsx://example.com/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(is_https_address(c.url), c.https);
+  }
 }

@@ -7,6 +7,8 @@
 #include "log/filter.h"
 #include "log/log_sinks.h"
 #include "log/tracing.h"
+#include "log_capture.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 
 using namespace qm::debug;
@@ -169,3 +171,44 @@ TEST(LogFilesTest, PruningKeepsTheNewestDatedFilesAndNothingElseCounts) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "quimbral-desktop-vexa.log.2025-12-31"))
       << "only regular files are log files";
 }
+
+namespace {
+
+// A link planted at the day's log name is not followed: the writer refuses to open it, and the
+// file it points at stays as it was.
+TEST(LogFileFaults, ALinkAtTheLogNameIsNotFollowed) {
+  TempDir dir;
+  const auto clock = [] { return utc(2025, 4, 1); };
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep\n";
+  std::filesystem::create_symlink(victim, dir.path() / log_file_name_for(clock()));
+  auto writer = FileLogWriter::open(dir.path(), clock);
+  EXPECT_FALSE(writer) << "the log file was opened through the link";
+  std::ifstream in(victim);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "keep\n");
+}
+
+// On a full disk the writer says so once, on stderr and as an error event, and goes on taking
+// lines; nothing blocks and the process does not stop.
+TEST(LogFileFaults, AFullDiskIsReportedOnceAndTheWriterGoesOn) {
+  qm::testing::SmallDisk disk(16 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  qm::testing::LogCapture capture;
+  auto writer = FileLogWriter::open(disk.path(), [] { return utc(2025, 4, 2); });
+  ASSERT_TRUE(writer);
+  const std::string line(200, 'x');
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 200; ++i) (*writer)->enqueue_line(line);  // 40 KB a round, the disk holds 16
+    (*writer)->flush(10s);
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE((*writer)->write_failed());
+  EXPECT_EQ(capture.with_message("Could not write the log file; later log lines may be lost").size(), 1u);
+  EXPECT_NE(printed.find("could not write the log file"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("No space left on device"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("could not write the log file"), printed.rfind("could not write the log file")) << "reported once";
+}
+
+}  // namespace

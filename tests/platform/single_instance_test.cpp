@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@
 
 #include "log/log.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 #include "platform/single_instance.h"
 
 using namespace qm::platform;
@@ -171,8 +173,11 @@ TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
       auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
       auto guard = acquire(path, std::move(tx));
       ASSERT_TRUE(guard) << "the launch must not take it for its own running instance and exit";
-      EXPECT_FALSE(guard->bound());
-      EXPECT_TRUE(capture.contains("Could not bind single-instance socket; continuing without the guard"));
+      EXPECT_TRUE(guard->bound()) << "the guard moves to a private folder rather than lapse";
+      EXPECT_NE(guard->path(), path);
+      EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
+      auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
+      EXPECT_FALSE(acquire(path, std::move(tx2))) << "a second launch finds the first in the private folder";
     }
     struct stat info{};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the unguarded launch removed the other user's socket";
@@ -259,4 +264,134 @@ TEST(SingleInstanceTest, LaunchesAtOnceMakeExactlyOneInstance) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
     if (HasFailure()) break;
   }
+}
+
+// A listening socket of this user that is not an instance: it never answers.
+class PlainListener {
+ public:
+  explicit PlainListener(const std::filesystem::path& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "could not listen at " << path << ": " << std::strerror(errno);
+    }
+  }
+  ~PlainListener() { ::close(fd_); }
+  PlainListener(const PlainListener&) = delete;
+  PlainListener& operator=(const PlainListener&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Sets XDG_RUNTIME_DIR for the life of the object and puts the old value back.
+class RuntimeDirOverride {
+ public:
+  explicit RuntimeDirOverride(const std::filesystem::path& dir) {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  }
+  ~RuntimeDirOverride() {
+    if (old_) ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Whatever a local user plants at the shared name, a launch neither exits believing Quimbral
+// runs, nor runs unguarded, nor removes the planted file: it moves to a private folder, says so,
+// and every later launch of this user meets it there.
+TEST(SingleInstanceTest, APathHeldBySomethingElseMovesTheGuardToAPrivateFolder) {
+  qm::testing::TempDir scratch;
+  const std::filesystem::path runtime = scratch.path() / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  RuntimeDirOverride runtime_override(runtime);
+  const std::filesystem::path decoy_socket = scratch.path() / "decoy.sock";
+
+  const struct {
+    const char* description;
+    bool at_lock;  // plant at the lock's name instead of the socket's
+    std::function<void(const std::filesystem::path&)> plant;
+  } cases[] = {
+      {"a link to a listening socket of this user",
+       false, [&](const std::filesystem::path& at) { std::filesystem::create_symlink(decoy_socket, at); }},
+      {"a dangling link", false,
+       [&](const std::filesystem::path& at) { std::filesystem::create_symlink(scratch.path() / "nowhere", at); }},
+      {"a plain file", false, [](const std::filesystem::path& at) { std::ofstream(at) << "x"; }},
+      {"a link at the lock's name", true,
+       [&](const std::filesystem::path& at) { std::filesystem::create_symlink(scratch.path() / "victim", at); }},
+  };
+  PlainListener decoy(decoy_socket);
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto path = socket_path_for("/tmp/qm-single-instance-held-" + std::to_string(::getpid()) + "-" + std::to_string(row++));
+    std::filesystem::path planted = path;
+    if (c.at_lock) planted.replace_extension(".lock");
+    c.plant(planted);
+    qm::testing::LogCapture capture;
+    {
+      auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+      auto guard = acquire(path, std::move(tx));
+      ASSERT_TRUE(guard) << "the launch took the planted file for a running instance and would exit";
+      EXPECT_TRUE(guard->bound());
+      EXPECT_EQ(guard->path(), runtime / path.filename());
+      EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
+      auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
+      EXPECT_FALSE(acquire(path, std::move(tx2))) << "the second launch must find the first";
+      EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(runtime / path.filename())))
+        << "the guard removes the socket it bound";
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(planted))) << "the planted file is not ours to remove";
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "victim")) << "the lock followed the link";
+    std::filesystem::remove(planted);
+  }
+}
+
+// A listener of this user that does not answer as an instance (some other program, or a socket
+// a crash left half-open) is not taken for Quimbral.
+TEST(SingleInstanceTest, AListenerThatDoesNotAnswerIsNotAnInstance) {
+  qm::testing::TempDir scratch;
+  const std::filesystem::path runtime = scratch.path() / "runtime";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  RuntimeDirOverride runtime_override(runtime);
+  const auto path = socket_path_for("/tmp/qm-single-instance-mute-" + std::to_string(::getpid()));
+  {
+    PlainListener mute(path);
+    auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+    auto guard = acquire(path, std::move(tx));
+    ASSERT_TRUE(guard) << "a mute listener was taken for a running instance";
+    EXPECT_EQ(guard->path(), runtime / path.filename());
+  }
+  ::unlink(path.c_str());
+}
+
+// Without a usable runtime folder the private folder is made under /tmp, owner only.
+TEST(SingleInstanceTest, ThePrivateFolderFallsBackToAnOwnerOnlyFolderInTmp) {
+  qm::testing::TempDir scratch;
+  const std::filesystem::path open_runtime = scratch.path() / "runtime";
+  std::filesystem::create_directory(open_runtime);
+  std::filesystem::permissions(open_runtime, std::filesystem::perms::all);  // 0777: not private
+  RuntimeDirOverride runtime_override(open_runtime);
+  const auto path = socket_path_for("/tmp/qm-single-instance-fallback-" + std::to_string(::getpid()));
+  std::ofstream(path) << "x";
+  {
+    auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+    auto guard = acquire(path, std::move(tx));
+    ASSERT_TRUE(guard);
+    const std::filesystem::path dir = "/tmp/quimbral-vexa-" + std::to_string(::getuid());
+    EXPECT_EQ(guard->path(), dir / path.filename());
+    struct stat info{};
+    ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+  }
+  ::unlink(path.c_str());
 }

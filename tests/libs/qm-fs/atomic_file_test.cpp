@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -150,3 +151,55 @@ TEST(AtomicFile, ModeIsTheCallersBeforeTheUmask) {
 
 }  // namespace
 }  // namespace qm::fs
+
+namespace {
+
+// The pid of a process that has ended (reaped), for names a killed writer left.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+}  // namespace
+
+TEST(SweepOrphanTemporaries, RemovesOnlyTheTemporariesOfEndedWriters) {
+  using qm::testing::TempDir;
+  TempDir dir;
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const struct {
+    const char* description;
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"settings temporary of a killed save", "settings.json." + dead + ".a1B2c3.tmp", true},
+      {"settings temporary of an older version, pid only", "settings.json." + dead + ".tmp", true},
+      {"random part of six digits", "index.json." + dead + ".123456.tmp", true},
+      {"pack temporary of a killed install", "en-ru.quimbraldict." + dead + ".Zz9yY8.tmp", true},
+      {"the fixed compressed-download name", "en-ru.quimbraldict.zst.tmp", true},
+      {"the fixed pack name of earlier versions", "en-ru.quimbraldict.tmp", true},
+      {"a running process's temporary", "settings.json." + alive + ".a1B2c3.tmp", false},
+      {"this process's own temporary", "settings.json." + self + ".a1B2c3.tmp", false},
+      {"the settings file itself", "settings.json", false},
+      {"a user's file that merely ends in .tmp", "notes.tmp", false},
+      {"a random part that is not six characters", "settings.json." + dead + ".abc.tmp", false},
+      {"an installed pack", "en-ru.quimbraldict", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "x";
+  // A link with an orphan's name is not followed and not removed.
+  std::ofstream(dir.path() / "target") << "keep";
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / ("link." + dead + ".tmp"));
+
+  const auto removed = qm::fs::sweep_orphan_temporaries(dir.path(), {".quimbraldict.zst.tmp", ".quimbraldict.tmp"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(!std::filesystem::exists(dir.path() / c.name), c.removed);
+  }
+  EXPECT_EQ(removed.size(), 6u);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / ("link." + dead + ".tmp"))));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "target"));
+}

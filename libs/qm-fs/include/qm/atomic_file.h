@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qm/result.h"
 
@@ -83,5 +84,13 @@ class AtomicFile {
 [[nodiscard]] Result<void, AtomicWriteError> write_file_atomically(const std::filesystem::path& destination,
                                                                    std::string_view bytes,
                                                                    const AtomicWriteOptions& options = {});
+
+// Removes the temporaries a killed writer left in `folder`: regular files named
+// "{anything}.{pid}.tmp" or "{anything}.{pid}.{six letters or digits}.tmp" whose pid is not a
+// running process (this process's own are kept), and the fixed names in `fixed_suffixes` (for
+// example ".quimbraldict.zst.tmp"), which only a process holding the folder's single-instance
+// guard writes. Links and folders are left alone. Returns the names removed.
+std::vector<std::filesystem::path> sweep_orphan_temporaries(const std::filesystem::path& folder,
+                                                            const std::vector<std::string>& fixed_suffixes = {});
 
 }  // namespace qm::fs
