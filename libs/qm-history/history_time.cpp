@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "qm/history_entry.h"
@@ -100,8 +101,19 @@ Result<HistoryTime, std::string> parse_captured_at(std::string_view text) {
   const year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!date.ok()) return fail("no such date");
   if (h > 23 || mi > 59 || s > 59) return fail("no such time");
-  const HistoryTime local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return local - minutes(offset_minutes);
+  // Whole seconds cannot overflow for four-digit years; the nanosecond count of HistoryTime can
+  // (it spans 1677 to 2262), and such a time is refused rather than wrapped.
+  const std::int64_t secs =
+      (sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offset_minutes)).time_since_epoch().count();
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t total = 0;
+  // The earliest instants have a whole-second part that alone does not fit: borrow one second.
+  const bool fits = !__builtin_mul_overflow(secs, kNanosPerSecond, &total)
+                        ? !__builtin_add_overflow(total, nanos, &total)
+                        : nanos > 0 && !__builtin_mul_overflow(secs + 1, kNanosPerSecond, &total) &&
+                              !__builtin_add_overflow(total, nanos - kNanosPerSecond, &total);
+  if (!fits) return fail("out of range");
+  return HistoryTime(nanoseconds(total));
 }
 
 }  // namespace qm::history

@@ -131,16 +131,6 @@ void refuse(Connection& connection, std::string_view reason) {
   (void)write_reply(connection.socket.fd(), "400 Bad Request", kFailurePage, ignored);
 }
 
-// The request's first line once its head has arrived; nullopt while more is to come.
-std::optional<std::string_view> complete_head_first_line(const std::string& head) {
-  const bool complete = head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
-  if (!complete) return std::nullopt;
-  std::string_view line(head);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // The listener on 127.0.0.1 and a port the system picks, non-blocking.
 Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -337,6 +327,14 @@ std::string sign_in_url(std::string_view site_origin, std::uint16_t port, const 
   const std::string target = "/auth/desktop?port=" + std::to_string(port) + "&code_challenge=" + pkce.code_challenge +
                              "&state=" + pkce.state;
   return std::string(site_origin) + "/login?redirect=" + percent_encode(target);
+}
+
+std::optional<std::string_view> complete_head_first_line(std::string_view head) {
+  const bool complete = head.find("\r\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
+  if (!complete) return std::nullopt;
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state) {
