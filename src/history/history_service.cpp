@@ -146,6 +146,51 @@ void HistoryService::report_clear(Result<HistoryCleanup, std::string> outcome) {
   notify();
 }
 
+void HistoryService::export_to(HistoryExportFormat format, std::filesystem::path destination,
+                               ExportFinished finished) {
+  const HistoryExportBegin begin = state_.begin_export();
+  switch (begin.kind) {
+    case HistoryExportBegin::Kind::Unavailable:
+      report_export(format, Err{begin.message}, finished);
+      return;
+    case HistoryExportBegin::Kind::Start:
+      enqueue(QueuedExport{begin.root, format, std::move(destination), std::move(finished)});
+      notify();
+      return;
+  }
+}
+
+std::optional<HistoryExportFormat> HistoryService::running_export() const {
+  if (running_export_) return running_export_;
+  for (const auto& job : queue_) {
+    if (const auto* queued = std::get_if<QueuedExport>(&job)) return queued->format;
+  }
+  return std::nullopt;
+}
+
+void HistoryService::report_export(HistoryExportFormat format, HistoryExportResult result,
+                                   const ExportFinished& finished) {
+  const HistoryExportResult reported = state_.finish_export(std::move(result));
+  const std::string label(history_export_label(format));
+  if (reported) {
+    const std::string path = reported->path.string();
+    log::info(kTarget, "History exported",
+              {{"operation", "history_export"},
+               {"format", label},
+               {"entry_count", reported->entry_count},
+               {"path", path},
+               {"user_event", "Exported " + std::to_string(reported->entry_count) + " history entries to " + path + "."}});
+  } else {
+    log::error(kTarget, "History export failed",
+               {{"operation", "history_export"},
+                {"format", label},
+                {"error", reported.error()},
+                {"user_event", "Failed to export history: " + reported.error()}});
+  }
+  notify();
+  if (finished) finished(reported);
+}
+
 void HistoryService::enqueue(Job job) {
   queue_.push_back(std::move(job));
   if (worker_task_.is_empty()) start_next();
@@ -166,6 +211,33 @@ void HistoryService::start_next() {
         [this, snapshot_id](HistoryRecordAnswer answer) {
           job_finished();
           finish_record(snapshot_id, std::move(answer));
+          start_next();
+        });
+    return;
+  }
+  if (auto* queued = std::get_if<QueuedExport>(&job)) {
+    running_export_ = queued->format;
+    struct ExportAnswer {
+      HistoryExportResult result;
+      std::vector<HistoryExportWarning> warnings;
+    };
+    worker_task_ = core::spawn(
+        background_, main_executor(),
+        [root = queued->root, format = queued->format, destination = queued->destination](std::stop_token) {
+          std::vector<HistoryExportWarning> warnings;
+          auto store = HistoryStore::open(root, kHistoryMaxEntries);
+          if (!store) return ExportAnswer{Err{store.error().display()}, {}};
+          auto result = export_history(*store, format, destination, warnings);
+          return ExportAnswer{std::move(result), std::move(warnings)};
+        },
+        [this, format = queued->format, finished = std::move(queued->finished)](ExportAnswer answer) {
+          job_finished();
+          running_export_.reset();
+          for (const auto& warning : answer.warnings) {
+            log::warn(kTarget, "History capture unreadable for Anki export",
+                      {{"operation", "history_export"}, {"path", warning.path.string()}, {"error", warning.error}});
+          }
+          report_export(format, std::move(answer.result), finished);
           start_next();
         });
     return;

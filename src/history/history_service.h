@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <variant>
 
 #include "core/observable.h"
 #include "core/task.h"
+#include "history/history_export.h"
 #include "history/history_recording.h"
 #include "history/history_state.h"
 
@@ -39,6 +42,16 @@ class HistoryService final : public core::Observable {
   // Runs on the background executor; the entries empty when it has finished.
   void clear();
 
+  // Called on the main thread once an export has been logged and the service has notified.
+  using ExportFinished = std::function<void(const HistoryExportResult&)>;
+  // Queued like the other background jobs and run on the background executor with a store of its
+  // own, so a large history never blocks the window. Logs "History exported" or "History export
+  // failed", notifies, then calls `finished` with the outcome or the error text. The service
+  // notifies when the export is queued too, so a page can show that it is running.
+  void export_to(HistoryExportFormat format, std::filesystem::path destination, ExportFinished finished = {});
+  // The format of the oldest export queued or running; nullopt when none is.
+  [[nodiscard]] std::optional<HistoryExportFormat> running_export() const;
+
  private:
   struct QueuedRecord {
     HistoryLookupRecording run;
@@ -49,17 +62,25 @@ class HistoryService final : public core::Observable {
   struct QueuedClear {
     std::filesystem::path root;
   };
-  using Job = std::variant<QueuedRecord, QueuedClear>;
+  struct QueuedExport {
+    std::filesystem::path root;
+    HistoryExportFormat format = HistoryExportFormat::Csv;
+    std::filesystem::path destination;
+    ExportFinished finished;
+  };
+  using Job = std::variant<QueuedRecord, QueuedClear, QueuedExport>;
 
   void enqueue(Job job);
   void start_next();
   void job_finished();
   void report_clear(Result<HistoryCleanup, std::string> outcome);
+  void report_export(HistoryExportFormat format, HistoryExportResult result, const ExportFinished& finished);
 
   core::Executor& background_;
   HistoryState state_;
   std::deque<Job> queue_;
   core::Task worker_task_;  // the running job; destroying the service cancels it
+  std::optional<HistoryExportFormat> running_export_;  // the running job, when it is an export
 };
 
 }  // namespace qm::history

@@ -103,4 +103,18 @@ Result<HistoryCleanup, std::string> HistoryState::finish_clear(HistoryResultOf<H
   return std::move(*cleared);
 }
 
+HistoryExportBegin HistoryState::begin_export() {
+  if (!store) return {HistoryExportBegin::Kind::Unavailable, {}, mark_unavailable()};
+  return {HistoryExportBegin::Kind::Start, store->root(), {}};
+}
+
+HistoryExportResult HistoryState::finish_export(HistoryExportResult result) {
+  if (result) {
+    unavailable_message.reset();
+  } else {
+    unavailable_message = result.error();
+  }
+  return result;
+}
+
 }  // namespace qm::history

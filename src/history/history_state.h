@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "history/history_export.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
 
@@ -51,6 +52,13 @@ struct HistoryClearBegin {
   std::string message;
 };
 
+struct HistoryExportBegin {
+  enum class Kind { Start, Unavailable };
+  Kind kind = Kind::Unavailable;
+  std::filesystem::path root;
+  std::string message;
+};
+
 struct HistoryState {
   std::vector<HistoryEntry> entries;
   std::optional<HistoryStore> store;
@@ -73,6 +81,11 @@ struct HistoryState {
   // own: begin_clear gives the root, finish_clear takes the store's answer.
   [[nodiscard]] HistoryClearBegin begin_clear();
   [[nodiscard]] Result<HistoryCleanup, std::string> finish_clear(HistoryResultOf<HistoryCleanup> cleared);
+  // An export reads every entry and writes a whole file, so it too runs on a background thread
+  // with a store of its own. finish_export keeps a failure as the message and clears it on
+  // success; the entries never change.
+  [[nodiscard]] HistoryExportBegin begin_export();
+  [[nodiscard]] HistoryExportResult finish_export(HistoryExportResult result);
 };
 
 }  // namespace qm::history
