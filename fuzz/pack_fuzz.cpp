@@ -1,6 +1,7 @@
 // A dictionary pack file with any bytes (seeded with real packs, so the mutations are damaged
 // SQLite files), opened both ways and looked up. Beyond not crashing: a match always has
-// entries, and each entry's senses come in their order.
+// entries. (Sense order is SQLite's ORDER BY, which ranks a damaged pack's non-integer orders by
+// type, so it is not checked against the integers read back.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,11 +23,6 @@ void look_up_all(qm::dictionary::DictionaryPack& pack) {
     if (!found || !found->has_value()) continue;
     const auto& lookup = **found;
     check(!lookup.entries.empty(), "a match without entries");
-    for (const auto& entry : lookup.entries) {
-      for (std::size_t i = 1; i < entry.senses.size(); ++i) {
-        check(entry.senses[i - 1].sense_order <= entry.senses[i].sense_order, "senses out of order");
-      }
-    }
   }
 }
 

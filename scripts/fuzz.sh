@@ -5,8 +5,9 @@
 #   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-m] [NAME ...]
 #     -t  seconds per fuzzer (default 60)
 #     -j  fuzzers run at once (default 2; the machine is shared)
-#     -m  afterwards, merge the inputs that found new coverage into fuzz/corpus/NAME (minimised
-#         with libFuzzer's -merge=1, so only inputs that add coverage are kept)
+#     -m  afterwards, add to fuzz/corpus/NAME a small sample of what the run found: the run's
+#         inputs are minimised with libFuzzer's -merge=1 (only inputs that add coverage), and of
+#         those at most QUIMBRAL_FUZZ_KEEP (default 25), the largest, are kept as found-<sha1>
 #     NAME  harnesses to run (default: all); see fuzz/CMakeLists.txt
 #
 # New inputs go to build-fuzz/runs/NAME/corpus, crashers to build-fuzz/runs/NAME/ as
@@ -27,8 +28,7 @@ while getopts "t:j:m" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all=(settings_json catalog pack zstd ocr_layout history_records history_db auth_callback)
-if [ -d "$repo_root/libs/qm-anki-apkg" ]; then all+=(anki_apkg); fi
+all=(settings_json catalog pack zstd ocr_layout history_records history_db auth_callback anki_apkg)
 names=("$@")
 ((${#names[@]})) || names=("${all[@]}")
 
@@ -87,10 +87,22 @@ for n in "${names[@]}"; do
 done
 
 if ((merge)); then
+  keep=${QUIMBRAL_FUZZ_KEEP:-25}
   for n in "${names[@]}"; do
     run="$fuzz_dir/runs/$n"
-    (cd "$run" && "$fuzz_dir/fuzz/${n}_fuzzer" -merge=1 "$repo_root/fuzz/corpus/$n" corpus >"$run/merge-log" 2>&1) ||
-      { echo "fuzz.sh: merging $n failed, see $run/merge-log" >&2; status=1; }
+    rm -rf "$run/merged"
+    mkdir -p "$run/merged"
+    # The committed corpus is merged first, so only what it does not already cover is picked.
+    if (cd "$run" && ASAN_OPTIONS=detect_leaks=0 "$fuzz_dir/fuzz/${n}_fuzzer" -merge=1 merged \
+      "$repo_root/fuzz/corpus/$n" corpus >"$run/merge-log" 2>&1); then
+      for f in "$repo_root/fuzz/corpus/$n"/*; do rm -f "$run/merged/$(sha1sum "$f" | cut -c1-40)"; done
+      find "$run/merged" -type f -printf '%s %p\n' | sort -rn | head -n "$keep" | while read -r _ f; do
+        cp "$f" "$repo_root/fuzz/corpus/$n/found-$(basename "$f")"
+      done
+    else
+      echo "fuzz.sh: merging $n failed, see $run/merge-log" >&2
+      status=1
+    fi
     echo "$n: $(find "$repo_root/fuzz/corpus/$n" -type f | wc -l) inputs in fuzz/corpus/$n"
   done
 fi

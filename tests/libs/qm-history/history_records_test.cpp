@@ -37,7 +37,7 @@ TEST(HistoryNormalizers, StringListDropsBlankElements) {
 TEST(HistoryNormalizers, FilenameRefusals) {
   const struct {
     const char* description;
-    const char* name;
+    std::string_view name;
     std::optional<std::string> stored;  // none: refused with `refusal`
     const char* refusal;
   } cases[] = {
@@ -53,6 +53,8 @@ TEST(HistoryNormalizers, FilenameRefusals) {
        "invalid history entry: history image filename must end with .webp"},
       {"shorter than the ending", "webp", std::nullopt,
        "invalid history entry: history image filename must end with .webp"},
+      // The image files' paths would end at the NUL, and the row would never read back.
+      {"a NUL byte", std::string_view("a\0b.webp", 8), std::nullopt, "invalid history entry: filename"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
