@@ -77,7 +77,7 @@ for n in "${names[@]}"; do
   new=$(find "$run/corpus" -type f | wc -l)
   kept=$(find "$repo_root/fuzz/corpus/$n" -type f | wc -l)
   findings=$(find "$run" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
-  rc=$(cat "$run/rc")
+  rc=$(cat "$run/rc" 2>/dev/null || echo "none")
   result="ok"
   if [ "$rc" != 0 ] || [ "$findings" != 0 ]; then
     result="FOUND (exit $rc, $findings file(s) in $run)"

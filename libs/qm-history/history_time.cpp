@@ -32,12 +32,16 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 std::string format_captured_at(HistoryTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
+  // In whole seconds and a remainder: the day's start in nanoseconds lies before the earliest
+  // instant the type holds for times on 1677-09-21.
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t nanos = count % 1'000'000'000;
+  std::int64_t whole = count / 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000, --whole;
+  const sys_seconds second{seconds(whole)};
+  const auto day = floor<days>(second);
   const year_month_day date(day);
-  const auto since_midnight = time - day;
-  const auto second = floor<seconds>(since_midnight);
-  const hh_mm_ss<seconds> clock(second);
-  const std::int64_t nanos = (since_midnight - second).count();
+  const hh_mm_ss<seconds> clock(second - day);
   char buffer[64];
   int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld", int(date.year()),
                              unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),

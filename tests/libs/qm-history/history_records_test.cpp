@@ -216,6 +216,13 @@ TEST(HistoryDates, ParsingAcceptsAnyOffsetAndRefusesNonsense) {
       {"a far year", "4026-05-01T08:30:00Z", std::nullopt},
       {"year zero", "0000-01-01T00:00:00Z", std::nullopt},
   };
+  // The two ends of the range also format and read back.
+  for (const auto end : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    const HistoryTime instant{std::chrono::nanoseconds(end)};
+    const auto back = parse_captured_at(format_captured_at(instant));
+    ASSERT_TRUE(back) << format_captured_at(instant);
+    EXPECT_EQ(*back, instant);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     auto parsed = parse_captured_at(c.text);

@@ -9,9 +9,6 @@ namespace qm {
 
 template <class E>
 struct Err {
-  // Spelled out so that Err(x) compiles where parenthesised aggregate initialisation does not
-  // (clang before 16), as Err{x} does everywhere.
-  explicit Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <class E>
