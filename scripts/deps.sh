@@ -18,7 +18,7 @@ packages=(
   xvfb xdotool x11-utils openbox sqlite3 python3
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
-packages+=("$@")  # extra ones a caller needs (scripts/clang-build.sh: clang)
+packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
 
 missing=()
 for p in "${packages[@]}"; do

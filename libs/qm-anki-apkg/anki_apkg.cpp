@@ -251,7 +251,8 @@ std::string note_fields(const AnkiNoteDraft& note, std::string_view screenshot_f
   std::string joined;
   for (std::size_t i = 0; i < std::size(fields); ++i) {
     if (i > 0) joined += kFieldSeparator;
-    joined += fields[i];
+    // A separator inside a text would split it into two fields and shift every later one.
+    for (const char c : fields[i]) joined += c == kFieldSeparator ? ' ' : c;
   }
   return joined;
 }

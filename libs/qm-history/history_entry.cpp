@@ -76,7 +76,8 @@ std::vector<std::string> normalize_string_list(std::vector<std::string> texts) {
 
 HistoryResultOf<std::string> normalize_filename(std::string_view name) {
   auto normalized = normalize_optional(std::string(name));
-  if (!normalized) return Err{HistoryError::invalid_entry(reason::kFilename)};
+  // A NUL would cut the image paths short, and the stored name would never pass the read-back check.
+  if (!normalized || normalized->find('\0') != std::string::npos) return Err{HistoryError::invalid_entry(reason::kFilename)};
   if (normalized->find_first_of("/\\") != std::string::npos) {
     return Err{HistoryError::invalid_entry(reason::kFilenameSeparators)};
   }

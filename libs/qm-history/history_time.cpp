@@ -1,4 +1,5 @@
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 
 #include "qm/history_entry.h"
@@ -31,12 +32,16 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
 
 std::string format_captured_at(HistoryTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
+  // In whole seconds and a remainder: the day's start in nanoseconds lies before the earliest
+  // instant the type holds for times on 1677-09-21.
+  const std::int64_t count = time.time_since_epoch().count();
+  std::int64_t nanos = count % 1'000'000'000;
+  std::int64_t whole = count / 1'000'000'000;
+  if (nanos < 0) nanos += 1'000'000'000, --whole;
+  const sys_seconds second{seconds(whole)};
+  const auto day = floor<days>(second);
   const year_month_day date(day);
-  const auto since_midnight = time - day;
-  const auto second = floor<seconds>(since_midnight);
-  const hh_mm_ss<seconds> clock(second);
-  const std::int64_t nanos = (since_midnight - second).count();
+  const hh_mm_ss<seconds> clock(second - day);
   char buffer[64];
   int length = std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02lld", int(date.year()),
                              unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
@@ -100,8 +105,19 @@ Result<HistoryTime, std::string> parse_captured_at(std::string_view text) {
   const year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
   if (!date.ok()) return fail("no such date");
   if (h > 23 || mi > 59 || s > 59) return fail("no such time");
-  const HistoryTime local = sys_days(date) + hours(h) + minutes(mi) + seconds(s) + nanoseconds(nanos);
-  return local - minutes(offset_minutes);
+  // Whole seconds cannot overflow for four-digit years; the nanosecond count of HistoryTime can
+  // (it spans 1677 to 2262), and such a time is refused rather than wrapped.
+  const std::int64_t secs =
+      (sys_days(date) + hours(h) + minutes(mi) + seconds(s) - minutes(offset_minutes)).time_since_epoch().count();
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t total = 0;
+  // The earliest instants have a whole-second part that alone does not fit: borrow one second.
+  const bool fits = !__builtin_mul_overflow(secs, kNanosPerSecond, &total)
+                        ? !__builtin_add_overflow(total, nanos, &total)
+                        : nanos > 0 && !__builtin_mul_overflow(secs + 1, kNanosPerSecond, &total) &&
+                              !__builtin_add_overflow(total, nanos - kNanosPerSecond, &total);
+  if (!fits) return fail("out of range");
+  return HistoryTime(nanoseconds(total));
 }
 
 }  // namespace qm::history

@@ -114,7 +114,7 @@ void AccountStore::finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult 
           [store = services_.store_signed_in_session, kind = session_store_,
            session = std::move(*finish.session)](std::stop_token) mutable {
             return store ? store(std::move(session), kind)
-                         : Result<AuthSession, AuthSessionError>(Err(AuthSessionError{"no session storage"}));
+                         : Result<AuthSession, AuthSessionError>(Err{AuthSessionError{"no session storage"}});
           },
           [this, flow_id](Result<AuthSession, AuthSessionError> stored) {
             finish_auth_session_store(flow_id, std::move(stored));
@@ -179,7 +179,7 @@ void AccountStore::sign_out() {
   session_task_ = core::spawn(
       background_, main_executor(),
       [clear = services_.clear_saved_session, kind = session_store_](std::stop_token) {
-        return clear ? clear(kind) : Result<void, AuthSessionError>(Err(AuthSessionError{"no session storage"}));
+        return clear ? clear(kind) : Result<void, AuthSessionError>(Err{AuthSessionError{"no session storage"}});
       },
       [this, check_id](Result<void, AuthSessionError> cleared) {
         finish_auth_session_clear(check_id, std::move(cleared));
@@ -283,7 +283,7 @@ void AccountStore::start_account_status_fetch(AccountStatusFetchReason reason) {
       background_, main_executor(),
       [fetch = services_.fetch_account_status, client, token = std::move(request->session_token),
        reason](std::stop_token) mutable -> Result<AccountSummary, server::ServerClientError> {
-        if (!fetch) return Err(server::ServerClientError::runtime("no account status call"));
+        if (!fetch) return Err{server::ServerClientError::runtime("no account status call")};
         return fetch(client, std::move(token), reason);
       },
       [this, check_id, reason](Result<AccountSummary, server::ServerClientError> result) {

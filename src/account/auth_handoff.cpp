@@ -131,28 +131,18 @@ void refuse(Connection& connection, std::string_view reason) {
   (void)write_reply(connection.socket.fd(), "400 Bad Request", kFailurePage, ignored);
 }
 
-// The request's first line once its head has arrived; nullopt while more is to come.
-std::optional<std::string_view> complete_head_first_line(const std::string& head) {
-  const bool complete = head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
-  if (!complete) return std::nullopt;
-  std::string_view line(head);
-  line = line.substr(0, line.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
 // The listener on 127.0.0.1 and a port the system picks, non-blocking.
 Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (listener.fd() < 0) return Err(errno_text(errno));
+  if (listener.fd() < 0) return Err{errno_text(errno)};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Err(errno_text(errno));
-  if (::listen(listener.fd(), 16) != 0) return Err(errno_text(errno));
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Err{errno_text(errno)};
+  if (::listen(listener.fd(), 16) != 0) return Err{errno_text(errno)};
   socklen_t length = sizeof address;
-  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Err(errno_text(errno));
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Err{errno_text(errno)};
   return std::pair{std::move(listener), ntohs(address.sin_port)};
 }
 
@@ -162,14 +152,14 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pk
   const auto wait_start = Clock::now();
   std::vector<Connection> connections;
   for (;;) {
-    if (cancel && cancel->load()) return Err(AuthHandoffError::cancelled());
-    if (Clock::now() - wait_start >= config.wait_limit) return Err(AuthHandoffError::timed_out());
+    if (cancel && cancel->load()) return Err{AuthHandoffError::cancelled()};
+    if (Clock::now() - wait_start >= config.wait_limit) return Err{AuthHandoffError::timed_out()};
 
     std::vector<pollfd> polled;
     polled.push_back({listener.fd(), static_cast<short>(connections.size() < kMaxOpenConnections ? POLLIN : 0), 0});
     for (const auto& c : connections) polled.push_back({c.socket.fd(), POLLIN, 0});
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
-    if (ready < 0 && errno != EINTR) return Err(AuthHandoffError::callback_server(errno_text(errno)));
+    if (ready < 0 && errno != EINTR) return Err{AuthHandoffError::callback_server(errno_text(errno))};
 
     // Read what arrived; judge each request whose head is complete.
     for (std::size_t i = 0; i < connections.size();) {
@@ -200,7 +190,7 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pk
                 break;
               case CallbackVerdict::Kind::NoToken:
                 refuse(c, "callback without a token");
-                return Err(AuthHandoffError::token_exchange("Callback did not include token"));
+                return Err{AuthHandoffError::token_exchange("Callback did not include token")};
               case CallbackVerdict::Kind::Accepted: {
                 AuthHandoffResult result = exchange_token(config.site_origin, verdict.token, pkce, config.exchange_timeout);
                 std::string write_error;
@@ -240,7 +230,7 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pk
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        return Err(AuthHandoffError::callback_server(errno_text(errno)));
+        return Err{AuthHandoffError::callback_server(errno_text(errno))};
       }
     }
   }
@@ -250,20 +240,20 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pk
 
 Result<PkceParams, std::string> make_pkce_params() {
   unsigned char verifier_bytes[32];
-  if (RAND_bytes(verifier_bytes, sizeof verifier_bytes) != 1) return Err(std::string("random generator failed"));
+  if (RAND_bytes(verifier_bytes, sizeof verifier_bytes) != 1) return Err{std::string("random generator failed")};
   PkceParams pkce;
   pkce.code_verifier = base64url_encode(std::string_view(reinterpret_cast<const char*>(verifier_bytes), 32));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   if (EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &digest_length, EVP_sha256(), nullptr) !=
       1) {
-    return Err(std::string("SHA-256 failed"));
+    return Err{std::string("SHA-256 failed")};
   }
   pkce.code_challenge = base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), digest_length));
   constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
   while (pkce.state.size() < 16) {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return Err(std::string("random generator failed"));
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return Err{std::string("random generator failed")};
     for (unsigned char b : bytes) {
       // 252 is the largest multiple of 36 below 256: every character is equally likely.
       if (b < 252 && pkce.state.size() < 16) pkce.state += kAlphabet[b % 36];
@@ -339,6 +329,14 @@ std::string sign_in_url(std::string_view site_origin, std::uint16_t port, const 
   return std::string(site_origin) + "/login?redirect=" + percent_encode(target);
 }
 
+std::optional<std::string_view> complete_head_first_line(std::string_view head) {
+  const bool complete = head.find("\r\n\r\n") != std::string_view::npos || head.find("\n\n") != std::string_view::npos;
+  if (!complete) return std::nullopt;
+  std::string_view line = head.substr(0, head.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
 CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state) {
   const auto words = split_words(line);
   if (words.size() < 2 || words[0] != "GET") return {};
@@ -376,33 +374,33 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
   request.body = body.dump();
   request.timeout = timeout;
   auto answer = send_site_request(request);
-  if (!answer) return Err(AuthHandoffError::request(std::move(answer).error()));
+  if (!answer) return Err{AuthHandoffError::request(std::move(answer).error())};
   if (answer->status < 200 || answer->status > 299) {
     const std::string text = answer->body_complete ? short_error_text(answer->body) : "Failed to read response body";
     std::string status = std::to_string(answer->status);
     if (const auto phrase = http_reason_phrase(answer->status); !phrase.empty()) status += " " + std::string(phrase);
-    return Err(AuthHandoffError::token_exchange("Server returned " + status + ": " + text));
+    return Err{AuthHandoffError::token_exchange("Server returned " + status + ": " + text)};
   }
-  if (!answer->body_complete) return Err(AuthHandoffError::token_exchange("response body exceeds 10 MiB"));
+  if (!answer->body_complete) return Err{AuthHandoffError::token_exchange("response body exceeds 10 MiB")};
   const auto json = nlohmann::json::parse(answer->body, nullptr, false);
-  if (json.is_discarded()) return Err(AuthHandoffError::token_exchange("response is not valid JSON"));
+  if (json.is_discarded()) return Err{AuthHandoffError::token_exchange("response is not valid JSON")};
   auto string_field = [](const nlohmann::json& object, const char* name, const char* where) -> Result<std::string, std::string> {
-    if (!object.is_object()) return Err(std::string(where) + " is not an object");
+    if (!object.is_object()) return Err{std::string(where) + " is not an object"};
     const auto it = object.find(name);
-    if (it == object.end()) return Err("missing field `" + std::string(name) + "` in " + where);
-    if (!it->is_string()) return Err("field `" + std::string(name) + "` in " + where + " is not a string");
+    if (it == object.end()) return Err{"missing field `" + std::string(name) + "` in " + where};
+    if (!it->is_string()) return Err{"field `" + std::string(name) + "` in " + where + " is not a string"};
     return it->get<std::string>();
   };
   auto session_token = string_field(json, "token", "response");
-  if (!session_token) return Err(AuthHandoffError::token_exchange(std::move(session_token).error()));
-  if (!json.contains("user")) return Err(AuthHandoffError::token_exchange("missing field `user` in response"));
+  if (!session_token) return Err{AuthHandoffError::token_exchange(std::move(session_token).error())};
+  if (!json.contains("user")) return Err{AuthHandoffError::token_exchange("missing field `user` in response")};
   const auto& user = json["user"];
   auto id = string_field(user, "id", "user");
-  if (!id) return Err(AuthHandoffError::token_exchange(std::move(id).error()));
+  if (!id) return Err{AuthHandoffError::token_exchange(std::move(id).error())};
   auto name = string_field(user, "name", "user");
-  if (!name) return Err(AuthHandoffError::token_exchange(std::move(name).error()));
+  if (!name) return Err{AuthHandoffError::token_exchange(std::move(name).error())};
   auto email = string_field(user, "email", "user");
-  if (!email) return Err(AuthHandoffError::token_exchange(std::move(email).error()));
+  if (!email) return Err{AuthHandoffError::token_exchange(std::move(email).error())};
   return AuthSession{std::move(session_token).value(),
                      AuthUser{std::move(id).value(), std::move(name).value(), std::move(email).value()}};
 }
@@ -413,12 +411,12 @@ void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel
   const auto start = Clock::now();
   auto run = [&]() -> AuthHandoffResult {
     auto pkce = make_pkce_params();
-    if (!pkce) return Err(AuthHandoffError::callback_server(std::move(pkce).error()));
+    if (!pkce) return Err{AuthHandoffError::callback_server(std::move(pkce).error())};
     auto listener = open_listener();
-    if (!listener) return Err(AuthHandoffError::callback_server(std::move(listener).error()));
+    if (!listener) return Err{AuthHandoffError::callback_server(std::move(listener).error())};
     const auto& [socket, port] = listener.value();
     if (!events.send(AuthHandoffOpenUrl{flow_id, sign_in_url(config.site_origin, port, *pkce)})) {
-      return Err(AuthHandoffError::channel_closed());
+      return Err{AuthHandoffError::channel_closed()};
     }
     return wait_and_exchange(socket, *pkce, cancel, config);
   };

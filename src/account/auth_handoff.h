@@ -56,6 +56,9 @@ struct CallbackVerdict {
   Kind kind = Kind::Refused;
   std::string token;
 };
+// The request's first line without its line end, once the head has arrived (an empty line ends
+// it); nullopt while more is to come.
+[[nodiscard]] std::optional<std::string_view> complete_head_first_line(std::string_view head);
 // `line` is the request line without its line end.
 [[nodiscard]] CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state);
 

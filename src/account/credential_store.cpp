@@ -106,14 +106,14 @@ CredentialRead KeychainCredentialStore::read(const std::string& service, const s
 
 Result<void, std::string> KeychainCredentialStore::write(const std::string& service, const std::string& account,
                                                          const std::string& secret) {
-  if (!QCoreApplication::instance()) return Err(std::string("no application object for the keychain"));
+  if (!QCoreApplication::instance()) return Err{std::string("no application object for the keychain")};
   const JobOutcome outcome = worker_->run([service, account, secret]() -> QKeychain::Job* {
     auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
     job->setKey(QString::fromStdString(account));
     job->setTextData(QString::fromStdString(secret));
     return job;
   });
-  if (outcome.error != QKeychain::NoError) return Err(outcome.error_text);
+  if (outcome.error != QKeychain::NoError) return Err{outcome.error_text};
   return {};
 }
 

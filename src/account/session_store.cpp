@@ -160,18 +160,18 @@ bool has_duplicate_keys(std::string_view body) {
 
 Result<std::optional<AuthUser>, std::string> parse_session_response(std::string_view body) {
   const nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return Err(std::string("the answer is not JSON"));
-  if (!parsed.is_object()) return Err(std::string("the answer is not a JSON object"));
-  if (has_duplicate_keys(body)) return Err(std::string("the answer repeats a key"));
+  if (parsed.is_discarded()) return Err{std::string("the answer is not JSON")};
+  if (!parsed.is_object()) return Err{std::string("the answer is not a JSON object")};
+  if (has_duplicate_keys(body)) return Err{std::string("the answer repeats a key")};
   const auto user = parsed.find("user");
   if (user == parsed.end() || user->is_null()) return std::optional<AuthUser>{};
-  if (!user->is_object()) return Err(std::string("\"user\" is not an object"));
+  if (!user->is_object()) return Err{std::string("\"user\" is not an object")};
   AuthUser result;
   for (auto [key, into] : {std::pair<const char*, std::string*>{"id", &result.id}, {"name", &result.name},
                            {"email", &result.email}}) {
     const auto field = user->find(key);
-    if (field == user->end()) return Err(fmt::format("\"user\" has no \"{}\"", key));
-    if (!field->is_string()) return Err(fmt::format("\"user.{}\" is not a string", key));
+    if (field == user->end()) return Err{fmt::format("\"user\" has no \"{}\"", key)};
+    if (!field->is_string()) return Err{fmt::format("\"user.{}\" is not a string", key)};
     *into = field->get<std::string>();
   }
   return std::optional<AuthUser>{std::move(result)};
@@ -250,7 +250,7 @@ AuthSessionValidationOutcome validate_session_token(SessionValidationReason reas
                    {{"status", answer.status}, {"error", server::service_text_excerpt(answer.body, token)}});
     return SessionUnavailable{kCouldNotReach, std::move(token)};
   }
-  auto parsed = answer.completed ? parse_session_response(answer.body) : Result<std::optional<AuthUser>, std::string>(Err(answer.error));
+  auto parsed = answer.completed ? parse_session_response(answer.body) : Result<std::optional<AuthUser>, std::string>(Err{answer.error});
   if (!parsed) {
     log_validation(qm::log::Level::Warn, "Saved Quimbral session response was malformed", reason, started,
                    {{"error", server::service_text_excerpt(parsed.error(), token)}});
@@ -275,7 +275,7 @@ Result<AuthSession, AuthSessionError> store_signed_in_session(AuthSession sessio
   if (!store) {
     log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry for store", "auth_session_keyring_store",
                  service, started, store.error());
-    return Err(AuthSessionError{store.error()});
+    return Err{AuthSessionError{store.error()}};
   }
   log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_store", service, started);
   log_keychain(qm::log::Level::Debug, "Keyring session token write password started", "auth_session_keyring_store",
@@ -284,7 +284,7 @@ Result<AuthSession, AuthSessionError> store_signed_in_session(AuthSession sessio
   if (!written) {
     log_keychain(qm::log::Level::Warn, "Keyring session token store failed", "auth_session_keyring_store", service,
                  started, written.error());
-    return Err(AuthSessionError{written.error()});
+    return Err{AuthSessionError{written.error()}};
   }
   log_keychain(qm::log::Level::Debug, "Keyring session token stored", "auth_session_keyring_store", service, started);
   qm::log::info(kTarget, "Saved Quimbral session token",
@@ -301,7 +301,7 @@ Result<void, AuthSessionError> clear_saved_session(const SessionStoreKind& kind,
   if (!store) {
     log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry for delete", "auth_session_keyring_delete",
                  service, started, store.error());
-    return Err(AuthSessionError{store.error()});
+    return Err{AuthSessionError{store.error()}};
   }
   log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_delete", service, started);
   log_keychain(qm::log::Level::Debug, "Keyring session token delete credential started", "auth_session_keyring_delete",
@@ -318,7 +318,7 @@ Result<void, AuthSessionError> clear_saved_session(const SessionStoreKind& kind,
     case CredentialStatus::Failed:
       log_keychain(qm::log::Level::Warn, "Failed to delete token from keyring", "auth_session_keyring_delete", service,
                    started, removal.error);
-      return Err(AuthSessionError{removal.error});
+      return Err{AuthSessionError{removal.error}};
   }
   qm::log::info(kTarget, "Cleared saved Quimbral session",
                 {{"operation", "auth_session_clear"}, {"elapsed_ms", elapsed_ms(started)}});

@@ -34,7 +34,7 @@ Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request) {
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   CURL* handle = curl_easy_init();
-  if (!handle) return Err(std::string("could not create an HTTP client"));
+  if (!handle) return Err{std::string("could not create an HTTP client")};
   Receiving receiving;
   receiving.cap = request.body_cap;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -67,7 +67,7 @@ Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request) {
   const bool too_long = receiving.over_cap || code == CURLE_FILESIZE_EXCEEDED;
   if (code != CURLE_OK && !(too_long && status != 0)) {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    return Err(short_error_text(text));
+    return Err{short_error_text(text)};
   }
   return SiteAnswer{status, std::move(receiving.body), !too_long};
 }

@@ -10,9 +10,9 @@ constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup::flow";
 Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun& run,
                                                                 std::optional<std::string> session_token,
                                                                 std::shared_ptr<server::AiLookupService> service) {
-  if (!session_token) return Err(std::string(kSignInForAiText));
+  if (!session_token) return Err{std::string(kSignInForAiText)};
   const LookupWordFound* found = run.word();
-  if (!found && run.state != LookupRunState::AiStreaming) return Err(std::string(kNoWordForAiText));
+  if (!found && run.state != LookupRunState::AiStreaming) return Err{std::string(kNoWordForAiText)};
 
   server::AiLookupRequest request;
   request.trace_id = lookup_ai_trace_id(run);

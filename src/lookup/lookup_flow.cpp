@@ -417,7 +417,7 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
     };
     std::optional<LookupAiWorkerEvent::Finished> result;
     if (!plan.service) {
-      result.emplace(Err(server::ServerClientError::transport("AI lookup service unavailable in this build")));
+      result.emplace(Err{server::ServerClientError::transport("AI lookup service unavailable in this build")});
     } else {
       try {
         result.emplace(plan.service->define_ai_lookup(std::move(plan.session_token), std::move(plan.request), cancel,

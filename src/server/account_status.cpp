@@ -28,13 +28,13 @@ ServerClientError negative(std::string_view field, std::int64_t value) {
 Result<account::AccountSummary, ServerClientError> account_summary_from_proto(const v1::GetAccountStatusResponse& response) {
   account::AccountSummary summary;
   switch (const int plan = static_cast<int>(response.plan())) {
-    case 0: return Err(ServerClientError::contract("Account status is missing a plan."));
+    case 0: return Err{ServerClientError::contract("Account status is missing a plan.")};
     case 1: summary.plan = account::AccountPlan::Free; break;
     case 2: summary.plan = account::AccountPlan::Pro; break;
-    default: return Err(ServerClientError::contract(fmt::format("Unsupported account plan: {}.", plan)));
+    default: return Err{ServerClientError::contract(fmt::format("Unsupported account plan: {}.", plan))};
   }
   switch (const int status = static_cast<int>(response.status())) {
-    case 0: return Err(ServerClientError::contract("Account status is missing a subscription status."));
+    case 0: return Err{ServerClientError::contract("Account status is missing a subscription status.")};
     case 1: summary.subscription_status = account::SubscriptionStatus::Active; break;
     case 2: summary.subscription_status = account::SubscriptionStatus::Trialing; break;
     case 3: summary.subscription_status = account::SubscriptionStatus::PastDue; break;
@@ -42,24 +42,24 @@ Result<account::AccountSummary, ServerClientError> account_summary_from_proto(co
     case 5: summary.subscription_status = account::SubscriptionStatus::Canceled; break;
     case 6: summary.subscription_status = account::SubscriptionStatus::None; break;
     default:
-      return Err(ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", status)));
+      return Err{ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", status))};
   }
   if (response.has_billing_interval()) {
     switch (const int interval = static_cast<int>(response.billing_interval())) {
-      case 0: return Err(ServerClientError::contract("Account status has an unspecified billing interval."));
+      case 0: return Err{ServerClientError::contract("Account status has an unspecified billing interval.")};
       case 1: summary.billing_interval = account::BillingInterval::Month; break;
       case 2: summary.billing_interval = account::BillingInterval::Year; break;
-      default: return Err(ServerClientError::contract(fmt::format("Unsupported billing interval: {}.", interval)));
+      default: return Err{ServerClientError::contract(fmt::format("Unsupported billing interval: {}.", interval))};
     }
   }
   if (response.has_context_lookups_remaining()) {
     if (response.context_lookups_remaining() < 0) {
-      return Err(negative("context_lookups_remaining", response.context_lookups_remaining()));
+      return Err{negative("context_lookups_remaining", response.context_lookups_remaining())};
     }
     summary.context_lookups_remaining = static_cast<std::uint32_t>(response.context_lookups_remaining());
   }
-  if (response.context_refill_amount() < 0) return Err(negative("context_refill_amount", response.context_refill_amount()));
-  if (response.context_refill_cap() < 0) return Err(negative("context_refill_cap", response.context_refill_cap()));
+  if (response.context_refill_amount() < 0) return Err{negative("context_refill_amount", response.context_refill_amount())};
+  if (response.context_refill_cap() < 0) return Err{negative("context_refill_cap", response.context_refill_cap())};
   summary.context_refill_amount = static_cast<std::uint32_t>(response.context_refill_amount());
   summary.context_refill_cap = static_cast<std::uint32_t>(response.context_refill_cap());
   summary.cancel_at_period_end = response.cancel_at_period_end();
@@ -77,7 +77,7 @@ Result<account::AccountSummary, ServerClientError> fetch_account_status(const Se
              {"endpoint_source", label(client.endpoint().source)}});
   auto answer = get_account_status(client, session_token, label(reason));
   Result<account::AccountSummary, ServerClientError> result =
-      answer ? account_summary_from_proto(answer.value()) : Err(std::move(answer).error());
+      answer ? account_summary_from_proto(answer.value()) : Err{std::move(answer).error()};
   if (result) {
     log::info(kTarget, "Fetched Quimbral account status",
               {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
@@ -105,11 +105,11 @@ Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(cons
             {{"operation", kFeedbackOperation}, {"endpoint", endpoint},
              {"endpoint_source", label(client.endpoint().source)}});
   auto answer = get_feedback_availability(client, session_token);
-  Result<FeedbackAvailability, ServerClientError> result = Err(ServerClientError::contract(""));
+  Result<FeedbackAvailability, ServerClientError> result = Err{ServerClientError::contract("")};
   if (!answer) {
-    result = Err(std::move(answer).error());
+    result = Err{std::move(answer).error()};
   } else if (!answer->has_availability()) {
-    result = Err(ServerClientError::contract("feedback response is missing availability"));
+    result = Err{ServerClientError::contract("feedback response is missing availability")};
   } else {
     result = feedback_availability_from_proto(answer->availability());
   }

@@ -120,7 +120,7 @@ Result<T, ServerClientError> run_with_retry(const ServerClient& client, const Re
       continue;
     }
     client.clear_cached_channel_after_retryable_error(labels.final_label, error);
-    return Err(std::move(error));
+    return Err{std::move(error)};
   }
 }
 

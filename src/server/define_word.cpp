@@ -57,9 +57,9 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
                                                              std::string_view token, const AiLookupCancelFlag& cancel,
                                                              const AiLookupProgressCallback& progress) {
   auto channel = detail::obtain_channel(shared, cancel);
-  if (!channel) return Err(std::move(channel).error());
+  if (!channel) return Err{std::move(channel).error()};
   grpc::ClientContext context;
-  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err(std::move(prepared).error());
+  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
   auto stub = v1::QuimbralService::NewStub(channel.value());
 
   detail::OperationWaiter waiter;
@@ -69,7 +69,7 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
   const auto started = waiter.wait(cancel);
   if (!started) {
     abandon_stream(context, waiter, *reader, true);
-    return Err(ServerClientError::cancelled());
+    return Err{ServerClientError::cancelled()};
   }
 
   bool received_any = false;
@@ -79,7 +79,7 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
     for (;;) {
       if (detail::is_cancelled(cancel)) {
         abandon_stream(context, waiter, *reader, false);
-        return Err(ServerClientError::cancelled());
+        return Err{ServerClientError::cancelled()};
       }
       response.Clear();
       waiter.arm();
@@ -87,7 +87,7 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
       const auto read = waiter.wait(cancel);
       if (!read) {
         abandon_stream(context, waiter, *reader, true);
-        return Err(ServerClientError::cancelled());
+        return Err{ServerClientError::cancelled()};
       }
       if (!*read) break;  // the stream ended; Finish says how
       received_any = true;
@@ -106,10 +106,10 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
   waiter.wait_done();
   if (!status.ok()) {
     // A status before any answer is the service refusing the call; after one, the stream failed.
-    return Err(detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
-                                  status, token));
+    return Err{detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
+                                  status, token)};
   }
-  if (!result) return Err(ServerClientError::contract("AI lookup stream finished without a final result."));
+  if (!result) return Err{ServerClientError::contract("AI lookup stream finished without a final result.")};
   return definition_from_proto(*result);
 }
 
@@ -131,12 +131,12 @@ Result<AiLookupOutcome, ServerClientError> define_ai_lookup_async(const ServerCl
                                                                  const AiLookupProgressCallback& progress) {
   const std::string trace_id = request.trace_id;
   auto converted = ai_lookup_request_to_proto(std::move(request));
-  if (!converted) return Err(std::move(converted).error());
+  if (!converted) return Err{std::move(converted).error()};
   const std::optional<std::pair<std::string_view, std::string>> context_field{{"trace_id", trace_id}};
   std::uint32_t attempt_count = 0;
   std::uint32_t retry_count = 0;
   for (;;) {
-    if (detail::is_cancelled(cancel)) return Err(ServerClientError::cancelled());
+    if (detail::is_cancelled(cancel)) return Err{ServerClientError::cancelled()};
     ++attempt_count;
     auto attempt = define_ai_lookup_once(shared, converted.value(), token, cancel, progress);
     if (attempt) return AiLookupOutcome{std::move(attempt).value(), attempt_count, retry_count};
@@ -146,13 +146,13 @@ Result<AiLookupOutcome, ServerClientError> define_ai_lookup_async(const ServerCl
       const auto delay = detail::retry_delay(retry_count);
       ++retry_count;
       detail::log_retry(client, kAiLookupLabels, context_field, retry_count, delay, error);
-      if (!pause_unless_cancelled(delay, cancel)) return Err(ServerClientError::cancelled());
+      if (!pause_unless_cancelled(delay, cancel)) return Err{ServerClientError::cancelled()};
       continue;
     }
     error.attempt_count = attempt_count;
     error.retry_count = retry_count;
     client.clear_cached_channel_after_retryable_error(kAiLookupLabels.final_label, error);
-    return Err(std::move(error));
+    return Err{std::move(error)};
   }
 }
 
@@ -160,21 +160,21 @@ Result<AiLookupOutcome, ServerClientError> define_ai_lookup_async(const ServerCl
 
 Result<v1::DefineRequest, ServerClientError> ai_lookup_request_to_proto(AiLookupRequest request) {
   auto source = qm::language::LanguageCode::try_from(request.source_language);
-  if (!source) return Err(ServerClientError::contract(source.error().message()));
+  if (!source) return Err{ServerClientError::contract(source.error().message())};
   auto target = qm::language::LanguageCode::try_from(request.target_language);
-  if (!target) return Err(ServerClientError::contract(target.error().message()));
+  if (!target) return Err{ServerClientError::contract(target.error().message())};
 
   v1::DefineRequest proto;
   if (request.selected_text) {
     const std::string_view trimmed = qm::text::trim(*request.selected_text);
-    if (trimmed.empty()) return Err(ServerClientError::contract("selected_text is required for selected-text AI lookup"));
+    if (trimmed.empty()) return Err{ServerClientError::contract("selected_text is required for selected-text AI lookup")};
     proto.set_selected_text(std::string(trimmed));
     proto.set_kind(v1::DEFINE_KIND_SELECTED_TEXT);
   } else {
     const bool has_crop = request.image_crop && !request.image_crop->empty();
     const bool has_ocr = request.ocr_context && !qm::text::is_blank(*request.ocr_context);
     if (!has_crop && !has_ocr && !request.source_context) {
-      return Err(ServerClientError::contract("screen context AI lookup requires image_crop, ocr_context, or source_context"));
+      return Err{ServerClientError::contract("screen context AI lookup requires image_crop, ocr_context, or source_context")};
     }
     proto.set_kind(v1::DEFINE_KIND_SCREEN_CONTEXT);
   }

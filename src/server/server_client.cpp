@@ -38,7 +38,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 Result<ParsedEndpoint, ServerClientError> parse_endpoint_url(std::string_view url) {
   const auto invalid = [&](std::string_view why) {
-    return Err(ServerClientError::endpoint(fmt::format("invalid endpoint URL {:?}: {}", url, why)));
+    return Err{ServerClientError::endpoint(fmt::format("invalid endpoint URL {:?}: {}", url, why))};
   };
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return invalid("missing scheme");
@@ -87,10 +87,10 @@ Result<std::shared_ptr<grpc::ChannelCredentials>, ServerClientError> tls_credent
     grpc::SslCredentialsOptions options;
     options.pem_root_certs = roots.str();
     auto credentials = grpc::SslCredentials(options);
-    if (!credentials) return Err(ServerClientError::endpoint("TLS configuration was refused"));
+    if (!credentials) return Err{ServerClientError::endpoint("TLS configuration was refused")};
     return credentials;
   }
-  return Err(ServerClientError::endpoint("TLS configuration was refused: no system root certificates found"));
+  return Err{ServerClientError::endpoint("TLS configuration was refused: no system root certificates found")};
 }
 
 std::string_view state_name(grpc_connectivity_state state) {
@@ -109,11 +109,11 @@ std::string_view state_name(grpc_connectivity_state state) {
 Result<std::shared_ptr<grpc::Channel>, ServerClientError> connect(const ServerEndpoint& endpoint,
                                                                   const AiLookupCancelFlag& cancel) {
   auto parsed = parse_endpoint_url(endpoint.url);
-  if (!parsed) return Err(std::move(parsed).error());
+  if (!parsed) return Err{std::move(parsed).error()};
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
   if (parsed->tls) {
     auto tls = tls_credentials();
-    if (!tls) return Err(std::move(tls).error());
+    if (!tls) return Err{std::move(tls).error()};
     credentials = std::move(tls).value();
   }
   grpc::ChannelArguments arguments;
@@ -125,22 +125,22 @@ Result<std::shared_ptr<grpc::Channel>, ServerClientError> connect(const ServerEn
   arguments.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   auto channel = grpc::CreateCustomChannel(parsed->target, credentials, arguments);
-  if (!channel) return Err(ServerClientError::endpoint("the gRPC channel could not be created"));
+  if (!channel) return Err{ServerClientError::endpoint("the gRPC channel could not be created")};
 
   const auto deadline = std::chrono::system_clock::now() + kConnectTimeout;
   grpc_connectivity_state state = channel->GetState(true);
   bool tried = false;
   while (state != GRPC_CHANNEL_READY) {
     if (state == GRPC_CHANNEL_SHUTDOWN || (tried && state == GRPC_CHANNEL_TRANSIENT_FAILURE)) {
-      return Err(ServerClientError::transport(
-          fmt::format("failed to connect to {}: connection {}", parsed->target, state_name(state))));
+      return Err{ServerClientError::transport(
+          fmt::format("failed to connect to {}: connection {}", parsed->target, state_name(state)))};
     }
     if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) tried = true;
-    if (is_cancelled(cancel)) return Err(ServerClientError::cancelled());
+    if (is_cancelled(cancel)) return Err{ServerClientError::cancelled()};
     const auto now = std::chrono::system_clock::now();
     if (now >= deadline) {
-      return Err(ServerClientError::transport(
-          fmt::format("failed to connect to {}: not ready within {} s", parsed->target, kConnectTimeout.count())));
+      return Err{ServerClientError::transport(
+          fmt::format("failed to connect to {}: not ready within {} s", parsed->target, kConnectTimeout.count()))};
     }
     channel->WaitForStateChange(state, std::min(deadline, now + kCancelPollPeriod));
     state = channel->GetState(true);
@@ -232,7 +232,7 @@ Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(ClientS
 
 Result<void, ServerClientError> prepare_context(grpc::ClientContext& context, std::string_view session_token) {
   auto value = bearer_metadata_value(session_token);
-  if (!value) return Err(std::move(value).error());
+  if (!value) return Err{std::move(value).error()};
   context.set_deadline(std::chrono::system_clock::now() + kRequestTimeout);
   context.AddMetadata("authorization", value.value());
   return {};
@@ -273,7 +273,7 @@ Result<ServerClient, ServerClientError> ServerClient::create(ServerEndpoint endp
   } catch (const std::system_error& error) {
     auto failure = ServerClientError::runtime(error.what());
     failure.retryable = true;
-    return Err(std::move(failure));
+    return Err{std::move(failure)};
   }
 }
 
@@ -317,7 +317,7 @@ Result<std::string, ServerClientError> bearer_metadata_value(std::string_view se
   for (const char c : value) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 32 && byte != 9) || byte == 127) {
-      return Err(ServerClientError::contract("failed to parse metadata value"));
+      return Err{ServerClientError::contract("failed to parse metadata value")};
     }
   }
   return value;

@@ -20,9 +20,9 @@ Result<Response, ServerClientError> unary_once(const ServerClient& client, Serve
                                                std::string_view token, const Request& request, Prepare prepare) {
   detail::ClientShared& shared = *client.shared();
   auto channel = detail::obtain_channel(shared, nullptr);
-  if (!channel) return Err(std::move(channel).error());
+  if (!channel) return Err{std::move(channel).error()};
   grpc::ClientContext context;
-  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err(std::move(prepared).error());
+  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
   auto stub = v1::QuimbralService::NewStub(channel.value());
   auto call = prepare(*stub, &context, request, shared.runtime.queue());
   call->StartCall();
@@ -32,7 +32,7 @@ Result<Response, ServerClientError> unary_once(const ServerClient& client, Serve
   waiter.arm();
   call->Finish(&response, &status, waiter.tag());
   waiter.wait_done();
-  if (!status.ok()) return Err(detail::grpc_error(operation, status, token));
+  if (!status.ok()) return Err{detail::grpc_error(operation, status, token)};
   return response;
 }
 

@@ -133,7 +133,7 @@ TEST(AccountState, UnsuccessfulSignInFromSignedOut) {
     SCOPED_TRACE(c.description);
     AccountState state;
     const auto start = state.start_sign_in();
-    const auto finish = state.finish_auth_handoff(start.flow_id, Err(c.error));
+    const auto finish = state.finish_auth_handoff(start.flow_id, Err{c.error});
     EXPECT_EQ(finish.kind, c.kind);
     EXPECT_FALSE(finish.restored);
     EXPECT_EQ(state.auth_state, c.after);
@@ -160,17 +160,17 @@ TEST(AccountState, UnsuccessfulReSignInRestoresThePreviousSession) {
     std::function<void(AccountState&, std::uint64_t flow_id)> end;
   } cases[] = {
       {"cancelled", [](AccountState& s, std::uint64_t id) {
-         EXPECT_EQ(s.finish_auth_handoff(id, Err(AuthHandoffError::cancelled())).restored,
+         EXPECT_EQ(s.finish_auth_handoff(id, Err{AuthHandoffError::cancelled()}).restored,
                    (RestoredSession{"ada@example.com", AccountStatusFetchReason::Retry}));
        }},
       {"failed", [](AccountState& s, std::uint64_t id) {
-         const auto finish = s.finish_auth_handoff(id, Err(AuthHandoffError::timed_out()));
+         const auto finish = s.finish_auth_handoff(id, Err{AuthHandoffError::timed_out()});
          EXPECT_EQ(finish.message, "Sign-in timed out");
          EXPECT_TRUE(finish.restored);
        }},
       {"session not stored", [](AccountState& s, std::uint64_t id) {
          (void)s.finish_auth_handoff(id, session(kOtherUser, "new-token"));
-         const auto finish = s.finish_auth_session_store(id, Err(AuthSessionError{"locked"}));
+         const auto finish = s.finish_auth_session_store(id, Err{AuthSessionError{"locked"}});
          EXPECT_EQ(finish.message, "Keyring error: locked");
          EXPECT_TRUE(finish.restored);
        }},
@@ -179,7 +179,7 @@ TEST(AccountState, UnsuccessfulReSignInRestoresThePreviousSession) {
        }},
       {"a second sign-in over the first, then cancelled", [](AccountState& s, std::uint64_t) {
          const auto again = s.start_sign_in();
-         EXPECT_TRUE(s.finish_auth_handoff(again.flow_id, Err(AuthHandoffError::cancelled())).restored);
+         EXPECT_TRUE(s.finish_auth_handoff(again.flow_id, Err{AuthHandoffError::cancelled()}).restored);
        }},
   };
   for (const auto& c : cases) {
@@ -211,7 +211,7 @@ TEST(AccountState, SignOutDuringAReSignInForgetsThePreviousSession) {
   const auto start = state.start_sign_in();
   const auto clear = state.start_sign_out();
   EXPECT_TRUE(start.cancel->load());
-  EXPECT_EQ(state.finish_auth_handoff(start.flow_id, Err(AuthHandoffError::cancelled())).kind,
+  EXPECT_EQ(state.finish_auth_handoff(start.flow_id, Err{AuthHandoffError::cancelled()}).kind,
             AuthHandoffFinish::Kind::Ignored);
   EXPECT_EQ(state.finish_auth_session_clear(clear, {}).kind, AuthSessionClearFinish::Kind::Cleared);
   EXPECT_EQ(state.auth_state, AuthState::signed_out());
@@ -241,7 +241,7 @@ TEST(AccountState, SignOutAndValidationMakeEachOtherStale) {
 TEST(AccountState, FailedClear) {
   AccountState state = signed_in_state();
   const auto clear = state.start_sign_out();
-  const auto finish = state.finish_auth_session_clear(clear, Err(AuthSessionError{"denied"}));
+  const auto finish = state.finish_auth_session_clear(clear, Err{AuthSessionError{"denied"}});
   EXPECT_EQ(finish.kind, AuthSessionClearFinish::Kind::Failed);
   EXPECT_EQ(finish.message, "Keyring error: denied");
   EXPECT_EQ(state.auth_state, AuthState::unavailable("Could not remove the saved Quimbral session"));
@@ -292,7 +292,7 @@ TEST(AccountState, StatusFetch) {
   EXPECT_EQ(state.finish_account_status_fetch(first->check_id, free_summary()).kind,
             AccountStatusFetchFinish::Kind::Ignored);
   const auto failed = state.finish_account_status_fetch(
-      second->check_id, Err(ServerClientError::grpc(server::ServerOperation::GetAccountStatus, 14, "down")));
+      second->check_id, Err{ServerClientError::grpc(server::ServerOperation::GetAccountStatus, 14, "down")});
   EXPECT_EQ(failed.kind, AccountStatusFetchFinish::Kind::Failed);
   EXPECT_TRUE(failed.retryable);
   EXPECT_EQ(state.account_status, AccountStatus::unavailable(failed.message));

@@ -97,7 +97,7 @@ struct Fixture {
                                                     const SessionStoreKind&) -> Result<AuthSession, AuthSessionError> {
       s->note("store:" + session.token);
       std::lock_guard lock(s->mutex);
-      if (s->store_error) return Err(*s->store_error);
+      if (s->store_error) return Err{*s->store_error};
       return session;
     };
     services.clear_saved_session = [s = script](const SessionStoreKind&) -> Result<void, AuthSessionError> {
@@ -313,7 +313,7 @@ TEST(AccountStore, StatusFailureThenRetryFetchesAgain) {
   Fixture f;
   {
     std::lock_guard lock(f.script->mutex);
-    f.script->statuses.push_back(Err(ServerClientError::transport("connection refused")));
+    f.script->statuses.push_back(Err{ServerClientError::transport("connection refused")});
   }
   {
     std::lock_guard lock(f.script->mutex);

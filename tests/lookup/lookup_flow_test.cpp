@@ -58,14 +58,14 @@ class ScriptedAiService final : public server::AiLookupService {
     flags.push_back(cancel);
     cancelled_at_call.push_back(cancel->load());
     // A call whose flag is raised ends as the real client's cancellation poll would end it.
-    if (cancel->load()) return Err(server::ServerClientError::cancelled());
+    if (cancel->load()) return Err{server::ServerClientError::cancelled()};
     AiScript script = scripts.empty() ? AiScript{} : std::move(scripts.front());
     if (!scripts.empty()) scripts.pop_front();
     for (auto& change : script.progress) progress(change);
     if (script.throws) throw std::runtime_error("worker failed");
-    if (script.error) return Err(*script.error);
+    if (script.error) return Err{*script.error};
     if (script.outcome) return *script.outcome;
-    return Err(server::ServerClientError::contract("no script"));
+    return Err{server::ServerClientError::contract("no script")};
   }
 };
 

@@ -62,7 +62,7 @@ TEST(ServerStoreTest, AClientThatCannotBeMadeLeavesTheCurrentOneInPlace) {
   testing::LogCapture log;
 
   store.set_endpoint(ServerEndpoint::local(), [](ServerEndpoint) -> Result<ServerClient, ServerClientError> {
-    return Err(ServerClientError::runtime("no threads left"));
+    return Err{ServerClientError::runtime("no threads left")};
   });
   main.run_all();
 

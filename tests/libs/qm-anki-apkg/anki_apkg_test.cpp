@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -94,6 +95,11 @@ TEST(AnkiTexts, FieldsAreEscapedAndSeparated) {
   n.alternatives.clear();
   EXPECT_EQ(note_fields(n, "").find("\x1f\x1f\x1f\x1f\x1f"), std::string("history-12\x1f" "Café &lt;b&gt;\x1f" "счастливая случайность").size())
       << "no alternatives leave an empty field";
+  n.explanation = "one\x1ftwo";
+  const std::string with_separator = note_fields(n, "");
+  EXPECT_EQ(std::count(with_separator.begin(), with_separator.end(), '\x1f'), 9)
+      << "a separator inside a text does not make a field of its own";
+  EXPECT_NE(with_separator.find("one two"), std::string::npos);
 }
 
 TEST(AnkiMetadata, TemplatesStyleAndOptions) {

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "qm/history_entry.h"
@@ -34,7 +37,7 @@ TEST(HistoryNormalizers, StringListDropsBlankElements) {
 TEST(HistoryNormalizers, FilenameRefusals) {
   const struct {
     const char* description;
-    const char* name;
+    std::string_view name;
     std::optional<std::string> stored;  // none: refused with `refusal`
     const char* refusal;
   } cases[] = {
@@ -50,6 +53,8 @@ TEST(HistoryNormalizers, FilenameRefusals) {
        "invalid history entry: history image filename must end with .webp"},
       {"shorter than the ending", "webp", std::nullopt,
        "invalid history entry: history image filename must end with .webp"},
+      // The image files' paths would end at the NUL, and the row would never read back.
+      {"a NUL byte", std::string_view("a\0b.webp", 8), std::nullopt, "invalid history entry: filename"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -200,7 +205,24 @@ TEST(HistoryDates, ParsingAcceptsAnyOffsetAndRefusesNonsense) {
       {"hour 24", "2024-05-01T24:00:00Z", std::nullopt},
       {"trailing text", "2024-05-01T08:30:00Z junk", std::nullopt},
       {"empty fraction", "2024-05-01T08:30:00.Z", std::nullopt},
+      // Nanoseconds since 1970 in 64 bits reach from 1677-09-21 to 2262-04-11; a time outside
+      // is refused, not wrapped round to another date.
+      {"the last representable instant", "2262-04-11T23:47:16.854775807Z",
+       HistoryTime(std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::max()))},
+      {"one nanosecond later", "2262-04-11T23:47:16.854775808Z", std::nullopt},
+      {"the first representable instant", "1677-09-21T00:12:43.145224192Z",
+       HistoryTime(std::chrono::nanoseconds(std::numeric_limits<std::int64_t>::min()))},
+      {"one nanosecond earlier", "1677-09-21T00:12:43.145224191Z", std::nullopt},
+      {"a far year", "4026-05-01T08:30:00Z", std::nullopt},
+      {"year zero", "0000-01-01T00:00:00Z", std::nullopt},
   };
+  // The two ends of the range also format and read back.
+  for (const auto end : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    const HistoryTime instant{std::chrono::nanoseconds(end)};
+    const auto back = parse_captured_at(format_captured_at(instant));
+    ASSERT_TRUE(back) << format_captured_at(instant);
+    EXPECT_EQ(*back, instant);
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     auto parsed = parse_captured_at(c.text);
