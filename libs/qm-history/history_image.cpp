@@ -12,11 +12,29 @@ std::vector<std::uint8_t> encode_image_webp(std::uint32_t width, std::uint32_t h
                                             std::span<const std::uint8_t> rgba) {
   if (width == 0 || height == 0 || width > WEBP_MAX_DIMENSION || height > WEBP_MAX_DIMENSION) return {};
   if (rgba.size() < std::size_t(width) * 4 * height) return {};
-  std::uint8_t* output = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), int(width), int(height), int(width * 4), &output);
+  // The simple lossless call may rewrite the colour of fully transparent pixels; `exact` keeps
+  // every pixel as given, so what is stored decodes to the same bytes.
+  WebPConfig config;
+  if (!WebPConfigInit(&config)) return {};
+  config.lossless = 1;
+  config.exact = 1;
+  WebPPicture picture;
+  if (!WebPPictureInit(&picture)) return {};
+  picture.use_argb = 1;
+  picture.width = int(width);
+  picture.height = int(height);
   std::vector<std::uint8_t> bytes;
-  if (output && size > 0) bytes.assign(output, output + size);
-  WebPFree(output);
+  if (!WebPPictureImportRGBA(&picture, rgba.data(), int(width * 4))) {
+    WebPPictureFree(&picture);
+    return bytes;
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (WebPEncode(&config, &picture) && writer.size > 0) bytes.assign(writer.mem, writer.mem + writer.size);
+  WebPMemoryWriterClear(&writer);
+  WebPPictureFree(&picture);
   return bytes;
 }
 

@@ -24,6 +24,15 @@ TEST(HistoryImages, LosslessWebpDecodesToTheSamePixels) {
   EXPECT_EQ(decode_image_webp(webp), image);
 }
 
+// Invisible pixels keep their colour too: the stored picture is exactly the one given.
+TEST(HistoryImages, TransparentPixelsKeepTheirColour) {
+  RgbaImage image = gradient(8, 4);
+  for (std::size_t i = 0; i < image.bytes.size(); i += 8) image.bytes[i + 3] = 0;
+  const auto webp = encode_image_webp(image.width, image.height, image.bytes);
+  ASSERT_FALSE(webp.empty());
+  EXPECT_EQ(decode_image_webp(webp), image);
+}
+
 TEST(HistoryImages, NothingToEncodeGivesNoBytes) {
   EXPECT_TRUE(encode_image_webp(0, 0, {}).empty());
   const std::vector<std::uint8_t> short_rows(10);
