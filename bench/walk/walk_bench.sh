@@ -78,8 +78,8 @@ pages=(
 rss_kb() { awk '/^VmRSS/ {print $2}' /proc/"$app"/status; }
 cpu_ticks() { awk '{print $14 + $15}' /proc/"$app"/stat; }
 rss10="" rss50="" cpu_start="" n=0
-for spec in "${pages[@]}"; do
-  IFS='|' read -r font size l1 l2 l3 <<<"$spec"
+for page_lines in "${pages[@]}"; do
+  IFS='|' read -r font size l1 l2 l3 <<<"$page_lines"
   "$page_tool" --font "$font" --size "$size" --title "Bench page $font" --line "$l1" --line "$l2" --line "$l3" \
     >"$work/page.raw" 2>/dev/null &
   page=$!
