@@ -9,7 +9,8 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
 # quimbral_build [DIR [CMAKE ARGS...]]: configures DIR (default $build_dir) once, with the extra
-# arguments, and builds everything in it.
+# arguments, and builds everything in it, with CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set
+# (on a machine shared with other builds) and one per core otherwise.
 quimbral_build() {
   local dir=${1:-$build_dir}
   (($# == 0)) || shift
@@ -17,5 +18,5 @@ quimbral_build() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi
-  cmake --build "$dir" -- -j"$(nproc)"
+  cmake --build "$dir" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 }
