@@ -5,7 +5,6 @@
 // on time.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,9 @@
 #include "dictionary/starter.h"
 #include "log_capture.h"
 #include "qm/dictionary_pack.h"
+#include "qm/text.h"
 #include "small_disk.h"
+#include "child_progress.h"
 #include "test_support.h"
 
 using namespace qm::dictionary;
@@ -38,7 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPackId = "crash-en-de";
-constexpr std::size_t kChunkBytes = 8192;
+constexpr std::size_t kChunkBytes = 16384;
 // What the child writes on its progress pipe: the version it starts installing, one byte per
 // progress report ('0' + phase), and the install's end.
 constexpr char kStartA = 'a', kStartB = 'b', kInstalled = 'F', kFailed = 'X';
@@ -55,7 +56,7 @@ qm::packwriter::PackContents big_contents(unsigned seed) {
     for (int i = 0; i < length; ++i) text.push_back(char(letter(random)));
     return text;
   };
-  for (int id = 1; id <= 3000; ++id) {
+  for (int id = 1; id <= 2500; ++id) {
     const std::string headword = word(8) + std::to_string(id);
     contents.entries.push_back({id, headword, {{headword, 0}}, {{1, word(40) + " " + word(30), "noun"}}});
   }
@@ -63,15 +64,6 @@ qm::packwriter::PackContents big_contents(unsigned seed) {
 }
 
 std::string file_sha256(const fs::path& path) { return qm::packwriter::sha256_hex(qm::packwriter::read_file_bytes(path)); }
-
-// Waits for one byte; none when the child has gone or sent nothing for a minute.
-std::optional<char> next_byte(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  if (::poll(&watched, 1, 60'000) != 1) return std::nullopt;
-  char byte = 0;
-  if (::read(fd, &byte, 1) != 1) return std::nullopt;
-  return byte;
-}
 
 void send_all(int fd, const std::string& text) {
   std::string_view rest = text;
@@ -89,9 +81,7 @@ void send_all(int fd, const std::string& text) {
   std::string base;
   char c = 0;
   while (::read(address, &c, 1) == 1 && c != '\n') base.push_back(c);
-  const auto report = [progress](char byte) {
-    if (::write(progress, &byte, 1) != 1) ::_exit(1);
-  };
+  const auto report = [progress](char byte) { qm::testing::report_progress(progress, byte); };
   const InstallProgressSink sink = [&](const DictionaryInstallPlan&, DictionaryInstallPhase phase, std::uint64_t) {
     report(char('0' + static_cast<int>(phase)));
   };
@@ -109,17 +99,21 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
   constexpr int kKills = 60;
   std::mt19937 random(20261215);
   TempDir dir;
-  const fs::path packs = dir.path() / "dictionary-packs";
+  // On a tmpfs where the test can mount one: each install flushes its pack to the disk, which a
+  // busy disk makes slow, and a kill does not care what is under the page cache.
+  qm::testing::SmallDisk memory(64 * 1024 * 1024);
+  const fs::path packs = (memory.mounted() ? memory.path() : dir.path()) / "dictionary-packs";
   const std::array<PackFixture, 2> versions = {make_pack_fixture(dir.path() / "a", big_contents(1), "unused"),
                                                make_pack_fixture(dir.path() / "b", big_contents(2), "unused")};
   ASSERT_NE(versions[0].catalog_pack.sha256_hex, versions[1].catalog_pack.sha256_hex);
   const std::size_t chunks = (versions[0].compressed.size() + kChunkBytes - 1) / kChunkBytes;
   ASSERT_GE(chunks, 10u) << "the download should take many chunks";
+  std::printf("compressed %zu bytes, %zu chunks\n", versions[0].compressed.size(), chunks);
   const auto source = DictionaryCatalogSource::from_url(std::string(kBuiltInCatalogUrl));
 
   // -1: no pack; else the version installed.
   int state = -1;
-  int saw_old = 0, saw_new = 0, lost = 0, no_pack = 0, stale_sidecars = 0;
+  int saw_old = 0, saw_new = 0, lost = 0, no_pack = 0, stale_sidecars = 0, no_sidecar = 0;
   for (int kill = 0; kill < kKills; ++kill) {
     SCOPED_TRACE("kill " + std::to_string(kill));
     // Now and then from an empty folder, so that first installs are killed too.
@@ -163,18 +157,21 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
       }
       send_all(address[1], server.url("") + "\n");
       std::size_t bytes_in_install = 0;
+      const auto take = [&](char byte) {
+        if (byte == kStartA || byte == kStartB) {
+          started.push_back(byte == kStartA ? 0 : 1);
+          bytes_in_install = 0;
+        }
+        if (byte == kFailed) failed = true;
+        ++bytes_in_install;
+      };
       for (;;) {
-        const auto byte = next_byte(progress[0]);
+        const auto byte = qm::testing::next_progress_byte(progress[0]);
         if (!byte) {
           ADD_FAILURE() << "the child stopped reporting";
           break;
         }
-        if (*byte == kStartA || *byte == kStartB) {
-          started.push_back(*byte == kStartA ? 0 : 1);
-          bytes_in_install = 0;
-        }
-        if (*byte == kFailed) failed = true;
-        ++bytes_in_install;
+        take(*byte);
         const int install = int(started.size()) - 1;
         if (install > target_install || (install == target_install && bytes_in_install >= target_byte)) break;
         // Each download report lets the next chunk out: the server is as slow as the child's reports.
@@ -184,6 +181,8 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
       int status = 0;
       ::waitpid(child, &status, 0);
       EXPECT_TRUE(WIFSIGNALED(status));
+      // What the child reported before the kill landed (the next install begun, say).
+      while (const auto byte = qm::testing::next_progress_byte(progress[0])) take(*byte);
     }
     ::close(progress[0]);
     ::close(address[1]);
@@ -207,13 +206,11 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
       EXPECT_NE(seen, -1) << "the installed pack is neither version, whole";
       auto opened = DictionaryPack::open(pack_path);
       EXPECT_TRUE(opened) << opened.error().message();
+      // A sidecar may be missing (killed before it was written), but never names the other
+      // version: the library would then offer the pack just installed as an update.
       const auto& sidecar = runtime->installed_packs[0].sidecar_sha256;
-      // Killed between the rename and the sidecar write of an update, the older sidecar stays:
-      // the pack shows as an update to take again, never as something else.
-      if (sidecar && seen >= 0 && *sidecar != versions[seen].catalog_pack.sha256_hex) {
-        EXPECT_EQ(*sidecar, versions[1 - seen].catalog_pack.sha256_hex);
-        ++stale_sidecars;
-      }
+      if (sidecar && seen >= 0 && *sidecar != versions[seen].catalog_pack.sha256_hex) ++stale_sidecars;
+      if (!sidecar) ++no_sidecar;
     }
     if (seen == under_way && seen != before) ++saw_new;
     else if (seen == before) ++saw_old;
@@ -229,11 +226,13 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
     }
   }
   EXPECT_EQ(lost, 0);
+  EXPECT_EQ(stale_sidecars, 0) << "sidecars that named the other version";
   EXPECT_EQ(saw_old + saw_new, kKills);
   EXPECT_GT(saw_old, 0);
   EXPECT_GT(saw_new, 0);
-  std::printf("pack installs killed: %d (old state %d, new state %d, lost %d; no pack %d, stale sidecar %d)\n", kKills,
-              saw_old, saw_new, lost, no_pack, stale_sidecars);
+  std::printf("pack installs killed: %d (old state %d, new state %d, lost %d; no pack %d, pack without sidecar %d, "
+              "sidecar of the other version %d)\n",
+              kKills, saw_old, saw_new, lost, no_pack, no_sidecar, stale_sidecars);
 }
 
 // An install on a full or read-only disk fails with the system's words for it, is never reported
@@ -301,4 +300,51 @@ TEST(InstallDiskFaults, AFullOrReadOnlyDiskFailsTheInstallAndKeepsThePack) {
     EXPECT_EQ(directory_names(packs), names_before) << "no temporary stays";
     if (c.read_only) EXPECT_TRUE(disk.set_read_only(false));
   }
+}
+
+// When the new sidecar cannot be written after an update's rename (here the disk fills up just
+// then; a kill at that moment is the same), the old version's sidecar must not stay beside the
+// new pack: the library would offer the pack just installed as an update to take.
+TEST(InstallDiskFaults, AnUpdateWhoseSidecarCannotBeWrittenLeavesNoOldDigest) {
+  qm::testing::SmallDisk disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  TempDir dir;
+  const fs::path packs = disk.path() / "dictionary-packs";
+  const PackFixture old_version = make_pack_fixture(dir.path() / "a", small_contents(kPackId, "Crash Pack", "en", "de"), "");
+  auto newer = small_contents(kPackId, "Crash Pack", "en", "de");
+  newer.entries.push_back({2, "other", {{"other", 0}}, {{1, "Another word.", "adjective"}}});
+  const PackFixture new_version = make_pack_fixture(dir.path() / "b", newer, "");
+  const auto plan_for = [](const PackFixture& fixture, const fs::path& folder) {
+    auto plan = install_plan_from_catalog_pack(fixture.catalog_pack);
+    const fs::path compressed = folder / "pack.zst";
+    write_text(compressed, bytes_to_string(fixture.compressed));
+    plan.download_url = "file://" + compressed.string();
+    return plan;
+  };
+  ASSERT_TRUE(install_catalog_pack_from_plan(packs, plan_for(old_version, dir.path() / "a"), [](auto&&...) {}));
+  const fs::path pack_path = pack_path_for_id(packs, kPackId);
+  ASSERT_EQ(qm::text::trim(read_text(sidecar_path_for(pack_path))), old_version.catalog_pack.sha256_hex);
+
+  // Second names keep the old files' pages in use, so that replacing them frees no room.
+  fs::create_hard_link(pack_path, disk.path() / "old-pack");
+  fs::create_hard_link(sidecar_path_for(pack_path), disk.path() / "old-sidecar");
+  bool filled = false;
+  const InstallProgressSink fill_before_the_rename = [&](const DictionaryInstallPlan&, DictionaryInstallPhase phase,
+                                                         std::uint64_t) {
+    if (phase == DictionaryInstallPhase::Installing && !filled) {
+      disk.fill_leaving(0);
+      filled = true;
+    }
+  };
+  qm::testing::LogCapture log;
+  ASSERT_TRUE(install_catalog_pack_from_plan(packs, plan_for(new_version, dir.path() / "b"), fill_before_the_rename));
+  EXPECT_TRUE(log.contains("Failed to write dictionary hash sidecar"));
+  EXPECT_EQ(file_sha256(pack_path), new_version.catalog_pack.sha256_hex);
+  auto installed = read_installed_packs(packs);
+  ASSERT_TRUE(installed);
+  ASSERT_EQ(installed->size(), 1u);
+  EXPECT_EQ((*installed)[0].sidecar_sha256, std::nullopt) << "no sidecar rather than the old version's";
+  const auto rows = build_library_packs({new_version.catalog_pack}, *installed);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].library_state, DictionaryLibraryPackState::Current);
 }

@@ -5,7 +5,6 @@
 // fixed seed; the parent kills on one of the child's own progress reports, never on time.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "child_progress.h"
 #include "core/executor.h"
 #include "history/history_lifecycle.h"
 #include "history/history_service.h"
@@ -105,14 +105,6 @@ std::string integrity(const fs::path& db_path) {
   return text ? *text : "no answer";
 }
 
-std::optional<char> next_byte(int fd) {
-  pollfd watched{fd, POLLIN, 0};
-  if (::poll(&watched, 1, 60'000) != 1) return std::nullopt;
-  char byte = 0;
-  if (::read(fd, &byte, 1) != 1) return std::nullopt;
-  return byte;
-}
-
 // The newest kKeep of the ids (captured_at grows with the id).
 std::set<std::uint64_t> retained(std::set<std::uint64_t> ids) {
   while (ids.size() > kKeep) ids.erase(ids.begin());
@@ -124,9 +116,13 @@ std::set<std::uint64_t> retained(std::set<std::uint64_t> ids) {
 TEST(HistoryCrashSafety, AKilledInsertLeavesTheOldOrTheNewHistoryWhole) {
   constexpr int kKills = 60;
   std::mt19937 random(20261215);
+  // On a tmpfs where the test can mount one: each insert flushes its images to the disk, which a
+  // busy disk makes slow, and a kill does not care what is under the page cache.
   qm::testing::TempDir dir;
-  const fs::path settings_path = dir.path() / "settings.json";
-  const fs::path root = dir.path() / "history";
+  qm::testing::SmallDisk memory(256 * 1024 * 1024);
+  const fs::path base = memory.mounted() ? memory.path() : dir.path();
+  const fs::path settings_path = base / "settings.json";
+  const fs::path root = base / "history";
   const std::array<Images, 3> images = {Images{noise_webp(320, 180, 1), noise_webp(240, 135, 2)},
                                         Images{noise_webp(320, 180, 3), noise_webp(240, 135, 4)},
                                         Images{noise_webp(320, 180, 5), noise_webp(240, 135, 6)}};
@@ -148,9 +144,7 @@ TEST(HistoryCrashSafety, AKilledInsertLeavesTheOldOrTheNewHistoryWhole) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(progress[0]);
-      const auto report = [fd = progress[1]](char byte) {
-        if (::write(fd, &byte, 1) != 1) ::_exit(1);
-      };
+      const auto report = [fd = progress[1]](char byte) { qm::testing::report_progress(fd, byte); };
       auto store = HistoryStore::open(root, kKeep);
       if (!store) ::_exit(2);
       store->set_insert_probe([&](InsertStep step) { report(char('1' + static_cast<int>(step))); });
@@ -163,24 +157,30 @@ TEST(HistoryCrashSafety, AKilledInsertLeavesTheOldOrTheNewHistoryWhole) {
     std::vector<std::uint64_t> begun;
     bool failed = false;
     int bytes_in_insert = 0;
+    const auto take = [&](char byte) {
+      if (byte == kBegin) {
+        begun.push_back(next_id + begun.size());
+        bytes_in_insert = 0;
+      }
+      if (byte == kFailed) failed = true;
+      ++bytes_in_insert;
+    };
     for (;;) {
-      const auto byte = next_byte(progress[0]);
+      const auto byte = qm::testing::next_progress_byte(progress[0]);
       if (!byte) {
         ADD_FAILURE() << "the child stopped reporting";
         break;
       }
-      if (*byte == kBegin) {
-        begun.push_back(next_id + begun.size());
-        bytes_in_insert = 0;
-      }
-      if (*byte == kFailed) failed = true;
-      ++bytes_in_insert;
+      take(*byte);
       const int insert = int(begun.size()) - 1;
       if (insert > target_insert || (insert == target_insert && bytes_in_insert >= target_byte)) break;
     }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    // The child may have gone on for a while before the kill landed: what it reported meanwhile
+    // (an insert begun, say) is still in the pipe.
+    while (const auto byte = qm::testing::next_progress_byte(progress[0])) take(*byte);
     ::close(progress[0]);
     ASSERT_TRUE(WIFSIGNALED(status));
     ASSERT_FALSE(failed) << "an insert failed without a kill";
