@@ -129,22 +129,21 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
                                                 : std::uniform_int_distribution<std::size_t>(chunks + 3, chunks + 8)(random);
     const int first = state == 0 ? 1 : 0;
 
-    int progress[2], address[2];
-    ASSERT_EQ(::pipe(progress), 0);
+    int address[2];
     ASSERT_EQ(::pipe(address), 0);
     // Forked before the server starts its threads, so the child is a copy of a one-thread process.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
+    const auto child = qm::testing::start_reporting_child([&](int progress) {
       ::close(address[1]);
-      install_for_ever(progress[1], address[0], packs, versions, first);
-    }
-    ::close(progress[1]);
+      install_for_ever(progress, address[0], packs, versions, first);
+    });
+    ASSERT_GE(child.pid, 0);
     ::close(address[0]);
-
-    std::vector<int> started;  // the versions of the installs begun, in order
-    bool failed = false;
+    qm::testing::ChildRuns runs{[](char byte) {
+                                  if (byte == kStartA) return std::optional<int>(0);
+                                  if (byte == kStartB) return std::optional<int>(1);
+                                  return std::optional<int>();
+                                },
+                                kFailed};
     {
       LoopbackServer server;
       auto pacer = std::make_shared<qm::testing::ChunkPacer>();
@@ -156,37 +155,16 @@ TEST(InstallCrashSafety, AKilledInstallLeavesTheOldStateOrTheWholeNewPack) {
         server.serve(which == 0 ? "/a.zst" : "/b.zst", std::move(file));
       }
       send_all(address[1], server.url("") + "\n");
-      std::size_t bytes_in_install = 0;
-      const auto take = [&](char byte) {
-        if (byte == kStartA || byte == kStartB) {
-          started.push_back(byte == kStartA ? 0 : 1);
-          bytes_in_install = 0;
-        }
-        if (byte == kFailed) failed = true;
-        ++bytes_in_install;
-      };
-      for (;;) {
-        const auto byte = qm::testing::next_progress_byte(progress[0]);
-        if (!byte) {
-          ADD_FAILURE() << "the child stopped reporting";
-          break;
-        }
-        take(*byte);
-        const int install = int(started.size()) - 1;
-        if (install > target_install || (install == target_install && bytes_in_install >= target_byte)) break;
-        // Each download report lets the next chunk out: the server is as slow as the child's reports.
-        if (*byte == '0') pacer->release();
-      }
-      ::kill(child, SIGKILL);
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      EXPECT_TRUE(WIFSIGNALED(status));
-      // What the child reported before the kill landed (the next install begun, say).
-      while (const auto byte = qm::testing::next_progress_byte(progress[0])) take(*byte);
+      // Each download report lets the next chunk out: the server is as slow as the child's reports.
+      EXPECT_TRUE(qm::testing::kill_child_at(child, runs, std::size_t(target_install), target_byte,
+                                             [&pacer](char byte) {
+                                               if (byte == '0') pacer->release();
+                                             }))
+          << "the child stopped reporting, or ended otherwise than by the kill";
     }
-    ::close(progress[0]);
     ::close(address[1]);
-    ASSERT_FALSE(failed) << "an install failed without a kill";
+    const std::vector<int>& started = runs.begun;
+    ASSERT_FALSE(runs.failed) << "an install failed without a kill";
     ASSERT_FALSE(started.empty());
 
     // The next start: the sweep, then the packs folder opened as the startup preparation does.

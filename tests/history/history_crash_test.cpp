@@ -138,13 +138,8 @@ TEST(HistoryCrashSafety, AKilledInsertLeavesTheOldOrTheNewHistoryWhole) {
     const int target_insert = std::uniform_int_distribution<int>(0, 2)(random);
     const int target_byte = std::uniform_int_distribution<int>(1, 6)(random);
 
-    int progress[2];
-    ASSERT_EQ(::pipe(progress), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(progress[0]);
-      const auto report = [fd = progress[1]](char byte) { qm::testing::report_progress(fd, byte); };
+    const auto child = qm::testing::start_reporting_child([&](int progress) {
+      const auto report = [progress](char byte) { qm::testing::report_progress(progress, byte); };
       auto store = HistoryStore::open(root, kKeep);
       if (!store) ::_exit(2);
       store->set_insert_probe([&](InsertStep step) { report(char('1' + static_cast<int>(step))); });
@@ -152,38 +147,16 @@ TEST(HistoryCrashSafety, AKilledInsertLeavesTheOldOrTheNewHistoryWhole) {
         report(kBegin);
         report(store->insert(entry_for(id, images)) ? kDone : kFailed);
       }
-    }
-    ::close(progress[1]);
+    });
+    ASSERT_GE(child.pid, 0);
+    qm::testing::ChildRuns runs{[](char byte) { return byte == kBegin ? std::optional<int>(0) : std::nullopt; },
+                                kFailed};
+    EXPECT_TRUE(qm::testing::kill_child_at(child, runs, std::size_t(target_insert), std::size_t(target_byte)))
+        << "the child stopped reporting, or ended otherwise than by the kill";
+    // The ids of the inserts begun, in order.
     std::vector<std::uint64_t> begun;
-    bool failed = false;
-    int bytes_in_insert = 0;
-    const auto take = [&](char byte) {
-      if (byte == kBegin) {
-        begun.push_back(next_id + begun.size());
-        bytes_in_insert = 0;
-      }
-      if (byte == kFailed) failed = true;
-      ++bytes_in_insert;
-    };
-    for (;;) {
-      const auto byte = qm::testing::next_progress_byte(progress[0]);
-      if (!byte) {
-        ADD_FAILURE() << "the child stopped reporting";
-        break;
-      }
-      take(*byte);
-      const int insert = int(begun.size()) - 1;
-      if (insert > target_insert || (insert == target_insert && bytes_in_insert >= target_byte)) break;
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    // The child may have gone on for a while before the kill landed: what it reported meanwhile
-    // (an insert begun, say) is still in the pipe.
-    while (const auto byte = qm::testing::next_progress_byte(progress[0])) take(*byte);
-    ::close(progress[0]);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    ASSERT_FALSE(failed) << "an insert failed without a kill";
+    for (std::size_t i = 0; i < runs.begun.size(); ++i) begun.push_back(next_id + i);
+    ASSERT_FALSE(runs.failed) << "an insert failed without a kill";
     ASSERT_FALSE(begun.empty());
 
     // The inserts before the last one begun all returned, so the model takes them in whole.
