@@ -1,5 +1,8 @@
 #include "qm/history_store.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -126,6 +129,15 @@ HistoryResultOf<void> reset_dir(const fs::path& dir, HistoryCleanup& cleanup) {
   return {};
 }
 
+// SQLite's words for a database it cannot open or write ("unable to open database file") do not
+// say why. A history folder the process may not write to (a read-only disk, a folder without
+// write permission) is the usual reason, and is named.
+HistoryError with_folder_cause(HistoryError error, const fs::path& root) {
+  if (error.kind != HistoryError::Kind::Sqlite || ::access(root.c_str(), W_OK) == 0) return error;
+  error.detail += " (history folder " + root.string() + ": " + std::generic_category().message(errno) + ")";
+  return error;
+}
+
 std::optional<std::uint64_t> size_of(const fs::path& path) {
   std::error_code code;
   const auto size = fs::file_size(path, code);
@@ -181,12 +193,12 @@ HistoryResultOf<HistoryStore> HistoryStore::open(const fs::path& root, std::size
     if (code) return Err{HistoryError::io(io_text("could not create", dir, code))};
   }
   auto db = Connection::open(root / "store.db", sqlite::OpenMode::ReadWriteCreate);
-  if (!db) return Err{sql_error(db.error())};
+  if (!db) return Err{with_folder_cause(sql_error(db.error()), root)};
   auto impl = std::make_unique<Impl>();
   impl->root = root;
   impl->max_entries = max_entries;
   impl->db = std::move(*db);
-  if (auto initialized = impl->initialize(); !initialized) return Err{initialized.error()};
+  if (auto initialized = impl->initialize(); !initialized) return Err{with_folder_cause(initialized.error(), root)};
   return HistoryStore(std::move(impl));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "account/account_services.h"
+#include "dictionary/runtime.h"
 #include "log/log.h"
 #include "platform/permissions.h"
 #include "qm/atomic_file.h"
@@ -23,17 +24,16 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
 // them megabytes. This runs after the single-instance guard, so no other instance of this data
 // folder is writing the fixed-name ones.
 void sweep_leftover_temporaries(const BootEnv& boot) {
-  const std::vector<std::filesystem::path> folders = {boot.settings_path.parent_path(), boot.packs_dir,
-                                                      boot.packs_dir / "catalog-cache"};
-  for (const auto& folder : folders) {
-    if (folder.empty()) continue;
-    const bool packs = folder == boot.packs_dir;
-    const auto removed = packs ? qm::fs::sweep_orphan_temporaries(folder, {".quimbraldict.zst.tmp", ".quimbraldict.tmp"})
-                               : qm::fs::sweep_orphan_temporaries(folder);
-    for (const auto& path : removed) {
-      qm::log::info(kTarget, "Removed a leftover temporary file",
-                    {{"operation", "startup_temporary_sweep"}, {"path", path.string()}});
-    }
+  std::vector<std::filesystem::path> removed;
+  if (const auto settings_folder = boot.settings_path.parent_path(); !settings_folder.empty()) {
+    removed = qm::fs::sweep_orphan_temporaries(settings_folder);
+  }
+  if (!boot.packs_dir.empty()) {
+    for (auto& path : dictionary::sweep_leftover_pack_temporaries(boot.packs_dir)) removed.push_back(std::move(path));
+  }
+  for (const auto& path : removed) {
+    qm::log::info(kTarget, "Removed a leftover temporary file",
+                  {{"operation", "startup_temporary_sweep"}, {"path", path.string()}});
   }
 }
 }  // namespace

@@ -319,6 +319,10 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
   sink(plan, DictionaryInstallPhase::VerifyingPack, compressed_total);
   if (auto verified = verify_tmp_pack(expected, pack_tmp); !verified) return verified;
   sink(plan, DictionaryInstallPhase::Installing, compressed_total);
+  // An older version's sidecar must not outlive the rename: should the new one not follow (a
+  // kill, a full disk), the new pack would be described by the old digest and offered as an
+  // update to itself. Without a sidecar a pack is compared by its size and metadata alone.
+  (void)remove_file_if_exists(sidecar_path_for(final_path));
   if (auto committed = pack_file->commit(); !committed) {
     return Err{Error::install_starter_pack(pack_tmp, final_path, committed.error().system_text())};
   }

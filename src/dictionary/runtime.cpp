@@ -1,5 +1,7 @@
 #include "dictionary/runtime.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -82,7 +84,12 @@ void push_unique(std::vector<std::string>& list, std::string_view text) {
 
 Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path) {
   if (std::remove(path.c_str()) == 0 || errno == ENOENT) return {};
-  return Err{DictionaryRuntimeError::remove_pack(path, io_error_text(errno))};
+  const int error = errno;
+  // A read-only disk refuses to unlink even a name that is not there; such a file is gone all
+  // the same, and the caller's next step meets the disk's real fault with its own words.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) return {};
+  return Err{DictionaryRuntimeError::remove_pack(path, io_error_text(error))};
 }
 
 Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
@@ -150,6 +157,12 @@ std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<Diction
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return state_rank(a.library_state) < state_rank(b.library_state); });
   return rows;
+}
+
+std::vector<std::filesystem::path> sweep_leftover_pack_temporaries(const std::filesystem::path& packs_dir) {
+  auto removed = qm::fs::sweep_orphan_temporaries(packs_dir, {".quimbraldict.zst.tmp", ".quimbraldict.tmp"});
+  for (auto& path : qm::fs::sweep_orphan_temporaries(packs_dir / "catalog-cache")) removed.push_back(std::move(path));
+  return removed;
 }
 
 void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest) {

@@ -76,6 +76,11 @@ struct DictionaryRuntime {
 [[nodiscard]] std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<DictionaryCatalogPack>& catalog,
                                                                      const std::vector<InstalledDictionaryPack>& installed);
 void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path, std::string_view digest);
+// Removes what killed installs and catalog writes left in the packs directory and its catalog
+// cache: the fixed-name download and pack temporaries, and the unique-name ones of processes that
+// no longer run. Only the holder of the data folder's single-instance guard may call it, since
+// the fixed names are those of its own install. Returns the files removed.
+[[nodiscard]] std::vector<std::filesystem::path> sweep_leftover_pack_temporaries(const std::filesystem::path& packs_dir);
 [[nodiscard]] Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem::path& path);
 [[nodiscard]] qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record,
                                                              const std::filesystem::path& path, std::string_view word);

@@ -19,6 +19,7 @@ struct LoopbackServer::Impl {
   std::map<std::string, std::string> bodies;
   std::map<std::string, httplib::Headers> last_headers;
   std::vector<std::shared_ptr<ResponseGate>> gates;
+  std::vector<std::shared_ptr<ChunkPacer>> pacers;
 };
 
 namespace {
@@ -45,7 +46,19 @@ LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
     }
     response.status = file.status;
     if (file.gate && !file.chunked) file.gate->wait_open(kGatePatience);
-    if (file.chunked) {
+    if (file.pacer) {
+      auto body = std::make_shared<std::string>(file.body);
+      response.set_chunked_content_provider(
+          file.content_type, [body, pacer = file.pacer, chunk = file.paced_chunk_bytes](std::size_t offset,
+                                                                                      httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            if (!pacer->take(kGatePatience)) return false;
+            return sink.write(body->data() + offset, std::min(chunk, body->size() - offset));
+          });
+    } else if (file.chunked) {
       auto body = std::make_shared<std::string>(file.body);
       const auto gate = file.gate;
       const std::size_t gate_after = file.gate_after_bytes;
@@ -80,6 +93,7 @@ LoopbackServer::~LoopbackServer() {
   {
     std::lock_guard lock(impl_->mutex);
     for (const auto& gate : impl_->gates) gate->open();
+    for (const auto& pacer : impl_->pacers) pacer->close();
   }
   impl_->server.stop();
   impl_->thread.join();
@@ -88,6 +102,7 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::serve(const std::string& path, ServedFile file) {
   std::lock_guard lock(impl_->mutex);
   if (file.gate) impl_->gates.push_back(file.gate);
+  if (file.pacer) impl_->pacers.push_back(file.pacer);
   impl_->files[path] = std::move(file);
 }
 

@@ -35,6 +35,40 @@ class ResponseGate {
   bool open_ = false;
 };
 
+// Lets a streamed body out one chunk per permit, so that a test sets the pace of a download by
+// the events it sees: a slow server, without any timing. Any thread.
+class ChunkPacer {
+ public:
+  void release(std::size_t chunks = 1) {
+    {
+      std::lock_guard lock(mutex_);
+      permits_ += chunks;
+    }
+    changed_.notify_all();
+  }
+  // Takes one permit; false when `limit` passed first or the pacer was closed (the server then
+  // ends the transfer, so a failing test never hangs on it).
+  bool take(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, limit, [this] { return closed_ || permits_ > 0; }) || closed_) return false;
+    --permits_;
+    return true;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t permits_ = 0;
+  bool closed_ = false;
+};
+
 struct ServedFile {
   int status = 200;
   std::string body;
@@ -44,6 +78,9 @@ struct ServedFile {
   // response waits for it before it starts.
   std::shared_ptr<ResponseGate> gate = nullptr;
   std::size_t gate_after_bytes = 0;
+  // With a pacer, the body is chunked and each chunk of `paced_chunk_bytes` waits for a permit.
+  std::shared_ptr<ChunkPacer> pacer = nullptr;
+  std::size_t paced_chunk_bytes = 16384;
 };
 
 class LoopbackServer {

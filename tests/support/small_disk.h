@@ -1,6 +1,7 @@
 #pragma once
 // A tmpfs of a few kilobytes mounted on a fresh folder, for tests of a full disk. Mounting needs
 // root (or CAP_SYS_ADMIN); `mounted()` is false where the test cannot, and the test then skips.
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -28,6 +29,23 @@ class SmallDisk {
   SmallDisk& operator=(const SmallDisk&) = delete;
   [[nodiscard]] bool mounted() const { return mounted_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Fills the disk with the file `filler`, then gives back about `leave_bytes` (in whole pages).
+  void fill_leaving(std::size_t leave_bytes = 0) const {
+    const auto filler = path_ / "filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string block(4096, 'f');
+    off_t size = 0;
+    for (ssize_t n = 0; (n = ::write(fd, block.data(), block.size())) > 0;) size += n;
+    if (leave_bytes > 0) (void)::ftruncate(fd, size > off_t(leave_bytes) ? size - off_t(leave_bytes) : 0);
+    ::close(fd);
+  }
+  // Makes the disk read-only (true) or writable again (false); false when the remount failed.
+  [[nodiscard]] bool set_read_only(bool read_only) const {
+    const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+    return ::mount(nullptr, path_.c_str(), nullptr, flags, nullptr) == 0;
+  }
 
  private:
   static int next_id() {
