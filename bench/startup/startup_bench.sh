@@ -91,7 +91,8 @@ def finish(proc, sel, buffer, lines, stop):
     sel.close()
     code = proc.wait(timeout=30)
     if code != 0:
-        raise SystemExit(f"{proc.args[0]} exited {code}:\n" + "\n".join(lines[-8:]))
+        # Not a start-up figure, but a fault worth seeing: counted and printed at the end.
+        abnormal_exits.append((os.path.basename(proc.args[0]), code, lines[-3:]))
 
 def stamp_ms(line, wall):
     when = datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp()
@@ -123,6 +124,7 @@ def timeline(lines, wall):
     return found
 
 base_env = dict(os.environ)
+abnormal_exits = []
 window_runs, installed_runs, fresh_runs = [], [], []
 
 def run_window():
@@ -175,4 +177,10 @@ for name, results in (("installed packs", installed_runs), ("first start", fresh
         median = statistics.median(at)
         print(f"      {label:24s} {median:7.1f} ms   (+{median - previous:6.1f})   p90 {p90(at):7.1f} ms")
         previous = median
+if abnormal_exits:
+    print(f"  abnormal exits after the line (SIGTERM for the program): {len(abnormal_exits)}")
+    for name, code, tail in abnormal_exits:
+        print(f"    {name} exited {code}; its last lines:")
+        for line in tail:
+            print(f"      {line[:200]}")
 PY
