@@ -30,15 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r number <"$work/displayfd"
-export DISPLAY=":$number" XDG_RUNTIME_DIR=$work/runtime NO_COLOR=1
-mkdir -m 700 "$work/runtime"
-openbox --sm-disable >"$work/openbox.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
+start_private_display
 
 "$python" - "$binary" "$window_tool" "$work" "$runs" <<'PY'
 import math, os, selectors, signal, statistics, subprocess, sys, time
