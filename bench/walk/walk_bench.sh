@@ -35,15 +35,8 @@ wait_count() {  # file, text, count: up to 30 s
   return 1
 }
 
-mkfifo "$work/displayfd"
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$work/displayfd" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r number <"$work/displayfd"
-export DISPLAY=":$number" XDG_RUNTIME_DIR=$work/runtime NO_COLOR=1
-mkdir -m 700 "$work/runtime"
-openbox --sm-disable >"$work/openbox.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
+start_private_display
 
 out=$work/app.out
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/data/settings.json "$binary" >"$out" 2>&1 &

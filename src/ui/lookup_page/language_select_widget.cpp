@@ -3,10 +3,18 @@
 #include <QtCore/QStringListModel>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 
 namespace qm::ui {
 
 LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent), options_(language_select::language_options()) {
+  // The select always takes its column's width, so its size hints need not measure the labels:
+  // each flag is a colour glyph that Qt 6.4 decodes again at every measurement, and the hints
+  // are recomputed at every style change while the window is assembled (about half of the
+  // start-up's CPU time before this). Set before the items and the line edit, which measure.
+  setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // One line of one font each: the pop-up list sizes its rows from the first one.
+  if (auto* list = qobject_cast<QListView*>(view())) list->setUniformItemSizes(true);
   for (const auto& option : options_) {
     addItem(QString::fromStdString(option.display_title()), QString::fromStdString(option.value()));
   }

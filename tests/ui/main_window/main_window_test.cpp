@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -369,6 +370,16 @@ TEST(MainWindowTest, ScreenshotsOfThePagesInBothThemes) {
       f.areas.recent_words = ui::testing::five_recent_words();
       f.notify();
       save(f, "page-home");
+      f.click("tab-lookup");
+      save(f, "page-lookup");
+      // The language select's list, open, drawn on its own.
+      auto* select = f.find("lookup-source-language")->findChild<ui::LanguageSelectWidget*>();
+      ASSERT_NE(select, nullptr);
+      select->showPopup();
+      QApplication::processEvents();
+      EXPECT_TRUE(select->view()->window()->grab().save(
+          QString::fromStdString(std::string(dir) + "/page-lookup-language-list-" + mode + ".png")));
+      select->hidePopup();
       f.click("tab-settings");
       save(f, "page-settings");
       f.areas.settings.save_error = "failed to write settings.json: No space left on device";

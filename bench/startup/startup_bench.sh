@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Start-up under a private Xvfb with openbox: the program's time from process start to its
+# "Ready for lookup." line, against a minimal Qt window's time from process start to its first
+# expose (bench_startup_window), taken in turns in the same run so that both meet the same load.
+# Target: Ready under the 240 ms of the startup's two pauses plus twice the window's time to map.
+#
+#   bash bench/startup/startup_bench.sh [BUILD_DIR]     (QM_BENCH_RUNS=15 sets the rounds)
+#
+# Each round starts the minimal window, the program on a data directory whose starter pack is
+# installed (every start but the first), and the program on a fresh data directory (the first
+# start). Times are taken from just before the process is started to the moment its line is read
+# from its standard output; the program's own log stamps give the timeline of the named steps,
+# and /proc its CPU time up to the line.
+set -euo pipefail
+build=${1:-build}
+binary=$build/src/boot/quimbral
+window_tool=$build/bench/startup/bench_startup_window
+runs=${QM_BENCH_RUNS:-15}
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+for tool in "$binary" "$window_tool"; do
+  [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
+start_private_display
+
+"$python" - "$binary" "$window_tool" "$work" "$runs" <<'PY'
+import math, os, selectors, signal, statistics, subprocess, sys, time
+from datetime import datetime, timezone
+
+binary, window_tool, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+ticks = os.sysconf("SC_CLK_TCK")
+
+def cpu_ms(pid):
+    try:
+        fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) * 1000 / ticks
+    except OSError:
+        return float("nan")
+
+def start(argv, env, wanted, deadline_s=60):
+    """Starts argv and reads its output until a line holding `wanted` (a list of texts, each
+    awaited in turn). Returns the process, its output, and per wanted text the ms from start to
+    the line and the CPU ms spent by then."""
+    wall = time.time()
+    began = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    sel = selectors.DefaultSelector()
+    sel.register(proc.stdout, selectors.EVENT_READ)
+    buffer, lines, seen = b"", [], []
+    while len(seen) < len(wanted):
+        left = deadline_s - (time.monotonic() - began)
+        if left <= 0 or not sel.select(timeout=left):
+            proc.kill()
+            raise SystemExit(f"timed out waiting for {wanted[len(seen)]!r} from {argv[0]}:\n" + "\n".join(lines[-8:]))
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        now = time.monotonic()
+        if not chunk:
+            raise SystemExit(f"{argv[0]} ended before {wanted[len(seen)]!r}:\n" + "\n".join(lines[-8:]))
+        buffer += chunk
+        *complete, buffer = buffer.split(b"\n")
+        for raw in complete:
+            line = raw.decode("utf-8", "replace")
+            lines.append(line)
+            if len(seen) < len(wanted) and wanted[len(seen)] in line:
+                seen.append(((now - began) * 1000, cpu_ms(proc.pid)))
+    return proc, wall, lines, seen, sel, buffer
+
+def finish(proc, sel, buffer, lines, stop):
+    """Lets the process end (asking it with SIGTERM when `stop`) and keeps the rest of its output."""
+    if stop:
+        proc.send_signal(signal.SIGTERM)
+    rest = proc.stdout.read()
+    lines += (buffer + rest).decode("utf-8", "replace").splitlines()
+    sel.close()
+    code = proc.wait(timeout=30)
+    if code != 0:
+        # Not a start-up figure, but a fault worth seeing: counted and printed at the end.
+        abnormal_exits.append((os.path.basename(proc.args[0]), code, lines[-3:]))
+
+def stamp_ms(line, wall):
+    when = datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp()
+    return (when - wall) * 1000
+
+# The steps of the timeline, in start-up order: (label, texts the log line holds).
+steps = [
+    ("logging up", ["Desktop VEXA tracing initialized"]),
+    ("single instance", ["Single-instance socket bound"]),
+    ("settings loaded", ["Settings loaded"]),
+    ("history opened", ["History store opened"]),
+    ("stores built", ["Startup stage initialized"]),
+    ("window shown", ["Settings save worker starting"]),
+    ("permissions checked", ["reason=permissions_ready"]),
+    ("dictionaries prepared", ["reason=dictionary_preparation_finished"]),
+    ("Initializing", ["to=Initializing"]),
+    ("Ready", ["to=Ready", "Ready for lookup."]),
+]
+
+def timeline(lines, wall):
+    found = {}
+    for line in lines:
+        for label, texts in steps:
+            if label not in found and all(t in line for t in texts):
+                try:
+                    found[label] = stamp_ms(line, wall)
+                except ValueError:
+                    pass
+    return found
+
+base_env = dict(os.environ)
+abnormal_exits = []
+window_runs, installed_runs, fresh_runs = [], [], []
+
+def run_window():
+    proc, wall, lines, seen, sel, buffer = start([window_tool], base_env, ["mapped", "painted"])
+    finish(proc, sel, buffer, lines, stop=False)
+    return {"mapped": seen[0][0], "painted": seen[1][0], "cpu": seen[0][1]}
+
+def run_program(data_dir):
+    env = dict(base_env, QUIMBRAL_VEXA_SETTINGS_PATH=os.path.join(data_dir, "settings.json"))
+    proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup."])
+    finish(proc, sel, buffer, lines, stop=True)
+    return {"ready": seen[0][0], "cpu": seen[0][1], "timeline": timeline(lines, wall)}
+
+installed = os.path.join(work, "installed")
+# Not counted: installs the starter pack and writes the settings there, and brings both programs
+# and their libraries into the page cache.
+run_program(installed)
+run_window()
+load_before = open("/proc/loadavg").read().split()[:3]
+for round in range(runs):
+    window_runs.append(run_window())
+    installed_runs.append(run_program(installed))
+    fresh_runs.append(run_program(os.path.join(work, f"fresh-{round}")))
+load_after = open("/proc/loadavg").read().split()[:3]
+
+def p90(values):
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(0.9 * len(ordered)) - 1)]
+
+def row(name, values, extra=""):
+    print(f"  {name:38s} median {statistics.median(values):7.1f} ms   p90 {p90(values):7.1f} ms{extra}")
+
+print(f"Quimbral start-up benchmark: {runs} rounds, load average {' '.join(load_before)} before, {' '.join(load_after)} after")
+mapped = [r["mapped"] for r in window_runs]
+row("minimal Qt window: start -> mapped", mapped, f"   CPU {statistics.median(r['cpu'] for r in window_runs):5.1f} ms")
+row("minimal Qt window: start -> painted", [r["painted"] for r in window_runs])
+target = 240 + 2 * statistics.median(mapped)
+for name, results in (("installed packs", installed_runs), ("first start", fresh_runs)):
+    ready = [r["ready"] for r in results]
+    row(f"Quimbral ({name}): start -> Ready", ready, f"   CPU {statistics.median(r['cpu'] for r in results):5.1f} ms")
+    ratio = statistics.median(ready) / target
+    print(f"    target: Ready < 240 ms + 2 x mapped = {target:.1f} ms; median / target = {ratio:.2f}  "
+          + ("met" if ratio < 1 else "MISSED") + f"; p90 / target = {p90(ready) / target:.2f}")
+    print("    timeline from process start (median of the log stamps; step = since the step before):")
+    previous = 0.0
+    for label, _ in steps:
+        at = [r["timeline"][label] for r in results if label in r["timeline"]]
+        if not at:
+            continue
+        median = statistics.median(at)
+        print(f"      {label:24s} {median:7.1f} ms   (+{median - previous:6.1f})   p90 {p90(at):7.1f} ms")
+        previous = median
+if abnormal_exits:
+    print(f"  abnormal exits after the line (SIGTERM for the program): {len(abnormal_exits)}")
+    for name, code, tail in abnormal_exits:
+        print(f"    {name} exited {code}; its last lines:")
+        for line in tail:
+            print(f"      {line[:200]}")
+PY
