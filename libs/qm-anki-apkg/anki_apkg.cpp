@@ -304,6 +304,11 @@ AnkiResult<std::vector<MediaEntry>> write_collection(const AnkiDeckDraft& deck, 
   const auto sqlite_error = [](const auto&) { return error_of(AnkiApkgError::Kind::Sqlite); };
   auto db = sqlite::Connection::open(collection, sqlite::OpenMode::ReadWriteCreate);
   if (!db) return Err{sqlite_error(db.error())};
+  // The collection is itself a throwaway temporary. A rollback journal beside it would be a
+  // second file at a name anyone who sees the first can predict, which SQLite creates without
+  // O_EXCL and through a planted link; in a shared export folder that writes into someone
+  // else's file. The journal stays in memory.
+  if (auto journal = db->exec("PRAGMA journal_mode = MEMORY;"); !journal) return Err{sqlite_error(journal.error())};
   // One transaction: either the whole collection is there or none of it, and 500 notes cost one
   // journal sync instead of a thousand.
   if (auto begun = db->exec("BEGIN"); !begun) return Err{sqlite_error(begun.error())};

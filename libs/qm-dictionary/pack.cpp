@@ -11,6 +11,7 @@
 
 #include "qm/dictionary_pack.h"
 #include "qm/atomic_file.h"
+#include "qm/read_file.h"
 #include "qm/sqlite.h"
 #include "qm/text.h"
 
@@ -251,16 +252,30 @@ std::optional<DictionaryPackError> validate_entry_references(Connection& db) {
                                       "LIMIT 1");
 }
 
+// Every White_Space character, as the set of characters for SQL trim(X, Y). SQL trim() alone
+// strips only U+0020, so a text of tabs, line breaks, no-break or ideographic spaces would pass
+// as a headword or definition and show as an empty card.
+const std::string& white_space_characters() {
+  static const std::string characters = [] {
+    std::string out;
+    for (char32_t c = 0; c <= 0x3000; ++c) {
+      if (qm::text::is_unicode_whitespace(c)) qm::text::append_utf8(out, c);
+    }
+    return out;
+  }();
+  return characters;
+}
+
 std::optional<DictionaryPackError> validate_required_text_values(Connection& db) {
   const std::pair<const char*, const char*> checks[] = {
       {"entries.headword",
-       "SELECT EXISTS (\nSELECT 1 FROM entries WHERE length(trim(headword)) = 0\n)"},
+       "SELECT EXISTS (\nSELECT 1 FROM entries WHERE length(trim(headword, ?1)) = 0\n)"},
       {"forms.normalized_form",
-       "SELECT EXISTS (\nSELECT 1 FROM forms WHERE length(trim(normalized_form)) = 0\n)"},
-      {"senses.text", "SELECT EXISTS (\nSELECT 1 FROM senses WHERE length(trim(text)) = 0\n)"},
+       "SELECT EXISTS (\nSELECT 1 FROM forms WHERE length(trim(normalized_form, ?1)) = 0\n)"},
+      {"senses.text", "SELECT EXISTS (\nSELECT 1 FROM senses WHERE length(trim(text, ?1)) = 0\n)"},
   };
   for (const auto& [field, sql] : checks) {
-    auto blank = query_single_integer(db, sql);
+    auto blank = query_single_integer(db, sql, {white_space_characters()});
     if (!blank) return std::move(blank).error();
     if (*blank != 0) return DictionaryPackError::invalid_data_field(field, std::string(kReasonMustNotBeEmpty));
   }
@@ -314,6 +329,8 @@ std::filesystem::path& record_file() {
 }
 
 constexpr std::string_view kRecordHeader = "quimbral-pack-validation 1";
+// About 200 bytes a pack: far more than any library of packs needs.
+constexpr std::size_t kMaxRecordBytes = 4 * 1024 * 1024;
 
 // One line per file: device, inode, size, mtime and ctime (seconds and nanoseconds) as decimal
 // numbers, then a tab and the path to the end of the line. A path holding a line feed is not
@@ -591,12 +608,10 @@ Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::loo
 }
 
 void keep_validation_record_in(const std::filesystem::path& file) {
-  std::string text;
-  if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
-    std::fclose(in);
-  }
+  // Any failure to read it (missing, not a regular file, absurdly large) only means that every
+  // pack is validated again.
+  auto read = fs::read_regular_file(file, kMaxRecordBytes);
+  const std::string text = read ? std::move(*read) : std::string();
   std::lock_guard lock(validated_mutex);
   record_file() = file;
   for (auto& f : parse_record(text)) validated_files().insert(std::move(f));

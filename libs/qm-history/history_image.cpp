@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qm/read_file.h"
+
 namespace qm::history {
 
 std::vector<std::uint8_t> encode_image_webp(std::uint32_t width, std::uint32_t height,
@@ -135,6 +137,12 @@ RgbaImage resize_triangle(std::uint32_t width, std::uint32_t height, std::span<c
     }
   }
   return image;
+}
+
+Result<std::vector<std::uint8_t>, int> read_stored_image(const std::filesystem::path& path) {
+  auto read = fs::read_regular_file(path, kMaxStoredImageBytes, fs::LastLink::Refuse);
+  if (!read) return Err{read.error()};
+  return std::vector<std::uint8_t>(read->begin(), read->end());
 }
 
 }  // namespace qm::history

@@ -61,6 +61,37 @@ constexpr std::string_view kSelectColumns =
 
 HistoryError sql_error(const sqlite::Error& error) { return HistoryError::sqlite(error.message); }
 
+// The dictionary JSON this program writes nests a few levels deep. A stored text nested far
+// deeper is refused before it is parsed: copying or writing out such a value recurses once per
+// level, and a few hundred thousand levels (well under a megabyte of text) overflow the stack.
+constexpr std::size_t kMaxStoredJsonDepth = 64;
+
+bool nested_deeper_than(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::string io_text(const std::string& what, const fs::path& path, const std::error_code& code) {
   return what + " " + path.string() + ": " + code.message();
 }
@@ -388,6 +419,9 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
   QM_READ(dictionary_text, row.column_optional_text(11));
   std::optional<Json> dictionary_json;
   if (*dictionary_text) {
+    if (nested_deeper_than(**dictionary_text, kMaxStoredJsonDepth)) {
+      return fail("dictionary_json: nested deeper than " + std::to_string(kMaxStoredJsonDepth) + " levels");
+    }
     try {
       dictionary_json = Json::parse(**dictionary_text);
     } catch (const nlohmann::json::exception& e) {

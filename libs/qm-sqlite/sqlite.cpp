@@ -1,7 +1,10 @@
 #include "qm/sqlite.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <mutex>
 #include <utility>
 
 namespace qm::sqlite {
@@ -34,6 +37,33 @@ int open_flags(OpenMode mode, Names names) {
   return flags;
 }
 
+// SQLite's own open() of a database, journal or WAL file, with O_NONBLOCK added: a FIFO put in a
+// database's place (or swapped in after the check in Connection::open) then opens at once and
+// fails as "not a database" instead of waiting for a writer for ever. On regular files and
+// folders, the only things SQLite should open, O_NONBLOCK changes nothing.
+int open_without_waiting(const char* path, int flags, int mode) {
+  return ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(mode));
+}
+
+void install_open_without_waiting() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr); vfs && vfs->iVersion >= 3 && vfs->xSetSystemCall) {
+      (void)vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_waiting));
+    }
+  });
+}
+
+// A name that exists must be a regular file (or a link to one): a folder, FIFO, socket or
+// device is refused before SQLite opens it.
+std::optional<Error> refuse_special_file(const std::string& native) {
+  struct stat info {};
+  if (::stat(native.c_str(), &info) != 0) return std::nullopt;  // missing: the open decides
+  if (S_ISREG(info.st_mode)) return std::nullopt;
+  return Error{SQLITE_CANTOPEN, S_ISDIR(info.st_mode) ? "unable to open database file: is a folder"
+                                                      : "unable to open database file: not a regular file"};
+}
+
 }  // namespace
 
 // --- Connection -------------------------------------------------------------------------------
@@ -41,6 +71,10 @@ int open_flags(OpenMode mode, Names names) {
 SqlResult<Connection> Connection::open(const std::filesystem::path& name, OpenMode mode, Names names) {
   const std::string native = name.string();
   if (native.find('\0') != std::string::npos) return Err{Error{SQLITE_CANTOPEN, "path contains a NUL byte"}};
+  install_open_without_waiting();
+  if (names == Names::Plain) {
+    if (auto refused = refuse_special_file(native)) return Err{std::move(*refused)};
+  }
   sqlite3* db = nullptr;
   // Even a failed open allocates a handle (for the error text); the Connection closes it.
   const int rc = sqlite3_open_v2(native.c_str(), &db, open_flags(mode, names), nullptr);

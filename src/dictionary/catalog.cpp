@@ -18,6 +18,7 @@
 #include "dictionary/carried_pack.h"
 #include "dictionary/http_client.h"
 #include "qm/atomic_file.h"
+#include "qm/read_file.h"
 #include "qm/text.h"
 
 namespace qm::dictionary {
@@ -107,35 +108,9 @@ bool url_names_compressed_pack(std::string_view url) {
 
 bool starts_with_file_prefix(std::string_view url) { return url.rfind("file://", 0) == 0; }
 
+// Non-blocking and regular files only: a FIFO in the cache's place must not hold start-up.
 Result<std::string, int> read_text_file(const std::filesystem::path& path) {
-  // Non-blocking and regular files only: a FIFO in the cache's place must not hold start-up.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err{errno};
-  struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int code = info.st_mode == 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
-    return Err{code};
-  }
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return Err{code};
-    }
-    if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
-    if (text.size() > kMaxCatalogBytes) {
-      ::close(fd);
-      return Err{EFBIG};
-    }
-  }
-  ::close(fd);
-  return text;
+  return qm::fs::read_regular_file(path, kMaxCatalogBytes);
 }
 
 json pack_to_json(const DictionaryCatalogPack& pack) {

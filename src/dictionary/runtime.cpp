@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "log/log.h"
 #include "dictionary/install.h"
 #include "dictionary/starter.h"
 #include "qm/atomic_file.h"
+#include "qm/read_file.h"
 #include "qm/dictionary_pack.h"
 #include "qm/language.h"
 #include "qm/text.h"
@@ -28,21 +27,20 @@ bool is_hex64(std::string_view text) {
          });
 }
 
+// A sidecar holds one digest and a line break; nothing real comes near this.
+constexpr std::size_t kMaxSidecarBytes = 4096;
+
 std::optional<std::string> read_pack_hash_sidecar(const std::filesystem::path& pack_path) {
   const auto sidecar = sidecar_path_for(pack_path);
-  std::ifstream in(sidecar, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    if (error != ENOENT) {
+  auto read = qm::fs::read_regular_file(sidecar, kMaxSidecarBytes);
+  if (!read) {
+    if (read.error() != ENOENT) {
       qm::log::warn(kLogTarget, "Ignoring unreadable dictionary hash sidecar",
-                    {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}, {"error", io_error_text(error)}});
+                    {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}, {"error", io_error_text(read.error())}});
     }
     return std::nullopt;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  const std::string_view trimmed = qm::text::trim(text);
+  const std::string_view trimmed = qm::text::trim(*read);
   if (!is_hex64(trimmed)) {
     qm::log::warn(kLogTarget, "Ignoring invalid dictionary hash sidecar",
                   {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}});

@@ -1,11 +1,10 @@
 #include "feedback/feedback_store.h"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/app_version.h"
 #include "log/log.h"
+#include "qm/history_image.h"
 #include "server/account_status.h"
 
 namespace qm::feedback {
@@ -53,10 +52,11 @@ std::optional<std::string> read_screenshot_within_cap(const std::filesystem::pat
                {"cap", static_cast<std::uint64_t>(kScreenshotCap)}});
     return std::nullopt;
   }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return unreadable("could not open the file");
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return unreadable("could not read the file");
+  // Read as every history image is: a link at its name is refused, so no file from elsewhere is
+  // sent as the screenshot.
+  auto read = history::read_stored_image(path);
+  if (!read) return unreadable(std::generic_category().message(read.error()));
+  std::string bytes(read->begin(), read->end());
   // The file may have grown since its size was read; the cap holds for what is sent.
   if (bytes.size() > kScreenshotCap) {
     log::info(kTarget, "Feedback screenshot skipped over the size cap",

@@ -8,6 +8,7 @@
 
 #include "history/history_lifecycle.h"
 #include "qm/history_export_json.h"
+#include "qm/history_image.h"
 #include "qm/language.h"
 
 namespace qm::history {
@@ -103,33 +104,18 @@ std::string blank_to_no_result(const std::string& text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string::npos ? std::string("No result") : text;
 }
 
-// The capture file, read whole. Missing or empty: no media and no warning. Read with the C
-// library so a failure is an errno, never an exception (a folder in its place throws from a
-// stream).
+// The capture file, read whole, as the history's image files are read: never through a link at
+// its name, never a FIFO or device. Missing or empty: no media and no warning.
 std::optional<anki::AnkiMediaDraft> read_capture(const HistoryEntry& entry,
                                                  std::vector<HistoryExportWarning>& warnings) {
-  const auto warn = [&](int code) {
-    warnings.push_back({entry.capture_path, std::generic_category().message(code)});
+  auto bytes = read_stored_image(entry.capture_path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return std::nullopt;
+    warnings.push_back({entry.capture_path, std::generic_category().message(bytes.error())});
     return std::nullopt;
-  };
-  std::FILE* file = std::fopen(entry.capture_path.c_str(), "rb");
-  if (file == nullptr) {
-    if (errno == ENOENT) return std::nullopt;
-    return warn(errno);
   }
-  std::vector<std::uint8_t> bytes;
-  std::uint8_t chunk[1 << 16];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  const int code = errno;
-  std::fclose(file);
-  if (failed) return warn(code != 0 ? code : EIO);
-  if (bytes.empty()) return std::nullopt;
-  return anki::AnkiMediaDraft{entry.filename, std::move(bytes)};
+  if (bytes->empty()) return std::nullopt;
+  return anki::AnkiMediaDraft{entry.filename, std::move(*bytes)};
 }
 
 }  // namespace

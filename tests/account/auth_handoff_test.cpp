@@ -388,3 +388,110 @@ TEST(AuthHandoffWorker, UnreachableSiteIsARequestError) {
 
 }  // namespace
 }  // namespace qm::account
+
+namespace qm::account {
+namespace {
+
+// Request lines a hostile local process, a confused browser or a web page aiming at the loopback
+// port may send. Only the flow's own callback (GET, exactly /callback, the flow's state) counts.
+TEST(AuthHandoff, HostileCallbackRequestLines) {
+  const std::string s = "abcdefgh01234567";
+  const struct {
+    const char* description;
+    std::string line;
+    Kind kind;
+    const char* token;
+  } cases[] = {
+      {"HEAD", "HEAD /callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"OPTIONS", "OPTIONS /callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"a lower-case method", "get /callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"CONNECT", "CONNECT 127.0.0.1:80 HTTP/1.1", Kind::Refused, ""},
+      {"an absolute target", "GET http://127.0.0.1/callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"a dot-dot path back to the callback", "GET /x/../callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"a dot path", "GET /./callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"a doubled slash", "GET //callback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"an encoded path letter", "GET /%63allback?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"an encoded question mark", "GET /callback%3Ftoken=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"the path in capitals", "GET /CALLBACK?token=t&state=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"an empty state", "GET /callback?token=t&state= HTTP/1.1", Kind::Refused, ""},
+      {"the state with one more character", "GET /callback?token=t&state=" + s + "x HTTP/1.1", Kind::Refused, ""},
+      {"the state with an encoded NUL after it", "GET /callback?token=t&state=" + s + "%00 HTTP/1.1", Kind::Refused, ""},
+      {"the state in capitals", "GET /callback?token=t&state=ABCDEFGH01234567 HTTP/1.1", Kind::Refused, ""},
+      {"the state's key in capitals", "GET /callback?token=t&STATE=" + s + " HTTP/1.1", Kind::Refused, ""},
+      {"the right state, then a wrong one (the last counts)",
+       "GET /callback?token=t&state=" + s + "&state=0000000000000000 HTTP/1.1", Kind::Refused, ""},
+      {"a wrong state, then the right one (the last counts)",
+       "GET /callback?token=t&state=0000000000000000&state=" + s + " HTTP/1.1", Kind::Accepted, "t"},
+      {"a state split by a space", "GET /callback?token=t&state=abcdefgh 01234567 HTTP/1.1", Kind::Refused, ""},
+      {"an encoded key is decoded like a browser would", "GET /callback?%74oken=t&state=" + s + " HTTP/1.1",
+       Kind::Accepted, "t"},
+      {"empty pieces between ampersands", "GET /callback?&&token=t&&state=" + s + "&& HTTP/1.1", Kind::Accepted, "t"},
+      {"a fragment stays part of the last value", "GET /callback?token=t&state=" + s + "#x HTTP/1.1", Kind::Refused, ""},
+      {"a token of 8000 characters", "GET /callback?state=" + s + "&token=" + std::string(8000, 'k') + " HTTP/1.1",
+       Kind::Accepted, ""},
+      {"a token with an encoded NUL is passed on whole", "GET /callback?token=a%00b&state=" + s + " HTTP/1.1",
+       Kind::Accepted, ""},
+      {"a token of encoded line breaks only", "GET /callback?token=%0D%0A%0D%0A&state=" + s + " HTTP/1.1", Kind::NoToken,
+       ""},
+      {"a token of encoded no-break spaces only", "GET /callback?token=%C2%A0%E3%80%80&state=" + s + " HTTP/1.1",
+       Kind::NoToken, ""},
+      {"only a method and a target", "GET /callback?token=t&state=" + s, Kind::Accepted, "t"},
+      {"an empty line", "", Kind::Refused, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto verdict = judge_callback_request_line(c.line, s);
+    EXPECT_EQ(verdict.kind, c.kind);
+    if (*c.token != '\0') EXPECT_EQ(verdict.token, c.token);
+  }
+  EXPECT_EQ(judge_callback_request_line("GET /callback?state=" + s + "&token=" + std::string(8000, 'k') + " HTTP/1.1", s)
+                .token,
+            std::string(8000, 'k'));
+  EXPECT_EQ(judge_callback_request_line("GET /callback?token=a%00b&state=" + s + " HTTP/1.1", s).token,
+            std::string("a\0b", 3));
+}
+
+// The worker against the same, sent over real connections with the flow's own state where a
+// line needs one: each is answered 400 and the flow waits on, nothing reaches the exchange; the
+// flow's callback still signs in, and a callback after that finds the port closed.
+TEST(AuthHandoffWorker, HostileConnectionsAreRefusedAndTheFlowGoesOn) {
+  Site site;
+  auto config = site.config();
+  config.read_timeout = 300ms;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  const std::string s = worker.state;
+  const struct {
+    const char* description;
+    std::string request;  // raw bytes
+  } cases[] = {
+      {"POST", "POST /callback?token=t&state=" + s + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+      {"a path climbing to the callback", "GET /a/../callback?token=t&state=" + s + " HTTP/1.1\r\n\r\n"},
+      {"the state duplicated, a wrong one last", "GET /callback?token=t&state=" + s + "&state=x HTTP/1.1\r\n\r\n"},
+      {"bytes that are not UTF-8, with the right state", "GET /callback?token=\xff\xfe&state=" + s + " HTTP/1.1\r\n\r\n"},
+      {"a TLS greeting", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + "\r\n\r\n"},
+      {"a header line over the cap after a good request line",
+       "GET /callback?token=t&state=" + s + " HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n"},
+      {"a head that never ends", "GET /callback?token=t&state=" + s + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"},
+      {"a request line alone, never finished", "GET /callback?token=t&state=" + s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    BrowserConnection connection(worker.port);
+    ASSERT_TRUE(connection.connected());
+    connection.send(c.request);
+    EXPECT_EQ(connection.read_answer().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+  }
+  EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 0);
+
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + s + " HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 1);
+  // A second callback, even the same one, reaches nobody.
+  EXPECT_TRUE(port_is_released(worker.port));
+}
+
+}  // namespace
+}  // namespace qm::account

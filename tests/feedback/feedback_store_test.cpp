@@ -140,6 +140,11 @@ TEST(FeedbackStore, TheScreenshotGoesOutOnlyUpToTheCapAndDetailsOnlyWhenAsked) {
       {"a missing file is left out", dir.path() / "gone.webp", false, std::nullopt,
        "Feedback screenshot could not be read"},
       {"no path, no screenshot", std::nullopt, true, std::nullopt, nullptr},
+      {"a link to another file is never followed", [&] {
+         const auto secret = write_file("secret-key", 100);
+         std::filesystem::create_symlink(secret, dir.path() / "linked.webp");
+         return dir.path() / "linked.webp";
+       }(), false, std::nullopt, "Feedback screenshot could not be read"},
   };
   for (const auto& c : cases) {
     Fixture f;

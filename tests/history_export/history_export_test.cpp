@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdio>
@@ -280,6 +281,35 @@ TEST_F(HistoryExportService, AnkiPackageOfTheStoredHistory) {
               return names;
             }())
       << "no temporary collection or package is left";
+}
+
+// The capture folder is outside data: a link at a capture's name must not carry another file
+// (a key, a document) into a package the user may share, and a FIFO must not hold the export.
+TEST_F(HistoryExportService, AnkiMediaIsOnlyEverTheCaptureFileItself) {
+  insert(3, hit("linked", "one"), kBase);
+  insert(4, hit("piped", "two"), kBase + milliseconds(1));
+  insert(5, hit("plain", "three"), kBase + milliseconds(2));
+  const fs::path secret = dir.path() / "id_ed25519";
+  std::ofstream(secret) << "PRIVATE KEY";
+  fs::remove(root / "capture" / "lookup-3.webp");
+  fs::create_symlink(secret, root / "capture" / "lookup-3.webp");
+  fs::remove(root / "capture" / "lookup-4.webp");
+  ASSERT_EQ(::mkfifo((root / "capture" / "lookup-4.webp").c_str(), 0600), 0);
+
+  auto store = HistoryStore::open(root, 500);
+  ASSERT_TRUE(store);
+  std::vector<HistoryExportWarning> warnings;
+  const auto deck = build_history_anki_deck(*store->list_newest_first(), warnings);
+  ASSERT_EQ(deck.notes.size(), 3u);
+  EXPECT_EQ(deck.notes[0].key, "history-5");
+  ASSERT_TRUE(deck.notes[0].media.has_value());
+  EXPECT_EQ(deck.notes[0].media->bytes, kCapture);
+  EXPECT_FALSE(deck.notes[1].media.has_value()) << "the FIFO";
+  EXPECT_FALSE(deck.notes[2].media.has_value()) << "the link";
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].path, root / "capture" / "lookup-4.webp");
+  EXPECT_EQ(warnings[1].path, root / "capture" / "lookup-3.webp");
+  ASSERT_TRUE(export_now(HistoryExportFormat::Anki, out / "quimbral-history.apkg"));
 }
 
 TEST_F(HistoryExportService, ACollisionKeepsTheOlderPackage) {

@@ -1,6 +1,5 @@
 #include "ui/history_page/history_page.h"
 
-#include <fstream>
 #include <iterator>
 #include <unordered_set>
 
@@ -199,8 +198,9 @@ const QPixmap& HistoryThumbnailCache::get(const std::filesystem::path& path, dou
   if (auto found = pixmaps_.find(key); found != pixmaps_.end()) return found->second;
   ++decodes_;
   QPixmap pixmap;
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Any failure (missing, a link, not a regular file) draws the empty thumbnail.
+  auto read = history::read_stored_image(path);
+  const std::vector<std::uint8_t> bytes = read ? std::move(read).value() : std::vector<std::uint8_t>{};
   if (auto rgba = history::decode_image_webp(bytes); rgba && rgba->width > 0 && rgba->height > 0) {
     const QImage image(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
                        QImage::Format_RGBA8888);
@@ -752,8 +752,8 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   auto* image = new QLabel();
   image->setAlignment(Qt::AlignCenter);
   {
-    std::ifstream file(detail.capture_path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto read = history::read_stored_image(detail.capture_path);
+    const std::vector<std::uint8_t> bytes = read ? std::move(read).value() : std::vector<std::uint8_t>{};
     if (auto rgba = history::decode_image_webp(bytes); rgba && rgba->width > 0) {
       const QImage decoded(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
                            QImage::Format_RGBA8888);

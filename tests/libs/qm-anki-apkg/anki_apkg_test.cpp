@@ -6,6 +6,7 @@
 
 #include "apkg_checker.h"
 #include "qm/anki_apkg.h"
+#include "created_files.h"
 #include "temp_dir.h"
 
 namespace qm::anki {
@@ -182,6 +183,21 @@ TEST_F(AnkiPackage, LeftoversAndOlderPackagesAreSafe) {
   EXPECT_EQ(read_text(leftover), "not a database");
   EXPECT_EQ(folder_names(dir.path()),
             (std::vector<std::string>{"quimbral-history.apkg", "quimbral-history.collection.anki2.tmp"}));
+  EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
+}
+
+// The destination's folder may be shared (an export to /tmp): every file made there on the way,
+// even briefly, is created exclusively under an unguessable name, so a link planted by someone
+// else is never written through. A rollback journal beside the collection would not be.
+TEST_F(AnkiPackage, OnTheWayOnlyExclusiveTemporariesAreMade) {
+  AnkiDeckDraft deck{"Quimbral", {note("history-1"), note("history-2")}};
+  qm::testing::CreatedFiles created(dir.path());
+  ASSERT_TRUE(write_apkg(deck, destination));
+  const auto names = created.names();
+  EXPECT_FALSE(names.empty());
+  for (const auto& name : names) {
+    EXPECT_TRUE(name == destination.filename().string() || qm::testing::is_exclusive_temporary_name(name)) << name;
+  }
   EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
 }
 

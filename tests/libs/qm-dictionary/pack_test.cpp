@@ -83,7 +83,8 @@ TEST(DictionaryPack, BrokenPacksGiveTheirExactMessages) {
        "invalid dictionary pack data field forms.normalized_form: must not be empty", false},
       {"blank sense", "UPDATE senses SET text = ' ' WHERE rowid = 1;",
        "invalid dictionary pack data field senses.text: must not be empty", false},
-      {"a tab headword is not blank for SQL trim", "UPDATE entries SET headword = char(9) WHERE id = 2;", "", false},
+      {"a tab headword is blank: every kind of white space counts", "UPDATE entries SET headword = char(9) WHERE id = 2;",
+       "invalid dictionary pack data field entries.headword: must not be empty", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

@@ -9,6 +9,7 @@
 
 #include "qm/history_store.h"
 #include "qm/sqlite.h"
+#include "store_test_entries.h"
 #include "temp_dir.h"
 
 namespace qm::history {
@@ -17,36 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-const std::vector<std::uint8_t> kCapture{1, 2, 3, 4};
-const std::vector<std::uint8_t> kThumbnail{5, 6};
-const HistoryTime kBase = sys_days(year(2024) / 5 / 1) + hours(8);
-
-NewHistoryEntry entry_at(std::uint64_t id, HistoryTime captured_at, std::string name = {}) {
-  NewHistoryEntry entry;
-  entry.id = id;
-  entry.filename = name.empty() ? "lookup-" + std::to_string(id) + ".webp" : std::move(name);
-  entry.width = 640;
-  entry.height = 360;
-  entry.cursor_x = 320;
-  entry.cursor_y = 180;
-  entry.captured_at = captured_at;
-  entry.monitor_name = "macOS screenshot crop";
-  entry.result = *HistoryResult::dictionary_hit("serendipity", "A happy accident.", std::nullopt);
-  entry.source_language = "en";
-  entry.target_language = "ru";
-  entry.capture_webp = kCapture;
-  entry.thumbnail_webp = kThumbnail;
-  return entry;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using namespace store_test;
 
 // Names of the files in both image folders.
 std::set<std::string> image_files(const fs::path& root) {

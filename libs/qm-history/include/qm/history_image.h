@@ -2,9 +2,12 @@
 // The history's image work: lossless WebP of tightly packed 8-bit RGBA rows, and the thumbnail
 // that fits a box. Pure functions, any thread.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "qm/result.h"
 
 namespace qm::history {
 
@@ -34,5 +37,15 @@ struct ImageSize {
 // counts. An empty source gives an empty image.
 [[nodiscard]] RgbaImage resize_triangle(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
                                         ImageSize to);
+
+// Far above any screenshot the history writes (a lossless crop of 320 x 180 points).
+inline constexpr std::size_t kMaxStoredImageBytes = 64 * 1024 * 1024;
+
+// The bytes of one image file of the history folder, for every reader of those files (the
+// History page, the exports, feedback). The history database and its folder are outside data:
+// only the file itself is read, never what a link at its name points to (ELOOP), never a FIFO or
+// device (EINVAL, and the open never waits), and at most kMaxStoredImageBytes (EFBIG). Errors are
+// errno values; ENOENT for a missing file.
+[[nodiscard]] Result<std::vector<std::uint8_t>, int> read_stored_image(const std::filesystem::path& path);
 
 }  // namespace qm::history

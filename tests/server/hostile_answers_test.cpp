@@ -1,0 +1,173 @@
+// Answers of a hostile or broken service, through the real client and the in-process fake
+// service: every answer ends in a definite outcome (a definition, or an error with its kind and
+// retry rule), never a crash, a hang or a value the rest of the program cannot hold.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+
+#include "fake_service.h"
+#include "server/account_status.h"
+#include "server/server_calls.h"
+#include "server/server_client.h"
+
+namespace qm::server {
+namespace {
+
+namespace fake = qm::fake_service;
+
+constexpr const char* kToken = "tok-hostile";
+
+AiLookupRequest word_request() {
+  AiLookupRequest request;
+  request.trace_id = "desktop-vexa-1-0";
+  request.source_language = "en";
+  request.target_language = "de";
+  request.selected_text = "word";
+  return request;
+}
+
+v1::DefineResponse progress_message(std::int32_t sequence, std::function<void(v1::DefineProgressUpdate&)> fill) {
+  v1::DefineResponse message;
+  message.mutable_progress()->set_sequence(sequence);
+  fill(*message.mutable_progress());
+  return message;
+}
+
+fake::DefineStep entry_with_sequence(std::int32_t sequence) {
+  return fake::send_raw(progress_message(sequence, [](auto& p) { p.set_entry("word"); }));
+}
+
+}  // namespace
+
+TEST(HostileServiceAnswers, DefineWordStreamsEndInADefiniteOutcome) {
+  const std::string megabyte(1 << 20, 'm');
+  std::vector<std::string> many_alternatives(20000, "alt");
+  const struct {
+    const char* description;
+    std::vector<fake::DefineStep> steps;
+    int status_code;
+    std::string status_message;
+    // Expected: a definition (checked by `definition`), or the error's display text and flag.
+    std::function<void(const AiDefinition&)> definition;
+    std::string error_display;  // part of it
+    bool retried;               // three attempts were made
+    std::size_t progress_count;
+  } cases[] = {
+      {"a stream of nothing", {}, 0, "", nullptr, "contract: AI lookup stream finished without a final result.", false, 0},
+      {"only messages without a payload", {fake::send_raw({}), fake::send_raw({})}, 0, "", nullptr,
+       "contract: AI lookup stream finished without a final result.", false, 0},
+      {"only progress without a changed field",
+       {fake::send_raw(progress_message(1, [](auto&) {})), fake::send_raw(progress_message(2, [](auto&) {}))}, 0, "",
+       nullptr, "contract: AI lookup stream finished without a final result.", false, 0},
+      {"progress that never ends in a result",
+       {fake::send_entry("word", 1), fake::send_translation("Wort", 2), fake::send_explanation("x", 3)}, 0, "", nullptr,
+       "contract: AI lookup stream finished without a final result.", false, 3},
+      {"a result with every field empty", {fake::send_result("", "", {}, "")}, 0, "",
+       [](const AiDefinition& d) { EXPECT_EQ(d, AiDefinition{}); }, "", false, 0},
+      {"two results: the last wins", {fake::send_result("a", "b", {}, "c"), fake::send_result("d", "e", {"f"}, "g")}, 0,
+       "", [](const AiDefinition& d) { EXPECT_EQ(d, (AiDefinition{"d", "e", {"f"}, "g"})); }, "", false, 0},
+      {"progress after the result is passed on and the result kept",
+       {fake::send_result("word", "Wort", {}, ""), fake::send_entry("late", 9)}, 0, "",
+       [](const AiDefinition& d) { EXPECT_EQ(d.entry, "word"); }, "", false, 1},
+      {"sequence numbers duplicated, backwards and negative are passed on as sent",
+       {entry_with_sequence(5), entry_with_sequence(5), entry_with_sequence(-1), entry_with_sequence(INT32_MIN),
+        entry_with_sequence(INT32_MAX), fake::send_result("word", "", {}, "")},
+       0, "", [](const AiDefinition& d) { EXPECT_EQ(d.entry, "word"); }, "", false, 5},
+      {"a megabyte in every field and twenty thousand alternatives",
+       {fake::send_result(megabyte, megabyte, many_alternatives, megabyte)}, 0, "",
+       [&](const AiDefinition& d) {
+         EXPECT_EQ(d.entry.size(), megabyte.size());
+         EXPECT_EQ(d.alternatives.size(), many_alternatives.size());
+       },
+       "", false, 0},
+      {"a message past the client's receive limit",
+       {fake::send_result(std::string(5 << 20, 'x'), "", {}, "")}, 0, "", nullptr, "ResourceExhausted", false, 0},
+      {"a failure status after a result", {fake::send_result("word", "", {}, "")}, 13, "broke late", nullptr,
+       "grpc define_word_stream Internal: broke late", true, 0},
+      {"a status code no version of gRPC defines", {}, 99, "from the future", nullptr, "Code99: from the future", false,
+       0},
+      {"a status message of control characters", {}, 7, std::string("\x1b[31mred\r\n", 10) + std::string(3000, 'z'),
+       nullptr, "PermissionDenied: ", false, 0},
+      {"a status message of a megabyte is past the client's metadata limit", {}, 7, megabyte, nullptr,
+       "ResourceExhausted", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    fake::FakeQuimbralService service;
+    const fake::DefineScript script{c.steps, c.status_code, c.status_message};
+    for (int i = 0; i < 3; ++i) service.queue_define(script);
+    auto client = ServerClient::create(ServerEndpoint{service.url(), ServerEndpointSource::Environment}).value();
+    std::size_t progress_count = 0;
+    auto result = client.define_ai_lookup(kToken, word_request(), std::make_shared<std::atomic<bool>>(false),
+                                          [&](AiLookupProgress) { ++progress_count; });
+    if (c.definition) {
+      ASSERT_TRUE(result) << result.error().display();
+      c.definition(result->definition);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_NE(result.error().display().find(c.error_display), std::string::npos) << result.error().display();
+      EXPECT_LE(result.error().display().size(), 400u) << "service texts are cut";
+      EXPECT_EQ(result.error().display().find('\x1b'), std::string::npos);
+      EXPECT_EQ(result.error().attempt_count, c.retried ? 3u : 1u);
+    }
+    EXPECT_EQ(progress_count, c.progress_count * (c.retried ? 3 : 1));
+  }
+}
+
+TEST(HostileServiceAnswers, AccountStatusValuesAtTheEdgesOfTheirTypes) {
+  const struct {
+    const char* description;
+    std::function<void(v1::GetAccountStatusResponse&)> edit;
+    const char* message;  // the refusal; empty: accepted
+    std::function<void(const account::AccountSummary&)> check;
+  } cases[] = {
+      {"the largest plan number", [](auto& r) { r.set_plan(static_cast<v1::AccountPlan>(INT32_MAX)); },
+       "Unsupported account plan: 2147483647.", nullptr},
+      {"the smallest status number", [](auto& r) { r.set_status(static_cast<v1::SubscriptionStatus>(INT32_MIN)); },
+       "Unsupported account subscription status: -2147483648.", nullptr},
+      {"the smallest refill cap", [](auto& r) { r.set_context_refill_cap(INT32_MIN); },
+       "context_refill_cap must not be negative: -2147483648.", nullptr},
+      {"the largest allowance is kept", [](auto& r) { r.set_context_lookups_remaining(INT32_MAX); }, "",
+       [](const account::AccountSummary& s) { EXPECT_EQ(s.context_lookups_remaining, 2147483647u); }},
+      {"a period end that is no date is kept as sent", [](auto& r) { r.set_current_period_end("tomorrow-ish"); }, "",
+       [](const account::AccountSummary& s) { EXPECT_EQ(s.current_period_end, "tomorrow-ish"); }},
+      {"an empty period end is kept as sent", [](auto& r) { r.set_current_period_end(""); }, "",
+       [](const account::AccountSummary& s) { EXPECT_EQ(s.current_period_end, ""); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    v1::GetAccountStatusResponse response;
+    response.set_plan(v1::ACCOUNT_PLAN_FREE);
+    response.set_status(v1::SUBSCRIPTION_STATUS_ACTIVE);
+    c.edit(response);
+    // Through the wire, as the service would send it.
+    fake::FakeQuimbralService service;
+    service.queue_account_status({0, "", response});
+    auto client = ServerClient::create(ServerEndpoint{service.url(), ServerEndpointSource::Environment}).value();
+    const auto result = fetch_account_status(client, kToken, AccountStatusFetchReason::SavedSession);
+    if (*c.message != '\0') {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, ServerClientErrorKind::Contract);
+      EXPECT_EQ(result.error().message, c.message);
+    } else {
+      ASSERT_TRUE(result) << result.error().display();
+      c.check(*result);
+    }
+  }
+}
+
+TEST(HostileServiceAnswers, FeedbackAvailabilityAtTheEdgesIsTakenAsSent) {
+  fake::FakeQuimbralService service;
+  v1::GetFeedbackAvailabilityResponse answer;
+  answer.mutable_availability()->set_can_submit(true);
+  answer.mutable_availability()->set_remaining_24h(UINT32_MAX);
+  answer.mutable_availability()->set_retry_after("not a time");
+  service.queue_feedback_availability({0, "", answer});
+  auto client = ServerClient::create(ServerEndpoint{service.url(), ServerEndpointSource::Environment}).value();
+  const auto result = fetch_feedback_availability(client, kToken);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result.value(), (FeedbackAvailability{true, UINT32_MAX, "not a time"}));
+}
+
+}  // namespace qm::server
