@@ -40,7 +40,7 @@ if [ ! -f "$fuzz_dir/build.ninja" ]; then
 fi
 targets=()
 for n in "${names[@]}"; do targets+=("${n}_fuzzer"); done
-cmake --build "$fuzz_dir" --target "${targets[@]}" -- -j"$(nproc)"
+cmake --build "$fuzz_dir" --target "${targets[@]}" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

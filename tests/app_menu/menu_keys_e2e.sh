@@ -44,7 +44,9 @@ wait_until has_window || fail "the second launch did not bring the window back"
 
 focus
 xdotool key ctrl+q
-for _ in $(seq 1 60); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+# Quit saves pending work and gives each worker a bounded wait first: seconds under ASan on a
+# loaded machine, so the deadline is generous (30 s); a program that never exits still fails.
+for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$pid" 2>/dev/null && fail "Ctrl+Q did not quit"
 wait "$pid"
 status=$?

@@ -48,6 +48,17 @@ void run_openmp_regions_on_this_thread() {
   if (set_levels) set_levels(0);  // absent: the library was built without OpenMP
 }
 
+// "debug_file" is one of Tesseract's process-wide parameters, not an engine's own: every engine
+// shares it and its print function reads it on each call. So it is set once, before the first
+// engine exists, and never by engine threads starting side by side. Init leaves it as set.
+void send_tesseract_messages_nowhere() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");  // no "Invalid resolution" lines on stderr
+  });
+}
+
 // One engine per thread and configuration, for the thread's life.
 struct ThreadEngine {
   std::unique_ptr<tesseract::TessBaseAPI> api;
@@ -58,6 +69,7 @@ thread_local ThreadEngine t_engine;
 Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractOptions& options) {
   if (t_engine.api && t_engine.data_path == options.data_path) return t_engine.api.get();
   run_openmp_regions_on_this_thread();
+  send_tesseract_messages_nowhere();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
   // No language correction: the word-list dictionaries are switched off at Init (they can only be
   // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
@@ -68,7 +80,6 @@ Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractOpti
   const char* path = options.data_path.empty() ? nullptr : options.data_path.c_str();
   if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
     return Err{recognition_error("could not load the English model")};
-  api->SetVariable("debug_file", "/dev/null");  // no "Invalid resolution" lines on stderr
   t_engine = {std::move(api), options.data_path};
   return t_engine.api.get();
 }
