@@ -167,19 +167,22 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
 std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const Plane& plane, double factor) {
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(plane.pixels.data(), plane.width, plane.height, 1, plane.width);
-  std::vector<LineBox> boxes;
+  std::vector<LineBox> found;
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
   if (it) {
     it->Begin();
     do {
       int l = 0, t = 0, r = 0, b = 0;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
-      for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, {l, t, r - l, b - t}))
-        boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
-                         int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
+      found.push_back({l, t, r - l, b - t});
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   api.Clear();
+  std::vector<LineBox> boxes;
+  for (const LineBox& line : mend_line_boxes(plane.pixels.data(), plane.width, plane.height, std::move(found)))
+    for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, line))
+      boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
+                       int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
   std::sort(boxes.begin(), boxes.end(), [](const LineBox& a, const LineBox& b) {
     return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
   });
@@ -519,7 +522,9 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   for (const Run& r : runs) heights.push_back(r.bottom - r.top + 1);
   std::vector<int> sorted = heights;
   std::sort(sorted.begin(), sorted.end());
-  const int typical = sorted[sorted.size() / 2];
+  // The lower middle: with two runs, a large word and the small text after it, the small one is
+  // the line's usual size.
+  const int typical = sorted[(sorted.size() - 1) / 2];
   std::vector<LineBox> parts;
   bool part_large = heights[0] * 10 > typical * 17;
   int part_left = runs[0].left, part_right = runs[0].right;
@@ -545,6 +550,77 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
 }
 
 }  // namespace
+
+std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height, std::vector<LineBox> boxes) {
+  const auto bottom = [](const LineBox& b) { return b.y + b.height; };
+  const auto centre = [](const LineBox& b) { return b.y + b.height / 2.0; };
+  // 1. A box over two rows: boxes beside it (not above or below it), clearly lower than it and
+  // about within its rows, sit some in its upper half and some in its lower half. It is cut between
+  // them, where its own ink thins out; a large word beside two small lines has no such waist.
+  std::vector<LineBox> cut;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const LineBox& tall = boxes[i];
+    int upper_bottom = -1, lower_top = -1;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const LineBox& n = boxes[j];
+      if (j == i || overlaps_horizontally(tall, n) || n.height * 10 > tall.height * 7) continue;
+      // Ascenders and descenders can reach a little past the tall box's own ink.
+      const int reach = 2 + tall.height / 4;
+      if (n.y < tall.y - reach || bottom(n) > bottom(tall) + reach) continue;
+      if (centre(n) < centre(tall)) upper_bottom = std::max(upper_bottom, bottom(n));
+      else if (centre(n) > centre(tall)) lower_top = lower_top < 0 ? n.y : std::min(lower_top, n.y);
+    }
+    const int at = (upper_bottom + lower_top) / 2;
+    if (upper_bottom < 0 || lower_top < 0 || at <= tall.y || at >= bottom(tall)) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::vector<int> ink;
+    const int x0 = std::clamp(tall.x, 0, width), x1 = std::clamp(tall.x + tall.width, 0, width);
+    for (int y = std::max(0, tall.y); y < std::min(height, bottom(tall)); ++y) {
+      int n = 0;
+      for (int x = x0; x < x1; ++x) n += grey[std::size_t(y) * width + x] < 160;
+      ink.push_back(n);
+    }
+    std::vector<int> inked;
+    for (int n : ink)
+      if (n > 0) inked.push_back(n);
+    if (inked.empty()) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::sort(inked.begin(), inked.end());
+    int waist = 1 << 30;
+    for (int y = at - 1; y <= at + 1; ++y)
+      if (y - tall.y >= 0 && y - tall.y < int(ink.size())) waist = std::min(waist, ink[std::size_t(y - tall.y)]);
+    if (waist * 2 > inked[inked.size() / 2]) {
+      cut.push_back(tall);
+      continue;
+    }
+    cut.push_back({tall.x, tall.y, tall.width, at - tall.y});
+    cut.push_back({tall.x, at, tall.width, bottom(tall) - at});
+  }
+  // 2. Pieces of one row: boxes of like height that share most of their rows and nearly touch
+  // sideways (closer than a word space or so) become one line. Columns, buttons and a sidebar
+  // beside a page stay apart: their gaps are several text heights wide.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < cut.size() && !joined; ++i)
+      for (std::size_t j = i + 1; j < cut.size() && !joined; ++j) {
+        const LineBox &a = cut[i], &b = cut[j];
+        const int low = std::min(a.height, b.height), high = std::max(a.height, b.height);
+        const int shared = std::min(bottom(a), bottom(b)) - std::max(a.y, b.y);
+        const int gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+        if (shared * 10 < low * 6 || high * 10 > low * 15 || gap * 10 > high * 6) continue;
+        const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+        const int right = std::max(a.x + a.width, b.x + b.width), low_edge = std::max(bottom(a), bottom(b));
+        cut[i] = {left, top, right - left, low_edge - top};
+        cut.erase(cut.begin() + std::ptrdiff_t(j));
+        joined = true;
+      }
+  }
+  return cut;
+}
 
 std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height, const LineBox& box) {
   const int x0 = std::clamp(box.x, 0, width), x1 = std::clamp(box.x + box.width, 0, width);

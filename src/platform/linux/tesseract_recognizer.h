@@ -101,5 +101,11 @@ struct LineBox {
 };
 [[nodiscard]] std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height,
                                                     const LineBox& box);
+// The layout's text-line boxes mended where the layout misjudged tightly set lines: a box drawn
+// over two rows is cut between them, and pieces of one row (the layout breaks tight lines at
+// random words) become one box again. Boxes of clearly different heights, or far apart sideways,
+// are left apart.
+[[nodiscard]] std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height,
+                                                   std::vector<LineBox> boxes);
 
 }  // namespace qm::platform
