@@ -189,6 +189,27 @@ std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const Plane& plan
   return boxes;
 }
 
+// Blanks the solid blobs of each line (icons beside sidebar and toolbar labels) in the plane and
+// narrows the line's box to its text. A filled square beside a label makes the engine misjudge
+// the line's text height (capitals read as small letters) and adds a stray symbol.
+void clear_icons(Plane& plane, std::vector<LineBox>& boxes) {
+  for (LineBox& box : boxes) {
+    const std::vector<LineBox> blobs = solid_blobs(plane.pixels.data(), plane.width, plane.height, box);
+    if (blobs.empty()) continue;
+    int left = box.x, right = box.x + box.width;
+    for (const LineBox& blob : blobs) {
+      // With its soft edge: the antialiased rim, lighter than ink, still reads as a stroke.
+      const int rim = 3;
+      const int bx0 = std::max(0, blob.x - rim), bx1 = std::min(plane.width, blob.x + blob.width + rim);
+      for (int y = std::max(0, blob.y - rim); y < std::min(plane.height, blob.y + blob.height + rim); ++y)
+        std::fill_n(plane.pixels.begin() + std::ptrdiff_t(y) * plane.width + bx0, bx1 - bx0, std::uint8_t(255));
+      if (blob.x <= left + 1) left = std::max(left, blob.x + blob.width);
+      if (blob.x + blob.width >= right - 1) right = std::min(right, blob.x);
+    }
+    if (right > left) box.width = right - left, box.x = left;
+  }
+}
+
 bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width;
 }
@@ -551,6 +572,47 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
 
 }  // namespace
 
+std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line) {
+  const int x0 = std::clamp(line.x, 0, width), x1 = std::clamp(line.x + line.width, 0, width);
+  const int y0 = std::clamp(line.y, 0, height), y1 = std::clamp(line.y + line.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  // Ink runs between blank columns, as for the size runs, with their ink counted.
+  struct Run {
+    int left, right, top, bottom, ink;
+  };
+  std::vector<Run> runs;
+  const int gap = std::max(2, (y1 - y0) / 4);
+  int blank = gap;
+  for (int x = x0; x < x1; ++x) {
+    int top = -1, bottom = -1, ink = 0;
+    for (int y = y0; y < y1; ++y)
+      if (grey[std::size_t(y) * width + x] < 160) {
+        if (top < 0) top = y;
+        bottom = y, ++ink;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom, ink});
+    else {
+      Run& r = runs.back();
+      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom), r.ink += ink;
+    }
+    blank = 0;
+  }
+  // A blob fills most of its box, is about square and at least half the line's height; letters,
+  // bold ones included, leave half of their box or more blank, and dots and dashes are small.
+  std::vector<LineBox> blobs;
+  for (const Run& r : runs) {
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0)
+      blobs.push_back({r.left, r.top, w, h});
+  }
+  if (blobs.size() == runs.size()) return {};  // nothing but blobs: not a label with an icon
+  return blobs;
+}
+
 std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height, std::vector<LineBox> boxes) {
   const auto bottom = [](const LineBox& b) { return b.y + b.height; };
   const auto centre = [](const LineBox& b) { return b.y + b.height / 2.0; };
@@ -757,8 +819,9 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
 
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
-  const std::vector<LineBox> boxes =
+  std::vector<LineBox> boxes =
       layout_lines(api, Plane{int(image.width), int(image.height), primary}, double(plane->width) / image.width);
+  clear_icons(*plane, boxes);
   timings.layout_ms = ms_between(layout_start, Clock::now());
   const double fx = request.focus ? request.focus->first * factor : 0, fy = request.focus ? request.focus->second * factor : 0;
   const auto line_at = [&](const std::vector<LineBox>& candidates) -> std::optional<std::size_t> {
@@ -818,9 +881,10 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
     // Read both ways: the focus's own colours over the same line; the better fit to the focus
     // wins, then the engine's confidence.
     if (!alternate.empty()) {
-      const Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
-      const std::vector<LineBox> other_boxes =
+      Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
+      std::vector<LineBox> other_boxes =
           layout_lines(api, Plane{int(image.width), int(image.height), alternate}, double(other.width) / image.width);
+      clear_icons(other, other_boxes);
       if (const auto other_line = line_at(other_boxes)) {
         auto other_read = read_strip(api, other, strip_for(other_boxes, *other_line, other, options_.strip_margin),
                                      deadline, request.timeout);

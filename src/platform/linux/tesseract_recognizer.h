@@ -108,4 +108,8 @@ struct LineBox {
 [[nodiscard]] std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height,
                                                    std::vector<LineBox> boxes);
 
+// The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
+// none when the line holds nothing else, so a line of only a blob is left for the engine.
+[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line);
+
 }  // namespace qm::platform
