@@ -225,6 +225,8 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
       {"bold 20 px text on white", "bold text", 4, FocusDoubt::InkAsBackground},
       {"text on a horizontal gradient", "gradient background", 0, FocusDoubt::RegionCutShort},
       {"text on soft blobs of colour", "image background", 1, FocusDoubt::RegionCutShort},
+      {"text on a photograph's grain", "image background", 2, FocusDoubt::RegionCutShort},
+      {"bold 24 px text on a dark page", "bold text", 5, FocusDoubt::InkAsBackground},
   };
   TesseractTextRecognizer recognizer;
   for (const auto& c : cases) {

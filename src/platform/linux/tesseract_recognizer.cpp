@@ -425,9 +425,15 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
     if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
   });
-  const std::uint32_t bg = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                             return a.second < b.second;
-                           })->first;
+  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  const std::uint32_t bg = most->first;
+  int window_pixels = 0;
+  window(12, 3, [&](int, int) { ++window_pixels; });
+  // No colour repeats much next to the point: a textured surface (the grain of a photograph),
+  // whose pixels differ from their neighbours, rather than a flat background or solid ink.
+  const bool textured = most->second * 10 < window_pixels;
   const double br = bg >> 16, bgg = (bg >> 8) & 255, bb = bg & 255;
   std::vector<float> distance(std::size_t(W) * H);
   for (int y = 0; y < H; ++y)
@@ -493,7 +499,8 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   // The background of text surrounds it: its region fills most of its own bounding box (the text
   // takes a fifth to a third). Strokes of bold letters fill well under half of theirs.
   const double box_area = double(right - left + 1) * double(bottom - top + 1);
-  if (region_pixels > 0 && double(region_pixels) / box_area < 0.5) out.doubt = FocusDoubt::InkAsBackground;
+  if (textured) out.doubt = FocusDoubt::RegionCutShort;
+  else if (region_pixels > 0 && double(region_pixels) / box_area < 0.5) out.doubt = FocusDoubt::InkAsBackground;
   // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
   else if (double(smooth_pixels) > 1.5 * double(region_pixels) + 0.05 * W * H) out.doubt = FocusDoubt::RegionCutShort;
 

@@ -75,8 +75,8 @@ enum class FocusDoubt {
   // The colour taken as the background is the ink of large or bold text: the region it fills is
   // made of strokes, not of a surface around the text.
   InkAsBackground,
-  // The background's region stops where its colour drifts (a gradient, a picture), not at an
-  // edge, so text beyond that point would be blanked.
+  // The background's region stops where its colour drifts (a gradient, a picture) or breaks up
+  // (the grain of a photograph), not at an edge, so text beyond that point would be blanked.
   RegionCutShort,
 };
 
