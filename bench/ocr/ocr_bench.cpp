@@ -1,8 +1,8 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--accuracy] [--desktop]
+//                  [--misses] [--accuracy] [--desktop] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --misses prints every word read wrong; --accuracy stops after the project corpus; --desktop
-// runs only the desktop screens.
+// runs only the desktop screens; --screens sets the desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   bool misses = false;
   bool accuracy_only = false;
   bool desktop_only = false;
+  int screens = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
     else if (!std::strcmp(argv[i], "--desktop")) desktop_only = true;
+    else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -231,7 +233,7 @@ int main(int argc, char** argv) {
   // 3. The word under the pointer on desktop screens.
   std::printf("\n3. Desktop screens, the word under the pointer right: ours | plain whole crop\n");
   int all_right = 0, all_plain = 0, all_total = 0;
-  const auto desktop = qm::ocr_corpus::desktop_corpus(quick ? 3 : 6);
+  const auto desktop = qm::ocr_corpus::desktop_corpus(screens > 0 ? screens : quick ? 3 : 6);
   for (const auto& kind : qm::ocr_corpus::desktop_kinds()) {
     int right = 0, plain_right = 0, total = 0;
     Stats kind_ms;

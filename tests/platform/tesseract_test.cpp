@@ -227,6 +227,8 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
       {"text on soft blobs of colour", "image background", 1, FocusDoubt::RegionCutShort},
       {"text on a photograph's grain", "image background", 2, FocusDoubt::RegionCutShort},
       {"bold 24 px text on a dark page", "bold text", 5, FocusDoubt::InkAsBackground},
+      // Read both ways, the colours at the pointer read "a" of "at" as surely as the whole line.
+      {"18 px text on grain, both reads sure of themselves", "image background", 8, FocusDoubt::RegionCutShort},
   };
   TesseractTextRecognizer recognizer;
   for (const auto& c : cases) {

@@ -886,7 +886,9 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
     RecognizedLine as_line = to_line(*read);
     float fit = fit_to_focus(as_line.words, focus_x, focus_y);
     // Read both ways: the focus's own colours over the same line; the better fit to the focus
-    // wins, then the engine's confidence.
+    // wins, then the engine's confidence. The focus's reading is the one in doubt here, so on
+    // a like fit it must be clearly surer: a region cut short reads a fragment ("a" of "at")
+    // with as high a confidence as the whole line.
     if (!alternate.empty()) {
       Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
       std::vector<LineBox> other_boxes =
@@ -898,7 +900,7 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
         if (!other_read) return Err{other_read.error()};
         const RecognizedLine other_as_line = to_line(*other_read);
         const float other_fit = fit_to_focus(other_as_line.words, focus_x, focus_y);
-        if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence)) {
+        if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence + 0.1f)) {
           read = std::move(other_read);
           fit = other_fit;
           timings.polarity += ", focus read kept";
