@@ -400,6 +400,11 @@ struct Ink {
       for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
     return *this;
   }
+  Ink& clear(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
+    return *this;
+  }
   // Letter-like strokes: 2-pixel stems every 4 pixels, `h` rows tall from `y`.
   Ink& text(int x, int y, int w, int h) {
     for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
@@ -466,6 +471,8 @@ TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
       {"a filled square before a label", Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12), {{0, 2, 14, 14}}},
       {"an outline square before a label", outline, {}},
       {"a filled square alone", Ink(40, 20).box(0, 2, 14, 14), {}},
+      {"a filled chip with a light letter inside", Ink(120, 20).box(0, 2, 18, 14).clear(6, 5, 2, 8).clear(10, 5, 2, 8)
+                                                       .text(28, 4, 60, 12), {}},
       {"letter strokes only", Ink(120, 20).text(0, 4, 100, 12), {}},
       {"a short dash between words", Ink(120, 20).text(0, 4, 40, 12).box(50, 10, 4, 2).text(60, 4, 40, 12), {}},
   };

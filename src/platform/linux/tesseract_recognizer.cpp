@@ -610,10 +610,26 @@ std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height
   }
   // A blob fills most of its box, is about square and at least half the line's height; letters,
   // bold ones included, leave half of their box or more blank, and dots and dashes are small.
+  // And it is solid across its middle: a button, a chip or a selected word is a filled shape too,
+  // but with light letters inside, which must stay for the engine.
+  const auto solid_middle = [&](const Run& r) {
+    const int h = r.bottom - r.top + 1;
+    for (int y = r.top + h / 3; y <= r.top + 2 * h / 3; ++y) {
+      const std::uint8_t* row = grey + std::size_t(y) * width;
+      int first = -1, last = -1, ink = 0;
+      for (int x = r.left; x <= r.right; ++x)
+        if (row[x] < 160) {
+          if (first < 0) first = x;
+          last = x, ++ink;
+        }
+      if (first >= 0 && (last - first + 1) - ink >= 2) return false;
+    }
+    return true;
+  };
   std::vector<LineBox> blobs;
   for (const Run& r : runs) {
     const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
-    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0)
+    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0 && solid_middle(r))
       blobs.push_back({r.left, r.top, w, h});
   }
   if (blobs.size() == runs.size()) return {};  // nothing but blobs: not a label with an icon
