@@ -259,6 +259,30 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
         << target.text;
 }
 
+// A chip's rounded corners leave the page showing inside the chip's box; that page is not this
+// background's text and must not read as ink around the label ("docs" read "aocs").
+TEST(TesseractRecognizer, ReadsChipLabelsByTheColoursAtThePointer) {
+  TesseractTextRecognizer recognizer;
+  for (int variant : {2, 3}) {
+    const auto crop = qm::ocr_corpus::render_desktop_crop("chips", variant);
+    SCOPED_TRACE(crop.name);
+    ASSERT_FALSE(crop.targets.empty());
+    for (const auto& target : crop.targets) {
+      const QPointF p = target.box.center();
+      EXPECT_EQ(grey_around_point(view_of(crop.image), p.x(), p.y()).doubt, FocusDoubt::None) << target.text;
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
+      ASSERT_NE(w, nullptr) << target.text;
+      EXPECT_EQ(w->text, target.text);
+    }
+  }
+}
+
 // The pointer's line is read from a strip of its own, so the strip must hold that line alone and
 // all of it: a large word amid small text is read apart from it, and tightly set lines are split.
 TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {

@@ -169,7 +169,8 @@ const QString kFamilies[] = {"DejaVu Sans", "Liberation Sans", "Liberation Serif
 
 std::vector<std::string> desktop_kinds() {
   return {"plain text",   "bold text", "gradient background", "image background", "sidebar with icons",
-          "mixed sizes",  "tight lines", "selected text",     "buttons",          "menus"};
+          "mixed sizes",  "tight lines", "selected text",     "buttons",          "chips",
+          "menus"};
 }
 
 DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
@@ -335,6 +336,31 @@ DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
       x += w + 10;
     }
     draw_line(painter, font, QColor("#2e3436"), text_line(variant + 4), 10, 130, crop.image.size(), crop.words);
+  } else if (kind == "chips") {
+    // Coloured tags and filter chips between lines of text, as issue trackers and mail show them.
+    crop.image.fill(page);
+    const QFont font = font_of(family, 13);
+    const QFont label_font = font_of(family, 12 + variant % 2);
+    draw_line(painter, font, ink, text_line(variant + 7), 8, 14, crop.image.size(), crop.words);
+    const char* const labels[] = {"bug", "design", "urgent", "review", "docs", "backend", "help"};
+    const std::pair<QColor, QColor> colours[] = {{QColor("#e01b24"), Qt::white}, {QColor("#33d17a"), QColor("#1e1e1e")},
+                                                 {QColor("#f6d32d"), QColor("#1e1e1e")}, {QColor("#3584e4"), Qt::white},
+                                                 {QColor("#9141ac"), Qt::white}};
+    const QFontMetricsF m(label_font);
+    double x = 8;
+    for (int c = 0; c < 4; ++c) {
+      const QString label = labels[(c + variant) % 7];
+      const auto& [fill, text] = colours[(c + variant) % 5];
+      const double w = m.horizontalAdvance(label) + 20;
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(fill);
+      painter.drawRoundedRect(QRectF(x, 62, w, 24), 12, 12);
+      const std::size_t before = crop.words.size();
+      draw_line(painter, label_font, text, label, x + 10, 62 + (24 - m.height()) / 2, crop.image.size(), crop.words);
+      if (crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+      x += w + 8;
+    }
+    draw_line(painter, font, ink, text_line(variant + 2), 8, 120, crop.image.size(), crop.words);
   } else if (kind == "menus") {
     crop.image.fill(page);
     const QFont font = font_of(family, 13);

@@ -504,11 +504,42 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
   else if (double(smooth_pixels) > 1.5 * double(region_pixels) + 0.05 * W * H) out.doubt = FocusDoubt::RegionCutShort;
 
+  // 4. Inside the box, what lies outside the region and reaches a corner of the box without
+  // crossing it is not text on this background: the page around a chip's or a button's rounded
+  // corners, the unselected part of a selection's box. It is blanked too. Only the corners start
+  // it: letters may touch the box's sides (a selection as wide as its words), never its corners.
+  if (right < left || bottom < top) return out;
+  // The fill keeps to the corner's own colour, so it stops at the shape's soft edge and never
+  // runs into letters that touch that edge.
+  std::vector<std::uint8_t> beyond(std::size_t(W) * H, 0);
+  const auto colour_distance = [&](std::uint32_t a, std::uint32_t b) {
+    const int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 255) - int((b >> 8) & 255),
+              db = int(a & 255) - int(b & 255);
+    return std::sqrt(double(dr * dr + dg * dg + db * db));
+  };
+  for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+    const std::uint32_t corner = rgb(cx, cy);
+    const auto reach = [&](int x, int y) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!seen[i] && !beyond[i] && colour_distance(rgb(x, y), corner) < kRegion) beyond[i] = 1, stack.push_back(int(i));
+    };
+    stack.clear();
+    reach(cx, cy);
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      const int x = i % W, y = i / W;
+      if (x > left) reach(x - 1, y);
+      if (x < right) reach(x + 1, y);
+      if (y > top) reach(x, y - 1);
+      if (y < bottom) reach(x, y + 1);
+    }
+  }
   out.grey.assign(std::size_t(W) * H, 255);
-  for (int y = std::max(0, top); y <= bottom; ++y)
-    for (int x = std::max(0, left); x <= right; ++x) {
-      const double d = distance[std::size_t(y) * W + x];
-      out.grey[std::size_t(y) * W + x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!beyond[i]) out.grey[i] = std::uint8_t(255 - std::min(255.0, distance[i] * 255.0 / dmax));
     }
   return out;
 }
