@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <QtCore/QLineF>
+
+#include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "platform/linux/xcb_screen.h"
 #include "qm/capture.h"
@@ -69,19 +72,28 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("recognizer warm-up (every engine): %.1f ms\n", ms_since(init_start));
-  // The first lookups after the warm-up against the median: the crop around (260, 190) of the
-  // screen, whatever it shows, grabbed and read as a lookup does.
+  // The first lookup after the warm-up against the median of the next ones: each grabs the crop
+  // as a lookup does and reads a different crop of dense text (the display itself shows none),
+  // with the pointer on a word near the middle.
+  std::vector<qm::ocr_corpus::CorpusCrop> texts;
+  for (const auto& style : qm::ocr_corpus::default_styles()) texts.push_back(qm::ocr_corpus::render_crop(style, 3));
   Timed lookups;
   for (int i = 0; i < 11; ++i) {
+    const auto& text = texts[std::size_t(i) % texts.size()];
+    QPointF pointer(160, 90);
+    double best = 1e9;
+    for (const auto& word : text.words)
+      if (const double d = QLineF(word.box.center(), QPointF(160, 90)).length(); d < best)
+        best = d, pointer = word.box.center();
     const auto start = Clock::now();
     auto pixels = grabber.grab(crop, std::chrono::milliseconds(2000));
     if (!pixels) return 1;
     const qm::capture::CapturedImage image(std::move(*pixels));
-    auto rgba = image.as_rgba();
+    if (!image.as_rgba()) return 1;
     qm::platform::RecognitionRequest request;
-    request.focus = std::pair{160.0, 90.0};
+    request.focus = std::pair{pointer.x(), pointer.y()};
     request.context_lines = 1;
-    (void)recognizer.recognize({(**rgba).data(), 320, 180, 320 * 4}, request);
+    (void)recognizer.recognize({text.image.constBits(), 320, 180, std::uint32_t(text.image.bytesPerLine())}, request);
     const double elapsed = ms_since(start);
     if (i == 0) lookups.first = elapsed; else lookups.rest.push_back(elapsed);
   }

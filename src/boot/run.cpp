@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -241,14 +242,25 @@ int run(int argc, char** argv) {
   activation_task.cancel();
   if (stores) stores->startup->lifecycle_task.cancel();
   tray_task.cancel();  // removes the status item and ends its forwarder thread
+  if (stores && stores->lookup_flow) stores->lookup_flow->stop_background_work();
   if (stores) stores->settings->drain_pending_save(1000ms);
-  background.shutdown(500ms);
-  capture_worker.shutdown(500ms);
+  const bool background_ended = background.shutdown(500ms);
+  const bool capture_ended = capture_worker.shutdown(500ms);
+  if (!background_ended || !capture_ended)
+    qm::log::warn(kTarget, "Background work still running at quit; ending without waiting for it",
+                  {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended}});
   debug::flush_logs(1000ms);
   main_window.reset();
   bridge.reset();
   stores.reset();
   guard.reset();
+  if (!background_ended || !capture_ended) {
+    // A job still inside a library call (an engine being made, a grab) would run on while the
+    // process's static objects are destroyed under it. Everything to keep is saved and flushed
+    // by now, so the process ends here without running those destructors.
+    debug::flush_logs(1000ms);
+    std::_Exit(0);
+  }
   return 0;
 }
 

@@ -172,7 +172,8 @@ void ThreadPoolExecutor::timer_loop() {
   }
 }
 
-void ThreadPoolExecutor::shutdown(std::chrono::milliseconds limit) {
+bool ThreadPoolExecutor::shutdown(std::chrono::milliseconds limit) {
+  bool ended = false;
   {
     std::unique_lock lock(shared_->mutex);
     if (!shared_->stopping) {
@@ -182,9 +183,10 @@ void ThreadPoolExecutor::shutdown(std::chrono::milliseconds limit) {
       shared_->work_ready.notify_all();
       shared_->timer_changed.notify_all();
     }
-    shared_->idle_changed.wait_for(lock, limit, [&] { return shared_->threads == 0; });
+    ended = shared_->idle_changed.wait_for(lock, limit, [&] { return shared_->threads == 0; });
   }
   if (timer_thread_.joinable()) timer_thread_.join();
+  return ended;
 }
 
 }  // namespace qm::core

@@ -72,8 +72,8 @@ class ThreadPoolExecutor final : public Executor {
   [[nodiscard]] Clock::time_point now() const override { return Clock::now(); }
 
   // Stops taking work and waits at most `limit` for running jobs; threads still busy then are
-  // left detached so that one stuck job cannot freeze Quit.
-  void shutdown(std::chrono::milliseconds limit);
+  // left detached so that one stuck job cannot freeze Quit. True when every thread has ended.
+  bool shutdown(std::chrono::milliseconds limit);
 
  private:
   struct Shared;

@@ -225,9 +225,12 @@ std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::st
   return cards;
 }
 
-std::size_t DictionaryCardLookupJob::open_packs_once() const {
+std::size_t DictionaryCardLookupJob::open_packs_once(std::stop_token stop) const {
   std::size_t opened = 0;
-  for (const auto& pack : packs) opened += DictionaryPack::open(pack.second) ? 1 : 0;
+  for (const auto& pack : packs) {
+    if (stop.stop_requested()) break;
+    opened += DictionaryPack::open(pack.second) ? 1 : 0;
+  }
   return opened;
 }
 

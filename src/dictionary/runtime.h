@@ -48,8 +48,8 @@ struct DictionaryCardLookupJob {
   [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run(std::stop_token stop = {}) const;
   // Opens each pack once without looking anything up, so that its full validation is done (and
   // recorded) before a lookup needs the pack. Returns how many opened; a pack that fails is left
-  // for the lookup to report on its card.
-  std::size_t open_packs_once() const;
+  // for the lookup to report on its card. Stops before the next pack once `stop` is requested.
+  std::size_t open_packs_once(std::stop_token stop = {}) const;
 };
 
 struct DictionaryInstallPlan;

@@ -119,25 +119,39 @@ void LookupFlow::warm_up_when_ready() {
   warmed_up_ = true;
   if (capture_ && capture_worker_) {
     // On the capture worker: its connection, segment and engine are the ones lookups use.
-    capture_worker_->post([capture = capture_, services = services_] {
-      const auto started = SteadyClock::now();
-      warm_screen_capture(*capture);
-      if (services->warm_up_recognizer) services->warm_up_recognizer();
-      emit(log::Level::Info, "Lookup capture and recognition warmed",
-           {{"operation", "lookup_warmup"}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
-    });
+    warm_up_task_ = core::spawn(
+        *capture_worker_, main_,
+        [capture = capture_, services = services_](std::stop_token stop) {
+          const auto started = SteadyClock::now();
+          warm_screen_capture(*capture);
+          if (services->warm_up_recognizer) services->warm_up_recognizer(stop);
+          if (stop.stop_requested()) return;
+          emit(log::Level::Info, "Lookup capture and recognition warmed",
+               {{"operation", "lookup_warmup"}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+        },
+        [] {});
   }
   const auto runtime = dictionary_ ? dictionary_->dictionary_runtime() : nullptr;
   if (!runtime || (!ports_.background && !capture_worker_)) return;
   const dictionary::DictionaryCardLookupJob job =
       runtime->lookup_cards_job({}, settings_->snapshot().lookup().dictionary_card_order);
-  background().post([job] {
-    const auto started = SteadyClock::now();
-    const std::size_t opened = job.open_packs_once();
-    emit(log::Level::Info, "Selected dictionary packs warmed",
-         {{"operation", "lookup_warmup"}, {"pack_count", job.packs.size()}, {"opened_count", opened},
-          {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
-  });
+  pack_warm_up_task_ = core::spawn(
+      background(), main_,
+      [job](std::stop_token stop) {
+        const auto started = SteadyClock::now();
+        const std::size_t opened = job.open_packs_once(stop);
+        if (stop.stop_requested()) return;
+        emit(log::Level::Info, "Selected dictionary packs warmed",
+             {{"operation", "lookup_warmup"}, {"pack_count", job.packs.size()}, {"opened_count", opened},
+              {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+      },
+      [] {});
+}
+
+void LookupFlow::stop_background_work() {
+  warm_up_task_.cancel();
+  pack_warm_up_task_.cancel();
+  cancel_run_tasks();
 }
 
 std::uint64_t LookupFlow::take_snapshot_id() {
@@ -169,6 +183,9 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
     notify();
     return;
   }
+  // A lookup makes the engines it needs itself, so the rest of a warm-up still queued or running
+  // on the capture worker would only delay it.
+  warm_up_task_.cancel();
   // Read before anything changes: closing the overlay may hand the focus back to another window.
   std::optional<source_context::SourceContext> source;
   if (services_ && services_->source_context)

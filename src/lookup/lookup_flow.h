@@ -88,6 +88,9 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   // cache, connection, shared segment) and every recognition engine on the capture worker, and
   // the validation of the selected packs on the background executor. Once only.
   void activate();
+  // At quit, before the workers are shut down: stops the warm-ups and the running lookup's work
+  // at their next check, so that the quit need not wait for them.
+  void stop_background_work();
 
   // The hotkey and the tray's Look Up, at the pointer (global points). Refused before Ready.
   void trigger_hotkey_lookup(double x, double y);
@@ -174,6 +177,8 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   std::uint64_t ai_task_stream_id_ = 0;
 
   void warm_up_when_ready();
+  core::Task warm_up_task_;
+  core::Task pack_warm_up_task_;
 
   bool activated_ = false;
   bool warmed_up_ = false;

@@ -3,6 +3,7 @@
 // recognition.
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "qm/display_source.h"
 #include "qm/screen_grabber.h"
@@ -16,8 +17,9 @@ struct LookupServices {
   std::unique_ptr<ScreenGrabber> grabber;
   std::unique_ptr<SourceContextReader> source_context;
   std::unique_ptr<TextRecognizer> recognizer;
-  // Prepares the recognizer on the thread that will use it (engines are per thread).
-  std::function<void()> warm_up_recognizer;
+  // Prepares the recognizer on the thread that will use it (engines are per thread); returns
+  // early once the token's stop is requested.
+  std::function<void(std::stop_token)> warm_up_recognizer;
 };
 
 // The real X11 + Tesseract services of the running program.

@@ -16,7 +16,7 @@ LookupServices make_linux_lookup_services() {
   services.source_context = std::make_unique<XcbSourceContextReader>();
   auto recognizer = std::make_unique<TesseractTextRecognizer>();
   auto* raw = recognizer.get();
-  services.warm_up_recognizer = [raw] { (void)raw->warm_up(); };
+  services.warm_up_recognizer = [raw](std::stop_token stop) { (void)raw->warm_up(std::move(stop)); };
   services.recognizer = std::move(recognizer);
   return services;
 }

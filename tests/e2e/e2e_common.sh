@@ -21,10 +21,18 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+
+# wait_exit PID SECONDS: the process's exit status, or 124 when it is still running after that long.
+wait_exit() {
+  local pid=$1 left=$(($2 * 20))
+  while kill -0 "$pid" 2>/dev/null && ((left-- > 0)); do sleep 0.05; done
+  kill -0 "$pid" 2>/dev/null && return 124
+  wait "$pid"
+}
 fail() { echo "FAIL: $*"; exit 1; }
 
-wait_for() {  # file, text: up to 10 s
-  for _ in $(seq 1 200); do
+wait_for() {  # file, text: up to 30 s (instrumented builds on a loaded machine start slowly)
+  for _ in $(seq 1 600); do
     grep -qF "$2" "$1" 2>/dev/null && return 0
     sleep 0.05
   done

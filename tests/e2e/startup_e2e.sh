@@ -34,13 +34,14 @@ before=$(sha256sum "$work/broken/test.json")
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/broken/test.json NO_COLOR=1 "$binary" >"$work/broken.out" 2>&1 &
 pids+=($!)
 wait_for "$work/broken.out" "Single-instance socket bound" || fail "broken-settings instance did not start"
-sleep 1
+wait_for "$work/broken.out" "stage=InitFailed" || fail "the malformed settings file did not stop start-up"
 [ "$(sha256sum "$work/broken/test.json")" = "$before" ] || fail "the malformed settings file was changed"
 
 kill -TERM "${pids[0]}"
-wait "${pids[0]}"
+wait_exit "${pids[0]}" 60
 status=$?
-[ "$status" -eq 0 ] || fail "first instance exited $status after SIGTERM"
+[ "$status" -eq 0 ] || fail "first instance exited $status after SIGTERM (124: still running after 60 s); its last lines:
+$(tail -25 "$work/first.out")"
 grep -q "Quit requested" "$log_file" || fail "the last lines did not reach the log file"
 [ ! -e "$socket" ] || fail "the socket file was left behind"
 echo "e2e startup passed"

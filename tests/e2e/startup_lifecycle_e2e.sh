@@ -39,7 +39,10 @@ pids+=($!)
 wait_for "$work/broken.out" "Settings save worker starting" || fail "broken-settings instance did not start up"
 grep -qF "stage=InitFailed" "$work/broken.out" || fail "a malformed settings file did not give InitFailed"
 grep -qF "user_event=Settings could not be loaded: " "$work/broken.out" || fail "the failure text is missing"
-sleep 0.5
+# Once it has quit, its whole output shows whether anything ran after the failure.
+broken_pid=${pids[-1]}
+kill -TERM "$broken_pid"
+wait_exit "$broken_pid" 60 || fail "the broken-settings instance did not quit: $(tail -5 "$work/broken.out")"
 if grep -qE "permissions_ready|permissions_missing|Startup dictionary preparation started" "$work/broken.out"; then
   fail "the lifecycle ran although start-up had failed"
 fi

@@ -243,7 +243,7 @@ TEST(LookupFlowChains, AiOffEndsDeniedWithOneHandOffAndTheDesignedCopy) {
 TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   FlowFixture f(/*ready=*/false);
   int recognizer_warm_ups = 0;
-  f.services->warm_up_recognizer = [&] { ++recognizer_warm_ups; };
+  f.services->warm_up_recognizer = [&](std::stop_token) { ++recognizer_warm_ups; };
   qm::testing::LogCapture capture;
   f.settle();
   EXPECT_EQ(recognizer_warm_ups, 0) << "nothing is warmed before Ready";
@@ -268,6 +268,52 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   f.settle();
   EXPECT_EQ(recognizer_warm_ups, 1);
   EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u);
+}
+
+// A quit must not wait for the warm-up: what has not started never starts, and what runs sees
+// the stop (the recognizer's own warm-up returns at its next step).
+TEST(LookupFlowWarmUp, StopsAtQuit) {
+  {
+    SCOPED_TRACE("quit before the warm-up jobs ran");
+    FlowFixture f(/*ready=*/false);
+    int recognizer_warm_ups = 0;
+    f.services->warm_up_recognizer = [&](std::stop_token) { ++recognizer_warm_ups; };
+    qm::testing::LogCapture capture;
+    f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+    f.run_main();
+    f.flow->stop_background_work();
+    f.settle();
+    EXPECT_EQ(recognizer_warm_ups, 0);
+    EXPECT_FALSE(capture.contains("Display cache warmed"));
+    EXPECT_FALSE(capture.contains("Lookup capture and recognition warmed"));
+    EXPECT_FALSE(capture.contains("Selected dictionary packs warmed"));
+  }
+  {
+    SCOPED_TRACE("quit while the recognizer warms");
+    FlowFixture f(/*ready=*/false);
+    bool stopped_at_the_end = false;
+    qm::testing::LogCapture capture;
+    f.services->warm_up_recognizer = [&](std::stop_token stop) {
+      EXPECT_FALSE(stop.stop_requested());
+      f.flow->stop_background_work();  // the quit arrives while the engines are being made
+      stopped_at_the_end = stop.stop_requested();
+    };
+    f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+    f.settle();
+    EXPECT_TRUE(stopped_at_the_end);
+    EXPECT_FALSE(capture.contains("Lookup capture and recognition warmed")) << "a stopped warm-up is not reported";
+  }
+  {
+    SCOPED_TRACE("a hotkey before the warm-up ran: the lookup does not wait for the warm-up");
+    FlowFixture f(/*ready=*/false);
+    int recognizer_warm_ups = 0;
+    f.services->warm_up_recognizer = [&](std::stop_token) { ++recognizer_warm_ups; };
+    f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+    f.run_main();
+    f.lookup("accounts");
+    EXPECT_EQ(recognizer_warm_ups, 0) << "the lookup makes what it needs itself";
+    EXPECT_EQ(f.run().display_term(), "accounts");
+  }
 }
 
 TEST(LookupFlowChains, Refusals) {

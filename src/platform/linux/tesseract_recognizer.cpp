@@ -17,6 +17,7 @@
 #include <functional>
 #include <latch>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/word_split.h"
@@ -975,53 +976,68 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
   return finish(std::move(lines), "lines");
 }
 
-Result<void, RecognitionError> TesseractTextRecognizer::warm_up() {
+Result<void, RecognitionError> TesseractTextRecognizer::warm_up(std::stop_token stop) {
   // A few dark bars on white: enough for an engine to load and run its recogniser once.
   constexpr std::uint32_t w = 96, h = 24;
-  std::vector<std::uint8_t> rgba(w * h * 4, 255);
+  auto rgba = std::make_shared<std::vector<std::uint8_t>>(w * h * 4, 255);
   for (std::uint32_t y = 6; y < 18; ++y)
     for (std::uint32_t x = 8; x < 88; ++x)
       if ((x / 4) % 3 == 0)
-        for (int c = 0; c < 3; ++c) rgba[(y * w + x) * 4 + c] = 0;
-  const RgbaView view{rgba.data(), w, h, w * 4};
-  const auto warm_here = [this, view]() -> Result<void, RecognitionError> {
-    auto engine = engine_for(options_);
+        for (int c = 0; c < 3; ++c) (*rgba)[(y * w + x) * 4 + c] = 0;
+  // Each step checks the stop first: making an engine cannot be interrupted, so a quit during the
+  // warm-up waits for at most the one being made on each thread.
+  const auto warm_here = [options = options_, rgba](const std::stop_token& stop) -> Result<void, RecognitionError> {
+    if (stop.stop_requested()) return {};
+    auto engine = engine_for(options);
     if (!engine) return Err{engine.error()};
-    const std::uint8_t* grey_source = view.pixels;
-    std::vector<std::uint8_t> grey(std::size_t(view.width) * view.height);
-    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = grey_source[i * 4];
-    auto read = read_pixels(**engine, grey.data(), int(view.width), int(view.height), int(view.width),
-                            tesseract::PSM_SINGLE_LINE, Clock::now() + std::chrono::seconds(30),
-                            std::chrono::seconds(30), 0, 0, -1e9, 1e9);
+    if (stop.stop_requested()) return {};
+    std::vector<std::uint8_t> grey(std::size_t(w) * h);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = (*rgba)[i * 4];
+    auto read = read_pixels(**engine, grey.data(), int(w), int(h), int(w), tesseract::PSM_SINGLE_LINE,
+                            Clock::now() + std::chrono::seconds(30), std::chrono::seconds(30), 0, 0, -1e9, 1e9);
     if (!read) return Err{read.error()};
+    if (stop.stop_requested()) return {};
     // The layout and the whole-crop read are first-time slow as well.
-    const Plane plane{int(view.width), int(view.height), grey};
+    const Plane plane{int(w), int(h), grey};
     (void)layout_lines(**engine, plane, 1.0);
-    auto whole = read_pixels(**engine, grey.data(), int(view.width), int(view.height), int(view.width),
-                             static_cast<tesseract::PageSegMode>(options_.page_segmentation_mode),
+    auto whole = read_pixels(**engine, grey.data(), int(w), int(h), int(w),
+                             static_cast<tesseract::PageSegMode>(options.page_segmentation_mode),
                              Clock::now() + std::chrono::seconds(30), std::chrono::seconds(30), 0, 0, -1e9, 1e9);
     if (!whole) return Err{whole.error()};
     return {};
   };
-  if (auto here = warm_here(); !here) return here;
-  if (!workers_) return {};
-  // One job per worker: each waits at the latch until all have started, so no worker takes two.
-  const std::size_t n = workers_->size();
-  auto started = std::make_shared<std::latch>(std::ptrdiff_t(n));
-  auto done = std::make_shared<std::latch>(std::ptrdiff_t(n));
-  auto failure = std::make_shared<std::optional<RecognitionError>>();
-  auto failure_mutex = std::make_shared<std::mutex>();
+
+  // The workers warm their engines while this thread makes its own, rather than after it: the
+  // warm-up then costs about one engine's time instead of one per thread. Each job waits at the
+  // latch until all have started, so that no worker takes two and leaves another cold.
+  struct WorkerWarmUp {
+    std::latch started;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t finished = 0;
+    std::optional<RecognitionError> failure;
+    explicit WorkerWarmUp(std::size_t n) : started(std::ptrdiff_t(n)) {}
+  };
+  const std::size_t n = workers_ ? workers_->size() : 0;
+  auto workers_warm = std::make_shared<WorkerWarmUp>(n);
   for (std::size_t i = 0; i < n; ++i)
-    workers_->post([=] {
-      started->arrive_and_wait();
-      if (auto warmed = warm_here(); !warmed) {
-        std::lock_guard lock(*failure_mutex);
-        *failure = warmed.error();
-      }
-      done->count_down();
+    workers_->post([workers_warm, warm_here, stop] {
+      workers_warm->started.arrive_and_wait();
+      auto warmed = warm_here(stop);
+      std::lock_guard lock(workers_warm->mutex);
+      if (!warmed && !workers_warm->failure) workers_warm->failure = warmed.error();
+      ++workers_warm->finished;
+      workers_warm->changed.notify_all();
     });
-  done->wait();
-  if (*failure) return Err{**failure};
+  auto here = warm_here(stop);
+  {
+    // Workers never block for long, but a quit need not wait for them either.
+    std::unique_lock lock(workers_warm->mutex);
+    workers_warm->changed.wait(lock, stop, [&] { return workers_warm->finished == n; });
+    if (stop.stop_requested()) return {};
+    if (!here) return here;
+    if (workers_warm->failure) return Err{*workers_warm->failure};
+  }
   // Then one whole read of a lookup-sized crop: the first one at that size pays for buffers,
   // scaling and layout that the small image above never needed. Lines of word-like blocks, so
   // the layout finds lines and the workers read strips as in a lookup.

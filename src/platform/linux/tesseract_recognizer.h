@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "platform/text_recognizer.h"
 
@@ -52,9 +53,10 @@ class TesseractTextRecognizer final : public TextRecognizer {
   ~TesseractTextRecognizer() override;
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
-  // Makes this thread's engine and every line worker's, and runs one small recognition on each,
-  // so the first real lookup is not slow. Blocks until all are warm.
-  [[nodiscard]] Result<void, RecognitionError> warm_up();
+  // Makes this thread's engine and every line worker's, at the same time, and runs one small
+  // recognition on each, so the first real lookup is not slow. Blocks until all are warm, or
+  // returns early (with success) once `stop` is requested.
+  [[nodiscard]] Result<void, RecognitionError> warm_up(std::stop_token stop = {});
 
   [[nodiscard]] const TesseractOptions& options() const { return options_; }
 
