@@ -4,7 +4,8 @@
 # median and max: hotkey to overlay shown, hotkey to dictionary cards on screen, the capture and the
 # recognition time; then resident memory after lookups 10 and 50, CPU time per lookup, idle
 # wake-ups per second over 60 s once Ready, and the floor (crop grab + plain Tesseract on the
-# pointer's line + mapping a window) measured in the same run, with the cards' ratio to it.
+# pointer's line + mapping a window) measured in the same run, with the cards' ratio to it, and the
+# first lookup's time to its cards against the median of the others.
 #
 #   bash bench/walk/walk_bench.sh [BUILD_DIR]        (QM_BENCH_IDLE_S=60 sets the idle window)
 #
@@ -156,6 +157,11 @@ def row(name, values, target=None):
 print(f"Quimbral walk benchmark: {n} lookups, load average {load}")
 row("hotkey -> overlay shown", to_shown, 60)
 cards_med = row("hotkey -> dictionary cards shown", to_cards, 70)
+if len(to_cards) > 1:
+    rest = statistics.median(to_cards[1:])
+    first_ratio = to_cards[0] / rest
+    print(f"  first lookup -> cards {to_cards[0]:.1f} ms, median of the rest {rest:.1f} ms: {first_ratio:.2f}x  "
+          + ("met" if first_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
 row("capture", capture)
 row("recognition", recognition)
 f = dict(kv.split("=") for kv in floor.split())

@@ -176,7 +176,8 @@ void WindowBridge::open_lookup_overlay() {
 }
 
 void WindowBridge::copy_debug_diagnostics() {
-  debug::ProductDiagnosticsInput input{.startup_stage = stores_.startup->stage()};
+  debug::ProductDiagnosticsInput input;
+  input.startup_stage = stores_.startup->stage();
   input.screen_recording = stores_.startup->screen_recording();
   input.accessibility = stores_.startup->accessibility();
   input.settings_path = stores_.settings->path();

@@ -131,6 +131,8 @@ void LookupFlow::warm_up_when_ready() {
         },
         [] {});
   }
+  if (ports_.overlay)
+    overlay_warm_up_task_ = core::spawn_after(main_, kOverlayWarmUpDelay, [overlay = ports_.overlay] { overlay->warm_up(); });
   const auto runtime = dictionary_ ? dictionary_->dictionary_runtime() : nullptr;
   if (!runtime || (!ports_.background && !capture_worker_)) return;
   const dictionary::DictionaryCardLookupJob job =
@@ -151,6 +153,7 @@ void LookupFlow::warm_up_when_ready() {
 void LookupFlow::stop_background_work() {
   warm_up_task_.cancel();
   pack_warm_up_task_.cancel();
+  overlay_warm_up_task_.cancel();
   cancel_run_tasks();
 }
 
@@ -184,8 +187,9 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
     return;
   }
   // A lookup makes the engines it needs itself, so the rest of a warm-up still queued or running
-  // on the capture worker would only delay it.
+  // on the capture worker would only delay it; its overlay warms the drawing by being drawn.
   warm_up_task_.cancel();
+  overlay_warm_up_task_.cancel();
   // Read before anything changes: closing the overlay may hand the focus back to another window.
   std::optional<source_context::SourceContext> source;
   if (services_ && services_->source_context)

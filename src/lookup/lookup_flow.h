@@ -66,6 +66,9 @@ struct LookupAiWorkerEvent {
 };
 
 inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};
+// The overlay's drawing is warmed on the main thread this long after the first Ready, once the
+// window's own Ready page has been drawn.
+inline constexpr std::chrono::milliseconds kOverlayWarmUpDelay{300};
 inline constexpr std::string_view kAiWorkerLostText = "Could not finish Quimbral AI lookup.";
 
 class LookupFlow final : public core::Observable, public std::enable_shared_from_this<LookupFlow> {
@@ -85,8 +88,9 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   // Starts following the startup stage and the saved hotkey: the listener runs from the first
   // Ready on and is restarted when the hotkey changes. At that first Ready the flow also warms,
   // off the main thread, what the first lookup would otherwise pay for: the capture path (display
-  // cache, connection, shared segment) and every recognition engine on the capture worker, and
-  // the validation of the selected packs on the background executor. Once only.
+  // cache, connection, shared segment) and every recognition engine on the capture worker, the
+  // validation of the selected packs on the background executor, and a little later the
+  // overlay's drawing on the main thread. Once only.
   void activate();
   // At quit, before the workers are shut down: stops the warm-ups and the running lookup's work
   // at their next check, so that the quit need not wait for them.
@@ -179,6 +183,7 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   void warm_up_when_ready();
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;
+  core::Task overlay_warm_up_task_;
 
   bool activated_ = false;
   bool warmed_up_ = false;

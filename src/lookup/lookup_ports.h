@@ -61,6 +61,9 @@ class LookupOverlayHost {
   // removes its own window). Returns the window and the receiving end of its closed signal.
   [[nodiscard]] virtual OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<LookupFlow> flow,
                                                                      std::shared_ptr<LookupRunEntity> run) = 0;
+  // Does once, off screen, what only the first overlay's drawing would otherwise pay for, so
+  // that the first lookup shows as fast as the next ones. Optional.
+  virtual void warm_up() {}
 };
 
 // The saved session and the browser sign-in.

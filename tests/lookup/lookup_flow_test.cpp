@@ -109,7 +109,9 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
   bool windows_signal_release = true;  // false: a window that never reports its release
   std::vector<std::shared_ptr<FakeOverlayWindow>> windows;
   std::vector<std::shared_ptr<lookup::LookupRunEntity>> runs;
+  int warm_ups = 0;
 
+  void warm_up() override { ++warm_ups; }
   lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override {
     auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
@@ -262,12 +264,19 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   ASSERT_EQ(packs.size(), 1u);
   EXPECT_EQ(packs[0].value("pack_count"), "1");
   EXPECT_EQ(packs[0].value("opened_count"), "1");
+  EXPECT_EQ(f.overlay->warm_ups, 0) << "the overlay's drawing waits until the Ready page has been drawn";
+  f.main.advance(lookup::kOverlayWarmUpDelay);
+  f.settle();
+  EXPECT_EQ(f.overlay->warm_ups, 1);
 
   // Ready again (the stage is re-announced, or left and reached again): no second warm-up.
   f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
   f.settle();
+  f.main.advance(lookup::kOverlayWarmUpDelay);
+  f.settle();
   EXPECT_EQ(recognizer_warm_ups, 1);
   EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u);
+  EXPECT_EQ(f.overlay->warm_ups, 1);
 }
 
 // A quit must not wait for the warm-up: what has not started never starts, and what runs sees
@@ -282,8 +291,10 @@ TEST(LookupFlowWarmUp, StopsAtQuit) {
     f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
     f.run_main();
     f.flow->stop_background_work();
+    f.main.advance(lookup::kOverlayWarmUpDelay);
     f.settle();
     EXPECT_EQ(recognizer_warm_ups, 0);
+    EXPECT_EQ(f.overlay->warm_ups, 0);
     EXPECT_FALSE(capture.contains("Display cache warmed"));
     EXPECT_FALSE(capture.contains("Lookup capture and recognition warmed"));
     EXPECT_FALSE(capture.contains("Selected dictionary packs warmed"));
@@ -311,7 +322,10 @@ TEST(LookupFlowWarmUp, StopsAtQuit) {
     f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
     f.run_main();
     f.lookup("accounts");
+    f.main.advance(lookup::kOverlayWarmUpDelay);
+    f.settle();
     EXPECT_EQ(recognizer_warm_ups, 0) << "the lookup makes what it needs itself";
+    EXPECT_EQ(f.overlay->warm_ups, 0) << "its overlay has drawn already";
     EXPECT_EQ(f.run().display_term(), "accounts");
   }
 }

@@ -2,9 +2,12 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtWidgets/QAbstractButton>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 #include "log/log.h"
+#include "lookup/lookup_geometry.h"
+#include "ui/design/primitives.h"
 #include "ui/lookup_surface/lookup_surface.h"
 
 namespace qm::ui {
@@ -45,6 +48,32 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   auto closed = view->take_closed_signal();
   view->shell().open();
   return {std::make_shared<ViewHandle>(id, view), std::move(closed)};
+}
+
+void QtLookupOverlayHost::warm_up() {
+  lookup::LookupTriggerSnapshot snapshot;
+  snapshot.word_candidate = lookup::LookupWordCandidate::make("serendipity", "Warm-up");
+  snapshot.capture = lookup::LookupMockPreview{320, 180, "Warm-up"};
+  lookup::LookupRun run = lookup::LookupRun::preview_from_snapshot(snapshot, lookup::LookupRunState::DictionaryFound);
+  (void)run.apply_dictionary_cards({{
+      .dictionary_id = "warm-up",
+      .title = "English definitions",
+      .headword = "serendipity",
+      .translations = {"счастливая случайность"},
+      .definitions = {"The occurrence of a valuable discovery by chance."},
+      .status = dictionary::DictionaryCardStatus::Found,
+  }});
+  LookupOverlaySurfaceControls controls;
+  controls.dismiss = overlay_dismiss_button(ui_);
+  controls.copy = overlay_copy_button(false, ui_);
+  controls.retry = overlay_retry_button(ui_);
+  const std::unique_ptr<QWidget> surface(render_lookup_overlay_surface("popup", run, controls, ui_));
+  surface->resize(design::px(lookup::kOverlayWidth), design::px(lookup::kOverlayHeight));
+  const qreal ratio = surface->devicePixelRatioF();
+  QImage image(surface->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(ratio);
+  surface->render(&image);
+  qm::log::debug(kTarget, "Lookup overlay drawing warmed", {{"operation", "lookup_warmup"}});
 }
 
 std::vector<LookupOverlayView*> QtLookupOverlayHost::open_views() const {

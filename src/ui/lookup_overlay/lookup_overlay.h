@@ -38,6 +38,10 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override;
 
+  // Draws a sample overlay with a found card into an image and drops it: the style sheets, the
+  // icons and the fonts' glyphs are then ready for the first real one.
+  void warm_up() override;
+
   // The views still open (not yet released), oldest first; for tests and benchmarks.
   [[nodiscard]] std::vector<LookupOverlayView*> open_views() const;
 

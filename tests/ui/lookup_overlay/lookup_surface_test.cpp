@@ -240,6 +240,16 @@ TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
   EXPECT_EQ(o.open->closed.try_recv().status, core::ReceiveStatus::Message) << "the closed signal fires on release";
 }
 
+// The warm-up draws off screen only: no window appears and no overlay is counted as open.
+TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
+  auto ui = quimbral(ThemeAppearance::Light);
+  QtLookupOverlayHost host(*ui, nullptr, {});
+  host.warm_up();
+  QApplication::processEvents();
+  EXPECT_TRUE(host.open_views().empty());
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+}
+
 TEST(LookupOverlaySurface, Pictures) {
   const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
   const QString dir = env ? QString::fromUtf8(env) : QDir::tempPath();
