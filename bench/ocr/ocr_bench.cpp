@@ -1,9 +1,11 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--accuracy]
+//                  [--misses] [--accuracy] [--desktop] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
-// --misses prints every word read wrong; --accuracy stops after the project corpus.
+// --misses prints every word read wrong; --accuracy stops after the project corpus; --desktop
+// runs only the desktop screens; --screens sets the desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
-//  1. The project's corpus (96 crops, 11 to 18 px): words read exactly, per size, for our reading
+//  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
+//     read exactly, per size, for our reading
 //     (lines first, the pointer on the crop's middle word) and for one plain whole-crop pass.
 //  2. Speed over a dense 50-crop corpus: the floor is plain Tesseract reading the pointer's line
 //     alone (its true box, grey, scaled 2x, single-line mode); ours is timed to the pointer's word,
@@ -108,6 +110,8 @@ int main(int argc, char** argv) {
   bool quick = false;
   bool misses = false;
   bool accuracy_only = false;
+  bool desktop_only = false;
+  int screens = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -118,6 +122,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
+    else if (!std::strcmp(argv[i], "--desktop")) desktop_only = true;
+    else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -139,11 +145,12 @@ int main(int argc, char** argv) {
   }
   PlainLine floor_reader;
 
-  // 1. Accuracy on the project's corpus.
+  // 1. Accuracy on the project's corpus, at every size from 11 to 18 px.
   const auto corpus = qm::ocr_corpus::default_corpus();
-  if (!quick) {
+  if (!quick && !desktop_only) {
+    const auto sized = qm::ocr_corpus::every_size_corpus(11, 18);
     std::map<int, std::array<int, 3>> by_size;  // ours right, plain right, total
-    for (const auto& crop : corpus) {
+    for (const auto& crop : sized) {
       RecognitionRequest request;
       if (!crop.words.empty()) {
         const QPointF c = crop.words[crop.words.size() / 2].box.center();
@@ -166,7 +173,8 @@ int main(int argc, char** argv) {
         if (!ours_right && misses) std::printf("    miss: %s: \"%s\"\n", crop.name.c_str(), truth.text.c_str());
       }
     }
-    std::printf("\n1. Project corpus (%zu crops), words read exactly: ours (lines first) | plain whole crop\n", corpus.size());
+    std::printf("\n1. Project corpus at every size (%zu crops), words read exactly: ours (lines first) | plain whole crop\n",
+                sized.size());
     for (const auto& [size, s] : by_size)
       std::printf("  %2d px: %6.2f %% | %6.2f %%  (%d words)\n", size, 100.0 * s[0] / s[2], 100.0 * s[1] / s[2], s[2]);
   }
@@ -177,7 +185,7 @@ int main(int argc, char** argv) {
   Stats floor_ms, word_ms, lookup_ms, all_ms, whole_ms, layout_ms;
   double cpu_lookup = 0;
   int lookups = 0, first_index = 0;
-  for (int k = 0; k < 50; ++k) {
+  for (int k = 0; k < (desktop_only ? 0 : 50); ++k) {
     const auto& crop = corpus[std::size_t(k) * corpus.size() / 50];
     if (crop.words.empty()) continue;
     const auto& target = crop.words[crop.words.size() / 2];
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
   }
   (void)first_index;
   const double floor_median = floor_ms.median();
+  if (!desktop_only) {
   std::printf("\n2. Dense corpus (%d crops), ms median / p90, and the median's ratio to the floor\n", lookups);
   std::printf("  floor: plain Tesseract, pointer's line alone   %6.1f / %6.1f   1.00x\n", floor_median, floor_ms.p90());
   std::printf("  ours: layout alone                             %6.1f / %6.1f   %.2fx\n", layout_ms.median(), layout_ms.p90(),
@@ -219,11 +228,12 @@ int main(int argc, char** argv) {
   std::printf("  plain Tesseract, whole crop in one pass        %6.1f / %6.1f   %.2fx\n", whole_ms.median(), whole_ms.p90(),
               whole_ms.median() / floor_median);
   std::printf("  CPU per lookup (all threads): %.1f ms\n", cpu_lookup / std::max(1, lookups));
+  }
 
   // 3. The word under the pointer on desktop screens.
   std::printf("\n3. Desktop screens, the word under the pointer right: ours | plain whole crop\n");
   int all_right = 0, all_plain = 0, all_total = 0;
-  const auto desktop = qm::ocr_corpus::desktop_corpus(quick ? 3 : 6);
+  const auto desktop = qm::ocr_corpus::desktop_corpus(screens > 0 ? screens : quick ? 3 : 6);
   for (const auto& kind : qm::ocr_corpus::desktop_kinds()) {
     int right = 0, plain_right = 0, total = 0;
     Stats kind_ms;

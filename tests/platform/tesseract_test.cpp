@@ -225,6 +225,10 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
       {"bold 20 px text on white", "bold text", 4, FocusDoubt::InkAsBackground},
       {"text on a horizontal gradient", "gradient background", 0, FocusDoubt::RegionCutShort},
       {"text on soft blobs of colour", "image background", 1, FocusDoubt::RegionCutShort},
+      {"text on a photograph's grain", "image background", 2, FocusDoubt::RegionCutShort},
+      {"bold 24 px text on a dark page", "bold text", 5, FocusDoubt::InkAsBackground},
+      // Read both ways, the colours at the pointer read "a" of "at" as surely as the whole line.
+      {"18 px text on grain, both reads sure of themselves", "image background", 8, FocusDoubt::RegionCutShort},
   };
   TesseractTextRecognizer recognizer;
   for (const auto& c : cases) {
@@ -255,6 +259,30 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
         << target.text;
 }
 
+// A chip's rounded corners leave the page showing inside the chip's box; that page is not this
+// background's text and must not read as ink around the label ("docs" read "aocs").
+TEST(TesseractRecognizer, ReadsChipLabelsByTheColoursAtThePointer) {
+  TesseractTextRecognizer recognizer;
+  for (int variant : {2, 3}) {
+    const auto crop = qm::ocr_corpus::render_desktop_crop("chips", variant);
+    SCOPED_TRACE(crop.name);
+    ASSERT_FALSE(crop.targets.empty());
+    for (const auto& target : crop.targets) {
+      const QPointF p = target.box.center();
+      EXPECT_EQ(grey_around_point(view_of(crop.image), p.x(), p.y()).doubt, FocusDoubt::None) << target.text;
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, target.box, 2.0);
+      ASSERT_NE(w, nullptr) << target.text;
+      EXPECT_EQ(w->text, target.text);
+    }
+  }
+}
+
 // The pointer's line is read from a strip of its own, so the strip must hold that line alone and
 // all of it: a large word amid small text is read apart from it, and tightly set lines are split.
 TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {
@@ -267,6 +295,10 @@ TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {
       {"a 24 px word on a baseline with 12 px text", "mixed sizes", 0},
       {"a 22 px word on a baseline with 13 px text", "mixed sizes", 1},
       {"lines set at 0.95 of their height", "tight lines", 0},
+      // The layout broke these rows into pieces and drew one box over two rows ("Setting",
+      // "ppearance", "Keeps" read from pieces).
+      {"tight lines the layout broke at random words", "tight lines", 1},
+      {"tight lines with a box over two rows", "tight lines", 4},
   };
   TesseractTextRecognizer recognizer;
   for (const auto& c : cases) {
@@ -284,6 +316,76 @@ TEST(TesseractRecognizer, ReadsThePointersLineAloneOnMixedSizesAndTightLines) {
       const VisionWord* w = word_at(words, target.box, 2.0);
       ASSERT_NE(w, nullptr) << target.text;
       EXPECT_EQ(normalized(w->text), normalized(target.text));
+    }
+  }
+}
+
+// A large word and small text on one baseline, and a label beside its icon: fixtures drawn here,
+// each a case where the line's strip held more than its text.
+TEST(TesseractRecognizer, ReadsALargeWordApartFromItsCaptionAndALabelApartFromItsIcon) {
+  struct Case {
+    const char* description;
+    const char* large;  // drawn large and bold, then the small caption on its baseline
+    const char* caption;
+    int large_size;
+    bool icon;  // a filled square before the large text, drawn at the caption's size instead
+  };
+  const Case cases[] = {
+      // Two ink runs, the large word and the caption: the large one must not set the line's size.
+      {"a 24 px bold heading before a 12 px caption", "Summary", "of the last three weeks", 24, false},
+      {"a 26 px count before a 12 px caption", "42", "unread messages", 26, false},
+      {"a sidebar label after a filled icon", "Inbox", "", 13, true},
+  };
+  TesseractTextRecognizer recognizer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    QImage image(320, 180, QImage::Format_RGBA8888);
+    image.fill(c.icon ? QColor("#f0f0f0") : QColor("#ffffff"));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont small("Liberation Serif");
+    small.setPixelSize(12);
+    QFont large(c.icon ? "Liberation Serif" : "Liberation Sans");
+    large.setPixelSize(c.large_size);
+    large.setBold(!c.icon);
+    const QFontMetricsF ms(small), ml(large);
+    painter.setPen(QColor("#202020"));
+    painter.setFont(small);
+    painter.drawText(QPointF(8, 30), "A line of small text above the heading.");
+    const double baseline = 90, left = c.icon ? 30 : 8;
+    if (c.icon) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor("#3584e4"));
+      painter.drawRoundedRect(QRectF(8, baseline - ml.ascent() + 1, 14, 14), 3, 3);
+      painter.setPen(QColor("#202020"));
+    }
+    painter.setFont(large);
+    painter.drawText(QPointF(left, baseline), c.large);
+    const double caption_x = left + ml.horizontalAdvance(c.large) + 8;
+    painter.setFont(small);
+    painter.drawText(QPointF(caption_x, baseline), c.caption);
+    painter.drawText(QPointF(8, 140), "And another line of small text below it.");
+    painter.end();
+
+    std::vector<std::pair<std::string, QPointF>> pointers = {
+        {c.large, QPointF(left + ml.horizontalAdvance(c.large) / 2, baseline - ml.ascent() / 3)}};
+    if (*c.caption) {
+      const QString caption = c.caption;
+      const QString first = caption.section(' ', 0, 0);
+      pointers.push_back({first.toStdString(), QPointF(caption_x + ms.horizontalAdvance(first) / 2, baseline - 3)});
+    }
+    for (const auto& [text, p] : pointers) {
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const auto w = std::find_if(words.begin(), words.end(), [&](const VisionWord& v) {
+        return QRectF(v.x, v.y, v.width, v.height).adjusted(-3, -3, 3, 3).contains(p);
+      });
+      ASSERT_NE(w, words.end()) << text;
+      EXPECT_EQ(w->text, text);
     }
   }
 }
@@ -309,6 +411,98 @@ TEST(LineBands, SplitsBoxesOverTwoLinesAndKeepsAccentsWithTheirLine) {
   for (int y = 5; y < 15; ++y)
     for (int x = 2; x < 38; ++x) one[y * W + x] = 0;
   EXPECT_EQ(split_line_bands(one.data(), W, H, {0, 0, W, H}).size(), 1u);
+}
+
+namespace {
+// A grey fixture for the line-box helpers: white, with black rectangles.
+struct Ink {
+  int width, height;
+  std::vector<std::uint8_t> grey;
+  Ink(int w, int h) : width(w), height(h), grey(std::size_t(w) * h, 255) {}
+  Ink& box(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
+    return *this;
+  }
+  Ink& clear(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
+    return *this;
+  }
+  // Letter-like strokes: 2-pixel stems every 4 pixels, `h` rows tall from `y`.
+  Ink& text(int x, int y, int w, int h) {
+    for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
+    return *this;
+  }
+};
+}  // namespace
+
+TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"one large run, then one small run after a gap: two parts",
+       Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
+      {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
+      {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
+              c.parts)
+        << c.description;
+}
+
+TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::vector<LineBox> layout;
+    std::vector<LineBox> mended;
+  };
+  // Two rows of text, rows 10-20 and 21-31, the middle piece (x 32-52) joined across the rows by
+  // one thin stroke, as a descender touching an ascender.
+  const Ink tight = Ink(100, 40).text(0, 10, 30, 11).text(0, 21, 30, 11).text(32, 10, 20, 9).text(32, 23, 20, 9)
+                        .box(40, 19, 1, 4).text(54, 10, 40, 11).text(54, 21, 40, 11);
+  const Case cases[] = {
+      {"a box over two rows between pieces of them: cut, and each row joined", tight,
+       {{0, 10, 30, 11}, {32, 10, 20, 22}, {54, 10, 40, 11}, {0, 21, 30, 11}, {54, 21, 40, 11}},
+       {{0, 10, 94, 11}, {0, 21, 94, 11}}},
+      {"a solid large word beside two small rows: no waist, left whole",
+       Ink(100, 40).box(0, 10, 30, 22).text(34, 10, 60, 10).text(34, 22, 60, 10),
+       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}},
+       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}}},
+      {"a sidebar label and the page's text on one row: far apart, left apart",
+       Ink(200, 30).text(0, 10, 40, 12).text(100, 10, 90, 12),
+       {{0, 10, 40, 12}, {100, 10, 90, 12}},
+       {{0, 10, 40, 12}, {100, 10, 90, 12}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mend_line_boxes(c.ink.grey.data(), c.ink.width, c.ink.height, c.layout), c.mended) << c.description;
+}
+
+TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::vector<LineBox> blobs;
+  };
+  Ink outline(120, 20);
+  outline.box(0, 2, 14, 2).box(0, 14, 14, 2).box(0, 2, 2, 14).box(12, 2, 2, 14).text(24, 4, 60, 12);
+  const Case cases[] = {
+      {"a filled square before a label", Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12), {{0, 2, 14, 14}}},
+      {"an outline square before a label", outline, {}},
+      {"a filled square alone", Ink(40, 20).box(0, 2, 14, 14), {}},
+      {"a filled chip with a light letter inside", Ink(120, 20).box(0, 2, 18, 14).clear(6, 5, 2, 8).clear(10, 5, 2, 8)
+                                                       .text(28, 4, 60, 12), {}},
+      {"letter strokes only", Ink(120, 20).text(0, 4, 100, 12), {}},
+      {"a short dash between words", Ink(120, 20).text(0, 4, 40, 12).box(50, 10, 4, 2).text(60, 4, 40, 12), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}), c.blobs)
+        << c.description;
 }
 
 int main(int argc, char** argv) {

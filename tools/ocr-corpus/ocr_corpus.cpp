@@ -99,6 +99,18 @@ std::vector<CorpusCrop> default_corpus() {
   return crops;
 }
 
+std::vector<CorpusCrop> every_size_corpus(int smallest, int largest) {
+  std::vector<CorpusCrop> crops;
+  for (auto style : default_styles()) {
+    if (style.pixel_size != default_styles().front().pixel_size) continue;  // each font and scheme once
+    for (int size = smallest; size <= largest; ++size) {
+      style.pixel_size = size;
+      for (int first : {0, 6}) crops.push_back(render_crop(style, first));
+    }
+  }
+  return crops;
+}
+
 }  // namespace qm::ocr_corpus
 
 namespace qm::ocr_corpus {
@@ -157,7 +169,8 @@ const QString kFamilies[] = {"DejaVu Sans", "Liberation Sans", "Liberation Serif
 
 std::vector<std::string> desktop_kinds() {
   return {"plain text",   "bold text", "gradient background", "image background", "sidebar with icons",
-          "mixed sizes",  "tight lines", "selected text",     "buttons",          "menus"};
+          "mixed sizes",  "tight lines", "selected text",     "buttons",          "chips",
+          "menus"};
 }
 
 DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
@@ -206,6 +219,21 @@ DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
       radial.setColorAt(1, clear);
       painter.fillRect(crop.image.rect(), radial);
     }
+    if (variant % 3 == 2) {
+      // The grain of a photograph: every pixel a little off its neighbours.
+      painter.end();
+      std::uint32_t seed = 2463534242u + std::uint32_t(variant);
+      for (int y = 0; y < crop.image.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint8_t*>(crop.image.scanLine(y));
+        for (int x = 0; x < crop.image.width(); ++x) {
+          seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+          const int grain = int(seed % 25) - 12;
+          for (int c = 0; c < 3; ++c) row[x * 4 + c] = std::uint8_t(std::clamp(row[x * 4 + c] + grain, 0, 255));
+        }
+      }
+      painter.begin(&crop.image);
+      painter.setRenderHint(QPainter::Antialiasing);
+    }
     const QFont font = font_of(family, 14 + variant % 3 * 2);
     fill_text(painter, font, dark ? QColor("#ffffff") : QColor("#141414"), 10, 8,
               std::ceil(QFontMetricsF(font).height() * 1.45), variant + 5, 2, 3, crop);
@@ -219,12 +247,20 @@ DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
     const QFont font = font_of(family, 13);
     for (int i = 0; i < 7; ++i) {
       const double top = 6 + i * 25;
-      painter.setBrush(icons[(i + variant) % 4]);
-      painter.setPen(Qt::NoPen);
-      painter.drawRoundedRect(QRectF(8, top + 1, 14, 14), 3, 3);
+      if ((i + variant) % 3 == 0) {
+        // An outline icon, as symbolic icon themes draw them.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(label, 1.5));
+        if (i % 2 == 0) painter.drawEllipse(QRectF(9, top + 2, 12, 12));
+        else painter.drawRoundedRect(QRectF(9, top + 2, 12, 12), 2, 2);
+      } else {
+        painter.setBrush(icons[(i + variant) % 4]);
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(8, top + 1, 14, 14), 3, 3);
+      }
       const std::size_t before = crop.words.size();
       draw_line(painter, font, label, items[(i + variant) % 7], 30, top, crop.image.size(), crop.words);
-      if ((i == 2 || i == 4) && crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+      if (i % 2 == 0 && crop.words.size() > before) crop.targets.push_back(crop.words[before]);
     }
     const QFont body = font_of(family, 13);
     fill_text(painter, body, dark ? QColor("#eeeeec") : QColor("#1e1e1e"), 130, 6,
@@ -242,9 +278,12 @@ DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
     top += ms.height() * 1.5;
     const double baseline = top + ml.ascent();
     const std::size_t before = crop.words.size();
-    const double after = draw_line(painter, large, ink, "Summary", 8, top, crop.image.size(), crop.words);
-    draw_line(painter, small, ink, "of the last three weeks", after + 8, baseline - ms.ascent(), crop.image.size(),
-              crop.words);
+    // A heading, or a count as dashboards and mail folders show them, with its small caption.
+    const char* const large_words[] = {"Summary", "42", "Overview"};
+    const char* const captions[] = {"of the last three weeks", "unread messages in Inbox", "for this project"};
+    const int pick = (variant + variant / 3) % 3;  // each word with two fonts over six screens
+    const double after = draw_line(painter, large, ink, large_words[pick], 8, top, crop.image.size(), crop.words);
+    draw_line(painter, small, ink, captions[pick], after + 8, baseline - ms.ascent(), crop.image.size(), crop.words);
     for (std::size_t k = before; k < crop.words.size(); k += 2) crop.targets.push_back(crop.words[k]);
     top += ml.height() * 1.2;
     for (int i = 2; top + ms.height() <= 180; ++i, top += ms.height() * 1.3)
@@ -297,6 +336,31 @@ DesktopCrop render_desktop_crop(const std::string& kind, int variant) {
       x += w + 10;
     }
     draw_line(painter, font, QColor("#2e3436"), text_line(variant + 4), 10, 130, crop.image.size(), crop.words);
+  } else if (kind == "chips") {
+    // Coloured tags and filter chips between lines of text, as issue trackers and mail show them.
+    crop.image.fill(page);
+    const QFont font = font_of(family, 13);
+    const QFont label_font = font_of(family, 12 + variant % 2);
+    draw_line(painter, font, ink, text_line(variant + 7), 8, 14, crop.image.size(), crop.words);
+    const char* const labels[] = {"bug", "design", "urgent", "review", "docs", "backend", "help"};
+    const std::pair<QColor, QColor> colours[] = {{QColor("#e01b24"), Qt::white}, {QColor("#33d17a"), QColor("#1e1e1e")},
+                                                 {QColor("#f6d32d"), QColor("#1e1e1e")}, {QColor("#3584e4"), Qt::white},
+                                                 {QColor("#9141ac"), Qt::white}};
+    const QFontMetricsF m(label_font);
+    double x = 8;
+    for (int c = 0; c < 4; ++c) {
+      const QString label = labels[(c + variant) % 7];
+      const auto& [fill, text] = colours[(c + variant) % 5];
+      const double w = m.horizontalAdvance(label) + 20;
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(fill);
+      painter.drawRoundedRect(QRectF(x, 62, w, 24), 12, 12);
+      const std::size_t before = crop.words.size();
+      draw_line(painter, label_font, text, label, x + 10, 62 + (24 - m.height()) / 2, crop.image.size(), crop.words);
+      if (crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+      x += w + 8;
+    }
+    draw_line(painter, font, ink, text_line(variant + 2), 8, 120, crop.image.size(), crop.words);
   } else if (kind == "menus") {
     crop.image.fill(page);
     const QFont font = font_of(family, 13);

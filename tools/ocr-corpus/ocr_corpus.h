@@ -37,6 +37,9 @@ struct CorpusCrop {
 [[nodiscard]] CorpusCrop render_crop(const CorpusStyle& style, int first_line, int width = 320, int height = 180);
 // Every default style with two text offsets.
 [[nodiscard]] std::vector<CorpusCrop> default_corpus();
+// The default fonts and schemes at every pixel size from `smallest` to `largest`, two text
+// offsets each.
+[[nodiscard]] std::vector<CorpusCrop> every_size_corpus(int smallest, int largest);
 
 }  // namespace qm::ocr_corpus
 

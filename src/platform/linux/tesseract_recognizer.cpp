@@ -179,23 +179,47 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
 std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const Plane& plane, double factor) {
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(plane.pixels.data(), plane.width, plane.height, 1, plane.width);
-  std::vector<LineBox> boxes;
+  std::vector<LineBox> found;
   std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
   if (it) {
     it->Begin();
     do {
       int l = 0, t = 0, r = 0, b = 0;
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
-      for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, {l, t, r - l, b - t}))
-        boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
-                         int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
+      found.push_back({l, t, r - l, b - t});
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   api.Clear();
+  std::vector<LineBox> boxes;
+  for (const LineBox& line : mend_line_boxes(plane.pixels.data(), plane.width, plane.height, std::move(found)))
+    for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, line))
+      boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
+                       int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
   std::sort(boxes.begin(), boxes.end(), [](const LineBox& a, const LineBox& b) {
     return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
   });
   return boxes;
+}
+
+// Blanks the solid blobs of each line (icons beside sidebar and toolbar labels) in the plane and
+// narrows the line's box to its text. A filled square beside a label makes the engine misjudge
+// the line's text height (capitals read as small letters) and adds a stray symbol.
+void clear_icons(Plane& plane, std::vector<LineBox>& boxes) {
+  for (LineBox& box : boxes) {
+    const std::vector<LineBox> blobs = solid_blobs(plane.pixels.data(), plane.width, plane.height, box);
+    if (blobs.empty()) continue;
+    int left = box.x, right = box.x + box.width;
+    for (const LineBox& blob : blobs) {
+      // With its soft edge: the antialiased rim, lighter than ink, still reads as a stroke.
+      const int rim = 3;
+      const int bx0 = std::max(0, blob.x - rim), bx1 = std::min(plane.width, blob.x + blob.width + rim);
+      for (int y = std::max(0, blob.y - rim); y < std::min(plane.height, blob.y + blob.height + rim); ++y)
+        std::fill_n(plane.pixels.begin() + std::ptrdiff_t(y) * plane.width + bx0, bx1 - bx0, std::uint8_t(255));
+      if (blob.x <= left + 1) left = std::max(left, blob.x + blob.width);
+      if (blob.x + blob.width >= right - 1) right = std::min(right, blob.x);
+    }
+    if (right > left) box.width = right - left, box.x = left;
+  }
 }
 
 bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
@@ -413,9 +437,15 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
     if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
   });
-  const std::uint32_t bg = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-                             return a.second < b.second;
-                           })->first;
+  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  const std::uint32_t bg = most->first;
+  int window_pixels = 0;
+  window(12, 3, [&](int, int) { ++window_pixels; });
+  // No colour repeats much next to the point: a textured surface (the grain of a photograph),
+  // whose pixels differ from their neighbours, rather than a flat background or solid ink.
+  const bool textured = most->second * 10 < window_pixels;
   const double br = bg >> 16, bgg = (bg >> 8) & 255, bb = bg & 255;
   std::vector<float> distance(std::size_t(W) * H);
   for (int y = 0; y < H; ++y)
@@ -481,15 +511,47 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   // The background of text surrounds it: its region fills most of its own bounding box (the text
   // takes a fifth to a third). Strokes of bold letters fill well under half of theirs.
   const double box_area = double(right - left + 1) * double(bottom - top + 1);
-  if (region_pixels > 0 && double(region_pixels) / box_area < 0.5) out.doubt = FocusDoubt::InkAsBackground;
+  if (textured) out.doubt = FocusDoubt::RegionCutShort;
+  else if (region_pixels > 0 && double(region_pixels) / box_area < 0.5) out.doubt = FocusDoubt::InkAsBackground;
   // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
   else if (double(smooth_pixels) > 1.5 * double(region_pixels) + 0.05 * W * H) out.doubt = FocusDoubt::RegionCutShort;
 
+  // 4. Inside the box, what lies outside the region and reaches a corner of the box without
+  // crossing it is not text on this background: the page around a chip's or a button's rounded
+  // corners, the unselected part of a selection's box. It is blanked too. Only the corners start
+  // it: letters may touch the box's sides (a selection as wide as its words), never its corners.
+  if (right < left || bottom < top) return out;
+  // The fill keeps to the corner's own colour, so it stops at the shape's soft edge and never
+  // runs into letters that touch that edge.
+  std::vector<std::uint8_t> beyond(std::size_t(W) * H, 0);
+  const auto colour_distance = [&](std::uint32_t a, std::uint32_t b) {
+    const int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 255) - int((b >> 8) & 255),
+              db = int(a & 255) - int(b & 255);
+    return std::sqrt(double(dr * dr + dg * dg + db * db));
+  };
+  for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+    const std::uint32_t corner = rgb(cx, cy);
+    const auto reach = [&](int x, int y) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!seen[i] && !beyond[i] && colour_distance(rgb(x, y), corner) < kRegion) beyond[i] = 1, stack.push_back(int(i));
+    };
+    stack.clear();
+    reach(cx, cy);
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      const int x = i % W, y = i / W;
+      if (x > left) reach(x - 1, y);
+      if (x < right) reach(x + 1, y);
+      if (y > top) reach(x, y - 1);
+      if (y < bottom) reach(x, y + 1);
+    }
+  }
   out.grey.assign(std::size_t(W) * H, 255);
-  for (int y = std::max(0, top); y <= bottom; ++y)
-    for (int x = std::max(0, left); x <= right; ++x) {
-      const double d = distance[std::size_t(y) * W + x];
-      out.grey[std::size_t(y) * W + x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!beyond[i]) out.grey[i] = std::uint8_t(255 - std::min(255.0, distance[i] * 255.0 / dmax));
     }
   return out;
 }
@@ -531,7 +593,9 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   for (const Run& r : runs) heights.push_back(r.bottom - r.top + 1);
   std::vector<int> sorted = heights;
   std::sort(sorted.begin(), sorted.end());
-  const int typical = sorted[sorted.size() / 2];
+  // The lower middle: with two runs, a large word and the small text after it, the small one is
+  // the line's usual size.
+  const int typical = sorted[(sorted.size() - 1) / 2];
   std::vector<LineBox> parts;
   bool part_large = heights[0] * 10 > typical * 17;
   int part_left = runs[0].left, part_right = runs[0].right;
@@ -557,6 +621,134 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
 }
 
 }  // namespace
+
+std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line) {
+  const int x0 = std::clamp(line.x, 0, width), x1 = std::clamp(line.x + line.width, 0, width);
+  const int y0 = std::clamp(line.y, 0, height), y1 = std::clamp(line.y + line.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  // Ink runs between blank columns, as for the size runs, with their ink counted.
+  struct Run {
+    int left, right, top, bottom, ink;
+  };
+  std::vector<Run> runs;
+  const int gap = std::max(2, (y1 - y0) / 4);
+  int blank = gap;
+  for (int x = x0; x < x1; ++x) {
+    int top = -1, bottom = -1, ink = 0;
+    for (int y = y0; y < y1; ++y)
+      if (grey[std::size_t(y) * width + x] < 160) {
+        if (top < 0) top = y;
+        bottom = y, ++ink;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom, ink});
+    else {
+      Run& r = runs.back();
+      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom), r.ink += ink;
+    }
+    blank = 0;
+  }
+  // A blob fills most of its box, is about square and at least half the line's height; letters,
+  // bold ones included, leave half of their box or more blank, and dots and dashes are small.
+  // And it is solid across its middle: a button, a chip or a selected word is a filled shape too,
+  // but with light letters inside, which must stay for the engine.
+  const auto solid_middle = [&](const Run& r) {
+    const int h = r.bottom - r.top + 1;
+    for (int y = r.top + h / 3; y <= r.top + 2 * h / 3; ++y) {
+      const std::uint8_t* row = grey + std::size_t(y) * width;
+      int first = -1, last = -1, ink = 0;
+      for (int x = r.left; x <= r.right; ++x)
+        if (row[x] < 160) {
+          if (first < 0) first = x;
+          last = x, ++ink;
+        }
+      if (first >= 0 && (last - first + 1) - ink >= 2) return false;
+    }
+    return true;
+  };
+  std::vector<LineBox> blobs;
+  for (const Run& r : runs) {
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0 && solid_middle(r))
+      blobs.push_back({r.left, r.top, w, h});
+  }
+  if (blobs.size() == runs.size()) return {};  // nothing but blobs: not a label with an icon
+  return blobs;
+}
+
+std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height, std::vector<LineBox> boxes) {
+  const auto bottom = [](const LineBox& b) { return b.y + b.height; };
+  const auto centre = [](const LineBox& b) { return b.y + b.height / 2.0; };
+  // 1. A box over two rows: boxes beside it (not above or below it), clearly lower than it and
+  // about within its rows, sit some in its upper half and some in its lower half. It is cut between
+  // them, where its own ink thins out; a large word beside two small lines has no such waist.
+  std::vector<LineBox> cut;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const LineBox& tall = boxes[i];
+    int upper_bottom = -1, lower_top = -1;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const LineBox& n = boxes[j];
+      if (j == i || overlaps_horizontally(tall, n) || n.height * 10 > tall.height * 7) continue;
+      // Ascenders and descenders can reach a little past the tall box's own ink.
+      const int reach = 2 + tall.height / 4;
+      if (n.y < tall.y - reach || bottom(n) > bottom(tall) + reach) continue;
+      if (centre(n) < centre(tall)) upper_bottom = std::max(upper_bottom, bottom(n));
+      else if (centre(n) > centre(tall)) lower_top = lower_top < 0 ? n.y : std::min(lower_top, n.y);
+    }
+    const int at = (upper_bottom + lower_top) / 2;
+    if (upper_bottom < 0 || lower_top < 0 || at <= tall.y || at >= bottom(tall)) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::vector<int> ink;
+    const int x0 = std::clamp(tall.x, 0, width), x1 = std::clamp(tall.x + tall.width, 0, width);
+    for (int y = std::max(0, tall.y); y < std::min(height, bottom(tall)); ++y) {
+      int n = 0;
+      for (int x = x0; x < x1; ++x) n += grey[std::size_t(y) * width + x] < 160;
+      ink.push_back(n);
+    }
+    std::vector<int> inked;
+    for (int n : ink)
+      if (n > 0) inked.push_back(n);
+    if (inked.empty()) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::sort(inked.begin(), inked.end());
+    int waist = 1 << 30;
+    for (int y = at - 1; y <= at + 1; ++y)
+      if (y - tall.y >= 0 && y - tall.y < int(ink.size())) waist = std::min(waist, ink[std::size_t(y - tall.y)]);
+    if (waist * 2 > inked[inked.size() / 2]) {
+      cut.push_back(tall);
+      continue;
+    }
+    cut.push_back({tall.x, tall.y, tall.width, at - tall.y});
+    cut.push_back({tall.x, at, tall.width, bottom(tall) - at});
+  }
+  // 2. Pieces of one row: boxes of like height that share most of their rows and nearly touch
+  // sideways (closer than a word space or so) become one line. Columns, buttons and a sidebar
+  // beside a page stay apart: their gaps are several text heights wide.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < cut.size() && !joined; ++i)
+      for (std::size_t j = i + 1; j < cut.size() && !joined; ++j) {
+        const LineBox &a = cut[i], &b = cut[j];
+        const int low = std::min(a.height, b.height), high = std::max(a.height, b.height);
+        const int shared = std::min(bottom(a), bottom(b)) - std::max(a.y, b.y);
+        const int gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+        if (shared * 10 < low * 6 || high * 10 > low * 15 || gap * 10 > high * 6) continue;
+        const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+        const int right = std::max(a.x + a.width, b.x + b.width), low_edge = std::max(bottom(a), bottom(b));
+        cut[i] = {left, top, right - left, low_edge - top};
+        cut.erase(cut.begin() + std::ptrdiff_t(j));
+        joined = true;
+      }
+  }
+  return cut;
+}
 
 std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height, const LineBox& box) {
   const int x0 = std::clamp(box.x, 0, width), x1 = std::clamp(box.x + box.width, 0, width);
@@ -693,8 +885,9 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
 
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
-  const std::vector<LineBox> boxes =
+  std::vector<LineBox> boxes =
       layout_lines(api, Plane{int(image.width), int(image.height), primary}, double(plane->width) / image.width);
+  clear_icons(*plane, boxes);
   timings.layout_ms = ms_between(layout_start, Clock::now());
   const double fx = request.focus ? request.focus->first * factor : 0, fy = request.focus ? request.focus->second * factor : 0;
   const auto line_at = [&](const std::vector<LineBox>& candidates) -> std::optional<std::size_t> {
@@ -752,18 +945,21 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
     RecognizedLine as_line = to_line(*read);
     float fit = fit_to_focus(as_line.words, focus_x, focus_y);
     // Read both ways: the focus's own colours over the same line; the better fit to the focus
-    // wins, then the engine's confidence.
+    // wins, then the engine's confidence. The focus's reading is the one in doubt here, so on
+    // a like fit it must be clearly surer: a region cut short reads a fragment ("a" of "at")
+    // with as high a confidence as the whole line.
     if (!alternate.empty()) {
-      const Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
-      const std::vector<LineBox> other_boxes =
+      Plane other = scaled_plane(alternate, int(image.width), int(image.height), factor, options_.smooth_upscale);
+      std::vector<LineBox> other_boxes =
           layout_lines(api, Plane{int(image.width), int(image.height), alternate}, double(other.width) / image.width);
+      clear_icons(other, other_boxes);
       if (const auto other_line = line_at(other_boxes)) {
         auto other_read = read_strip(api, other, strip_for(other_boxes, *other_line, other, options_.strip_margin),
                                      deadline, request.timeout);
         if (!other_read) return Err{other_read.error()};
         const RecognizedLine other_as_line = to_line(*other_read);
         const float other_fit = fit_to_focus(other_as_line.words, focus_x, focus_y);
-        if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence)) {
+        if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence + 0.1f)) {
           read = std::move(other_read);
           fit = other_fit;
           timings.polarity += ", focus read kept";

@@ -77,8 +77,8 @@ enum class FocusDoubt {
   // The colour taken as the background is the ink of large or bold text: the region it fills is
   // made of strokes, not of a surface around the text.
   InkAsBackground,
-  // The background's region stops where its colour drifts (a gradient, a picture), not at an
-  // edge, so text beyond that point would be blanked.
+  // The background's region stops where its colour drifts (a gradient, a picture) or breaks up
+  // (the grain of a photograph), not at an edge, so text beyond that point would be blanked.
   RegionCutShort,
 };
 
@@ -103,5 +103,15 @@ struct LineBox {
 };
 [[nodiscard]] std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height,
                                                     const LineBox& box);
+// The layout's text-line boxes mended where the layout misjudged tightly set lines: a box drawn
+// over two rows is cut between them, and pieces of one row (the layout breaks tight lines at
+// random words) become one box again. Boxes of clearly different heights, or far apart sideways,
+// are left apart.
+[[nodiscard]] std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height,
+                                                   std::vector<LineBox> boxes);
+
+// The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
+// none when the line holds nothing else, so a line of only a blob is left for the engine.
+[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line);
 
 }  // namespace qm::platform
