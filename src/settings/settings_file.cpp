@@ -1,14 +1,10 @@
 #include "settings/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "qm/atomic_file.h"
+#include "qm/read_file.h"
 #include "qm/text.h"
 #include "settings/settings_json.h"
 
@@ -36,39 +32,18 @@ std::string AppSettingsStore::temporary_stem() const {
 }
 
 Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
-  // Non-blocking, so that a FIFO put in the file's place cannot hold start-up at the open.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    const int code = errno;
+  // Whatever stands at the name is refused unless it is a regular file of at most 1 MiB: a FIFO
+  // would hold start-up, a device (/dev/zero) would be read for ever.
+  auto read = qm::fs::read_regular_file(path_, kMaxSettingsFileBytes);
+  if (!read) {
+    const int code = read.error();
     if (code == ENOENT) return SettingsFileRead{std::nullopt};
-    return Err{SettingsStoreError{SettingsStoreError::Kind::Read, display_path(path_), system_error_text(code)}};
-  }
-  const auto read_error = [&](std::string cause) {
-    ::close(fd);
+    std::string cause = code == EINVAL  ? std::string("not a regular file")
+                        : code == EFBIG ? std::string(kTooLargeText)
+                                        : system_error_text(code);
     return Err{SettingsStoreError{SettingsStoreError::Kind::Read, display_path(path_), std::move(cause)}};
-  };
-  struct stat info{};
-  if (::fstat(fd, &info) != 0) return read_error(system_error_text(errno));
-  // A device (/dev/zero) or a FIFO would be read for ever or not at all.
-  if (S_ISDIR(info.st_mode)) return read_error(system_error_text(EISDIR));
-  if (!S_ISREG(info.st_mode)) return read_error("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxSettingsFileBytes) return read_error(kTooLargeText);
-  std::string bytes;
-  char chunk[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return Err{SettingsStoreError{SettingsStoreError::Kind::Read, display_path(path_), system_error_text(code)}};
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-    // The file may grow while it is read.
-    if (bytes.size() > kMaxSettingsFileBytes) return read_error(kTooLargeText);
   }
-  ::close(fd);
+  const std::string& bytes = *read;
   auto parsed = read_settings_json(bytes);
   if (!parsed) {
     return Err{SettingsStoreError{SettingsStoreError::Kind::Parse, display_path(path_), parsed.error().message}};
