@@ -85,7 +85,9 @@ TEST(HostileServiceAnswers, DefineWordStreamsEndInADefiniteOutcome) {
        {fake::send_result(std::string(5 << 20, 'x'), "", {}, "")}, 0, "", nullptr, "ResourceExhausted", false, 0},
       {"a failure status after a result", {fake::send_result("word", "", {}, "")}, 13, "broke late", nullptr,
        "grpc define_word_stream Internal: broke late", true, 0},
-      {"a status code no version of gRPC defines", {}, 99, "from the future", nullptr, "Code99: from the future", false,
+      // gRPC's C++ status type holds 0..31 (its codes end at 16), so a peer's larger number cannot be
+      // built here without undefined behaviour; 20 is an undefined code within that range.
+      {"a status code no version of gRPC defines", {}, 20, "from the future", nullptr, "Code20: from the future", false,
        0},
       {"a status message of control characters", {}, 7, std::string("\x1b[31mred\r\n", 10) + std::string(3000, 'z'),
        nullptr, "PermissionDenied: ", false, 0},
