@@ -1,15 +1,27 @@
 // Rendering the Dictionary page with 200 catalog packs (installed, updatable and available mixed),
 // offscreen:
 //   bench_dictionary_page --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// Targets: the first render under 30 ms; a re-render after one install progress event under 5 ms.
-// A render is the page's refresh from the snapshot plus the layout of the whole tree.
+// Targets: the first render under 30 ms and at most twice its floor; a re-render after one
+// install progress event under 5 ms. A render is the page's refresh from the snapshot, the
+// layout of the whole tree and one paint of the window.
+//
+// The floors, measured in the same run on the same host window: 200 rows of plain, unstyled Qt
+// widgets (a row, two labels in a column, a status label and a push button), and a plain
+// QListView over a QStringListModel of the 200 titles. Report each figure as a ratio to them.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QStringListModel>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
+#include <chrono>
 #include <memory>
 
+#include "../support/latency_samples.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
@@ -89,19 +101,89 @@ struct Fixture {
 void BM_FirstRender200Packs(benchmark::State& state) {
   const auto runtime = library_of_200();
   const auto snapshot = snapshot_with(runtime, 0);
+  bench::LatencySamples samples(30.0);
   for (auto _ : state) {
-    state.PauseTiming();
     auto fixture = std::make_unique<Fixture>();
-    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     fixture->page->refresh(snapshot);
     lay_out(fixture->host);
-    state.PauseTiming();
+    (void)fixture->host->grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
     fixture.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state.ResumeTiming();
   }
+  samples.report(state);
 }
-BENCHMARK(BM_FirstRender200Packs)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRender200Packs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A host window like the page's, holding what the floors build.
+struct FloorHost {
+  QWidget window;
+  FloorHost() {
+    app();
+    new QVBoxLayout(&window);
+    window.resize(960, 700);
+    window.show();
+    QApplication::processEvents();
+  }
+};
+
+void BM_FloorPlainWidgets200(benchmark::State& state) {
+  const auto snapshot = snapshot_with(library_of_200(), 0);
+  bench::LatencySamples samples(30.0);
+  for (auto _ : state) {
+    auto host = std::make_unique<FloorHost>();
+    const auto start = std::chrono::steady_clock::now();
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* rows = new QWidget;
+    auto* column = new QVBoxLayout(rows);
+    for (const auto& pack : snapshot.library_packs) {
+      auto* row = new QWidget;
+      auto* line = new QHBoxLayout(row);
+      auto* text = new QWidget;
+      auto* texts = new QVBoxLayout(text);
+      texts->addWidget(new QLabel(QString::fromStdString(pack.title)));
+      texts->addWidget(new QLabel(QString::fromStdString(pack.detail)));
+      line->addWidget(text, 1);
+      line->addWidget(new QLabel(QString::fromStdString(pack.status)));
+      line->addWidget(new QPushButton(QString::fromStdString(pack.action.label)));
+      column->addWidget(row);
+    }
+    scroll->setWidget(rows);
+    host->window.layout()->addWidget(scroll);
+    lay_out(&host->window);
+    (void)host->window.grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+    host.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorPlainWidgets200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_FloorPlainListView200(benchmark::State& state) {
+  const auto snapshot = snapshot_with(library_of_200(), 0);
+  QStringList titles;
+  for (const auto& pack : snapshot.library_packs) titles << QString::fromStdString(pack.title);
+  bench::LatencySamples samples(30.0);
+  for (auto _ : state) {
+    auto host = std::make_unique<FloorHost>();
+    const auto start = std::chrono::steady_clock::now();
+    auto* model = new QStringListModel(titles);
+    auto* view = new QListView;
+    model->setParent(view);
+    view->setModel(model);
+    host->window.layout()->addWidget(view);
+    lay_out(&host->window);
+    (void)host->window.grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+    host.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorPlainListView200)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ReRenderAfterOneProgressEvent(benchmark::State& state) {
   const auto runtime = library_of_200();
@@ -116,6 +198,7 @@ void BM_ReRenderAfterOneProgressEvent(benchmark::State& state) {
     state.ResumeTiming();
     fixture.page->refresh(next);
     lay_out(fixture.host);
+    (void)fixture.host->grab();
     state.PauseTiming();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     state.ResumeTiming();

@@ -1,13 +1,25 @@
 // Rendering the History page over 500 stored entries with thumbnails, offscreen:
 //   bench_history_page --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// Targets: the first render under 100 ms; a search keystroke's re-render under 16 ms. A render is
+// Targets: the first render under 50 ms; a search keystroke's re-render under 8 ms. A render is
 // the page snapshot for the filter, the page's refresh and the layout of the whole tree, then one
 // paint of the window (which decodes the thumbnails that show).
+//
+// The floors, measured in the same run on the same host window: 500 rows of plain, unstyled Qt
+// widgets (a row with a thumbnail label, the word, result, time, text and source labels and a
+// tool button), and a plain QListView over a QStringListModel of the 500 words; the keystroke's
+// floor is that list view filtered through a QSortFilterProxyModel and painted. Report each
+// figure as a ratio to them.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QSortFilterProxyModel>
+#include <QtCore/QStringListModel>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 
 #include <memory>
 
@@ -90,7 +102,7 @@ struct Rendered {
 void BM_FirstRender500(benchmark::State& state) {
   app();
   (void)history_of_500();
-  bench::LatencySamples samples(100.0);
+  bench::LatencySamples samples(50.0);
   for (auto _ : state) {
     Rendered rendered;
     const auto start = std::chrono::steady_clock::now();
@@ -109,7 +121,7 @@ void BM_SearchKeystroke500(benchmark::State& state) {
   // Typing a word letter by letter, then clearing it: each step is one keystroke's re-render.
   const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
   std::size_t step = 0;
-  bench::LatencySamples samples(16.0);
+  bench::LatencySamples samples(8.0);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     search->setText(steps[step++ % std::size(steps)]);
@@ -118,6 +130,112 @@ void BM_SearchKeystroke500(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_SearchKeystroke500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+// What the floors draw: the rows of the first render's snapshot.
+std::vector<history::HistoryEntrySnapshot> rows_of_500() {
+  std::vector<history::HistoryEntrySnapshot> rows;
+  for (const auto& bucket : history::page_snapshot(history_of_500().state, {}, kNow).buckets) {
+    rows.insert(rows.end(), bucket.rows.begin(), bucket.rows.end());
+  }
+  return rows;
+}
+
+struct FloorHost {
+  QWidget window;
+  FloorHost() {
+    new QVBoxLayout(&window);
+    window.resize(1200, 820);
+    window.show();
+    QApplication::processEvents();
+  }
+};
+
+void BM_FloorPlainWidgets500(benchmark::State& state) {
+  app();
+  const auto rows = rows_of_500();
+  bench::LatencySamples samples(50.0);
+  for (auto _ : state) {
+    FloorHost host;
+    const auto start = std::chrono::steady_clock::now();
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    for (const auto& entry : rows) {
+      auto* row = new QWidget;
+      auto* line = new QHBoxLayout(row);
+      auto* thumbnail = new QLabel;
+      thumbnail->setFixedSize(96, 54);
+      line->addWidget(thumbnail);
+      auto* text = new QWidget;
+      auto* texts = new QVBoxLayout(text);
+      auto* head = new QHBoxLayout;
+      head->addWidget(new QLabel(QString::fromStdString(entry.word)));
+      head->addWidget(new QLabel(QString::fromStdString(entry.result_label)));
+      head->addWidget(new QLabel(QString::fromStdString(entry.time_label)));
+      texts->addLayout(head);
+      texts->addWidget(new QLabel(QString::fromStdString(entry.text)));
+      texts->addWidget(new QLabel(QString::fromStdString(entry.source_label + " · " + entry.language_pair)));
+      line->addWidget(text, 1);
+      line->addWidget(new QToolButton);
+      column->addWidget(row);
+    }
+    scroll->setWidget(list);
+    host.window.layout()->addWidget(scroll);
+    lay_out(&host.window);
+    (void)host.window.grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorPlainWidgets500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FloorPlainListView500(benchmark::State& state) {
+  app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  bench::LatencySamples samples(50.0);
+  for (auto _ : state) {
+    FloorHost host;
+    const auto start = std::chrono::steady_clock::now();
+    auto* view = new QListView;
+    auto* model = new QStringListModel(words, view);
+    view->setModel(model);
+    host.window.layout()->addWidget(view);
+    lay_out(&host.window);
+    (void)host.window.grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorPlainListView500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_FloorListViewKeystroke500(benchmark::State& state) {
+  app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  FloorHost host;
+  auto* view = new QListView;
+  auto* model = new QStringListModel(words, view);
+  auto* filter = new QSortFilterProxyModel(view);
+  filter->setSourceModel(model);
+  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  view->setModel(filter);
+  host.window.layout()->addWidget(view);
+  lay_out(&host.window);
+  (void)host.window.grab();
+  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    filter->setFilterFixedString(steps[step++ % std::size(steps)]);
+    (void)host.window.grab();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorListViewKeystroke500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
 
 }  // namespace
 

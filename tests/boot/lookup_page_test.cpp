@@ -23,6 +23,7 @@
 #include "run_until.h"
 #include "settings/settings_json.h"
 #include "temp_dir.h"
+#include "../ui/element_lookup.h"
 #include "ui/dictionary_page/dictionary_picker.h"
 #include "ui/design/render.h"
 #include "ui/lookup_page/lookup_page.h"
@@ -414,10 +415,14 @@ TEST(LookupElementIds, DictionaryIdsThatDifferOnlyInPunctuationGetDifferentIds) 
   dotted_keeps_the_designed_ids();
   h.page->open_dictionary_picker();
   int options = 0;
-  for (auto* w : h.page->picker_dialog()->findChildren<QWidget*>()) {
-    if (w->objectName().startsWith("downloaded-dictionary-option-")) {
+  // The options are painted rows; their ids are in the accessibility tree.
+  std::vector<QAccessibleInterface*> nodes;
+  qm::testing::collect_nodes(QAccessible::queryAccessibleInterface(h.page->picker_dialog()), nodes);
+  for (QAccessibleInterface* node : nodes) {
+    const QString id = QString::fromStdString(ui::accessible_element_id(node));
+    if (id.startsWith("downloaded-dictionary-option-")) {
       ++options;
-      EXPECT_NE(w->objectName(), "downloaded-dictionary-option-a-b") << "a_b is not the first with that slug";
+      EXPECT_NE(id, "downloaded-dictionary-option-a-b") << "a_b is not the first with that slug";
     }
   }
   EXPECT_EQ(options, 1);

@@ -5,7 +5,6 @@
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLayout>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 
 #include "ui/design/controls.h"
@@ -13,7 +12,7 @@
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
-#include "ui/theme_binding.h"
+#include "ui/painted_list/painted_list.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -25,8 +24,8 @@ using dictionary::DictionaryLibraryPackSnapshot;
 
 namespace {
 
-// Takes the old child out of its holder at once (its button may be sending the click that
-// led here) and deletes it once the event being handled has returned.
+// Takes the old child out of its holder at once and deletes it once the event being handled
+// has returned.
 void retire(QWidget* widget) {
   if (!widget) return;
   widget->hide();
@@ -36,12 +35,12 @@ void retire(QWidget* widget) {
 }
 
 // The colour of a row's status by its tone: working, current, available, update available.
-ColorRef tone_color(std::uint8_t tone) {
+QColor tone_color(std::uint8_t tone, const Theme& theme) {
   switch (tone) {
-    case 0: return role("primary.background");
-    case 1: return role(kSuccess);
-    case 2: return role(kMutedForeground);
-    default: return role(kWarning);
+    case 0: return theme.color("primary.background");
+    case 1: return theme.color("success.background");
+    case 2: return theme.color("muted.foreground");
+    default: return theme.color("warning.background");
   }
 }
 
@@ -56,16 +55,12 @@ const char* action_kind_name(std::uint8_t kind) {
 // A turning three-quarter ring in the theme's muted text colour; it turns only while shown.
 class RefreshSpinner final : public QWidget {
  public:
-  RefreshSpinner(double size_px, UiContext& ui) {
+  RefreshSpinner(double size_px, UiContext& ui) : ui_(ui) {
     setFixedSize(px(size_px), px(size_px));
     timer_.setInterval(80);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] {
       angle_ = (angle_ + 30) % 360;
       update();
-    });
-    bind_theme(this, ui, [&ui](QWidget& target) {
-      target.setProperty("qm_text", QVariant::fromValue(ui.theme.color(kMutedForeground)));
-      target.update();
     });
   }
 
@@ -75,7 +70,7 @@ class RefreshSpinner final : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(property("qm_text").value<QColor>(), 1.5);
+    QPen pen(ui_.theme.color("muted.foreground"), 1.5);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
@@ -83,39 +78,217 @@ class RefreshSpinner final : public QWidget {
   }
 
  private:
+  UiContext& ui_;
   QTimer timer_;
   int angle_ = 0;
 };
 
-QWidget* status_element(const DictionaryLibraryPackSnapshot& row, const std::string& slug, UiContext& ui) {
-  if (!row.progress) {
-    auto* status = make_text(row.status, {.color = tone_color(row.status_tone), .max_lines = 1, .wrap = false,
-                                          .rigid = true, .alignment = Qt::AlignRight | Qt::AlignVCenter},
-                             ui);
-    status->setFixedWidth(128);
-    return status;
+}  // namespace
+
+// One pack row; rows are the same pack when their ids are, and equal without their position.
+struct DictionaryListRow {
+  DictionaryLibraryPackSnapshot pack;
+  [[nodiscard]] std::string key() const { return pack.id; }
+  [[nodiscard]] QString accessible_name() const {
+    return qstr("Dictionary pack " + pack.title + ": " + pack.detail + ". " + pack.status);
   }
-  const DictionaryInstallProgressState& progress = *row.progress;
-  QFrame* column = make_box(Axis::Column, 4);
-  set_id_and_label(column, "dictionary-install-progress-" + slug,
-                   progress.title + " download progress: " + progress.label());
-  column->setFixedWidth(300);
-  set_rigid(column);
-  // The phase name takes the free width, so the percent text sits at the right end.
-  QFrame* line = make_box(Axis::Row, 8, {}, CrossAlign::Center);
-  add_child(line, make_text(dictionary::install_phase_label(progress.phase),
-                            {.size_px = 12, .color = tone_color(row.status_tone), .max_lines = 1, .wrap = false,
-                             .fill = true},
-                            ui));
-  add_child(line, make_text(dictionary_install_percent_text(progress),
-                            {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false, .rigid = true,
-                             .alignment = Qt::AlignRight | Qt::AlignVCenter},
-                            ui));
-  add_child(column, line);
-  add_child(column, make_text(progress.bytes_label(),
-                              {.size_px = 11, .color = role(kMutedForeground), .max_lines = 1, .wrap = false}, ui));
-  add_child(column, progress_bar(dictionary_install_progress_fraction(progress), ui));
-  return column;
+  bool operator==(const DictionaryListRow& other) const {
+    DictionaryLibraryPackSnapshot a = pack;
+    a.index = other.pack.index;
+    return a == other.pack;
+  }
+};
+
+class DictionaryListModel final : public KeyedListModel<DictionaryListRow> {
+ public:
+  void show(const std::vector<DictionaryLibraryPackSnapshot>& packs) {
+    std::vector<DictionaryListRow> rows;
+    rows.reserve(packs.size());
+    for (const auto& pack : packs) rows.push_back({pack});
+    assign(std::move(rows));
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+  }
+};
+
+namespace {
+
+constexpr int kPadX = 16;
+constexpr int kPadY = 12;
+constexpr int kStatusWidth = 128;
+constexpr int kProgressWidth = 300;
+
+// Paints a pack row: title and detail on the left; the status (or the install's progress) and
+// the button on the right; a divider above.
+class PackRowDelegate final : public PaintedRowDelegate {
+ public:
+  PackRowDelegate(UiContext& ui, DictionaryRowAction on_action) : ui_(ui), on_action_(std::move(on_action)) {}
+
+  struct Layout {
+    QRect title, detail, status_action, status, progress, phase, percent, bytes, bar, button;
+  };
+  [[nodiscard]] QFont title_font() const { return painted::font(ui_, ui_.root_font_px, 500); }
+  [[nodiscard]] QFont detail_font() const { return painted::font(ui_, ui_.root_font_px, 400); }
+  [[nodiscard]] QFont small_font() const { return painted::font(ui_, 12, 400); }
+  [[nodiscard]] QFont tiny_font() const { return painted::font(ui_, 11, 400); }
+  [[nodiscard]] int progress_height() const {
+    return painted::line_height(small_font()) + 4 + painted::line_height(tiny_font()) + 4 + 6;
+  }
+
+  [[nodiscard]] Layout layout(const DictionaryLibraryPackSnapshot& pack, const QRect& rect) const {
+    Layout out;
+    const QRect inner = rect.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+    const QSize button = painted::button_size(qstr(pack.action.label), ui_);
+    const int middle = rect.top() + rect.height() / 2;
+    out.button = QRect(inner.right() + 1 - button.width(), middle - button.height() / 2, button.width(), button.height());
+    const int status_width = pack.progress ? kProgressWidth : kStatusWidth;
+    const int status_left = out.button.left() - 12 - status_width;
+    if (pack.progress) {
+      const int height = progress_height();
+      const int top = middle - height / 2;
+      out.progress = QRect(status_left, top, status_width, height);
+      const int line = painted::line_height(small_font());
+      out.phase = QRect(status_left, top, status_width, line);
+      out.percent = out.phase;
+      out.bytes = QRect(status_left, top + line + 4, status_width, painted::line_height(tiny_font()));
+      out.bar = QRect(status_left, out.bytes.bottom() + 1 + 4, status_width, 6);
+      out.status_action = QRect(QPoint(status_left, std::min(top, out.button.top())),
+                                QPoint(out.button.right(), std::max(out.progress.bottom(), out.button.bottom())));
+    } else {
+      const int line = painted::line_height(detail_font());
+      out.status = QRect(status_left, middle - line / 2, status_width, line);
+      out.status_action = QRect(QPoint(status_left, out.button.top()), out.button.bottomRight());
+    }
+    const int text_right = status_left - 16;
+    const int title_height = painted::line_height(title_font());
+    const int detail_height = painted::line_height(detail_font());
+    const int top = middle - (title_height + 4 + detail_height) / 2;
+    out.title = QRect(inner.left(), top, std::max(0, text_right - inner.left()), title_height);
+    out.detail = QRect(inner.left(), top + title_height + 4, out.title.width(), detail_height);
+    return out;
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const auto& pack = static_cast<const DictionaryListModel*>(index.model())->item(index.row()).pack;
+    const int text = painted::line_height(title_font()) + 4 + painted::line_height(detail_font());
+    const int right = pack.progress ? progress_height() : painted::button_size(qstr(pack.action.label), ui_).height();
+    return {0, std::max(64, std::max(text, right) + 2 * kPadY)};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* view = static_cast<const PaintedListView*>(option.widget);
+    const auto& pack = static_cast<const DictionaryListModel*>(index.model())->item(index.row()).pack;
+    const Theme& theme = ui_.theme;
+    const Layout at = layout(pack, option.rect);
+    painter->save();
+    painter->setPen(theme.color("border"));
+    painter->drawLine(option.rect.left(), option.rect.top(), option.rect.right(), option.rect.top());
+    if (option.state & QStyle::State_HasFocus && view && view->hasFocus()) {
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(theme.color("ring"), 2));
+      painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 3, -2, -2), 6, 6);
+    }
+    const QColor muted = theme.color("muted.foreground");
+    painted::text(*painter, at.title, qstr(pack.title), title_font(), theme.color("foreground"));
+    painted::text(*painter, at.detail, qstr(pack.detail), detail_font(), muted);
+    const QColor tone = tone_color(pack.status_tone, theme);
+    if (pack.progress) {
+      const DictionaryInstallProgressState& progress = *pack.progress;
+      const QString percent = qstr(dictionary_install_percent_text(progress));
+      const int percent_width = painted::text_width(percent, small_font()) + 2;
+      painted::text(*painter, at.phase.adjusted(0, 0, -percent_width - 8, 0),
+                    qstr(dictionary::install_phase_label(progress.phase)), small_font(), tone);
+      painted::text(*painter, at.percent, percent, small_font(), muted, Qt::AlignRight | Qt::AlignVCenter);
+      painted::text(*painter, at.bytes, qstr(progress.bytes_label()), tiny_font(), muted);
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(theme.color("muted.background"));
+      painter->drawRoundedRect(QRectF(at.bar), 3, 3);
+      const float fraction = dictionary_install_progress_fraction(progress);
+      if (fraction > 0) {
+        painter->setClipRect(at.bar);
+        painter->setBrush(theme.color("progress.bar.background"));
+        painter->drawRoundedRect(QRectF(at.bar.left(), at.bar.top(), at.bar.width() * double(fraction), at.bar.height()),
+                                 3, 3);
+        painter->setClipping(false);
+      }
+    } else {
+      painted::text(*painter, at.status, qstr(pack.status), detail_font(), tone, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    const std::string id = button_id(pack);
+    painted::button(*painter, at.button, qstr(pack.action.label),
+                    painted::button_look(view, id, !pack.action.disabled_reason), ui_);
+    painter->restore();
+  }
+
+  [[nodiscard]] static std::string button_id(const DictionaryLibraryPackSnapshot& pack) {
+    return std::string("dictionary-") + action_kind_name(pack.action.kind) + "-pack-" + element_id_slug(pack.id);
+  }
+
+  std::vector<RowPart> parts(const QModelIndex& index, const QRect& rect) const override {
+    const auto& pack = static_cast<const DictionaryListModel*>(index.model())->item(index.row()).pack;
+    const std::string slug = element_id_slug(pack.id);
+    const Layout at = layout(pack, rect);
+    std::vector<RowPart> out;
+    out.push_back({.id = "dictionary-installed-pack-" + slug,
+                   .name = qstr("Dictionary pack " + pack.title + ": " + pack.detail + ". " + pack.status),
+                   .role = QAccessible::ListItem,
+                   .rect = rect,
+                   .depth = 0});
+    out.push_back({.name = qstr(pack.title), .rect = at.title, .depth = 1});
+    out.push_back({.name = qstr(pack.detail), .rect = at.detail, .depth = 1});
+    out.push_back({.id = "dictionary-status-action-" + slug,
+                   .name = qstr("Dictionary status action for " + pack.title + ": " + pack.status),
+                   .role = QAccessible::Grouping,
+                   .rect = at.status_action,
+                   .depth = 1});
+    if (pack.progress) {
+      const DictionaryInstallProgressState& progress = *pack.progress;
+      out.push_back({.id = "dictionary-install-progress-" + slug,
+                     .name = qstr(progress.title + " download progress: " + progress.label()),
+                     .role = QAccessible::Grouping,
+                     .rect = at.progress,
+                     .depth = 2});
+      out.push_back({.name = qstr(dictionary::install_phase_label(progress.phase)), .rect = at.phase, .depth = 3});
+      out.push_back({.name = qstr(dictionary_install_percent_text(progress)), .rect = at.percent, .depth = 3});
+      out.push_back({.name = qstr(progress.bytes_label()), .rect = at.bytes, .depth = 3});
+      out.push_back({.name = qstr(progress.title + " download progress"),
+                     .role = QAccessible::ProgressBar,
+                     .rect = at.bar,
+                     .depth = 3,
+                     .value = double(dictionary_install_progress_fraction(progress))});
+    } else {
+      out.push_back({.name = qstr(pack.status), .rect = at.status, .depth = 2});
+    }
+    RowPart button{.id = button_id(pack),
+                   .name = qstr(pack.action.label),
+                   .role = QAccessible::Button,
+                   .rect = at.button,
+                   .depth = 2,
+                   .enabled = !pack.action.disabled_reason};
+    if (pack.action.disabled_reason) {
+      button.description = qstr(*pack.action.disabled_reason);
+    } else if (on_action_) {
+      // A disabled button has no handler at all.
+      button.press = [on_action = on_action_, id = pack.id, kind = pack.action.kind] { on_action(id, kind); };
+    }
+    out.push_back(std::move(button));
+    return out;
+  }
+
+ private:
+  UiContext& ui_;
+  DictionaryRowAction on_action_;
+};
+
+PaintedListView* pack_list(UiContext& ui, DictionaryRowAction on_action, DictionaryListModel* model) {
+  auto* list = new PaintedListView();
+  list->set_row_delegate(new PackRowDelegate(ui, std::move(on_action)));
+  list->setModel(model);
+  model->setParent(list);
+  set_full_width(list);
+  return list;
 }
 
 }  // namespace
@@ -135,42 +308,11 @@ std::string dictionary_install_percent_text(const DictionaryInstallProgressState
 
 QWidget* render_installed_dictionary_pack_row(const DictionaryLibraryPackSnapshot& row, UiContext& ui,
                                               DictionaryRowAction on_action) {
-  const std::string slug = element_id_slug(row.id);
-  QFrame* box = make_box(Axis::Row, 16, Edges::symmetric(16, 12), CrossAlign::Center, MainPack::Between);
-  set_id_and_label(box, "dictionary-installed-pack-" + slug,
-                   "Dictionary pack " + row.title + ": " + row.detail + ". " + row.status);
-  box->setMinimumHeight(64);
-  box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
-  set_full_width(box);
-  paint(box, ui, {.border = role(kBorder), .border_sides = BorderSides::Top});
-
-  QFrame* text = make_box(Axis::Column, 4);
-  set_fill(text);
-  add_child(text, make_text(row.title, {.weight = 500, .max_lines = 1, .ellipsis = true, .wrap = false}, ui));
-  add_child(text, make_text(row.detail, {.line_height = 1.35, .color = role(kMutedForeground), .max_lines = 2}, ui));
-  add_child(box, text);
-
-  QFrame* status_action = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  set_id_and_label(status_action, "dictionary-status-action-" + slug,
-                   "Dictionary status action for " + row.title + ": " + row.status);
-  set_rigid(status_action);
-  status_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-  add_child(status_action, status_element(row, slug, ui));
-  QPushButton* button = text_button(std::string("dictionary-") + action_kind_name(row.action.kind) + "-pack-" + slug,
-                                    row.action.label, row.action.label, ui);
-  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  if (row.action.disabled_reason) {
-    button->setEnabled(false);
-    button->setToolTip(qstr(*row.action.disabled_reason));
-  } else {
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [on_action = std::move(on_action), id = row.id, kind = row.action.kind] {
-                       if (on_action) on_action(id, kind);
-                     });
-  }
-  add_child(status_action, button);
-  add_child(box, status_action);
-  return box;
+  auto* model = new DictionaryListModel();
+  PaintedListView* list = pack_list(ui, std::move(on_action), model);
+  model->show({row});
+  list->resize(900, list->content_height());
+  return list;
 }
 
 DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : ui_(ui), actions_(actions) {
@@ -197,12 +339,17 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
   add_child(section, heading);
 
   QFrame* group = production_group("dictionary-library-group", "Dictionary Library", ui_);
-  for (QWidget** holder : {&count_holder_, &notice_holder_, &rows_holder_}) {
+  for (QWidget** holder : {&count_holder_, &notice_holder_}) {
     QFrame* box = make_box(Axis::Column, 0);
     set_full_width(box);
     *holder = box;
     add_child(group, box);
   }
+  model_ = new DictionaryListModel();
+  list_ = pack_list(ui_, [this](const std::string& id, std::uint8_t kind) { on_row_action(id, kind); }, model_);
+  set_id_and_label(list_, "dictionary-library-packs", "Dictionary packs");
+  list_->hide();
+  add_child(group, list_);
   const auto presentation = dictionary::DictionarySnapshot{}.library_presentation();
   empty_row_ = settings_value_row("dictionary-empty-row", presentation.empty_title, presentation.empty_value,
                                   presentation.empty_detail, true, ui_);
@@ -215,11 +362,14 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
 
 QWidget* DictionaryPage::widget() const { return scroll_; }
 
+QAbstractItemModel* DictionaryPage::list_model() const { return model_; }
+
 void DictionaryPage::refresh(const dictionary::DictionarySnapshot& snapshot) {
   refreshing_->setVisible(snapshot.catalog_refreshing);
   show_count(snapshot.library_presentation().installed_count_text);
   show_issue(snapshot.library_error);
-  show_rows(snapshot.library_packs);
+  model_->show(snapshot.library_packs);
+  list_->setVisible(!snapshot.library_packs.empty());
   empty_row_->setVisible(snapshot.library_packs.empty());
 }
 
@@ -255,58 +405,6 @@ void DictionaryPage::show_issue(const std::optional<std::string>& issue) {
   add_child(notice, text);
   notice_ = notice;
   add_child(notice_holder_, notice);
-}
-
-void DictionaryPage::show_rows(const std::vector<DictionaryLibraryPackSnapshot>& rows) {
-  // Rows are compared without their index: a row that only moved keeps its widget.
-  const auto same = [](DictionaryLibraryPackSnapshot a, const DictionaryLibraryPackSnapshot& b) {
-    a.index = b.index;
-    return a == b;
-  };
-  const auto make = [this](const DictionaryLibraryPackSnapshot& row) {
-    return render_installed_dictionary_pack_row(
-        row, ui_, [this](const std::string& id, std::uint8_t kind) { on_row_action(id, kind); });
-  };
-  const bool same_sequence =
-      rows.size() == rows_.size() &&
-      std::equal(rows.begin(), rows.end(), rows_.begin(), [](const auto& a, const auto& b) { return a.id == b.snapshot.id; });
-  std::vector<Row> next;
-  next.reserve(rows.size());
-  if (same_sequence) {
-    // The common case (a progress event, a button's state): replace the changed rows in place.
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      Row& old = rows_[i];
-      if (same(old.snapshot, rows[i])) {
-        next.push_back({rows[i], old.widget});
-        continue;
-      }
-      QWidget* widget = make(rows[i]);
-      delete rows_holder_->layout()->replaceWidget(old.widget, widget);
-      retire(old.widget);
-      next.push_back({rows[i], widget});
-    }
-    rows_ = std::move(next);
-    return;
-  }
-  std::unordered_map<std::string, std::size_t> old_by_id;
-  for (std::size_t i = 0; i < rows_.size(); ++i) old_by_id.emplace(rows_[i].snapshot.id, i);
-  std::vector<bool> kept(rows_.size(), false);
-  for (const auto& row : rows) {
-    const auto found = old_by_id.find(row.id);
-    if (found != old_by_id.end() && !kept[found->second] && same(rows_[found->second].snapshot, row)) {
-      kept[found->second] = true;
-      next.push_back({row, rows_[found->second].widget});
-    } else {
-      next.push_back({row, make(row)});
-    }
-  }
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (!kept[i]) retire(rows_[i].widget);
-  }
-  QLayout* layout = rows_holder_->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) delete item;
-  for (const Row& row : next) add_child(rows_holder_, row.widget);
-  rows_ = std::move(next);
 }
 
 void DictionaryPage::on_row_action(const std::string& pack_id, std::uint8_t kind) {

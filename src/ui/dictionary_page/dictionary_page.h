@@ -2,9 +2,10 @@
 // The Dictionary page: the library of dictionary packs (every catalog pack and every installed
 // pack, one row each) with Install, Update or Remove, the live progress of a running install,
 // the refreshing indicator and the last library issue. It draws only from the snapshot it is
-// given and keeps no dictionary data of its own: each refresh brings the rows to the snapshot,
-// rebuilding only the rows whose snapshot changed, so focus and scroll position survive and a
-// progress event costs one row. Main thread only.
+// given and keeps no dictionary data of its own. The packs are rows of a list model painted by a
+// delegate; each refresh brings the model to the snapshot with insertions, removals and
+// changes of the rows that differ, so focus and scroll position survive and a progress event
+// changes one row. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/theme.h"
 
+class QAbstractItemModel;
 class QScrollArea;
 class QWidget;
 
@@ -36,11 +38,15 @@ class DictionaryPageActions {
 // The percent text beside the phase: the download percent while downloading, "Ready" after.
 [[nodiscard]] std::string dictionary_install_percent_text(const dictionary::DictionaryInstallProgressState& progress);
 
-// One library row. `on_action` runs on a click of its enabled button with the row's id and
-// action kind; a disabled button has no handler.
+// One library row drawn on its own: a painted list of that one row. `on_action` runs on a click
+// (or the accessible press) of its enabled button with the row's id and action kind; a
+// disabled button does nothing.
 using DictionaryRowAction = std::function<void(const std::string& pack_id, std::uint8_t kind)>;
 [[nodiscard]] QWidget* render_installed_dictionary_pack_row(const dictionary::DictionaryLibraryPackSnapshot& row,
                                                             UiContext& ui, DictionaryRowAction on_action);
+
+class DictionaryListModel;
+class PaintedListView;
 
 class DictionaryPage {
  public:
@@ -50,15 +56,13 @@ class DictionaryPage {
 
   [[nodiscard]] QWidget* widget() const;
   void refresh(const dictionary::DictionarySnapshot& snapshot);
+  // The list of pack rows and its model.
+  [[nodiscard]] PaintedListView* list() const { return list_; }
+  [[nodiscard]] QAbstractItemModel* list_model() const;
 
  private:
-  struct Row {
-    dictionary::DictionaryLibraryPackSnapshot snapshot;
-    QWidget* widget = nullptr;
-  };
   void show_count(const std::string& text);
   void show_issue(const std::optional<std::string>& issue);
-  void show_rows(const std::vector<dictionary::DictionaryLibraryPackSnapshot>& rows);
   void on_row_action(const std::string& pack_id, std::uint8_t kind);
 
   UiContext& ui_;
@@ -67,11 +71,11 @@ class DictionaryPage {
   QWidget* refreshing_ = nullptr;
   QWidget* count_holder_ = nullptr;
   QWidget* notice_holder_ = nullptr;
-  QWidget* rows_holder_ = nullptr;
+  DictionaryListModel* model_ = nullptr;
+  PaintedListView* list_ = nullptr;
   QWidget* empty_row_ = nullptr;
   QWidget* count_row_ = nullptr;
   QWidget* notice_ = nullptr;
-  std::vector<Row> rows_;
   std::optional<std::string> shown_count_;
   std::optional<std::optional<std::string>> shown_issue_;
 };

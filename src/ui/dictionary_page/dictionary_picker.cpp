@@ -2,6 +2,7 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
@@ -11,6 +12,8 @@
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/element_id.h"
+#include "ui/icons.h"
+#include "ui/painted_list/painted_list.h"
 
 namespace qm::ui {
 
@@ -18,11 +21,111 @@ using namespace qm::ui::design;
 
 namespace {
 
-constexpr const char* kRowProperty = "qm_picker_row";
-
 // Full Unicode lower-casing (Qt applies the special-casing table, so one character may become
 // several).
 QString lowered(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower(); }
+
+std::string option_slug(const DictionaryPickerDelegate::Option& option) {
+  return option.element_slug.empty() ? element_id_slug(option.id) : option.element_slug;
+}
+
+}  // namespace
+
+struct PickerListRow {
+  DictionaryPickerDelegate::Option option;
+  bool selected = false;
+  [[nodiscard]] std::string key() const { return option.id; }
+  [[nodiscard]] QString accessible_name() const {
+    return qstr("Add dictionary " + option.title + "; " + option.language_pair_label);
+  }
+  bool operator==(const PickerListRow&) const = default;
+};
+
+class PickerListModel final : public KeyedListModel<PickerListRow> {
+ public:
+  void show(const DictionaryPickerDelegate& delegate) {
+    std::vector<PickerListRow> rows;
+    const auto& matches = delegate.matches();
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+      rows.push_back({matches[i], delegate.selected_index() && delegate.selected_index()->row == i});
+    }
+    assign(std::move(rows));
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+  }
+};
+
+namespace {
+
+// One entry: the books icon, the title and the language pair; the highlighted entry is filled.
+class PickerRowDelegate final : public PaintedRowDelegate {
+ public:
+  PickerRowDelegate(UiContext& ui, std::function<void(std::size_t)> confirm) : ui_(ui), confirm_(std::move(confirm)) {}
+
+  [[nodiscard]] QFont title_font() const { return painted::font(ui_, ui_.root_font_px, 500); }
+  [[nodiscard]] QFont label_font() const { return painted::font(ui_, ui_.rem(0.875), 400); }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return {0, 6 + painted::line_height(title_font()) + 4 + painted::line_height(label_font()) + 6 + 2};
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* view = static_cast<const PaintedListView*>(option.widget);
+    const auto& row = static_cast<const PickerListModel*>(index.model())->item(index.row());
+    const Theme& theme = ui_.theme;
+    const QRect box = option.rect.adjusted(0, 0, 0, -2);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    if (row.selected) {
+      painter->setBrush(theme.color("list.active.background"));
+      painter->drawRoundedRect(QRectF(box), 6, 6);
+    } else if (view && view->hovered_row() == index) {
+      painter->setBrush(theme.color("list.hover.background"));
+      painter->drawRoundedRect(QRectF(box), 6, 6);
+    }
+    const QRect inner = box.adjusted(6, 6, -6, -6);
+    const int icon_size = px(16);
+    const double ratio = view ? view->devicePixelRatioF() : 1.0;
+    if (icon_revision_ != theme.revision() || icon_ratio_ != ratio || icon_.isNull()) {
+      icon_ = render_icon(AppIcon::Books, theme.color("muted.foreground"), icon_size, ratio);
+      icon_revision_ = theme.revision();
+      icon_ratio_ = ratio;
+    }
+    painter->drawPixmap(QPointF(inner.left(), inner.center().y() - icon_size / 2.0 + 0.5), icon_);
+    const int left = inner.left() + icon_size + 12;
+    const int title_height = painted::line_height(title_font());
+    painted::text(*painter, QRect(left, inner.top(), inner.right() - left, title_height), qstr(row.option.title),
+                  title_font(), theme.color("foreground"));
+    painted::text(*painter,
+                  QRect(left, inner.top() + title_height + 4, inner.right() - left, painted::line_height(label_font())),
+                  qstr(row.option.language_pair_label), label_font(), theme.color("muted.foreground"));
+    painter->restore();
+  }
+
+  std::vector<RowPart> parts(const QModelIndex& index, const QRect& rect) const override {
+    const auto& row = static_cast<const PickerListModel*>(index.model())->item(index.row());
+    std::vector<RowPart> out;
+    RowPart entry{.id = "downloaded-dictionary-option-" + option_slug(row.option),
+                  .name = row.accessible_name(),
+                  .role = QAccessible::ListItem,
+                  .rect = rect.adjusted(0, 0, 0, -2),
+                  .depth = 0};
+    if (confirm_) entry.press = [confirm = confirm_, at = std::size_t(index.row())] { confirm(at); };
+    out.push_back(std::move(entry));
+    out.push_back({.name = qstr(row.option.title), .rect = rect, .depth = 1});
+    out.push_back({.name = qstr(row.option.language_pair_label), .rect = rect, .depth = 1});
+    return out;
+  }
+
+ private:
+  UiContext& ui_;
+  std::function<void(std::size_t)> confirm_;
+  mutable QPixmap icon_;
+  mutable std::uint64_t icon_revision_ = 0;
+  mutable double icon_ratio_ = 0;
+};
 
 }  // namespace
 
@@ -49,28 +152,17 @@ void DictionaryPickerDelegate::select_row(std::size_t row) {
 
 QWidget* DictionaryPickerDelegate::render_item(std::size_t row, UiContext& ui) const {
   if (row >= matches_.size()) return nullptr;
-  const Option& option = matches_[row];
-  QFrame* item = make_box(Axis::Row, 0, Edges::all(6));
-  const std::string slug = option.element_slug.empty() ? element_id_slug(option.id) : option.element_slug;
-  set_id_and_label(item, "downloaded-dictionary-option-" + slug,
-                   "Add dictionary " + option.title + "; " + option.language_pair_label);
-  set_full_width(item);
-  item->setCursor(Qt::PointingHandCursor);
-  const bool selected = selected_index_ && selected_index_->row == row;
-  if (selected) paint(item, ui, {.fill = role("list.active.background"), .radius = 6});
-  QFrame* content = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  set_fill(content);
-  add_child(content, icon_element(AppIcon::Books, 16, role(kMutedForeground), ui));
-  QFrame* text = make_box(Axis::Column, 4);
-  set_fill(text);
-  add_child(text, make_text(option.title, {.weight = 500, .max_lines = 1, .ellipsis = true, .wrap = false}, ui));
-  add_child(text, make_text(option.language_pair_label,
-                            {.size_px = ui.rem(0.875), .color = role(kMutedForeground), .max_lines = 1, .wrap = false},
-                            ui));
-  add_child(content, text);
-  add_child(item, content);
-  item->setProperty(kRowProperty, static_cast<qulonglong>(row));
-  return item;
+  auto* model = new PickerListModel();
+  auto* list = new PaintedListView();
+  list->set_row_delegate(new PickerRowDelegate(ui, {}));
+  list->setModel(model);
+  model->setParent(list);
+  DictionaryPickerDelegate one({matches_[row]});
+  one.match_query("");
+  if (!selected_index_ || selected_index_->row != row) one.selected_index_.reset();
+  model->show(one);
+  list->resize(520, list->content_height());
+  return list;
 }
 
 DictionaryPickerList::DictionaryPickerList(UiContext& ui, std::vector<DictionaryPickerDelegate::Option> options,
@@ -86,16 +178,29 @@ DictionaryPickerList::DictionaryPickerList(UiContext& ui, std::vector<Dictionary
   search_->setPlaceholderText("Search dictionaries");
   search_->installEventFilter(this);
   layout->addWidget(search_);
-  auto* scroll = new QScrollArea;
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  QFrame* items = make_box(Axis::Column, 2);
+  scroll_ = new QScrollArea;
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->viewport()->setAutoFillBackground(false);
+  QFrame* items = make_box(Axis::Column, 0);
+  items->setAutoFillBackground(false);
   items->layout()->setAlignment(Qt::AlignTop);
   set_id(items, "dictionary-picker-items");
-  items_ = items;
-  scroll->setWidget(items);
-  layout->addWidget(scroll, 1);
+  model_ = new PickerListModel();
+  list_ = new PaintedListView();
+  set_id_and_label(list_, "dictionary-picker-list", "Downloaded dictionaries");
+  list_->set_row_delegate(new PickerRowDelegate(ui_, [this](std::size_t row) { confirm_row(row); }));
+  list_->setModel(model_);
+  model_->setParent(list_);
+  list_->setFocusPolicy(Qt::NoFocus);  // the search field keeps the keyboard and moves the highlight
+  add_child(items, list_);
+  empty_ = picker_empty_text("No matches", ui_);
+  empty_->hide();
+  add_child(items, empty_);
+  scroll_->setWidget(items);
+  items->setAutoFillBackground(false);  // setWidget turned it on: the list lies on the dialog's colour
+  layout->addWidget(scroll_, 1);
   QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
     delegate_.match_query(text.toStdString());
     render_matches();
@@ -121,6 +226,13 @@ void DictionaryPickerList::confirm_selected() {
   if (on_confirm_) on_confirm_(option);
 }
 
+void DictionaryPickerList::confirm_row(std::size_t row) {
+  if (row >= delegate_.item_count()) return;
+  delegate_.select_row(row);
+  render_matches();
+  confirm_selected();
+}
+
 bool DictionaryPickerList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
@@ -137,36 +249,17 @@ bool DictionaryPickerList::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
-    const QVariant row = watched->property(kRowProperty);
-    if (row.isValid() && event->type() == QEvent::MouseButtonPress) return true;  // the release confirms
-    if (row.isValid()) {
-      delegate_.select_row(static_cast<std::size_t>(row.toULongLong()));
-      confirm_selected();
-      return true;
-    }
-  }
   return QWidget::eventFilter(watched, event);
 }
 
 void DictionaryPickerList::render_matches() {
-  QLayout* layout = items_->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();  // it may be the entry whose click led here
-    }
-    delete item;
-  }
-  if (delegate_.item_count() == 0) {
-    add_child(items_, picker_empty_text("No matches", ui_));
-    return;
-  }
-  for (std::size_t row = 0; row < delegate_.item_count(); ++row) {
-    QWidget* item = delegate_.render_item(row, ui_);
-    item->installEventFilter(this);
-    add_child(items_, item);
+  model_->show(delegate_);
+  const bool any = delegate_.item_count() > 0;
+  list_->setVisible(any);
+  empty_->setVisible(!any);
+  if (const auto& selected = delegate_.selected_index(); selected && any) {
+    const QRect row = list_->visualRect(model_->index(static_cast<int>(selected->row)));
+    scroll_->ensureVisible(row.center().x(), list_->y() + row.center().y(), 0, row.height() / 2 + 2);
   }
 }
 

@@ -3,7 +3,8 @@
 // filtered by a typed query. `DictionaryPickerDelegate` is the list's value (options, the
 // matches of the current query, the highlighted entry) and draws one entry;
 // `DictionaryPickerList` is the searchable list built on it, which a dialog can host and reuse:
-// `reset_for_open` before every opening. Main thread only.
+// `reset_for_open` before every opening. The matches are rows of a list model painted by a
+// delegate; a new query removes and inserts rows, it builds no widgets. Main thread only.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -17,8 +18,12 @@
 #include "ui/theme.h"
 
 class QLineEdit;
+class QScrollArea;
 
 namespace qm::ui {
+
+class PaintedListView;
+class PickerListModel;
 
 struct PickerListIndex {
   std::size_t section = 0;
@@ -48,7 +53,8 @@ class DictionaryPickerDelegate {
   // Highlights the match at `row`; a row past the matches is ignored.
   void select_row(std::size_t row);
 
-  // The entry of the match at `row`, or nullptr past the matches.
+  // The entry of the match at `row` drawn on its own (a painted list of that one entry), or
+  // nullptr past the matches.
   [[nodiscard]] QWidget* render_item(std::size_t row, UiContext& ui) const;
 
  private:
@@ -67,8 +73,11 @@ class DictionaryPickerList final : public QWidget {
   void reset_for_open(std::vector<DictionaryPickerDelegate::Option> options);
   [[nodiscard]] const DictionaryPickerDelegate& delegate() const { return delegate_; }
   [[nodiscard]] QLineEdit* search_field() const { return search_; }
+  [[nodiscard]] PaintedListView* list() const { return list_; }
   // Confirms the highlighted match, if any.
   void confirm_selected();
+  // Highlights the match at `row` and confirms it (a click or the entry's press action).
+  void confirm_row(std::size_t row);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,7 +89,10 @@ class DictionaryPickerList final : public QWidget {
   DictionaryPickerDelegate delegate_;
   Confirm on_confirm_;
   QLineEdit* search_ = nullptr;
-  QWidget* items_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  PickerListModel* model_ = nullptr;
+  PaintedListView* list_ = nullptr;
+  QWidget* empty_ = nullptr;
 };
 
 }  // namespace qm::ui

@@ -1,15 +1,14 @@
 #include "ui/history_page/history_page.h"
 
-#include <iterator>
-#include <unordered_set>
+#include <algorithm>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
-#include <QtGui/QEnterEvent>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
-#include <QtWidgets/QAbstractButton>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -27,7 +26,7 @@
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/icons.h"
-#include "ui/theme_binding.h"
+#include "ui/painted_list/painted_list.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -44,6 +43,10 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::history_page";
 constexpr int kThumbWidth = 96;
 constexpr int kThumbHeight = 54;
+constexpr int kRowPadX = 12;
+constexpr int kRowPadY = 10;
+constexpr int kBucketGap = 16;
+constexpr int kDeleteSize = 28;
 
 void retire(QWidget* widget) {
   if (!widget) return;
@@ -52,128 +55,6 @@ void retire(QWidget* widget) {
   widget->setParent(nullptr);
   widget->deleteLater();
 }
-
-void take_all(QLayout* layout) {
-  while (QLayoutItem* item = layout->takeAt(0)) delete item;
-}
-
-// One line of text painted in a theme colour and cut with "…" when it does not fit. The rows
-// use it instead of style-sheet labels: a page of 500 rows builds in a few milliseconds.
-class LineText final : public QWidget {
- public:
-  LineText(const std::string& text, std::string color_key, double size_px, int weight, UiContext& ui)
-      : text_(qstr(text)), color_key_(std::move(color_key)), ui_(ui) {
-    QFont f = font();
-    f.setPixelSize(px(size_px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    setFont(f);
-    setProperty("qm_line_text", text_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setFixedHeight(QFontMetrics(f).height() + 2);
-  }
-  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(text_) + 2, height()}; }
-  QSize minimumSizeHint() const override { return {0, height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(ui_.theme.color(color_key_));
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString text_;
-  std::string color_key_;
-  UiContext& ui_;
-};
-
-// The row's thumbnail: decoded from its file (through the page's cache) the first time it paints.
-class ThumbnailView final : public QWidget {
- public:
-  ThumbnailView(std::filesystem::path path, HistoryThumbnailCache& cache, UiContext& ui)
-      : path_(std::move(path)), cache_(cache), ui_(ui) {
-    setFixedSize(px(kThumbWidth), px(kThumbHeight));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.fillPath(clip, ui_.theme.color(kMuted));
-    const QPixmap& pixmap = cache_.get(path_, devicePixelRatioF());
-    if (!pixmap.isNull()) {
-      const QSizeF size = pixmap.deviceIndependentSize();
-      const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
-      painter.setClipPath(clip);
-      painter.drawPixmap(at, pixmap);
-      painter.setClipping(false);
-    }
-    painter.setPen(QPen(ui_.theme.color(kBorder), 1));
-    painter.drawPath(clip);
-  }
-
- private:
-  std::filesystem::path path_;
-  HistoryThumbnailCache& cache_;
-  UiContext& ui_;
-};
-
-// The row's close (x) button, painted rather than styled, for the same reason as LineText.
-class DeleteButton final : public QAbstractButton {
- public:
-  explicit DeleteButton(UiContext& ui) : ui_(ui) {
-    setFixedSize(px(28), px(28));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(ui_.theme.color("sidebar.accent.background"));
-      painter.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-    const QPixmap icon = render_icon(AppIcon::X, ui_.theme.color(kMutedForeground), px(14), devicePixelRatioF());
-    const QSizeF size = icon.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), icon);
-  }
-
- private:
-  UiContext& ui_;
-};
-
-// The whole row is one click target and lights up under the pointer.
-class EntryRow final : public QWidget {
- public:
-  EntryRow(UiContext& ui, std::function<void()> on_click) : ui_(ui), on_click_(std::move(on_click)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    if (underMouse()) painter.fillRect(rect(), with_alpha_fraction(ui_.theme.color(kAccent), 0.6));
-    painter.setPen(ui_.theme.color(kBorder));
-    painter.drawLine(0, 0, width(), 0);
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (rect().contains(event->position().toPoint()) && on_click_) on_click_();
-  }
-
- private:
-  UiContext& ui_;
-  std::function<void()> on_click_;
-};
 
 QLabel* muted_label(std::string_view text, double size_px, UiContext& ui) {
   return make_text(text, {.size_px = size_px, .color = role(kMutedForeground)}, ui);
@@ -190,6 +71,310 @@ std::string copy_failure_text(const debug::ClipboardCopyOutcome& outcome) {
   }
   return {};
 }
+
+// Escape closes the open detail sheet from anywhere in the page.
+class EscapeFilter final : public QObject {
+ public:
+  EscapeFilter(QObject* parent, std::function<bool()> on_escape) : QObject(parent), on_escape_(std::move(on_escape)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && on_escape_()) {
+      event->accept();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool()> on_escape_;
+};
+
+// The detail sheet's panel: the page's background with a border and a soft shadow on its
+// left side, where it lies over the page.
+class SheetFrame final : public QFrame {
+ public:
+  SheetFrame(UiContext& ui, QWidget* parent) : QFrame(parent), ui_(ui) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const Theme& theme = ui_.theme;
+    painter.fillRect(rect(), theme.color("background"));
+    QColor shade = theme.color("border");
+    for (int i = 0; i < 6; ++i) {
+      shade.setAlphaF(0.18 * (6 - i) / 6.0);
+      painter.setPen(shade);
+      painter.drawLine(i + 1, 0, i + 1, height());
+    }
+    painter.setPen(theme.color("border"));
+    painter.drawLine(0, 0, 0, height());
+  }
+
+ private:
+  UiContext& ui_;
+};
+
+// Calls `on_resize` when the watched widget changes size.
+class ResizeFilter final : public QObject {
+ public:
+  ResizeFilter(QObject* parent, std::function<void()> on_resize) : QObject(parent), on_resize_(std::move(on_resize)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) on_resize_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> on_resize_;
+};
+
+}  // namespace
+
+// One row of the list: a day heading, or an entry under the heading above it.
+struct HistoryListRow {
+  std::string bucket;
+  std::optional<HistoryEntrySnapshot> entry;  // none: the heading
+  bool first_in_bucket = false;
+  bool last_in_bucket = false;
+  bool first_bucket = false;
+
+  [[nodiscard]] std::string key() const { return entry ? "e" + std::to_string(entry->id) : "h" + bucket; }
+  [[nodiscard]] QString accessible_name() const {
+    return qstr(entry ? "History entry " + entry->word : "History bucket " + bucket);
+  }
+  bool operator==(const HistoryListRow&) const = default;
+};
+
+class HistoryListModel final : public KeyedListModel<HistoryListRow> {
+ public:
+  void show(const HistoryPageSnapshot& page) {
+    std::vector<HistoryListRow> rows;
+    for (const auto& bucket : page.buckets) {
+      rows.push_back({bucket.label, std::nullopt, false, false, rows.empty()});
+      for (std::size_t i = 0; i < bucket.rows.size(); ++i) {
+        rows.push_back({bucket.label, bucket.rows[i], i == 0, i + 1 == bucket.rows.size(), false});
+      }
+    }
+    assign(std::move(rows));
+  }
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid() || !item(index.row()).entry) return Qt::NoItemFlags;  // headings take no focus
+    return Qt::ItemIsEnabled;
+  }
+};
+
+namespace {
+
+// Paints the headings and the entries: each bucket's entries sit in one bordered, rounded group,
+// one row after the other with a divider between them.
+class HistoryRowDelegate final : public PaintedRowDelegate {
+ public:
+  HistoryRowDelegate(UiContext& ui, HistoryThumbnailCache& thumbnails, std::function<void(std::uint64_t)> open,
+                     std::function<void(std::uint64_t)> remove)
+      : ui_(ui), thumbnails_(thumbnails), open_(std::move(open)), remove_(std::move(remove)) {}
+
+  struct Fonts {
+    QFont heading, word, kind, time, text, source;
+  };
+  [[nodiscard]] Fonts fonts() const {
+    return {painted::font(ui_, 12, 600), painted::font(ui_, 14, 600), painted::font(ui_, 12, 500),
+            painted::font(ui_, 12, 400),  painted::font(ui_, 13, 400), painted::font(ui_, 12, 400)};
+  }
+  [[nodiscard]] int heading_height(bool first_bucket) const {
+    return (first_bucket ? 0 : kBucketGap) + painted::line_height(painted::font(ui_, 12, 600)) + 6;
+  }
+  [[nodiscard]] int entry_height() const {
+    const Fonts f = fonts();
+    const int lines = painted::line_height(f.word) + 2 + 2 + painted::line_height(f.text) + 2 + 2 +
+                      painted::line_height(f.source) + 2;
+    return std::max(kThumbHeight, lines) + 2 * kRowPadY;
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const auto& row = static_cast<const HistoryListModel*>(index.model())->item(index.row());
+    if (!row.entry) return {0, heading_height(row.first_bucket)};
+    // Measured once per theme (the font may change with it), not once per row.
+    if (entry_height_ == 0 || height_revision_ != ui_.theme.revision()) {
+      entry_height_ = entry_height();
+      height_revision_ = ui_.theme.revision();
+    }
+    return {0, entry_height_};
+  }
+
+  // The pieces of an entry row, in the row's rectangle.
+  struct EntryLayout {
+    QRect thumbnail, result, head, text, source, remove;
+  };
+  [[nodiscard]] EntryLayout entry_layout(const QRect& rect) const {
+    const Fonts f = fonts();
+    EntryLayout layout;
+    const QRect inner = rect.adjusted(1 + kRowPadX, kRowPadY, -1 - kRowPadX, -kRowPadY);
+    layout.thumbnail = QRect(inner.left(), inner.top(), kThumbWidth, kThumbHeight);
+    layout.remove = QRect(inner.right() + 1 - kDeleteSize, rect.center().y() - kDeleteSize / 2 + 1, kDeleteSize, kDeleteSize);
+    const int left = layout.thumbnail.right() + 1 + 12;
+    const int right = layout.remove.left() - 12;
+    layout.result = QRect(QPoint(left, inner.top()), QPoint(right - 1, inner.bottom()));
+    int y = inner.top();
+    layout.head = QRect(left, y, right - left, painted::line_height(f.word) + 2);
+    y += layout.head.height() + 2;
+    layout.text = QRect(left, y, right - left, painted::line_height(f.text) + 2);
+    y += layout.text.height() + 2;
+    layout.source = QRect(left, y, right - left, painted::line_height(f.source) + 2);
+    return layout;
+  }
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const auto* view = static_cast<const PaintedListView*>(option.widget);
+    const auto& row = static_cast<const HistoryListModel*>(index.model())->item(index.row());
+    const Theme& theme = ui_.theme;
+    const Fonts f = fonts();
+    painter->save();
+    if (!row.entry) {
+      const QRect text(option.rect.left() + 4, option.rect.top() + (row.first_bucket ? 0 : kBucketGap),
+                       option.rect.width() - 4, painted::line_height(f.heading));
+      painted::text(*painter, text, qstr(upper_ascii(row.bucket)), f.heading, theme.color("muted.foreground"));
+      painter->restore();
+      return;
+    }
+    const HistoryEntrySnapshot& entry = *row.entry;
+    const std::string id = std::to_string(entry.id);
+    painter->setRenderHint(QPainter::Antialiasing);
+    // The group's box, cut to this row: rounded at the bucket's first and last rows only.
+    const QRectF box = QRectF(option.rect).adjusted(0.5, row.first_in_bucket ? 0.5 : -16, -0.5,
+                                                    row.last_in_bucket ? -0.5 : 16);
+    QPainterPath group;
+    group.addRoundedRect(box, 8, 8);
+    painter->setClipRect(option.rect);
+    painter->fillPath(group, theme.color("background"));
+    const bool hovered = view && view->hovered_row() == index;
+    if (hovered) painter->fillPath(group, with_alpha_fraction(theme.color("accent.background"), 0.6));
+    painter->setPen(QPen(theme.color("border"), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(group);
+    if (!row.first_in_bucket) {
+      painter->drawLine(QPointF(option.rect.left() + 1, option.rect.top() + 0.5),
+                        QPointF(option.rect.right(), option.rect.top() + 0.5));
+    }
+    if (option.state & QStyle::State_HasFocus && view && view->hasFocus()) {
+      painter->setPen(QPen(theme.color("ring"), 2));
+      painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 6, 6);
+    }
+    painter->setClipping(false);
+
+    const EntryLayout layout = entry_layout(option.rect);
+    // Thumbnail.
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(layout.thumbnail).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter->fillPath(clip, theme.color("muted.background"));
+    const QPixmap& pixmap = thumbnails_.get(entry.thumbnail_path, view ? view->devicePixelRatioF() : 1.0);
+    if (!pixmap.isNull()) {
+      const QSizeF size = pixmap.deviceIndependentSize();
+      const QPointF at(layout.thumbnail.left() + (kThumbWidth - size.width()) / 2,
+                       layout.thumbnail.top() + (kThumbHeight - size.height()) / 2);
+      painter->setClipPath(clip);
+      painter->drawPixmap(at, pixmap);
+      painter->setClipping(false);
+    }
+    painter->setPen(QPen(theme.color("border"), 1));
+    painter->drawPath(clip);
+
+    // The word gives way (with "…") only to the result kind and the time, which show whole.
+    const QString kind = qstr(entry.result_label);
+    const QString time = qstr(entry.time_label);
+    const int time_width = painted::text_width(time, f.time) + 2;
+    const int kind_width = painted::text_width(kind, f.kind) + 2;
+    const int word_room = std::max(0, layout.head.width() - time_width - kind_width - 16);
+    const int word_width = std::min(word_room, painted::text_width(qstr(entry.word), f.word) + 2);
+    const QColor foreground = theme.color("foreground");
+    const QColor muted = theme.color("muted.foreground");
+    painted::text(*painter, QRect(layout.head.left(), layout.head.top(), word_width, layout.head.height()),
+                  qstr(entry.word), f.word, foreground);
+    painted::text(*painter, QRect(layout.head.left() + word_width + 8, layout.head.top(), kind_width, layout.head.height()),
+                  kind, f.kind, muted);
+    painted::text(*painter, QRect(layout.head.right() + 1 - time_width, layout.head.top(), time_width, layout.head.height()),
+                  time, f.time, muted, Qt::AlignRight | Qt::AlignVCenter);
+    painted::text(*painter, layout.text, qstr(entry.text), f.text, foreground);
+    painted::text(*painter, layout.source, qstr(entry.source_label + " · " + entry.language_pair), f.source, muted);
+
+    // Delete button.
+    if (view && view->hovered_id() == "delete-history-entry-" + id) {
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(theme.color("sidebar.accent.background"));
+      painter->drawRoundedRect(QRectF(layout.remove), 6, 6);
+    }
+    const double ratio = view ? view->devicePixelRatioF() : 1.0;
+    if (icon_revision_ != theme.revision() || icon_ratio_ != ratio || icon_.isNull()) {
+      icon_ = render_icon(AppIcon::X, theme.color("muted.foreground"), px(14), ratio);
+      icon_revision_ = theme.revision();
+      icon_ratio_ = ratio;
+    }
+    const QSizeF icon_size = icon_.deviceIndependentSize();
+    painter->drawPixmap(QPointF(layout.remove.left() + (layout.remove.width() - icon_size.width()) / 2,
+                                layout.remove.top() + (layout.remove.height() - icon_size.height()) / 2),
+                        icon_);
+    painter->restore();
+  }
+
+  std::vector<RowPart> parts(const QModelIndex& index, const QRect& rect) const override {
+    const auto& row = static_cast<const HistoryListModel*>(index.model())->item(index.row());
+    if (!row.entry) {
+      const std::string upper = upper_ascii(row.bucket);
+      return {{.id = "history-bucket-" + history::history_bucket_slug(row.bucket),
+               .name = qstr("History bucket " + row.bucket),
+               .role = QAccessible::Grouping,
+               .rect = rect,
+               .depth = 0},
+              {.name = qstr(upper), .role = QAccessible::StaticText, .rect = rect, .depth = 1}};
+    }
+    const HistoryEntrySnapshot& entry = *row.entry;
+    const std::string id = std::to_string(entry.id);
+    const EntryLayout layout = entry_layout(rect);
+    const std::uint64_t entry_id = entry.id;
+    std::vector<RowPart> out;
+    out.push_back({.id = "history-entry-" + id,
+                   .name = qstr("History entry " + entry.word),
+                   .role = QAccessible::ListItem,
+                   .rect = rect,
+                   .depth = 1,
+                   .press = [open = open_, entry_id] { open(entry_id); }});
+    out.push_back({.id = "history-entry-thumbnail-" + id,
+                   .name = qstr("History thumbnail " + entry.word),
+                   .role = QAccessible::Graphic,
+                   .rect = layout.thumbnail,
+                   .depth = 2});
+    out.push_back({.id = "history-entry-result-" + id,
+                   .name = qstr("History result " + entry.word + " " + entry.result_label),
+                   .role = QAccessible::Grouping,
+                   .rect = layout.result,
+                   .depth = 2});
+    for (const auto& [text, line] : {std::pair{entry.word, layout.head}, std::pair{entry.result_label, layout.head},
+                                     std::pair{entry.time_label, layout.head}, std::pair{entry.text, layout.text},
+                                     std::pair{entry.source_label + " · " + entry.language_pair, layout.source}}) {
+      out.push_back({.name = qstr(text), .role = QAccessible::StaticText, .rect = line, .depth = 3});
+    }
+    out.push_back({.id = "delete-history-entry-" + id,
+                   .name = qstr("Delete history entry " + entry.word),
+                   .role = QAccessible::Button,
+                   .rect = layout.remove,
+                   .depth = 2,
+                   .description = "Delete entry",
+                   .press = [remove = remove_, entry_id] { remove(entry_id); }});
+    return out;
+  }
+
+ private:
+  UiContext& ui_;
+  HistoryThumbnailCache& thumbnails_;
+  std::function<void(std::uint64_t)> open_;
+  std::function<void(std::uint64_t)> remove_;
+  mutable int entry_height_ = 0;
+  mutable std::uint64_t height_revision_ = 0;
+  mutable QPixmap icon_;
+  mutable std::uint64_t icon_revision_ = 0;
+  mutable double icon_ratio_ = 0;
+};
 
 }  // namespace
 
@@ -223,14 +408,30 @@ std::string history_count_text(std::size_t match_count, std::size_t entry_count)
 HistoryPage::HistoryPage(UiContext& ui, HistoryPageActions& actions, std::function<void()> changed)
     : ui_(ui), actions_(actions), changed_(std::move(changed)), thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
   QFrame* page = production_page_with_width("history-panel", "History", "Saved lookups with screenshots.", 900, ui_);
+  page_ = page;
   add_child(page, build_filters());
-  for (QWidget** holder : {&error_holder_, &buckets_holder_, &empty_holder_}) {
-    QFrame* box = make_box(Axis::Column, 16);
+  // Holders without content are hidden, so they take none of the page's gaps.
+  for (QWidget** holder : {&error_holder_, &empty_holder_}) {
+    QFrame* box = make_box(Axis::Column, 0);
     set_full_width(box);
     set_max_width(box, 900);
+    box->hide();
     *holder = box;
-    add_child(page, box);
   }
+  add_child(page, error_holder_);
+  model_ = new HistoryListModel();
+  list_ = new PaintedListView();
+  set_id_and_label(list_, "history-entries", "History entries");
+  list_->set_row_delegate(new HistoryRowDelegate(
+      ui_, *thumbnails_, [this](std::uint64_t id) { open_detail(id); },
+      [this](std::uint64_t id) { actions_.delete_history_entry(id); }));
+  list_->setModel(model_);
+  model_->setParent(list_);
+  set_full_width(list_);
+  set_max_width(list_, 900);
+  list_->hide();
+  add_child(page, list_);
+  add_child(page, empty_holder_);
   add_child(page, build_footer());
   scroll_ = page_scroll_area(page);
 
@@ -239,18 +440,31 @@ HistoryPage::HistoryPage(UiContext& ui, HistoryPageActions& actions, std::functi
   auto* column = new QVBoxLayout(root_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* body = new QHBoxLayout();
-  body->setContentsMargins(0, 0, 0, 0);
-  body->setSpacing(0);
-  body->addWidget(scroll_, 1);
-  build_sheet();
-  body->addWidget(sheet_);
-  column->addLayout(body, 1);
+  column->addWidget(scroll_, 1);
   toast_ = make_text("", {.weight = 500, .wrap = false, .alignment = Qt::AlignCenter}, ui_);
   set_id_and_label(toast_, "history-toast", "History notice");
   toast_->hide();
   column->addWidget(toast_);
+  // The sheet lies over the page's right side instead of taking width from it, so the page
+  // under it keeps its layout.
+  build_sheet();
+  root_->installEventFilter(new ResizeFilter(root_, [this] { place_sheet(); }));
+  root_->installEventFilter(new EscapeFilter(root_, [this] {
+    if (!detail_id_) return false;
+    close_detail();
+    return true;
+  }));
 }
+
+void HistoryPage::place_sheet() {
+  if (!sheet_ || !root_) return;
+  const int width = px(380);
+  const int bottom = toast_->isVisible() ? toast_->geometry().top() : root_->height();
+  sheet_->setGeometry(root_->width() - width, 0, width, bottom);
+  sheet_->raise();
+}
+
+QAbstractItemModel* HistoryPage::list_model() const { return model_; }
 
 HistoryPage::~HistoryPage() = default;
 
@@ -267,15 +481,7 @@ QWidget* HistoryPage::build_filters() {
   search_->setPlaceholderText("Search words, translations, sources...");
   search_->setClearButtonEnabled(true);
   search_->setMinimumHeight(px(34));
-  bind_theme(search_, ui_, [this](QWidget& w) {
-    w.setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 10px;"
-                            " background: %2; color: %3; }")
-                        .arg(css_color(ui_.theme.color(kInputBorder)), css_color(ui_.theme.color(kBackground)),
-                             css_color(ui_.theme.color(kForeground))));
-  });
-  QObject::connect(search_, &QLineEdit::textChanged, search_, [this] {
-    if (changed_) changed_();
-  });
+  QObject::connect(search_, &QLineEdit::textChanged, search_, [this] { filter_changed(); });
   add_child(search_box, search_);
   add_child(filters, search_box);
 
@@ -284,16 +490,8 @@ QWidget* HistoryPage::build_filters() {
   QFrame* chips = make_box(Axis::Row, 4, {}, CrossAlign::Center);
   set_id_and_label(chips, "history-period-chips", "History period");
   set_rigid(chips);
-  for (HistoryPeriod period : {HistoryPeriod::All, HistoryPeriod::Today, HistoryPeriod::ThisWeek}) {
-    const std::string label(history::history_period_label(period));
-    QPushButton* chip = styled_button("history-period-" + std::string(history::history_period_key(period)), label,
-                                      "History period: " + label,
-                                      period == period_ ? ButtonStyle::Primary : ButtonStyle::Outline,
-                                      ButtonSize::Small, ui_);
-    QObject::connect(chip, &QPushButton::clicked, chip, [this, period] { set_period(period); });
-    period_chips_.push_back(chip);
-    add_child(chips, chip);
-  }
+  chips_ = chips;
+  show_period_chips();
   add_child(controls, chips);
   const auto make_select = [this](const char* id, const char* label, const char* all) {
     auto* select = new QComboBox();
@@ -301,15 +499,7 @@ QWidget* HistoryPage::build_filters() {
     select->addItem(all);
     select->setMinimumWidth(px(170));
     select->setMinimumHeight(px(30));
-    bind_theme(select, ui_, [this](QWidget& w) {
-      w.setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 6px; padding: 2px 8px;"
-                              " background: %2; color: %3; }")
-                          .arg(css_color(ui_.theme.color(kInputBorder)), css_color(ui_.theme.color(kBackground)),
-                               css_color(ui_.theme.color(kForeground))));
-    });
-    QObject::connect(select, &QComboBox::currentIndexChanged, select, [this] {
-      if (changed_) changed_();
-    });
+    QObject::connect(select, &QComboBox::currentIndexChanged, select, [this] { filter_changed(); });
     return select;
   };
   source_select_ = make_select("history-source-select", "History source", "All sources");
@@ -377,10 +567,11 @@ QWidget* HistoryPage::build_footer() {
 }
 
 void HistoryPage::build_sheet() {
-  sheet_ = make_box(Axis::Column, 12, Edges::all(16));
+  sheet_ = new SheetFrame(ui_, root_);
+  auto* sheet_layout = new QVBoxLayout(sheet_);
+  sheet_layout->setContentsMargins(px(16), px(16), px(16), px(16));
+  sheet_layout->setSpacing(px(12));
   set_id_and_label(sheet_, "history-detail-sheet", "History details");
-  sheet_->setFixedWidth(px(380));
-  paint(sheet_, ui_, {.fill = role(kBackground), .border = role(kBorder), .text = role(kForeground)});
   QFrame* header = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   sheet_title_ = make_text("History entry", {.size_px = 18, .weight = 600, .max_lines = 2, .fill = true}, ui_);
   set_id(sheet_title_, "history-detail-title");
@@ -393,10 +584,12 @@ void HistoryPage::build_sheet() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
   QFrame* holder = make_box(Axis::Column, 0);
+  holder->setAutoFillBackground(false);
   holder->layout()->setAlignment(Qt::AlignTop);
   scroll->setWidget(holder);
+  holder->setAutoFillBackground(false);  // setWidget turned it on: the sheet paints the background
   set_fill(scroll);
   add_child(sheet_, scroll);
   sheet_body_ = holder;
@@ -429,17 +622,41 @@ void HistoryPage::set_period(HistoryPeriod period) {
   const std::string label(history::history_period_label(period));
   qm::log::info(kTarget, "History period filter changed",
                 {{"operation", "history_filter"}, {"period", label}, {"user_event", "History period filter: " + label + "."}});
-  for (std::size_t i = 0; i < period_chips_.size(); ++i) {
-    const bool selected = i == static_cast<std::size_t>(period);
-    period_chips_[i]->setProperty("qm_selected", selected);
-    const auto style = selected ? ButtonStyle::Primary : ButtonStyle::Outline;
-    QPushButton* fresh = styled_button(period_chips_[i]->objectName().toStdString(), period_chips_[i]->text().toStdString(),
-                                       period_chips_[i]->accessibleName().toStdString(), style, ButtonSize::Small, ui_);
-    // Only the look is taken from the fresh button; the chip keeps its place and handler.
-    period_chips_[i]->setStyleSheet(fresh->styleSheet());
-    period_chips_[i]->setChecked(selected);
-    delete fresh;
+  show_period_chips();
+  filter_changed();
+}
+
+// The chips are built again with the selected one drawn as primary; the chip that had the focus
+// hands it to its successor.
+void HistoryPage::show_period_chips() {
+  bool had_focus = false;
+  for (QPushButton* chip : period_chips_) {
+    had_focus |= chip->hasFocus();
+    retire(chip);
   }
+  period_chips_.clear();
+  for (HistoryPeriod period : {HistoryPeriod::All, HistoryPeriod::Today, HistoryPeriod::ThisWeek}) {
+    const std::string label(history::history_period_label(period));
+    const bool selected = period == period_;
+    QPushButton* chip = styled_button("history-period-" + std::string(history::history_period_key(period)), label,
+                                      "History period: " + label, selected ? ButtonStyle::Primary : ButtonStyle::Outline,
+                                      ButtonSize::Small, ui_);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    chip->setProperty("qm_selected", selected);
+    // A click on the chosen chip keeps it chosen.
+    QObject::connect(chip, &QPushButton::clicked, chip, [this, period] { set_period(period); });
+    period_chips_.push_back(chip);
+    add_child(chips_, chip);
+    if (had_focus && selected) chip->setFocus();
+  }
+}
+
+// Any filter control changed. The empty state's text depends on the filter even when the
+// matching entries do not change (an empty history under Today), and an owner that skips an
+// unchanged view would never redraw it: the page brings it up to date itself.
+void HistoryPage::filter_changed() {
+  show_empty(page_shown_);
   if (changed_) changed_();
 }
 
@@ -449,14 +666,18 @@ void HistoryPage::open_detail(std::uint64_t entry_id) {
                  {"user_event", "Opened history entry details."}});
   detail_id_ = entry_id;
   detail_shown_.reset();
+  place_sheet();
   sheet_->show();
+  sheet_->raise();
   if (changed_) changed_();
 }
 
 void HistoryPage::close_detail() {
   detail_id_.reset();
   detail_shown_.reset();
+  const bool focus_inside = sheet_->isAncestorOf(QApplication::focusWidget());
   sheet_->hide();
+  if (focus_inside) list_->setFocus();
   if (changed_) changed_();
 }
 
@@ -496,10 +717,12 @@ void HistoryPage::refresh(const HistoryPageView& view) {
   sync_options(source_select_, source_values_, view.page.source_options, "All sources");
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);
-  show_buckets(view.page);
+  model_->show(view.page);
+  list_->setVisible(model_->rowCount() > 0);
   show_empty(view.page);
   show_footer(view);
   show_detail(view);
+  page_shown_ = view.page;
 }
 
 void HistoryPage::sync_options(QComboBox* select, std::vector<std::string>& shown,
@@ -533,152 +756,13 @@ void HistoryPage::show_error(const std::optional<std::string>& message) {
   error_shown_ = message;
   retire(error_block_);
   error_block_ = nullptr;
+  error_holder_->setVisible(message.has_value());
   if (!message) return;
   QFrame* group = production_group("history-error-group", "History error", ui_);
   add_child(group, settings_value_row("history-error-row", "History error", *message,
                                       "The app keeps running, but durable history needs attention.", false, ui_));
   error_block_ = group;
   add_child(error_holder_, group);
-}
-
-HistoryPage::Bucket& HistoryPage::bucket_for(const std::string& label) {
-  auto found = buckets_.find(label);
-  if (found != buckets_.end()) return found->second;
-  QFrame* group = make_box(Axis::Column, 0);
-  set_id_and_label(group, "history-bucket-" + history::history_bucket_slug(label), "History bucket " + label);
-  set_full_width(group);
-  QLabel* header = make_text(upper_ascii(label), {.size_px = 12, .weight = 600, .color = role(kMutedForeground)}, ui_);
-  header->setContentsMargins(4, 0, 0, 6);
-  add_child(group, header);
-  QFrame* rows = production_group("history-bucket-rows-" + history::history_bucket_slug(label), "History entries " + label,
-                                  ui_);
-  rows->setObjectName(QString());  // the group's id is the bucket's; the rows frame needs none
-  add_child(group, rows);
-  group->setProperty("qm_rows_frame", QVariant::fromValue(static_cast<QObject*>(rows)));
-  return buckets_.emplace(label, Bucket{group, {}}).first->second;
-}
-
-QWidget* HistoryPage::make_row(const HistoryEntrySnapshot& row) {
-  const std::string id = std::to_string(row.id);
-  auto* box = new EntryRow(ui_, [this, entry_id = row.id] { open_detail(entry_id); });
-  set_id_and_label(box, "history-entry-" + id, "History entry " + row.word);
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(px(12), px(10), px(12), px(10));
-  layout->setSpacing(px(12));
-  auto* thumb = new ThumbnailView(row.thumbnail_path, *thumbnails_, ui_);
-  set_id_and_label(thumb, "history-entry-thumbnail-" + id, "History thumbnail " + row.word);
-  layout->addWidget(thumb, 0, Qt::AlignTop);
-
-  auto* result = new QWidget();
-  set_id_and_label(result, "history-entry-result-" + id, "History result " + row.word + " " + row.result_label);
-  auto* lines = new QVBoxLayout(result);
-  lines->setContentsMargins(0, 0, 0, 0);
-  lines->setSpacing(px(2));
-  auto* head = new QHBoxLayout();
-  head->setSpacing(px(8));
-  // The word gives way (with "…") only to the result kind and the time, which always show whole.
-  auto* word = new LineText(row.word, std::string(kForeground), 14, 600, ui_);
-  word->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  head->addWidget(word, 0);
-  auto* kind = new LineText(row.result_label, std::string(kMutedForeground), 12, 500, ui_);
-  kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  head->addWidget(kind, 0);
-  head->addStretch(1);
-  auto* time = new LineText(row.time_label, std::string(kMutedForeground), 12, 400, ui_);
-  time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  head->addWidget(time, 0);
-  lines->addLayout(head);
-  lines->addWidget(new LineText(row.text, std::string(kForeground), 13, 400, ui_));
-  lines->addWidget(
-      new LineText(row.source_label + " · " + row.language_pair, std::string(kMutedForeground), 12, 400, ui_));
-  layout->addWidget(result, 1);
-
-  auto* remove = new DeleteButton(ui_);
-  set_id_and_label(remove, "delete-history-entry-" + id, "Delete history entry " + row.word);
-  remove->setToolTip("Delete entry");
-  QObject::connect(remove, &QAbstractButton::clicked, remove,
-                   [this, entry_id = row.id] { actions_.delete_history_entry(entry_id); });
-  layout->addWidget(remove, 0, Qt::AlignVCenter);
-  return box;
-}
-
-void HistoryPage::show_buckets(const HistoryPageSnapshot& page) {
-  std::unordered_set<std::uint64_t> visible;
-  std::vector<std::string> order;
-  for (const auto& bucket_snapshot : page.buckets) {
-    Bucket& bucket = bucket_for(bucket_snapshot.label);
-    auto* rows_frame = static_cast<QWidget*>(bucket.group->property("qm_rows_frame").value<QObject*>());
-    std::vector<std::uint64_t> ids;
-    ids.reserve(bucket_snapshot.rows.size());
-    bool rebuilt = false;
-    for (const auto& snapshot : bucket_snapshot.rows) {
-      visible.insert(snapshot.id);
-      ids.push_back(snapshot.id);
-      auto found = rows_.find(snapshot.id);
-      if (found != rows_.end() && found->second.snapshot == snapshot && found->second.bucket == bucket.group) continue;
-      if (found != rows_.end()) retire(found->second.widget);
-      QWidget* widget = make_row(snapshot);
-      widget->setParent(rows_frame);
-      rows_[snapshot.id] = Row{snapshot, widget, bucket.group};
-      rebuilt = true;
-    }
-    if (rebuilt || ids != bucket.shown) {
-      for (std::uint64_t id : bucket.shown) {
-        if (auto it = rows_.find(id); it != rows_.end() && !visible.count(id)) it->second.widget->hide();
-      }
-      take_all(rows_frame->layout());
-      for (std::uint64_t id : ids) {
-        QWidget* widget = rows_.at(id).widget;
-        rows_frame->layout()->addWidget(widget);
-        widget->show();
-      }
-      bucket.shown = std::move(ids);
-    }
-    order.push_back(bucket_snapshot.label);
-  }
-  // Rows that left the list: hidden while their entry may come back through the filter; once no
-  // filter hides anything, a row that is not listed is gone for good.
-  const bool everything_listed = page.match_count == page.entry_count && !page.truncated;
-  for (auto it = rows_.begin(); it != rows_.end();) {
-    if (visible.count(it->first)) {
-      ++it;
-      continue;
-    }
-    if (everything_listed) {
-      retire(it->second.widget);
-      it = rows_.erase(it);
-    } else {
-      it->second.widget->hide();
-      ++it;
-    }
-  }
-  for (auto& [label, bucket] : buckets_) {
-    if (std::find(order.begin(), order.end(), label) == order.end()) {
-      bucket.shown.clear();
-      bucket.group->hide();
-    }
-  }
-  if (order != bucket_order_) {
-    take_all(buckets_holder_->layout());
-    for (const auto& label : order) {
-      QFrame* group = buckets_.at(label).group;
-      add_child(buckets_holder_, group);
-      group->show();
-    }
-    bucket_order_ = std::move(order);
-  }
-  // Buckets that no row uses any more and that hold no retained row go.
-  for (auto it = buckets_.begin(); it != buckets_.end();) {
-    const bool used = std::find(bucket_order_.begin(), bucket_order_.end(), it->first) != bucket_order_.end();
-    const bool holds = std::any_of(rows_.begin(), rows_.end(),
-                                   [&](const auto& row) { return row.second.bucket == it->second.group; });
-    if (!used && !holds) {
-      retire(it->second.group);
-      it = buckets_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 void HistoryPage::show_empty(const HistoryPageSnapshot& page) {

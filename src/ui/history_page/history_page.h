@@ -6,10 +6,13 @@
 //
 // The page keeps the filter (its own UI state) and the open entry's id; the history data comes
 // only from the view it is given. When the filter or the open entry changes it calls `changed`,
-// and the owner answers with refresh() of a view computed for filter() and detail_id(). A
-// refresh keeps the row widgets of entries whose row did not change (hidden when filtered out),
-// so typing a search letter moves widgets instead of building them, and each thumbnail file is
-// decoded once, when its row is first painted. Main thread only.
+// and the owner answers with refresh() of a view computed for filter() and detail_id().
+//
+// The entries are rows of one list model (a day heading, then its entries) painted by a
+// delegate: a refresh inserts, removes and changes only the rows that differ, so typing a search
+// letter removes rows instead of building widgets, and only the rows on screen are painted. Each
+// thumbnail file is decoded once, when its row is first painted. The detail sheet lies over the
+// right side of the page, which keeps its layout; Escape closes it. Main thread only.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +32,7 @@
 
 class QComboBox;
 class QFrame;
+class QAbstractItemModel;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -81,6 +85,9 @@ class HistoryThumbnailCache {
 // "3 of 10 lookups", "1 lookup", "{} lookups".
 [[nodiscard]] std::string history_count_text(std::size_t match_count, std::size_t entry_count);
 
+class HistoryListModel;
+class PaintedListView;
+
 class HistoryPage {
  public:
   HistoryPage(UiContext& ui, HistoryPageActions& actions, std::function<void()> changed);
@@ -102,32 +109,26 @@ class HistoryPage {
   // The last notice shown ("Exported 3 lookups to notes.json.", "Export failed: …").
   [[nodiscard]] const std::string& last_notice() const { return last_notice_; }
   [[nodiscard]] HistoryThumbnailCache& thumbnails() { return *thumbnails_; }
+  // The list of day headings and entries.
+  [[nodiscard]] PaintedListView* list() const { return list_; }
+  [[nodiscard]] QAbstractItemModel* list_model() const;
 
  private:
-  struct Row {
-    history::HistoryEntrySnapshot snapshot;
-    QWidget* widget = nullptr;
-    QWidget* bucket = nullptr;
-  };
-  struct Bucket {
-    QFrame* group = nullptr;
-    std::vector<std::uint64_t> shown;
-  };
   QWidget* build_filters();
   QWidget* build_footer();
   void build_sheet();
+  void place_sheet();
+  void filter_changed();
   void sync_options(QComboBox* select, std::vector<std::string>& shown, const std::vector<std::string>& values,
                     const char* all_label);
   void show_error(const std::optional<std::string>& message);
-  void show_buckets(const history::HistoryPageSnapshot& page);
   void show_empty(const history::HistoryPageSnapshot& page);
   void show_footer(const HistoryPageView& view);
   void show_detail(const HistoryPageView& view);
   void show_notice(const std::string& text, bool failure);
+  void show_period_chips();
   void copy_detail();
   void delete_from_detail();
-  QWidget* make_row(const history::HistoryEntrySnapshot& row);
-  Bucket& bucket_for(const std::string& label);
 
   UiContext& ui_;
   HistoryPageActions& actions_;
@@ -139,10 +140,13 @@ class HistoryPage {
   QComboBox* source_select_ = nullptr;
   QComboBox* language_select_ = nullptr;
   std::vector<QPushButton*> period_chips_;
+  QWidget* page_ = nullptr;
+  QWidget* chips_ = nullptr;
   QWidget* error_holder_ = nullptr;
   QWidget* error_block_ = nullptr;
-  QWidget* buckets_holder_ = nullptr;
   QWidget* empty_holder_ = nullptr;
+  HistoryListModel* model_ = nullptr;
+  PaintedListView* list_ = nullptr;
   QWidget* empty_block_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* note_ = nullptr;
@@ -158,9 +162,7 @@ class HistoryPage {
   std::vector<std::string> source_values_;
   std::vector<std::string> language_values_;
   history::HistoryPeriod period_ = history::HistoryPeriod::All;
-  std::unordered_map<std::uint64_t, Row> rows_;
-  std::map<std::string, Bucket> buckets_;
-  std::vector<std::string> bucket_order_;
+  history::HistoryPageSnapshot page_shown_;
   std::optional<std::uint64_t> detail_id_;
   std::optional<std::optional<history::HistoryDetailSnapshot>> detail_shown_;
   std::optional<std::string> error_shown_;

@@ -3,6 +3,7 @@
 // loopback catalog server.
 #include <gtest/gtest.h>
 
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLayout>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "../element_lookup.h"
 #include "core/executor.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/starter.h"
@@ -49,7 +51,23 @@ T* find(QWidget* root, const std::string& id) {
   return found;
 }
 
-bool has(QWidget* root, const std::string& id) { return root->findChild<QWidget*>(QString::fromStdString(id)) != nullptr; }
+// A painted row's part (a row, a text, a button) by its element id.
+QAccessibleInterface* element(QWidget* root, const std::string& id) {
+  QAccessibleInterface* found = qm::testing::find_element(root, id);
+  EXPECT_NE(found, nullptr) << id;
+  return found;
+}
+
+bool has(QWidget* root, const std::string& id) {
+  return root->findChild<QWidget*>(QString::fromStdString(id)) != nullptr || qm::testing::find_element(root, id) != nullptr;
+}
+
+std::string name_of(QAccessibleInterface* node) { return qm::testing::name_of(node); }
+
+bool shows_text(QAccessibleInterface* node, const std::string& text) {
+  const auto all = qm::testing::texts_under(node);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
 
 // The texts drawn inside `root`, in tree order.
 std::vector<std::string> texts_in(QWidget* root) {
@@ -74,7 +92,34 @@ void lay_out(QWidget* root) {
   QApplication::processEvents();
 }
 
+void click_at(QWidget* target, QPoint point) {
+  const QPointF local(point);
+  QMouseEvent press(QEvent::MouseButtonPress, local, target->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, target->mapToGlobal(local), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
 int top_in(QWidget* widget, QWidget* root) { return widget->mapTo(root, QPoint(0, 0)).y(); }
+int top_in(QAccessibleInterface* node, QWidget* root) { return root->mapFromGlobal(node->rect().topLeft()).y(); }
+
+// Counts what the list's model tells its view.
+struct ModelSignals {
+  int inserted = 0, removed = 0, reset = 0;
+  std::vector<int> changed_rows;
+  explicit ModelSignals(QAbstractItemModel* model) {
+    QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                     [this](const QModelIndex&, int first, int last) { inserted += last - first + 1; });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved,
+                     [this](const QModelIndex&, int first, int last) { removed += last - first + 1; });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& first, const QModelIndex& last) {
+      for (int row = first.row(); row <= last.row(); ++row) changed_rows.push_back(row);
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++reset; });
+  }
+};
 
 struct RecordingActions final : ui::DictionaryPageActions {
   std::vector<std::string> calls;
@@ -138,22 +183,23 @@ TEST(DictionaryPage, TheInstalledCorePackRow) {
   Host host(page.widget(), *context);
   page.refresh(snapshot);
   QWidget* root = page.widget();
-  QWidget* row = find(root, "dictionary-installed-pack-quimbral-core-en-en");
+  QAccessibleInterface* row = element(root, "dictionary-installed-pack-quimbral-core-en-en");
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->accessibleName(),
-            "Dictionary pack Quimbral Core English: English \u2192 English \u00B7 28.0 KiB. Installed");
+  EXPECT_EQ(name_of(row), "Dictionary pack Quimbral Core English: English \u2192 English \u00B7 28.0 KiB. Installed");
+  EXPECT_EQ(row->role(), QAccessible::ListItem);
   EXPECT_TRUE(shows_text(row, "Installed"));
   EXPECT_TRUE(shows_text(row, "English \u2192 English \u00B7 28.0 KiB"));
-  auto* remove = find<QAbstractButton>(root, "dictionary-remove-pack-quimbral-core-en-en");
+  QAccessibleInterface* remove = element(root, "dictionary-remove-pack-quimbral-core-en-en");
   ASSERT_NE(remove, nullptr);
-  EXPECT_EQ(remove->text(), "Remove");
-  EXPECT_TRUE(remove->isEnabled());
-  EXPECT_EQ(find(root, "dictionary-status-action-quimbral-core-en-en")->accessibleName(),
+  EXPECT_EQ(name_of(remove), "Remove");
+  EXPECT_EQ(remove->role(), QAccessible::Button);
+  EXPECT_TRUE(qm::testing::enabled(remove));
+  EXPECT_EQ(name_of(element(root, "dictionary-status-action-quimbral-core-en-en")),
             "Dictionary status action for Quimbral Core English: Installed");
   QWidget* count = find(root, "dictionary-installed-count-row");
   EXPECT_EQ(count->accessibleName(), "Dictionary library: 1 installed pack");
   EXPECT_TRUE(shows_text(count, "Installed and available dictionary packs for offline lookup."));
-  remove->click();
+  EXPECT_TRUE(qm::testing::press(remove)) << "the press action does what a click does";
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"remove:quimbral-core-en-en"}));
 }
 
@@ -184,7 +230,7 @@ TEST(DictionaryPage, LayoutOfTheLibrarySection) {
   EXPECT_TRUE(shows_text(notice, "Dictionary library issue"));
   const int count_top = top_in(find(root, "dictionary-installed-count-row"), root);
   const int notice_top = top_in(notice, root);
-  const int first_row_top = top_in(find(root, "dictionary-installed-pack-a"), root);
+  const int first_row_top = top_in(element(root, "dictionary-installed-pack-a"), root);
   EXPECT_LT(count_top, notice_top);
   EXPECT_LT(notice_top, first_row_top) << "the notice stands between the count row and the first pack row";
 
@@ -193,9 +239,9 @@ TEST(DictionaryPage, LayoutOfTheLibrarySection) {
   EXPECT_EQ(refreshing->parentWidget(), find(root, "dictionary-library-heading"));
   EXPECT_EQ(refreshing->accessibleName(), "Refreshing dictionary catalog");
   EXPECT_TRUE(shows_text(refreshing, "Refreshing catalog"));
-  auto* install = find<QAbstractButton>(root, "dictionary-install-pack-b");
-  EXPECT_FALSE(install->isEnabled()) << "a refresh disables every row";
-  EXPECT_EQ(install->toolTip(), "Wait for the active dictionary operation to finish.");
+  QAccessibleInterface* install = element(root, "dictionary-install-pack-b");
+  EXPECT_FALSE(qm::testing::enabled(install)) << "a refresh disables every row";
+  EXPECT_EQ(install->text(QAccessible::Description), "Wait for the active dictionary operation to finish.");
 
   page.refresh(snapshot_of({library_row("Core_EN_2", State::Current)}));
   lay_out(host.window);
@@ -232,20 +278,21 @@ TEST(DictionaryPage, InstallProgressTexts) {
     EXPECT_FLOAT_EQ(ui::dictionary_install_progress_fraction(c.progress), c.fraction);
     const auto snapshot = snapshot_of({library_row("a", State::Available, "A")}, c.progress);
     std::unique_ptr<QWidget> row(ui::render_installed_dictionary_pack_row(snapshot.library_packs[0], *context, {}));
-    QWidget* progress = find(row.get(), "dictionary-install-progress-a");
+    QAccessibleInterface* progress = element(row.get(), "dictionary-install-progress-a");
     ASSERT_NE(progress, nullptr);
-    EXPECT_EQ(progress->accessibleName().toStdString(), "A download progress: " + c.progress.label());
-    EXPECT_EQ(texts_in(progress), (std::vector<std::string>{c.phase, c.percent, c.bytes}));
-    QFrame* track = nullptr;
-    for (auto* frame : progress->findChildren<QFrame*>()) {
-      if (frame->property("qm_fraction").isValid()) track = frame;
+    EXPECT_EQ(name_of(progress), "A download progress: " + c.progress.label());
+    EXPECT_EQ(qm::testing::texts_under(progress), (std::vector<std::string>{c.phase, c.percent, c.bytes}));
+    QAccessibleInterface* track = nullptr;
+    for (int i = 0; i < progress->childCount(); ++i) {
+      if (progress->child(i)->role() == QAccessible::ProgressBar) track = progress->child(i);
     }
     ASSERT_NE(track, nullptr);
-    EXPECT_FLOAT_EQ(track->property("qm_fraction").toFloat(), c.fraction);
-    auto* button = find<QAbstractButton>(row.get(), "dictionary-install-pack-a");
-    EXPECT_EQ(button->text(), "Installing");
-    EXPECT_FALSE(button->isEnabled());
-    EXPECT_EQ(button->toolTip(), "Dictionary operation is already running.");
+    ASSERT_NE(track->valueInterface(), nullptr);
+    EXPECT_FLOAT_EQ(track->valueInterface()->currentValue().toFloat(), c.fraction);
+    QAccessibleInterface* button = element(row.get(), "dictionary-install-pack-a");
+    EXPECT_EQ(name_of(button), "Installing");
+    EXPECT_FALSE(qm::testing::enabled(button));
+    EXPECT_EQ(button->text(QAccessible::Description), "Dictionary operation is already running.");
   }
 }
 
@@ -257,22 +304,28 @@ TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
   QWidget* root = page.widget();
   page.refresh(snapshot_of(
       {library_row("cur", State::Current), library_row("new", State::Available), library_row("old", State::UpdateAvailable)}));
-  find<QAbstractButton>(root, "dictionary-remove-pack-cur")->click();
-  find<QAbstractButton>(root, "dictionary-install-pack-new")->click();
-  auto* update = find<QAbstractButton>(root, "dictionary-update-pack-old");
-  EXPECT_EQ(update->text(), "Update");
+  // A click on the button, and the press action of a screen reader.
+  ui::PaintedListView* list = page.list();
+  lay_out(host.window);
+  const QRect remove_cur = list->find_part("dictionary-remove-pack-cur")->rect;
+  click_at(list->viewport(), remove_cur.center());
+  EXPECT_TRUE(qm::testing::press(element(root, "dictionary-install-pack-new")));
+  QAccessibleInterface* update = element(root, "dictionary-update-pack-old");
+  EXPECT_EQ(name_of(update), "Update");
   EXPECT_FALSE(has(root, "dictionary-remove-pack-old")) << "a pack with an update offers only Update";
-  update->click();
+  EXPECT_TRUE(qm::testing::press(update));
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"remove:cur", "install:new", "install:old"}));
 
   page.refresh(snapshot_of({library_row("cur", State::Current), library_row("new", State::Available),
                             library_row("old", State::UpdateAvailable)},
                            DictionaryInstallProgressState{"new", "Pack new", 0, 100, 0, 0}));
-  auto* remove = find<QAbstractButton>(root, "dictionary-remove-pack-cur");
-  EXPECT_FALSE(remove->isEnabled());
-  EXPECT_EQ(remove->toolTip(), "Wait for the active dictionary operation to finish.");
-  remove->setEnabled(true);  // even forced on, a disabled row's button has no handler
-  remove->click();
+  QAccessibleInterface* remove = element(root, "dictionary-remove-pack-cur");
+  EXPECT_FALSE(qm::testing::enabled(remove));
+  EXPECT_EQ(remove->text(QAccessible::Description), "Wait for the active dictionary operation to finish.");
+  EXPECT_FALSE(qm::testing::press(remove)) << "a disabled button offers no press action";
+  EXPECT_FALSE(list->press("dictionary-remove-pack-cur")) << "and has no handler";
+  lay_out(host.window);
+  click_at(list->viewport(), list->find_part("dictionary-remove-pack-cur")->rect.center());
   EXPECT_EQ(actions.calls.size(), 3u);
 }
 
@@ -286,28 +339,31 @@ TEST(DictionaryPage, AProgressEventRebuildsOnlyItsRow) {
   for (int i = 0; i < 12; ++i) rows.push_back(library_row("p" + std::to_string(i), i < 6 ? State::Current : State::Available));
   page.refresh(snapshot_of(rows, DictionaryInstallProgressState{"p8", "Pack p8", 100, 1000, 0, 10}));
   lay_out(host.window);
-  QWidget* other = find(root, "dictionary-installed-pack-p11");
-  QWidget* installing = find(root, "dictionary-installed-pack-p8");
-
   auto* scroll = qobject_cast<QScrollArea*>(root);
   ASSERT_NE(scroll, nullptr);
   QScrollBar* bar = scroll->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0) << "the page must scroll in this window ";
   bar->setValue(bar->maximum());
-  QWidget* focus = find(root, "dictionary-status-action-p11");
-  focus->setFocusPolicy(Qt::StrongFocus);
+  QWidget* focus = page.list();
   focus->setFocus();
+  page.list()->setCurrentIndex(page.list_model()->index(11, 0));
   const int value = bar->value();
 
+  ModelSignals told(page.list_model());
   auto next = snapshot_of(rows, DictionaryInstallProgressState{"p8", "Pack p8", 500, 1000, 0, 50});
   page.refresh(next);
   QApplication::processEvents();
-  EXPECT_EQ(find(root, "dictionary-installed-pack-p11"), other) << "an unchanged row keeps its widgets";
-  EXPECT_NE(find(root, "dictionary-installed-pack-p8"), installing) << "the installing row shows the new progress";
-  EXPECT_TRUE(shows_text(find(root, "dictionary-install-progress-p8"), "50%"));
-  EXPECT_EQ(root->findChildren<QWidget*>("dictionary-installed-pack-p8").size(), 1) << "the old row left the tree";
+  EXPECT_EQ(told.changed_rows, std::vector<int>{8}) << "the progress event changes the installing row only";
+  EXPECT_EQ(told.inserted + told.removed + told.reset, 0) << "no row is rebuilt";
+  EXPECT_TRUE(shows_text(element(root, "dictionary-install-progress-p8"), "50%"));
+  int rows_with_id = 0;
+  for (QAccessibleInterface* node : qm::testing::accessible_nodes(root)) {
+    rows_with_id += ui::accessible_element_id(node) == "dictionary-installed-pack-p8";
+  }
+  EXPECT_EQ(rows_with_id, 1) << "the old row left the tree";
   EXPECT_EQ(bar->value(), value) << "the scroll position survives the refresh";
-  EXPECT_TRUE(focus->hasFocus()) << "the focused widget survives the refresh";
+  EXPECT_TRUE(focus->hasFocus()) << "the focus survives the refresh";
+  EXPECT_EQ(page.list()->currentIndex().row(), 11) << "and so does the focused row";
 
   next.library_error = "Failed to remove dictionary pack Pack 2: busy disk";
   page.refresh(next);
@@ -393,10 +449,10 @@ struct Library {
     ASSERT_FALSE(store->state().library_error()) << *store->state().library_error();
   }
   void click(const std::string& id) {
-    auto* button = find<QAbstractButton>(root(), id);
+    QAccessibleInterface* button = element(root(), id);
     ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->isEnabled()) << id;
-    button->click();
+    ASSERT_TRUE(qm::testing::enabled(button)) << id;
+    ASSERT_TRUE(page->list()->press(id)) << id;
   }
   bool idle() const { return !store->state().busy_reason(); }
   std::string status_of(const std::string& id) const {
@@ -454,17 +510,17 @@ TEST(DictionaryPageWithStore, AnInstallShowsItsProgressAndEndsInstalled) {
     const auto& install = library.store->state().active_install();
     return install && install->bytes_downloaded >= 16384 && has(library.root(), "dictionary-install-progress-en-ru");
   }));
-  QWidget* progress = find(library.root(), "dictionary-install-progress-en-ru");
   lay_out(library.host->window);
-  for (auto* label : progress->findChildren<QLabel*>()) {
-    EXPECT_GT(label->width(), 0) << "every progress text is drawn: " << label->text().toStdString();
+  QAccessibleInterface* progress = element(library.root(), "dictionary-install-progress-en-ru");
+  for (int i = 0; i < progress->childCount(); ++i) {
+    EXPECT_GT(progress->child(i)->rect().width(), 0) << "every progress text is drawn: " << name_of(progress->child(i));
   }
-  EXPECT_TRUE(progress->accessibleName().startsWith("English Russian download progress: Downloading ")) << progress->accessibleName().toStdString();
+  EXPECT_EQ(name_of(progress).rfind("English Russian download progress: Downloading ", 0), 0u) << name_of(progress);
   EXPECT_TRUE(shows_text(progress, "Downloading"));
   const auto total = qm::text::byte_size_text(en_ru.compressed.size());
   EXPECT_TRUE(shows_text(progress, "16.0 KiB / " + total));
-  EXPECT_EQ(find<QAbstractButton>(library.root(), "dictionary-install-pack-en-ru")->text(), "Installing");
-  EXPECT_FALSE(find<QAbstractButton>(library.root(), "dictionary-remove-pack-quimbral-core-en-en")->isEnabled());
+  EXPECT_EQ(name_of(element(library.root(), "dictionary-install-pack-en-ru")), "Installing");
+  EXPECT_FALSE(qm::testing::enabled(element(library.root(), "dictionary-remove-pack-quimbral-core-en-en")));
 
   library.save_screenshot("dictionary-page-install-light.png");
   ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"},
@@ -506,8 +562,7 @@ TEST(DictionaryPageWithStore, AFailedDownloadLeavesTheLibraryAsItWas) {
   QWidget* notice = find(library.root(), "dictionary-library-error-notice");
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->accessibleName().toStdString(), "Dictionary library issue: " + *issue);
-  EXPECT_TRUE(find<QAbstractButton>(library.root(), "dictionary-install-pack-en-ru")->isEnabled())
-      << "the user may try again";
+  EXPECT_TRUE(qm::testing::enabled(element(library.root(), "dictionary-install-pack-en-ru"))) << "the user may try again";
 }
 
 TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDropsIt) {
@@ -532,7 +587,7 @@ TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDrop
 
   library.click("dictionary-update-pack-en-ru");
   ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return has(library.root(), "dictionary-install-progress-en-ru"); }));
-  EXPECT_EQ(find<QAbstractButton>(library.root(), "dictionary-update-pack-en-ru")->text(), "Updating");
+  EXPECT_EQ(name_of(element(library.root(), "dictionary-update-pack-en-ru")), "Updating");
   EXPECT_EQ(packwriter::read_file_bytes(installed), old_pack.pack_bytes) << "the old version stays usable meanwhile";
   gate->open();
   ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));

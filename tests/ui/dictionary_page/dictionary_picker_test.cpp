@@ -7,6 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
+#include "../element_lookup.h"
 #include "ui/dictionary_page/dictionary_picker.h"
 #include "ui/theme_catalog.h"
 
@@ -106,14 +107,17 @@ TEST(DictionaryPicker, EntriesAndTheList) {
 
   std::unique_ptr<QWidget> entry(list.delegate().render_item(0, context));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->objectName(), "downloaded-dictionary-option-core-en-2");
-  EXPECT_EQ(entry->accessibleName(), "Add dictionary Core; English \u2192 English");
+  QAccessibleInterface* item = qm::testing::find_element(entry.get(), "downloaded-dictionary-option-core-en-2");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(qm::testing::name_of(item), "Add dictionary Core; English \u2192 English");
+  EXPECT_EQ(item->role(), QAccessible::ListItem);
   EXPECT_EQ(list.delegate().render_item(2, context), nullptr) << "past the matches there is no entry";
 
   list.search_field()->setText("duden");
   QApplication::processEvents();
   EXPECT_EQ(ids(list.delegate().matches()), (std::vector<std::string>{"de-de"}));
-  EXPECT_EQ(list.findChild<QWidget*>("downloaded-dictionary-option-core-en-2"), nullptr);
+  EXPECT_EQ(qm::testing::find_element(&list, "downloaded-dictionary-option-core-en-2"), nullptr);
+  EXPECT_NE(qm::testing::find_element(&list, "downloaded-dictionary-option-de-de"), nullptr);
   press_key(list.search_field(), Qt::Key_Return);
   EXPECT_EQ(confirmed, (std::vector<std::string>{"de-de"}));
 
@@ -129,9 +133,21 @@ TEST(DictionaryPicker, EntriesAndTheList) {
   EXPECT_TRUE(list.search_field()->text().isEmpty());
   press_key(list.search_field(), Qt::Key_Down);
   EXPECT_EQ(list.delegate().selected_index(), (ui::PickerListIndex{0, 1, 0}));
-  QWidget* first = list.findChild<QWidget*>("downloaded-dictionary-option-core-en-2");
-  ASSERT_NE(first, nullptr);
   QApplication::processEvents();
-  click_at(first, QPoint(10, 10));
+  QAccessibleInterface* first = qm::testing::find_element(&list, "downloaded-dictionary-option-core-en-2");
+  ASSERT_NE(first, nullptr);
+  QWidget* viewport = list.list()->viewport();
+  click_at(viewport, viewport->mapFromGlobal(first->rect().topLeft() + QPoint(10, 10)));
   EXPECT_EQ(confirmed, (std::vector<std::string>{"de-de", "Core_EN_2"})) << "a click confirms the entry it hits";
+  EXPECT_EQ(list.delegate().selected_index(), (ui::PickerListIndex{0, 0, 0}));
+
+  // The entries' press actions confirm as a click does, in the order they stand on screen.
+  std::vector<std::string> reading;
+  for (QAccessibleInterface* node : qm::testing::accessible_nodes(&list)) {
+    const std::string id = ui::accessible_element_id(node);
+    if (id.rfind("downloaded-dictionary-option-", 0) == 0) reading.push_back(id);
+  }
+  EXPECT_EQ(reading, (std::vector<std::string>{"downloaded-dictionary-option-core-en-2", "downloaded-dictionary-option-de-de"}));
+  EXPECT_TRUE(qm::testing::press(qm::testing::find_element(&list, "downloaded-dictionary-option-de-de")));
+  EXPECT_EQ(confirmed.back(), "de-de");
 }

@@ -4,6 +4,7 @@
 // pictures of the page and its detail sheet in both Quimbral themes.
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -16,6 +17,7 @@
 
 #include <cstdlib>
 
+#include "../element_lookup.h"
 #include "debug/diagnostics.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
@@ -46,23 +48,30 @@ T* find(QWidget* root, const std::string& id) {
   return found;
 }
 
+// A widget by its object name, or a painted row's part by its element id.
 bool shown(QWidget* root, const std::string& id) {
-  auto* found = root->findChild<QWidget*>(QString::fromStdString(id));
-  return found && found->isVisibleTo(root);
+  if (auto* found = root->findChild<QWidget*>(QString::fromStdString(id))) return found->isVisibleTo(root);
+  return qm::testing::element_shown(root, id);
 }
 
-// The texts drawn inside `root`: labels and the rows' painted lines.
+// The texts drawn inside `root`: labels and the painted rows' texts.
 std::vector<std::string> texts_in(QWidget* root) {
   std::vector<std::string> out;
   for (auto* widget : root->findChildren<QWidget*>()) {
     if (!widget->isVisibleTo(root)) continue;
     if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
       out.push_back(label->text().toStdString());
-    } else if (const QVariant line = widget->property("qm_line_text"); line.isValid()) {
-      out.push_back(line.toString().toStdString());
+    } else if (auto* list = dynamic_cast<ui::PaintedListView*>(widget)) {
+      for (auto& text : qm::testing::texts_under(QAccessible::queryAccessibleInterface(list))) out.push_back(text);
     }
   }
   return out;
+}
+
+QAccessibleInterface* element(QWidget* root, const std::string& id) {
+  QAccessibleInterface* found = qm::testing::find_element(root, id);
+  EXPECT_NE(found, nullptr) << id;
+  return found;
 }
 
 bool shows_text(QWidget* root, const std::string& text) {
@@ -78,15 +87,16 @@ void lay_out(QWidget* root) {
   QApplication::processEvents();
 }
 
-// The entry ids of the rows shown, top to bottom.
-std::vector<std::uint64_t> shown_rows(QWidget* root) {
+// The entry ids of the rows, in reading order (the accessibility tree) or top to bottom on screen.
+enum class Order { Reading, Screen };
+std::vector<std::uint64_t> shown_rows(QWidget* root, Order order = Order::Screen) {
   std::vector<std::pair<int, std::uint64_t>> rows;
-  for (auto* widget : root->findChildren<QWidget*>()) {
-    const QString name = widget->objectName();
+  for (QAccessibleInterface* node : qm::testing::accessible_nodes(root)) {
+    const QString name = QString::fromStdString(ui::accessible_element_id(node));
     bool numeric = false;
     const std::uint64_t id = name.mid(14).toULongLong(&numeric);
-    if (!name.startsWith("history-entry-") || !numeric || !widget->isVisibleTo(root)) continue;
-    rows.emplace_back(widget->mapTo(root, QPoint(0, 0)).y(), id);
+    if (!name.startsWith("history-entry-") || !numeric || node->state().invisible) continue;
+    rows.emplace_back(order == Order::Screen ? node->rect().y() : static_cast<int>(rows.size()), id);
   }
   std::sort(rows.begin(), rows.end());
   std::vector<std::uint64_t> ids;
@@ -149,11 +159,17 @@ struct PageUnderTest {
   }
   ~PageUnderTest() { delete window; }
 
+  // Like the main window, skip a refresh whose view equals the last one drawn.
+  bool skip_unchanged = false;
+  std::optional<ui::HistoryPageView> last;
+
   void render() {
     ui::HistoryPageView view;
     view.page = page_snapshot(history->state, page->filter(), now);
     if (page->detail_id()) view.detail = detail_snapshot(history->state, *page->detail_id(), now);
+    if (skip_unchanged && last == view) return;
     page->refresh(view);
+    last = view;
     lay_out(window);
   }
   QWidget* root() const { return page->widget(); }
@@ -182,6 +198,7 @@ TEST(HistoryPage, SampleHistoryShowsItsRowsAndDecodesEachThumbnailOnce) {
   EXPECT_TRUE(shows_text(root, "serendipity"));
   EXPECT_TRUE(shows_text(root, "Safari: Research notes · English to Russian"));
   EXPECT_TRUE(shows_text(root, "2h ago"));
+  EXPECT_EQ(shown_rows(root, Order::Reading), shown_rows(root, Order::Screen));
   EXPECT_TRUE(find<QPushButton>(root, "export-history")->isEnabled());
   EXPECT_TRUE(find<QPushButton>(root, "clear-history")->isEnabled());
 
@@ -193,8 +210,8 @@ TEST(HistoryPage, SampleHistoryShowsItsRowsAndDecodesEachThumbnailOnce) {
   find<QLineEdit>(root, "history-search-input")->setText("");
   (void)t.window->grab();
   EXPECT_EQ(t.page->thumbnails().decodes(), decodes);
-  const auto* row = find(root, "history-entry-thumbnail-" + std::to_string(t.history->state.entries[0].id));
-  EXPECT_EQ(row->size(), QSize(96, 54));
+  const auto* thumbnail = element(root, "history-entry-thumbnail-" + std::to_string(t.history->state.entries[0].id));
+  EXPECT_EQ(thumbnail->rect().size(), QSize(96, 54));
 }
 
 TEST(HistoryPage, FiltersAndCountsOverTenEntries) {
@@ -206,7 +223,7 @@ TEST(HistoryPage, FiltersAndCountsOverTenEntries) {
   EXPECT_EQ(shown_rows(root), (std::vector<std::uint64_t>{101, 102, 103, 104, 105, 106, 107, 108, 109, 110}));
   EXPECT_TRUE(shown(root, "history-bucket-dec-12--2023"));
   EXPECT_TRUE(shows_text(root, "DEC 12, 2023"));
-  EXPECT_EQ(find(root, "history-bucket-may-3")->accessibleName().toStdString(), "History bucket May 3");
+  EXPECT_EQ(qm::testing::name_of(element(root, "history-bucket-may-3")), "History bucket May 3");
 
   // Each step changes one control; the rows and the count follow the whole filter.
   struct Step {
@@ -294,13 +311,15 @@ TEST(HistoryPage, DetailSheetShowsTheEntry) {
   EXPECT_FALSE(root->findChild<QWidget*>("history-detail-meta-source")) << "no source context, no Source line";
 
   // A row's click opens its detail too.
-  auto* row = find(root, "history-entry-101");
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 20), row->mapToGlobal(QPointF(200, 20)), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(200, 20), row->mapToGlobal(QPointF(200, 20)), Qt::LeftButton,
-                      Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(row, &press);
-  QApplication::sendEvent(row, &release);
+  QWidget* viewport = t.page->list()->viewport();
+  const QRect row = element(root, "history-entry-101")->rect();
+  const QPointF at = viewport->mapFromGlobal(QPointF(row.left() + 200, row.top() + 20));
+  QMouseEvent press(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QApplication::sendEvent(viewport, &press);
+  QApplication::sendEvent(viewport, &release);
   lay_out(t.window);
   EXPECT_EQ(t.page->detail_id(), 101u);
   EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(),
@@ -314,14 +333,14 @@ TEST(HistoryPage, DeletingTheOpenEntryFromItsRowShowsItIsGone) {
   PageUnderTest t(ten_entry_history(), fixture_now());
   QWidget* root = t.root();
   t.page->open_detail(101);
-  find<QAbstractButton>(root, "delete-history-entry-101")->click();
+  EXPECT_TRUE(qm::testing::press(element(root, "delete-history-entry-101")));
   lay_out(t.window);
   EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"delete:101"}));
   EXPECT_TRUE(shown(root, "history-detail-sheet"));
   EXPECT_TRUE(shown(root, "history-detail-missing"));
   EXPECT_TRUE(shows_text(root, "This entry is no longer stored."));
   EXPECT_EQ(find<QLabel>(root, "history-detail-title")->text().toStdString(), "History entry");
-  EXPECT_FALSE(root->findChild<QWidget*>("history-entry-101"));
+  EXPECT_EQ(qm::testing::find_element(root, "history-entry-101"), nullptr);
   EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "9 lookups");
 
   // The sheet's own Delete removes the entry and closes the sheet.
@@ -435,5 +454,174 @@ TEST(HistoryPage, Screenshots) {
     const HistoryTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     PageUnderTest samples(sample_history(now), now, appearance);
     samples.save_screenshot("history-page-samples-" + theme + ".png");
+  }
+}
+
+// Counts what the list's model tells its view.
+struct ModelSignals {
+  int inserted = 0, removed = 0, changed = 0, reset = 0;
+  std::vector<int> changed_rows;
+  explicit ModelSignals(QAbstractItemModel* model) {
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
+      inserted += last - first + 1;
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex&, int first, int last) {
+      removed += last - first + 1;
+    });
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [this](const QModelIndex& first, const QModelIndex& last) {
+      for (int row = first.row(); row <= last.row(); ++row) changed_rows.push_back(row);
+      changed += last.row() - first.row() + 1;
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [this] { ++reset; });
+  }
+};
+
+TEST(HistoryPage, ANewlyRecordedRowIsReadFirstAsItIsShownFirst) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  // Entry 101 arrives after the page drew the other nine.
+  const HistoryEntry newest = t.history->state.entries.front();
+  t.history->state.entries.erase(t.history->state.entries.begin());
+  t.render();
+  ASSERT_EQ(shown_rows(root).front(), 102u);
+  ModelSignals told(t.page->list_model());
+  t.history->state.entries.insert(t.history->state.entries.begin(), newest);
+  t.render();
+  const std::vector<std::uint64_t> screen = shown_rows(root, Order::Screen);
+  EXPECT_EQ(screen.front(), 101u);
+  EXPECT_EQ(shown_rows(root, Order::Reading), screen) << "a screen reader reads the rows as they stand on screen";
+  EXPECT_EQ(told.inserted, 1) << "one row is inserted";
+  EXPECT_EQ(told.removed, 0);
+  EXPECT_EQ(told.reset, 0);
+  EXPECT_EQ(told.changed, 1) << "only the row that was first in its bucket changes (it gets a divider)";
+
+  // A search letter removes rows; nothing is rebuilt.
+  ModelSignals typing(t.page->list_model());
+  find<QLineEdit>(root, "history-search-input")->setText("s");
+  EXPECT_GT(typing.removed, 0);
+  EXPECT_EQ(typing.inserted + typing.reset, 0);
+  EXPECT_EQ(shown_rows(root, Order::Reading), shown_rows(root, Order::Screen));
+}
+
+TEST(HistoryPage, TheEmptyTextFollowsTheFilterEvenWhenTheEntriesAreUnchanged) {
+  auto stored = ten_entry_history();
+  ASSERT_TRUE(stored->state.store->clear());
+  stored->state.entries.clear();
+  PageUnderTest t(std::move(stored), fixture_now());
+  t.skip_unchanged = true;
+  QWidget* root = t.root();
+  EXPECT_TRUE(shows_text(root, "No durable lookup history yet"));
+  const struct {
+    const char* what;
+    std::function<void()> set, reset;
+  } filters[] = {
+      {"Today", [&] { find<QAbstractButton>(root, "history-period-today")->click(); },
+       [&] { find<QAbstractButton>(root, "history-period-all")->click(); }},
+      {"This week", [&] { find<QAbstractButton>(root, "history-period-this-week")->click(); },
+       [&] { find<QAbstractButton>(root, "history-period-all")->click(); }},
+      {"a search", [&] { find<QLineEdit>(root, "history-search-input")->setText("word"); },
+       [&] { find<QLineEdit>(root, "history-search-input")->clear(); }},
+  };
+  for (const auto& filter : filters) {
+    SCOPED_TRACE(filter.what);
+    filter.set();
+    lay_out(t.window);
+    EXPECT_TRUE(shows_text(root, "No matches for the current filters"));
+    EXPECT_FALSE(shows_text(root, "No durable lookup history yet"));
+    filter.reset();
+    lay_out(t.window);
+    EXPECT_TRUE(shows_text(root, "No durable lookup history yet"));
+  }
+}
+
+TEST(HistoryPage, LayoutGapsTheSheetOverThePageAndEscape) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  const auto bottom_of = [&](const char* id) { return find(root, id)->mapTo(root, QPoint(0, find(root, id)->height())).y(); };
+  const auto top_of = [&](QWidget* widget) { return widget->mapTo(root, QPoint(0, 0)).y(); };
+  // Only the page's one 24 px gap stands between the filters and what follows them.
+  EXPECT_EQ(top_of(t.page->list()) - bottom_of("history-filters"), 24) << "the list";
+  EXPECT_EQ(top_of(find(root, "history-footer-bar")) - (top_of(t.page->list()) + t.page->list()->height()), 24);
+
+  QPushButton* clear = find<QPushButton>(root, "clear-history");
+  const QRect clear_before(clear->mapTo(root, QPoint(0, 0)), clear->size());
+  const QRect footer_before = find(root, "history-footer-bar")->geometry();
+  t.page->open_detail(102);
+  lay_out(t.window);
+  QWidget* sheet = find(root, "history-detail-sheet");
+  ASSERT_TRUE(sheet->isVisibleTo(root));
+  EXPECT_EQ(QRect(clear->mapTo(root, QPoint(0, 0)), clear->size()), clear_before) << "the page under the sheet keeps its layout";
+  EXPECT_EQ(find(root, "history-footer-bar")->geometry(), footer_before);
+  EXPECT_EQ(sheet->geometry().right(), root->width() - 1) << "the sheet lies at the page's right edge";
+  EXPECT_EQ(sheet->width(), 380);
+
+  // Escape closes the sheet wherever the focus is in the page.
+  for (const char* id : {"history-search-input", "history-detail-copy"}) {
+    t.page->open_detail(102);
+    lay_out(t.window);
+    QWidget* focus = find(root, id);
+    ASSERT_NE(focus, nullptr);
+    focus->setFocus();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(focus, &escape);
+    lay_out(t.window);
+    EXPECT_FALSE(shown(root, "history-detail-sheet")) << id;
+    EXPECT_EQ(t.page->detail_id(), std::nullopt);
+  }
+
+  // An empty history: the empty group follows the filters after one gap too.
+  auto stored = ten_entry_history();
+  ASSERT_TRUE(stored->state.store->clear());
+  stored->state.entries.clear();
+  PageUnderTest empty(std::move(stored), fixture_now());
+  QWidget* empty_root = empty.root();
+  QWidget* group = empty_root->findChild<QWidget*>("history-entries-group");
+  ASSERT_NE(group, nullptr);
+  QWidget* filters = empty_root->findChild<QWidget*>("history-filters");
+  EXPECT_EQ(group->mapTo(empty_root, QPoint(0, 0)).y() - filters->mapTo(empty_root, QPoint(0, filters->height())).y(), 24);
+}
+
+TEST(HistoryPage, AccessibleActionsDoWhatClicksDo) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  QAccessibleInterface* row = element(root, "history-entry-104");
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->role(), QAccessible::ListItem);
+  EXPECT_EQ(qm::testing::name_of(row), "History entry Quintessential");
+  EXPECT_TRUE(qm::testing::press(row));
+  lay_out(t.window);
+  EXPECT_EQ(t.page->detail_id(), 104u) << "the row's press opens its detail";
+  QAccessibleInterface* remove = element(root, "delete-history-entry-105");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->role(), QAccessible::Button);
+  EXPECT_EQ(qm::testing::name_of(remove), "Delete history entry zeitgeist");
+  EXPECT_EQ(remove->text(QAccessible::Description).toStdString(), "Delete entry");
+  EXPECT_TRUE(qm::testing::press(remove));
+  EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"delete:105"}));
+  QAccessibleInterface* bucket = element(root, "history-bucket-yesterday");
+  ASSERT_NE(bucket, nullptr);
+  EXPECT_EQ(bucket->role(), QAccessible::Grouping);
+  EXPECT_EQ(qm::testing::name_of(bucket), "History bucket Yesterday");
+  std::vector<std::string> children;
+  for (int i = 0; i < bucket->childCount(); ++i) children.push_back(ui::accessible_element_id(bucket->child(i)));
+  EXPECT_EQ(children, (std::vector<std::string>{"", "history-entry-103", "history-entry-104"}))
+      << "a bucket holds its heading text and its entries";
+
+  // Keys: Enter on the focused row opens it.
+  t.page->close_detail();
+  t.page->list()->setFocus();
+  t.page->list()->setCurrentIndex(t.page->list_model()->index(1, 0));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(t.page->list(), &enter);
+  EXPECT_EQ(t.page->detail_id(), 101u);
+}
+
+TEST(HistoryPage, EmptyWithFiltersScreenshots) {
+  for (auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    const std::string theme = appearance == ui::ThemeAppearance::Light ? "light" : "dark";
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    find<QLineEdit>(t.root(), "history-search-input")->setText("no such word");
+    find<QAbstractButton>(t.root(), "history-period-today")->click();
+    t.save_screenshot("history-page-empty-filtered-" + theme + ".png");
   }
 }

@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
+#include "ui/painted_list/painted_list.h"
 #include "ui/theme_catalog.h"
 #include "ui/settings_page/theme_picker_dialog.h"
 #include "../pages/page_fixtures.h"
@@ -230,8 +231,11 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   QScrollBar* bar = scroll->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
   bar->setValue(bar->maximum());
-  QWidget* remove = f.find("dictionary-remove-pack-p11");
-  remove->setFocus();
+  // The pack rows are painted rows of one list: the list holds the focus and the focused row.
+  ui::PaintedListView* list = f.window->dictionary_page().list();
+  QWidget* remove = list;
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(11, 0));
   const int value = bar->value();
 
   f.areas.dictionary.library_error = "Failed to refresh dictionary catalog: offline";
@@ -241,6 +245,7 @@ TEST(MainWindowTest, ScrollAndFocusSurviveAStoreNotification) {
   EXPECT_TRUE(f.visible("dictionary-library-error-notice"));
   EXPECT_EQ(bar->value(), value);
   EXPECT_TRUE(remove->hasFocus());
+  EXPECT_EQ(list->currentIndex().row(), 11);
   EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de");
 }
 
