@@ -1,21 +1,33 @@
-// The lookup overlay's two costs the user feels: from a run being handed to the overlay host to
-// the window being shown (goal: median under 15 ms), and one re-render for a streamed AI update
-// (goal: under 2 ms). Google Benchmark; run by hand, offscreen by default
-// (QT_QPA_PLATFORM=offscreen) or on a display (QT_QPA_PLATFORM=xcb DISPLAY=:N, e.g. an Xvfb).
-// Each run reports its median against the goal (`median_vs_goal`, 1.0 = the goal).
+// The lookup overlay's costs the user feels, each against a floor measured in the same run:
+// - first paint: from a run being handed to the overlay host to the window shown and painted
+//   (goal 10 ms), against a plain window with one label shown and painted;
+// - one streamed AI token: from the run's change to the window repainted (goal 1 ms), against
+//   setting one word-wrapped label's text in a plain window and repainting it;
+// - a hostile 1 MB answer (300 updates of 1 MB, then four 900 KB fields), produced on a worker
+//   thread as the AI worker does: the UI thread's longest stall (goal 50 ms), against the same
+//   floor.
+// Google Benchmark; run by hand, offscreen by default (QT_QPA_PLATFORM=offscreen) or on a display
+// (QT_QPA_PLATFORM=xcb DISPLAY=:N, e.g. an Xvfb). Each benchmark reports its median (the stall:
+// its maximum) in ms, `vs_goal` (1.0 = the goal) and `vs_floor`.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "core/qt_executor.h"
+#include "lookup/lookup_ai_request.h"
 #include "lookup/lookup_run_entity.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/theme_catalog.h"
@@ -25,12 +37,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace qm;
 
-QApplication& app() {
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// Times every event the UI thread delivers from its event loop; the longest is its worst stall.
+class MeteredApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (depth_++ > 0) {
+      const bool handled = QApplication::notify(receiver, event);
+      --depth_;
+      return handled;
+    }
+    const auto start = Clock::now();
+    const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    longest_ms = std::max(longest_ms, ms_since(start));
+    return handled;
+  }
+  double longest_ms = 0;
+
+ private:
+  int depth_ = 0;
+};
+
+MeteredApplication& app() {
   static int argc = 1;
   static char name[] = "bench-overlay";
   static char* argv[] = {name, nullptr};
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* application = new QApplication(argc, argv);
+  static auto* application = new MeteredApplication(argc, argv);
   return *application;
 }
 
@@ -53,60 +89,184 @@ lookup::LookupRun found_run() {
   return run;
 }
 
-void report(benchmark::State& state, std::vector<double>& ms, double goal) {
-  std::sort(ms.begin(), ms.end());
-  const double median = ms.empty() ? 0 : ms[ms.size() / 2];
-  state.counters["median_ms"] = median;
-  state.counters["median_vs_goal"] = median / goal;
+void settle_and_paint(QWidget* window) {
+  QCoreApplication::processEvents();
+  window->repaint();
 }
 
-void BM_OverlayShown(benchmark::State& state) {
+// The floor: one word-wrapped label in a plain window of the overlay's size.
+struct PlainWindow {
+  QWidget window;
+  QLabel* label = new QLabel;
+  PlainWindow() {
+    auto* layout = new QVBoxLayout(&window);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    window.resize(480, 320);
+  }
+};
+
+// Median of one label's text set, laid out and repainted, as the explanation grows by a word.
+double label_text_floor_ms() {
+  static const double floor = [] {
+    PlainWindow plain;
+    plain.window.show();
+    settle_and_paint(&plain.window);
+    std::vector<double> ms;
+    std::string text = "Serendipity is a happy accident.";
+    for (int i = 0; i < 200; ++i) {
+      text += " more words";
+      const auto start = Clock::now();
+      plain.label->setText(QString::fromStdString(text));
+      settle_and_paint(&plain.window);
+      ms.push_back(ms_since(start));
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+  }();
+  return floor;
+}
+
+void report(benchmark::State& state, double figure, double goal, double floor) {
+  state.counters["ms"] = figure;
+  state.counters["vs_goal"] = figure / goal;
+  state.counters["floor_ms"] = floor;
+  state.counters["vs_floor"] = floor > 0 ? figure / floor : 0;
+}
+
+double median(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms.empty() ? 0 : ms[ms.size() / 2];
+}
+
+void BM_OverlayFirstPaint(benchmark::State& state) {
   app();
   core::QtMainExecutor main;
   ui::QtLookupOverlayHost host(context(), nullptr, {});
-  std::vector<double> ms;
+  host.warm_up();  // as the program does at its first Ready
+  std::vector<double> ms, floor_ms;
   for (auto _ : state) {
     auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
     const auto start = Clock::now();
     auto open = host.open_lookup_overlay_window({}, run);
     QWidget* window = host.open_views().back()->shell().window();
-    while (!(window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed())) {
+    while (!(window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()))
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    window->repaint();
+    const double took = ms_since(start);
     ms.push_back(took);
     state.SetIterationTime(took / 1000.0);
     open.window->close();
     QCoreApplication::processEvents();
-  }
-  report(state, ms, 15.0);
-}
-BENCHMARK(BM_OverlayShown)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
-void BM_ReRenderPerStreamedUpdate(benchmark::State& state) {
+    PlainWindow plain;
+    const auto plain_start = Clock::now();
+    plain.label->setText("serendipity");
+    plain.window.show();
+    while (!(plain.window.windowHandle() && plain.window.windowHandle()->isExposed()))
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    plain.window.repaint();
+    floor_ms.push_back(ms_since(plain_start));
+  }
+  report(state, median(ms), 10.0, median(floor_ms));
+}
+BENCHMARK(BM_OverlayFirstPaint)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+void BM_OverlayUpdatePerStreamedToken(benchmark::State& state) {
   app();
+  const double floor = label_text_floor_ms();
   core::QtMainExecutor main;
   ui::QtLookupOverlayHost host(context(), nullptr, {});
   auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
-  (void)run->edit().start_external_ai_stream();
+  run->update([](lookup::LookupRun& r) {
+    (void)r.start_external_ai_stream();
+    return lookup::RunChange::Status;
+  });
   auto open = host.open_lookup_overlay_window({}, run);
-  QCoreApplication::processEvents();
-  auto& shell = host.open_views().back()->shell();
+  QWidget* window = host.open_views().back()->shell().window();
+  settle_and_paint(window);
   std::vector<double> ms;
-  std::string explanation;
+  std::string explanation = "Serendipity is a happy accident.";
   for (auto _ : state) {
-    explanation += "more words ";
-    (void)run->edit().apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность",
-                                         .explanation = explanation});
+    explanation += " more words";
     const auto start = Clock::now();
-    shell.render_now();
-    const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    run->update([&](lookup::LookupRun& r) {
+      return lookup::changed_if(r.apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность",
+                                                     .explanation = explanation}),
+                                lookup::RunChange::AiText);
+    });
+    settle_and_paint(window);
+    const double took = ms_since(start);
     ms.push_back(took);
     state.SetIterationTime(took / 1000.0);
   }
-  report(state, ms, 2.0);
+  report(state, median(ms), 1.0, floor);
 }
-BENCHMARK(BM_ReRenderPerStreamedUpdate)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlayUpdatePerStreamedToken)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A text of about `bytes` that differs from the one before in its first characters.
+std::string hostile_text(int index, std::size_t bytes) {
+  std::string text = std::to_string(index) + " ";
+  while (text.size() < bytes) text += "serendipity happens to those who look ";
+  return text;
+}
+
+void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
+  auto& application = app();
+  const double floor = label_text_floor_ms();
+  core::QtMainExecutor main;
+  ui::QtLookupOverlayHost host(context(), nullptr, {});
+  double longest = 0;
+  for (auto _ : state) {
+    auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
+    run->update([](lookup::LookupRun& r) {
+      (void)r.start_external_ai_stream();
+      return lookup::RunChange::Status;
+    });
+    auto open = host.open_lookup_overlay_window({}, run);
+    QWidget* window = host.open_views().back()->shell().window();
+    settle_and_paint(window);
+    auto accumulator = std::make_shared<lookup::LookupAiAnswerAccumulator>();
+    std::atomic<int> applied{0};
+    constexpr int kUpdates = 300 + 4;
+    // The AI worker's side: build each update, cut it, hand it to the main thread.
+    std::thread worker([&] {
+      for (int i = 0; i < kUpdates; ++i) {
+        server::AiLookupProgress progress;
+        if (i < 300)
+          progress = {server::AiLookupExplanation{hostile_text(i, 1'000'000)}, i};
+        else if (i == 300)
+          progress = {server::AiLookupEntry{hostile_text(i, 900'000)}, i};
+        else if (i == 301)
+          progress = {server::AiLookupTranslation{hostile_text(i, 900'000)}, i};
+        else if (i == 302)
+          progress = {server::AiLookupAlternatives{{hostile_text(i, 900'000)}}, i};
+        else
+          progress = {server::AiLookupExplanation{hostile_text(i, 900'000)}, i};
+        const bool cut = lookup::cap_ai_progress(progress);
+        main.post([&, run, accumulator, progress = std::move(progress), cut]() mutable {
+          run->update([&](lookup::LookupRun& r) {
+            return lookup::changed_if(r.apply_ai_progress(accumulator->apply(std::move(progress)), cut),
+                                      lookup::RunChange::AiText);
+          });
+          ++applied;
+        });
+      }
+    });
+    application.longest_ms = 0;
+    while (applied < kUpdates) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    worker.join();
+    settle_and_paint(window);
+    QCoreApplication::processEvents();
+    longest = std::max(longest, application.longest_ms);
+    state.SetIterationTime(application.longest_ms / 1000.0);
+    open.window->close();
+    QCoreApplication::processEvents();
+  }
+  report(state, longest, 50.0, floor);
+}
+BENCHMARK(BM_OverlayLongestStallWithAOneMegabyteAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "lookup/lookup_ai_request.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "log/log.h"
 
 namespace qm::lookup {
@@ -68,6 +71,39 @@ LookupAiAnswer LookupAiAnswerAccumulator::apply(server::AiLookupProgress progres
 
 LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition) {
   return {definition.entry, definition.translation, definition.alternatives, definition.explanation};
+}
+
+bool cap_ai_progress(server::AiLookupProgress& progress) {
+  return std::visit(
+      [](auto& field) {
+        using Field = std::decay_t<decltype(field)>;
+        if constexpr (std::is_same_v<Field, server::AiLookupAlternatives>) {
+          LookupAiAnswer answer;
+          answer.alternatives = std::move(field.items);
+          LookupAiAnswerCaps caps = kAiAnswerCaps;
+          caps.whole = caps.alternatives;
+          const bool cut = cap_ai_answer(answer, caps);
+          field.items = std::move(answer.alternatives);
+          return cut;
+        } else {
+          const std::size_t cap = std::is_same_v<Field, server::AiLookupEntry>         ? kAiAnswerCaps.entry
+                                  : std::is_same_v<Field, server::AiLookupTranslation> ? kAiAnswerCaps.translation
+                                                                                       : kAiAnswerCaps.explanation;
+          return cap_ai_text(field.text, cap);
+        }
+      },
+      progress.changed_field);
+}
+
+bool cap_ai_definition(server::AiDefinition& definition) {
+  LookupAiAnswer answer{std::move(definition.entry), std::move(definition.translation),
+                        std::move(definition.alternatives), std::move(definition.explanation)};
+  const bool cut = cap_ai_answer(answer);
+  definition.entry = std::move(answer.entry);
+  definition.translation = std::move(answer.translation);
+  definition.alternatives = std::move(answer.alternatives);
+  definition.explanation = std::move(answer.explanation);
+  return cut;
 }
 
 }  // namespace qm::lookup

@@ -45,4 +45,9 @@ class LookupAiAnswerAccumulator {
 
 [[nodiscard]] LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition);
 
+// Cut on the AI worker, before anything reaches the main thread: the one field of a streamed
+// change to its own cap, and the final answer to every cap (kAiAnswerCaps). True when it cut.
+bool cap_ai_progress(server::AiLookupProgress& progress);
+bool cap_ai_definition(server::AiDefinition& definition);
+
 }  // namespace qm::lookup

@@ -63,6 +63,15 @@ LookupCaptureOutcome failed_capture(std::uint64_t snapshot_id, double x, double 
   return out;
 }
 
+// Once per run, when its AI answer is first cut to the caps.
+void log_ai_answer_capped(const LookupRun& run) {
+  emit(log::Level::Warn, "Lookup AI answer capped",
+       {{"operation", "overlay_ai_lookup"}, {"snapshot_id", run.snapshot.snapshot_id}, {"term", run.display_term()},
+        {"entry_cap", kAiAnswerCaps.entry}, {"translation_cap", kAiAnswerCaps.translation},
+        {"alternatives_cap", kAiAnswerCaps.alternatives}, {"explanation_cap", kAiAnswerCaps.explanation},
+        {"answer_cap", kAiAnswerCaps.whole}});
+}
+
 }  // namespace
 
 struct LookupFlow::AiStream {
@@ -379,23 +388,28 @@ void LookupFlow::apply_dictionary_cards(const RunHandle& run, std::vector<Dictio
     return;
   }
   const CardCounts counts = count_cards(cards);
-  LookupRun& current = run->edit();
-  (void)current.apply_dictionary_cards(std::move(cards));
+  run->update([&](LookupRun& r) {
+    return changed_if(r.apply_dictionary_cards(std::move(cards)), RunChange::Status | RunChange::Cards);
+  });
+  const LookupRun& current = run->run();
   emit(log::Level::Info, "Lookup dictionary cards applied",
        {{"operation", "lookup_dictionary"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"card_count", current.cards.size()}, {"found_count", counts.found},
         {"not_found_count", counts.not_found}, {"unavailable_count", counts.unavailable},
         {"state", lookup_run_state_label(current.state)}});
-  run->changed();
   notify();
   start_ai_stage(run);
 }
 
 void LookupFlow::start_ai_stage(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
-  LookupRun& current = run->edit();
-  const LookupAiDispatchAdvance advance = current.start_external_ai_stream();
-  run->changed();
+  LookupAiDispatchAdvance advance{};
+  run->update([&](LookupRun& r) {
+    const LookupRunState before = r.state;
+    advance = r.start_external_ai_stream();
+    return changed_if(r.state != before, RunChange::Status | RunChange::AiText);
+  });
+  const LookupRun& current = run->run();
   emit(log::Level::Debug, "Lookup overlay AI dispatch state advanced",
        {{"operation", "overlay_ai_lookup"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"advance", lookup_ai_dispatch_advance_label(advance)},
@@ -412,8 +426,7 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
   std::optional<std::string> token = ports_.session ? ports_.session->session_token() : std::nullopt;
   auto plan = lookup_ai_request_plan(run->run(), std::move(token), ports_.ai);
   if (!plan) {
-    (void)run->edit().finish_ai_error(plan.error());
-    run->changed();
+    run->update([&](LookupRun& r) { return changed_if(r.finish_ai_error(plan.error()), RunChange::Status | RunChange::AiText); });
     emit(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error()}});
     if (is_current(run)) hand_to_history(run);
     return;
@@ -434,7 +447,8 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
     attach_lookup_ai_image_crop(plan.request, plan.crop);
     core::Sender<LookupAiWorkerEvent> progress_sender = sender;
     auto progress = [progress_sender](server::AiLookupProgress change) {
-      (void)progress_sender.send(LookupAiWorkerEvent{std::move(change)});
+      const bool cut = cap_ai_progress(change);
+      (void)progress_sender.send(LookupAiWorkerEvent{std::move(change), cut});
     };
     std::optional<LookupAiWorkerEvent::Finished> result;
     if (!plan.service) {
@@ -448,7 +462,10 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
         emit(log::Level::Warn, "AI lookup worker failed", {{"operation", "overlay_ai_lookup"}, {"error", error.what()}});
       }
     }
-    if (result) (void)sender.send(LookupAiWorkerEvent{std::move(*result)});
+    if (result) {
+      const bool cut = *result && cap_ai_definition(result->value().definition);
+      (void)sender.send(LookupAiWorkerEvent{std::move(*result), cut});
+    }
   });
 }
 
@@ -464,19 +481,24 @@ void LookupFlow::apply_ai_event(const std::shared_ptr<AiStream>& stream, std::ui
     if (ai_task_stream_id_ == stream_id) ai_task_ = core::Task();
     return;
   }
+  const bool capped_before = run->run().ai_answer_capped;
   if (auto* progress = std::get_if<server::AiLookupProgress>(&event.value)) {
-    if (run->edit().apply_ai_progress(stream->answer.apply(std::move(*progress)))) run->changed();
+    run->update([&](LookupRun& r) {
+      return changed_if(r.apply_ai_progress(stream->answer.apply(std::move(*progress)), event.cut), RunChange::AiText);
+    });
+    if (!capped_before && run->run().ai_answer_capped) log_ai_answer_capped(run->run());
     return;
   }
   stream->finished = true;
   auto& finished = std::get<LookupAiWorkerEvent::Finished>(event.value);
-  LookupRun& current = run->edit();
   if (!finished) {
     const server::ServerClientError& error = finished.error();
-    (void)current.finish_ai_error(std::string(error.ai_user_message()));
-    if (error.attempt_count && error.retry_count)
-      current.ai_transport = LookupAiTransport{*error.attempt_count, *error.retry_count};
-    run->changed();
+    run->update([&](LookupRun& r) {
+      (void)r.finish_ai_error(std::string(error.ai_user_message()));
+      if (error.attempt_count && error.retry_count)
+        r.ai_transport = LookupAiTransport{*error.attempt_count, *error.retry_count};
+      return RunChange::Status | RunChange::AiText;
+    });
     std::vector<log::Field> fields{{"operation", "overlay_ai_lookup"}, {"error", error.display()}};
     if (error.attempt_count && error.retry_count) {
       fields.emplace_back("attempt_count", *error.attempt_count);
@@ -488,9 +510,12 @@ void LookupFlow::apply_ai_event(const std::shared_ptr<AiStream>& stream, std::ui
   }
   const server::AiLookupOutcome& outcome = finished.value();
   const std::string entry = outcome.definition.entry;
-  current.ai_transport = LookupAiTransport{outcome.attempt_count, outcome.retry_count};
-  (void)current.finish_ai_answer(ai_definition_answer(outcome.definition));
-  run->changed();
+  run->update([&](LookupRun& r) {
+    r.ai_transport = LookupAiTransport{outcome.attempt_count, outcome.retry_count};
+    return changed_if(r.finish_ai_answer(ai_definition_answer(outcome.definition), event.cut),
+                      RunChange::Status | RunChange::AiText);
+  });
+  if (!capped_before && run->run().ai_answer_capped) log_ai_answer_capped(run->run());
   emit(log::Level::Info, "Lookup AI answer applied",
        {{"operation", "overlay_ai_lookup"}, {"entry_len", outcome.definition.entry.size()},
         {"translation_len", outcome.definition.translation.size()},
@@ -507,7 +532,9 @@ void LookupFlow::ai_channel_closed(const std::shared_ptr<AiStream>& stream) {
   // for ever, and its chain still ends with the hand-off.
   const RunHandle& run = stream->run;
   if (!is_current_and_open(run)) return;
-  if (run->edit().finish_ai_error(std::string(kAiWorkerLostText))) run->changed();
+  run->update([](LookupRun& r) {
+    return changed_if(r.finish_ai_error(std::string(kAiWorkerLostText)), RunChange::Status | RunChange::AiText);
+  });
   emit(log::Level::Warn, "Lookup AI answer failed",
        {{"operation", "overlay_ai_lookup"}, {"error", "AI worker ended without a final result"}});
   hand_to_history(run);
@@ -549,11 +576,11 @@ void LookupFlow::apply_ai_refined_dictionary_cards(const RunHandle& run, const s
     return;
   }
   const CardCounts counts = count_cards(cards);
-  LookupRun& current = run->edit();
-  const std::uint64_t snapshot_id = current.snapshot.snapshot_id;
-  const bool replaced = current.apply_ai_refined_dictionary_cards(ai_entry, std::move(cards));
+  const std::uint64_t snapshot_id = run->run().snapshot.snapshot_id;
+  const bool replaced = run->update([&](LookupRun& r) {
+    return changed_if(r.apply_ai_refined_dictionary_cards(ai_entry, std::move(cards)), RunChange::Cards);
+  }) != RunChange::None;
   if (replaced) {
-    run->changed();
     emit(log::Level::Info, "AI-refined dictionary cards applied",
          {{"operation", "lookup_ai_refined_dictionary"}, {"snapshot_id", snapshot_id},
           {"selected_text", selected_text}, {"ai_entry", ai_entry}, {"found_count", counts.found},
@@ -582,9 +609,11 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
   raise_and_replace_cancel_flag();
   dictionary_task_ = core::Task();
   ai_task_ = core::Task();
-  LookupRun& current = run->edit();
-  current.restart_from_snapshot();
-  run->changed();
+  run->update([](LookupRun& r) {
+    r.restart_from_snapshot();
+    return RunChange::All;
+  });
+  const LookupRun& current = run->run();
   emit(log::Level::Info, "Lookup overlay retry clicked",
        {{"operation", "overlay_retry"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"trigger", lookup_trigger_label(current.trigger)},
@@ -595,9 +624,13 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
 void LookupFlow::request_direct_ai(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
   raise_and_replace_cancel_flag();
-  LookupRun& current = run->edit();
-  const LookupAiDispatchAdvance advance = current.request_direct_ai_assistance();
-  run->changed();
+  LookupAiDispatchAdvance advance{};
+  run->update([&](LookupRun& r) {
+    const LookupRunState before = r.state;
+    advance = r.request_direct_ai_assistance();
+    return changed_if(r.state != before, RunChange::Status | RunChange::AiText);
+  });
+  const LookupRun& current = run->run();
   emit(log::Level::Info, "Lookup overlay direct AI clicked",
        {{"operation", "overlay_direct_ai"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"trigger", lookup_trigger_label(current.trigger)},
@@ -612,8 +645,7 @@ void LookupFlow::request_direct_ai(const RunHandle& run) {
 
 void LookupFlow::copy_run_result(const RunHandle& run) {
   if (!run) return;
-  LookupRun& current = run->edit();
-  const std::string payload = current.copy_payload();
+  const std::string payload = run->run().copy_payload();
   std::string_view label;
   if (!ports_.clipboard) {
     label = "read-back-unavailable";
@@ -622,13 +654,16 @@ void LookupFlow::copy_run_result(const RunHandle& run) {
     const std::optional<std::string> read = ports_.clipboard->read_text();
     label = !read ? "read-back-unavailable" : *read == payload ? "copied" : "read-back-mismatch";
   }
-  if (label == "copied")
-    current.copy_status = {LookupCopyStatus::Kind::Copied, {}};
-  else if (label == "read-back-unavailable")
-    current.copy_status = {LookupCopyStatus::Kind::Failed, "clipboard text was unavailable"};
-  else
-    current.copy_status = {LookupCopyStatus::Kind::Failed, "clipboard read-back differed"};
-  run->changed();
+  run->update([&](LookupRun& r) {
+    if (label == "copied")
+      r.copy_status = {LookupCopyStatus::Kind::Copied, {}};
+    else if (label == "read-back-unavailable")
+      r.copy_status = {LookupCopyStatus::Kind::Failed, "clipboard text was unavailable"};
+    else
+      r.copy_status = {LookupCopyStatus::Kind::Failed, "clipboard read-back differed"};
+    return RunChange::Copy;
+  });
+  const LookupRun& current = run->run();
   emit(log::Level::Info, "Lookup overlay copy clicked",
        {{"operation", "overlay_copy"}, {"snapshot_id", current.snapshot.snapshot_id}, {"term", current.display_term()},
         {"trigger", lookup_trigger_label(current.trigger)}, {"state", lookup_run_state_label(current.state)},

@@ -59,10 +59,12 @@ struct LookupFlowPorts {
   std::shared_ptr<platform::Clipboard> clipboard;
 };
 
-// From the AI worker to the AI stream task: streamed changes, then at most one final result.
+// From the AI worker to the AI stream task: streamed changes, then at most one final result,
+// each already cut to the answer caps (`cut`: the worker cut something of this one).
 struct LookupAiWorkerEvent {
   using Finished = Result<server::AiLookupOutcome, server::ServerClientError>;
   std::variant<server::AiLookupProgress, Finished> value;
+  bool cut = false;
 };
 
 inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};

@@ -1,6 +1,8 @@
 #include "lookup/lookup_run.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "lookup/lookup_geometry.h"
 #include "qm/card_order.h"
@@ -37,6 +39,47 @@ void push_once(LookupRun& run, std::string_view label) {
 }
 
 void push_always(LookupRun& run, std::string_view label) { run.timeline.push_back({label, elapsed_ms(run.started_at)}); }
+
+// The length in bytes of the character that starts at `at`: a lead byte with all its
+// continuation bytes, or a single byte when the sequence is broken.
+std::size_t character_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  if (at + length > text.size()) return 1;
+  for (std::size_t i = 1; i < length; ++i)
+    if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+  return length;
+}
+
+// The characters of `text`, counting no further than `limit`.
+std::size_t count_characters(std::string_view text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size() && count < limit; at += character_length(text, at)) ++count;
+  return count;
+}
+
+// Cuts the list to `budget`, each item costing its characters and one; returns the cost kept
+// and whether it cut.
+std::pair<std::size_t, bool> cap_alternatives(std::vector<std::string>& items, std::size_t budget) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t left = budget - used;
+    const std::size_t cost = count_characters(items[i], left) + 1;
+    if (cost <= left) {
+      used += cost;
+      continue;
+    }
+    std::size_t keep = i;
+    if (left >= 2) {
+      (void)cap_ai_text(items[i], left - 1);
+      used += count_characters(items[i], left) + 1;
+      keep = i + 1;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(keep), items.end());
+    return {used, true};
+  }
+  return {used, false};
+}
 
 void reset_ai(LookupRun& run) {
   run.ai_answer = {};
@@ -91,6 +134,43 @@ std::vector<LookupAiAnswer> canned_chunks(const std::string& term) {
 }
 
 }  // namespace
+
+bool cap_ai_text(std::string& text, std::size_t cap) {
+  std::size_t count = 0;
+  std::size_t keep = 0;  // bytes of the first cap - 1 characters
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (count == cap) break;
+    at += character_length(text, at);
+    ++count;
+    if (count + 1 == cap) keep = at;
+  }
+  if (at >= text.size()) return false;  // at most cap characters
+  if (cap == 0) {
+    text.clear();
+    return true;
+  }
+  text.resize(keep);
+  text += kAiAnswerCutMark;
+  text.shrink_to_fit();
+  return true;
+}
+
+bool cap_ai_answer(LookupAiAnswer& answer, const LookupAiAnswerCaps& caps) {
+  std::size_t budget = caps.whole;
+  bool cut = false;
+  const auto text_field = [&](std::string& text, std::size_t cap) {
+    cut |= cap_ai_text(text, std::min(cap, budget));
+    budget -= count_characters(text, budget);
+  };
+  text_field(answer.entry, caps.entry);
+  text_field(answer.translation, caps.translation);
+  const auto [used, alternatives_cut] = cap_alternatives(answer.alternatives, std::min(caps.alternatives, budget));
+  cut |= alternatives_cut;
+  budget -= used;
+  text_field(answer.explanation, caps.explanation);
+  return cut;
+}
 
 std::string_view lookup_trigger_label(LookupTriggerKind kind) {
   switch (kind) {
@@ -223,14 +303,19 @@ LookupAiDispatchAdvance LookupRun::request_direct_ai_assistance() {
   return LookupAiDispatchAdvance::Advanced;
 }
 
-bool LookupRun::apply_ai_progress(LookupAiAnswer answer) {
-  if (state != LookupRunState::AiStreaming || answer == ai_answer) return false;
+bool LookupRun::apply_ai_progress(LookupAiAnswer answer, bool cut_before) {
+  if (state != LookupRunState::AiStreaming) return false;
+  const bool cut = cap_ai_answer(answer) || cut_before;
+  ai_answer_capped = ai_answer_capped || cut;
+  if (answer == ai_answer) return false;
   ai_answer = std::move(answer);
   return true;
 }
 
-bool LookupRun::finish_ai_answer(LookupAiAnswer answer) {
+bool LookupRun::finish_ai_answer(LookupAiAnswer answer, bool cut_before) {
   if (state == LookupRunState::AiDenied) return false;
+  const bool cut = cap_ai_answer(answer) || cut_before;
+  ai_answer_capped = ai_answer_capped || cut;
   ai_answer = std::move(answer);
   settle_ai_ready(*this);
   return true;

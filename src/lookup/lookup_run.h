@@ -7,6 +7,7 @@
 // inside a LookupRunEntity and notifies after each change; history, Debug and diagnostics get
 // copies, which share the snapshot's crop.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,28 @@ struct LookupAiAnswer {
   bool operator==(const LookupAiAnswer&) const = default;
 };
 
+// What one AI answer may hold, in characters (Unicode scalar values), so that no answer the
+// service sends can stall the overlay or fill the history: a cap per field (the alternatives
+// count as one field: each item's characters and one for its separator) and one on the whole
+// answer, which the fields share in the order entry, translation, alternatives, explanation.
+// A field that is cut keeps its start and ends with kAiAnswerCutMark, within its cap.
+struct LookupAiAnswerCaps {
+  std::size_t entry = 200;
+  std::size_t translation = 2000;
+  std::size_t alternatives = 2000;
+  std::size_t explanation = 8000;
+  std::size_t whole = 10000;
+};
+inline constexpr LookupAiAnswerCaps kAiAnswerCaps{};
+inline constexpr std::string_view kAiAnswerCutMark = "\u2026";  // "…"
+
+// Cuts `text` to at most `cap` characters, the last of them the cut mark; true when it cut. An
+// invalid UTF-8 byte counts as one character.
+bool cap_ai_text(std::string& text, std::size_t cap);
+// Cuts each field, then the whole answer, to the caps; true when anything was cut. Applying it
+// to an answer it returned changes nothing.
+bool cap_ai_answer(LookupAiAnswer& answer, const LookupAiAnswerCaps& caps = kAiAnswerCaps);
+
 struct LookupCopyStatus {
   enum class Kind : std::uint8_t { NotCopied, Copied, Failed };
   Kind kind = Kind::NotCopied;
@@ -112,6 +135,8 @@ struct LookupRun {
   std::uint64_t ai_chunk_index = 0;  // previews only
   std::uint64_t retry_count = 0;
   std::optional<LookupAiTransport> ai_transport;
+  // The AI answer was cut to the caps at least once since the run (or its retry) started.
+  bool ai_answer_capped = false;
 
   // A run just started: AI Context on, "en" -> "ru", the two mock dictionary ids, the frame on an
   // assumed 1440 x 900 display, timeline "Lookup started".
@@ -131,8 +156,10 @@ struct LookupRun {
   bool apply_dictionary_cards(std::vector<DictionaryCard> cards);
   [[nodiscard]] LookupAiDispatchAdvance start_external_ai_stream();
   [[nodiscard]] LookupAiDispatchAdvance request_direct_ai_assistance();
-  bool apply_ai_progress(LookupAiAnswer answer);
-  bool finish_ai_answer(LookupAiAnswer answer);
+  // Both hold the answer within kAiAnswerCaps and note in `ai_answer_capped` when it was cut,
+  // here or, as `cut_before` says, on its way (the AI worker cuts each field it receives).
+  bool apply_ai_progress(LookupAiAnswer answer, bool cut_before = false);
+  bool finish_ai_answer(LookupAiAnswer answer, bool cut_before = false);
   bool finish_ai_error(std::string text);
   bool apply_ai_refined_dictionary_cards(std::string term, std::vector<DictionaryCard> cards);
   void restart_from_snapshot();

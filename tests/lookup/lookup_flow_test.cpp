@@ -405,6 +405,36 @@ TEST(LookupFlowChains, StreamedAnswerAndRefinedCards) {
   }
 }
 
+// A service that sends huge answers: every update arrives cut, the cut is logged once per run,
+// and the history gets the cut text.
+TEST(LookupFlowChains, AHugeAnswerIsCutAndTheCutLoggedOnce) {
+  FlowFixture f;
+  f.session->token = "token";
+  AiScript script;
+  for (int i = 0; i < 5; ++i)
+    script.progress.push_back({server::AiLookupExplanation{std::string(1'000'000 + i, 'e')}, i});
+  script.progress.push_back({server::AiLookupTranslation{std::string(900'000, 't')}, 9});
+  script.outcome = {{"zzzxqv", std::string(900'000, 't'), {}, std::string(900'000, 'e')}, 1, 0};
+  f.ai->scripts.push_back(script);
+  qm::testing::LogCapture capture;
+  f.lookup("accounts");
+
+  EXPECT_EQ(f.run().state, LookupRunState::AiReady);
+  EXPECT_TRUE(f.run().ai_answer_capped);
+  EXPECT_EQ(f.run().ai_answer.translation.size(), lookup::kAiAnswerCaps.translation - 1 + lookup::kAiAnswerCutMark.size());
+  EXPECT_TRUE(f.run().ai_answer.explanation.ends_with(lookup::kAiAnswerCutMark));
+  const auto capped = capture.with_message("Lookup AI answer capped");
+  ASSERT_EQ(capped.size(), 1u) << "once per run, however many updates were cut";
+  EXPECT_EQ(capped[0].value("explanation_cap"), std::to_string(lookup::kAiAnswerCaps.explanation));
+  ASSERT_EQ(f.history->recorded.size(), 1u);
+  EXPECT_LE(f.history->recorded[0].ai_display_text().size(), 4 * lookup::kAiAnswerCaps.whole);
+
+  f.flow->retry_lookup(f.flow->active_run());
+  f.ai->scripts.push_back(script);
+  f.settle();
+  EXPECT_EQ(capture.with_message("Lookup AI answer capped").size(), 2u) << "a retry is a run of its own";
+}
+
 TEST(LookupFlowActions, AStaleSnapshotIsDropped) {
   FlowFixture f;
   f.recognizer->script.answers.push_back(one_word("first"));

@@ -287,6 +287,108 @@ TEST(LookupAiRequest, AccumulatorReplacesOneFieldAtATime) {
   EXPECT_EQ(accumulator.apply({AiLookupAlternatives{{"a"}}, 4}).alternatives, std::vector<std::string>{"a"});
 }
 
+// The answer caps: what one AI answer may hold, whatever the service sends.
+TEST(LookupAiAnswerCaps, OneTextIsCutToItsCapWithTheMarkInside) {
+  const std::string cyrillic = "\u0441\u0447\u0451\u0442";  // 4 characters, 8 bytes
+  const struct {
+    const char* description;
+    std::string text;
+    std::size_t cap;
+    std::string expected;
+    bool cut;
+  } cases[] = {
+      {"shorter than the cap", "abc", 4, "abc", false},
+      {"exactly at the cap", "abcd", 4, "abcd", false},
+      {"one past the cap", "abcde", 4, "abc\u2026", true},
+      {"characters, not bytes: exactly at the cap", cyrillic, 4, cyrillic, false},
+      {"characters, not bytes: one past the cap", cyrillic + "a", 4, "\u0441\u0447\u0451\u2026", true},
+      {"a cap of one keeps only the mark", "ab", 1, "\u2026", true},
+      {"a cap of nothing empties it", "ab", 0, "", true},
+      {"nothing to cut with a cap of nothing", "", 0, "", false},
+      {"stray continuation bytes count one each", std::string(6, '\x80'), 4, std::string(3, '\x80') + "\u2026", true},
+      {"a lead byte without its continuation counts one", std::string("\xD0") + "bcde", 4, "\xD0" "bc\u2026", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::string text = c.text;
+    EXPECT_EQ(cap_ai_text(text, c.cap), c.cut);
+    EXPECT_EQ(text, c.expected);
+    EXPECT_FALSE(cap_ai_text(text, c.cap)) << "cutting again changes nothing";
+  }
+}
+
+TEST(LookupAiAnswerCaps, FieldsShareTheWholeAnswerInTheirOrder) {
+  const LookupAiAnswerCaps caps{.entry = 3, .translation = 4, .alternatives = 6, .explanation = 8, .whole = 14};
+  const struct {
+    const char* description;
+    LookupAiAnswer answer;
+    LookupAiAnswer expected;
+    bool cut;
+  } cases[] = {
+      {"within every cap", {"ab", "abcd", {"a", "b"}, "abc"}, {"ab", "abcd", {"a", "b"}, "abc"}, false},
+      {"each field past its own cap",
+       {"abcd", "abcde", {}, "abcdefghi"},
+       {"ab\u2026", "abc\u2026", {}, "abcdef\u2026"},
+       true},
+      {"the explanation gets what the whole answer has left",
+       {"abc", "abcd", {"a", "b", "c"}, "abcdefgh"},
+       {"abc", "abcd", {"a", "b", "c"}, "\u2026"},
+       true},
+      {"alternatives cost their characters and one each: the last one that fits is cut",
+       {"", "", {"abc", "defgh", "x"}, ""},
+       {"", "", {"abc", "\u2026"}, ""},
+       true},
+      {"many empty alternatives are bounded too", {"", "", std::vector<std::string>(100), ""},
+       {"", "", std::vector<std::string>(6), ""}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupAiAnswer answer = c.answer;
+    const bool cut = cap_ai_answer(answer, caps);
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_FALSE(cap_ai_answer(answer, caps)) << "cutting again changes nothing";
+  }
+}
+
+TEST(LookupAiAnswerCaps, TheRunHoldsOnlyTheCappedAnswerAndNotesTheCut) {
+  LookupRun run = word_run();
+  (void)run.apply_dictionary_cards({card(DictionaryCardStatus::NotFound)});
+  ASSERT_EQ(run.start_external_ai_stream(), LookupAiDispatchAdvance::Advanced);
+  EXPECT_TRUE(run.apply_ai_progress({"account", "\u0441\u0447\u0451\u0442", {}, "A record."}));
+  EXPECT_FALSE(run.ai_answer_capped);
+  const std::string huge(1'000'000, 'x');
+  EXPECT_TRUE(run.apply_ai_progress({"account", "\u0441\u0447\u0451\u0442", {}, huge}));
+  EXPECT_TRUE(run.ai_answer_capped);
+  EXPECT_EQ(run.ai_answer.explanation.size(), kAiAnswerCaps.explanation - 1 + kAiAnswerCutMark.size());
+  EXPECT_TRUE(run.ai_answer.explanation.ends_with(kAiAnswerCutMark));
+  EXPECT_FALSE(run.apply_ai_progress({"account", "\u0441\u0447\u0451\u0442", {}, huge + "y"}))
+      << "a change past the cap is no change";
+  EXPECT_TRUE(run.finish_ai_answer({huge, huge, {huge}, huge}));
+  std::size_t characters = run.ai_answer.entry.size() + run.ai_answer.translation.size() +
+                           run.ai_answer.explanation.size();
+  for (const auto& item : run.ai_answer.alternatives) characters += item.size() + 1;
+  EXPECT_LE(characters, kAiAnswerCaps.whole + 4 * kAiAnswerCutMark.size()) << "the mark is three bytes, one character";
+  EXPECT_TRUE(run.ai_display_text().find(kAiAnswerCutMark) != std::string::npos) << "the history keeps the cut text";
+}
+
+TEST(LookupAiAnswerCaps, TheWorkerCutsEachFieldBeforeTheMainThreadSeesIt) {
+  using namespace qm::server;
+  AiLookupProgress explanation{AiLookupExplanation{std::string(900'000, 'e')}, 1};
+  EXPECT_TRUE(cap_ai_progress(explanation));
+  EXPECT_EQ(std::get<AiLookupExplanation>(explanation.changed_field).text.size(),
+            kAiAnswerCaps.explanation - 1 + kAiAnswerCutMark.size());
+  AiLookupProgress entry{AiLookupEntry{"account"}, 2};
+  EXPECT_FALSE(cap_ai_progress(entry));
+  AiLookupProgress alternatives{AiLookupAlternatives{std::vector<std::string>(1'000'000)}, 3};
+  EXPECT_TRUE(cap_ai_progress(alternatives));
+  EXPECT_EQ(std::get<AiLookupAlternatives>(alternatives.changed_field).items.size(), kAiAnswerCaps.alternatives);
+  AiDefinition definition{std::string(900'000, 'a'), "t", {}, std::string(900'000, 'b')};
+  EXPECT_TRUE(cap_ai_definition(definition));
+  EXPECT_EQ(definition.entry.size(), kAiAnswerCaps.entry - 1 + kAiAnswerCutMark.size());
+  EXPECT_FALSE(cap_ai_definition(definition));
+}
+
 TEST(LookupSnapshot, CandidateAndSummary) {
   auto word = LookupWordCandidate::make("account", "OCR").with_ocr_context("  two  words \n");
   EXPECT_EQ(word.word()->ocr_context, "two  words");

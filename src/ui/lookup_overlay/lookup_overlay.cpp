@@ -46,7 +46,7 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   auto view = std::make_shared<LookupOverlayView>(*this, id, std::move(flow), std::move(run));
   views_.push_back(view);
   auto closed = view->take_closed_signal();
-  view->shell().open();
+  view->open();
   return {std::make_shared<ViewHandle>(id, view), std::move(closed)};
 }
 
@@ -99,7 +99,6 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
   LookupOverlayShellOptions options;
   options.frame = run_->run().overlay_frame;
   options.close_source = host_.close_source_;
-  options.render = [this] { return render(); };
   options.on_dismiss = [this](lookup::LookupOverlayDismissReason reason) {
     const auto& r = run_->run();
     qm::log::debug(kTarget, "Lookup overlay dismiss requested",
@@ -111,10 +110,16 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
     if (host_.actions_.dismissed) host_.actions_.dismissed(flow_, id_, reason);
     close();
   };
-  options.on_painted = [this](std::uint64_t render) { painted(render); };
+  options.on_painted = [this] { painted(); };
   shell_ = std::make_unique<LookupOverlayShell>(std::move(options), host_.ui_);
-  run_observation_ = run_->observe([this] { shell_->request_render(); });
   const auto& r = run_->run();
+  updates_ = 1;
+  note_sights(r);
+  surface_ = std::make_unique<LookupOverlaySurface>("popup", r, buttons(), host_.ui_);
+  // The run's delivery is the one queued hop: the surface changes inside it, and the window
+  // paints what changed on its next frame.
+  run_observation_ =
+      run_->observe([this](const lookup::LookupRun& run, lookup::RunChange change) { apply(run, change); });
   qm::log::info(kTarget, "Lookup overlay view started",
                 {{"operation", "overlay_view"},
                  {"snapshot_id", r.snapshot.snapshot_id},
@@ -129,7 +134,16 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
 
 LookupOverlayView::~LookupOverlayView() = default;
 
-void LookupOverlayView::painted(std::uint64_t render) {
+void LookupOverlayView::open() { shell_->open(surface_->widget()); }
+
+void LookupOverlayView::apply(const lookup::LookupRun& run, lookup::RunChange change) {
+  ++updates_;
+  note_sights(run);
+  surface_->update(run, change);
+}
+
+void LookupOverlayView::painted() {
+  const std::uint64_t render = updates_;
   const auto& r = run_->run();
   // These lines time the lookup as the user sees it: each first sight is logged once per window,
   // when the first render that held it is painted.
@@ -159,7 +173,7 @@ void LookupOverlayView::note_sight(std::string_view message, const lookup::Looku
     if (sight.message == message) return;
   std::size_t found = 0;
   for (const auto& card : run.cards) found += card.status == dictionary::DictionaryCardStatus::Found ? 1 : 0;
-  sights_.push_back({message, shell_->render_count(), run.state, run.cards.size(), found, false});
+  sights_.push_back({message, updates_, run.state, run.cards.size(), found, false});
 }
 
 void LookupOverlayView::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
@@ -174,33 +188,33 @@ void LookupOverlayView::close() {
   host_.release(this);
 }
 
-QWidget* LookupOverlayView::render() {
-  const lookup::LookupRun run = run_->run();  // this frame's copy
+void LookupOverlayView::note_sights(const lookup::LookupRun& run) {
   if (!run.cards.empty()) note_sight("Lookup overlay dictionary cards shown", run);
   if (run.state == lookup::LookupRunState::AiStreaming && !run.ai_display_text().empty())
     note_sight("Lookup overlay AI answer streamed", run);
   if (run.state == lookup::LookupRunState::AiReady) note_sight("Lookup overlay AI answer shown", run);
-  const bool copied = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
-  LookupOverlaySurfaceControls controls;
-  UiContext& ui = host_.ui_;
+}
+
+LookupOverlaySurfaceButtons LookupOverlayView::buttons() {
   const auto bind = [this](QAbstractButton* button, const LookupOverlayActions::RunAction& action) {
     QObject::connect(button, &QAbstractButton::clicked, button, [this, &action] {
       if (action) action(flow_, run_);
     });
     return button;
   };
-  controls.dismiss = overlay_dismiss_button(ui);
-  QObject::connect(controls.dismiss, &QAbstractButton::clicked, controls.dismiss,
-                   [this] { dismiss_with_reason(lookup::LookupOverlayDismissReason::DismissButton); });
-  controls.copy = bind(overlay_copy_button(copied, ui), host_.actions_.copy_result);
-  controls.retry = bind(overlay_retry_button(ui), host_.actions_.retry_lookup);
-  if (run.state == lookup::LookupRunState::NoWord) {
-    controls.ask_ai = bind(overlay_ask_ai_button(ui), host_.actions_.ask_ai_about_screen);
-  }
-  const auto presentation = run.overlay_answer_presentation();
-  if (presentation && presentation->offers_sign_in) {
-    controls.sign_in = overlay_sign_in_button(ui);
-    QObject::connect(controls.sign_in, &QAbstractButton::clicked, controls.sign_in, [this] {
+  LookupOverlaySurfaceButtons buttons;
+  buttons.dismiss = [this] {
+    QAbstractButton* dismiss = overlay_dismiss_button(host_.ui_);
+    QObject::connect(dismiss, &QAbstractButton::clicked, dismiss,
+                     [this] { dismiss_with_reason(lookup::LookupOverlayDismissReason::DismissButton); });
+    return dismiss;
+  };
+  buttons.copy = [this, bind](bool copied) { return bind(overlay_copy_button(copied, host_.ui_), host_.actions_.copy_result); };
+  buttons.retry = [this, bind] { return bind(overlay_retry_button(host_.ui_), host_.actions_.retry_lookup); };
+  buttons.ask_ai = [this, bind] { return bind(overlay_ask_ai_button(host_.ui_), host_.actions_.ask_ai_about_screen); };
+  buttons.sign_in = [this] {
+    QAbstractButton* sign_in = overlay_sign_in_button(host_.ui_);
+    QObject::connect(sign_in, &QAbstractButton::clicked, sign_in, [this] {
       if (host_.actions_.sign_in) host_.actions_.sign_in(flow_, run_);
       const auto& r = run_->run();
       qm::log::info(kTarget, "Lookup overlay sign-in clicked",
@@ -210,8 +224,9 @@ QWidget* LookupOverlayView::render() {
                      {"trigger", lookup::lookup_trigger_label(r.trigger)},
                      {"state", lookup::lookup_run_state_label(r.state)}});
     });
-  }
-  return render_lookup_overlay_surface("popup", run, controls, ui);
+    return sign_in;
+  };
+  return buttons;
 }
 
 }  // namespace qm::ui

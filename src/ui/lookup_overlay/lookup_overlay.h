@@ -10,6 +10,7 @@
 #include "lookup/lookup_run_entity.h"
 #include "platform/overlay_close.h"
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
+#include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme.h"
 
 namespace qm::ui {
@@ -64,17 +65,24 @@ class LookupOverlayView {
                     std::shared_ptr<lookup::LookupRunEntity> run);
   ~LookupOverlayView();
 
+  // Shows the window with the run's surface.
+  void open();
   void dismiss_with_reason(lookup::LookupOverlayDismissReason reason);
   // A new trigger replaces the overlay: the window goes without a dismissal.
   void close();
 
   [[nodiscard]] lookup::LookupOverlayWindowId id() const { return id_; }
   [[nodiscard]] LookupOverlayShell& shell() { return *shell_; }
+  [[nodiscard]] LookupOverlaySurface& surface() { return *surface_; }
+  // The run's changes the surface has been brought to, counted from 1.
+  [[nodiscard]] std::uint64_t update_count() const { return updates_; }
   [[nodiscard]] core::Receiver<lookup::LookupOverlayClosed> take_closed_signal() { return shell_->take_closed_signal(); }
 
  private:
-  QWidget* render();
-  void painted(std::uint64_t render);
+  [[nodiscard]] LookupOverlaySurfaceButtons buttons();
+  void apply(const lookup::LookupRun& run, lookup::RunChange change);
+  void note_sights(const lookup::LookupRun& run);
+  void painted();
   void note_sight(std::string_view message, const lookup::LookupRun& run);
 
   QtLookupOverlayHost& host_;
@@ -82,9 +90,12 @@ class LookupOverlayView {
   std::weak_ptr<lookup::LookupFlow> flow_;
   std::shared_ptr<lookup::LookupRunEntity> run_;
   std::unique_ptr<LookupOverlayShell> shell_;
+  // Its frame belongs to the shell's window, which outlives it.
+  std::unique_ptr<LookupOverlaySurface> surface_;
+  std::uint64_t updates_ = 0;
   core::Subscription run_observation_;
   // A first sight of the run in this window (the cards, the first streamed part of the AI answer,
-  // the final answer): the render that first held it, what it held, and whether it was logged.
+  // the final answer): the update that first held it, what it held, and whether it was logged.
   struct Sight {
     std::string_view message;
     std::uint64_t render = 0;

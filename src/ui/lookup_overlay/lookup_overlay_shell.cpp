@@ -4,19 +4,16 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QPainterPath>
-#include <QtGui/QRegion>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/QBoxLayout>
-#include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
 
 #include "platform/overlay_close_x11.h"
 #include "ui/design/primitives.h"
-#include "ui/lookup_surface/lookup_surface.h"
 
 namespace qm::ui {
 namespace {
@@ -47,6 +44,22 @@ class PaintWatch final : public QObject {
   std::function<void()> painted_;
 };
 
+// The overlay's window. Without a compositor it is opaque and paints, under the frame, what was
+// on the screen behind it when it opened, so that the frame's rounded corners are drawn
+// anti-aliased onto what the user sees there (a window mask could only cut them hard).
+class OverlayWindow final : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QPixmap backdrop;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (backdrop.isNull()) return;
+    QPainter painter(this);
+    painter.drawPixmap(rect(), backdrop);
+  }
+};
+
 }  // namespace
 
 LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
@@ -55,7 +68,7 @@ LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiCont
   closed_sender_.emplace(std::move(sender));
   closed_receiver_.emplace(std::move(receiver));
 
-  window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+  window_ = std::make_unique<OverlayWindow>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                    Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
   window_->setObjectName("desktop-vexa-lookup-overlay-window");
   window_->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -64,7 +77,7 @@ LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiCont
   window_->setFocusPolicy(Qt::NoFocus);
   window_->setWindowTitle("Quimbral lookup");
   if (options_.on_painted) {
-    paint_watch_ = std::make_unique<PaintWatch>([this] { options_.on_painted(renders_); });
+    paint_watch_ = std::make_unique<PaintWatch>([this] { options_.on_painted(); });
     window_->installEventFilter(paint_watch_.get());
   }
   QFont font = ui_.theme.ui_font();
@@ -78,12 +91,9 @@ LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiCont
   const auto& f = options_.frame;
   window_->setGeometry(design::px(f.x) - margin_, design::px(f.y) - margin_, design::px(f.width) + 2 * margin_,
                        design::px(f.height) + 2 * margin_);
-  if (margin_ == 0) {
-    // Without a compositor transparent pixels show black: cut the rounded corners instead.
-    QPainterPath rounded;
-    rounded.addRoundedRect(QRectF(0, 0, f.width, f.height), 12, 12);
-    window_->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-  }
+  // Without a compositor transparent pixels would show black: the window is opaque instead and
+  // paints the screen behind it (taken in open).
+  if (margin_ == 0) window_->setAttribute(Qt::WA_TranslucentBackground, false);
 }
 
 LookupOverlayShell::~LookupOverlayShell() {
@@ -101,8 +111,19 @@ core::Receiver<lookup::LookupOverlayClosed> LookupOverlayShell::take_closed_sign
   return receiver;
 }
 
-void LookupOverlayShell::open() {
-  render_now();
+void LookupOverlayShell::open(QWidget* surface) {
+  if (margin_ == 0) {
+    const QRect place = window_->geometry();
+    QScreen* screen = QGuiApplication::screenAt(place.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+      const QRect on_screen = place.translated(-screen->geometry().topLeft());
+      static_cast<OverlayWindow*>(window_.get())->backdrop =
+          screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height());
+    }
+  }
+  surface_ = surface;
+  window_->layout()->addWidget(surface_);
   window_->show();
   start_close_listener();
 }
@@ -146,41 +167,6 @@ void LookupOverlayShell::dismiss_with_reason(lookup::LookupOverlayDismissReason 
   dismiss_receiver_.reset();
   window_->hide();
   if (options_.on_dismiss) options_.on_dismiss(reason);
-}
-
-void LookupOverlayShell::request_render() {
-  if (render_pending_ || dismissed_) return;
-  render_pending_ = true;
-  QMetaObject::invokeMethod(
-      window_.get(),
-      [this] {
-        render_pending_ = false;
-        render_now();
-      },
-      Qt::QueuedConnection);
-}
-
-void LookupOverlayShell::render_now() {
-  if (!options_.render) return;
-  ++renders_;
-  int offset = 0;
-  if (QScrollArea* old_scroll = lookup_overlay_scroll_area(surface_)) offset = old_scroll->verticalScrollBar()->value();
-  QWidget* next = options_.render();
-  auto* layout = window_->layout();
-  window_->setUpdatesEnabled(false);
-  if (surface_ != nullptr) {
-    layout->removeWidget(surface_);
-    delete surface_;
-  }
-  surface_ = next;
-  layout->addWidget(surface_);
-  layout->activate();
-  if (QScrollArea* scroll = lookup_overlay_scroll_area(surface_)) {
-    // A growing answer keeps the reader's place.
-    if (auto* content = scroll->widget(); content && content->layout()) content->layout()->activate();
-    scroll->verticalScrollBar()->setValue(offset);
-  }
-  window_->setUpdatesEnabled(true);
 }
 
 platform::RectF LookupOverlayShell::frame_on_screen() const {

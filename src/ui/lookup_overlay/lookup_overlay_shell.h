@@ -1,9 +1,9 @@
 #pragma once
 // The lookup overlay's window: a frameless tool window above every other window that never
 // takes the keyboard and that the window manager never sees (so it cannot focus it either). It
-// opens without animation with its frame at the given place, draws the surface its render
-// function builds, re-renders at most once per event-loop turn, and runs the close listener
-// while it is open. Main thread only.
+// opens without animation with its frame at the given place, holds the surface it is opened
+// with (which its view keeps up to date), and runs the close listener while it is open. Main
+// thread only.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,15 +24,11 @@ struct LookupOverlayShellOptions {
   platform::RectF frame;  // where the overlay's frame goes, in logical points
   // The close listener's input; without one only the dismiss button closes the overlay.
   platform::OverlayInputSourceFactory close_source;
-  // Builds the surface for the current state of the run; called on the first show and after
-  // each request_render, once per event-loop turn.
-  std::function<QWidget*()> render;
   // The user dismissed the overlay (listener or button); called once, after the listener has
   // stopped and the window has been hidden.
   std::function<void(lookup::LookupOverlayDismissReason)> on_dismiss;
-  // The window painted on screen; the argument is the number of the render it painted (the
-  // render function's calls counted from 1). Called on every paint, so it must stay cheap.
-  std::function<void(std::uint64_t)> on_painted;
+  // The window painted on screen. Called on every paint, so it must stay cheap.
+  std::function<void()> on_painted;
 };
 
 class LookupOverlayShell {
@@ -43,12 +39,9 @@ class LookupOverlayShell {
   LookupOverlayShell(const LookupOverlayShell&) = delete;
   LookupOverlayShell& operator=(const LookupOverlayShell&) = delete;
 
-  // Shows the window at once (ordered front, not activated) and starts the close listener.
-  void open();
-  // The run changed: re-render on the next event-loop turn; several requests before it make one.
-  void request_render();
-  // Re-renders now, keeping the content's scroll position.
-  void render_now();
+  // Puts the surface in the window (which then owns it), shows the window at once (ordered
+  // front, not activated) and starts the close listener. Once only.
+  void open(QWidget* surface);
   // Stops the listener, hides the window and reports the reason. A second dismissal, from the
   // button and the listener in quick succession, does nothing.
   void dismiss_with_reason(lookup::LookupOverlayDismissReason reason);
@@ -61,7 +54,6 @@ class LookupOverlayShell {
   // The frame's place in global logical points, as the window system has it now.
   [[nodiscard]] platform::RectF frame_on_screen() const;
   [[nodiscard]] bool dismissed() const { return dismissed_; }
-  [[nodiscard]] std::uint64_t render_count() const { return renders_; }
   // Space around the frame for its shadow (zero without a compositing manager, which could not
   // show it translucent).
   [[nodiscard]] int shadow_margin() const { return margin_; }
@@ -80,9 +72,7 @@ class LookupOverlayShell {
   std::optional<core::Receiver<lookup::LookupOverlayClosed>> closed_receiver_;
   std::unique_ptr<platform::OverlayCloseController> close_controller_;
   std::optional<core::Receiver<platform::OverlayCloseReason>> dismiss_receiver_;
-  bool render_pending_ = false;
   bool dismissed_ = false;
-  std::uint64_t renders_ = 0;
 };
 
 }  // namespace qm::ui

@@ -17,6 +17,7 @@
 #include "ui/icons.h"
 #include "ui/theme_binding.h"
 #include "ui/widgets.h"
+#include "qm/text.h"
 
 namespace qm::ui {
 
@@ -263,74 +264,259 @@ QWidget* overlay_header_spacer(std::string_view prefix) {
   return spacer;
 }
 
+namespace {
+
+QAbstractButton* build(const std::function<QAbstractButton*()>& factory) { return factory ? factory() : nullptr; }
+
+// Takes `old` out of its container's layout and out of the widget tree; it is deleted once the
+// event being handled has returned, as it may hold the button whose click led here.
+void take_out(QWidget* old) {
+  if (old == nullptr) return;
+  old->hide();
+  if (QWidget* parent = old->parentWidget(); parent != nullptr && parent->layout() != nullptr)
+    parent->layout()->removeWidget(old);
+  old->setParent(nullptr);
+  old->deleteLater();
+}
+
+// Puts `next` at `index` of the container's layout, with the flex role add_child gives it.
+void insert_child(QWidget* container, int index, QWidget* next) {
+  add_child(container, next);
+  auto* layout = static_cast<QBoxLayout*>(container->layout());
+  const int at = layout->indexOf(next);
+  if (at == index) return;
+  const int stretch = layout->stretch(at);
+  const Qt::Alignment alignment = layout->itemAt(at)->alignment();
+  layout->removeWidget(next);
+  layout->insertWidget(index, next, stretch, alignment);
+}
+
+std::string translation_text(const lookup::LookupOverlayAiBlock& ai) {
+  // The caret ends the explanation when there is one, else the translation.
+  return *ai.translation + (ai.streaming && !ai.explanation ? std::string(kStreamingCaret) : std::string());
+}
+
+std::string explanation_text(const lookup::LookupOverlayAiBlock& ai) {
+  return *ai.explanation + (ai.streaming ? std::string(kStreamingCaret) : std::string());
+}
+
+void set_text(QLabel* label, const std::string& text) {
+  if (label == nullptr) return;
+  const QString next = qstr(text);
+  if (label->text() != next) label->setText(next);
+}
+
+}  // namespace
+
+LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::LookupRun& run,
+                                           LookupOverlaySurfaceButtons buttons, UiContext& ui)
+    : prefix_(std::move(prefix)), buttons_(std::move(buttons)), ui_(ui) {
+  const auto presentation = run.overlay_answer_presentation();
+  // The three placeholders are swapped for the real blocks once the frame stands.
+  auto* lead = new QWidget;
+  auto* answer = presentation ? new QWidget : nullptr;
+  QWidget* cards = render_dictionary_cards(prefix_, run.cards, ui_);
+  copied_ = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
+  LookupOverlaySurfaceControls controls;
+  controls.copy = buttons_.copy ? buttons_.copy(copied_) : nullptr;
+  controls.retry = build(buttons_.retry);
+  controls.dismiss = build(buttons_.dismiss);
+  copy_ = controls.copy;
+  builds_.copy = 1;
+  builds_.cards = 1;
+  frame_ = render_lookup_overlay_frame(prefix_, lead, answer, cards, controls, ui_);
+  header_ = lead->parentWidget();
+  body_ = cards->parentWidget();
+  actions_ = copy_ != nullptr ? copy_->parentWidget() : nullptr;
+  cards_ = cards;
+  lead_widget_ = lead;
+  answer_ = answer;
+  lead_ = {LeadKind::Spacer, "placeholder"};
+  put_lead(lead_for(run, presentation));
+  put_answer(presentation);
+}
+
+LookupOverlaySurface::Lead LookupOverlaySurface::lead_for(
+    const lookup::LookupRun& run, const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
+  if (presentation && presentation->ai_block) return {LeadKind::AiContext, presentation->ai_block->headline};
+  if (presentation && presentation->status_line) return {LeadKind::Status, std::string(*presentation->status_line)};
+  // Without an AI block (AI Context off, signed out, the answer failed) the header names the
+  // word that was read, so that a wrong pick can be told from a real miss.
+  if (run.word() != nullptr && run.state == lookup::LookupRunState::AiDenied)
+    return {LeadKind::Term, std::string(text::trim(run.display_term()))};
+  return {LeadKind::Spacer, {}};
+}
+
+LookupOverlaySurface::AnswerShape LookupOverlaySurface::shape_of(
+    const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
+  AnswerShape shape;
+  if (!presentation) return shape;
+  shape.present = true;
+  if (const auto& ai = presentation->ai_block) {
+    shape.ai = true;
+    shape.translation = ai->translation.has_value();
+    shape.alternatives = ai->alternatives_line.has_value();
+    shape.explanation = ai->explanation.has_value();
+    shape.streaming_status = ai->streaming && !ai->translation && !ai->alternatives_line && !ai->explanation;
+  } else {
+    shape.message = presentation->message.has_value();
+  }
+  shape.ask_ai = presentation->offers_ask_ai;
+  shape.sign_in = presentation->offers_sign_in;
+  return shape;
+}
+
+void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChange change) {
+  using lookup::RunChange;
+  if (has(change, RunChange::Copy)) put_copy(run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied);
+  if (has(change, RunChange::Status | RunChange::Cards | RunChange::AiText)) {
+    // The answer area depends on the state, the answer and whether there are cards at all.
+    const auto presentation = run.overlay_answer_presentation();
+    put_lead(lead_for(run, presentation));
+    if (shape_of(presentation) == shape_)
+      set_answer_texts(*presentation);
+    else
+      put_answer(presentation);
+  }
+  if (has(change, RunChange::Cards)) put_cards(run.cards);
+}
+
+void LookupOverlaySurface::put_lead(const Lead& lead) {
+  if (lead == lead_) return;
+  if (lead.kind == lead_.kind && lead_label_ != nullptr) {
+    set_text(lead_label_, lead.text);
+    lead_widget_->setAccessibleName(qstr(lead.kind == LeadKind::AiContext ? "AI Context: " + lead.text
+                                         : lead.kind == LeadKind::Term    ? "Recognised word: " + lead.text
+                                                                          : lead.text));
+    lead_ = lead;
+    return;
+  }
+  QWidget* next = nullptr;
+  lead_label_ = nullptr;
+  switch (lead.kind) {
+    case LeadKind::Spacer: next = overlay_header_spacer(prefix_); break;
+    case LeadKind::Status:
+      next = render_overlay_loading_status_line(prefix_, "lookup-loading-status", lead.text, ui_);
+      lead_label_ = next->findChild<TextBox*>();
+      break;
+    case LeadKind::AiContext: {
+      auto* icon = icon_element(AppIcon::Sparkle, 14, role("primary.background"), ui_);
+      QFrame* label = overlay_context_label(icon, lead.text, ui_);
+      set_id_and_label(label, id_of(prefix_, "overlay-context-label"), "AI Context: " + lead.text);
+      set_fill(label);
+      lead_label_ = label->findChild<TextBox*>();
+      next = label;
+      break;
+    }
+    case LeadKind::Term: {
+      QFrame* label = overlay_context_label(nullptr, lead.text, ui_);
+      set_id_and_label(label, id_of(prefix_, "overlay-term-label"), "Recognised word: " + lead.text);
+      set_fill(label);
+      lead_label_ = label->findChild<TextBox*>();
+      next = label;
+      break;
+    }
+  }
+  take_out(lead_widget_);
+  insert_child(header_, 0, next);
+  lead_widget_ = next;
+  lead_ = lead;
+  ++builds_.lead;
+}
+
+void LookupOverlaySurface::put_answer(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
+  take_out(answer_);
+  answer_ = nullptr;
+  labels_ = {};
+  shape_ = shape_of(presentation);
+  ++builds_.answer;
+  if (!presentation) return;
+  QFrame* block = make_box(Axis::Column, 8);
+  set_id_and_label(block, id_of(prefix_, "lookup-answer-block"), "Lookup answer");
+  if (const auto& ai = presentation->ai_block) {
+    QFrame* fields = make_box(Axis::Column, 8);
+    set_id_and_label(fields, id_of(prefix_, "lookup-ai-fields"), "AI Context answer");
+    if (ai->translation) {
+      labels_.translation = make_text(translation_text(*ai), {.size_px = 22, .weight = 600, .line_height = 1.2}, ui_);
+      set_id(labels_.translation, id_of(prefix_, "lookup-ai-translation"));
+      add_child(fields, labels_.translation);
+    }
+    if (ai->alternatives_line) {
+      labels_.alternatives = make_text(
+          *ai->alternatives_line, {.size_px = ui_.rem(0.875), .line_height = 1.4, .color = role(kMutedForeground)}, ui_);
+      set_id(labels_.alternatives, id_of(prefix_, "lookup-ai-alternatives"));
+      add_child(fields, labels_.alternatives);
+    }
+    if (ai->explanation) {
+      labels_.explanation = make_text(explanation_text(*ai), {.size_px = 14, .line_height = 1.45}, ui_);
+      set_id(labels_.explanation, id_of(prefix_, "lookup-ai-explanation"));
+      add_child(fields, labels_.explanation);
+    }
+    if (shape_.streaming_status) {
+      const std::string_view status = presentation->status_line ? *presentation->status_line : "AI is writing...";
+      add_child(fields, render_overlay_loading_status_line(prefix_, "lookup-ai-streaming-status", status, ui_));
+    }
+    add_child(block, fields);
+  } else if (presentation->message) {
+    labels_.message = make_text(*presentation->message, {.size_px = 14, .line_height = 1.45}, ui_);
+    set_id(labels_.message, id_of(prefix_, "lookup-body-text"));
+    add_child(block, labels_.message);
+  }
+  const auto action_row = [&](std::string_view id, std::string_view label, QAbstractButton* button) {
+    if (button == nullptr) return;
+    QFrame* row = make_box(Axis::Row, 0, {0, 4, 0, 0});
+    set_id_and_label(row, id_of(prefix_, id), label);
+    add_child(row, button);
+    add_child(block, row);
+  };
+  if (presentation->offers_ask_ai) action_row("direct-ai-action-row", "No-word AI action", build(buttons_.ask_ai));
+  if (presentation->offers_sign_in) action_row("ai-sign-in-action-row", "AI sign-in action", build(buttons_.sign_in));
+  insert_child(body_, 0, block);
+  answer_ = block;
+}
+
+void LookupOverlaySurface::set_answer_texts(const lookup::LookupOverlayAnswerPresentation& presentation) {
+  if (const auto& ai = presentation.ai_block) {
+    if (ai->translation) set_text(labels_.translation, translation_text(*ai));
+    if (ai->alternatives_line) set_text(labels_.alternatives, *ai->alternatives_line);
+    if (ai->explanation) set_text(labels_.explanation, explanation_text(*ai));
+  } else if (presentation.message) {
+    set_text(labels_.message, *presentation.message);
+  }
+}
+
+void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
+  QWidget* next = render_dictionary_cards(prefix_, cards, ui_);
+  const auto* layout = static_cast<QBoxLayout*>(body_->layout());
+  const int index = layout->indexOf(cards_);
+  take_out(cards_);
+  insert_child(body_, index < 0 ? layout->count() : index, next);
+  cards_ = next;
+  ++builds_.cards;
+}
+
+void LookupOverlaySurface::put_copy(bool copied) {
+  if (copied == copied_ || !buttons_.copy || actions_ == nullptr) return;
+  QAbstractButton* next = buttons_.copy(copied);
+  if (next == nullptr) return;
+  const int index = copy_ != nullptr ? actions_->layout()->indexOf(copy_) : 0;
+  take_out(copy_);
+  insert_child(actions_, index < 0 ? 0 : index, next);
+  copy_ = next;
+  copied_ = copied;
+  ++builds_.copy;
+}
+
 QWidget* render_lookup_overlay_surface(std::string_view prefix, const lookup::LookupRun& run,
                                        const LookupOverlaySurfaceControls& controls, UiContext& ui) {
-  const auto presentation = run.overlay_answer_presentation();
-  QWidget* lead = nullptr;
-  QWidget* answer = nullptr;
-  if (!presentation) {
-    lead = overlay_header_spacer(prefix);
-  } else if (presentation->ai_block) {
-    auto* icon = icon_element(AppIcon::Sparkle, 14, role("primary.background"), ui);
-    QFrame* label = overlay_context_label(icon, presentation->ai_block->headline, ui);
-    set_id_and_label(label, id_of(prefix, "overlay-context-label"), "AI Context: " + presentation->ai_block->headline);
-    set_fill(label);
-    lead = label;
-  } else if (presentation->status_line) {
-    lead = render_overlay_loading_status_line(prefix, "lookup-loading-status", *presentation->status_line, ui);
-  } else {
-    lead = overlay_header_spacer(prefix);
-  }
-  if (presentation) {
-    QFrame* block = make_box(Axis::Column, 8);
-    set_id_and_label(block, id_of(prefix, "lookup-answer-block"), "Lookup answer");
-    if (const auto& ai = presentation->ai_block) {
-      QFrame* fields = make_box(Axis::Column, 8);
-      set_id_and_label(fields, id_of(prefix, "lookup-ai-fields"), "AI Context answer");
-      // The caret ends the explanation when there is one, else the translation.
-      const std::string caret = ai->streaming ? std::string(kStreamingCaret) : std::string();
-      if (ai->translation) {
-        const std::string text = *ai->translation + (ai->explanation ? "" : caret);
-        auto* translation = make_text(text, {.size_px = 22, .weight = 600, .line_height = 1.2}, ui);
-        set_id(translation, id_of(prefix, "lookup-ai-translation"));
-        add_child(fields, translation);
-      }
-      if (ai->alternatives_line) {
-        auto* alternatives = make_text(
-            *ai->alternatives_line, {.size_px = ui.rem(0.875), .line_height = 1.4, .color = role(kMutedForeground)}, ui);
-        set_id(alternatives, id_of(prefix, "lookup-ai-alternatives"));
-        add_child(fields, alternatives);
-      }
-      if (ai->explanation) {
-        auto* explanation = make_text(*ai->explanation + caret, {.size_px = 14, .line_height = 1.45}, ui);
-        set_id(explanation, id_of(prefix, "lookup-ai-explanation"));
-        add_child(fields, explanation);
-      }
-      if (ai->streaming && !ai->translation && !ai->alternatives_line && !ai->explanation) {
-        const std::string_view status = presentation->status_line ? *presentation->status_line : "AI is writing...";
-        add_child(fields, render_overlay_loading_status_line(prefix, "lookup-ai-streaming-status", status, ui));
-      }
-      add_child(block, fields);
-    } else if (presentation->message) {
-      auto* body = make_text(*presentation->message, {.size_px = 14, .line_height = 1.45}, ui);
-      set_id(body, id_of(prefix, "lookup-body-text"));
-      add_child(block, body);
-    }
-    const auto action_row = [&](std::string_view id, std::string_view label, QAbstractButton* button) {
-      QFrame* row = make_box(Axis::Row, 0, {0, 4, 0, 0});
-      set_id_and_label(row, id_of(prefix, id), label);
-      add_child(row, button);
-      add_child(block, row);
-    };
-    if (presentation->offers_ask_ai && controls.ask_ai != nullptr) {
-      action_row("direct-ai-action-row", "No-word AI action", controls.ask_ai);
-    }
-    if (presentation->offers_sign_in && controls.sign_in != nullptr) {
-      action_row("ai-sign-in-action-row", "AI sign-in action", controls.sign_in);
-    }
-    answer = block;
-  }
-  return render_lookup_overlay_frame(prefix, lead, answer, render_dictionary_cards(prefix, run.cards, ui), controls, ui);
+  LookupOverlaySurfaceButtons buttons;
+  buttons.dismiss = [button = controls.dismiss] { return button; };
+  buttons.copy = [button = controls.copy](bool) { return button; };
+  buttons.retry = [button = controls.retry] { return button; };
+  buttons.ask_ai = [button = controls.ask_ai] { return button; };
+  buttons.sign_in = [button = controls.sign_in] { return button; };
+  const LookupOverlaySurface surface(std::string(prefix), run, std::move(buttons), ui);
+  return surface.widget();
 }
 
 QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_lead, QWidget* answer_block,

@@ -2,8 +2,11 @@
 // What the lookup overlay shows for a run: the header (status or AI context label, and the
 // actions), the scrolling content with the answer block and one block per dictionary card.
 // Every element id starts with a prefix the caller picks ("popup" in the overlay window, the
-// previews their own). The surface keeps no state; the overlay builds it anew for each change
-// of its run. Main thread only.
+// previews their own). The overlay builds one LookupOverlaySurface per run and updates it in
+// place; the previews draw one frame with render_lookup_overlay_surface. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +14,12 @@
 #include <QWidget>
 
 #include "lookup/lookup_run.h"
+#include "lookup/lookup_run_entity.h"
 #include "qm/dictionary_card.h"
 #include "ui/theme.h"
 
 class QAbstractButton;
+class QLabel;
 class QScrollArea;
 
 namespace qm::ui {
@@ -60,6 +65,89 @@ struct LookupOverlaySurfaceControls {
 // the answer block of the run's presentation and its cards.
 [[nodiscard]] QWidget* render_lookup_overlay_surface(std::string_view prefix, const lookup::LookupRun& run,
                                                      const LookupOverlaySurfaceControls& controls, UiContext& ui);
+
+// Builds the surface's action buttons, each already wired to its action. The header's three
+// are built once; the copy button again when the copy status turns to or from copied; the
+// ask-AI and sign-in buttons whenever the answer block that holds them is built. A factory that
+// is empty, or returns null, leaves its button out.
+struct LookupOverlaySurfaceButtons {
+  std::function<QAbstractButton*()> dismiss;
+  std::function<QAbstractButton*(bool copied)> copy;
+  std::function<QAbstractButton*()> retry;
+  std::function<QAbstractButton*()> ask_ai;
+  std::function<QAbstractButton*()> sign_in;
+};
+
+// The surface of one run, kept for the run's life: `update` changes only what changed. A
+// streamed token sets the text of the one label it changed; new cards rebuild the cards block
+// alone; a change of what the answer area holds (a field appears, the state moves on) rebuilds
+// the answer block or the header's first element.
+class LookupOverlaySurface {
+ public:
+  LookupOverlaySurface(std::string prefix, const lookup::LookupRun& run, LookupOverlaySurfaceButtons buttons,
+                       UiContext& ui);
+  LookupOverlaySurface(const LookupOverlaySurface&) = delete;
+  LookupOverlaySurface& operator=(const LookupOverlaySurface&) = delete;
+
+  // The frame. Whoever holds it deletes it (the parent it is put in); the surface never does,
+  // and must not be updated once the frame is gone.
+  [[nodiscard]] QWidget* widget() const { return frame_; }
+  // Brings the surface to `run`, looking only at the parts that `change` names.
+  void update(const lookup::LookupRun& run, lookup::RunChange change);
+
+  // How often each part was built; for tests and benchmarks.
+  struct Builds {
+    std::uint64_t lead = 0, answer = 0, cards = 0, copy = 0;
+  };
+  [[nodiscard]] const Builds& builds() const { return builds_; }
+
+ private:
+  enum class LeadKind { Spacer, Status, AiContext, Term };
+  struct Lead {
+    LeadKind kind = LeadKind::Spacer;
+    std::string text;
+    bool operator==(const Lead&) const = default;
+  };
+  // What the answer block holds; the same shape is updated in place, another one rebuilt.
+  struct AnswerShape {
+    bool present = false, message = false, ai = false, translation = false, alternatives = false,
+         explanation = false, streaming_status = false, ask_ai = false, sign_in = false;
+    bool operator==(const AnswerShape&) const = default;
+  };
+  struct AnswerLabels {
+    QLabel* message = nullptr;
+    QLabel* translation = nullptr;
+    QLabel* alternatives = nullptr;
+    QLabel* explanation = nullptr;
+  };
+
+  [[nodiscard]] static Lead lead_for(const lookup::LookupRun& run,
+                                     const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
+  [[nodiscard]] static AnswerShape shape_of(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
+  void put_lead(const Lead& lead);
+  void put_answer(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
+  void set_answer_texts(const lookup::LookupOverlayAnswerPresentation& presentation);
+  void put_cards(const std::vector<dictionary::DictionaryCard>& cards);
+  void put_copy(bool copied);
+
+  std::string prefix_;
+  LookupOverlaySurfaceButtons buttons_;
+  UiContext& ui_;
+  QWidget* frame_ = nullptr;
+  QWidget* header_ = nullptr;
+  QWidget* actions_ = nullptr;
+  QWidget* body_ = nullptr;
+  QWidget* lead_widget_ = nullptr;
+  QLabel* lead_label_ = nullptr;
+  QWidget* answer_ = nullptr;
+  QWidget* cards_ = nullptr;
+  QAbstractButton* copy_ = nullptr;
+  Lead lead_;
+  AnswerShape shape_;
+  AnswerLabels labels_;
+  bool copied_ = false;
+  Builds builds_;
+};
 
 // The writing caret that ends the last streamed field.
 inline constexpr std::string_view kStreamingCaret = " \u258C";

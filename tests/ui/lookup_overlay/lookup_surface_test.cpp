@@ -3,11 +3,16 @@
 // both Quimbral themes for a person to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
+#include <string_view>
 #include <memory>
 #include <optional>
 
 #include <QtCore/QDir>
+#include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -26,6 +31,7 @@ namespace {
 
 using lookup::LookupRun;
 using lookup::LookupRunState;
+using lookup::RunChange;
 using dictionary::DictionaryCard;
 using dictionary::DictionaryCardStatus;
 
@@ -195,7 +201,23 @@ struct Opened {
     open.emplace(host->open_lookup_overlay_window({}, run));
     QApplication::processEvents();
   }
-  LookupOverlayShell& shell() { return host->open_views().front()->shell(); }
+  LookupOverlayView& view() { return *host->open_views().front(); }
+  LookupOverlayShell& shell() { return view().shell(); }
+  template <class T = QWidget>
+  T* find(const char* id) { return shell().window()->findChild<T*>(QString::fromUtf8(id)); }
+  QString text(const char* id) {
+    auto* label = find<QLabel>(id);
+    return label ? label->text() : QString("<missing %1>").arg(id);
+  }
+  QStringList children_of(const char* id) {
+    QStringList ids;
+    QWidget* container = find(id);
+    if (container == nullptr || container->layout() == nullptr) return ids;
+    for (int i = 0; i < container->layout()->count(); ++i) {
+      if (QWidget* w = container->layout()->itemAt(i)->widget()) ids << w->objectName();
+    }
+    return ids;
+  }
 };
 
 TEST(LookupOverlaySurface, ContentLongerThanTheFrameScrolls) {
@@ -209,23 +231,210 @@ TEST(LookupOverlaySurface, ContentLongerThanTheFrameScrolls) {
   EXPECT_EQ(scroll->objectName(), "popup-lookup-overlay-scroll");
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the cards must be reachable by scrolling";
   EXPECT_EQ(scroll->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  // The reader's place survives a re-render.
+  // The reader's place survives the answer streaming in.
   scroll->verticalScrollBar()->setValue(120);
-  o.shell().render_now();
+  o.run->update([](LookupRun& r) {
+    (void)r.start_external_ai_stream();
+    (void)r.apply_ai_progress({.entry = "serendipity", .translation = "находка"});
+    return RunChange::Status | RunChange::AiText;
+  });
+  QApplication::processEvents();
   EXPECT_EQ(lookup_overlay_scroll_area(o.shell().surface())->verticalScrollBar()->value(), 120);
 }
 
-TEST(LookupOverlaySurface, ReRendersOncePerTurnAsTheRunChanges) {
+TEST(LookupOverlaySurface, UpdatesOncePerTurnWithEveryChangeOfTheTurn) {
   Opened o(found_run());
-  const auto before = o.shell().render_count();
-  o.run->edit() = streaming_run(false);
-  o.run->changed();
-  o.run->edit() = streaming_run(true);
-  o.run->changed();
-  QApplication::processEvents();  // delivers the run's one notification, then the one queued render
-  QApplication::processEvents();
-  EXPECT_EQ(o.shell().render_count(), before + 1);
+  const auto before = o.view().update_count();
+  o.run->update([](LookupRun& r) {
+    r = streaming_run(false);
+    return RunChange::Status | RunChange::AiText;
+  });
+  o.run->update([](LookupRun& r) {
+    r = streaming_run(true);
+    return RunChange::AiText;
+  });
+  QApplication::processEvents();  // the run's one delivery updates the surface inside it: one hop
+  EXPECT_EQ(o.view().update_count(), before + 1);
   EXPECT_NE(o.shell().surface()->findChild<QLabel*>("popup-lookup-ai-explanation"), nullptr);
+}
+
+// Every widget under the overlay's window, and each label's text.
+struct Tree {
+  std::vector<QPointer<QWidget>> widgets;
+  std::map<QWidget*, QString> texts;
+  explicit Tree(QWidget* root) {
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+      widgets.emplace_back(w);
+      if (auto* label = qobject_cast<QLabel*>(w)) texts[w] = label->text();
+    }
+  }
+  // The widgets of `before` still alive and in the tree, and the labels whose text changed.
+  static std::pair<std::size_t, std::vector<QString>> compare(const Tree& before, const Tree& after) {
+    std::size_t alive = 0;
+    for (const auto& w : before.widgets) alive += w && std::count(after.widgets.begin(), after.widgets.end(), w) ? 1 : 0;
+    std::vector<QString> changed;
+    for (const auto& [w, text] : after.texts)
+      if (auto old = before.texts.find(w); old != before.texts.end() && old->second != text) changed.push_back(w->objectName());
+    return {alive, changed};
+  }
+};
+
+// Counts the children added anywhere: a widget built and put into the tree adds one.
+class ChildAddedCounter final : public QObject {
+ public:
+  ChildAddedCounter() { qApp->installEventFilter(this); }
+  ~ChildAddedCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildAdded && watched->isWidgetType()) ++added;
+    return false;
+  }
+  int added = 0;
+};
+
+TEST(LookupOverlaySurface, AStreamedTokenSetsTheTextOfOneLabelAndBuildsNothing) {
+  Opened o(streaming_run(true));
+  QWidget* window = o.shell().window();
+  const Tree before(window);
+  const auto builds = o.view().surface().builds();
+  ChildAddedCounter counter;
+  o.run->update([](LookupRun& r) {
+    lookup::LookupAiAnswer answer = r.ai_answer;
+    answer.explanation += " And more.";
+    (void)r.apply_ai_progress(answer);
+    return RunChange::AiText;
+  });
+  QApplication::processEvents();
+  const Tree after(window);
+  const auto [alive, changed] = Tree::compare(before, after);
+  EXPECT_EQ(alive, before.widgets.size()) << "every widget survives";
+  EXPECT_EQ(after.widgets.size(), before.widgets.size()) << "and none is added";
+  EXPECT_EQ(counter.added, 0);
+  EXPECT_EQ(changed, std::vector<QString>{"popup-lookup-ai-explanation"});
+  EXPECT_EQ(o.text("popup-lookup-ai-explanation"),
+            QString::fromUtf8("Finding something good without looking for it. And more. ▌"));
+  EXPECT_EQ(o.view().surface().builds().answer, builds.answer);
+}
+
+// What each change of the run rebuilds; whatever is not rebuilt keeps its widgets.
+TEST(LookupOverlaySurface, EachChangeRebuildsOnlyItsPart) {
+  const auto refined = [](LookupRun& r) {
+    (void)r.apply_ai_refined_dictionary_cards("serendipity", {card("en-ru", "English–Russian", DictionaryCardStatus::Found)});
+    return RunChange::Cards;
+  };
+  const auto copied = [](LookupRun& r) {
+    r.copy_status = {lookup::LookupCopyStatus::Kind::Copied, {}};
+    return RunChange::Copy;
+  };
+  const auto first_explanation = [](LookupRun& r) {
+    lookup::LookupAiAnswer answer = r.ai_answer;
+    answer.explanation = "Finding something good.";
+    (void)r.apply_ai_progress(answer);
+    return RunChange::AiText;
+  };
+  const auto finished = [](LookupRun& r) {
+    (void)r.finish_ai_answer(r.ai_answer);
+    return RunChange::Status | RunChange::AiText;
+  };
+  const auto retried = [](LookupRun& r) {
+    r.restart_from_snapshot();
+    return RunChange::All;
+  };
+  const struct {
+    const char* description;
+    bool with_explanation;
+    std::function<RunChange(LookupRun&)> edit;
+    LookupOverlaySurface::Builds added;
+    const char* survivor;  // a widget that must be the same one after the change
+  } cases[] = {
+      {"new cards rebuild the cards block only", true, refined, {.cards = 1}, "popup-lookup-ai-explanation"},
+      {"a copy swaps the copy button only", true, copied, {.copy = 1}, "popup-dictionary-card-en-ru"},
+      {"a field that appears rebuilds the answer block", false, first_explanation, {.answer = 1},
+       "popup-dictionary-card-en-ru"},
+      {"the finished answer loses its caret in place", true, finished, {}, "popup-lookup-ai-explanation"},
+      {"a retry starts over", true, retried, {.lead = 1, .answer = 1, .cards = 1}, "popup-overlay-actions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Opened o(streaming_run(c.with_explanation));
+    const auto before = o.view().surface().builds();
+    QWidget* survivor = o.shell().window()->findChild<QWidget*>(c.survivor);
+    ASSERT_NE(survivor, nullptr);
+    o.run->update(c.edit);
+    QApplication::processEvents();
+    const auto after = o.view().surface().builds();
+    EXPECT_EQ(after.lead - before.lead, c.added.lead);
+    EXPECT_EQ(after.answer - before.answer, c.added.answer);
+    EXPECT_EQ(after.cards - before.cards, c.added.cards);
+    EXPECT_EQ(after.copy - before.copy, c.added.copy);
+    EXPECT_EQ(o.shell().window()->findChild<QWidget*>(c.survivor), survivor);
+  }
+}
+
+TEST(LookupOverlaySurface, TheRebuiltPartsShowTheNewRun) {
+  Opened o(streaming_run(true));
+  o.run->update([](LookupRun& r) {
+    r.copy_status = {lookup::LookupCopyStatus::Kind::Copied, {}};
+    (void)r.apply_ai_refined_dictionary_cards("serendipity", {card("wordnet", "WordNet", DictionaryCardStatus::Found)});
+    return RunChange::Copy | RunChange::Cards;
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(o.children_of("popup-overlay-actions"),
+            (QStringList{"copy-lookup-result", "retry-lookup", "dismiss-lookup-overlay"}));
+  EXPECT_EQ(o.find("copy-lookup-result")->accessibleName(), "Copied");
+  EXPECT_EQ(o.children_of("popup-lookup-overlay-body"),
+            (QStringList{"popup-lookup-answer-block", "popup-lookup-dictionary-cards"}));
+  EXPECT_EQ(o.children_of("popup-lookup-dictionary-cards"), QStringList{"popup-dictionary-card-wordnet"});
+
+  o.run->update([](LookupRun& r) {
+    r.restart_from_snapshot();
+    return RunChange::All;
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(o.find("popup-lookup-loading-status")->accessibleName(), "Looking up local dictionaries...");
+  EXPECT_EQ(o.find("popup-lookup-dictionary-cards")->accessibleName(), "Dictionary cards pending");
+  EXPECT_EQ(o.find("popup-lookup-ai-fields"), nullptr);
+  EXPECT_EQ(o.find("copy-lookup-result")->accessibleName(), "Copy result");
+}
+
+// Without an AI block the header names the word that was read.
+TEST(LookupOverlaySurface, TheTermStandsInTheContextRowWithoutAnAiBlock) {
+  LookupRun signed_out = run_in(LookupRunState::Loading);
+  (void)signed_out.apply_dictionary_cards({card("wordnet", "WordNet", DictionaryCardStatus::NotFound)});
+  (void)signed_out.finish_ai_error(std::string(lookup::kSignInForAiText));
+  LookupRun ai_off = found_run();
+  ai_off.ai_context_enabled = false;
+  (void)ai_off.start_external_ai_stream();
+  const struct {
+    const char* description;
+    LookupRun run;
+    bool term;
+  } cases[] = {
+      {"signed out", signed_out, true},
+      {"AI Context off", ai_off, true},
+      {"no word was read", run_in(LookupRunState::NoWord), false},
+      {"the AI block names it itself", streaming_run(true), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Surface s(c.run);
+    QWidget* term = s.find("popup-overlay-term-label");
+    EXPECT_EQ(term != nullptr, c.term);
+    if (term == nullptr) continue;
+    EXPECT_EQ(term->accessibleName(), "Recognised word: serendipity");
+    EXPECT_EQ(term->findChild<QLabel*>()->text(), "serendipity");
+    EXPECT_EQ(s.find("popup-overlay-header-spacer"), nullptr);
+  }
+}
+
+TEST(LookupOverlaySurface, ACappedAnswerShowsItsCut) {
+  LookupRun run = found_run();
+  (void)run.start_external_ai_stream();
+  (void)run.apply_ai_progress({.entry = "serendipity", .translation = "находка", .explanation = std::string(900'000, 'w')});
+  Surface s(run);
+  const QString shown = s.text("popup-lookup-ai-explanation");
+  EXPECT_TRUE(shown.endsWith(QString::fromUtf8("w… ▌"))) << shown.right(8).toStdString();
+  // The cap counts the mark; the caret (a space and one character) follows it.
+  EXPECT_EQ(shown.size(), static_cast<qsizetype>(lookup::kAiAnswerCaps.explanation + 2));
 }
 
 TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
@@ -256,19 +465,40 @@ TEST(LookupOverlaySurface, Pictures) {
   LookupRun denied = run_in(LookupRunState::Loading);
   (void)denied.apply_dictionary_cards({});
   (void)denied.finish_ai_error(std::string(lookup::kSignInForAiText));
+  LookupRun capped = found_run();
+  (void)capped.start_external_ai_stream();
+  std::string prose;
+  while (prose.size() < 900'000) prose += "Serendipity happens to those who keep looking. ";
+  (void)capped.apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность", .explanation = prose});
+  LookupRun ai_off = found_run();
+  ai_off.ai_context_enabled = false;
+  (void)ai_off.start_external_ai_stream();
   const struct {
     const char* name;
     LookupRun run;
   } pictures[] = {
+      {"loading", run_in(LookupRunState::Loading)},
       {"cards", found_run()},
+      {"ai-streaming", streaming_run(false)},
       {"ai-answer", streaming_run(true)},
+      {"capped-answer", capped},
       {"no-word", run_in(LookupRunState::NoWord)},
       {"ai-denied", denied},
+      {"term-ai-off", ai_off},
   };
   for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
     for (const auto& p : pictures) {
       Opened o(p.run, appearance);
       QWidget* window = o.shell().window();
+      if (std::string_view(p.name) == "capped-answer") {
+        // Show where the answer was cut.
+        QScrollArea* scroll = lookup_overlay_scroll_area(o.shell().surface());
+        auto* explanation = o.find<QLabel>("popup-lookup-ai-explanation");
+        ASSERT_TRUE(scroll && explanation);
+        scroll->widget()->layout()->activate();
+        const int end = explanation->mapTo(scroll->widget(), QPoint(0, explanation->height())).y();
+        scroll->ensureVisible(0, end, 0, 100);
+      }
       const QString file = QString("%1/lookup-overlay-%2-%3.png")
                                .arg(dir, p.name, appearance == ThemeAppearance::Light ? "light" : "dark");
       // Offscreen, translucent pixels would come out black; lay the overlay on a desktop-like grey.
