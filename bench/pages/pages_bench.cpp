@@ -95,7 +95,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&] {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(context(), &actions, ui::HomePageLinks{});
+          page = std::make_unique<ui::HomePage>(context(), actions, ui::HomePageLinks{});
           page->refresh(snapshot);
           return page->widget();
         });
@@ -115,7 +115,7 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&] {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(context(), actions, &actions);
+          page = std::make_unique<ui::SettingsPage>(context(), actions, actions);
           page->refresh(snapshot);
           return page->widget();
         });

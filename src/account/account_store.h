@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/account_commands.h"
 #include "account/account_model.h"
 #include "account/account_snapshot.h"
 #include "account/account_state.h"
@@ -43,7 +44,7 @@ struct AccountServices {
 void open_upgrade_link(platform::UrlOpener& opener, std::string_view site_origin);
 void open_manage_billing_link(platform::UrlOpener& opener, std::string_view site_origin);
 
-class AccountStore final : public core::Observable {
+class AccountStore final : public core::Observable, public AccountCommands {
  public:
   AccountStore(core::Executor& main, core::Executor& background, std::shared_ptr<server::ServerStore> server,
                SessionStoreKind session_store, AccountServices services, std::shared_ptr<platform::UrlOpener> url_opener,
@@ -62,17 +63,17 @@ class AccountStore final : public core::Observable {
 
   // Validates the saved session (reason Startup) and follows endpoint changes. Once, at start-up.
   void activate();
-  void sign_in();
-  void sign_out();
+  void sign_in() override;
+  void sign_out() override;
   // The Retry buttons: validate the session again unless signed in with a token, in which case
   // fetch the status again.
-  void retry_account_check();
+  void retry_account_check() override;
   void start_auth_session_validation(SessionValidationReason reason);
   // Does not notify; its callers do.
   void start_account_status_fetch(AccountStatusFetchReason reason);
   void on_server_endpoint_changed();
-  void open_upgrade_link();
-  void open_manage_billing_link();
+  void open_upgrade_link() override;
+  void open_manage_billing_link() override;
 
   // Results coming back to the main thread; public for the tasks only.
   void open_auth_handoff_url(std::uint64_t flow_id, const std::string& url);

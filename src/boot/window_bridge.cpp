@@ -24,56 +24,64 @@ WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
 
 ui::MainWindowSources WindowBridge::sources() const {
   return {
-      [startup = stores_.startup] { return startup->snapshot(); },
-      [settings = stores_.settings] { return settings->snapshot(); },
-      [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
-      [history = stores_.history] {
-        std::vector<ui::RecentWordView> words;
-        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-        for (const auto& row : history::home_snapshot(history->state(), now).rows) {
-          words.push_back({row.id, row.word, row.text, row.language_pair, row.time_label});
-        }
-        return words;
-      },
-      [stores = stores_](const std::function<void()>& changed) {
-        std::vector<core::Subscription> subscriptions;
-        if (stores.lookup_flow) subscriptions.push_back(stores.lookup_flow->observe(changed));
-        subscriptions.push_back(stores.server->observe(changed));
-        subscriptions.push_back(stores.settings->observe(changed));
-        subscriptions.push_back(stores.dictionary->observe(changed));
-        subscriptions.push_back(stores.startup->observe(changed));
-        subscriptions.push_back(stores.account->observe(changed));
-        subscriptions.push_back(stores.history->observe(changed));
-        subscriptions.push_back(stores.feedback->observe(changed));
-        return subscriptions;
-      },
-      [account = stores_.account] { return account->snapshot(); },
-      [account = stores_.account, feedback = stores_.feedback, history = stores_.history] {
-        return ui::FeedbackDialogSnapshot{account->session_token().has_value(), feedback->phase(),
-                                          !history->state().entries.empty()};
-      },
-      [history = stores_.history](const history::HistoryFilter& filter, std::optional<std::uint64_t> detail_id) {
-        const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-        ui::HistoryPageView view;
-        view.page = history::page_snapshot(history->state(), filter, now);
-        if (detail_id) view.detail = history::detail_snapshot(history->state(), *detail_id, now);
-        view.busy = history->busy();
-        view.running_export = history->running_export();
-        return view;
-      },
-      [this] {
-        ui::DebugPanelModel model;
-        if (const auto& run = stores_.lookup_flow ? stores_.lookup_flow->active_run() : nullptr) {
-          model.latest_run = run->run();
-        }
-        model.overlay_open_count = stores_.lookup_flow ? stores_.lookup_flow->overlay_open_count() : 0;
-        model.diagnostics_copy_status = evidence_state_.diagnostics_copy_status;
-        model.last_event = feed_.latest().value_or("No events yet.");
-        model.server = stores_.server->state().snapshot();
-        model.readiness = {evidence_.startup_to_window, evidence_.executable_size, evidence_.app_bundle_size,
-                           evidence_.launch_context, model.last_event};
-        return model;
-      },
+      .startup = [startup = stores_.startup] { return startup->snapshot(); },
+      .settings = [settings = stores_.settings] { return settings->snapshot(); },
+      .dictionary = [dictionary = stores_.dictionary] { return dictionary->snapshot(); },
+      .recent_words =
+          [history = stores_.history] {
+            std::vector<ui::RecentWordView> words;
+            const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+            for (const auto& row : history::home_snapshot(history->state(), now).rows) {
+              words.push_back({row.id, row.word, row.text, row.language_pair, row.time_label});
+            }
+            return words;
+          },
+      // Each store's notification names its area, so the window refreshes only the pages that
+      // draw from it.
+      .observe =
+          [stores = stores_](const std::function<void(ui::Area)>& changed) {
+            const auto of = [&changed](ui::Area area) { return [changed, area] { changed(area); }; };
+            std::vector<core::Subscription> subscriptions;
+            if (stores.lookup_flow) subscriptions.push_back(stores.lookup_flow->observe(of(ui::Area::Lookup)));
+            subscriptions.push_back(stores.server->observe(of(ui::Area::Server)));
+            subscriptions.push_back(stores.settings->observe(of(ui::Area::Settings)));
+            subscriptions.push_back(stores.dictionary->observe(of(ui::Area::Dictionary)));
+            subscriptions.push_back(stores.startup->observe(of(ui::Area::Startup)));
+            subscriptions.push_back(stores.account->observe(of(ui::Area::Account)));
+            subscriptions.push_back(stores.history->observe(of(ui::Area::History)));
+            subscriptions.push_back(stores.feedback->observe(of(ui::Area::Feedback)));
+            return subscriptions;
+          },
+      .account = [account = stores_.account] { return account->snapshot(); },
+      .feedback =
+          [account = stores_.account, feedback = stores_.feedback, history = stores_.history] {
+            return ui::FeedbackDialogSnapshot{account->session_token().has_value(), feedback->phase(),
+                                              !history->state().entries.empty()};
+          },
+      .history =
+          [history = stores_.history](const history::HistoryFilter& filter, std::optional<std::uint64_t> detail_id) {
+            const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+            ui::HistoryPageView view;
+            view.page = history::page_snapshot(history->state(), filter, now);
+            if (detail_id) view.detail = history::detail_snapshot(history->state(), *detail_id, now);
+            view.busy = history->busy();
+            view.running_export = history->running_export();
+            return view;
+          },
+      .debug =
+          [this] {
+            ui::DebugPanelModel model;
+            if (const auto& run = stores_.lookup_flow ? stores_.lookup_flow->active_run() : nullptr) {
+              model.latest_run = run->run();
+            }
+            model.overlay_open_count = stores_.lookup_flow ? stores_.lookup_flow->overlay_open_count() : 0;
+            model.diagnostics_copy_status = evidence_state_.diagnostics_copy_status;
+            model.last_event = feed_.latest().value_or("No events yet.");
+            model.server = stores_.server->state().snapshot();
+            model.readiness = {evidence_.startup_to_window, evidence_.executable_size, evidence_.app_bundle_size,
+                               evidence_.launch_context, model.last_event};
+            return model;
+          },
   };
 }
 
@@ -130,14 +138,6 @@ bool WindowBridge::set_lookup_language(settings::LookupLanguageSide side, const 
       [side, code](settings::SettingsState& state) { return state.set_lookup_language(side, code); });
 }
 
-void WindowBridge::start_catalog_refresh(const std::string& user_text) {
-  stores_.dictionary->start_catalog_refresh(user_text);
-}
-
-void WindowBridge::install_pack(const std::string& pack_id) { stores_.dictionary->install_pack(pack_id); }
-
-void WindowBridge::remove_pack(const std::string& pack_id) { stores_.dictionary->remove_pack(pack_id); }
-
 void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
   const auto settings_mode = mode == ui::ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;
   // The settings store's notification brings the saved theme to the window.
@@ -175,27 +175,46 @@ void WindowBridge::open_lookup_overlay() {
                  {"user_event", "Lookup ignored until startup is Ready."}});
 }
 
-void WindowBridge::copy_debug_diagnostics() {
+debug::ProductDiagnosticsInput product_diagnostics_input(const Stores& stores, const debug::RuntimeEvidence& evidence,
+                                                        std::string recent_event) {
   debug::ProductDiagnosticsInput input;
-  input.startup_stage = stores_.startup->stage();
-  input.screen_recording = stores_.startup->screen_recording();
-  input.accessibility = stores_.startup->accessibility();
-  input.settings_path = stores_.settings->path();
-  input.settings = stores_.settings->snapshot().diagnostics();
-  if (stores_.lookup_flow) input.overlay_opens = stores_.lookup_flow->overlay_open_count();
+  input.startup_stage = stores.startup->stage();
+  input.screen_recording = stores.startup->screen_recording();
+  input.accessibility = stores.startup->accessibility();
+  input.settings_path = stores.settings->path();
+  input.settings = stores.settings->snapshot().diagnostics();
+  const dictionary::DictionaryDiagnosticsSnapshot library = stores.dictionary->state().diagnostics_snapshot();
+  input.dictionary = {.total = library.library_count,
+                      .installed = library.current_count,
+                      .downloadable = library.available_count,
+                      .updates = library.update_count,
+                      .packs_dir = library.packs_dir,
+                      .library_error = library.library_error};
+  if (stores.lookup_flow) input.overlay_opens = stores.lookup_flow->overlay_open_count();
   input.debug_unlocked = true;  // the page that asks is only drawn while unlocked
-  input.server_endpoint_label = stores_.server->state().snapshot().current_label;
-  input.runtime_evidence = evidence_;
-  input.recent_event = feed_.latest().value_or("No events yet.");
-  if (stores_.lookup_flow && stores_.lookup_flow->active_run()) {
-    const auto& run = stores_.lookup_flow->active_run()->run();
+  input.auth_state = std::string(stores.account->sign_in_state_label());
+  input.account_status = std::string(stores.account->account_status_label());
+  input.account_detail = stores.account->state().account_status.diagnostic_summary();
+  input.server_endpoint_label = stores.server->state().snapshot().current_label;
+  input.auth_session = stores.account->session_token() ? "present" : "missing";
+  input.history_entries = stores.history->state().entries.size();
+  input.history_error = stores.history->state().unavailable_message;
+  input.runtime_evidence = evidence;
+  input.recent_event = std::move(recent_event);
+  if (stores.lookup_flow && stores.lookup_flow->active_run()) {
+    const auto& run = stores.lookup_flow->active_run()->run();
     debug::LatestLookupDiagnostics latest;
     for (const auto& row : run.debug_rows()) latest.rows.emplace_back(std::string(row.label), row.value);
     latest.ai_request = lookup::lookup_ai_request_context_diagnostic_summary(run);
     latest.timings = lookup::lookup_timings_diagnostic_summary(run);
     input.latest_lookup = std::move(latest);
   }
-  const std::string text = debug::product_diagnostics(std::move(input));
+  return input;
+}
+
+void WindowBridge::copy_debug_diagnostics() {
+  const std::string text =
+      debug::product_diagnostics(product_diagnostics_input(stores_, evidence_, feed_.latest().value_or("No events yet.")));
   evidence_state_.diagnostics_copy_status =
       debug::copy_with_read_back(clipboard.get(), text, "debug_panel", "diagnostics");
 }

@@ -16,11 +16,18 @@
 
 namespace qm::boot {
 
+// Every fact of the Debug page's diagnostics text, read from the stores at the moment of the copy.
+[[nodiscard]] debug::ProductDiagnosticsInput product_diagnostics_input(const Stores& stores,
+                                                                     const debug::RuntimeEvidence& evidence,
+                                                                     std::string recent_event);
+
+// The dictionary and account pages act on their stores directly; the bridge carries the verbs
+// that need more than one area or the desktop: the startup gate's diagnostics, the card-order
+// edits, the theme and hotkey choices, the feedback attachment, the history's save dialog and
+// clipboard, and the Debug page's texts.
 class WindowBridge final : public ui::StartupPageActions,
                            public ui::LookupPageActions,
-                           public ui::DictionaryPageActions,
                            public ui::SettingsPageActions,
-                           public ui::AccountActions,
                            public ui::FeedbackDialogActions,
                            public ui::HistoryPageActions,
                            public ui::DebugPageActions {
@@ -28,7 +35,16 @@ class WindowBridge final : public ui::StartupPageActions,
   WindowBridge(Stores stores, debug::DebugEventFeed feed, std::chrono::steady_clock::time_point start_instant);
 
   [[nodiscard]] ui::MainWindowSources sources() const;
-  [[nodiscard]] ui::MainWindowActions actions() { return {*this, *this, *this, *this, this, this, this, this}; }
+  [[nodiscard]] ui::MainWindowActions actions() {
+    return {.startup = *this,
+            .lookup = *this,
+            .dictionary = *stores_.dictionary,
+            .settings = *this,
+            .account = *stores_.account,
+            .feedback = *this,
+            .history = *this,
+            .debug = *this};
+  }
   [[nodiscard]] const debug::DebugEvidenceState& evidence_state() const { return evidence_state_; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
@@ -50,18 +66,10 @@ class WindowBridge final : public ui::StartupPageActions,
   std::vector<dictionary::DictionaryPickerOptionSnapshot> dictionary_picker_options() override {
     return card_edits_.picker_options();
   }
-  void start_catalog_refresh(const std::string& user_text) override;
-  void install_pack(const std::string& pack_id) override;
-  void remove_pack(const std::string& pack_id) override;
   void choose_theme(ui::ThemeMode mode, const std::string& name) override;
   void set_hotkey(const settings::LookupHotkey& hotkey) override;
   void set_appearance(settings::AppearancePreference appearance) override;
   void record_theme_error(const std::string& error) override;
-  void sign_in() override { stores_.account->sign_in(); }
-  void sign_out() override { stores_.account->sign_out(); }
-  void retry_account_check() override { stores_.account->retry_account_check(); }
-  void open_upgrade_link() override { stores_.account->open_upgrade_link(); }
-  void open_manage_billing_link() override { stores_.account->open_manage_billing_link(); }
   void start_feedback_check() override { stores_.feedback->start_availability_check(); }
   void submit_feedback(std::string message, bool include_details, bool include_last_lookup) override;
   void close_feedback() override { stores_.feedback->close(); }

@@ -14,6 +14,7 @@
 #include "core/observable.h"
 #include "core/task.h"
 #include "dictionary/catalog.h"
+#include "dictionary/dictionary_commands.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "dictionary/dictionary_state.h"
 #include "dictionary/runtime.h"
@@ -27,7 +28,7 @@ namespace qm::dictionary {
 void log_dictionary_busy(std::string_view operation, const std::optional<std::string>& pack_id,
                          DictionaryBusyReason reason, std::string_view sentence);
 
-class DictionaryStore final : public core::Observable {
+class DictionaryStore final : public core::Observable, public DictionaryCommands {
  public:
   // Without a background executor no operation can run: each request is logged as unavailable.
   DictionaryStore(core::Executor& main, std::filesystem::path packs_dir, std::shared_ptr<settings::SettingsStore> settings,
@@ -53,12 +54,12 @@ class DictionaryStore final : public core::Observable {
   }
 
   // Installs the active catalog's pack with this id, or updates an installed older copy.
-  void install_pack(const std::string& pack_id);
+  void install_pack(const std::string& pack_id) override;
   // Removes the installed pack with this id; on success it also leaves the saved card order.
-  void remove_pack(const std::string& pack_id);
+  void remove_pack(const std::string& pack_id) override;
   // Refreshes the catalog from its source and reopens the runtime. `user_text` is the sentence
   // the request logs for the user.
-  void start_catalog_refresh(const std::string& user_text);
+  void start_catalog_refresh(const std::string& user_text) override;
 
   // The install worker's events, applied in arrival order.
   void apply_install_progress(DictionaryInstallProgressState progress);

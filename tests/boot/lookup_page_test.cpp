@@ -306,6 +306,26 @@ TEST(LookupAiContext, TheSwitchOffThenOnSavesTwiceWithTheTwoLines) {
   EXPECT_NE(read_file(h.path).find("\"ai_context_enabled\": true"), std::string::npos) << read_file(h.path);
 }
 
+// A screen reader toggles the switch through its accessible action, which never clicks: the
+// change must still be saved, and a refused change must not stay on screen.
+TEST(LookupAiContext, TheAccessibleToggleSavesAsAClickDoes) {
+  Harness h(abc(), {"a"});
+  auto* toggle = h.find<QAbstractButton>("lookup-ai-context-switch");
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  EXPECT_TRUE(accessible->state().checked);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  h.settle();
+  EXPECT_FALSE(h.store->settings().ai_context_enabled);
+  EXPECT_FALSE(accessible->state().checked);
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  h.settle();
+  EXPECT_TRUE(h.store->settings().ai_context_enabled);
+  EXPECT_TRUE(toggle->isChecked());
+}
+
 TEST(LookupPageNotice, ShowsWhileASelectedDictionaryDoesNotFitTheLanguages) {
   Harness h({pack("a", "Alpha", "en", "ru"), pack("j", "Japanese", "ja", "en")}, {"a", "j"});
   ASSERT_EQ(h.store->settings().target_language, "ru") << "English to Russian by default";

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
@@ -41,15 +42,18 @@ struct Fixture {
   std::unique_ptr<ui::MainWindow> window;
 
   // `ready`: the gate is skipped as if start-up had finished, for the tab pages.
-  explicit Fixture(std::string settings_text = "", bool ready = false) {
+  // `env`: more of the environment the program reads, by name.
+  explicit Fixture(std::string settings_text = "", bool ready = false,
+                   std::map<std::string, std::string> env = {}) {
     if (!settings_text.empty()) {
       FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
       std::fputs(settings_text.c_str(), f);
       std::fclose(f);
     }
     EXPECT_TRUE(ui::register_component_themes(ui));
-    boot::BootEnv boot = boot::BootEnv::from_env([this](const char* name) -> std::optional<std::string> {
+    boot::BootEnv boot = boot::BootEnv::from_env([this, &env](const char* name) -> std::optional<std::string> {
       if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
+      if (const auto found = env.find(name); found != env.end()) return found->second;
       return std::nullopt;
     });
     // The theme is applied as start-up applies it, so pictures show what users see.
@@ -305,4 +309,73 @@ TEST(WindowBridge, DebugPageAfterTheUnlockSwitchesEndpointsAndCopiesWithReadBack
   f.click("debug-open-lookup-overlay");
   EXPECT_TRUE(capture.contains("Development lookup ignored before startup is ready"));
   EXPECT_EQ(f.stores->lookup_flow->active_run(), nullptr);
+}
+
+// The copied diagnostics state what the stores hold: the library's packs and folder, the
+// account, the session and the history, not the zero values of an empty record.
+TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
+  Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});
+  const std::filesystem::path packs = f.dir / "dictionary-packs";
+  auto runtime = dictionary::DictionaryRuntime::empty(packs);
+  runtime.installed_packs = {{{"english-russian", "English - Russian", "en", "ru", 4096}, std::nullopt}};
+  runtime.library_packs = {
+      {{"english-russian", "English - Russian", "en", "ru", 4096}, dictionary::DictionaryLibraryPackState::Current},
+      {{"german-english", "German - English", "de", "en", 2048}, dictionary::DictionaryLibraryPackState::Available}};
+  f.stores->dictionary->replace_runtime(std::make_shared<const dictionary::DictionaryRuntime>(std::move(runtime)));
+  ASSERT_TRUE(f.stores->settings->apply([](settings::SettingsState& state) {
+    return state.set_dictionary_card_order({"english-russian"}, "test");
+  }));
+  f.settle();
+
+  const auto evidence = debug::RuntimeEvidence::capture_for(std::chrono::milliseconds(412), std::nullopt);
+  const std::string text = debug::product_diagnostics(boot::product_diagnostics_input(*f.stores, evidence, "Ready."));
+  std::string log_line;
+  for (const auto& line : QString::fromStdString(text).split('\n')) {
+    if (line.startsWith("Log directory: ")) log_line = line.toStdString();
+  }
+  const std::string expected = std::string("Quimbral VEXA diagnostics\n"
+      "Version: 0.12.1.\n"
+      "Platform: linux-x86_64.\n"
+      "Lifecycle stage: PermissionCheck.\n"
+      "Screen Recording: Not granted.\n"
+      "Accessibility: Not granted.\n"
+      "Settings path: ") + (f.dir / "settings.json").string() + ".\n" + log_line + "\n"
+      "Log file prefix: quimbral-desktop-vexa.log.\n"
+      "Hotkey: " + f.stores->settings->snapshot().diagnostics().hotkey + ".\n"
+      "Appearance: System.\n"
+      "Light theme: Quimbral Light.\n"
+      "Dark theme: Quimbral Dark.\n"
+      "Lookup languages: en -> ru.\n"
+      "Dictionary cards: 1 selected: english-russian.\n"
+      "AI Context: enabled.\n"
+      "Dictionary library packs: 2 total, 1 installed, 1 downloadable, 0 updates.\n"
+      "Dictionary packs dir: " + packs.string() + ".\n"
+      "Overlay opens: 0.\n"
+      "Debug tools: unlocked.\n"
+      "Auth state: Checking.\n"  // the saved session is not checked yet
+      "Account status: Signed out.\n"
+      "Account detail: signed_out.\n"
+      "Server endpoint: Cloud API: api.quimbral.app.\n"
+      "Auth session: missing.\n"
+      "History entries: 4.\n"
+      "Startup to window: 412 ms.\n"
+      "Executable size: Executable size unavailable.\n"
+      "App bundle size: Not running from signed app bundle.\n"
+      "Launch context: Plain executable.\n"
+      "Recent event: Ready..\n"
+      "Latest lookup: none.";
+  EXPECT_EQ(text, expected);
+
+  // The Debug page's button copies the same facts.
+  for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
+  f.click("open-debug-panel-sidebar");
+  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
+  f.bridge->clipboard = clipboard;
+  f.click("debug-copy-diagnostics");
+  ASSERT_EQ(clipboard->written.size(), 1u);
+  for (const char* line : {"Dictionary library packs: 2 total, 1 installed, 1 downloadable, 0 updates.",
+                           "History entries: 4.", "Auth session: missing.", "Account detail: signed_out."}) {
+    EXPECT_NE(clipboard->written[0].find(line), std::string::npos) << line;
+  }
+  EXPECT_NE(clipboard->written[0].find("Dictionary packs dir: " + packs.string() + "."), std::string::npos);
 }

@@ -1,6 +1,8 @@
 #include "ui/debug_page/debug_page.h"
 
 #include <QBoxLayout>
+#include <QButtonGroup>
+#include <QTimer>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -36,8 +38,13 @@ QWidget* server_endpoint_row(const server::ServerSnapshot& server, DebugPageActi
   QFrame* choices = make_box(Axis::Row, 4, {}, CrossAlign::Center);
   set_id(choices, "debug-server-endpoint-choices");
   set_rigid(choices);
+  // One selected choice at a time, whether it is clicked or toggled by a screen reader.
+  auto* group = new QButtonGroup(choices);
+  group->setExclusive(true);
   for (const auto* choice : {&server.production, &server.local}) {
-    add_child(choices, render_debug_server_endpoint_choice(*choice, actions, context));
+    QWidget* holder = render_debug_server_endpoint_choice(*choice, actions, context);
+    if (auto* button = holder->findChild<QAbstractButton*>()) group->addButton(button);
+    add_child(choices, holder);
   }
   add_child(row, choices);
   return row;
@@ -129,8 +136,23 @@ QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choic
   button->setCheckable(true);
   button->setChecked(choice.selected);
   button->setProperty("qm_selected", choice.selected);
-  QObject::connect(button, &QPushButton::clicked, button,
-                   [&actions, endpoint = choice.endpoint] { actions.set_server_endpoint(endpoint); });
+  // The accessibility Toggle action selects a choice without a click, so `toggled` asks for the
+  // endpoint; a click on the choice already selected toggles nothing and asks again (the store
+  // reports it unchanged). The mark keeps a click that toggled from asking twice.
+  constexpr const char* kAsked = "qm_endpoint_asked";
+  QObject::connect(button, &QPushButton::toggled, button, [&actions, button, endpoint = choice.endpoint](bool on) {
+    if (!on) return;
+    actions.set_server_endpoint(endpoint);
+    button->setProperty(kAsked, true);
+    QTimer::singleShot(0, button, [button] { button->setProperty(kAsked, false); });
+  });
+  QObject::connect(button, &QPushButton::clicked, button, [&actions, button, endpoint = choice.endpoint] {
+    if (button->property(kAsked).toBool()) {
+      button->setProperty(kAsked, false);
+      return;
+    }
+    actions.set_server_endpoint(endpoint);
+  });
   QFrame* holder = make_box(Axis::Row, 0);
   set_rigid(holder);
   add_child(holder, button);

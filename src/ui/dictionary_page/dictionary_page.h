@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dictionary/dictionary_commands.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/theme.h"
 
@@ -21,16 +22,8 @@ class QWidget;
 
 namespace qm::ui {
 
-// What the page asks of the dictionary store.
-class DictionaryPageActions {
- public:
-  virtual ~DictionaryPageActions() = default;
-  // `user_text` is the sentence the request logs for the user (the shell's tab selection).
-  virtual void start_catalog_refresh(const std::string& user_text) = 0;
-  // Install and Update buttons.
-  virtual void install_pack(const std::string& pack_id) = 0;
-  virtual void remove_pack(const std::string& pack_id) = 0;
-};
+// What the page asks of the dictionary store: the store's own interface.
+using DictionaryPageActions = dictionary::DictionaryCommands;
 
 // The progress bar's share for an install: 0 for an unknown total, else the bytes ratio, at
 // least 0.03 once any byte arrived.

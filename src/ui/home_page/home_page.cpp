@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include <QtCore/QEvent>
+#include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -59,8 +61,14 @@ QString rgba(const QColor& c) {
 // click (mouse release inside, or Space / Enter while focused).
 class CardClick final : public QObject {
  public:
+  static constexpr const char* kName = "qm-card-click";
   CardClick(QWidget* card, std::function<void()> on_click) : QObject(card), on_click_(std::move(on_click)) {
+    setObjectName(kName);
     card->installEventFilter(this);
+  }
+  // The card's click, as the accessibility press action asks for it.
+  void press() {
+    if (on_click_) on_click_();
   }
 
  protected:
@@ -97,6 +105,23 @@ class CardClick final : public QObject {
   }
   std::function<void()> on_click_;
 };
+
+// A card with a CardClick is a button to assistive technology: its press action clicks it.
+class PressableCardAccessible final : public QAccessibleWidget {
+ public:
+  explicit PressableCardAccessible(QWidget* card) : QAccessibleWidget(card, QAccessible::Button) {}
+  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name != QAccessibleActionInterface::pressAction() || !widget()->isEnabled()) return;
+    if (auto* click = widget()->findChild<CardClick*>(CardClick::kName, Qt::FindDirectChildrenOnly)) click->press();
+  }
+};
+
+QAccessibleInterface* pressable_card_factory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr || !widget->property("qm_pressable_card").toBool()) return nullptr;
+  return new PressableCardAccessible(widget);
+}
 
 // The shortcut card's look: the summary card's, plus a hover colour (dark themes: the
 // background blended towards the accent; light themes: no change) and that colour at 85 %
@@ -260,7 +285,7 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, AccountActions* account, HomePageLinks links)
+HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
     : ui_(ui), account_(account), links_(std::move(links)) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-content-scroll");
@@ -278,6 +303,7 @@ HomePage::HomePage(UiContext& ui, AccountActions* account, HomePageLinks links)
   set_max_width(summary, 900);
   summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QFrame* shortcut = summary_card("home-lookup-shortcut-card", ui_);
+  shortcut->setProperty("qm_pressable_card", true);  // before anything asks for its accessible
   shortcut->setAccessibleName("Lookup shortcut. Click to change in Settings.");
   // The content is taller than the card's inner height once padded; it is centred, so it uses
   // some of the padding at the top and the bottom instead of being squeezed.
@@ -286,6 +312,16 @@ HomePage::HomePage(UiContext& ui, AccountActions* account, HomePageLinks links)
   new CardClick(shortcut, [this] {
     if (links_.open_settings) links_.open_settings();
   });
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(pressable_card_factory);
+    return true;
+  }();
+  (void)factory_installed;
+  // An interface made before the card was marked (its label set while assistive technology
+  // listened) is the plain frame's: drop it, so the next query makes the button's.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(shortcut); made && made->role() != QAccessible::Button) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
   QFrame* content = make_box(Axis::Column, 12, {}, CrossAlign::Center);
   set_fill(content);
   content->layout()->setAlignment(Qt::AlignCenter);
@@ -413,13 +449,12 @@ void HomePage::show_recent_words(const std::vector<RecentWordView>& words) {
 
 void HomePage::run(account::AccountCardAction action) {
   using account::AccountCardAction;
-  if (account_ == nullptr) return;
   switch (action) {
     case AccountCardAction::SignIn:
-    case AccountCardAction::RetrySignIn: account_->sign_in(); return;
-    case AccountCardAction::RetryAccount: account_->retry_account_check(); return;
-    case AccountCardAction::Upgrade: account_->open_upgrade_link(); return;
-    case AccountCardAction::ManageBilling: account_->open_manage_billing_link(); return;
+    case AccountCardAction::RetrySignIn: account_.sign_in(); return;
+    case AccountCardAction::RetryAccount: account_.retry_account_check(); return;
+    case AccountCardAction::Upgrade: account_.open_upgrade_link(); return;
+    case AccountCardAction::ManageBilling: account_.open_manage_billing_link(); return;
     case AccountCardAction::None: return;
   }
 }

@@ -57,8 +57,7 @@ struct HomePageLinks {
 
 class HomePage {
  public:
-  // `account` may be null: the plan card's button then does nothing.
-  HomePage(UiContext& ui, AccountActions* account, HomePageLinks links);
+  HomePage(UiContext& ui, AccountActions& account, HomePageLinks links);
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
@@ -72,7 +71,7 @@ class HomePage {
   void run(account::AccountCardAction action);
 
   UiContext& ui_;
-  AccountActions* account_;
+  AccountActions& account_;
   HomePageLinks links_;
   QWidget* root_ = nullptr;
   QFrame* summary_row_ = nullptr;

@@ -265,10 +265,15 @@ LookupPage::LookupPage(UiContext& ui, LookupPageActions& actions) : ui_(ui), act
   auto* ai_switch = new ToggleSwitch(ui_);
   set_id_and_label(ai_switch, "lookup-ai-context-switch", kAiTitle);
   ai_switch->setToolTip(qstr(kAiTitle));
-  QObject::connect(ai_switch, &QAbstractButton::clicked, ai_switch, [this](bool on) {
+  // `toggled`, not `clicked`: a screen reader's Toggle action and the keyboard change the state
+  // without a click, and must save as a click does.
+  QObject::connect(ai_switch, &QAbstractButton::toggled, ai_switch, [this](bool on) {
     if (actions_.set_ai_context_enabled(on)) return;
     // Nothing was saved: show the saved flag again.
-    if (shown_) ai_switch_->setChecked(shown_->ai_context_enabled);
+    if (shown_ && ai_switch_->isChecked() != shown_->ai_context_enabled) {
+      const QSignalBlocker quiet(ai_switch_);
+      ai_switch_->setChecked(shown_->ai_context_enabled);
+    }
   });
   ai_switch_ = ai_switch;
   add_child(cards, settings_like_row_with_detail_warning("lookup-ai-context-row", kAiTitle, kAiDetail, false, false,

@@ -1,18 +1,9 @@
 #pragma once
-// What the titlebar, the Home card and the Settings rows do for the account. Each opens a page
-// in the browser or starts work in the background and returns at once; the account's
-// notification brings the outcome back. Main thread only.
+// The account's verbs as the window's blocks call them: the account store's own interface.
+#include "account/account_commands.h"
+
 namespace qm::ui {
 
-class AccountActions {
- public:
-  virtual ~AccountActions() = default;
-  virtual void sign_in() = 0;
-  virtual void sign_out() = 0;
-  // Retry: the session is validated again, or the status fetched again when signed in.
-  virtual void retry_account_check() = 0;
-  virtual void open_upgrade_link() = 0;
-  virtual void open_manage_billing_link() = 0;
-};
+using AccountActions = account::AccountCommands;
 
 }  // namespace qm::ui

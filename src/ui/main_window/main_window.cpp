@@ -1,5 +1,9 @@
 #include "ui/main_window/main_window.h"
 
+#include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtCore/QTimer>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
@@ -25,26 +29,58 @@ namespace {
 using namespace qm::ui::design;
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 
-// The History page's actions when the window is given none: nothing happens.
-class NoHistoryActions final : public HistoryPageActions {
+// A sidebar button is a page tab to assistive technology, selected while its page shows; its
+// press action clicks it. The state lives in a property, so the button's look stays as drawn.
+constexpr const char* kPageTabProperty = "qm_page_tab";
+constexpr const char* kPageTabSelectedProperty = "qm_page_tab_selected";
+
+class PageTabAccessible final : public QAccessibleWidget {
  public:
-  void reload_history() override {}
-  void delete_history_entry(std::uint64_t) override {}
-  void clear_history() override {}
-  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat,
-                                                                 const std::filesystem::path&) override {
-    return std::nullopt;
+  explicit PageTabAccessible(QWidget* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const bool selected = widget()->property(kPageTabSelectedProperty).toBool();
+    state.selectable = true;
+    state.selected = selected;
+    state.checkable = true;
+    state.checked = selected;
+    return state;
   }
-  void export_history(history::HistoryExportFormat, const std::filesystem::path&,
-                      std::function<void(const history::HistoryExportResult&)>) override {}
-  debug::ClipboardCopyOutcome copy_text(const std::string&) override {
-    return debug::ClipboardCopyOutcome::read_back_unavailable();
+  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+  void doAction(const QString& name) override {
+    if (name != QAccessibleActionInterface::pressAction() || !widget()->isEnabled()) return;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->click();
   }
 };
 
-HistoryPageActions& history_actions_or_none(HistoryPageActions* actions) {
-  static NoHistoryActions none;
-  return actions ? *actions : none;
+QAccessibleInterface* page_tab_factory(const QString&, QObject* object) {
+  auto* widget = qobject_cast<QWidget*>(object);
+  if (widget == nullptr || !widget->property(kPageTabProperty).toBool()) return nullptr;
+  return new PageTabAccessible(widget);
+}
+
+void make_page_tab(QWidget* button) {
+  static const bool factory_installed = [] {
+    QAccessible::installFactory(page_tab_factory);
+    return true;
+  }();
+  (void)factory_installed;
+  button->setProperty(kPageTabProperty, true);
+  // An interface made earlier (its label was set while assistive technology listened) is the
+  // plain button's: drop it, so the next query makes the page tab's.
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button); made && made->role() != QAccessible::PageTab) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+void set_page_tab_selected(QWidget* button, bool selected) {
+  if (button->property(kPageTabSelectedProperty).toBool() == selected) return;
+  button->setProperty(kPageTabSelectedProperty, selected);
+  QAccessible::State changed;
+  changed.selected = true;
+  changed.checked = true;
+  QAccessibleStateChangeEvent event(button, changed);
+  QAccessible::updateAccessibility(&event);
 }
 
 }  // namespace
@@ -53,7 +89,7 @@ HistoryPageActions& history_actions_or_none(HistoryPageActions* actions) {
 // supplied actions; each click is followed by a refresh.
 class MainWindow::DebugRelay final : public DebugPageActions {
  public:
-  DebugRelay(MainWindow& window, DebugPageActions* actions) : window_(window), actions_(actions) {}
+  DebugRelay(MainWindow& window, DebugPageActions& actions) : window_(window), actions_(actions) {}
   void open_lookup_overlay() override { forward(&DebugPageActions::open_lookup_overlay); }
   void copy_debug_diagnostics() override { forward(&DebugPageActions::copy_debug_diagnostics); }
   void copy_readiness_summary() override { forward(&DebugPageActions::copy_readiness_summary); }
@@ -61,17 +97,17 @@ class MainWindow::DebugRelay final : public DebugPageActions {
   void record_accessibility_probe() override { forward(&DebugPageActions::record_accessibility_probe); }
   void open_preview_window(PreviewKind kind) override { window_.open_preview_window(kind); }
   void set_server_endpoint(const server::ServerEndpoint& endpoint) override {
-    if (actions_) actions_->set_server_endpoint(endpoint);
-    window_.notify();
+    actions_.set_server_endpoint(endpoint);
+    window_.notify(Area::Debug);
   }
 
  private:
   void forward(void (DebugPageActions::*action)()) {
-    if (actions_) (actions_->*action)();
-    window_.notify();
+    (actions_.*action)();
+    window_.notify(Area::Debug);
   }
   MainWindow& window_;
-  DebugPageActions* actions_;
+  DebugPageActions& actions_;
 };
 
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
@@ -83,7 +119,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
       lookup_page_(ui, actions.lookup),
       dictionary_page_(ui, actions.dictionary),
       settings_page_(ui, actions.settings, actions.account),
-      history_page_(ui, history_actions_or_none(actions.history), [this] { refresh_history(); }),
+      history_page_(ui, actions.history, [this] { refresh_history(); }),
       debug_relay_(std::make_unique<DebugRelay>(*this, actions.debug)),
       debug_page_(*debug_relay_, ui),
       previews_(ui),
@@ -97,8 +133,13 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
   window_->setWindowTitle("Quimbral");
   window_->setMinimumSize(800, 500);
   window_->setGeometry(160, 120, 1000, 700);
+  account_read_ = account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out());
   build_shell();
-  if (sources_.observe) subscriptions_ = sources_.observe([this] { notify(); });
+  subscriptions_ = sources_.observe([this](Area area) { notify(area); });
+  auto* clock = new QTimer(window_.get());
+  clock->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kClockInterval));
+  QObject::connect(clock, &QTimer::timeout, window_.get(), [this] { notify(Area::Clock); });
+  clock->start();
   refresh();
 }
 
@@ -140,13 +181,11 @@ QWidget* MainWindow::build_titlebar() {
   set_rigid(items);
   // One of the three account elements shows at a time, as the account snapshot says.
   QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
-  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] {
-    if (account_actions_) account_actions_->sign_in();
-  });
+  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] { account_actions_.sign_in(); });
   QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
   QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
-    if (account_actions_) account_actions_->open_upgrade_link();
-    notify();
+    account_actions_.open_upgrade_link();
+    notify(Area::Account);
   });
   auto* empty = new QWidget();
   set_id(empty, "titlebar-account-cta-empty");
@@ -196,21 +235,28 @@ QWidget* MainWindow::build_sidebar() {
   set_id_and_label(sidebar, "main-tabs", "Main sections");
   sidebar->setFixedWidth(px(64));
   paint(sidebar, ui_, Paint{.fill = role("sidebar.background")});
-  QFrame* list = make_box(Axis::Column, 8, {}, CrossAlign::Center);
+  // The list and its items span the sidebar's width, so the marker at the item's left edge sits
+  // beside the centred button and its hover fill, never under them.
+  QFrame* list = make_box(Axis::Column, 8);
+  set_full_width(list);
   for (std::size_t i = 0; i < kSidebarTabCount; ++i) {
     const MainTabInfo& info = kMainTabs[i];
-    QFrame* item = make_box(Axis::Row, 0, {}, CrossAlign::Center);
+    QFrame* item = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
     set_id_and_label(item, "sidebar-item-" + std::string(info.id), info.name);
+    set_full_width(item);
     item->setFixedHeight(px(40));
-    QFrame* marker = sidebar_active_marker(true, ui_);
-    marker->setParent(item);
-    tab_markers_.push_back(marker);
     QToolButton* button = icon_button(info.id, info.icon, info.name, ui_);
+    make_page_tab(button);
     QObject::connect(button, &QToolButton::clicked, button, [this, tab = info.tab] { select_tab(tab); });
     add_child(item, button);
+    QFrame* marker = sidebar_active_marker(true, ui_);
+    add_child(item, marker);  // placed at the item's top left, above its siblings
+    tab_markers_.push_back(marker);
+    tab_buttons_.push_back(button);
     add_child(list, item);
   }
   add_child(sidebar, list);
+  sidebar->layout()->setAlignment(list, Qt::Alignment());
   QFrame* utility = make_box(Axis::Column, 8, {}, CrossAlign::Center);
   set_id_and_label(utility, "sidebar-utility-actions", "Utility actions");
   QToolButton* open_debug = icon_button("open-debug-panel-sidebar", AppIcon::Terminal, "Open Debug", ui_);
@@ -252,27 +298,33 @@ void MainWindow::show_selected_tab() {
   set_id_and_label(content_shell_, "desktop-vexa-content-shell", name);
   set_id_and_label(content_frame_, "desktop-vexa-content-frame", name + " content");
   pages_->setCurrentIndex(static_cast<int>(tab));
-  for (std::size_t i = 0; i < tab_markers_.size(); ++i) tab_markers_[i]->setVisible(kMainTabs[i].tab == tab);
+  for (std::size_t i = 0; i < tab_markers_.size(); ++i) {
+    const bool selected = kMainTabs[i].tab == tab;
+    tab_markers_[i]->setVisible(selected);
+    set_page_tab_selected(tab_buttons_[i], selected);
+  }
   open_debug_->setVisible(debug_unlocked_);
 }
 
-void MainWindow::notify() {
-  if (refresh_pending_) return;
-  refresh_pending_ = true;
+void MainWindow::notify() { notify(static_cast<Area>(kAllAreas)); }
+
+void MainWindow::notify(Area area) {
+  const bool pending = dirty_ != 0;
+  dirty_ = static_cast<AreaSet>(dirty_ | static_cast<AreaSet>(area));
+  if (pending) return;
   // Queued on the window, which this object owns: Qt drops the call once the window is deleted,
   // so it never runs on a destroyed MainWindow.
   QMetaObject::invokeMethod(
-      window_.get(),
-      [this] {
-        refresh_pending_ = false;
-        refresh();
-      },
-      Qt::QueuedConnection);
+      window_.get(), [this] { refresh_areas(std::exchange(dirty_, AreaSet{0})); }, Qt::QueuedConnection);
 }
 
-void MainWindow::refresh() {
-  ++refreshes_;
-  if (sources_.settings) {
+void MainWindow::refresh() { refresh_areas(kAllAreas); }
+
+void MainWindow::refresh_areas(AreaSet changed) {
+  if (changed == 0) return;
+  ++counts_.passes;
+  if (touches(changed, Area::Settings)) {
+    ++counts_.settings_reads;
     settings::SettingsSnapshot settings = sources_.settings();
     if (settings_shown_ != settings) {
       // A showing theme preview is left alone; its end applies the saved theme.
@@ -280,86 +332,104 @@ void MainWindow::refresh() {
           !settings_page_.theme_preview_active()) {
         apply_theme(settings.settings);
       }
+      ++counts_.lookup;
       lookup_page_.refresh(settings.lookup());
       settings_shown_ = std::move(settings);
     }
   }
-  if (sources_.dictionary) {
+  if (touches(changed, Area::Dictionary)) {
+    ++counts_.dictionary_reads;
     dictionary::DictionarySnapshot dictionary = sources_.dictionary();
     if (dictionary_shown_ != dictionary) {
+      ++counts_.dictionary;
       dictionary_page_.refresh(dictionary);
+      ++counts_.lookup;
       lookup_page_.refresh_dictionaries(dictionary);
       dictionary_shown_ = std::move(dictionary);
     }
   }
-  if (sources_.account) {
-    const auto action = sources_.account().titlebar_action;
+  if (touches(changed, Area::Account)) {
+    ++counts_.account_reads;
+    account_read_ = sources_.account();
+    const auto action = account_read_.titlebar_action;
     if (titlebar_action_shown_ != action) {
       show_titlebar_account_action(action);
       titlebar_action_shown_ = action;
     }
   }
-  if (sources_.startup) {
+  if (touches(changed, Area::Startup)) {
+    ++counts_.startup_reads;
     startup::StartupSnapshot startup = sources_.startup();
     if (startup_shown_ != startup) {
       const bool ready = startup.stage == startup::StartupStageKind::Ready;
-      if (!ready) startup_page_.refresh(startup);
+      if (!ready) {
+        ++counts_.startup;
+        startup_page_.refresh(startup);
+      }
       gate_or_body_->setCurrentIndex(ready ? 1 : 0);
       titlebar_items_->setVisible(ready);
       startup_shown_ = std::move(startup);
     }
   }
-  if (feedback_dialog_ != nullptr && sources_.feedback) feedback_dialog_->refresh(sources_.feedback());
-  refresh_home_and_settings();
+  if (feedback_dialog_ != nullptr && touches(changed, Area::Feedback | Area::Account | Area::History)) {
+    feedback_dialog_->refresh(sources_.feedback());
+  }
+  refresh_home_and_settings(changed);
+  // The Debug page shows facts of every area and the window's own records.
   refresh_debug_page();
-  refresh_history();
+  if (touches(changed, Area::History | Area::Clock)) refresh_history();
 }
 
 void MainWindow::refresh_history() {
-  if (!sources_.history) return;
+  ++counts_.history_reads;
   HistoryPageView view = sources_.history(history_page_.filter(), history_page_.detail_id());
   if (history_shown_ == view) return;
+  ++counts_.history;
   history_page_.refresh(view);
   history_shown_ = std::move(view);
 }
 
 void MainWindow::open_feedback_dialog() {
-  if (feedback_actions_ == nullptr) return;
   if (feedback_dialog_ != nullptr) {
     feedback_dialog_->raise();
     feedback_dialog_->activateWindow();
     return;
   }
-  const FeedbackDialogSnapshot snapshot = sources_.feedback ? sources_.feedback() : FeedbackDialogSnapshot{};
-  feedback_dialog_ = new FeedbackDialog(snapshot, *feedback_actions_, ui_, window_.get());
+  const FeedbackDialogSnapshot snapshot = sources_.feedback();
+  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_actions_, ui_, window_.get());
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
     feedback_dialog_ = nullptr;
-    notify();
+    notify(Area::Feedback);
   });
   feedback_dialog_->open();
-  notify();
+  notify(Area::Feedback);
 }
 
-void MainWindow::refresh_home_and_settings() {
-  const account::AccountSnapshot account =
-      sources_.account ? sources_.account()
-                       : account::AccountSnapshot::compute(account::AuthState::signed_out(),
-                                                           account::AccountStatus::signed_out());
-  const settings::SettingsSnapshot settings = settings_shown_.value_or(settings::SettingsSnapshot{});
-  HomePanelSnapshot home{account.card, sources_.recent_words ? sources_.recent_words() : std::vector<RecentWordView>{},
-                         settings.presentation().hotkey};
-  if (home_shown_ != home) {
-    home_page_.refresh(home);
-    home_shown_ = std::move(home);
+void MainWindow::refresh_home_and_settings(AreaSet changed) {
+  if (touches(changed, Area::History | Area::Clock)) {
+    ++counts_.recent_word_reads;
+    recent_words_read_ = sources_.recent_words();
   }
-  const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
-  SettingsPanelSnapshot panel{settings, account.settings.rows,
-                              static_cast<design::PermissionStatus>(startup.screen_recording),
-                              static_cast<design::PermissionStatus>(startup.accessibility)};
-  if (settings_panel_shown_ != panel) {
-    settings_page_.refresh(panel);
-    settings_panel_shown_ = std::move(panel);
+  const settings::SettingsSnapshot settings = settings_shown_.value_or(settings::SettingsSnapshot{});
+  if (touches(changed, Area::Account | Area::History | Area::Clock | Area::Settings)) {
+    HomePanelSnapshot home{account_read_.card, recent_words_read_, settings.presentation().hotkey};
+    if (home_shown_ != home) {
+      ++counts_.home;
+      home_page_.refresh(home);
+      home_shown_ = std::move(home);
+    }
+  }
+  if (touches(changed, Area::Account | Area::Settings | Area::Startup)) {
+    const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
+    SettingsPanelSnapshot panel{settings, account_read_.settings.rows,
+                                static_cast<design::PermissionStatus>(startup.screen_recording),
+                                static_cast<design::PermissionStatus>(startup.accessibility)};
+    if (settings_panel_shown_ != panel) {
+      ++counts_.settings;
+      settings_page_.refresh(panel);
+      settings_panel_shown_ = std::move(panel);
+    }
   }
 }
 
@@ -406,8 +476,9 @@ void MainWindow::select_tab(MainTab tab) {
 void MainWindow::refresh_debug_page() {
   // Built only while it can be seen: the page is rebuilt whole from a fresh model.
   if (selected_tab_ != MainTab::Debug || !debug_unlocked_) return;
-  DebugPanelModel model = sources_.debug ? sources_.debug() : DebugPanelModel{};
+  DebugPanelModel model = sources_.debug();
   model.debug_unlocked = debug_unlocked_;
+  ++counts_.debug;
   debug_page_.refresh(model);
 }
 
@@ -421,7 +492,7 @@ void MainWindow::open_debug_panel() {
 
 void MainWindow::open_preview_window(PreviewKind kind) {
   (void)previews_.open(kind, debug_unlocked_);
-  notify();
+  notify(Area::Debug);
 }
 
 void MainWindow::record_version_click() {

@@ -1,14 +1,16 @@
 #pragma once
 // The main window's shell: one bar under the system frame (the application menu on the left,
 // sign-in and version on the right), the sidebar, the content frame, the selected tab and the
-// Debug unlock. It owns the pages and, when an area notifies, refreshes the pages whose
-// snapshot changed, at most once per event-loop turn. It knows no store: src/boot supplies the
-// snapshots and the page actions. Main thread only (the Qt GUI thread).
+// Debug unlock. It owns the pages and, when an area notifies, reads only that area's snapshots
+// and refreshes the pages that draw from it whose snapshot changed, at most once per event-loop
+// turn. It knows no store: src/boot supplies the snapshots and the page actions, each named in
+// a designated initializer. Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "account/account_snapshot.h"
 #include "core/observable.h"
@@ -36,35 +38,97 @@ class QWidget;
 
 namespace qm::ui {
 
-// Where the shell reads each area's snapshot.
-struct MainWindowSources {
-  std::function<startup::StartupSnapshot()> startup;
-  std::function<settings::SettingsSnapshot()> settings;
-  std::function<dictionary::DictionarySnapshot()> dictionary;
-  // The five newest recorded lookups, newest first.
-  std::function<std::vector<RecentWordView>()> recent_words;
-  // Calls `changed` whenever one of those areas notifies, as long as a subscription is kept.
-  std::function<std::vector<core::Subscription>(const std::function<void()>& changed)> observe;
-  // The account as the titlebar, Home and Settings show it; without it, signed out.
-  std::function<account::AccountSnapshot()> account;
-  // The feedback dialog's session, phase and history; without it, signed out and idle.
-  std::function<FeedbackDialogSnapshot()> feedback;
-  // The History page's view for its filter and open entry, at the current time.
-  std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)> history;
-  // What the Debug page shows (the window sets the unlock flag); without it, an empty page.
-  std::function<DebugPanelModel()> debug;
+// The areas whose notifications the shell tells apart; each page is refreshed only when an
+// area it draws from changed. `Clock` is the shell's own minute timer for relative row times.
+enum class Area : std::uint16_t {
+  Startup = 1 << 0,
+  Settings = 1 << 1,
+  Dictionary = 1 << 2,
+  Account = 1 << 3,
+  History = 1 << 4,
+  Feedback = 1 << 5,
+  Server = 1 << 6,
+  Lookup = 1 << 7,
+  Debug = 1 << 8,
+  Clock = 1 << 9,
+};
+using AreaSet = std::uint16_t;
+inline constexpr AreaSet kAllAreas = 0x3ff;
+[[nodiscard]] constexpr AreaSet operator|(Area a, Area b) {
+  return static_cast<AreaSet>(static_cast<AreaSet>(a) | static_cast<AreaSet>(b));
+}
+[[nodiscard]] constexpr AreaSet operator|(AreaSet set, Area a) { return static_cast<AreaSet>(set | static_cast<AreaSet>(a)); }
+[[nodiscard]] constexpr bool touches(AreaSet set, AreaSet of) { return (set & of) != 0; }
+[[nodiscard]] constexpr bool touches(AreaSet set, Area of) { return touches(set, static_cast<AreaSet>(of)); }
+
+// A value every initializer of its struct must give: it has no default, so a source left out of
+// a designated initializer list is a compile error rather than an empty function.
+template <class F>
+class Required {
+ public:
+  template <class G>
+    requires(!std::is_same_v<std::remove_cvref_t<G>, Required> && std::is_constructible_v<F, G>)
+  Required(G&& value) : value_(std::forward<G>(value)) {}  // NOLINT(google-explicit-constructor)
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    return value_(std::forward<Args>(args)...);
+  }
+
+ private:
+  F value_;
 };
 
-// What the pages do; each refers to an object that outlives the window.
+// Where the shell reads each area's snapshot. Built with designated initializers; none may be
+// left out.
+struct MainWindowSources {
+  Required<std::function<startup::StartupSnapshot()>> startup;
+  Required<std::function<settings::SettingsSnapshot()>> settings;
+  Required<std::function<dictionary::DictionarySnapshot()>> dictionary;
+  // The five newest recorded lookups, newest first.
+  Required<std::function<std::vector<RecentWordView>()>> recent_words;
+  // Calls `changed` with the area whenever one of the areas notifies, as long as a subscription
+  // is kept.
+  Required<std::function<std::vector<core::Subscription>(const std::function<void(Area)>& changed)>> observe;
+  // The account as the titlebar, Home and Settings show it.
+  Required<std::function<account::AccountSnapshot()>> account;
+  // The feedback dialog's session, phase and history.
+  Required<std::function<FeedbackDialogSnapshot()>> feedback;
+  // The History page's view for its filter and open entry, at the current time.
+  Required<std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)>>
+      history;
+  // What the Debug page shows (the window sets the unlock flag).
+  Required<std::function<DebugPanelModel()>> debug;
+};
+
+// What the pages do; each refers to an object that outlives the window. Built with designated
+// initializers: a reference cannot be left out.
 struct MainWindowActions {
   StartupPageActions& startup;
   LookupPageActions& lookup;
   DictionaryPageActions& dictionary;
   SettingsPageActions& settings;
-  AccountActions* account = nullptr;  // the titlebar's account button does nothing without it
-  FeedbackDialogActions* feedback = nullptr;  // Send feedback does nothing without it
-  HistoryPageActions* history = nullptr;  // the History page's buttons do nothing without it
-  DebugPageActions* debug = nullptr;  // the Debug page's buttons do nothing without it (previews aside)
+  AccountActions& account;
+  FeedbackDialogActions& feedback;
+  HistoryPageActions& history;
+  DebugPageActions& debug;
+};
+
+// How often each page was refreshed, and how often each area's snapshot was read.
+struct MainWindowRefreshCounts {
+  std::uint64_t passes = 0;
+  std::uint64_t startup = 0;
+  std::uint64_t home = 0;
+  std::uint64_t lookup = 0;
+  std::uint64_t history = 0;
+  std::uint64_t dictionary = 0;
+  std::uint64_t settings = 0;
+  std::uint64_t debug = 0;
+  std::uint64_t history_reads = 0;
+  std::uint64_t recent_word_reads = 0;
+  std::uint64_t dictionary_reads = 0;
+  std::uint64_t settings_reads = 0;
+  std::uint64_t account_reads = 0;
+  std::uint64_t startup_reads = 0;
 };
 
 class MainWindow {
@@ -90,8 +154,9 @@ class MainWindow {
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
-  // How many refresh passes have run (each reads the snapshots once).
-  [[nodiscard]] std::uint64_t refresh_count() const { return refreshes_; }
+  // How many refresh passes have run (each reads the snapshots of the areas that changed).
+  [[nodiscard]] std::uint64_t refresh_count() const { return counts_.passes; }
+  [[nodiscard]] const MainWindowRefreshCounts& refresh_counts() const { return counts_; }
 
   [[nodiscard]] StartupPage& startup_page() { return startup_page_; }
   [[nodiscard]] HomePage& home_page() { return home_page_; }
@@ -102,11 +167,15 @@ class MainWindow {
   [[nodiscard]] DebugPage& debug_page() { return debug_page_; }
   [[nodiscard]] PreviewWindows& preview_windows() { return previews_; }
 
-  // An area changed: asks for a refresh on the next turn of the event loop (coalesced). The
-  // refresh is queued on the window, so Qt drops it if the window goes first.
+  // An area changed: asks for a refresh of the pages that draw from it on the next turn of the
+  // event loop (coalesced). The refresh is queued on the window, so Qt drops it if the window
+  // goes first. Without an area, every area counts as changed.
+  void notify(Area area);
   void notify();
   // Reads every snapshot now and refreshes the pages whose snapshot differs.
   void refresh();
+  // The relative row times ("2m ago") move on with this timer, not with notifications.
+  static constexpr std::chrono::seconds kClockInterval{30};
 
  private:
   void build_shell();
@@ -115,8 +184,10 @@ class MainWindow {
   QWidget* build_content();
   void show_selected_tab();
   void refresh_debug_page();
+  // Refreshes the pages that draw from the changed areas.
+  void refresh_areas(AreaSet changed);
   // The two pages drawn from several areas at once.
-  void refresh_home_and_settings();
+  void refresh_home_and_settings(AreaSet changed);
   // Draws the History page for its current filter; also run at once when the filter changes.
   void refresh_history();
   // Applies the saved theme to the window; a failure is logged.
@@ -139,8 +210,8 @@ class MainWindow {
   PreviewWindows previews_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
-  AccountActions* account_actions_;
-  FeedbackDialogActions* feedback_actions_;
+  AccountActions& account_actions_;
+  FeedbackDialogActions& feedback_actions_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
@@ -154,6 +225,7 @@ class MainWindow {
   QWidget* titlebar_upgrade_ = nullptr;
   QWidget* titlebar_account_empty_ = nullptr;
   std::vector<QWidget*> tab_markers_;
+  std::vector<QWidget*> tab_buttons_;
   std::optional<startup::StartupSnapshot> startup_shown_;
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
@@ -161,12 +233,14 @@ class MainWindow {
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
   std::optional<HistoryPageView> history_shown_;
+  account::AccountSnapshot account_read_;
+  std::vector<RecentWordView> recent_words_read_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;
   bool debug_unlocked_ = false;
-  bool refresh_pending_ = false;
-  std::uint64_t refreshes_ = 0;
+  AreaSet dirty_ = 0;
+  MainWindowRefreshCounts counts_;
 };
 
 }  // namespace qm::ui

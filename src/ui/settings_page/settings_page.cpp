@@ -91,7 +91,7 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
   return out;
 }
 
-SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions* account)
+SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account)
     : ui_(ui), actions_(actions), account_(account) {
   const settings::AppSettings defaults;
   light_picker_ = std::make_unique<theme_picker::ThemePickerDelegate>(ThemeMode::Light, ui_, defaults.light_theme);
@@ -218,16 +218,15 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
   button->setEnabled(look.enabled);
   if (!look.enabled) return button;
   QObject::connect(button, &QPushButton::clicked, button, [this, action = row.action] {
-    if (account_ == nullptr) return;
     switch (action) {
       case A::SignIn:
       case A::RetrySignIn:
-      case A::StatusSignIn: account_->sign_in(); return;
+      case A::StatusSignIn: account_.sign_in(); return;
       case A::RetrySession:
-      case A::RetryStatus: account_->retry_account_check(); return;
-      case A::SignOut: account_->sign_out(); return;
-      case A::Upgrade: account_->open_upgrade_link(); return;
-      case A::ManageBilling: account_->open_manage_billing_link(); return;
+      case A::RetryStatus: account_.retry_account_check(); return;
+      case A::SignOut: account_.sign_out(); return;
+      case A::Upgrade: account_.open_upgrade_link(); return;
+      case A::ManageBilling: account_.open_manage_billing_link(); return;
       case A::Checking:
       case A::Opening:
       case A::StatusLoading: return;

@@ -56,8 +56,7 @@ struct SettingsPanelSnapshot {
 
 class SettingsPage {
  public:
-  // `account` may be null: the account buttons then do nothing.
-  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions* account);
+  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account);
   ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
@@ -88,7 +87,7 @@ class SettingsPage {
 
   UiContext& ui_;
   SettingsPageActions& actions_;
-  AccountActions* account_;
+  AccountActions& account_;
   QScrollArea* scroll_ = nullptr;
   QFrame* page_ = nullptr;
   QFrame* account_group_ = nullptr;

@@ -2,6 +2,8 @@
 // galleries, offscreen and over fixtures.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtCore/QDir>
@@ -151,6 +153,27 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   page->findChild<QAbstractButton*>("copy-readiness-summary")->click();
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"endpoint:" + server::ServerEndpoint::local().url, "preview:Pages",
                                                       "readiness"}));
+
+
+  // A screen reader's Toggle: the other choice becomes the one selected and is asked for; the
+  // selected choice cannot be toggled off, so exactly one shows as selected.
+  actions.calls.clear();
+  std::unique_ptr<QWidget> fresh(ui::render_debug_panel(model, actions, *ctx));
+  auto* production = fresh->findChild<QAbstractButton*>("debug-server-endpoint-production");
+  auto* fresh_local = fresh->findChild<QAbstractButton*>("debug-server-endpoint-local");
+  const auto toggle = [](QAbstractButton* button) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  toggle(production);
+  EXPECT_TRUE(production->isChecked());
+  EXPECT_FALSE(fresh_local->isChecked());
+  EXPECT_TRUE(actions.calls.empty()) << "the selected choice stays selected";
+  toggle(fresh_local);
+  EXPECT_TRUE(fresh_local->isChecked());
+  EXPECT_FALSE(production->isChecked());
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"endpoint:" + server::ServerEndpoint::local().url}));
 
   model.latest_run = ui::lookup_review_run(ui::LookupReviewFixture::DictionaryFound);
   std::unique_ptr<QWidget> with_run(ui::render_debug_panel(model, actions, *ctx));

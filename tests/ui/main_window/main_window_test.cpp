@@ -1,6 +1,8 @@
 // The shell over snapshot values and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -28,8 +30,29 @@ struct Actions final : ui::StartupPageActions,
                        ui::DictionaryPageActions,
                        ui::SettingsPageActions,
                        ui::AccountActions,
-                       ui::FeedbackDialogActions {
+                       ui::FeedbackDialogActions,
+                       ui::HistoryPageActions,
+                       ui::DebugPageActions {
   std::vector<std::string> calls;
+  void reload_history() override { calls.push_back("history-reload"); }
+  void delete_history_entry(std::uint64_t id) override { calls.push_back("history-delete:" + std::to_string(id)); }
+  void clear_history() override { calls.push_back("history-clear"); }
+  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat,
+                                                                 const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  void export_history(history::HistoryExportFormat, const std::filesystem::path&,
+                      std::function<void(const history::HistoryExportResult&)>) override {}
+  debug::ClipboardCopyOutcome copy_text(const std::string&) override {
+    return debug::ClipboardCopyOutcome::read_back_unavailable();
+  }
+  void open_lookup_overlay() override { calls.push_back("debug-overlay"); }
+  void copy_debug_diagnostics() override { calls.push_back("debug-diagnostics"); }
+  void copy_readiness_summary() override { calls.push_back("debug-readiness"); }
+  void open_project_link() override { calls.push_back("debug-link"); }
+  void open_preview_window(ui::PreviewKind) override {}
+  void set_server_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
+  void record_accessibility_probe() override { calls.push_back("debug-probe"); }
   void start_feedback_check() override { calls.push_back("feedback-check"); }
   void submit_feedback(std::string message, bool, bool) override { calls.push_back("feedback-submit:" + message); }
   void close_feedback() override { calls.push_back("feedback-close"); }
@@ -63,7 +86,9 @@ struct Areas {
   account::AccountSnapshot account = ui::testing::signed_out();
   std::vector<ui::RecentWordView> recent_words;
   ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::idle(), false};
+  // Every area notifies at once; `changed_area` is one area's notification.
   std::function<void()> changed;
+  std::function<void(ui::Area)> changed_area;
   int reads = 0;
 };
 
@@ -79,22 +104,34 @@ struct Fixture {
     areas.settings.settings.appearance = appearance;
     EXPECT_TRUE(ui::apply_settings_theme(ui::theme_settings_of(areas.settings.settings), nullptr, ui));
     ui::MainWindowSources sources{
-        [this] { return areas.startup; },
-        [this] {
-          ++areas.reads;
-          return areas.settings;
-        },
-        [this] { return areas.dictionary; },
-        [this] { return areas.recent_words; },
-        [this](const std::function<void()>& changed) {
-          areas.changed = changed;
-          return std::vector<core::Subscription>{};
-        },
-        [this] { return areas.account; },
-        [this] { return areas.feedback; },
+        .startup = [this] { return areas.startup; },
+        .settings =
+            [this] {
+              ++areas.reads;
+              return areas.settings;
+            },
+        .dictionary = [this] { return areas.dictionary; },
+        .recent_words = [this] { return areas.recent_words; },
+        .observe =
+            [this](const std::function<void(ui::Area)>& changed) {
+              areas.changed_area = changed;
+              areas.changed = [changed] { changed(static_cast<ui::Area>(ui::kAllAreas)); };
+              return std::vector<core::Subscription>{};
+            },
+        .account = [this] { return areas.account; },
+        .feedback = [this] { return areas.feedback; },
+        .history = [](const history::HistoryFilter&, std::optional<std::uint64_t>) { return ui::HistoryPageView{}; },
+        .debug = [] { return ui::DebugPanelModel{}; },
     };
     window = std::make_unique<ui::MainWindow>(std::move(sources),
-                                              ui::MainWindowActions{actions, actions, actions, actions, &actions, &actions},
+                                              ui::MainWindowActions{.startup = actions,
+                                                                    .lookup = actions,
+                                                                    .dictionary = actions,
+                                                                    .settings = actions,
+                                                                    .account = actions,
+                                                                    .feedback = actions,
+                                                                    .history = actions,
+                                                                    .debug = actions},
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
@@ -201,6 +238,108 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   EXPECT_EQ(f.find("settings-dark-theme-picker"), dark) << "the page keeps its widgets";
   EXPECT_EQ(dark->accessibleName(), "Change Dark theme. Selected theme: Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
+}
+
+// A notification costs only the pages that draw from its area: a download progress step of the
+// dictionary reads no history and redraws neither History nor Home.
+TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
+  using Counts = ui::MainWindowRefreshCounts;
+  const struct {
+    const char* description;
+    ui::Area area;
+    std::uint64_t Counts::*read;                     // read once for the notification
+    std::vector<std::uint64_t Counts::*> untouched;  // neither read nor refreshed
+  } cases[] = {
+      {"a dictionary step", ui::Area::Dictionary, &Counts::dictionary_reads,
+       {&Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads,
+        &Counts::startup_reads, &Counts::history, &Counts::home, &Counts::settings}},
+      {"a history change", ui::Area::History, &Counts::history_reads,
+       {&Counts::dictionary_reads, &Counts::settings_reads, &Counts::account_reads, &Counts::startup_reads,
+        &Counts::dictionary, &Counts::lookup, &Counts::settings}},
+      {"an account change", ui::Area::Account, &Counts::account_reads,
+       {&Counts::dictionary_reads, &Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads,
+        &Counts::startup_reads, &Counts::history, &Counts::dictionary, &Counts::lookup}},
+      {"a server endpoint change", ui::Area::Server, &Counts::passes,
+       {&Counts::dictionary_reads, &Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads,
+        &Counts::account_reads, &Counts::startup_reads, &Counts::history, &Counts::home, &Counts::settings,
+        &Counts::dictionary, &Counts::lookup, &Counts::debug}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fixture f;
+    const Counts before = f.window->refresh_counts();
+    f.areas.changed_area(c.area);
+    f.areas.changed_area(c.area);
+    Fixture::settle();
+    const Counts& after = f.window->refresh_counts();
+    EXPECT_EQ(after.*c.read, before.*c.read + 1);
+    for (const auto member : c.untouched) EXPECT_EQ(after.*member, before.*member);
+  }
+}
+
+TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
+  Fixture f;
+  const auto before = f.window->refresh_counts();
+  f.areas.dictionary.catalog_refreshing = true;
+  f.areas.changed_area(ui::Area::Dictionary);
+  Fixture::settle();
+  const auto& after = f.window->refresh_counts();
+  EXPECT_EQ(after.dictionary, before.dictionary + 1);
+  EXPECT_EQ(after.lookup, before.lookup + 1);
+  EXPECT_EQ(after.history, before.history);
+  EXPECT_EQ(after.home, before.home);
+  EXPECT_EQ(after.settings, before.settings);
+}
+
+TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
+  Fixture f;
+  f.areas.recent_words = ui::testing::five_recent_words();
+  const auto before = f.window->refresh_counts();
+  f.window->notify(ui::Area::Clock);
+  Fixture::settle();
+  const auto& after = f.window->refresh_counts();
+  EXPECT_EQ(after.recent_word_reads, before.recent_word_reads + 1);
+  EXPECT_EQ(after.history_reads, before.history_reads + 1);
+  EXPECT_EQ(after.home, before.home + 1) << "the rows' times are read again";
+  EXPECT_EQ(after.dictionary_reads, before.dictionary_reads);
+  EXPECT_EQ(after.settings_reads, before.settings_reads);
+}
+
+// The marker sits at the sidebar's left edge, beside the button and its hover fill, and a
+// screen reader hears page tabs with the shown page selected.
+TEST(MainWindowTest, SidebarTabsAreSelectablePageTabsWithTheMarkerBesideThem) {
+  Fixture f;
+  f.window->window()->resize(1000, 700);
+  f.window->window()->show();
+  QApplication::processEvents();
+  QWidget* sidebar = f.find("main-tabs");
+  for (const char* id : {"tab-home", "tab-lookup", "tab-history", "tab-dictionary", "tab-settings"}) {
+    SCOPED_TRACE(id);
+    QWidget* button = f.find(id);
+    QWidget* item = button->parentWidget();
+    EXPECT_EQ(item->width(), sidebar->width()) << "the item spans the sidebar";
+    EXPECT_EQ(item->mapTo(sidebar, QPoint()).x(), 0);
+    const QRect button_rect(button->mapTo(item, QPoint()), button->size());
+    for (QWidget* child : item->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child == button) continue;
+      EXPECT_EQ(child->x(), 0) << "the marker is at the item's left edge";
+      EXPECT_FALSE(QRect(child->pos(), child->size()).intersects(button_rect)) << "the button's fill cannot cover it";
+    }
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::PageTab);
+    EXPECT_EQ(accessible->state().selected, std::string(id) == "tab-home");
+    EXPECT_EQ(accessible->state().checked, std::string(id) == "tab-home");
+  }
+  QAccessibleInterface* history = QAccessible::queryAccessibleInterface(f.find("tab-history"));
+  ASSERT_NE(history->actionInterface(), nullptr);
+  history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  Fixture::settle();
+  EXPECT_EQ(f.window->selected_tab(), MainTab::History);
+  EXPECT_TRUE(history->state().selected);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(f.find("tab-home"))->state().selected);
+  f.window->open_debug_panel();
+  EXPECT_TRUE(history->state().selected) << "Debug is locked: nothing changed";
 }
 
 TEST(MainWindowTest, ARefreshQueuedBeforeTheWindowWentIsDropped) {
@@ -377,6 +516,20 @@ TEST(MainWindowTest, ScreenshotsOfThePagesInBothThemes) {
       save(f, "page-home");
       f.click("tab-lookup");
       save(f, "page-lookup");
+      // The active tab under the pointer: the marker stays beside the hover fill.
+      {
+        auto* hovered = f.find("tab-lookup");
+        hovered->setAttribute(Qt::WA_UnderMouse, true);
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(hovered, &enter);
+        hovered->update();
+        QApplication::processEvents();
+        const QPixmap sidebar = f.find("main-tabs")->grab();
+        EXPECT_TRUE(sidebar.scaled(sidebar.size() * 3).save(
+            QString::fromStdString(std::string(dir) + "/main-window-sidebar-hover-" + mode + ".png")));
+        save(f, "main-window-sidebar-hover-whole");
+        hovered->setAttribute(Qt::WA_UnderMouse, false);
+      }
       // The language select's list, open, drawn on its own.
       auto* select = f.find("lookup-source-language")->findChild<ui::LanguageSelectWidget*>();
       ASSERT_NE(select, nullptr);

@@ -2,6 +2,8 @@
 // card per account state and the recent words, empty and full.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
+
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 
@@ -29,7 +31,7 @@ struct HomeFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingAccount account;
   std::vector<std::string> links;
-  HomePage page{*ui, &account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
+  HomePage page{*ui, account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -57,6 +59,16 @@ TEST(HomePage, FrameTextsAndTheShortcutCard) {
   QWidget* card = find(f.root(), "home-lookup-shortcut-card");
   QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
   EXPECT_EQ(f.links, (std::vector<std::string>{"settings"})) << "a click anywhere on the card opens Settings";
+
+  // A screen reader finds a button with a press action, and pressing it opens Settings too.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->role(), QAccessible::Button);
+  EXPECT_EQ(accessible->text(QAccessible::Name), "Lookup shortcut. Click to change in Settings.");
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  EXPECT_EQ(accessible->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(f.links, (std::vector<std::string>{"settings", "settings"}));
 
   hotkey::LookupHotkey changed{*hotkey::LookupHotkeyKey::from_letter('K'), true, false, true, false};
   auto next = snapshot_of(signed_out(), {});

@@ -50,7 +50,7 @@ SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, &actions};
+  SettingsPage page{*ui, actions, actions};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -217,7 +217,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, &actions);
+  SettingsPage page(*ui, actions, actions);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");

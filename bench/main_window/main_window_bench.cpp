@@ -1,0 +1,155 @@
+// The main window over the real stores (500 history entries), offscreen:
+//   bench_main_window --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// - assembly: the window built, shown and painted once, against the floor of as many plain
+//   QWidgets in one window, built, shown and painted (`vs_floor`);
+// - a store notification that does not concern the History page: one area's notification (a
+//   dictionary step) against every area's (how each notification refreshed before), with the
+//   History snapshots read per notification (`history_reads`, goal 0).
+#include <benchmark/benchmark.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "boot/stores.h"
+#include "boot/window_bridge.h"
+#include "core/executor.h"
+#include "history_page_fixture.h"
+#include "platform/permissions.h"
+#include "temp_dir.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme_catalog.h"
+
+using namespace qm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+QApplication& app() {
+  static int argc = 1;
+  static char name[] = "bench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* instance = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return *instance;
+}
+
+double ms_since(Clock::time_point begin) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+}
+
+struct Program {
+  qm::testing::TempDir temp;
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  ui::UiContext ui;
+  std::unique_ptr<history::testing::StoredHistory> stored =
+      history::testing::many_entry_history(500, std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                                    std::chrono::system_clock::now()));
+  std::optional<boot::Stores> stores;
+  std::unique_ptr<boot::WindowBridge> bridge;
+
+  Program() {
+    (void)app();
+    (void)ui::register_component_themes(ui);
+    const std::filesystem::path dir = temp.path();
+    const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
+      return std::nullopt;
+    });
+    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
+                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 [this](const settings::AppSettings& saved) -> std::optional<std::string> {
+                                   auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
+                                   if (applied) return std::nullopt;
+                                   return applied.error().message();
+                                 });
+    stores->history = std::make_shared<history::HistoryService>(main, pool, std::move(stored->state));
+    bridge = std::make_unique<boot::WindowBridge>(*stores, debug::DebugEventFeed{}, Clock::now());
+  }
+  std::unique_ptr<ui::MainWindow> window() {
+    ui::MainWindowSources sources = bridge->sources();
+    sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
+    return std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+  }
+};
+
+void show_and_paint(QWidget* window) {
+  window->resize(1000, 700);
+  window->show();
+  QApplication::processEvents();
+  (void)window->grab();
+}
+
+void BM_MainWindowAssembly(benchmark::State& state) {
+  Program program;
+  double total_ms = 0, floor_ms = 0;
+  std::size_t widgets = 0;
+  for (auto _ : state) {
+    auto begin = Clock::now();
+    auto window = program.window();
+    show_and_paint(window->window());
+    total_ms += ms_since(begin);
+    widgets = static_cast<std::size_t>(window->window()->findChildren<QWidget*>().size());
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    begin = Clock::now();
+    {
+      QWidget plain;
+      auto* layout = new QVBoxLayout(&plain);
+      for (std::size_t i = 0; i < widgets; ++i) layout->addWidget(new QWidget);
+      show_and_paint(&plain);
+    }
+    floor_ms += ms_since(begin);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["ms"] = total_ms / n;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["vs_floor"] = total_ms / floor_ms;
+  state.counters["widgets"] = static_cast<double>(widgets);
+}
+BENCHMARK(BM_MainWindowAssembly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One area's notification against every area's, on one window showing History (its list is built).
+void BM_NotificationNotConcerningHistory(benchmark::State& state) {
+  Program program;
+  auto window = program.window();
+  show_and_paint(window->window());
+  window->select_tab(ui::MainTab::History);
+  QApplication::processEvents();
+  double one_ms = 0, all_ms = 0;
+  std::uint64_t one_reads = 0, all_reads = 0;
+  for (auto _ : state) {
+    auto reads = window->refresh_counts().history_reads;
+    auto begin = Clock::now();
+    window->notify(ui::Area::Dictionary);
+    QApplication::sendPostedEvents();
+    one_ms += ms_since(begin);
+    one_reads += window->refresh_counts().history_reads - reads;
+
+    reads = window->refresh_counts().history_reads;
+    begin = Clock::now();
+    window->notify();
+    QApplication::sendPostedEvents();
+    all_ms += ms_since(begin);
+    all_reads += window->refresh_counts().history_reads - reads;
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["one_area_ms"] = one_ms / n;
+  state.counters["every_area_ms"] = all_ms / n;
+  state.counters["one_vs_every"] = one_ms / all_ms;
+  state.counters["history_reads_one_area"] = static_cast<double>(one_reads) / n;
+  state.counters["history_reads_every_area"] = static_cast<double>(all_reads) / n;
+}
+BENCHMARK(BM_NotificationNotConcerningHistory)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+}  // namespace
+
+BENCHMARK_MAIN();
