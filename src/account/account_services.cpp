@@ -15,6 +15,9 @@ AccountServices make_account_services(std::string site_origin) {
     run_auth_handoff_worker(flow_id, std::move(cancel), std::move(events), config);
   };
   const SessionSite site{site_origin, nullptr};
+  services.check_session_storage = [site](const SessionStoreKind& kind) {
+    return account::check_session_storage(kind, site);
+  };
   services.store_signed_in_session = [site](AuthSession session, const SessionStoreKind& kind) {
     return account::store_signed_in_session(std::move(session), kind, site);
   };

@@ -5,9 +5,10 @@ namespace {
 
 constexpr const char* kSignInLine = "Enable AI Context lookup.";
 constexpr const char* kSignInDetail = "Sign in to enable AI Context lookup.";
+constexpr const char* kNoBrowserLine = "No browser could be opened. Copy the address:";
 
 AccountSnapshot single_row(AccountCardPresentation card, SettingsAccountRow row, TitlebarAccountAction titlebar) {
-  return {std::move(card), {{std::move(row)}}, titlebar};
+  return {std::move(card), {{std::move(row)}}, titlebar, {}};
 }
 
 // The card, the plan row and the titlebar of a signed-in user, by the account status.
@@ -49,12 +50,13 @@ AccountSnapshot signed_in(const AuthUser& user, const AccountStatus& status) {
     plan_row.id = "settings-account-status-signed-out-row";
     plan_row.action = SettingsAccountAction::StatusSignIn;
   }
-  return {std::move(card), {{std::move(user_row), std::move(plan_row)}}, titlebar};
+  return {std::move(card), {{std::move(user_row), std::move(plan_row)}}, titlebar, {}};
 }
 
 }  // namespace
 
-AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const AccountStatus& account_status) {
+AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const AccountStatus& account_status,
+                                         std::string_view unopened_sign_in_url) {
   if (const auto* in = auth_state.get_if<AuthSignedIn>()) return signed_in(in->user, account_status);
   if (const auto* failed = auth_state.get_if<AuthSignInFailed>()) {
     return single_row({{failed->message}, "Sign-in failed", false, AccountCardAction::RetrySignIn},
@@ -63,12 +65,30 @@ AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const Acco
                       TitlebarAccountAction::None);
   }
   if (const auto* unavailable = auth_state.get_if<AuthUnavailable>()) {
+    if (unavailable->message == kKeyringInaccessibleText) {
+      // Retrying finds no keyring either; signing in is what the user can do, and it says why
+      // it cannot keep the session if the keyring is still missing.
+      return single_row({{unavailable->message}, "Account unavailable", false, AccountCardAction::SignIn},
+                        {"Account unavailable", unavailable->message, "settings-account-unavailable-row", false, false,
+                         SettingsAccountAction::SignIn},
+                        TitlebarAccountAction::SignIn);
+    }
     return single_row({{unavailable->message}, "Account unavailable", false, AccountCardAction::RetryAccount},
                       {"Account unavailable", unavailable->message, "settings-account-unavailable-row", false, false,
                        SettingsAccountAction::RetrySession},
                       TitlebarAccountAction::None);
   }
   if (auth_state.get_if<AuthSigningIn>()) {
+    if (!unopened_sign_in_url.empty()) {
+      AccountSnapshot snapshot = single_row(
+          {{kNoBrowserLine, std::string(unopened_sign_in_url)}, "Open sign-in in a browser", false,
+           AccountCardAction::CopySignInUrl},
+          {"Open sign-in in a browser", std::string(unopened_sign_in_url), "settings-account-signing-in-row", false,
+           false, SettingsAccountAction::Opening},
+          TitlebarAccountAction::None);
+      snapshot.unopened_sign_in_url = std::string(unopened_sign_in_url);
+      return snapshot;
+    }
     return single_row({{"Finish signing in from your browser."}, "Opening sign-in...", false, AccountCardAction::None},
                       {"Opening sign-in...", "Finish signing in from your browser.",
                        "settings-account-signing-in-row", false, false, SettingsAccountAction::Opening},

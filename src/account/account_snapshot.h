@@ -4,6 +4,7 @@
 // Plain values; `compute` is pure. Any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "account/account_model.h"
@@ -18,6 +19,7 @@ enum class AccountCardAction : std::uint8_t {
   RetryAccount,   // "Retry": retry_account_check
   Upgrade,        // "Upgrade": the pricing page
   ManageBilling,  // "Manage": the account page
+  CopySignInUrl,  // "Copy": the sign-in address no browser opened, to the clipboard
   None,           // no button
 };
 
@@ -67,7 +69,11 @@ struct AccountSnapshot {
   SettingsAccountPresentation settings;
   TitlebarAccountAction titlebar_action = TitlebarAccountAction::None;
 
-  [[nodiscard]] static AccountSnapshot compute(const AuthState& auth_state, const AccountStatus& account_status);
+  // The sign-in address while a sign-in waits and no browser could be opened for it.
+  std::string unopened_sign_in_url;
+
+  [[nodiscard]] static AccountSnapshot compute(const AuthState& auth_state, const AccountStatus& account_status,
+                                               std::string_view unopened_sign_in_url = {});
   bool operator==(const AccountSnapshot&) const = default;
 };
 

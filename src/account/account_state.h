@@ -98,6 +98,8 @@ struct AccountState {
   AuthHandoffCancelFlag handoff_cancel;
   // The signed-in session a running sign-in replaces; given back if that sign-in does not succeed.
   std::optional<AuthSession> session_before_sign_in;
+  // The running sign-in's address when no browser could be opened for it; shown while signing in.
+  std::string unopened_sign_in_url;
 
   SignInStart start_sign_in();
   std::uint64_t start_sign_out();

@@ -60,7 +60,15 @@ void AccountStore::sign_in() {
   auto [cancel, flow_id] = state_.start_sign_in();
   auto [sender, receiver] = core::make_channel<AuthHandoffWorkerEvent>();
   // The worker is in no slot: it ends by itself (finished, timed out, or through the flag).
-  background_.post([run = services_.run_auth_handoff_worker, flow_id, cancel, sender = std::move(sender)]() mutable {
+  background_.post([run = services_.run_auth_handoff_worker, check = services_.check_session_storage,
+                    kind = session_store_, flow_id, cancel, sender = std::move(sender)]() mutable {
+    // Without a keyring the session could not be kept: fail now, before the browser opens.
+    if (check) {
+      if (auto storage = check(kind); !storage) {
+        (void)sender.send(AuthHandoffFinished{flow_id, Err{AuthHandoffError::no_keyring(std::move(storage).error())}});
+        return;
+      }
+    }
     if (run) run(flow_id, std::move(cancel), std::move(sender));
   });
   auto finished = std::make_shared<bool>(false);
@@ -97,9 +105,18 @@ void AccountStore::on_handoff_disconnected(std::uint64_t flow_id) {
 
 void AccountStore::open_auth_handoff_url(std::uint64_t flow_id, const std::string& url) {
   if (!state_.auth_handoff_url_allowed(flow_id)) return;
-  if (url_opener_) url_opener_->open_url(url);
-  log::info(kTarget, "Opened Quimbral sign-in URL",
-            {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id}, {"user_event", "Opened Quimbral sign-in page."}});
+  if (url_opener_ && url_opener_->open_url(url)) {
+    log::info(kTarget, "Opened Quimbral sign-in URL",
+              {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id},
+               {"user_event", "Opened Quimbral sign-in page."}});
+  } else {
+    // No browser took the address (no opener, or xdg-open could not start): the sign-in panel
+    // shows it with a Copy button, and the flow goes on waiting for the callback.
+    state_.unopened_sign_in_url = url;
+    log::warn(kTarget, "Could not open Quimbral sign-in URL in a browser",
+              {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id},
+               {"user_event", "No browser opened the Quimbral sign-in page; its address is shown to copy."}});
+  }
   notify();
 }
 

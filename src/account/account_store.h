@@ -35,6 +35,8 @@ struct AccountServices {
   std::function<Result<AccountSummary, server::ServerClientError>(const server::ServerClient&, std::string token,
                                                                   AccountStatusFetchReason)>
       fetch_account_status;
+  // Whether a session could be kept (the desktop's keyring is there); asked before the browser.
+  std::function<Result<void, std::string>(const SessionStoreKind&)> check_session_storage;
   // Runs one sign-in flow to its end and sends `Finished` last.
   std::function<void(std::uint64_t flow_id, AuthHandoffCancelFlag, core::Sender<AuthHandoffWorkerEvent>)>
       run_auth_handoff_worker;
@@ -54,7 +56,7 @@ class AccountStore final : public core::Observable, public AccountCommands {
   [[nodiscard]] const AccountState& state() const { return state_; }
   [[nodiscard]] const std::optional<std::string>& session_token() const { return state_.session_token; }
   [[nodiscard]] AccountSnapshot snapshot() const {
-    return AccountSnapshot::compute(state_.auth_state, state_.account_status);
+    return AccountSnapshot::compute(state_.auth_state, state_.account_status, state_.unopened_sign_in_url);
   }
   [[nodiscard]] std::string_view sign_in_state_label() const { return state_.auth_state.label(); }
   [[nodiscard]] std::string_view account_status_label() const { return state_.account_status.label(); }

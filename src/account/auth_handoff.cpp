@@ -10,8 +10,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
@@ -27,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "quimbral_desktop_vexa::account::handoff";
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kReplyTimeout{2'000};
-// Connections read at the same time; more wait in the listener's queue.
+// Connections read at the same time. When all are taken, the oldest one that has sent nothing
+// makes room for a newcomer, so idle connections cannot keep the browser's callback out.
 constexpr std::size_t kMaxOpenConnections = 8;
 
 constexpr const char* kSuccessPage =
@@ -73,7 +76,60 @@ struct Connection {
   Socket socket;
   std::string head;
   Clock::time_point deadline;
+  Clock::time_point accepted;
 };
+
+// A 127.0.0.1 or ::ffff:127.0.0.1 address with `port`, as /proc/net/tcp{,6} print them.
+bool is_loopback_with_port(std::string_view address, std::uint16_t port) {
+  const auto colon = address.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view host = address.substr(0, colon);
+  const std::string_view port_hex = address.substr(colon + 1);
+  if (host != "0100007F" && host != "0000000000000000FFFF00000100007F") return false;
+  unsigned value = 0;
+  for (const char c : port_hex) {
+    const int digit = text::hex_digit_value(c);
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<unsigned>(digit);
+  }
+  return value == port;
+}
+
+}  // namespace
+
+std::optional<uid_t> loopback_peer_uid(std::uint16_t peer_port, std::uint16_t listener_port) {
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      // "sl local_address rem_address st tx:rx tr:when retrnsmt uid ..."
+      std::vector<std::string_view> words;
+      std::string_view rest = line;
+      while (!rest.empty() && words.size() < 8) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const auto end = rest.find(' ');
+        words.push_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+      }
+      if (words.size() < 8) continue;
+      if (words[3] == "06") continue;  // TIME_WAIT: a socket gone, listed with uid 0
+      // The peer's own socket: its local end is the peer's port, its remote end our listener.
+      if (!is_loopback_with_port(words[1], peer_port) || !is_loopback_with_port(words[2], listener_port)) continue;
+      uid_t uid = 0;
+      for (const char c : words[7]) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uid = uid * 10 + static_cast<uid_t>(c - '0');
+      }
+      return uid;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -140,23 +196,25 @@ Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Err{errno_text(errno)};
-  if (::listen(listener.fd(), 16) != 0) return Err{errno_text(errno)};
+  if (::listen(listener.fd(), 128) != 0) return Err{errno_text(errno)};
   socklen_t length = sizeof address;
   if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Err{errno_text(errno)};
   return std::pair{std::move(listener), ntohs(address.sin_port)};
 }
 
 // Steps 3 to 7: wait for the flow's callback, exchange its token, answer the browser.
-AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pkce, const AuthHandoffCancelFlag& cancel,
-                                    const AuthHandoffConfig& config) {
+AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listener_port, const PkceParams& pkce,
+                                    const AuthHandoffCancelFlag& cancel, const AuthHandoffConfig& config) {
   const auto wait_start = Clock::now();
   std::vector<Connection> connections;
   for (;;) {
     if (cancel && cancel->load()) return Err{AuthHandoffError::cancelled()};
     if (Clock::now() - wait_start >= config.wait_limit) return Err{AuthHandoffError::timed_out()};
 
+    const bool room = connections.size() < kMaxOpenConnections ||
+                      std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return c.head.empty(); });
     std::vector<pollfd> polled;
-    polled.push_back({listener.fd(), static_cast<short>(connections.size() < kMaxOpenConnections ? POLLIN : 0), 0});
+    polled.push_back({listener.fd(), static_cast<short>(room ? POLLIN : 0), 0});
     for (const auto& c : connections) polled.push_back({c.socket.fd(), POLLIN, 0});
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
     if (ready < 0 && errno != EINTR) return Err{AuthHandoffError::callback_server(errno_text(errno))};
@@ -222,10 +280,35 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, const PkceParams& pk
     }
 
     if (polled[0].revents & POLLIN) {
-      while (connections.size() < kMaxOpenConnections) {
-        const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      for (;;) {
+        if (connections.size() >= kMaxOpenConnections) {
+          // Make room: the oldest connection that has not sent a byte goes.
+          auto idle = connections.end();
+          for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (it->head.empty() && (idle == connections.end() || it->accepted < idle->accepted)) idle = it;
+          }
+          if (idle == connections.end()) break;
+          log::debug(kTarget, "Closed idle auth handoff connection to make room",
+                     {{"operation", "auth_handoff"}, {"open_connections", connections.size()}});
+          connections.erase(idle);
+        }
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof peer;
+        const int fd =
+            ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-          connections.push_back({Socket(fd), {}, Clock::now() + config.read_timeout});
+          Socket accepted(fd);
+          // Only the user's own programs (the browser) may speak to the listener: another local
+          // user's connection is closed before anything of it is read.
+          const auto owner = loopback_peer_uid(ntohs(peer.sin_port), listener_port);
+          if (!owner || *owner != ::geteuid()) {
+            log::warn(kTarget, "Refused auth handoff connection",
+                      {{"operation", "auth_handoff"},
+                       {"reason", owner ? "connection from another user" : "connection owner unknown"}});
+            continue;
+          }
+          const auto now = Clock::now();
+          connections.push_back({std::move(accepted), {}, now + config.read_timeout, now});
           continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -418,7 +501,7 @@ void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel
     if (!events.send(AuthHandoffOpenUrl{flow_id, sign_in_url(config.site_origin, port, *pkce)})) {
       return Err{AuthHandoffError::channel_closed()};
     }
-    return wait_and_exchange(socket, *pkce, cancel, config);
+    return wait_and_exchange(socket, port, *pkce, cancel, config);
   };
   // The listener and every connection are closed when `run` returns.
   AuthHandoffResult result = run();

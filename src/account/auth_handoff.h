@@ -7,14 +7,19 @@
 // The callback must be exactly "GET /callback" carrying the flow's state and a token; anything
 // else (another local process, a page the browser was sent to) is answered 400 and the worker
 // goes on waiting for the real callback until the waiting time runs out. Each connection gets a
-// bounded read (time-out and size cap), several may be open at once, and the cancel flag is
-// seen within one 50 ms poll. The loopback port is released when the worker returns.
+// bounded read (1 s for its head, and a size cap), several may be open at once, and when all
+// slots are taken the oldest connection that has sent nothing is closed for a newcomer. Only
+// connections from the user's own uid are read at all (the socket's owner, from /proc/net/tcp):
+// another local user can neither forge nor crowd out the callback. The cancel flag is seen
+// within one 50 ms poll. The loopback port is released when the worker returns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 #include "account/auth_handoff_types.h"
 #include "core/channel.h"
@@ -31,7 +36,7 @@ struct PkceParams {
 struct AuthHandoffConfig {
   std::string site_origin;  // the service's web site, "https://host" without a trailing slash
   std::chrono::milliseconds wait_limit{300'000};  // from the sign-in page's event to the callback
-  std::chrono::milliseconds read_timeout{10'000};  // per connection, for the request's head
+  std::chrono::milliseconds read_timeout{1'000};  // per connection, for the request's head
   std::size_t request_cap = 8 * 1024;              // bytes of the request's head
   std::chrono::milliseconds exchange_timeout{30'000};
 };
@@ -61,6 +66,10 @@ struct CallbackVerdict {
 [[nodiscard]] std::optional<std::string_view> complete_head_first_line(std::string_view head);
 // `line` is the request line without its line end.
 [[nodiscard]] CallbackVerdict judge_callback_request_line(std::string_view line, std::string_view expected_state);
+
+// The uid that owns the loopback TCP socket connected from `peer_port` to our `listener_port`, as
+// /proc/net/tcp and /proc/net/tcp6 list it; nothing when no such socket is listed.
+[[nodiscard]] std::optional<uid_t> loopback_peer_uid(std::uint16_t peer_port, std::uint16_t listener_port);
 
 // POSTs {"token", "state", "code_verifier"} (in this order) to "{origin}/api/auth/desktop/exchange".
 [[nodiscard]] AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view token,

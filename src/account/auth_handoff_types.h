@@ -19,6 +19,7 @@ enum class AuthHandoffErrorKind : std::uint8_t {
   ChannelClosed,   // nobody reads the worker's events any more
   TokenExchange,   // no token, or the exchange refused or answered nonsense
   Request,         // the exchange request could not be completed
+  NoKeyring,       // the desktop has no keyring to keep the session in; checked before the browser
 };
 
 struct AuthHandoffError {
@@ -31,9 +32,11 @@ struct AuthHandoffError {
   [[nodiscard]] static AuthHandoffError channel_closed() { return {AuthHandoffErrorKind::ChannelClosed, {}}; }
   [[nodiscard]] static AuthHandoffError token_exchange(std::string m) { return {AuthHandoffErrorKind::TokenExchange, std::move(m)}; }
   [[nodiscard]] static AuthHandoffError request(std::string m) { return {AuthHandoffErrorKind::Request, std::move(m)}; }
+  [[nodiscard]] static AuthHandoffError no_keyring(std::string m) { return {AuthHandoffErrorKind::NoKeyring, std::move(m)}; }
 
   // "Sign-in was cancelled", "Failed to start callback server: {}", "Sign-in timed out",
-  // "Callback channel closed", "Token exchange failed: {}", "Auth request failed: {}".
+  // "Callback channel closed", "Token exchange failed: {}", "Auth request failed: {}", and the
+  // missing keyring's own sentence.
   [[nodiscard]] std::string display() const;
   bool operator==(const AuthHandoffError&) const = default;
 };
@@ -46,6 +49,7 @@ inline std::string AuthHandoffError::display() const {
     case AuthHandoffErrorKind::ChannelClosed: return "Callback channel closed";
     case AuthHandoffErrorKind::TokenExchange: return "Token exchange failed: " + message;
     case AuthHandoffErrorKind::Request: return "Auth request failed: " + message;
+    case AuthHandoffErrorKind::NoKeyring: return message;
   }
   return message;
 }

@@ -9,6 +9,10 @@
 
 namespace qm::account {
 
+// The saved session's text when the keychain cannot be reached at all. Signing in stays offered
+// with it: the sign-in itself then says what is missing.
+inline constexpr std::string_view kKeyringInaccessibleText = "Could not access the system keyring";
+
 struct AuthSignedOut {
   bool operator==(const AuthSignedOut&) const = default;
 };

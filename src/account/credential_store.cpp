@@ -56,7 +56,9 @@ struct KeychainCredentialStore::Worker {
   }
 };
 
-KeychainCredentialStore::KeychainCredentialStore() : worker_(std::make_unique<Worker>()) {
+KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<platform::SecretServiceProbe> probe)
+    : probe_(probe ? std::move(probe) : std::make_shared<platform::DbusSecretServiceProbe>()),
+      worker_(std::make_unique<Worker>()) {
   worker_->thread.setObjectName(QStringLiteral("quimbral-keychain"));
   worker_->context = new QObject;
   worker_->context->moveToThread(&worker_->thread);
@@ -90,7 +92,10 @@ CredentialRemoval MemoryCredentialStore::remove(const std::string& service, cons
   return {items_.erase({service, account}) ? CredentialStatus::Found : CredentialStatus::Missing, {}};
 }
 
+Result<void, std::string> KeychainCredentialStore::reachable() { return probe_->check(); }
+
 CredentialRead KeychainCredentialStore::read(const std::string& service, const std::string& account) {
+  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, {}, std::move(there).error()};
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, {}, "no application object for the keychain"};
   const JobOutcome outcome = worker_->run([service, account]() -> QKeychain::Job* {
     auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
@@ -106,6 +111,7 @@ CredentialRead KeychainCredentialStore::read(const std::string& service, const s
 
 Result<void, std::string> KeychainCredentialStore::write(const std::string& service, const std::string& account,
                                                          const std::string& secret) {
+  if (auto there = reachable(); !there) return Err{std::move(there).error()};
   if (!QCoreApplication::instance()) return Err{std::string("no application object for the keychain")};
   const JobOutcome outcome = worker_->run([service, account, secret]() -> QKeychain::Job* {
     auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
@@ -118,6 +124,7 @@ Result<void, std::string> KeychainCredentialStore::write(const std::string& serv
 }
 
 CredentialRemoval KeychainCredentialStore::remove(const std::string& service, const std::string& account) {
+  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, std::move(there).error()};
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, "no application object for the keychain"};
   const JobOutcome outcome = worker_->run([service, account]() -> QKeychain::Job* {
     auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));

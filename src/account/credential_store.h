@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "account/session_store_kind.h"
+#include "platform/secret_service.h"
 #include "qm/result.h"
 
 namespace qm::account {
 
-enum class CredentialStatus { Found, Missing, Failed };
+// Unreachable: there is no keyring to ask at all (no Secret Service, no KWallet); `error` names
+// what is missing.
+enum class CredentialStatus { Found, Missing, Failed, Unreachable };
 
 struct CredentialRead {
   CredentialStatus status = CredentialStatus::Missing;
@@ -33,6 +36,8 @@ class CredentialStore {
   virtual Result<void, std::string> write(const std::string& service, const std::string& account,
                                           const std::string& secret) = 0;
   virtual CredentialRemoval remove(const std::string& service, const std::string& account) = 0;
+  // Whether the store can be asked at all; an error text naming what is missing otherwise.
+  [[nodiscard]] virtual Result<void, std::string> reachable() { return {}; }
 };
 
 class MemoryCredentialStore final : public CredentialStore {
@@ -49,11 +54,14 @@ class MemoryCredentialStore final : public CredentialStore {
 
 // The Secret Service through QtKeychain. Every job runs on one thread of the store's own, with its
 // event loop (QtKeychain's D-Bus traffic stays bound to the thread that started it, so jobs from
-// changing pool threads would wait for ever); the caller waits at most 30 s. Needs a
-// QCoreApplication; never call it from the UI thread.
+// changing pool threads would wait for ever); the caller waits at most 30 s. Before each job the
+// probe is asked whether the bus has a keyring at all: without one the call fails at once
+// (Unreachable) and nothing is written anywhere else. Needs a QCoreApplication; never call it
+// from the UI thread.
 class KeychainCredentialStore final : public CredentialStore {
  public:
-  KeychainCredentialStore();
+  // Without a probe, the session bus is asked (`platform::DbusSecretServiceProbe`).
+  explicit KeychainCredentialStore(std::shared_ptr<platform::SecretServiceProbe> probe = nullptr);
   ~KeychainCredentialStore() override;
   KeychainCredentialStore(const KeychainCredentialStore&) = delete;
   KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
@@ -61,8 +69,10 @@ class KeychainCredentialStore final : public CredentialStore {
   Result<void, std::string> write(const std::string& service, const std::string& account,
                                   const std::string& secret) override;
   CredentialRemoval remove(const std::string& service, const std::string& account) override;
+  [[nodiscard]] Result<void, std::string> reachable() override;
 
  private:
+  std::shared_ptr<platform::SecretServiceProbe> probe_;
   struct Worker;
   std::unique_ptr<Worker> worker_;
 };

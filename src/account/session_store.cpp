@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "account/auth_state.h"
 #include "log/log.h"
 #include "server/server_client.h"
 
@@ -197,7 +198,7 @@ AuthSessionValidationOutcome validate_saved_session(SessionValidationReason reas
     if (!store) {
       log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry", "auth_session_keyring_load", service,
                    started, store.error());
-      unavailable = "Could not access the system keyring";
+      unavailable = std::string(kKeyringInaccessibleText);
       state = "unavailable";
     } else {
       log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_load", service, started);
@@ -217,6 +218,13 @@ AuthSessionValidationOutcome validate_saved_session(SessionValidationReason reas
           log_keychain(qm::log::Level::Warn, "Failed to read token from keyring", "auth_session_keyring_load", service,
                        started, read.error);
           unavailable = "Could not read the saved Quimbral session";
+          state = "unavailable";
+          break;
+        case CredentialStatus::Unreachable:
+          // No keyring on the bus: the entry cannot be opened at all.
+          log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry", "auth_session_keyring_load", service,
+                       started, read.error);
+          unavailable = std::string(kKeyringInaccessibleText);
           state = "unavailable";
           break;
       }
@@ -263,6 +271,18 @@ AuthSessionValidationOutcome validate_session_token(SessionValidationReason reas
   AuthUser user = std::move(*parsed.value());
   log_validation(qm::log::Level::Info, "Saved Quimbral session validated", reason, started, {{"user_id", user.id}});
   return SessionValid{AuthSession{std::move(token), std::move(user)}};
+}
+
+Result<void, std::string> check_session_storage(const SessionStoreKind& kind, const SessionSite& site) {
+  if (std::holds_alternative<MemorySessionStore>(kind.kind)) return {};
+  auto store = open_entry(kind, site);
+  if (!store) return Err{std::move(store).error()};
+  auto there = store.value()->reachable();
+  if (!there) {
+    log_keychain(qm::log::Level::Warn, "No keyring to keep the Quimbral session", "auth_session_keyring_store",
+                 service_name(kind), std::nullopt, there.error());
+  }
+  return there;
 }
 
 Result<AuthSession, AuthSessionError> store_signed_in_session(AuthSession session, const SessionStoreKind& kind,
@@ -316,6 +336,7 @@ Result<void, AuthSessionError> clear_saved_session(const SessionStoreKind& kind,
                    "auth_session_keyring_delete", service, started);
       break;
     case CredentialStatus::Failed:
+    case CredentialStatus::Unreachable:
       log_keychain(qm::log::Level::Warn, "Failed to delete token from keyring", "auth_session_keyring_delete", service,
                    started, removal.error);
       return Err{AuthSessionError{removal.error}};

@@ -37,6 +37,10 @@ struct SessionSite {
                                                                             const SessionStoreKind& kind,
                                                                             const SessionSite& site);
 [[nodiscard]] Result<void, AuthSessionError> clear_saved_session(const SessionStoreKind& kind, const SessionSite& site);
+// Whether a signed-in session could be kept at all: always for the in-memory kind; for the
+// keychain, whether the desktop has a keyring. Asked before the browser sign-in starts, so that
+// without a keyring the sign-in fails at once, naming what is missing.
+[[nodiscard]] Result<void, std::string> check_session_storage(const SessionStoreKind& kind, const SessionSite& site);
 
 // The body of the session check: the user, none when "user" is absent or null, or an error text
 // when it is not a valid answer (not an object, a duplicate key, a wrong type, a missing field).

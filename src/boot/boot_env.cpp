@@ -52,11 +52,15 @@ BootEnv BootEnv::from_env(const RawEnv& env) {
 }
 
 BootEnv BootEnv::from_process_env() {
-  return from_env([](const char* name) -> std::optional<std::string> {
+  BootEnv boot = from_env([](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;
     return std::string(value);
   });
+  // The test-only session token is read once and then taken out of the environment, so no child
+  // (the browser opener, for one) inherits it.
+  ::unsetenv("QUIMBRAL_VEXA_SESSION_TOKEN");
+  return boot;
 }
 
 }  // namespace qm::boot

@@ -5,10 +5,10 @@
 
 namespace qm::platform {
 
-void QtUrlOpener::open_url(const std::string& url) {
+bool QtUrlOpener::open_url(const std::string& url) {
   // Strict parsing: an address that does not parse is not handed to the desktop at all.
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (parsed.isValid()) QDesktopServices::openUrl(parsed);
+  return parsed.isValid() && QDesktopServices::openUrl(parsed);
 }
 
 }  // namespace qm::platform

@@ -22,6 +22,8 @@ inline constexpr const char* kClientTarget = "quimbral_desktop_vexa::server::cli
 inline constexpr std::chrono::seconds kRequestTimeout{30};
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::milliseconds kCancelPollPeriod{40};
+inline constexpr int kDeadlineExceeded = 4;
+inline constexpr int kInternal = 13;
 
 // Whatever a completion-queue tag points at.
 class Completion {
@@ -48,6 +50,8 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+enum class WaitEnd : std::uint8_t { Done, Cancelled, TimedOut };
+
 // One asynchronous operation at a time that the calling thread waits for. Lives on the caller's
 // stack for the whole call; the caller never leaves while an operation is outstanding.
 class OperationWaiter final : public Completion {
@@ -56,9 +60,14 @@ class OperationWaiter final : public Completion {
   void arm();
   [[nodiscard]] void* tag() { return static_cast<Completion*>(this); }
   void complete(bool ok) override;
-  // Waits for the armed operation; with a cancel flag, gives up (returns nothing) once the flag
-  // reads true, reading it at once and then every 40 ms. The operation is then still outstanding.
-  std::optional<bool> wait(const AiLookupCancelFlag& cancel);
+  // Waits for the armed operation; with a cancel flag, gives up (Cancelled) once the flag reads
+  // true, reading it at once and then every 40 ms; gives up (TimedOut) at `until`. When it gave
+  // up, the operation is still outstanding.
+  struct Waited {
+    WaitEnd end = WaitEnd::Done;
+    bool ok = false;  // Done only
+  };
+  Waited wait(const AiLookupCancelFlag& cancel, std::chrono::steady_clock::time_point until);
   bool wait_done();
 
  private:
@@ -69,8 +78,9 @@ class OperationWaiter final : public Completion {
 };
 
 struct ClientShared {
-  explicit ClientShared(ServerEndpoint e) : endpoint(std::move(e)) {}
+  ClientShared(ServerEndpoint e, AiStreamDeadlines deadlines) : endpoint(std::move(e)), stream_deadlines(deadlines) {}
   ServerEndpoint endpoint;
+  AiStreamDeadlines stream_deadlines;
   Runtime runtime;
   std::mutex channel_mutex;  // held only to read, store or take the channel
   std::shared_ptr<grpc::Channel> channel;
@@ -83,6 +93,11 @@ Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(ClientS
 
 // The request time-out and the bearer entry; a token that cannot form a header value fails.
 Result<void, ServerClientError> prepare_context(grpc::ClientContext& context, std::string_view session_token);
+
+// The status's code as a plain number, read without forming a value of gRPC's code type that the
+// type cannot hold: a peer may send any number in "grpc-status", and gRPC's C++ type holds
+// -32..31 only. Use it instead of `ok()` and `error_code()` on a status from the wire.
+[[nodiscard]] int status_code(const grpc::Status& status);
 
 // A non-OK status as the client reports it: the status message made safe, the retry flag set by
 // the code.

@@ -16,6 +16,7 @@ namespace {
 
 using detail::kClientTarget;
 using Clock = std::chrono::steady_clock;
+constexpr const char* kDefineWordMethod = "/quimbral.v1.QuimbralService/DefineWord";
 
 constexpr RetryLabels kAiLookupLabels{"ai-lookup-retry", "ai-lookup-final", "Retrying Quimbral AI lookup",
                                       "server_ai_lookup"};
@@ -40,16 +41,36 @@ AiDefinition definition_from_proto(const v1::DefineResult& result) {
                       result.explanation()};
 }
 
-// Ends a started stream whose caller gives up: cancels it, lets the outstanding operation come
-// back, then collects the final status so nothing of the call outlives this frame.
-void abandon_stream(grpc::ClientContext& context, detail::OperationWaiter& waiter,
-                    grpc::ClientAsyncReader<v1::DefineResponse>& reader, bool operation_outstanding) {
+using ByteReader = grpc::ClientAsyncReader<grpc::ByteBuffer>;
+
+// Ends a started stream early: cancels it, lets the outstanding operation come back, then
+// collects the final status so nothing of the call outlives this frame. A cancelled call's
+// status comes at once, whatever the service still holds back.
+void abandon_stream(grpc::ClientContext& context, detail::OperationWaiter& waiter, ByteReader& reader,
+                    bool operation_outstanding) {
   context.TryCancel();
   if (operation_outstanding) waiter.wait_done();
   grpc::Status ignored;
   waiter.arm();
   reader.Finish(&ignored, waiter.tag());
   waiter.wait_done();
+}
+
+// The time the stream may take for its next message: the first within the request time-out, each
+// later one within the pause allowed between messages, and none past the whole stream's limit.
+Clock::time_point next_message_due(const AiStreamDeadlines& deadlines, Clock::time_point call_start,
+                                   std::optional<Clock::time_point> last_message) {
+  const auto due = last_message ? *last_message + deadlines.between_messages : call_start + deadlines.first_message;
+  return std::min(due, call_start + deadlines.whole_stream);
+}
+
+// The stream's own deadline ran out. The service has had its time: trying again would make the
+// user wait as long once more, so this is never retried, whatever the code says.
+ServerClientError stream_deadline_error(bool received_any, std::string message) {
+  auto error = ServerClientError::grpc(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
+                                       detail::kDeadlineExceeded, std::move(message));
+  error.retryable = false;
+  return error;
 }
 
 Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShared& shared,
@@ -60,36 +81,70 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
   if (!channel) return Err{std::move(channel).error()};
   grpc::ClientContext context;
   if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
-  auto stub = v1::QuimbralService::NewStub(channel.value());
+  const AiStreamDeadlines& deadlines = shared.stream_deadlines;
+  const auto call_start = Clock::now();
+  // gRPC itself ends the call at the whole stream's limit; the shorter deadlines are watched here.
+  context.set_deadline(std::chrono::system_clock::now() + deadlines.whole_stream);
+
+  // The answer is read as bytes and decoded here, so a message that is no DefineResponse is known
+  // for what it is, instead of looking like the end of the stream.
+  const grpc::internal::RpcMethod method(kDefineWordMethod, grpc::internal::RpcMethod::SERVER_STREAMING,
+                                         channel.value());
+  std::unique_ptr<ByteReader> reader(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
+      channel.value().get(), shared.runtime.queue(), method, &context, request, false, nullptr));
 
   detail::OperationWaiter waiter;
-  auto reader = stub->PrepareAsyncDefineWord(&context, request, shared.runtime.queue());
   waiter.arm();
   reader->StartCall(waiter.tag());
-  const auto started = waiter.wait(cancel);
-  if (!started) {
+  std::optional<Clock::time_point> last_message;
+  const auto started = waiter.wait(cancel, next_message_due(deadlines, call_start, last_message));
+  if (started.end == detail::WaitEnd::Cancelled) {
     abandon_stream(context, waiter, *reader, true);
     return Err{ServerClientError::cancelled()};
+  }
+  if (started.end == detail::WaitEnd::TimedOut) {
+    abandon_stream(context, waiter, *reader, true);
+    return Err{stream_deadline_error(false, fmt::format("the call did not start within {} ms",
+                                                        deadlines.first_message.count()))};
   }
 
   bool received_any = false;
   std::optional<v1::DefineResult> result;
-  if (*started) {
+  if (started.ok) {
+    grpc::ByteBuffer bytes;
     v1::DefineResponse response;
     for (;;) {
       if (detail::is_cancelled(cancel)) {
         abandon_stream(context, waiter, *reader, false);
         return Err{ServerClientError::cancelled()};
       }
-      response.Clear();
+      bytes.Clear();
       waiter.arm();
-      reader->Read(&response, waiter.tag());
-      const auto read = waiter.wait(cancel);
-      if (!read) {
+      reader->Read(&bytes, waiter.tag());
+      const auto due = next_message_due(deadlines, call_start, last_message);
+      const auto read = waiter.wait(cancel, due);
+      if (read.end == detail::WaitEnd::Cancelled) {
         abandon_stream(context, waiter, *reader, true);
         return Err{ServerClientError::cancelled()};
       }
-      if (!*read) break;  // the stream ended; Finish says how
+      if (read.end == detail::WaitEnd::TimedOut) {
+        abandon_stream(context, waiter, *reader, true);
+        const bool whole = due >= call_start + deadlines.whole_stream;
+        return Err{stream_deadline_error(
+            received_any,
+            whole ? fmt::format("the answer did not end within {} ms", deadlines.whole_stream.count())
+                  : fmt::format("no answer message within {} ms",
+                                (received_any ? deadlines.between_messages : deadlines.first_message).count()))};
+      }
+      if (!read.ok) break;  // the stream ended or failed; Finish says how
+      last_message = Clock::now();
+      response.Clear();
+      grpc::ProtoBufferReader decoder(&bytes);
+      if (!response.ParseFromZeroCopyStream(&decoder)) {
+        abandon_stream(context, waiter, *reader, false);
+        return Err{ServerClientError::grpc(ServerOperation::DefineWordStream, detail::kInternal,
+                                           "an answer message could not be decoded")};
+      }
       received_any = true;
       switch (response.payload_case()) {
         case v1::DefineResponse::kProgress:
@@ -100,14 +155,27 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
       }
     }
   }
+  // The stream ended or the call failed, so its status is at hand. Should the status still not
+  // come, the call is cancelled once the time for the next message has passed, so the lookup
+  // never waits for the whole call's deadline.
   grpc::Status status;
   waiter.arm();
   reader->Finish(&status, waiter.tag());
-  waiter.wait_done();
-  if (!status.ok()) {
+  const auto due = next_message_due(deadlines, call_start, last_message);
+  if (const auto finished = waiter.wait(cancel, due); finished.end != detail::WaitEnd::Done) {
+    context.TryCancel();
+    waiter.wait_done();
+    if (finished.end == detail::WaitEnd::Cancelled) return Err{ServerClientError::cancelled()};
+    return Err{stream_deadline_error(received_any, "the stream ended without its status")};
+  }
+  const int code = detail::status_code(status);
+  if (code != 0) {
     // A status before any answer is the service refusing the call; after one, the stream failed.
-    return Err{detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
-                                  status, token)};
+    auto error = detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
+                                    status, token);
+    // A deadline after the answer began is the stream's time running out, not a passing fault.
+    if (code == detail::kDeadlineExceeded && received_any) error.retryable = false;
+    return Err{std::move(error)};
   }
   if (!result) return Err{ServerClientError::contract("AI lookup stream finished without a final result.")};
   return definition_from_proto(*result);

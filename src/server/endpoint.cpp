@@ -1,8 +1,61 @@
 #include "server/endpoint.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
 #include "qm/text.h"
 
 namespace qm::server {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct PartDeleter {
+  void operator()(char* part) const { curl_free(part); }
+};
+using UrlPart = std::unique_ptr<char, PartDeleter>;
+
+// One part of a parsed URL; empty when the URL has none.
+std::string url_part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url, which, &raw, flags) != CURLUE_OK || raw == nullptr) return {};
+  const UrlPart part(raw);
+  return std::string(part.get());
+}
+
+}  // namespace
+
+Result<ParsedEndpointUrl, std::string> parse_endpoint_url(std::string_view url) {
+  const auto invalid = [&](std::string_view why) { return Err{fmt::format("invalid endpoint URL {:?}: {}", url, why)}; };
+  if (url.find("://") == std::string_view::npos) return invalid("missing scheme");
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed) return invalid("out of memory");
+  const std::string text(url);
+  if (const CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK) {
+    return invalid(curl_url_strerror(code));
+  }
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);  // lower case
+  if (scheme != "http" && scheme != "https") return invalid("scheme must be http or https");
+  if (!url_part(parsed.get(), CURLUPART_USER).empty() || !url_part(parsed.get(), CURLUPART_PASSWORD).empty() ||
+      url.substr(0, url.find_first_of("/?#", url.find("://") + 3)).find('@') != std::string_view::npos) {
+    return invalid("user information is not allowed");
+  }
+  const std::string path = url_part(parsed.get(), CURLUPART_PATH);
+  if (path.find_first_not_of('/') != std::string::npos || !url_part(parsed.get(), CURLUPART_QUERY).empty() ||
+      !url_part(parsed.get(), CURLUPART_FRAGMENT).empty() ||
+      url.find_first_of("?#") != std::string_view::npos) {
+    return invalid("an endpoint has no path");
+  }
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  if (host.empty() || host == "[]") return invalid("empty host");
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (port.empty() || port == "0") return invalid("invalid port");
+  return ParsedEndpointUrl{fmt::format("{}:{}", host, port), scheme == "https"};
+}
 
 std::string_view label(ServerEndpointSource source) {
   switch (source) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "qm/result.h"
+
 namespace qm::server {
 
 enum class ServerEndpointSource : std::uint8_t { DefaultProduction = 0, Environment = 1, DebugLocal = 2 };
@@ -20,6 +22,17 @@ inline constexpr std::string_view kLocalEndpointUrl = "http://127.0.0.1:50051";
 inline constexpr std::string_view kDefaultSiteOrigin = "https://quimbral.app";
 // A present, non-blank override (trimmed, trailing slashes dropped) wins over the default.
 [[nodiscard]] std::string site_origin_from_override(const std::optional<std::string>& value);
+
+// An endpoint URL as the channel uses it. TLS follows the parsed scheme, so "HTTPS://host" is
+// https as much as "https://host" is: a token never leaves over plain HTTP for an https URL.
+struct ParsedEndpointUrl {
+  std::string target;  // "host:port" as gRPC takes it; an IPv6 host keeps its brackets
+  bool tls = false;
+  bool operator==(const ParsedEndpointUrl&) const = default;
+};
+// An http or https URL with a host, an optional port (the scheme's own by default) and nothing
+// after the authority but slashes; the error says what is wrong with it.
+[[nodiscard]] Result<ParsedEndpointUrl, std::string> parse_endpoint_url(std::string_view url);
 
 struct ServerEndpoint {
   std::string url;

@@ -23,60 +23,6 @@ constexpr const char* kRuntimeThreadName = "quimbral-vexa-server";
 // The operating system's trust anchors, the only ones the TLS channel accepts.
 constexpr const char* kSystemRootFiles[] = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"};
 
-struct ParsedEndpoint {
-  std::string target;  // host:port as gRPC takes it
-  bool tls = false;
-};
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (qm::text::ascii_lower(a[i]) != qm::text::ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-Result<ParsedEndpoint, ServerClientError> parse_endpoint_url(std::string_view url) {
-  const auto invalid = [&](std::string_view why) {
-    return Err{ServerClientError::endpoint(fmt::format("invalid endpoint URL {:?}: {}", url, why))};
-  };
-  const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return invalid("missing scheme");
-  const std::string_view scheme = url.substr(0, scheme_end);
-  if (!iequals(scheme, "http") && !iequals(scheme, "https")) return invalid("scheme must be http or https");
-  std::string_view rest = url.substr(scheme_end + 3);
-  const auto authority_end = rest.find_first_of("/?#");
-  const std::string_view authority = rest.substr(0, authority_end);
-  if (authority_end != std::string_view::npos && rest.substr(authority_end).find_first_not_of('/') != std::string_view::npos) {
-    return invalid("an endpoint has no path");
-  }
-  if (authority.find('@') != std::string_view::npos) return invalid("user information is not allowed");
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return invalid("unclosed IPv6 address");
-    host = authority.substr(0, close + 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return invalid("unexpected text after the address");
-      port = after.substr(1);
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || host == "[]") return invalid("empty host");
-  const bool tls = url.starts_with("https://");
-  unsigned long port_number = iequals(scheme, "https") ? 443 : 80;
-  if (!port.empty()) {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return invalid("invalid port");
-    port_number = std::stoul(std::string(port));
-    if (port_number == 0 || port_number > 65535) return invalid("invalid port");
-  }
-  return ParsedEndpoint{fmt::format("{}:{}", host, port_number), tls};
-}
-
 Result<std::shared_ptr<grpc::ChannelCredentials>, ServerClientError> tls_credentials() {
   for (const char* path : kSystemRootFiles) {
     std::ifstream in(path, std::ios::binary);
@@ -109,7 +55,7 @@ std::string_view state_name(grpc_connectivity_state state) {
 Result<std::shared_ptr<grpc::Channel>, ServerClientError> connect(const ServerEndpoint& endpoint,
                                                                   const AiLookupCancelFlag& cancel) {
   auto parsed = parse_endpoint_url(endpoint.url);
-  if (!parsed) return Err{std::move(parsed).error()};
+  if (!parsed) return Err{ServerClientError::endpoint(std::move(parsed).error())};
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
   if (parsed->tls) {
     auto tls = tls_credentials();
@@ -190,16 +136,15 @@ void OperationWaiter::complete(bool ok) {
   done_cv_.notify_all();
 }
 
-std::optional<bool> OperationWaiter::wait(const AiLookupCancelFlag& cancel) {
+OperationWaiter::Waited OperationWaiter::wait(const AiLookupCancelFlag& cancel,
+                                              std::chrono::steady_clock::time_point until) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (done_) return ok_;
-    if (is_cancelled(cancel)) return std::nullopt;
-    if (cancel) {
-      done_cv_.wait_for(lock, kCancelPollPeriod);
-    } else {
-      done_cv_.wait(lock);
-    }
+    if (done_) return {WaitEnd::Done, ok_};
+    if (is_cancelled(cancel)) return {WaitEnd::Cancelled, false};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return {WaitEnd::TimedOut, false};
+    done_cv_.wait_until(lock, cancel ? std::min(until, now + kCancelPollPeriod) : until);
   }
 }
 
@@ -239,7 +184,7 @@ Result<void, ServerClientError> prepare_context(grpc::ClientContext& context, st
 }
 
 ServerClientError grpc_error(ServerOperation operation, const grpc::Status& status, std::string_view session_token) {
-  return ServerClientError::grpc(operation, static_cast<int>(status.error_code()),
+  return ServerClientError::grpc(operation, status_code(status),
                                  service_text_excerpt(status.error_message(), session_token));
 }
 
@@ -267,13 +212,16 @@ void log_retry(const ServerClient& client, const RetryLabels& labels,
 }  // namespace detail
 
 Result<ServerClient, ServerClientError> ServerClient::create(ServerEndpoint endpoint) {
+  return create_with_deadlines(std::move(endpoint), AiStreamDeadlines{});
+}
+
+Result<ServerClient, ServerClientError> ServerClient::create_with_deadlines(ServerEndpoint endpoint,
+                                                                           AiStreamDeadlines deadlines) {
   try {
-    auto shared = std::make_shared<detail::ClientShared>(endpoint);
+    auto shared = std::make_shared<detail::ClientShared>(endpoint, deadlines);
     return ServerClient(std::move(endpoint), std::move(shared));
   } catch (const std::system_error& error) {
-    auto failure = ServerClientError::runtime(error.what());
-    failure.retryable = true;
-    return Err{std::move(failure)};
+    return Err{ServerClientError::runtime(error.what())};
   }
 }
 

@@ -4,6 +4,7 @@
 // channel opened through one copy serves them all and a reset through one copy empties it for all.
 // Every call blocks its caller until it ends: call it from a background task, never from the UI
 // thread and never from one of the runtime's own threads.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +29,27 @@ struct RetryLabels {
   std::string_view operation;      // "server_ai_lookup", ...
 };
 
+// How long the AI definition stream may take. The unary calls' 30 s request time-out covers a
+// whole unary call, but an answer that is still being written must not be cut by it, and a
+// service that has gone quiet must not hold the lookup for long. So the stream has:
+// - its first message within the request time-out (the service may think before it writes);
+// - each further message within a pause that a writing service never reaches;
+// - the whole answer within a cap well past the longest answer a person waits for.
+// A stream ended by one of these is not tried again: the service had its time.
+struct AiStreamDeadlines {
+  std::chrono::milliseconds first_message{30'000};
+  std::chrono::milliseconds between_messages{15'000};
+  std::chrono::milliseconds whole_stream{120'000};
+};
+
 class ServerClient final : public AiLookupService {
  public:
   // Builds the runtime; nothing is connected until the first call. Fails with a Runtime error
   // when the runtime's threads cannot be started.
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint);
+  // The same with other stream deadlines than the program's (tests).
+  [[nodiscard]] static Result<ServerClient, ServerClientError> create_with_deadlines(ServerEndpoint endpoint,
+                                                                                    AiStreamDeadlines deadlines);
 
   [[nodiscard]] const ServerEndpoint& endpoint() const { return endpoint_; }
 

@@ -72,7 +72,7 @@ std::string grpc_code_name(int code) {
 bool grpc_code_is_retryable(int code) { return code >= 0 && code < 32 && ((0x6410U >> code) & 1U) != 0; }
 
 ServerClientError ServerClientError::runtime(std::string message) {
-  return make(ServerClientErrorKind::Runtime, std::move(message), false);
+  return make(ServerClientErrorKind::Runtime, std::move(message), true);
 }
 ServerClientError ServerClientError::endpoint(std::string message) {
   return make(ServerClientErrorKind::Endpoint, std::move(message), false);

@@ -43,6 +43,7 @@ struct ServerClientError {
   std::optional<std::uint32_t> attempt_count;  // set only by the AI definition call
   std::optional<std::uint32_t> retry_count;
 
+  // A runtime that cannot be built or a failed lock may work on the next try: retryable.
   [[nodiscard]] static ServerClientError runtime(std::string message);
   [[nodiscard]] static ServerClientError endpoint(std::string message);
   [[nodiscard]] static ServerClientError transport(std::string message);  // retryable

@@ -32,7 +32,7 @@ Result<Response, ServerClientError> unary_once(const ServerClient& client, Serve
   waiter.arm();
   call->Finish(&response, &status, waiter.tag());
   waiter.wait_done();
-  if (!status.ok()) return Err{detail::grpc_error(operation, status, token)};
+  if (detail::status_code(status) != 0) return Err{detail::grpc_error(operation, status, token)};
   return response;
 }
 

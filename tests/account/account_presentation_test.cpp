@@ -173,6 +173,11 @@ TEST(AccountSnapshot, SignInStatesWithoutAUser) {
        {"Account unavailable", {"Could not reach Quimbral account services"}, false, AccountCardAction::RetryAccount,
         "Account unavailable", "Could not reach Quimbral account services", "settings-account-unavailable-row", false,
         SettingsAccountAction::RetrySession, TitlebarAccountAction::None}},
+      // Retrying finds no keyring either; signing in stays offered and says what is missing.
+      {"an unreachable keyring keeps sign-in offered", AuthState::unavailable("Could not access the system keyring"),
+       {"Account unavailable", {"Could not access the system keyring"}, false, AccountCardAction::SignIn,
+        "Account unavailable", "Could not access the system keyring", "settings-account-unavailable-row", false,
+        SettingsAccountAction::SignIn, TitlebarAccountAction::SignIn}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

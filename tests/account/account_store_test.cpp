@@ -13,6 +13,7 @@
 #include "account/account_store.h"
 #include "account/auth_handoff.h"
 #include "log_capture.h"
+#include "platform/secret_service.h"
 #include "loopback_server.h"
 #include "run_until.h"
 
@@ -375,6 +376,69 @@ TEST(AccountStore, SiteLinksOpenThePricingAndAccountPages) {
   EXPECT_EQ(pricing[0].value("destination"), "pricing");
   EXPECT_EQ(pricing[0].value("url"), f.site.url("/pricing"));
   EXPECT_EQ(f.user_events(), (std::vector<std::string>{"Opened Quimbral pricing page.", "Opened Quimbral account page."}));
+}
+
+}  // namespace
+}  // namespace qm::account
+
+namespace qm::account {
+namespace {
+
+// No browser took the sign-in page: the log says so instead of claiming it opened, the card
+// shows the address with a Copy button, and the flow still waits for the callback, which signs in.
+TEST(AccountStore, WithoutABrowserTheSignInShowsItsAddressToCopy) {
+  Fixture f;
+  f.opener->answer = false;
+  f.store->activate();
+  ASSERT_TRUE(f.until([&] { return f.store->state().auth_state == AuthState::signed_out(); }));
+  f.log.clear();
+  f.store->sign_in();
+  ASSERT_TRUE(f.until([&] { return !f.opener->opened.empty(); }));
+  f.main.run_all();
+  EXPECT_EQ(f.user_events(),
+            (std::vector<std::string>{"Opening Quimbral sign-in in browser.",
+                                      "No browser opened the Quimbral sign-in page; its address is shown to copy."}));
+  EXPECT_TRUE(f.log.with_message("Opened Quimbral sign-in URL").empty());
+  const AccountSnapshot shown = f.store->snapshot();
+  EXPECT_EQ(shown.card.action, AccountCardAction::CopySignInUrl);
+  ASSERT_EQ(shown.card.lines.size(), 2u);
+  EXPECT_EQ(shown.card.lines.back(), f.opener->opened.back());
+  EXPECT_EQ(shown.unopened_sign_in_url, f.opener->opened.back());
+  EXPECT_EQ(shown.settings.rows.at(0).detail, f.opener->opened.back());
+
+  const std::string page = browser_callback(f.opened_port(), "token=one-time&state=" + f.opened_state());
+  ASSERT_TRUE(f.until([&] { return f.store->state().auth_state.is_signed_in(); }));
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK", 0), 0u);
+  EXPECT_NE(f.store->snapshot().card.action, AccountCardAction::CopySignInUrl);
+
+  // The next sign-in whose browser opens shows no stale address.
+  f.opener->answer = true;
+  f.store->sign_in();
+  ASSERT_TRUE(f.until([&] { return f.opener->opened.size() == 2; }));
+  f.main.run_all();
+  EXPECT_EQ(f.store->snapshot().card.action, AccountCardAction::None);
+  EXPECT_TRUE(f.store->snapshot().unopened_sign_in_url.empty());
+}
+
+// Without a keyring the session could not be kept: the sign-in fails at once with the sentence
+// naming the missing service, before any browser opens or any callback is awaited.
+TEST(AccountStore, WithoutAKeyringTheSignInFailsAtOnceNamingTheMissingService) {
+  Fixture f;
+  AccountServices services = f.scripted_services();
+  std::atomic<int> checks{0};
+  services.check_session_storage = [&checks](const SessionStoreKind&) -> Result<void, std::string> {
+    ++checks;
+    return Err{std::string(platform::kNoSecretServiceText)};
+  };
+  f.store = std::make_unique<AccountStore>(f.main, f.pool, f.server, SessionStoreKind{KeychainSessionStore{"quimbral"}},
+                                           std::move(services), f.opener, f.site.url(""));
+  f.store->sign_in();
+  ASSERT_TRUE(f.until([&] { return f.store->state().auth_state.get_if<AuthSignInFailed>() != nullptr; }));
+  EXPECT_EQ(f.store->state().auth_state, AuthState::sign_in_failed(platform::kNoSecretServiceText));
+  EXPECT_EQ(checks.load(), 1);
+  EXPECT_TRUE(f.opener->opened.empty()) << "no browser page for a session that could not be kept";
+  EXPECT_EQ(f.workers_ended.load(), 0) << "no callback listener was started";
+  EXPECT_EQ(f.store->snapshot().card.action, AccountCardAction::RetrySignIn);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -491,6 +494,116 @@ TEST(AuthHandoffWorker, HostileConnectionsAreRefusedAndTheFlowGoesOn) {
   EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 1);
   // A second callback, even the same one, reaches nobody.
   EXPECT_TRUE(port_is_released(worker.port));
+}
+
+// The listener reads only what the user's own programs send: the owner of a connection's socket
+// is looked up by its port, and it is the test's own uid.
+TEST(AuthHandoff, ThePeersUidIsTheOwnerOfItsSocket) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::uint16_t listener_port = ntohs(address.sin_port);
+  BrowserConnection browser(listener_port);
+  ASSERT_TRUE(browser.connected());
+  sockaddr_in peer{};
+  socklen_t peer_length = sizeof peer;
+  const int accepted = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(loopback_peer_uid(ntohs(peer.sin_port), listener_port), ::geteuid());
+  EXPECT_EQ(loopback_peer_uid(ntohs(peer.sin_port), static_cast<std::uint16_t>(listener_port + 1)), std::nullopt)
+      << "only the socket connected to our listener counts";
+  ::close(accepted);
+  ::close(listener);
+}
+
+// Idle connections cannot hold the slots: with a read time far longer than the test, twenty
+// silent connections of the user's own are open when the browser's callback comes, and the
+// oldest silent ones make room for it.
+TEST(AuthHandoffWorker, SilentConnectionsMakeRoomForTheCallback) {
+  Site site;
+  auto config = site.config();
+  config.read_timeout = 600s;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  std::vector<std::unique_ptr<BrowserConnection>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<BrowserConnection>(worker.port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+}
+
+// Another local user floods the callback port with connections that never send anything, and
+// keeps doing so while the user's browser signs in. The flood is a child process that runs as
+// "nobody"; it needs root to become another user, so the test is skipped for other users.
+TEST(AuthHandoffWorker, AnotherUsersFloodDoesNotKeepTheCallbackOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming a second user needs root";
+  constexpr uid_t kNobody = 65534;
+  Site site;
+  auto config = site.config();
+  config.read_timeout = 600s;  // the flood's connections would never time out on their own
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+
+  int started[2];
+  ASSERT_EQ(::pipe(started), 0);
+  const std::uint16_t port = worker.port;
+  const pid_t flood = ::fork();
+  ASSERT_GE(flood, 0);
+  if (flood == 0) {
+    // The child: no allocation (the parent has threads), only system calls.
+    ::close(started[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() != kNobody) {
+      ::_exit(3);
+    }
+    constexpr int kHeld = 400;
+    int held[kHeld];
+    int count = 0;
+    long made = 0;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(port);
+    for (;;) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) continue;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        continue;
+      }
+      if (count == kHeld) {
+        ::close(held[0]);
+        for (int i = 1; i < kHeld; ++i) held[i - 1] = held[i];
+        --count;
+      }
+      held[count++] = fd;
+      if (++made == 200) (void)!::write(started[1], "f", 1);
+    }
+  }
+  ::close(started[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(started[0], &byte, 1), 1) << "the flood did not start";
+  ::close(started[0]);
+
+  // The flood goes on while the browser comes back with the callback.
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  ::kill(flood, SIGKILL);
+  int status = 0;
+  ::waitpid(flood, &status, 0);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result);
+  ASSERT_TRUE(*result) << result->error().display();
+  EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 1);
 }
 
 }  // namespace

@@ -183,3 +183,41 @@ TEST(SessionStorageTest, TheFirstKindToAskInstallsTheProcessStore) {
 
 }  // namespace
 }  // namespace qm::account
+
+namespace qm::account {
+namespace {
+
+// A desktop without a keyring: the keychain store answers at once, without a keychain job, and
+// every operation says what it means for the user. Nothing is stored anywhere else.
+TEST(SessionStorageTest, WithoutAKeyringEveryOperationFailsAtOnceAndSaysWhy) {
+  auto probe = std::make_shared<platform::ScriptedSecretServiceProbe>();
+  probe->missing = platform::kNoSecretServiceText;
+  auto keychain = std::make_shared<KeychainCredentialStore>(probe);
+  testing::LoopbackServer web;
+  const SessionSite site{web.url(""), keychain};
+
+  const auto loaded = validate_saved_session(SessionValidationReason::Startup, kKeychain, site);
+  EXPECT_EQ(loaded, (AuthSessionValidationOutcome{SessionUnavailable{"Could not access the system keyring", std::nullopt}}));
+  EXPECT_EQ(web.hits(kSessionCheckPath), 0);
+
+  const auto check = check_session_storage(kKeychain, site);
+  ASSERT_FALSE(check);
+  EXPECT_EQ(check.error(), platform::kNoSecretServiceText);
+  EXPECT_TRUE(check_session_storage(SessionStoreKind{MemorySessionStore{}}, site)) << "the in-memory kind needs none";
+
+  const auto stored = store_signed_in_session(AuthSession{"tok", {"u", "n", "e"}}, kKeychain, site);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().message, platform::kNoSecretServiceText);
+  const auto cleared = clear_saved_session(kKeychain, site);
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().message, platform::kNoSecretServiceText);
+  EXPECT_EQ(probe->checks, 4);
+
+  // Once a keyring appears, the same store asks it (no application object here: the job itself
+  // is refused, which shows the probe let it through).
+  probe->missing.reset();
+  EXPECT_EQ(keychain->read("quimbral-test", kSessionAccount).status, CredentialStatus::Failed);
+}
+
+}  // namespace
+}  // namespace qm::account

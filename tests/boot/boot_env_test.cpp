@@ -102,3 +102,19 @@ TEST(BootEnvTest, OverridesAndLang) {
   EXPECT_EQ(boot_from({{"QUIMBRAL_VEXA_SITE_ORIGIN", "  "}}).site_origin, "https://quimbral.app");
   EXPECT_EQ(blank.session_store_kind.kind, (decltype(blank.session_store_kind.kind){qm::account::KeychainSessionStore{"svc"}}));
 }
+
+namespace {
+
+// The harness token is taken from the process environment once and then removed from it, so a
+// program the app starts (the browser opener) never receives it.
+TEST(BootEnvTest, TheSessionTokenLeavesTheEnvironmentOnceRead) {
+  ::setenv("QUIMBRAL_VEXA_KEYRING_STORE", "mock", 1);
+  ::setenv("QUIMBRAL_VEXA_SESSION_TOKEN", "tok-for-the-harness", 1);
+  const BootEnv boot = BootEnv::from_process_env();
+  EXPECT_EQ(boot.session_store_kind.kind,
+            (decltype(boot.session_store_kind.kind){qm::account::MemorySessionStore{"tok-for-the-harness"}}));
+  EXPECT_EQ(std::getenv("QUIMBRAL_VEXA_SESSION_TOKEN"), nullptr);
+  ::unsetenv("QUIMBRAL_VEXA_KEYRING_STORE");
+}
+
+}  // namespace

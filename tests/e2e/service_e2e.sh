@@ -21,6 +21,11 @@ wait_for "$work/app.out" "Saved Quimbral session validated" || fail "the session
 wait_for "$work/app.out" "Finished Quimbral saved-session validation" || fail "the account store did not take the check"
 grep "Finished Quimbral saved-session validation" "$work/app.out" | grep -q "has_cached_session=true" ||
   fail "the account is not signed in: $(grep "saved-session validation" "$work/app.out")"
+# The fake answers the account status as the real service would: the account shows its plan.
+wait_for "$work/app.out" "Fetched Quimbral account status" ||
+  fail "the account status was not fetched: $(grep "account status" "$work/app.out")"
+grep "Fetched Quimbral account status" "$work/app.out" | grep -q "Free Plan" ||
+  fail "the account status has no plan: $(grep "account status" "$work/app.out")"
 log_file=$work/q/logs/quimbral-desktop-vexa.log.$(date -u +%Y-%m-%d)
 wait_for "$log_file" "Saved Quimbral session validated" || fail "the check did not reach the log file"
 if grep -qF "$token" "$work/app.out" "$log_file"; then fail "the session token reached the log"; fi

@@ -3,10 +3,13 @@
 // retry rule), never a crash, a hang or a value the rest of the program cannot hold.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <functional>
 
 #include "fake_service.h"
+#include "raw_stream_service.h"
 #include "server/account_status.h"
 #include "server/server_calls.h"
 #include "server/server_client.h"
@@ -85,6 +88,12 @@ TEST(HostileServiceAnswers, DefineWordStreamsEndInADefiniteOutcome) {
        {fake::send_result(std::string(5 << 20, 'x'), "", {}, "")}, 0, "", nullptr, "ResourceExhausted", false, 0},
       {"a failure status after a result", {fake::send_result("word", "", {}, "")}, 13, "broke late", nullptr,
        "grpc define_word_stream Internal: broke late", true, 0},
+      // A deadline that ends a stream once its answer has begun is the stream's time running out:
+      // trying again would restart an answer the user is already reading.
+      {"a deadline status after an update", {fake::send_entry("word", 1)}, 4, "too slow", nullptr,
+       "grpc define_word_stream DeadlineExceeded: too slow", false, 1},
+      {"a deadline status before any update is tried again", {}, 4, "busy", nullptr,
+       "grpc define_word DeadlineExceeded: busy", true, 0},
       // gRPC's C++ status type holds 0..31 (its codes end at 16), so a peer's larger number cannot be
       // built here without undefined behaviour; 20 is an undefined code within that range.
       {"a status code no version of gRPC defines", {}, 20, "from the future", nullptr, "Code20: from the future", false,
@@ -114,6 +123,128 @@ TEST(HostileServiceAnswers, DefineWordStreamsEndInADefiniteOutcome) {
       EXPECT_EQ(result.error().attempt_count, c.retried ? 3u : 1u);
     }
     EXPECT_EQ(progress_count, c.progress_count * (c.retried ? 3 : 1));
+  }
+}
+
+// The stream deadlines the rows run with: the program's, shortened so that the rows that end by a
+// deadline end soon. The rows whose answer takes long to make and move (hundreds of megabytes,
+// seconds under a sanitizer) keep long limits.
+constexpr AiStreamDeadlines kShortDeadlines{std::chrono::milliseconds(2'000), std::chrono::milliseconds(1'000),
+                                            std::chrono::milliseconds(4'000)};
+constexpr AiStreamDeadlines kLongStream{std::chrono::milliseconds(60'000), std::chrono::milliseconds(20'000),
+                                        std::chrono::milliseconds(120'000)};
+
+ServerClient hostile_client(const std::string& url, const AiStreamDeadlines& deadlines) {
+  return ServerClient::create_with_deadlines(ServerEndpoint{url, ServerEndpointSource::Environment}, deadlines).value();
+}
+
+// A hostile service must not hold the lookup: every row ends in its outcome within its time, by
+// the test's clock. The time bounds are upper limits, generous for a loaded machine, and far
+// below what a stream held to the whole-call deadline three times over would take.
+TEST(HostileServiceAnswers, HostileStreamsEndPromptlyInTheirOutcome) {
+  using std::chrono::milliseconds;
+  struct Services {
+    std::unique_ptr<fake::FakeQuimbralService> fake;
+    std::unique_ptr<fake::RawStreamService> raw;
+  };
+  // Every call gets the steps made anew: the large rows' scripts are hundreds of megabytes.
+  const auto scripted = [](std::function<std::vector<fake::DefineStep>()> make_steps) {
+    return [make_steps = std::move(make_steps)](Services& services) {
+      services.fake = std::make_unique<fake::FakeQuimbralService>();
+      services.fake->set_define_responder(
+          [make_steps](const v1::DefineRequest&) { return fake::DefineScript{make_steps(), 0, ""}; });
+      return services.fake->url();
+    };
+  };
+  const auto raw = [](fake::RawAnswer answer) {
+    return [answer = std::move(answer)](Services& services) {
+      services.raw = std::make_unique<fake::RawStreamService>(answer);
+      return services.raw->url();
+    };
+  };
+  v1::DefineResponse entry_message;
+  entry_message.mutable_progress()->set_sequence(1);
+  entry_message.mutable_progress()->set_entry(std::string(100, 'w'));  // 100 s at 1 byte/s
+  const std::string entry_bytes = entry_message.SerializeAsString();
+  const auto endless = [] {
+    std::vector<fake::DefineStep> steps;
+    for (int i = 0; i < 20000; ++i) {
+      steps.push_back(fake::send_explanation("still writing " + std::to_string(i), i));
+      steps.push_back(fake::pause(milliseconds(10)));
+    }
+    return steps;
+  };
+  const auto many_large = [] {
+    std::vector<fake::DefineStep> steps;
+    for (int i = 0; i < 300; ++i) steps.push_back(fake::send_explanation(std::string(1 << 20, 'm'), i));
+    steps.push_back(fake::send_result("word", "", {}, "done"));
+    return steps;
+  };
+  const auto huge_fields = [] {
+    const std::string big(900 * 1024, 'h');
+    return std::vector<fake::DefineStep>{fake::send_entry(big, 1), fake::send_translation(big, 2),
+                                         fake::send_explanation(big, 3), fake::send_alternatives({big}, 4),
+                                         fake::send_result(big, big, {big}, big)};
+  };
+
+  const struct {
+    const char* description;
+    std::function<std::string(Services&)> serve;
+    // Expected: success with this many updates, or an error of this kind and gRPC code.
+    bool succeeds;
+    std::size_t progress_count;
+    ServerClientErrorKind kind;
+    int grpc_code;
+    std::uint32_t attempts;
+    milliseconds at_most;
+    AiStreamDeadlines deadlines = kShortDeadlines;
+  } cases[] = {
+      {"an undecodable message, then the stream is held",
+       raw({fake::grpc_frame(std::string("\xff\xff\xff\xff\x0f", 5)), milliseconds(0), std::nullopt, ""}), false, 0,
+       ServerClientErrorKind::Grpc, 13, 3, milliseconds(5'000)},
+      {"a 100 MB message, past the client's receive limit, then the stream is held",
+       scripted([] {
+         return std::vector<fake::DefineStep>{fake::send_result(std::string(100 << 20, 'x'), "", {}, ""),
+                                              fake::hold_until_cancelled()};
+       }),
+       false, 0,
+       ServerClientErrorKind::Grpc, 8, 1, milliseconds(60'000), kLongStream},
+      {"a stream that never ends: an update every 10 ms",
+       scripted(endless), false, 0, ServerClientErrorKind::Grpc, 4, 1, milliseconds(8'000)},
+      {"a first message dripping at 1 byte/s",
+       raw({fake::grpc_frame(entry_bytes), milliseconds(1'000), std::string("0"), ""}), false, 0,
+       ServerClientErrorKind::Grpc, 4, 1, milliseconds(6'000)},
+      {"four fields of 900 KB",
+       scripted(huge_fields), true, 4, {}, 0, 1, milliseconds(30'000), kLongStream},
+      {"300 updates of 1 MB", scripted(many_large), true, 300, {}, 0, 1, milliseconds(90'000), kLongStream},
+      {"a status code past what gRPC's status type holds",
+       raw({"", milliseconds(0), std::string("99"), "from a broken proxy"}), false, 0, ServerClientErrorKind::Grpc, 99,
+       1, milliseconds(3'000)},
+      {"the largest status code the wire can carry",
+       raw({"", milliseconds(0), std::string("2147483646"), ""}), false, 0, ServerClientErrorKind::Grpc, 2147483646, 1,
+       milliseconds(3'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Services services;
+    auto client = hostile_client(c.serve(services), c.deadlines);
+    std::size_t progress_count = 0;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = client.define_ai_lookup(kToken, word_request(), std::make_shared<std::atomic<bool>>(false),
+                                          [&](AiLookupProgress) { ++progress_count; });
+    const auto took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("hostile stream row \"%s\": %lld ms\n", c.description, static_cast<long long>(took.count()));
+    EXPECT_LE(took, c.at_most);
+    if (c.succeeds) {
+      ASSERT_TRUE(result) << result.error().display();
+      EXPECT_EQ(result->attempt_count, c.attempts);
+      EXPECT_EQ(progress_count, c.progress_count);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, c.kind) << result.error().display();
+      EXPECT_EQ(result.error().grpc_code, c.grpc_code) << result.error().display();
+      EXPECT_EQ(result.error().attempt_count, c.attempts) << result.error().display();
+    }
   }
 }
 

@@ -86,6 +86,31 @@ TEST(ServerClientErrorTest, DisplayTextAndRetryRule) {
   EXPECT_EQ(ServerClientError::grpc(ServerOperation::DefineWord, 1, "").kind, ServerClientErrorKind::Grpc);
 }
 
+// The client's failure table: a runtime that could not be built and a failed lock may work on the
+// next try; a bad endpoint, a broken contract and the caller's cancellation never do.
+TEST(ServerClientErrorTest, EachKindCarriesTheRetryFlagOfTheFailureTable) {
+  const struct {
+    const char* what;
+    ServerClientError error;
+    ServerClientErrorKind kind;
+    bool retryable;
+  } cases[] = {
+      {"runtime not built", ServerClientError::runtime("no threads"), ServerClientErrorKind::Runtime, true},
+      {"poisoned lock", ServerClientError::runtime("poisoned lock: another task failed inside"),
+       ServerClientErrorKind::Runtime, true},
+      {"invalid endpoint", ServerClientError::endpoint("bad url"), ServerClientErrorKind::Endpoint, false},
+      {"connection failed", ServerClientError::transport("refused"), ServerClientErrorKind::Transport, true},
+      {"contract", ServerClientError::contract("failed to parse metadata value"), ServerClientErrorKind::Contract, false},
+      {"cancelled", ServerClientError::cancelled(), ServerClientErrorKind::Cancelled, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.kind, c.kind) << c.what;
+    EXPECT_EQ(c.error.retryable, c.retryable) << c.what;
+    EXPECT_FALSE(c.error.attempt_count) << c.what;
+    EXPECT_FALSE(c.error.retry_count) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qm::server
 

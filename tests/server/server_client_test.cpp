@@ -182,6 +182,50 @@ TEST(ServerClientRetryTest, UnusableEndpointsAndTokensFailBeforeAnythingIsSent) 
   EXPECT_TRUE(service.calls().empty());
 }
 
+// TLS follows the scheme as a URL parser reads it: any spelling of "https" is TLS, so the bearer
+// token of an "HTTPS://" endpoint never leaves in the clear.
+TEST(ServerEndpointUrlTest, TlsFollowsTheParsedSchemeInEverySpelling) {
+  const struct {
+    const char* url;
+    const char* target;  // empty: refused
+    bool tls;
+  } cases[] = {
+      {"https://api.example.test", "api.example.test:443", true},
+      {"HTTPS://api.example.test", "api.example.test:443", true},
+      {"Https://api.example.test:8443", "api.example.test:8443", true},
+      {"hTtPs://api.example.test/", "api.example.test:443", true},
+      {"https://[::1]:50051", "[::1]:50051", true},
+      {"http://127.0.0.1:50051", "127.0.0.1:50051", false},
+      {"HTTP://localhost", "localhost:80", false},
+      {"http://127.0.0.1:50051//", "127.0.0.1:50051", false},
+      {"https://API.Example.Test", "API.Example.Test:443", true},
+      {"httpss://api.example.test", "", false},
+      {"https:/api.example.test", "", false},
+      {"api.example.test:443", "", false},
+      {"ftp://api.example.test", "", false},
+      {"https://api.example.test/v1", "", false},
+      {"https://api.example.test?x=1", "", false},
+      {"https://api.example.test#top", "", false},
+      {"https://user@api.example.test", "", false},
+      {"https://user:pw@api.example.test", "", false},
+      {"https://", "", false},
+      {"https://api.example.test:70000", "", false},
+      {"https://api.example.test:port", "", false},
+      {"https://api example.test", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = parse_endpoint_url(c.url);
+    if (*c.target == '\0') {
+      EXPECT_FALSE(parsed) << parsed->target;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed->target, c.target);
+    EXPECT_EQ(parsed->tls, c.tls);
+  }
+}
+
 TEST(ServerClientMetadataTest, BearerValueAllowsTabAndHighBytesButNoOtherControlBytes) {
   EXPECT_EQ(bearer_metadata_value("a\tb").value(), "Bearer a\tb");
   EXPECT_EQ(bearer_metadata_value("caf\xc3\xa9").value(), "Bearer caf\xc3\xa9");

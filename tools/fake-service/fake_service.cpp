@@ -87,6 +87,17 @@ DefineScript demo_define_script(const v1::DefineRequest& request, std::chrono::m
   return script;
 }
 
+v1::GetAccountStatusResponse demo_account_status() {
+  v1::GetAccountStatusResponse status;
+  status.set_plan(v1::ACCOUNT_PLAN_FREE);
+  status.set_status(v1::SUBSCRIPTION_STATUS_ACTIVE);
+  status.set_cancel_at_period_end(false);
+  status.set_context_lookups_remaining(20);
+  status.set_context_refill_amount(20);
+  status.set_context_refill_cap(20);
+  return status;
+}
+
 struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -99,6 +110,7 @@ struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
   std::vector<ReceivedCall> calls;
   std::size_t cancelled_count = 0;
   std::optional<v1::FeedbackAvailability> feedback_allowance;
+  std::optional<v1::GetAccountStatusResponse> account_status;
   std::uint64_t feedback_count = 0;
   std::unique_ptr<grpc::Server> server;
   int port = 0;
@@ -202,6 +214,13 @@ struct FakeQuimbralService::Impl final : public v1::QuimbralService::Service {
   grpc::Status GetAccountStatus(grpc::ServerContext* context, const v1::GetAccountStatusRequest*,
                                 v1::GetAccountStatusResponse* response) override {
     record("GetAccountStatus", *context, nullptr);
+    {
+      std::lock_guard lock(mutex);
+      if (account_queue.empty() && account_status) {
+        *response = *account_status;
+        return grpc::Status::OK;
+      }
+    }
     return answer(account_queue, response);
   }
   grpc::Status GetFeedbackAvailability(grpc::ServerContext* context, const v1::GetFeedbackAvailabilityRequest*,
@@ -269,6 +288,10 @@ void FakeQuimbralService::queue_feedback_availability(UnaryAnswer<v1::GetFeedbac
 void FakeQuimbralService::set_feedback_allowance(std::optional<v1::FeedbackAvailability> allowance) {
   std::lock_guard lock(impl_->mutex);
   impl_->feedback_allowance = std::move(allowance);
+}
+void FakeQuimbralService::set_account_status(std::optional<v1::GetAccountStatusResponse> status) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->account_status = std::move(status);
 }
 void FakeQuimbralService::queue_submit_feedback(UnaryAnswer<v1::SubmitFeedbackResponse> answer) {
   std::lock_guard lock(impl_->mutex);

@@ -48,6 +48,10 @@ struct DefineScript {
 // headword, translation, alternatives and explanation, `step` apart, then the result.
 [[nodiscard]] DefineScript demo_define_script(const v1::DefineRequest& request, std::chrono::milliseconds step);
 
+// The account the fake program reports, as the real service would for a free account: the free
+// plan, an active subscription and some AI Context lookups left.
+[[nodiscard]] v1::GetAccountStatusResponse demo_account_status();
+
 // The answer of one unary call: a status, and the response when it is OK.
 template <class Response>
 struct UnaryAnswer {
@@ -87,6 +91,9 @@ class FakeQuimbralService {
   // With nothing queued, the availability check answers this allowance and every submission is
   // accepted with a new id and the same allowance. Unset (the default), both answer an empty OK.
   void set_feedback_allowance(std::optional<v1::FeedbackAvailability> allowance);
+  // With nothing queued, GetAccountStatus answers this. Unset (the default), it answers an empty
+  // OK, which the client refuses for its missing plan.
+  void set_account_status(std::optional<v1::GetAccountStatusResponse> status);
 
   [[nodiscard]] std::vector<ReceivedCall> calls() const;
   // Waits until `count` calls have arrived (true), or `patience` passed (false).

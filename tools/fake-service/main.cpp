@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   allowance.set_can_submit(true);
   allowance.set_remaining_24h(5);
   service.set_feedback_allowance(allowance);
+  service.set_account_status(qm::fake_service::demo_account_status());
 
   httplib::Server site;
   std::thread site_thread;

@@ -4,6 +4,8 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
@@ -248,6 +250,9 @@ QPushButton* render_account_card_action(account::AccountCardAction action, UiCon
     case AccountCardAction::ManageBilling:
       look = {"home-manage-billing", "Manage", "Manage Quimbral billing", ButtonStyle::Outline};
       break;
+    case AccountCardAction::CopySignInUrl:
+      look = {"home-copy-sign-in-url", "Copy", "Copy the sign-in address", ButtonStyle::Primary};
+      break;
     case AccountCardAction::None: return nullptr;
   }
   return styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context);
@@ -421,7 +426,14 @@ void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {
 void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
   QPushButton* button = render_account_card_action(card.action, ui_);
   if (button != nullptr) {
-    QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action] { run(action); });
+    QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action, lines = card.lines] {
+      // The address no browser opened is the card's last line.
+      if (action == account::AccountCardAction::CopySignInUrl && !lines.empty()) {
+        QGuiApplication::clipboard()->setText(QString::fromStdString(lines.back()));
+        return;
+      }
+      run(action);
+    });
   }
   QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, button, ui_);
   set_fill(next);
@@ -455,6 +467,7 @@ void HomePage::run(account::AccountCardAction action) {
     case AccountCardAction::RetryAccount: account_.retry_account_check(); return;
     case AccountCardAction::Upgrade: account_.open_upgrade_link(); return;
     case AccountCardAction::ManageBilling: account_.open_manage_billing_link(); return;
+    case AccountCardAction::CopySignInUrl:  // the button copies its card's address itself
     case AccountCardAction::None: return;
   }
 }

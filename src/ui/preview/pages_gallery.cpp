@@ -174,6 +174,7 @@ QWidget* render_account_surface_action(account::AccountCardAction action, Previe
     case A::RetryAccount: look = {"ui-surface-account-home-account-retry", "Retry", "Retry Quimbral account check", ButtonStyle::Primary}; break;
     case A::Upgrade: look = {"ui-surface-account-home-upgrade-plan", "Upgrade", "Upgrade account", ButtonStyle::Primary}; break;
     case A::ManageBilling: look = {"ui-surface-account-home-manage-billing", "Manage", "Manage Quimbral billing", ButtonStyle::Outline}; break;
+    case A::CopySignInUrl: look = {"ui-surface-account-home-copy-sign-in-url", "Copy", "Copy the sign-in address", ButtonStyle::Primary}; break;
     case A::None: return nullptr;
   }
   return logged(styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context),

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
-
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 
@@ -163,4 +164,36 @@ TEST(HomePage, LongTextsStayOnOneLine) {
   EXPECT_LE(find(f.root(), "home-recent-word-7")->width(), 900) << "the row stays inside the page";
   EXPECT_EQ(find(f.root(), "home-recent-word-7-recency")->width(), 96);
   EXPECT_EQ(label_of(f.root(), "home-recent-word-6"), "empty result: ; English to Russian; 1m ago");
+}
+
+// No browser took the sign-in page: the card shows the address and its Copy button puts it on the
+// clipboard, without asking the account for anything.
+TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
+  const std::string url = "https://quimbral.app/login?redirect=%2Fauth%2Fdesktop%3Fport%3D40123";
+  const auto account =
+      account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(), url);
+  HomeFixture f;
+  f.show(snapshot_of(account, {}));
+  EXPECT_NE(label_of(f.root(), "home-plan-card").find(url), std::string::npos);
+  ASSERT_TRUE(has(f.root(), "home-copy-sign-in-url"));
+  EXPECT_EQ(label_of(f.root(), "home-copy-sign-in-url"), "Copy the sign-in address");
+  QGuiApplication::clipboard()->clear();
+  click(f.root(), "home-copy-sign-in-url");
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+  EXPECT_TRUE(f.account.calls.empty());
+
+  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  if (dir == nullptr) return;
+  for (const auto& [name, appearance] :
+       {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
+    auto ui = themed_context("Quimbral Light", appearance);
+    RecordingAccount actions;
+    HomePage page{*ui, &actions, {[] {}, [] {}}};
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(snapshot_of(account, {}));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_TRUE(page.widget()->grab().save(
+        QString::fromStdString(std::string(dir) + "/home-sign-in-without-browser-" + name + ".png")));
+  }
 }
