@@ -656,7 +656,7 @@ void HistoryPage::show_period_chips() {
 // matching entries do not change (an empty history under Today), and an owner that skips an
 // unchanged view would never redraw it: the page brings it up to date itself.
 void HistoryPage::filter_changed() {
-  show_empty(page_shown_);
+  show_empty(shown_empty_, shown_entry_count_);
   if (changed_) changed_();
 }
 
@@ -719,10 +719,11 @@ void HistoryPage::refresh(const HistoryPageView& view) {
   show_error(view.page.unavailable_message);
   model_->show(view.page);
   list_->setVisible(model_->rowCount() > 0);
-  show_empty(view.page);
+  shown_empty_ = view.page.buckets.empty();
+  shown_entry_count_ = view.page.entry_count;
+  show_empty(shown_empty_, shown_entry_count_);
   show_footer(view);
   show_detail(view);
-  page_shown_ = view.page;
 }
 
 void HistoryPage::sync_options(QComboBox* select, std::vector<std::string>& shown,
@@ -765,11 +766,10 @@ void HistoryPage::show_error(const std::optional<std::string>& message) {
   add_child(error_holder_, group);
 }
 
-void HistoryPage::show_empty(const HistoryPageSnapshot& page) {
-  const bool empty = page.buckets.empty();
+void HistoryPage::show_empty(bool empty, std::size_t entry_count) {
   empty_holder_->setVisible(empty);
   if (!empty) return;
-  const bool first = page.entry_count == 0 && no_filters();
+  const bool first = entry_count == 0 && no_filters();
   if (empty_first_kind_shown_ == first) return;
   empty_first_kind_shown_ = first;
   retire(empty_block_);

@@ -122,7 +122,7 @@ class HistoryPage {
   void sync_options(QComboBox* select, std::vector<std::string>& shown, const std::vector<std::string>& values,
                     const char* all_label);
   void show_error(const std::optional<std::string>& message);
-  void show_empty(const history::HistoryPageSnapshot& page);
+  void show_empty(bool empty, std::size_t entry_count);
   void show_footer(const HistoryPageView& view);
   void show_detail(const HistoryPageView& view);
   void show_notice(const std::string& text, bool failure);
@@ -162,7 +162,8 @@ class HistoryPage {
   std::vector<std::string> source_values_;
   std::vector<std::string> language_values_;
   history::HistoryPeriod period_ = history::HistoryPeriod::All;
-  history::HistoryPageSnapshot page_shown_;
+  bool shown_empty_ = true;
+  std::size_t shown_entry_count_ = 0;
   std::optional<std::uint64_t> detail_id_;
   std::optional<std::optional<history::HistoryDetailSnapshot>> detail_shown_;
   std::optional<std::string> error_shown_;

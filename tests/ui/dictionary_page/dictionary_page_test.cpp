@@ -233,6 +233,20 @@ TEST(DictionaryPage, LayoutOfTheLibrarySection) {
   const int first_row_top = top_in(element(root, "dictionary-installed-pack-a"), root);
   EXPECT_LT(count_top, notice_top);
   EXPECT_LT(notice_top, first_row_top) << "the notice stands between the count row and the first pack row";
+  // A screen reader reads the pack rows in the order they stand on screen.
+  std::vector<std::string> reading;
+  std::vector<std::pair<int, std::string>> screen;
+  for (QAccessibleInterface* node : qm::testing::accessible_nodes(root)) {
+    const std::string id = ui::accessible_element_id(node);
+    if (id.rfind("dictionary-installed-pack-", 0) != 0) continue;
+    reading.push_back(id);
+    screen.emplace_back(node->rect().y(), id);
+  }
+  std::sort(screen.begin(), screen.end());
+  EXPECT_EQ(reading, (std::vector<std::string>{"dictionary-installed-pack-a", "dictionary-installed-pack-b"}));
+  ASSERT_EQ(screen.size(), 2u);
+  EXPECT_EQ(screen[0].second, reading[0]);
+  EXPECT_EQ(screen[1].second, reading[1]);
 
   QWidget* refreshing = find(root, "dictionary-library-refreshing");
   EXPECT_TRUE(refreshing->isVisibleTo(root));
