@@ -81,7 +81,7 @@ void BM_RecordCrop640x360(benchmark::State& state) {
   for (auto _ : state) {
     auto answer = record_lookup_history_on_worker(run_of(crop, snapshot++), root.path, "en", "ru");
     const auto* saved = std::get_if<HistoryRecordOutcome>(&answer);
-    if (!saved || saved->entries.size() != kHistoryMaxEntries) state.SkipWithError("the recording did not save");
+    if (!saved || !saved->entries || saved->entries->size() != kHistoryMaxEntries) state.SkipWithError("the recording did not save");
     benchmark::DoNotOptimize(answer);
   }
 }

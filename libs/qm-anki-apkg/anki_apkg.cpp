@@ -288,8 +288,7 @@ AnkiResult<void> check_unique_ids(const AnkiDeckDraft& deck) {
   return {};
 }
 
-AnkiResult<std::vector<MediaEntry>> write_collection(const AnkiDeckDraft& deck, const std::filesystem::path& collection,
-                                                     std::int64_t export_time) {
+AnkiResult<AnkiCollection> write_collection(const AnkiDeckDraft& deck, std::int64_t export_time) {
   if (deck.notes.empty()) return Err{error_of(AnkiApkgError::Kind::EmptyDeck)};
   if (auto unique = check_unique_ids(deck); !unique) return Err{unique.error()};
 
@@ -302,15 +301,12 @@ AnkiResult<std::vector<MediaEntry>> write_collection(const AnkiDeckDraft& deck, 
   }
 
   const auto sqlite_error = [](const auto&) { return error_of(AnkiApkgError::Kind::Sqlite); };
-  auto db = sqlite::Connection::open(collection, sqlite::OpenMode::ReadWriteCreate);
+  // The collection is a throwaway: it is built in memory and only its bytes go into the archive.
+  // A file for it, even a temporary one, would be a full copy of the notes that a killed export
+  // leaves in the user's export folder, where no start-up sweep of ours looks.
+  auto db = sqlite::Connection::open_in_memory();
   if (!db) return Err{sqlite_error(db.error())};
-  // The collection is itself a throwaway temporary. A rollback journal beside it would be a
-  // second file at a name anyone who sees the first can predict, which SQLite creates without
-  // O_EXCL and through a planted link; in a shared export folder that writes into someone
-  // else's file. The journal stays in memory.
-  if (auto journal = db->exec("PRAGMA journal_mode = MEMORY;"); !journal) return Err{sqlite_error(journal.error())};
-  // One transaction: either the whole collection is there or none of it, and 500 notes cost one
-  // journal sync instead of a thousand.
+  // One transaction: either the whole collection is there or none of it.
   if (auto begun = db->exec("BEGIN"); !begun) return Err{sqlite_error(begun.error())};
   if (auto schema = db->exec(kSchema); !schema) return Err{sqlite_error(schema.error())};
 
@@ -360,11 +356,13 @@ AnkiResult<std::vector<MediaEntry>> write_collection(const AnkiDeckDraft& deck, 
     }
   }
   if (auto committed = db->exec("COMMIT"); !committed) return Err{sqlite_error(committed.error())};
-  return media;
+  auto database = db->serialize();
+  if (!database) return Err{sqlite_error(database.error())};
+  return AnkiCollection{std::move(*database), std::move(media)};
 }
 
-AnkiResult<void> write_archive(const std::filesystem::path& destination, const std::filesystem::path& collection,
-                               const std::vector<MediaEntry>& media) {
+AnkiResult<void> write_archive(const std::filesystem::path& destination, const AnkiCollection& collection) {
+  const std::vector<MediaEntry>& media = collection.media;
   Json map = Json::object();
   for (const auto& entry : media) map[entry.index] = entry.file_name;
   auto media_text = compact(map);
@@ -406,7 +404,9 @@ AnkiResult<void> write_archive(const std::filesystem::path& destination, const s
     return {};
   };
 
-  if (auto added = add("collection.anki2", zip_source_file(archive.get(), collection.c_str(), 0, -1)); !added) {
+  if (auto added = add("collection.anki2", zip_source_buffer(archive.get(), collection.database.data(),
+                                                             collection.database.size(), 0));
+      !added) {
     return added;
   }
   if (auto added = add("media", zip_source_buffer(archive.get(), media_text->data(), media_text->size(), 0)); !added) {
@@ -457,18 +457,9 @@ AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::pa
   }
   const auto export_time = std::chrono::duration_cast<std::chrono::seconds>(now).count();
 
-  // A temporary collection of its own: a fresh, exclusively created name beside the destination
-  // (never an existing file or link, never one left by an earlier run), removed on every path.
-  std::filesystem::path stem_source = destination.filename();
-  fs::AtomicWriteOptions options;
-  options.temporary_stem = stem_source.replace_extension().string() + ".collection.anki2";
-  auto collection = fs::AtomicFile::create(destination, options);
-  if (!collection) return Err{error_of(AnkiApkgError::Kind::Io)};
-
-  auto media = write_collection(deck, collection->temporary_path(), export_time);
-  if (!media) return Err{media.error()};
-  return write_archive(destination, collection->temporary_path(), *media);
-  // `collection` is never committed: its destructor removes the temporary collection.
+  auto collection = write_collection(deck, export_time);
+  if (!collection) return Err{collection.error()};
+  return write_archive(destination, *collection);
 }
 
 }  // namespace qm::anki

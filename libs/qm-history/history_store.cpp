@@ -223,7 +223,8 @@ HistoryResultOf<HistoryStore> HistoryStore::open(const fs::path& root, std::size
     fs::create_directories(dir, code);
     if (code) return Err{HistoryError::io(io_text("could not create", dir, code))};
   }
-  auto db = Connection::open(root / "store.db", sqlite::OpenMode::ReadWriteCreate);
+  auto db = Connection::open(root / "store.db", sqlite::OpenMode::ReadWriteCreate, sqlite::Names::Plain,
+                             sqlite::Links::Refuse);  // like every other file it keeps, never through a link
   if (!db) return Err{with_folder_cause(sql_error(db.error()), root)};
   auto impl = std::make_unique<Impl>();
   impl->root = root;
@@ -484,19 +485,34 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
 }
 
 HistoryResultOf<std::vector<HistoryEntry>> HistoryStore::list_newest_first() const {
+  auto listed = list_rows(BadRow::FailsTheListing);
+  if (!listed) return Err{std::move(listed).error()};
+  return std::move(listed->entries);
+}
+
+HistoryResultOf<HistoryListing> HistoryStore::list_readable_newest_first() const {
+  return list_rows(BadRow::IsLeftOut);
+}
+
+HistoryResultOf<HistoryListing> HistoryStore::list_rows(BadRow bad_row) const {
   std::lock_guard lock(impl_->mutex);
   auto statement = impl_->db.prepare(std::string(kSelectColumns) + " ORDER BY captured_at DESC, id DESC");
   if (!statement) return Err{sql_error(statement.error())};
-  std::vector<HistoryEntry> entries;
+  HistoryListing listing;
   for (;;) {
     auto row = statement->step();
     if (!row) return Err{sql_error(row.error())};
     if (*row == Step::Done) break;
     auto entry = impl_->entry_from_row(*statement);
-    if (!entry) return Err{std::move(entry).error()};
-    entries.push_back(std::move(*entry));
+    if (entry) {
+      listing.entries.push_back(std::move(*entry));
+    } else if (bad_row == BadRow::FailsTheListing) {
+      return Err{std::move(entry).error()};
+    } else {
+      listing.unreadable.push_back(std::move(entry).error());
+    }
   }
-  return entries;
+  return listing;
 }
 
 HistoryResultOf<std::vector<HistoryExportEntry>> HistoryStore::export_newest_first() const {

@@ -64,20 +64,45 @@ std::optional<Error> refuse_special_file(const std::string& native) {
                                                       : "unable to open database file: not a regular file"};
 }
 
+// With Links::Refuse: the name and the files SQLite keeps beside it must not be links (lstat,
+// so a linked folder on the way still counts as the folder).
+std::optional<Error> refuse_links(const std::string& native) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    struct stat info {};
+    if (::lstat((native + suffix).c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) continue;
+    return Error{SQLITE_CANTOPEN, std::string("unable to open database file: ") +
+                                      (*suffix ? std::string("its ") + (suffix + 1) + " file is" : std::string("is")) +
+                                      " a symbolic link"};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // --- Connection -------------------------------------------------------------------------------
 
-SqlResult<Connection> Connection::open(const std::filesystem::path& name, OpenMode mode, Names names) {
+SqlResult<Connection> Connection::open(const std::filesystem::path& name, OpenMode mode, Names names, Links links) {
   const std::string native = name.string();
   if (native.find('\0') != std::string::npos) return Err{Error{SQLITE_CANTOPEN, "path contains a NUL byte"}};
   install_open_without_waiting();
   if (names == Names::Plain) {
+    if (links == Links::Refuse) {
+      if (auto refused = refuse_links(native)) return Err{std::move(*refused)};
+    }
     if (auto refused = refuse_special_file(native)) return Err{std::move(*refused)};
   }
   sqlite3* db = nullptr;
   // Even a failed open allocates a handle (for the error text); the Connection closes it.
   const int rc = sqlite3_open_v2(native.c_str(), &db, open_flags(mode, names), nullptr);
+  Connection connection(db);
+  if (rc != SQLITE_OK) return Err{error_of(db)};
+  sqlite3_extended_result_codes(db, 1);
+  return connection;
+}
+
+SqlResult<Connection> Connection::open_in_memory() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY, nullptr);
   Connection connection(db);
   if (rc != SQLITE_OK) return Err{error_of(db)};
   sqlite3_extended_result_codes(db, 1);
@@ -121,6 +146,19 @@ SqlResult<Statement> Connection::prepare(std::string_view sql, Reuse reuse) {
   // Text with no statement in it (blank, or comments only) compiles to nothing.
   if (!statement) return Err{Error{SQLITE_MISUSE, "no SQL statement in the text"}};
   return Statement(statement);
+}
+
+SqlResult<std::vector<std::uint8_t>> Connection::serialize() const {
+  sqlite3_int64 size = 0;
+  unsigned char* bytes = sqlite3_serialize(db_, "main", &size, 0);
+  if (!bytes) {
+    // An empty database has no pages to give; anything else is a failure to allocate the copy.
+    if (size == 0) return std::vector<std::uint8_t>{};
+    return Err{Error{SQLITE_NOMEM, "could not serialize the database"}};
+  }
+  std::vector<std::uint8_t> copy(bytes, bytes + size);
+  sqlite3_free(bytes);
+  return copy;
 }
 
 Error Connection::last_error() const { return error_of(db_); }

@@ -1,21 +1,16 @@
 #include "boot/run.h"
 
-#include <csignal>
-#include <pthread.h>
-
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
@@ -33,6 +28,7 @@
 #include "log/tracing.h"
 #include "platform/desktop_services.h"
 #include "boot/overlay_host.h"
+#include "boot/process_end.h"
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
@@ -48,31 +44,6 @@ namespace {
 
 constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
 using namespace std::chrono_literals;
-
-std::atomic<QCoreApplication*> g_application{nullptr};
-
-// SIGINT and SIGTERM are blocked in every thread and taken here, so that they end the run loop
-// like Quit does (and the last log lines reach the disk) instead of killing the process mid-write.
-void start_signal_thread() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-  std::thread([blocked] {
-    for (;;) {
-      int received = 0;
-      if (sigwait(&blocked, &received) != 0) continue;
-      qm::log::info(kTarget, "Termination signal received", {{"operation", "shutdown"}, {"signal", received}});
-      if (QCoreApplication* app = g_application.load()) {
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-      } else {
-        qm::debug::flush_logs(1000ms);
-        std::_Exit(0);
-      }
-    }
-  }).detach();
-}
 
 // Serves activation requests from later launches: each brings the main window forward.
 core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
@@ -114,7 +85,8 @@ bool choose_x11_platform() {
 
 int run(int argc, char** argv) {
   const auto start_instant = std::chrono::steady_clock::now();
-  start_signal_thread();
+  // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.
+  ProcessEnd ending;
   debug::DebugEventFeed feed;
   debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
@@ -140,7 +112,6 @@ int run(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quimbral");
   QApplication::setQuitOnLastWindowClosed(false);
-  g_application = &application;
   core::QtMainExecutor main;
   core::ThreadPoolExecutor background;
   // Capture and recognition run on one thread of their own: the recognizer keeps a warm engine
@@ -235,30 +206,40 @@ int run(int argc, char** argv) {
     main_window->bring_to_front();
   });
 
+  // What every ending saves, Quit and SIGTERM here after the run loop, the display's loss from
+  // inside it. Cancel first, then wait with a limit: a stuck job must not freeze Quit.
+  bool background_ended = false;
+  bool capture_ended = false;
+  ending.set_save_pending_work([&] {
+    activation_task.cancel();
+    if (stores) stores->startup->lifecycle_task.cancel();
+    if (stores && stores->lookup_flow) stores->lookup_flow->stop_background_work();
+    if (stores) stores->settings->drain_pending_save(1000ms);
+    background_ended = background.shutdown(500ms);
+    capture_ended = capture_worker.shutdown(500ms);
+    if (!background_ended || !capture_ended)
+      qm::log::warn(kTarget, "Background work still running at quit; ending without waiting for it",
+                    {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended}});
+    debug::flush_logs(1000ms);
+  });
+  ending.set_release([&] { guard.reset(); });
+  ending.running(application);
   QApplication::exec();
-  g_application = nullptr;
+  ending.run_loop_returned();
   qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
-  // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
-  activation_task.cancel();
-  if (stores) stores->startup->lifecycle_task.cancel();
   tray_task.cancel();  // removes the status item and ends its forwarder thread
-  if (stores && stores->lookup_flow) stores->lookup_flow->stop_background_work();
-  if (stores) stores->settings->drain_pending_save(1000ms);
-  const bool background_ended = background.shutdown(500ms);
-  const bool capture_ended = capture_worker.shutdown(500ms);
-  if (!background_ended || !capture_ended)
-    qm::log::warn(kTarget, "Background work still running at quit; ending without waiting for it",
-                  {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended}});
-  debug::flush_logs(1000ms);
+  ending.save_pending_work();
   main_window.reset();
   bridge.reset();
   stores.reset();
   guard.reset();
+  ending.set_release({});  // gone with the guard
+  qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", 0}});
+  debug::flush_logs(1000ms);
   if (!background_ended || !capture_ended) {
     // A job still inside a library call (an engine being made, a grab) would run on while the
     // process's static objects are destroyed under it. Everything to keep is saved and flushed
     // by now, so the process ends here without running those destructors.
-    debug::flush_logs(1000ms);
     std::_Exit(0);
   }
   return 0;

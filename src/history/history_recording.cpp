@@ -133,19 +133,27 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
     log::warn(kTarget, "History retention left files behind",
               {{"operation", "history_record_worker"}, {"snapshot_id", run.snapshot_id}, {"error", warning}});
   }
-  auto entries = store->list_newest_first();
-  if (!entries) {
-    log_unreadable_row(entries.error(), "history_record_worker");
-    return HistoryRecordFailed{entries.error().display()};
+  // The row is stored from here on: whatever the read-back meets, the lookup is saved (an answer
+  // of failure would have Retry store it a second time). A row that does not read is logged by
+  // its id and left out of the list; a list that cannot be read at all leaves the shown one as
+  // it is until the next reload.
+  std::optional<std::vector<HistoryEntry>> entries;
+  if (auto listed = store->list_readable_newest_first(); listed) {
+    for (const auto& unreadable : listed->unreadable) log_unreadable_row(unreadable, "history_record_worker");
+    entries = std::move(listed->entries);
+  } else {
+    log::warn(kTarget, "History list not read back after saving",
+              {{"operation", "history_record_worker"}, {"snapshot_id", run.snapshot_id},
+               {"error", listed.error().display()}});
   }
-  log::info(kTarget, "History worker saved lookup",
-            {{"operation", "history_record_worker"},
-             {"snapshot_id", run.snapshot_id},
-             {"trigger", trigger},
-             {"term", run.word},
-             {"elapsed_ms", elapsed_ms(started)},
-             {"entry_count", entries->size()}});
-  return HistoryRecordOutcome{run.word, std::move(*entries), run.snapshot_id};
+  std::vector<log::Field> fields{{"operation", "history_record_worker"},
+                                 {"snapshot_id", run.snapshot_id},
+                                 {"trigger", trigger},
+                                 {"term", run.word},
+                                 {"elapsed_ms", elapsed_ms(started)}};
+  if (entries) fields.emplace_back("entry_count", entries->size());
+  log::write_event({log::Level::Info, std::string(kTarget), "History worker saved lookup", std::move(fields)});
+  return HistoryRecordOutcome{run.word, std::move(entries), run.snapshot_id};
 }
 
 }  // namespace qm::history

@@ -63,7 +63,9 @@ struct HistoryLookupRecording {
 
 struct HistoryRecordOutcome {
   std::string term;
-  std::vector<HistoryEntry> entries;  // the whole history after the insert, newest first
+  // The whole history after the insert, newest first, without the rows that did not read; none
+  // when the list could not be read back at all (the entry is stored all the same).
+  std::optional<std::vector<HistoryEntry>> entries;
   std::uint64_t snapshot_id = 0;
 };
 struct HistoryRecordSkipped {};

@@ -41,7 +41,7 @@ HistoryRecordReport HistoryState::finish_record(std::uint64_t snapshot_id, Histo
   } else {
     auto& saved = std::get<HistoryRecordOutcome>(answer);
     finished_record_ids.insert(saved.snapshot_id);
-    entries = std::move(saved.entries);
+    if (saved.entries) entries = std::move(*saved.entries);  // else the next reload shows the new entry
     unavailable_message.reset();
     report.kind = HistoryRecordReport::Kind::Saved;
     report.term = std::move(saved.term);

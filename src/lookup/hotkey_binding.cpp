@@ -4,7 +4,8 @@
 
 namespace qm::lookup {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::lookup";
+// The flow's own target: the binding is part of the flow.
+constexpr const char* kTarget = "quimbral_desktop_vexa::lookup::flow";
 }
 
 const char* startup_stage_name(startup::StartupStageKind stage) {

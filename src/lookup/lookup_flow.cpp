@@ -119,7 +119,8 @@ void LookupFlow::activate() {
   sources.startup = startup_.get();
   sources.stage = [startup = startup_.get()] { return startup->stage().kind(); };
   sources.trigger = [this](double x, double y) { trigger_hotkey_lookup(x, y); };
-  hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), std::move(hotkey_services_));
+  // A copy: the development lookup reads the same pointer after the binding has started.
+  hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), hotkey_services_);
   hotkey_binding_->activate();
 }
 
@@ -623,13 +624,15 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
 
 void LookupFlow::request_direct_ai(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
-  raise_and_replace_cancel_flag();
   LookupAiDispatchAdvance advance{};
   run->update([&](LookupRun& r) {
     const LookupRunState before = r.state;
     advance = r.request_direct_ai_assistance();
     return changed_if(r.state != before, RunChange::Status | RunChange::AiText);
   });
+  // Only a run that moves on to a request gets a fresh flag: a second click while the first
+  // request starts leaves the run as it is and must not cancel that request.
+  if (advance == LookupAiDispatchAdvance::Advanced) raise_and_replace_cancel_flag();
   const LookupRun& current = run->run();
   emit(log::Level::Info, "Lookup overlay direct AI clicked",
        {{"operation", "overlay_direct_ai"}, {"snapshot_id", current.snapshot.snapshot_id},

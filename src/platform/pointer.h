@@ -15,8 +15,9 @@ struct PointerPoint {
 class PointerPosition {
  public:
   virtual ~PointerPosition() = default;
-  // Main thread only. Nothing when the position cannot be read (no display, pointer on a
-  // screen this process does not drive); callers skip what needed it rather than guess.
+  // Main thread only. Nothing when the position cannot be read (no application, no screen at
+  // all); callers skip what needed it rather than guess. A position outside every screen is
+  // answered as it is.
   [[nodiscard]] virtual std::optional<PointerPoint> current() = 0;
 };
 

@@ -11,9 +11,9 @@ class QtPointerPosition final : public PointerPosition {
  public:
   std::optional<PointerPoint> current() override {
     if (!QGuiApplication::instance() || QGuiApplication::screens().isEmpty()) return std::nullopt;
+    // A position outside every screen (a gap between monitors of different sizes) is still the
+    // pointer's: the lookup places its overlay on an assumed display there.
     const QPoint position = QCursor::pos();
-    // A pointer on a screen we do not drive is reported outside every screen we know.
-    if (!QGuiApplication::screenAt(position)) return std::nullopt;
     return PointerPoint{static_cast<double>(position.x()), static_cast<double>(position.y())};
   }
 };

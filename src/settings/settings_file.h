@@ -27,13 +27,16 @@ class AppSettingsStore {
   // Reads and parses the file. A missing file is not an error (settings is nullopt); any other
   // read failure is `Read`, bad content `Parse`. Never writes. Anything but a regular file (a
   // FIFO, a device) and a file over kMaxSettingsFileBytes are `Read` errors; the open never waits.
+  // A link the user made is followed (dotfile managers keep config files as links); a link of
+  // another owner is a `Read` error.
   [[nodiscard]] Result<SettingsFileRead, SettingsStoreError> load() const;
 
   // Writes the settings atomically: the text goes to a new temporary file beside this one,
   // "{stem}.{pid}.{six random characters}.tmp", is flushed to the disk and renamed over the file;
   // the directory is flushed after the rename. On any failure the temporary file is removed and
   // the old file is left untouched. A failure to create or write the temporary names it; a failed
-  // rename names the settings file.
+  // rename names the settings file. Through a link the user made, the file at the end of the
+  // links is replaced (the temporary goes beside it) and the link stays as it is.
   [[nodiscard]] Result<void, SettingsStoreError> save(const AppSettings& settings) const;
 
   // The start of the temporary file's name: the file's name, or "settings.json" when that is

@@ -42,8 +42,8 @@ class HistoryRecordingTest : public ::testing::Test {
 TEST_F(HistoryRecordingTest, TheCaptureDecodesLosslesslyToTheCropsPixels) {
   const auto answer = record(hotkey_run(1));
   const auto& outcome = saved(answer);
-  ASSERT_EQ(outcome.entries.size(), 1u);
-  const HistoryEntry& entry = outcome.entries[0];
+  ASSERT_EQ(outcome.entries->size(), 1u);
+  const HistoryEntry& entry = (*outcome.entries)[0];
   EXPECT_EQ(outcome.term, "serendipity");
   EXPECT_EQ(outcome.snapshot_id, 1u);
   EXPECT_EQ(entry.filename, "lookup-" + std::to_string(entry.id) + ".webp");
@@ -107,8 +107,8 @@ TEST_F(HistoryRecordingTest, WhichResultIsStored) {
     fs::remove_all(root);
     const auto answer = record(c.run);
     const auto& outcome = saved(answer);
-    ASSERT_EQ(outcome.entries.size(), 1u);
-    HistoryResult got = outcome.entries[0].result;
+    ASSERT_EQ(outcome.entries->size(), 1u);
+    HistoryResult got = (*outcome.entries)[0].result;
     std::visit([](auto& v) { v.dictionary_json.reset(); }, got.value);
     EXPECT_EQ(got, c.stored);
     EXPECT_EQ(outcome.term, c.run.word);  // the log's term is always the recognised word
@@ -136,7 +136,7 @@ TEST_F(HistoryRecordingTest, TheCardJsonListsEveryCardInOrder) {
   run.cards = {miss_card("serendipity")};
   run.ai_display_text = "счастливая случайность";
   const auto answer = record(run);
-  const auto& stored = saved(answer).entries.at(0).result;
+  const auto& stored = saved(answer).entries.value().at(0).result;
   ASSERT_TRUE(stored.dictionary_json());
   EXPECT_EQ((*stored.dictionary_json())["cards"].size(), 1u);
 }

@@ -175,6 +175,39 @@ TEST_F(HistoryServiceTest, OneBadRowIsLoggedWithItsIdAndReason) {
   EXPECT_NE(history->state().unavailable_message->find("unknown result kind: bogus"), std::string::npos);
 }
 
+// The new row is stored even when an older row does not read back: the lookup is reported as
+// saved, the bad row is logged by its id and left out of the list, and the same lookup offered
+// again (Retry) is not stored a second time.
+TEST_F(HistoryServiceTest, ABadStoredRowDoesNotFailTheNextSave) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1, "serendipity"));
+  run_jobs();
+  const std::uint64_t bad_id = history->state().entries.at(0).id;
+  {
+    auto db = sqlite::Connection::open(root / "store.db", sqlite::OpenMode::ReadWrite);
+    ASSERT_TRUE(db->exec("UPDATE history_entries SET result_kind = 'bogus'"));
+  }
+  log.clear();
+  history->record_lookup(hotkey_run(2, "account"));
+  run_jobs();
+  EXPECT_FALSE(log.contains("History record failed"));
+  EXPECT_EQ(user_events(log, "History record finished"), std::vector<std::string>{"Saved 'account' to durable history."});
+  EXPECT_EQ(words(history->state().entries), std::vector<std::string>{"account"});
+  EXPECT_FALSE(history->state().unavailable_message);
+  const auto unreadable = log.with_message("History entry unreadable");
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].value("entry_id"), std::to_string(bad_id));
+  EXPECT_EQ(unreadable[0].value("operation"), "history_record_worker");
+
+  history->record_lookup(hotkey_run(2, "account"));  // Retry hands the same snapshot over again
+  run_jobs();
+  auto db = sqlite::Connection::open(root / "store.db", sqlite::OpenMode::ReadOnly);
+  auto count = db->prepare("SELECT COUNT(*) FROM history_entries");
+  ASSERT_TRUE(count);
+  ASSERT_TRUE(count->step());
+  EXPECT_EQ(count->column_int64(0).value(), 2) << "the bad row and one row for the lookup";
+}
+
 TEST_F(HistoryServiceTest, TheSampleFixtureFillsAnEmptyHistoryOnly) {
   {
     auto history = service(true);

@@ -168,5 +168,30 @@ TEST(HotkeyBinding, AnUnreadablePointerSkipsTheLookup) {
   EXPECT_TRUE(f.capture.contains("Pointer position unavailable; lookup skipped"));
 }
 
+// The binding is part of the lookup flow and writes under the flow's target, like the flow's own
+// events, so one filter on the flow shows a hotkey press from the key to the overlay.
+TEST(HotkeyBinding, EveryEventIsWrittenUnderTheFlowsTarget) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.startup.touch();  // a skipped start
+  f.main.run_all();
+  ASSERT_TRUE(f.listeners.started[0]->press());
+  f.main.run_all();
+  f.settings.set(hotkey_with('D'));  // a restart
+  f.main.run_all();
+  f.listeners.started[1]->end();  // a listener that ended by itself
+  f.main.run_all();
+  const char* const messages[] = {"Starting global hotkey listener", "Global hotkey listener start skipped",
+                                  "Global hotkey consumed", "Restarting global hotkey listener",
+                                  "Global hotkey listener ended"};
+  for (const char* message : messages) {
+    SCOPED_TRACE(message);
+    const auto events = f.capture.with_message(message);
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) EXPECT_EQ(event.target, "quimbral_desktop_vexa::lookup::flow");
+  }
+}
+
 }  // namespace
 }  // namespace qm::lookup

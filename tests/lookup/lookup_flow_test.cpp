@@ -150,6 +150,8 @@ struct FlowFixture {
   std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
   std::shared_ptr<FakeOverlayHost> overlay = std::make_shared<FakeOverlayHost>();
   std::shared_ptr<platform::ScriptedClipboard> clipboard = std::make_shared<platform::ScriptedClipboard>();
+  // The pointer the flow reads itself (the development lookup); no hotkey listener is started.
+  std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
 
   explicit FlowFixture(bool ready = true) {
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
@@ -182,6 +184,7 @@ struct FlowFixture {
     services->recognizer = std::move(breakable);
     flow->set_capture_services(services, capture_worker);
     flow->set_ports({&background, ai, session, history, overlay, clipboard});
+    flow->set_hotkey_services({{}, pointer});
     flow->activate();
     settle();
     if (ready) startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
@@ -666,4 +669,73 @@ TEST(LookupFlowTrigger, SnapshotIdsSaturate) {
   EXPECT_EQ(f.run().snapshot.snapshot_id, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(f.flow->next_snapshot_id(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(f.history->recorded.size(), 2u);
+}
+
+TEST(LookupFlowTrigger, DevelopmentLookupOpensAtThePointer) {
+  const struct {
+    const char* description;
+    std::optional<platform::PointerPoint> pointer;
+    PointF cursor;
+    platform::RectF frame;
+  } cases[] = {
+      {"a readable pointer", platform::PointerPoint{700, 400}, {700, 400}, {460, 408, 480, 320}},
+      {"an unreadable pointer takes the fallback point", std::nullopt, {820, 180}, {580, 188, 480, 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.set_ai_context(false);
+    f.pointer->fallback = c.pointer;
+    qm::testing::LogCapture capture;
+    f.flow->trigger_development_lookup();
+    f.settle();
+    EXPECT_EQ(f.run().snapshot.cursor, c.cursor);
+    EXPECT_EQ(f.run().overlay_frame, c.frame);
+    const auto requested = capture.with_message("Development lookup trigger requested");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0].value("cursor"), std::to_string(int(c.cursor.x)) + "," + std::to_string(int(c.cursor.y)));
+  }
+}
+
+// A pointer that no display holds (a gap between two monitors of different sizes) still makes a
+// lookup: the capture says why it found no word, and the overlay opens on the assumed
+// 1440 x 900 display.
+TEST(LookupFlowTrigger, APointerOutsideEveryDisplayStillOpensARun) {
+  FlowFixture f;
+  f.set_ai_context(false);
+  f.flow->trigger_hotkey_lookup(2000, 1200);
+  f.settle();
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.run().state, LookupRunState::NoWord);
+  EXPECT_EQ(f.run().snapshot.cursor, (PointF{2000, 1200}));
+  EXPECT_EQ(f.run().overlay_frame, (platform::RectF{960, 580, 480, 320}));
+  EXPECT_EQ(f.overlay->windows.size(), 1u);
+}
+
+// Two clicks on "Ask AI about screen" a moment apart: the second finds the run already asking and
+// leaves it alone, so the first request runs to its answer.
+TEST(LookupFlowActions, ASecondAskAiClickDoesNotCancelTheFirst) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.recognizer->script.answers.push_back(RecognizedText{});
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  ASSERT_EQ(f.run().state, LookupRunState::NoWord);
+  f.ai->scripts.push_back({{}, answer("account"), {}, false});
+  qm::testing::LogCapture capture;
+  f.flow->request_direct_ai(f.flow->active_run());
+  const auto first_flag = f.flow->cancel_flag();
+  f.flow->request_direct_ai(f.flow->active_run());  // before the worker has started
+  EXPECT_FALSE(first_flag->load()) << "the second click cancelled the first request";
+  EXPECT_EQ(f.flow->cancel_flag(), first_flag);
+  f.settle();
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  EXPECT_FALSE(f.ai->cancelled_at_call[0]);
+  EXPECT_EQ(f.run().state, LookupRunState::AiReady);
+  EXPECT_NE(f.run().failure_reason, "AI lookup was cancelled.");
+  const auto clicks = capture.with_message("Lookup overlay direct AI clicked");
+  ASSERT_EQ(clicks.size(), 2u);
+  EXPECT_EQ(clicks[0].value("advance"), "advanced");
+  EXPECT_EQ(clicks[1].value("advance"), "complete");
+  EXPECT_EQ(clicks[1].value("state"), "AI streaming");
 }

@@ -17,6 +17,10 @@ TEST(QtPointerPosition, ReadsNothingWithoutAnApplicationThenTheCursor) {
   QGuiApplication application(argc, argv);
   QCursor::setPos(120, 80);
   EXPECT_EQ(pointer->current(), (PointerPoint{120, 80}));
+  // Outside every screen, as in the gap beside a smaller monitor: still the pointer's position.
+  ASSERT_EQ(QGuiApplication::screenAt(QPoint(5000, 4000)), nullptr);
+  QCursor::setPos(5000, 4000);
+  EXPECT_EQ(pointer->current(), (PointerPoint{5000, 4000}));
 }
 
 TEST(ScriptedPointerPosition, AnswersInOrderThenTheFallback) {

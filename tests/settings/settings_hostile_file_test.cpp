@@ -120,5 +120,93 @@ TEST(SettingsFileHostile, HostileContentIsRejectedOrNormalised) {
   }
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Dotfile managers keep settings.json as a link into a folder of their own (a relative link, an
+// absolute one, or a chain of them). The settings are read through it, and a save replaces the
+// file at its end while the link stays a link to the same place.
+TEST(SettingsFileLinks, ALinkTheUserMadeIsReadAndWrittenThrough) {
+  const struct {
+    const char* description;
+    std::function<void(const fs::path& link, const fs::path& target)> make;
+  } cases[] = {
+      {"an absolute link", [](const fs::path& link, const fs::path& target) { fs::create_symlink(target, link); }},
+      {"a relative link", [](const fs::path& link, const fs::path&) { fs::create_symlink("../dotfiles/settings.json", link); }},
+      {"a chain of two links",
+       [](const fs::path& link, const fs::path& target) {
+         fs::create_symlink(target, target.parent_path() / "middle.json");
+         fs::create_symlink(target.parent_path() / "middle.json", link);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    qm::testing::TempDir dir;
+    const fs::path config = dir.path() / "config", dotfiles = dir.path() / "dotfiles";
+    fs::create_directories(config);
+    fs::create_directories(dotfiles);
+    const fs::path link = config / "settings.json", target = dotfiles / "settings.json";
+    std::ofstream(target, std::ios::binary) << padded_settings(0);
+    c.make(link, target);
+    const fs::path link_points_to = fs::read_symlink(link);
+
+    AppSettingsStore store(link);
+    auto loaded = store.load();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    ASSERT_TRUE(loaded->settings);
+    AppSettings changed = *loaded->settings;
+    changed.target_language = "de";
+    auto saved = store.save(changed);
+    ASSERT_TRUE(saved) << saved.error().message();
+
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a plain file";
+    EXPECT_EQ(fs::read_symlink(link), link_points_to);
+    EXPECT_EQ(AppSettingsStore(target).load()->settings->target_language, "de") << "the file behind the link holds the save";
+    auto reloaded = store.load();
+    ASSERT_TRUE(reloaded && reloaded->settings);
+    EXPECT_EQ(reloaded->settings->target_language, "de");
+    for (const auto& folder : {config, dotfiles}) {
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().extension(), ".json") << "a temporary was left: " << entry.path();
+      }
+    }
+  }
+}
+
+// A dangling link (the dotfiles not checked out yet) reads as no file; the first save makes the
+// file where the link points.
+TEST(SettingsFileLinks, ADanglingLinkIsFilledOnTheFirstSave) {
+  qm::testing::TempDir dir;
+  const fs::path link = dir.path() / "settings.json", target = dir.path() / "elsewhere.json";
+  fs::create_symlink(target, link);
+  AppSettingsStore store(link);
+  auto loaded = store.load();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_FALSE(loaded->settings);
+  ASSERT_TRUE(store.save(AppSettings{}));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+}
+
+// A link that someone else owns was not made by the user: it is neither read nor written through.
+TEST(SettingsFileLinks, ALinkOfAnotherOwnerIsRefused) {
+  if (::getuid() != 0) GTEST_SKIP() << "making a link of another owner needs root";
+  qm::testing::TempDir dir;
+  const fs::path link = dir.path() / "settings.json", target = dir.path() / "elsewhere.json";
+  std::ofstream(target, std::ios::binary) << padded_settings(0);
+  fs::create_symlink(target, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+  const auto before = read_text(target);
+  AppSettingsStore store(link);
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "failed to read " + link.string() + ": a link made by another user");
+  EXPECT_FALSE(store.save(AppSettings{}));
+  EXPECT_EQ(read_text(target), before);
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
 }  // namespace
 }  // namespace qm::settings

@@ -201,6 +201,23 @@ TEST_F(AnkiPackage, OnTheWayOnlyExclusiveTemporariesAreMade) {
   EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
 }
 
+// A killed export may leave whatever it had made in the user's export folder, which no start-up
+// sweep of ours covers: so the only file made there is the package's own temporary, and the
+// collection (a full copy of the notes) never touches the disk.
+TEST_F(AnkiPackage, NoCopyOfTheNotesIsMadeBesideThePackage) {
+  AnkiDeckDraft deck{"Quimbral", {note("history-1"), note("history-2")}};
+  deck.notes[0].media = media("/h/capture/1.webp");
+  qm::testing::CreatedFiles created(dir.path());
+  ASSERT_TRUE(write_apkg(deck, destination));
+  std::vector<std::string> temporaries;
+  for (const auto& name : created.names()) {
+    if (name != destination.filename().string()) temporaries.push_back(name);
+  }
+  ASSERT_EQ(temporaries.size(), 1u) << "one temporary, the package's";
+  EXPECT_EQ(temporaries[0].rfind("quimbral-history.apkg.", 0), 0u) << temporaries[0];
+  EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
+}
+
 TEST_F(AnkiPackage, CollisionsAreRefusedByName) {
   struct Case {
     const char* description;

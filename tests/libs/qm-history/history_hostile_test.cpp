@@ -68,7 +68,15 @@ TEST(HostileHistoryDatabase, AStoreFileOfAnyKindOpensOrFailsAtOnce) {
        "not a regular file", ""},
       {"a folder", [](const fs::path& r) { fs::create_directory(r / "store.db"); }, "is a folder", ""},
       {"a link to a device", [](const fs::path& r) { fs::create_symlink("/dev/zero", r / "store.db"); },
-       "not a regular file", ""},
+       "is a symbolic link", ""},
+      {"a link to a database elsewhere",
+       [](const fs::path& r) {
+         ASSERT_TRUE(HistoryStore::open(r / "elsewhere", 500));
+         fs::create_symlink(r / "elsewhere" / "store.db", r / "store.db");
+       },
+       "is a symbolic link", ""},
+      {"a link planted at the write-ahead log's name",
+       [](const fs::path& r) { fs::create_symlink(r / "planted", r / "store.db-wal"); }, "symbolic link", ""},
       {"a newer schema version", made_with("PRAGMA user_version = 2;"),
        "unsupported history schema version 2, expected 1", ""},
       {"a negative schema version", made_with("PRAGMA user_version = -1;"),
@@ -164,6 +172,13 @@ TEST(HostileHistoryDatabase, AnAbsurdRowFailsTheListingAndNamesItself) {
     auto listed = store->list_newest_first();
     ASSERT_FALSE(listed);
     EXPECT_NE(listed.error().display().find(c.message), std::string::npos) << listed.error().display();
+    // The readable listing leaves that row out, names it, and keeps the good one.
+    auto readable = store->list_readable_newest_first();
+    ASSERT_TRUE(readable) << readable.error().display();
+    ASSERT_EQ(readable->entries.size(), 1u);
+    EXPECT_EQ(readable->entries[0].id, 6u);
+    ASSERT_EQ(readable->unreadable.size(), 1u);
+    EXPECT_NE(readable->unreadable[0].display().find(c.message), std::string::npos);
   }
 }
 

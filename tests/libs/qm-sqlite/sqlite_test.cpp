@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -258,6 +259,47 @@ TEST(SqliteOpen, NamesThatCannotBeOpenedFailWithoutCreatingAnything) {
   ASSERT_TRUE(plain) << plain.error().message;
   ASSERT_TRUE(plain->exec("CREATE TABLE t (x);"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / literal));
+}
+
+// Links::Refuse looks at the name itself and the files SQLite keeps beside it; a linked folder on
+// the way is followed, so a data folder kept as a link still opens.
+TEST_F(SqliteFileTest, RefusingLinksRefusesTheLastComponentOnly) {
+  namespace fs = std::filesystem;
+  const fs::path elsewhere = dir_.path() / "elsewhere.sqlite";
+  fs::copy_file(path_, elsewhere);
+  const fs::path linked_folder = dir_.path() / "linked";
+  fs::create_directory_symlink(dir_.path(), linked_folder);
+  const struct {
+    const char* description;
+    std::function<fs::path()> make;  // the name to open
+    const char* refusal;             // part of the error, or "" when it opens
+  } cases[] = {
+      {"a link to a database", [&] { fs::create_symlink(elsewhere, dir_.path() / "a.sqlite"); return dir_.path() / "a.sqlite"; },
+       "is a symbolic link"},
+      {"a link at the write-ahead log's name",
+       [&] { fs::create_symlink(dir_.path() / "planted", path_.string() + "-wal"); return path_; },
+       "its wal file is a symbolic link"},
+      {"a dangling link", [&] { fs::create_symlink(dir_.path() / "none", dir_.path() / "b.sqlite"); return dir_.path() / "b.sqlite"; },
+       "is a symbolic link"},
+      {"the file itself under a linked folder", [&] { return linked_folder / "elsewhere.sqlite"; }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const fs::path name = c.make();
+    auto refused = Connection::open(name, OpenMode::ReadWriteCreate, Names::Plain, Links::Refuse);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(refused) << refused.error().message;
+    } else {
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().primary_code(), SQLITE_CANTOPEN);
+      EXPECT_NE(refused.error().message.find(c.refusal), std::string::npos) << refused.error().message;
+    }
+    std::error_code ignored;
+    fs::remove(path_.string() + "-wal", ignored);
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "planted")) << "nothing was created through the refused link";
+  auto followed = Connection::open(dir_.path() / "a.sqlite", OpenMode::ReadWrite);
+  EXPECT_TRUE(followed) << "the default follows a link, for the callers that open files the user picked";
 }
 
 TEST(SqliteConnection, MovedConnectionKeepsWorkingAndBusyTimeoutApplies) {

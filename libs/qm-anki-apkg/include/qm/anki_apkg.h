@@ -8,9 +8,9 @@
 // can meet on one id, guid or media file name; such a deck is refused as a whole (Collision)
 // before anything is written, instead of failing half-way or merging two notes in Anki.
 //
-// The collection is built in a unique temporary file beside the destination, which is always
-// removed; the package itself goes to another unique temporary file there and is renamed over
-// the destination only when complete, so an older package of the same name survives a failure.
+// The collection is built in memory, so no copy of the notes is ever left on the disk; the
+// package goes to a unique temporary file beside the destination and is renamed over it only
+// when complete, so an older package of the same name survives a failure.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +68,13 @@ struct MediaEntry {
   std::vector<std::uint8_t> bytes;
 };
 
+// What goes into the package besides the media map: the collection database's file bytes and the
+// media files.
+struct AnkiCollection {
+  std::vector<std::uint8_t> database;
+  std::vector<MediaEntry> media;
+};
+
 struct AnkiApkgError {
   enum class Kind { EmptyDeck, TimestampOutOfRange, Clock, Io, Sqlite, Zip, Json, Collision };
   Kind kind = Kind::Io;
@@ -112,14 +119,11 @@ using AnkiResult = Result<T, AnkiApkgError>;
 
 // Writes the package at `destination` (see the file comment for how).
 [[nodiscard]] AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::path& destination);
-// The collection database at `collection` (which must be empty or missing), all rows in one
-// transaction; returns the media files to pack. `export_time` in seconds since the epoch.
-[[nodiscard]] AnkiResult<std::vector<MediaEntry>> write_collection(const AnkiDeckDraft& deck,
-                                                                   const std::filesystem::path& collection,
-                                                                   std::int64_t export_time);
+// The collection database, built in memory with all rows in one transaction: the bytes of its
+// file and the media files to pack. `export_time` in seconds since the epoch.
+[[nodiscard]] AnkiResult<AnkiCollection> write_collection(const AnkiDeckDraft& deck, std::int64_t export_time);
 // The zip archive, written to a temporary beside `destination` and renamed over it.
 [[nodiscard]] AnkiResult<void> write_archive(const std::filesystem::path& destination,
-                                             const std::filesystem::path& collection,
-                                             const std::vector<MediaEntry>& media);
+                                             const AnkiCollection& collection);
 
 }  // namespace qm::anki

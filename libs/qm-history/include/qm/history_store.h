@@ -41,6 +41,12 @@ struct HistoryDeleteReport {
   HistoryCleanup cleanup;
 };
 
+// A listing that leaves out the rows that do not read.
+struct HistoryListing {
+  std::vector<HistoryEntry> entries;      // newest first
+  std::vector<HistoryError> unreadable;   // one per row left out, in list order; each names its row's id
+};
+
 // The steps of an insert, for a test that stops a process at one of them.
 enum class InsertStep { CaptureWritten, ThumbnailWritten, RowInserted, Committed };
 
@@ -70,6 +76,9 @@ class HistoryStore {
   // Newest first (captured_at, then id, descending). One row that does not read fails the whole
   // listing; the error names that row's id.
   [[nodiscard]] HistoryResultOf<std::vector<HistoryEntry>> list_newest_first() const;
+  // The same order, but a row that does not read is left out and reported instead of failing the
+  // listing. Only a query that cannot run fails the call.
+  [[nodiscard]] HistoryResultOf<HistoryListing> list_readable_newest_first() const;
   [[nodiscard]] HistoryResultOf<std::vector<HistoryExportEntry>> export_newest_first() const;
   // Deletes the row and then its two files. A stored file name that fails check_stored_filename
   // removes no file (a warning says so).
@@ -85,7 +94,9 @@ class HistoryStore {
 
  private:
   struct Impl;
+  enum class BadRow { FailsTheListing, IsLeftOut };
   explicit HistoryStore(std::unique_ptr<Impl> impl);
+  [[nodiscard]] HistoryResultOf<HistoryListing> list_rows(BadRow bad_row) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -41,6 +41,14 @@ enum class Names {
   Uri,    // "file:…?mode=…&immutable=1" names are read as SQLite URIs
 };
 
+enum class Links {
+  Follow,  // a symbolic link at the name is opened through
+  // A symbolic link at the name, or at its journal, WAL or shared-memory file, is refused. Only
+  // the last component counts: a linked folder on the way (a linked home or data folder) is
+  // fine, as everywhere else in the program.
+  Refuse,
+};
+
 enum class Step { Row, Done };
 
 class Statement;
@@ -49,7 +57,11 @@ class Connection {
  public:
   // A name holding a NUL byte fails before SQLite sees it (SQLite would stop reading at the NUL).
   [[nodiscard]] static SqlResult<Connection> open(const std::filesystem::path& name, OpenMode mode,
-                                                  Names names = Names::Plain);
+                                                  Names names = Names::Plain, Links links = Links::Follow);
+
+  // A database that lives in this connection's memory only and is gone when it closes: no file
+  // is ever created for it, so nothing is left behind when the process is killed.
+  [[nodiscard]] static SqlResult<Connection> open_in_memory();
 
   Connection() = default;
   Connection(Connection&& other) noexcept;
@@ -68,6 +80,9 @@ class Connection {
   // Persistent: for a statement kept and reused for the connection's whole life.
   enum class Reuse { Once, Persistent };
   [[nodiscard]] SqlResult<Statement> prepare(std::string_view sql, Reuse reuse = Reuse::Once);
+
+  // The main database as the bytes of a database file (a copy; SQLite's own serialisation).
+  [[nodiscard]] SqlResult<std::vector<std::uint8_t>> serialize() const;
 
   // The code and text of the most recent failure on this connection.
   [[nodiscard]] Error last_error() const;
