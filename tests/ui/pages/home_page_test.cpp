@@ -188,7 +188,7 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
        {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
     auto ui = themed_context("Quimbral Light", appearance);
     RecordingAccount actions;
-    HomePage page{*ui, &actions, {[] {}, [] {}}};
+    HomePage page{*ui, actions, {[] {}, [] {}}};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
