@@ -33,13 +33,14 @@ struct RetryLabels {
 // whole unary call, but an answer that is still being written must not be cut by it, and a
 // service that has gone quiet must not hold the lookup for long. So the stream has:
 // - its first message within the request time-out (the service may think before it writes);
-// - each further message within a pause that a writing service never reaches;
-// - the whole answer within a cap well past the longest answer a person waits for.
+// - each further message within 15 s, a pause that a writing service never reaches;
+// - the whole answer within 60 s: half again the longest answers seen (40 s), and less than the
+//   three cut attempts of 30 s a stream used to cost.
 // A stream ended by one of these is not tried again: the service had its time.
 struct AiStreamDeadlines {
   std::chrono::milliseconds first_message{30'000};
   std::chrono::milliseconds between_messages{15'000};
-  std::chrono::milliseconds whole_stream{120'000};
+  std::chrono::milliseconds whole_stream{60'000};
 };
 
 class ServerClient final : public AiLookupService {

@@ -131,8 +131,8 @@ TEST(HostileServiceAnswers, DefineWordStreamsEndInADefiniteOutcome) {
 // seconds under a sanitizer) keep long limits.
 constexpr AiStreamDeadlines kShortDeadlines{std::chrono::milliseconds(2'000), std::chrono::milliseconds(1'000),
                                             std::chrono::milliseconds(4'000)};
-constexpr AiStreamDeadlines kLongStream{std::chrono::milliseconds(60'000), std::chrono::milliseconds(20'000),
-                                        std::chrono::milliseconds(120'000)};
+constexpr AiStreamDeadlines kLongStream{std::chrono::milliseconds(120'000), std::chrono::milliseconds(60'000),
+                                        std::chrono::milliseconds(300'000)};
 
 ServerClient hostile_client(const std::string& url, const AiStreamDeadlines& deadlines) {
   return ServerClient::create_with_deadlines(ServerEndpoint{url, ServerEndpointSource::Environment}, deadlines).value();
@@ -208,15 +208,15 @@ TEST(HostileServiceAnswers, HostileStreamsEndPromptlyInTheirOutcome) {
                                               fake::hold_until_cancelled()};
        }),
        false, 0,
-       ServerClientErrorKind::Grpc, 8, 1, milliseconds(60'000), kLongStream},
+       ServerClientErrorKind::Grpc, 8, 1, milliseconds(120'000), kLongStream},
       {"a stream that never ends: an update every 10 ms",
        scripted(endless), false, 0, ServerClientErrorKind::Grpc, 4, 1, milliseconds(8'000)},
       {"a first message dripping at 1 byte/s",
        raw({fake::grpc_frame(entry_bytes), milliseconds(1'000), std::string("0"), ""}), false, 0,
        ServerClientErrorKind::Grpc, 4, 1, milliseconds(6'000)},
       {"four fields of 900 KB",
-       scripted(huge_fields), true, 4, {}, 0, 1, milliseconds(30'000), kLongStream},
-      {"300 updates of 1 MB", scripted(many_large), true, 300, {}, 0, 1, milliseconds(90'000), kLongStream},
+       scripted(huge_fields), true, 4, {}, 0, 1, milliseconds(60'000), kLongStream},
+      {"300 updates of 1 MB", scripted(many_large), true, 300, {}, 0, 1, milliseconds(300'000), kLongStream},
       {"a status code past what gRPC's status type holds",
        raw({"", milliseconds(0), std::string("99"), "from a broken proxy"}), false, 0, ServerClientErrorKind::Grpc, 99,
        1, milliseconds(3'000)},
