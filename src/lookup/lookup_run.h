@@ -74,10 +74,10 @@ struct LookupAiAnswer {
 // A field that is cut keeps its start and ends with kAiAnswerCutMark, within its cap.
 struct LookupAiAnswerCaps {
   std::size_t entry = 200;
-  std::size_t translation = 2000;
-  std::size_t alternatives = 2000;
-  std::size_t explanation = 8000;
-  std::size_t whole = 10000;
+  std::size_t translation = 1000;
+  std::size_t alternatives = 1000;
+  std::size_t explanation = 4000;
+  std::size_t whole = 5000;
 };
 inline constexpr LookupAiAnswerCaps kAiAnswerCaps{};
 inline constexpr std::string_view kAiAnswerCutMark = "\u2026";  // "…"

@@ -1,15 +1,20 @@
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
 
+#include <algorithm>
+#include <cmath>
 #include <variant>
+#include <vector>
 
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QGraphicsEffect>
 #include <QtWidgets/QWidget>
 
 #include "platform/overlay_close_x11.h"
@@ -47,17 +52,72 @@ class PaintWatch final : public QObject {
 // The overlay's window. Without a compositor it is opaque and paints, under the frame, what was
 // on the screen behind it when it opened, so that the frame's rounded corners are drawn
 // anti-aliased onto what the user sees there (a window mask could only cut them hard).
+//
+// It also draws the frame's shadows itself, once into an image: Qt's drop-shadow effect, which
+// the design block puts on the frame, would draw and blur the whole frame again for every
+// streamed token.
 class OverlayWindow final : public QWidget {
  public:
   using QWidget::QWidget;
   QPixmap backdrop;
 
+  void take_shadows_of(QWidget* frame, bool draw) {
+    frame_ = frame;
+    draw_shadows_ = draw;
+    frame_->installEventFilter(this);
+    strip_effect();
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (backdrop.isNull()) return;
     QPainter painter(this);
-    painter.drawPixmap(rect(), backdrop);
+    if (!backdrop.isNull()) painter.drawPixmap(rect(), backdrop);
+    if (!draw_shadows_ || shadows_.empty() || frame_ == nullptr) return;
+    if (shadow_image_.size() != size() * devicePixelRatioF()) draw_shadow_image();
+    painter.drawImage(QPoint(0, 0), shadow_image_);
   }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A restyle gives the frame a new effect (made with the frame as its parent, then set).
+    if (watched == frame_ && event->type() == QEvent::ChildAdded &&
+        qobject_cast<QGraphicsEffect*>(static_cast<QChildEvent*>(event)->child()) != nullptr)
+      QMetaObject::invokeMethod(this, [this] { strip_effect(); }, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void strip_effect() {
+    if (frame_ == nullptr || frame_->graphicsEffect() == nullptr) return;
+    shadows_ = design::shadows_of(frame_);
+    frame_->setGraphicsEffect(nullptr);
+    shadow_image_ = QImage();
+    update();
+  }
+  // Each shadow as rings of its offset rounded rectangle, growing to its blur and fading out.
+  void draw_shadow_image() {
+    const qreal ratio = devicePixelRatioF();
+    shadow_image_ = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    shadow_image_.setDevicePixelRatio(ratio);
+    shadow_image_.fill(Qt::transparent);
+    QPainter painter(&shadow_image_);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const QRectF frame = frame_->geometry();
+    for (const design::Shadow& shadow : shadows_) {
+      const QRectF base = frame.adjusted(-shadow.spread, -shadow.spread, shadow.spread, shadow.spread)
+                              .translated(shadow.x, shadow.y);
+      const int steps = std::max(1, static_cast<int>(std::ceil(shadow.blur / 2)));
+      painter.setBrush(QColor(0, 0, 0, std::clamp(static_cast<int>(shadow.alpha * 255 / steps), 1, 255)));
+      for (int i = steps; i >= 1; --i) {
+        const qreal grow = shadow.blur / 2 * i / steps;
+        painter.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), 12 + grow, 12 + grow);
+      }
+    }
+  }
+
+  QWidget* frame_ = nullptr;
+  bool draw_shadows_ = false;
+  std::vector<design::Shadow> shadows_;
+  QImage shadow_image_;
 };
 
 }  // namespace
@@ -124,6 +184,7 @@ void LookupOverlayShell::open(QWidget* surface) {
   }
   surface_ = surface;
   window_->layout()->addWidget(surface_);
+  static_cast<OverlayWindow*>(window_.get())->take_shadows_of(surface_, margin_ > 0);
   window_->show();
   start_close_listener();
 }

@@ -11,6 +11,8 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEventLoop>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -135,6 +137,30 @@ TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {
   EXPECT_EQ(desktop_->active_window(), front_);
   EXPECT_EQ(desktop_->input_focus(), front_);
   EXPECT_FALSE(overlay_->window()->isActiveWindow());
+}
+
+// Without a compositor (openbox alone) the window is opaque, has no mask, and shows what was
+// behind it outside the frame's rounded corners, so the corners are drawn smooth onto it.
+TEST_F(LookupOverlayX11, CornersWithoutACompositorShowWhatIsBehind) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QImage behind = screen->grabWindow(0, 460, 308, 480, 320).toImage();
+  open_overlay_at(700, 300);
+  ASSERT_EQ(overlay_->shadow_margin(), 0) << "the test display runs no compositor";
+  EXPECT_TRUE(overlay_->window()->mask().isEmpty()) << "no hard cut of the corners";
+  EXPECT_FALSE(overlay_->window()->testAttribute(Qt::WA_TranslucentBackground));
+  overlay_->window()->repaint();
+  QCoreApplication::processEvents();
+  const QImage shown = screen->grabWindow(0, 460, 308, 480, 320).toImage();
+  EXPECT_EQ(shown.pixelColor(0, 0), behind.pixelColor(0, 0)) << "the corner shows the desktop, not black";
+  EXPECT_EQ(shown.pixelColor(479, 319), behind.pixelColor(479, 319));
+  EXPECT_NE(shown.pixelColor(240, 160), behind.pixelColor(240, 160)) << "the frame itself is drawn";
+  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+    // The corner at four times its size, for a person to look at.
+    const QImage corner = screen->grabWindow(0, 450, 298, 60, 40).toImage();
+    (void)corner.scaled(corner.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+        .save(QString::fromUtf8(dir) + "/lookup-overlay-x11-corner-light.png");
+    (void)shown.save(QString::fromUtf8(dir) + "/lookup-overlay-x11-light.png");
+  }
 }
 
 TEST_F(LookupOverlayX11, AClickOutsideClosesIt) {
