@@ -4,7 +4,8 @@
 //   QWidgets in one window, built, shown and painted (`vs_floor`), in main-thread CPU time;
 // - a store notification that does not concern the History page: one area's notification (a
 //   dictionary step) against every area's (how each notification refreshed before), with the
-//   History snapshots read per notification (`history_reads`, goal 0).
+//   History snapshots read per notification (`history_reads`, goal 0); `history_view_ms` is one
+//   computation of the 500-entry History view, which every notification paid before the memo.
 #include <benchmark/benchmark.h>
 
 #include <QtWidgets/QApplication>
@@ -149,7 +150,19 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
     all_ms += ms_since(begin);
     all_reads += window->refresh_counts().history_reads - reads;
   }
+  // What each notification cost the History page before: its view of 500 entries computed
+  // again (a filter that changes nothing but the memo's key).
+  const ui::MainWindowSources sources = program.bridge->sources();
+  double view_ms = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    const auto begin = cpu_ms();
+    benchmark::DoNotOptimize(
+        sources.history(history::HistoryFilter{.query = std::string(static_cast<std::size_t>(i % 2), ' ')}, std::nullopt));
+    view_ms += ms_since(begin);
+  }
   const auto n = static_cast<double>(state.iterations());
+  state.counters["history_view_ms"] = view_ms / n;
+  state.counters["one_vs_every_unmemoised"] = one_ms / (all_ms + view_ms);
   state.counters["one_area_ms"] = one_ms / n;
   state.counters["every_area_ms"] = all_ms / n;
   state.counters["one_vs_every"] = one_ms / all_ms;
