@@ -1,17 +1,18 @@
 // The main window over the real stores (500 history entries), offscreen:
 //   bench_main_window --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // - assembly: the window built, shown and painted once, against the floor of as many plain
-//   QWidgets in one window, built, shown and painted (`vs_floor`);
+//   QWidgets in one window, built, shown and painted (`vs_floor`), in main-thread CPU time;
 // - a store notification that does not concern the History page: one area's notification (a
 //   dictionary step) against every area's (how each notification refreshed before), with the
-//   History snapshots read per notification (`history_reads`, goal 0).
+//   History snapshots read per notification (`history_reads`, goal 0); `history_view_ms` is one
+//   computation of the 500-entry History view, which every notification paid before the memo.
 #include <benchmark/benchmark.h>
 
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -40,9 +41,14 @@ QApplication& app() {
   return *instance;
 }
 
-double ms_since(Clock::time_point begin) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+// The main thread's CPU time: on a machine shared with other builds it moves with the work
+// done here, not with the load.
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+double ms_since(double begin) { return cpu_ms() - begin; }
 
 struct Program {
   qm::testing::TempDir temp;
@@ -92,7 +98,7 @@ void BM_MainWindowAssembly(benchmark::State& state) {
   double total_ms = 0, floor_ms = 0;
   std::size_t widgets = 0;
   for (auto _ : state) {
-    auto begin = Clock::now();
+    auto begin = cpu_ms();
     auto window = program.window();
     show_and_paint(window->window());
     total_ms += ms_since(begin);
@@ -100,11 +106,14 @@ void BM_MainWindowAssembly(benchmark::State& state) {
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    begin = Clock::now();
+    begin = cpu_ms();
     {
+      // As many plain widgets, placed by hand in rows (no layout and no style).
       QWidget plain;
-      auto* layout = new QVBoxLayout(&plain);
-      for (std::size_t i = 0; i < widgets; ++i) layout->addWidget(new QWidget);
+      for (std::size_t i = 0; i < widgets; ++i) {
+        auto* child = new QWidget(&plain);
+        child->setGeometry(static_cast<int>(i % 50) * 20, static_cast<int>(i / 50) * 7, 18, 6);
+      }
       show_and_paint(&plain);
     }
     floor_ms += ms_since(begin);
@@ -128,20 +137,32 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   std::uint64_t one_reads = 0, all_reads = 0;
   for (auto _ : state) {
     auto reads = window->refresh_counts().history_reads;
-    auto begin = Clock::now();
+    auto begin = cpu_ms();
     window->notify(ui::Area::Dictionary);
     QApplication::sendPostedEvents();
     one_ms += ms_since(begin);
     one_reads += window->refresh_counts().history_reads - reads;
 
     reads = window->refresh_counts().history_reads;
-    begin = Clock::now();
+    begin = cpu_ms();
     window->notify();
     QApplication::sendPostedEvents();
     all_ms += ms_since(begin);
     all_reads += window->refresh_counts().history_reads - reads;
   }
+  // What each notification cost the History page before: its view of 500 entries computed
+  // again (a filter that changes nothing but the memo's key).
+  const ui::MainWindowSources sources = program.bridge->sources();
+  double view_ms = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    const auto begin = cpu_ms();
+    benchmark::DoNotOptimize(
+        sources.history(history::HistoryFilter{.query = std::string(static_cast<std::size_t>(i % 2), ' ')}, std::nullopt));
+    view_ms += ms_since(begin);
+  }
   const auto n = static_cast<double>(state.iterations());
+  state.counters["history_view_ms"] = view_ms / n;
+  state.counters["one_vs_every_unmemoised"] = one_ms / (all_ms + view_ms);
   state.counters["one_area_ms"] = one_ms / n;
   state.counters["every_area_ms"] = all_ms / n;
   state.counters["one_vs_every"] = one_ms / all_ms;

@@ -59,13 +59,22 @@ ui::MainWindowSources WindowBridge::sources() const {
                                               !history->state().entries.empty()};
           },
       .history =
-          [history = stores_.history](const history::HistoryFilter& filter, std::optional<std::uint64_t> detail_id) {
+          [history = stores_.history, memo = history_memo_](const history::HistoryFilter& filter,
+                                                           std::optional<std::uint64_t> detail_id) {
             const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+            // The view is computed again only when the history has notified since, the filter
+            // or the open entry changed, or the clock moved on to its next tick.
+            const HistoryViewKey key{history->notifications_delivered(), filter, detail_id,
+                                     now.time_since_epoch() / ui::MainWindow::kClockInterval};
+            if (memo->key == key && memo->view) return *memo->view;
             ui::HistoryPageView view;
             view.page = history::page_snapshot(history->state(), filter, now);
             if (detail_id) view.detail = history::detail_snapshot(history->state(), *detail_id, now);
             view.busy = history->busy();
             view.running_export = history->running_export();
+            ++memo->computed;
+            memo->key = key;
+            memo->view = view;
             return view;
           },
       .debug =

@@ -46,6 +46,8 @@ class WindowBridge final : public ui::StartupPageActions,
             .debug = *this};
   }
   [[nodiscard]] const debug::DebugEvidenceState& evidence_state() const { return evidence_state_; }
+  // How many History page views the history source has computed (the rest came from its memo).
+  [[nodiscard]] std::uint64_t history_views_computed() const { return history_memo_->computed; }
 
   // Where copies go: the system clipboard at start-up, a scripted one in tests.
   std::shared_ptr<platform::Clipboard> clipboard;
@@ -98,6 +100,21 @@ class WindowBridge final : public ui::StartupPageActions,
   std::shared_ptr<platform::UrlOpener> url_opener;
 
  private:
+  // The History page's last view and what it was computed from.
+  struct HistoryViewKey {
+    std::uint64_t history_revision = 0;  // the history's delivered notifications
+    history::HistoryFilter filter;
+    std::optional<std::uint64_t> detail_id;
+    std::int64_t clock_tick = 0;
+    bool operator==(const HistoryViewKey&) const = default;
+  };
+  struct HistoryViewMemo {
+    std::optional<HistoryViewKey> key;
+    std::optional<ui::HistoryPageView> view;
+    std::uint64_t computed = 0;
+  };
+  std::shared_ptr<HistoryViewMemo> history_memo_ = std::make_shared<HistoryViewMemo>();
+
   Stores stores_;
   debug::DebugEventFeed feed_;
   debug::RuntimeEvidence evidence_;

@@ -337,7 +337,8 @@ void MainWindow::refresh_areas(AreaSet changed) {
       settings_shown_ = std::move(settings);
     }
   }
-  if (touches(changed, Area::Dictionary)) {
+  // The dictionary snapshot carries the saved card order and languages, which are settings.
+  if (touches(changed, Area::Dictionary | Area::Settings)) {
     ++counts_.dictionary_reads;
     dictionary::DictionarySnapshot dictionary = sources_.dictionary();
     if (dictionary_shown_ != dictionary) {
