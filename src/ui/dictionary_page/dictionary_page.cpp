@@ -311,6 +311,7 @@ QWidget* render_installed_dictionary_pack_row(const DictionaryLibraryPackSnapsho
   auto* model = new DictionaryListModel();
   PaintedListView* list = pack_list(ui, std::move(on_action), model);
   model->show({row});
+  list->rows_settled();
   list->resize(900, list->content_height());
   return list;
 }
@@ -369,6 +370,7 @@ void DictionaryPage::refresh(const dictionary::DictionarySnapshot& snapshot) {
   show_count(snapshot.library_presentation().installed_count_text);
   show_issue(snapshot.library_error);
   model_->show(snapshot.library_packs);
+  list_->rows_settled();
   list_->setVisible(!snapshot.library_packs.empty());
   empty_row_->setVisible(snapshot.library_packs.empty());
 }

@@ -161,6 +161,7 @@ QWidget* DictionaryPickerDelegate::render_item(std::size_t row, UiContext& ui) c
   one.match_query("");
   if (!selected_index_ || selected_index_->row != row) one.selected_index_.reset();
   model->show(one);
+  list->rows_settled();
   list->resize(520, list->content_height());
   return list;
 }
@@ -254,6 +255,7 @@ bool DictionaryPickerList::eventFilter(QObject* watched, QEvent* event) {
 
 void DictionaryPickerList::render_matches() {
   model_->show(delegate_);
+  list_->rows_settled();
   const bool any = delegate_.item_count() > 0;
   list_->setVisible(any);
   empty_->setVisible(!any);

@@ -718,6 +718,7 @@ void HistoryPage::refresh(const HistoryPageView& view) {
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);
   model_->show(view.page);
+  list_->rows_settled();
   list_->setVisible(model_->rowCount() > 0);
   shown_empty_ = view.page.buckets.empty();
   shown_entry_count_ = view.page.entry_count;

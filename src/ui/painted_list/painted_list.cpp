@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -323,7 +324,11 @@ void PaintedListView::setModel(QAbstractItemModel* model) {
 }
 
 void PaintedListView::model_changed() {
-  update_height();
+  // One assignment sends many signals: the height is measured once, after them.
+  if (!height_dirty_) {
+    height_dirty_ = true;
+    QTimer::singleShot(0, this, [this] { rows_settled(); });
+  }
   if (ListAccessible* accessible = existing_accessible(this)) {
     accessible->invalidate();
     QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
@@ -331,6 +336,12 @@ void PaintedListView::model_changed() {
   }
   // The hovered row is a persistent index and the part ids do not depend on positions, so the
   // hover survives the change (a progress event does not flicker the button under the pointer).
+}
+
+void PaintedListView::rows_settled() {
+  if (!height_dirty_) return;
+  height_dirty_ = false;
+  update_height();
 }
 
 void PaintedListView::update_height() {

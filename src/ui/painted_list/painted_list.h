@@ -10,6 +10,7 @@
 // does. Main thread only.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,8 +73,11 @@ class PaintedListView final : public QListView {
   [[nodiscard]] const std::string& pressed_id() const { return pressed_id_; }
   [[nodiscard]] QModelIndex hovered_row() const { return hovered_row_; }
 
-  // The height of all rows; the view keeps this height, the page scrolls it.
+  // The height of all rows; the view keeps this height, the page scrolls it. Model changes
+  // update it once the event being handled returns; rows_settled() updates it now (a page calls
+  // it after bringing the model to a new snapshot, so its layout sees the new height at once).
   [[nodiscard]] int content_height() const { return content_height_; }
+  void rows_settled();
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
@@ -101,6 +105,7 @@ class PaintedListView final : public QListView {
   std::string hovered_id_;
   std::string pressed_id_;
   int content_height_ = 0;
+  bool height_dirty_ = false;
 };
 
 // A list model over values that each have a key (`std::string key() const`), compared with ==.
@@ -115,22 +120,22 @@ class KeyedListModel : public QAbstractListModel {
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return items_[std::size_t(index.row())].accessible_name();
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return items_[std::size_t(index.row())]->accessible_name();
     return {};
   }
-  [[nodiscard]] const Item& item(int row) const { return items_.at(std::size_t(row)); }
-  [[nodiscard]] const std::vector<Item>& items() const { return items_; }
+  [[nodiscard]] const Item& item(int row) const { return *items_.at(std::size_t(row)); }
+  [[nodiscard]] std::size_t size() const { return items_.size(); }
 
   void assign(std::vector<Item> next) {
     std::unordered_map<std::string, std::size_t> next_position;
     for (std::size_t i = 0; i < next.size(); ++i) next_position.emplace(next[i].key(), i);
     std::unordered_map<std::string, int> present;
-    for (const Item& item : items_) ++present[item.key()];
+    for (const auto& item : items_) ++present[item->key()];
     std::size_t i = 0;
     while (i < next.size()) {
-      if (i < items_.size() && items_[i].key() == next[i].key()) {
-        if (!(items_[i] == next[i])) {
-          items_[i] = std::move(next[i]);
+      if (i < items_.size() && items_[i]->key() == next[i].key()) {
+        if (!(*items_[i] == next[i])) {
+          *items_[i] = std::move(next[i]);
           note_changed(i);
         }
         ++i;
@@ -140,13 +145,13 @@ class KeyedListModel : public QAbstractListModel {
       // Rows here that the new list no longer has, or holds earlier (already placed): removed.
       std::size_t end = i;
       while (end < items_.size()) {
-        const auto found = next_position.find(items_[end].key());
+        const auto found = next_position.find(items_[end]->key());
         if (found != next_position.end() && found->second >= i) break;
         ++end;
       }
       if (end > i) {
         beginRemoveRows({}, static_cast<int>(i), static_cast<int>(end - 1));
-        for (std::size_t k = i; k < end; ++k) --present[items_[k].key()];
+        for (std::size_t k = i; k < end; ++k) --present[items_[k]->key()];
         items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i), items_.begin() + static_cast<std::ptrdiff_t>(end));
         endRemoveRows();
         continue;
@@ -157,7 +162,7 @@ class KeyedListModel : public QAbstractListModel {
       beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
       for (std::size_t k = i; k < end; ++k) {
         ++present[next[k].key()];
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(k), std::move(next[k]));
+        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(k), std::make_unique<Item>(std::move(next[k])));
       }
       endInsertRows();
       i = end;
@@ -187,7 +192,8 @@ class KeyedListModel : public QAbstractListModel {
     emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));
   }
 
-  std::vector<Item> items_;
+  // Held by pointer: a removal or an insertion in the middle moves pointers, not rows.
+  std::vector<std::unique_ptr<Item>> items_;
   std::optional<std::pair<std::size_t, std::size_t>> changed_;
 };
 
