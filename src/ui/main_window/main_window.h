@@ -53,6 +53,9 @@ struct MainWindowSources {
   std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)> history;
   // What the Debug page shows (the window sets the unlock flag); without it, an empty page.
   std::function<DebugPanelModel()> debug;
+  // Why the lookup hotkey does not work now, shown above the pages in every stage; nothing
+  // while it works.
+  std::function<std::optional<std::string>()> hotkey_notice;
 };
 
 // What the pages do; each refers to an object that outlives the window.
@@ -79,6 +82,9 @@ class MainWindow {
   // Puts the application menu at the left of the window's bar.
   void place_menu_bar(QMenuBar* bar);
 
+  // Also before startup is Ready: Settings then shows in place of the startup gate (so a hotkey
+  // or a setting that keeps start-up from finishing can be changed), and any other tab goes
+  // back to the gate.
   void select_tab(MainTab tab);
   void open_debug_panel();
   void record_version_click();
@@ -114,6 +120,9 @@ class MainWindow {
   QWidget* build_sidebar();
   QWidget* build_content();
   void show_selected_tab();
+  // The startup gate until Ready, unless Settings was asked for; the tabs from Ready on.
+  void show_gate_or_body();
+  void show_hotkey_notice(const std::optional<std::string>& notice);
   void refresh_debug_page();
   // The two pages drawn from several areas at once.
   void refresh_home_and_settings();
@@ -145,6 +154,8 @@ class MainWindow {
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
   QStackedWidget* gate_or_body_ = nullptr;
+  QWidget* hotkey_notice_box_ = nullptr;
+  QWidget* hotkey_notice_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
@@ -161,10 +172,12 @@ class MainWindow {
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
   std::optional<HistoryPageView> history_shown_;
+  std::optional<std::optional<std::string>> hotkey_notice_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;
   bool debug_unlocked_ = false;
+  bool settings_over_gate_ = false;  // Settings was selected while startup is not Ready
   bool refresh_pending_ = false;
   std::uint64_t refreshes_ = 0;
 };
