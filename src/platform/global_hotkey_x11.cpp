@@ -461,6 +461,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
     std::atomic<bool> pressed{false};
     bool letter_down = false;
+    std::vector<std::uint32_t> codes(keymap.key_codes.begin(), keymap.key_codes.end());
     const auto is_hotkey_key = [&](xcb_keycode_t code) {
       return std::find(keymap.key_codes.begin(), keymap.key_codes.end(), code) != keymap.key_codes.end();
     };
@@ -473,7 +474,6 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       } else if (kind == KeyEventType::KeyUp && ours) {
         letter_down = false;
       }
-      std::vector<std::uint32_t> codes(keymap.key_codes.begin(), keymap.key_codes.end());
       // Under a passive grab only our own key reaches us (and, while it is held, the rest of
       // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
       if (lookup_hotkey_event_action(kind, input, hotkey, codes, pressed) == HotkeyEventAction::Trigger) {
@@ -491,6 +491,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       if (next == keymap) return true;
       ungrab(c, root, keymap, modifiers);
       const Keymap previous = std::exchange(keymap, next);
+      codes.assign(keymap.key_codes.begin(), keymap.key_codes.end());
       letter_down = false;
       const GrabResult result = grab(c, root, keymap, modifiers);
       if (result.wait != Wait::Answered) return answered(result.wait, label);

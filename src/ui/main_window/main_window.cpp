@@ -341,6 +341,7 @@ void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
   hotkey_notice_ = warning_notice("desktop-vexa-hotkey-notice",
                                   icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
   add_child(hotkey_notice_box_, hotkey_notice_);
+  hotkey_notice_->show();  // a widget added to a shown parent otherwise waits for a queued show
 }
 
 void MainWindow::refresh_history() {
