@@ -126,7 +126,7 @@ const std::vector<ReadinessRow>& readiness_checklist() {
        "single_instance unit tests plus the bound-socket startup log"},
       {"App packaging and signing", "Not packaged and not signed",
        "the Linux build runs from its build folder; nothing is signed or notarized"},
-      {"Desktop permission prompts", "Visible state only", "Permissions tab and Debug snapshot expose missing access"},
+      {"macOS permission prompts", "Visible state only", "Permissions tab and Debug snapshot expose missing access"},
       {"Windows Linux support", "Linux X11 only; Windows not evaluated",
        "Current product implementation is the Linux X11 one (xcb, Tesseract, Qt 6)"},
       {"Startup and binary size", "Measured at runtime in VEXA shell",
