@@ -15,7 +15,7 @@ packages=(
   libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev libxau-dev libxcb-keysyms1-dev libxcb-xtest0-dev
   libxcb-shm0-dev libxcb-image0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev libxkbcommon-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xdotool x11-utils openbox sqlite3 python3
+  xvfb xdotool x11-utils x11-xkb-utils xkb-data openbox sqlite3 python3
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)

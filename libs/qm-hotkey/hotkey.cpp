@@ -17,8 +17,8 @@ std::string LookupHotkeyKey::storage_label() const {
 std::string_view hotkey_capture_error_message(HotkeyCaptureError error) {
   switch (error) {
     case HotkeyCaptureError::NotOneLetter: return "Press one letter key.";
-    case HotkeyCaptureError::MissingModifier: return "Use Command, Option, or Control with a letter.";
-    case HotkeyCaptureError::UnsupportedModifier: return "Use Command, Option, Control, and optional Shift.";
+    case HotkeyCaptureError::MissingModifier: return "Use Super, Alt, or Ctrl with a letter.";
+    case HotkeyCaptureError::UnsupportedModifier: return "Use Super, Alt, Ctrl, and optional Shift.";
   }
   return {};
 }
@@ -42,10 +42,10 @@ std::string LookupHotkey::label() const {
     if (!out.empty()) out += '+';
     out += part;
   };
-  if (command) add("Command");
-  if (control) add("Control");
+  if (command) add("Super");
+  if (control) add("Ctrl");
   if (shift) add("Shift");
-  if (option) add("Option");
+  if (option) add("Alt");
   add(std::string(1, key.letter()));
   return out;
 }

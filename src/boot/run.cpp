@@ -4,6 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
@@ -169,6 +170,7 @@ int run(int argc, char** argv) {
         },
         [window] { window->showMinimized(); },
         [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); },
+        [window] { window->hide(); },
     });
     window->show();
     stores->settings->activate();
@@ -176,9 +178,13 @@ int run(int argc, char** argv) {
     stores->lookup_flow->activate();
     stores->account->activate();
     // The dictionary runtime's preparation and seeding are chosen here.
-    startup::start_startup_lifecycle_if_due(
-        stores->startup, main,
-        dictionary_startup_services(background, desktop.user_locale));
+    startup::StartupLifecycleServices startup_services = dictionary_startup_services(background, desktop.user_locale);
+    startup_services.check_text_recognition = [lookup = desktop.lookup]() -> Result<void, std::string> {
+      if (!lookup || !lookup->recognizer) return {};
+      if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
+      return {};
+    };
+    startup::start_startup_lifecycle_if_due(stores->startup, main, std::move(startup_services));
     activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
 
     auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();
@@ -203,6 +209,9 @@ int run(int argc, char** argv) {
       };
       tray_task = spawn_tray_command_task(std::move(tray_receiver), std::move(tray), std::move(targets), main);
     }
+    quit_on_close_without_tray(
+        *window, [tray_created = !tray_task.is_empty()] { return tray_created && QSystemTrayIcon::isSystemTrayAvailable(); },
+        [] { QCoreApplication::quit(); });
     main_window->bring_to_front();
   });
 

@@ -76,16 +76,6 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), apply_theme);
 
   stores.feedback = std::make_shared<feedback::FeedbackStore>(main, background, stores.server, stores.account);
-  // The accessibility check grabs the saved hotkey, so it must know it before the startup
-  // store's first check, and follow every change.
-  permissions->set_hotkey_to_check(stores.settings->settings().hotkey);
-  stores.permissions_hotkey = std::make_shared<core::Subscription>(stores.settings->observe(
-      [settings = std::weak_ptr<settings::SettingsStore>(stores.settings),
-       provider = std::weak_ptr<platform::PermissionProvider>(permissions)] {
-        const auto alive_settings = settings.lock();
-        const auto alive_provider = provider.lock();
-        if (alive_settings && alive_provider) alive_provider->set_hotkey_to_check(alive_settings->settings().hotkey);
-      }));
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,
                                                       boot.mock_permissions_granted, boot.lang,
                                                       std::move(permissions));

@@ -35,9 +35,6 @@ struct Stores {
   // The flow's way into the history (boot/history_recorder.h), made once the capture backend,
   // which names the crops' monitor, is known.
   std::shared_ptr<lookup::LookupHistoryRecorder> history_recorder;
-  // Keeps the permission provider's hotkey to check equal to the saved hotkey; shared, as the
-  // stores are, by every copy.
-  std::shared_ptr<core::Subscription> permissions_hotkey;
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.

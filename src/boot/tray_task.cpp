@@ -1,5 +1,9 @@
 #include "boot/tray_task.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QMetaObject>
+#include <QtWidgets/QWidget>
+
 #include "log/log.h"
 
 namespace qm::boot {
@@ -33,6 +37,33 @@ void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets
       targets.quit();
       return;
   }
+}
+
+namespace {
+class CloseWithoutTray final : public QObject {
+ public:
+  CloseWithoutTray(QWidget& window, std::function<bool()> tray_shown, std::function<void()> quit)
+      : QObject(&window), tray_shown_(std::move(tray_shown)), quit_(std::move(quit)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && !tray_shown_()) {
+      qm::log::info(kTarget, "Main window closed with no tray icon to reopen it; quitting",
+                    {{"operation", "main_window_close"}, {"reason", "no_tray"}});
+      // After the close has been handled: the quit then finds the window already hidden.
+      QMetaObject::invokeMethod(this, [quit = quit_] { quit(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<bool()> tray_shown_;
+  std::function<void()> quit_;
+};
+}  // namespace
+
+void quit_on_close_without_tray(QWidget& window, std::function<bool()> tray_shown, std::function<void()> quit) {
+  window.installEventFilter(new CloseWithoutTray(window, std::move(tray_shown), std::move(quit)));
 }
 
 core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> commands,

@@ -8,6 +8,8 @@
 #include "platform/pointer.h"
 #include "platform/status_tray.h"
 
+class QWidget;
+
 namespace qm::boot {
 
 // What the commands act on. Each callback is safe to call after its window is gone.
@@ -20,6 +22,13 @@ struct TrayCommandTargets {
 };
 
 void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets& targets);
+
+// Closing the main window hides it while a tray icon is there to bring it back. Without one
+// (no tray host on this desktop, or it went away) nothing would be left to reach the program
+// but another launch, and a hidden program holding a global key grab is one the user forgets:
+// closing the window then quits, through the normal quit path that saves pending work.
+// `tray_shown` is asked at each close; `quit` is QCoreApplication::quit outside tests.
+void quit_on_close_without_tray(QWidget& window, std::function<bool()> tray_shown, std::function<void()> quit);
 
 // The task owns the tray: the status item lives exactly as long as the task.
 [[nodiscard]] core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> commands,

@@ -91,6 +91,9 @@ ui::MainWindowSources WindowBridge::sources() const {
                                evidence_.launch_context, model.last_event};
             return model;
           },
+      .hotkey_notice = [flow = stores_.lookup_flow]() -> std::optional<std::string> {
+        return flow ? flow->hotkey_failure_notice() : std::nullopt;
+      },
   };
 }
 

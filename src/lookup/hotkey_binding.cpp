@@ -19,6 +19,25 @@ const char* startup_stage_name(startup::StartupStageKind stage) {
   return "PermissionCheck";
 }
 
+std::string hotkey_failure_notice(const HotkeyListenerFailure& failure) {
+  const std::string label = failure.hotkey.label();
+  switch (failure.reason) {
+    case platform::GlobalHotkeyFailure::HotkeyTaken:
+      return label + " is in use by another program, so the lookup hotkey does not work. Choose another shortcut "
+                     "in Settings.";
+    case platform::GlobalHotkeyFailure::NeedsModifier:
+      return label + " needs Super, Alt, or Ctrl, so the lookup hotkey does not work. Choose another shortcut in "
+                     "Settings.";
+    case platform::GlobalHotkeyFailure::GrabRefused:
+      return "The X server refused " + label + ", so the lookup hotkey does not work. Choose another shortcut in "
+                                               "Settings.";
+    case platform::GlobalHotkeyFailure::NoXServer:
+    case platform::GlobalHotkeyFailure::ConnectionLost:
+      return "Quimbral lost the X server, so the lookup hotkey " + label + " does not work.";
+  }
+  return {};
+}
+
 HotkeyBinding::HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services)
     : main_(main), sources_(std::move(sources)), services_(std::move(services)) {}
 
@@ -43,6 +62,7 @@ void HotkeyBinding::start_hotkey_listener() {
   auto [sender, receiver] = core::make_channel<platform::GlobalHotkeyEvent>();
   listener_ = services_.start_listener(std::move(sender), hotkey);
   running_hotkey_ = hotkey;
+  set_failure(std::nullopt);
   const std::uint64_t generation = ++generation_;
   // The slot is the liveness guard: destroying the binding drops the loop before any later
   // delivery could reach `this`.
@@ -82,7 +102,16 @@ void HotkeyBinding::on_channel_closed(std::uint64_t generation) {
   // Dropping the dead handle lets the next Ready notification or hotkey change start afresh.
   qm::log::info(kTarget, "Global hotkey listener ended", {{"operation", "hotkey_event"}, {"reason", "channel_closed"}});
   hotkey_task_.detach();
+  // Set before the listener let go of its sending end, so this is its final answer.
+  const std::optional<platform::GlobalHotkeyFailure> reason = listener_ ? listener_->failure() : std::nullopt;
   listener_.reset();
+  if (reason && running_hotkey_) set_failure(HotkeyListenerFailure{*running_hotkey_, *reason});
+}
+
+void HotkeyBinding::set_failure(std::optional<HotkeyListenerFailure> failure) {
+  if (failure_ == failure) return;
+  failure_ = std::move(failure);
+  if (sources_.changed) sources_.changed();
 }
 
 }  // namespace qm::lookup

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/executor.h"
 #include "core/observable.h"
@@ -24,6 +25,18 @@ struct HotkeyServices {
 // "PermissionCheck", "PreparingAssets", "Initializing", "InitFailed", "Ready".
 [[nodiscard]] const char* startup_stage_name(startup::StartupStageKind stage);
 
+// The newest listener ended by itself: the hotkey it was started with and why.
+struct HotkeyListenerFailure {
+  settings::LookupHotkey hotkey;
+  platform::GlobalHotkeyFailure reason = platform::GlobalHotkeyFailure::HotkeyTaken;
+  bool operator==(const HotkeyListenerFailure&) const = default;
+};
+
+// The sentence the window shows while the hotkey does not work, naming the key:
+// "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another
+// shortcut in Settings."
+[[nodiscard]] std::string hotkey_failure_notice(const HotkeyListenerFailure& failure);
+
 class HotkeyBinding {
  public:
   struct Sources {
@@ -32,6 +45,7 @@ class HotkeyBinding {
     core::Observable* startup = nullptr;  // notifies after every stage change
     std::function<startup::StartupStageKind()> stage;
     std::function<void(double x, double y)> trigger;  // LookupFlow::trigger_hotkey_lookup
+    std::function<void()> changed;  // failure() changed; the flow notifies its observers
   };
 
   HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services);
@@ -45,10 +59,14 @@ class HotkeyBinding {
 
   [[nodiscard]] bool listener_running() const { return listener_ != nullptr; }
   [[nodiscard]] const std::optional<settings::LookupHotkey>& running_hotkey() const { return running_hotkey_; }
+  // Set when the newest listener ended by itself (its grab refused, the hotkey taken, the X
+  // connection lost); cleared when a new listener starts.
+  [[nodiscard]] const std::optional<HotkeyListenerFailure>& failure() const { return failure_; }
 
  private:
   void on_hotkey_event();
   void on_channel_closed(std::uint64_t generation);
+  void set_failure(std::optional<HotkeyListenerFailure> failure);
 
   core::Executor& main_;
   Sources sources_;
@@ -57,6 +75,7 @@ class HotkeyBinding {
   // its own, so a later change of the saved hotkey still starts a new one.
   std::optional<settings::LookupHotkey> running_hotkey_;
   std::unique_ptr<platform::GlobalHotkeyListener> listener_;
+  std::optional<HotkeyListenerFailure> failure_;
   core::Task hotkey_task_;
   std::uint64_t generation_ = 0;
   core::Subscription startup_observer_;

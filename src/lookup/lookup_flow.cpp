@@ -119,9 +119,15 @@ void LookupFlow::activate() {
   sources.startup = startup_.get();
   sources.stage = [startup = startup_.get()] { return startup->stage().kind(); };
   sources.trigger = [this](double x, double y) { trigger_hotkey_lookup(x, y); };
+  sources.changed = [this] { notify(); };
   // A copy: the development lookup reads the same pointer after the binding has started.
   hotkey_binding_ = std::make_unique<HotkeyBinding>(main_executor(), std::move(sources), hotkey_services_);
   hotkey_binding_->activate();
+}
+
+std::optional<std::string> LookupFlow::hotkey_failure_notice() const {
+  if (!hotkey_binding_ || !hotkey_binding_->failure()) return std::nullopt;
+  return lookup::hotkey_failure_notice(*hotkey_binding_->failure());
 }
 
 void LookupFlow::warm_up_when_ready() {

@@ -117,6 +117,9 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   [[nodiscard]] std::uint64_t next_snapshot_id() const { return next_snapshot_id_; }
   [[nodiscard]] std::uint64_t overlay_open_count() const { return overlay_open_count_; }
   [[nodiscard]] std::uint64_t overlay_openings() const { return overlay_open_count_; }
+  // Why the hotkey does not work now, for the window's notice; empty while it works, before
+  // the first listener and without hotkey services.
+  [[nodiscard]] std::optional<std::string> hotkey_failure_notice() const;
   [[nodiscard]] bool has_open_overlay() const { return open_overlay_.has_value(); }
   [[nodiscard]] const server::AiLookupCancelFlag& cancel_flag() const { return cancel_flag_; }
   [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }

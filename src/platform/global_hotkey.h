@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,29 +40,59 @@ struct KeyEvent {
 
 // The X11 key code of `letter`'s position on the US keyboard under the evdev rules (S is 39,
 // Q is 24, M is 58), whatever layout is active. `letter` is an upper-case ASCII letter;
-// anything else gives 0, which matches no key.
+// anything else gives 0, which matches no key. The listener falls back on it only when the
+// keyboard map has no key for the letter at all (a layout without Latin letters).
 [[nodiscard]] std::uint32_t lookup_hotkey_key_code(char letter);
+
+// The server's core keyboard map as xcb GetKeyboardMapping returns it: `keysyms_per_key_code`
+// symbols for each key code from `min_key_code` on. The columns are group 1 level 1 and 2,
+// group 2 level 1 and 2, then the higher levels.
+struct X11KeyboardMap {
+  std::uint32_t min_key_code = 8;
+  int keysyms_per_key_code = 0;
+  std::span<const std::uint32_t> keysyms;
+};
+
+// Every key code that types `letter` (either case) on the active layout, in ascending order:
+// the keys carrying it in group 1 (plain or with Shift); only when no key does, those carrying
+// it in group 2 (the second layout of a two-layout map, such as "ru,us"). Empty when no key
+// types it; `letter` is an upper-case ASCII letter. A letter that needs a third level (AltGr)
+// does not count: the hotkey never matches with AltGr held.
+[[nodiscard]] std::vector<std::uint32_t> x11_key_codes_for_letter(char letter, const X11KeyboardMap& map);
 
 // The modifier bits the hotkey wants held, and nothing else.
 [[nodiscard]] std::uint32_t lookup_hotkey_modifier_flags(const hotkey::LookupHotkey& hotkey);
 
-// True when the event is the hotkey letter's key and each of the four modifiers is held
-// exactly when the hotkey wants it.
+// True when the event is one of `key_codes` (the keys that type the hotkey's letter) and each
+// of the four modifiers is held exactly when the hotkey wants it.
+[[nodiscard]] bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const hotkey::LookupHotkey& hotkey,
+                                                         std::span<const std::uint32_t> key_codes);
+// The same with the letter at its US keyboard position (lookup_hotkey_key_code).
 [[nodiscard]] bool lookup_hotkey_key_and_modifiers_match(const KeyEvent& event, const hotkey::LookupHotkey& hotkey);
 
 // The whole decision for one event. `pressed` records a key-down of the hotkey whose key-up
 // has not come yet; only the listener thread touches it.
 [[nodiscard]] HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& event,
                                                            const hotkey::LookupHotkey& hotkey,
+                                                           std::span<const std::uint32_t> key_codes,
+                                                           std::atomic<bool>& pressed);
+// The same with the letter at its US keyboard position (lookup_hotkey_key_code).
+[[nodiscard]] HotkeyEventAction lookup_hotkey_event_action(KeyEventType type, const KeyEvent& event,
+                                                           const hotkey::LookupHotkey& hotkey,
                                                            std::atomic<bool>& pressed);
 
-// The hotkey as an X11 desktop names its keys: "Super+Alt+S", "Super+Ctrl+Shift+Alt+K"
-// (Command is Super, Option is Alt), for texts shown to the user on Linux.
-[[nodiscard]] std::string lookup_hotkey_x11_label(const hotkey::LookupHotkey& hotkey);
-
-// A hotkey without Command, Option or Control would take its letter away from every
-// application; listeners refuse it.
+// A hotkey without Super, Alt or Ctrl would take its letter away from every application;
+// listeners refuse it.
 [[nodiscard]] bool lookup_hotkey_is_grabbable(const hotkey::LookupHotkey& hotkey);
+
+// Why a listener ended by itself.
+enum class GlobalHotkeyFailure {
+  HotkeyTaken,     // another program holds the key combination
+  NeedsModifier,   // the hotkey has none of Super, Alt and Ctrl
+  GrabRefused,     // the desktop refused the grab for another reason
+  NoXServer,       // the X server could not be reached
+  ConnectionLost,  // the X connection broke while listening
+};
 
 // The running listener. Dropping it is the only way to stop it: the drop wakes the listener
 // thread at once and joins it. When the thread ends (stopped, refused, connection lost) its
@@ -69,28 +100,37 @@ struct KeyEvent {
 class GlobalHotkeyListener {
  public:
   virtual ~GlobalHotkeyListener() = default;
+  // Why the listener ended by itself; nothing while it runs and after a stop. Any thread. It is
+  // set before the listener lets go of its sending end, so the receiver that has seen the
+  // channel close reads the final answer.
+  [[nodiscard]] virtual std::optional<GlobalHotkeyFailure> failure() const { return std::nullopt; }
 };
 
 using GlobalHotkeyListenerFactory = std::function<std::unique_ptr<GlobalHotkeyListener>(
     core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey)>;
 
 // A listener driven by the test: `press` sends an event, `end` drops the sending end as a
-// listener whose grab failed would.
+// listener whose grab failed would, reporting `failure`.
 class ScriptedGlobalHotkeyListener final : public GlobalHotkeyListener {
  public:
   struct Record {
     hotkey::LookupHotkey hotkey;
     std::optional<core::Sender<GlobalHotkeyEvent>> sender;
+    std::optional<GlobalHotkeyFailure> failure;
     bool dropped = false;
 
     bool press() const { return sender && sender->send(GlobalHotkeyEvent{}); }
-    void end() { sender.reset(); }
+    void end(std::optional<GlobalHotkeyFailure> why = GlobalHotkeyFailure::HotkeyTaken) {
+      failure = why;
+      sender.reset();
+    }
   };
   explicit ScriptedGlobalHotkeyListener(std::shared_ptr<Record> record) : record_(std::move(record)) {}
   ~ScriptedGlobalHotkeyListener() override {
     record_->dropped = true;
     record_->sender.reset();
   }
+  std::optional<GlobalHotkeyFailure> failure() const override { return record_->failure; }
 
  private:
   std::shared_ptr<Record> record_;

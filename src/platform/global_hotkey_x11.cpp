@@ -98,43 +98,6 @@ xcb_connection_t* connect_local(int fd, int number) {
   return c;
 }
 
-// The grabs this process's listeners have in place, one entry per listener, by display name
-// ($DISPLAY filled in for an empty name) and hotkey. Written by the listener threads, read by
-// the permission check on any thread.
-struct HeldGrabs {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, hotkey::LookupHotkey>> held;
-};
-HeldGrabs& held_grabs() {
-  static HeldGrabs grabs;
-  return grabs;
-}
-
-std::string resolved_display(std::string_view display) {
-  if (!display.empty()) return std::string(display);
-  const char* env = std::getenv("DISPLAY");
-  return env ? env : "";
-}
-
-// Entered once every variant of the grab is in place; left before they are released.
-class HeldGrab {
- public:
-  HeldGrab(std::string display, const hotkey::LookupHotkey& hotkey) : entry_(std::move(display), hotkey) {
-    std::lock_guard lock(held_grabs().mutex);
-    held_grabs().held.push_back(entry_);
-  }
-  ~HeldGrab() {
-    std::lock_guard lock(held_grabs().mutex);
-    auto& held = held_grabs().held;
-    if (auto it = std::find(held.begin(), held.end(), entry_); it != held.end()) held.erase(it);
-  }
-  HeldGrab(const HeldGrab&) = delete;
-  HeldGrab& operator=(const HeldGrab&) = delete;
-
- private:
-  std::pair<std::string, hotkey::LookupHotkey> entry_;
-};
-
 // How a wait for the X server ended.
 enum class Wait { Answered, Stopped, ConnectionLost };
 
@@ -157,6 +120,12 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       qm::log::error(kTarget, "failed to spawn thread", {{"operation", kOperation}});
       std::abort();
     }
+  }
+
+  std::optional<GlobalHotkeyFailure> failure() const override {
+    const int value = failure_.load();
+    if (value == 0) return std::nullopt;
+    return static_cast<GlobalHotkeyFailure>(value - 1);
   }
 
   ~X11GlobalHotkeyListener() override {
@@ -236,54 +205,17 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     return await_reply(c, xcb_get_input_focus(c).sequence, focus);
   }
 
-  struct Keyboard {
-    // Auto-repeat then arrives as key-downs without key-ups in between, so a repeat is simply
-    // a key-down of a key that is already down.
-    bool detectable_repeat = false;
-    std::uint16_t num_lock = 0;
-  };
-
-  // The Num Lock modifier and, when asked for and offered, XKB's detectable auto-repeat: two
-  // round trips, each with its requests sent together.
-  Wait read_keyboard(xcb_connection_t* c, Keyboard& keyboard) const {
-    const bool want_detectable = options_.auto_repeat == X11AutoRepeat::Detectable;
-    // xcb would otherwise ask for the extension with a blocking round trip of its own.
-    if (want_detectable) xcb_prefetch_extension_data(c, &xcb_xkb_id);
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const auto key_mapping =
-        xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-    const auto modifier_mapping = xcb_get_modifier_mapping(c);
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> keys;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers;
-    if (const Wait w = await_reply(c, key_mapping.sequence, keys); w != Wait::Answered) return w;
-    if (const Wait w = await_reply(c, modifier_mapping.sequence, modifiers); w != Wait::Answered) return w;
-    if (keys && modifiers) keyboard.num_lock = x11_num_lock_mask(setup, *keys, *modifiers);
-    if (!want_detectable) return Wait::Answered;
-    // Answered already (it came before the mappings), so this does not block. An XKB request
-    // to a server without XKB would close the connection.
-    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
-    if (!xkb || !xkb->present) return Wait::Answered;
-    const auto use = xcb_xkb_use_extension(c, 1, 0);
-    const auto flags = xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
-                                                XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
-    XcbPtr<xcb_xkb_use_extension_reply_t> used;
-    XcbPtr<xcb_xkb_per_client_flags_reply_t> set;
-    if (const Wait w = await_reply(c, use.sequence, used); w != Wait::Answered) return w;
-    if (const Wait w = await_reply(c, flags.sequence, set); w != Wait::Answered) return w;
-    keyboard.detectable_repeat = used && used->supported && set &&
-                                 (set->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
-    return Wait::Answered;
-  }
-
   void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     const std::string label = hotkey.label();
     qm::log::info(kTarget, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
     if (!lookup_hotkey_is_grabbable(hotkey)) {
-      qm::log::warn(kTarget, "Global hotkey refused: it needs Command, Option or Control",
+      fail(GlobalHotkeyFailure::NeedsModifier);
+      qm::log::warn(kTarget, "Global hotkey refused: it needs Super, Alt or Ctrl",
                     {{"operation", kOperation}, {"hotkey", label}, {"reason", "hotkey_without_modifier"}});
       return;
     }
     if (wake_fd_ < 0) {
+      fail(GlobalHotkeyFailure::NoXServer);
       unavailable(label, kNoServer, "x11_unavailable", "could not create the stop event");
       return;
     }
@@ -302,6 +234,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       backoff = backoff == std::chrono::milliseconds{0} ? std::chrono::milliseconds{50} : backoff * 2;
     }
     if (!connection) {
+      fail(GlobalHotkeyFailure::NoXServer);
       unavailable(label, kNoServer, "x11_unavailable", "cannot connect to the X server");
       return;
     }
@@ -339,96 +272,251 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   }
 
   // False (after logging a lost connection) unless the server answered.
-  [[nodiscard]] static bool answered(Wait outcome, const std::string& label) {
+  [[nodiscard]] bool answered(Wait outcome, const std::string& label) {
     switch (outcome) {
       case Wait::Answered: return true;
       case Wait::Stopped: return false;
       case Wait::ConnectionLost:
+        fail(GlobalHotkeyFailure::ConnectionLost);
         unavailable(label, kNoServer, "x11_unavailable", "lost the connection to the X server while setting up");
         return false;
     }
     return false;
   }
 
+  // The keys the hotkey's letter is on and the lock modifiers, from the server's keyboard map.
+  struct Keymap {
+    std::vector<xcb_keycode_t> key_codes;
+    std::uint16_t num_lock = 0;
+    bool us_position = false;  // no key types the letter: its US keyboard position stands in
+
+    bool operator==(const Keymap&) const = default;
+  };
+
+  // Reads the core keyboard and modifier maps (one round trip, both sent together) and finds
+  // the keys that type `letter` on the layout in use now.
+  Wait read_keymap(xcb_connection_t* c, char letter, Keymap& keymap) const {
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const auto key_mapping =
+        xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    const auto modifier_mapping = xcb_get_modifier_mapping(c);
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> keys;
+    XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers;
+    if (const Wait w = await_reply(c, key_mapping.sequence, keys); w != Wait::Answered) return w;
+    if (const Wait w = await_reply(c, modifier_mapping.sequence, modifiers); w != Wait::Answered) return w;
+    keymap = Keymap{};
+    if (keys && modifiers) keymap.num_lock = x11_num_lock_mask(setup, *keys, *modifiers);
+    if (keys) {
+      const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(keys.get());
+      const X11KeyboardMap map{setup->min_keycode, keys->keysyms_per_keycode,
+                               std::span<const std::uint32_t>(symbols, static_cast<std::size_t>(std::max(
+                                                                           0, xcb_get_keyboard_mapping_keysyms_length(keys.get()))))};
+      for (const std::uint32_t code : x11_key_codes_for_letter(letter, map)) {
+        keymap.key_codes.push_back(static_cast<xcb_keycode_t>(code));
+      }
+    }
+    if (keymap.key_codes.empty()) {
+      keymap.us_position = true;
+      keymap.key_codes.push_back(static_cast<xcb_keycode_t>(lookup_hotkey_key_code(letter)));
+    }
+    return Wait::Answered;
+  }
+
+  // XKB, when the server has it: detectable auto-repeat when asked for, and the notices of a
+  // new keyboard map (setxkbmap, a layout switch). A client that has initialised XKB no longer
+  // gets the core MappingNotify for a new keyboard, only these. Returns whether repeats are
+  // detectable.
+  Wait set_up_xkb(xcb_connection_t* c, bool& detectable_repeat) const {
+    detectable_repeat = false;
+    // Answered by the keymap's round trip (prefetched before it), so this does not block. An
+    // XKB request to a server without XKB would close the connection.
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
+    if (!xkb || !xkb->present) return Wait::Answered;
+    const auto use = xcb_xkb_use_extension(c, 1, 0);
+    XcbPtr<xcb_xkb_use_extension_reply_t> used;
+    if (const Wait w = await_reply(c, use.sequence, used); w != Wait::Answered) return w;
+    if (!used || !used->supported) return Wait::Answered;
+    xkb_event_base_ = xkb->first_event;
+    constexpr std::uint16_t kNotices = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY | XCB_XKB_EVENT_TYPE_MAP_NOTIFY;
+    constexpr std::uint16_t kParts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events(c, XCB_XKB_ID_USE_CORE_KBD, kNotices, 0, kNotices, kParts, kParts, nullptr);
+    if (options_.auto_repeat != X11AutoRepeat::Detectable) return sync(c);
+    const auto flags = xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
+                                                XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
+    XcbPtr<xcb_xkb_per_client_flags_reply_t> set;
+    if (const Wait w = await_reply(c, flags.sequence, set); w != Wait::Answered) return w;
+    detectable_repeat = set && (set->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
+    return Wait::Answered;
+  }
+
+  // True for a notice that the keyboard map may have changed: the core MappingNotify for keys
+  // or modifiers, XKB's new-keyboard and map notices.
+  [[nodiscard]] bool is_keymap_notice(const xcb_generic_event_t& event) const {
+    const auto type = static_cast<std::uint8_t>(event.response_type & 0x7f);
+    if (type == XCB_MAPPING_NOTIFY) {
+      const auto& notice = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+      return notice.request == XCB_MAPPING_KEYBOARD || notice.request == XCB_MAPPING_MODIFIER;
+    }
+    if (xkb_event_base_ == 0 || type != xkb_event_base_) return false;
+    const std::uint8_t xkb_type = reinterpret_cast<const std::uint8_t*>(&event)[1];
+    return xkb_type == XCB_XKB_NEW_KEYBOARD_NOTIFY || xkb_type == XCB_XKB_MAP_NOTIFY;
+  }
+
+  static std::vector<std::uint16_t> lock_variants(std::uint16_t num_lock) {
+    std::vector<std::uint16_t> variants = {0, XCB_MOD_MASK_LOCK};
+    if (num_lock != 0) {
+      variants.push_back(num_lock);
+      variants.push_back(static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock));
+    }
+    return variants;
+  }
+
+  void ungrab(xcb_connection_t* c, xcb_window_t root, const Keymap& keymap, std::uint16_t modifiers) const {
+    for (const xcb_keycode_t code : keymap.key_codes) {
+      for (const std::uint16_t extra : lock_variants(keymap.num_lock)) {
+        xcb_ungrab_key(c, code, root, static_cast<std::uint16_t>(modifiers | extra));
+      }
+    }
+    xcb_flush(c);
+  }
+
+  // What a grab of every key and lock variant came to.
+  struct GrabResult {
+    Wait wait = Wait::Answered;
+    std::optional<GlobalHotkeyFailure> failure;
+    std::string error;
+  };
+
+  // Grabs every key of `keymap` with each lock variant; on any refusal releases them all.
+  GrabResult grab(xcb_connection_t* c, xcb_window_t root, const Keymap& keymap, std::uint16_t modifiers) const {
+    std::vector<xcb_void_cookie_t> cookies;
+    for (const xcb_keycode_t code : keymap.key_codes) {
+      for (const std::uint16_t extra : lock_variants(keymap.num_lock)) {
+        cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(modifiers | extra), code,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      }
+    }
+    GrabResult result;
+    result.wait = sync(c);
+    if (result.wait != Wait::Answered) return result;
+    for (const auto& cookie : cookies) {
+      // Answered by the sync above: this reads the result without a round trip.
+      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}; error && !result.failure) {
+        const bool taken = error->error_code == XCB_ACCESS;
+        result.failure = taken ? GlobalHotkeyFailure::HotkeyTaken : GlobalHotkeyFailure::GrabRefused;
+        result.error = taken ? "another program holds this key combination"
+                             : "X error " + std::to_string(error->error_code);
+      }
+    }
+    if (result.failure) ungrab(c, root, keymap, modifiers);
+    return result;
+  }
+
+  static std::string codes_text(const Keymap& keymap) {
+    std::string out;
+    for (const xcb_keycode_t code : keymap.key_codes) {
+      if (!out.empty()) out += ',';
+      out += std::to_string(code);
+    }
+    return out;
+  }
+
+  void report_grab_failure(const std::string& label, const GrabResult& result) {
+    fail(*result.failure);
+    if (*result.failure == GlobalHotkeyFailure::HotkeyTaken) {
+      unavailable(label, kTaken, "hotkey_taken", result.error);
+    } else {
+      unavailable(label, kRefused, "grab_refused", result.error);
+    }
+  }
+
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
               const hotkey::LookupHotkey& hotkey, const std::string& label) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
     const auto modifiers = static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey));
-    Keyboard keyboard;
-    if (!answered(read_keyboard(c, keyboard), label)) return;
-
-    std::vector<std::uint16_t> variants = {0, XCB_MOD_MASK_LOCK};
-    if (keyboard.num_lock != 0) {
-      variants.push_back(keyboard.num_lock);
-      variants.push_back(static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | keyboard.num_lock));
+    const char letter = hotkey.key.letter();
+    // xcb would otherwise ask for the extension with a blocking round trip of its own.
+    xcb_prefetch_extension_data(c, &xcb_xkb_id);
+    Keymap keymap;
+    bool detectable_repeat = false;
+    if (!answered(read_keymap(c, letter, keymap), label)) return;
+    if (!answered(set_up_xkb(c, detectable_repeat), label)) return;
+    // A notice that came while XKB was being set up may predate the map read above.
+    if (!answered(read_keymap(c, letter, keymap), label)) return;
+    if (keymap.us_position) {
+      qm::log::warn(kTarget, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
+                    {{"operation", kOperation}, {"hotkey", label}, {"reason", "letter_not_on_layout"}});
     }
-    std::vector<xcb_void_cookie_t> cookies;
-    for (const std::uint16_t extra : variants) {
-      cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(modifiers | extra), key_code,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    }
-    if (!answered(sync(c), label)) return;
-    bool taken = false;
-    std::string grab_error;
-    for (const auto& cookie : cookies) {
-      // Answered by the sync above: this reads the result without a round trip.
-      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}) {
-        if (grab_error.empty()) {
-          taken = error->error_code == XCB_ACCESS;
-          grab_error = taken ? "another program holds this key combination"
-                             : "X error " + std::to_string(error->error_code);
-        }
-      }
-    }
-    const auto ungrab_all = [&] {
-      for (const std::uint16_t extra : variants) {
-        xcb_ungrab_key(c, key_code, root, static_cast<std::uint16_t>(modifiers | extra));
-      }
-      xcb_flush(c);
-    };
-    if (!grab_error.empty()) {
-      ungrab_all();
-      if (taken) {
-        unavailable(label, kTaken, "hotkey_taken", grab_error);
-      } else {
-        unavailable(label, kRefused, "grab_refused", grab_error);
-      }
+    if (const GrabResult result = grab(c, root, keymap, modifiers); result.wait != Wait::Answered) {
+      (void)answered(result.wait, label);
+      return;
+    } else if (result.failure) {
+      report_grab_failure(label, result);
       return;
     }
-    // Until the variants are released below, this process's permission check counts the
-    // hotkey as grabbable instead of tripping over our own grab.
-    std::optional<HeldGrab> held;
-    held.emplace(resolved_display(options_.display), hotkey);
+    qm::log::info(kTarget, "Global hotkey grabbed",
+                  {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(keymap)}});
     step(X11HotkeyListenerStep::Grabbed);
 
     std::atomic<bool> pressed{false};
     bool letter_down = false;
+    std::vector<std::uint32_t> codes(keymap.key_codes.begin(), keymap.key_codes.end());
+    const auto is_hotkey_key = [&](xcb_keycode_t code) {
+      return std::find(keymap.key_codes.begin(), keymap.key_codes.end(), code) != keymap.key_codes.end();
+    };
     const auto handle = [&](KeyEventType kind, const xcb_key_press_event_t& key, bool repeat) {
       KeyEvent input{key.detail, key.state, repeat};
-      if (kind == KeyEventType::KeyDown && key.detail == key_code) {
+      const bool ours = is_hotkey_key(key.detail);
+      if (kind == KeyEventType::KeyDown && ours) {
         input.autorepeat = repeat || letter_down;
         letter_down = true;
-      } else if (kind == KeyEventType::KeyUp && key.detail == key_code) {
+      } else if (kind == KeyEventType::KeyUp && ours) {
         letter_down = false;
       }
       // Under a passive grab only our own key reaches us (and, while it is held, the rest of
       // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
-      if (lookup_hotkey_event_action(kind, input, hotkey, pressed) == HotkeyEventAction::Trigger) {
+      if (lookup_hotkey_event_action(kind, input, hotkey, codes, pressed) == HotkeyEventAction::Trigger) {
         sender.send(GlobalHotkeyEvent{});
       }
-      if (key.detail == key_code) {
+      if (ours) {
         step(kind == KeyEventType::KeyDown ? X11HotkeyListenerStep::HotkeyKeyDown : X11HotkeyListenerStep::HotkeyKeyUp);
       }
+    };
+    // A new keyboard map: the letter may now be on other keys. The old grab goes before the new
+    // one is asked for, so a key that stays the letter's is grabbed again at once.
+    const auto follow_keymap = [&]() -> bool {
+      Keymap next;
+      if (!answered(read_keymap(c, letter, next), label)) return false;
+      if (next == keymap) return true;
+      ungrab(c, root, keymap, modifiers);
+      const Keymap previous = std::exchange(keymap, next);
+      codes.assign(keymap.key_codes.begin(), keymap.key_codes.end());
+      letter_down = false;
+      const GrabResult result = grab(c, root, keymap, modifiers);
+      if (result.wait != Wait::Answered) return answered(result.wait, label);
+      if (result.failure) {
+        report_grab_failure(label, result);
+        return false;
+      }
+      qm::log::info(kTarget, "Global hotkey grabbed again for the new keyboard layout",
+                    {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(keymap)},
+                     {"previous_key_codes", codes_text(previous)}});
+      step(X11HotkeyListenerStep::Regrabbed);
+      return true;
     };
     const int x_fd = xcb_get_file_descriptor(c);
     XcbPtr<xcb_generic_event_t> pending;
     while (!stop_.load()) {
+      bool keymap_changed = false;
       for (;;) {
         XcbPtr<xcb_generic_event_t> event =
             pending ? std::move(pending) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(c));
         if (!event) break;
+        if (is_keymap_notice(*event)) {
+          keymap_changed = true;  // read once, after the burst of notices a change sends
+          continue;
+        }
         const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
         if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
         const auto& key = *reinterpret_cast<const xcb_key_press_event_t*>(event.get());
@@ -436,7 +524,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
           handle(KeyEventType::KeyDown, key, false);
           continue;
         }
-        if (!keyboard.detectable_repeat) {
+        if (!detectable_repeat) {
           // Without detectable auto-repeat a held key shows as a release and a press with the
           // same time stamp: that pair is one repeat. The press may not have been read off the
           // socket yet (or not even written, on a busy server), so wait a moment for it.
@@ -459,17 +547,24 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
         handle(KeyEventType::KeyUp, key, false);
       }
       if (xcb_connection_has_error(c)) {
+        fail(GlobalHotkeyFailure::ConnectionLost);
         qm::log::warn(kTarget, "Global hotkey listener lost its X connection",
                       {{"operation", kOperation}, {"hotkey", label}, {"reason", "connection_lost"}});
         return;
+      }
+      if (keymap_changed) {
+        if (!follow_keymap()) return;
+        continue;  // the re-read may have queued more events
       }
       std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) break;
     }
-    held.reset();
-    ungrab_all();
+    ungrab(c, root, keymap, modifiers);
   }
+
+  // Records why the listener ends by itself, before its sending end goes.
+  void fail(GlobalHotkeyFailure failure) { failure_.store(static_cast<int>(failure) + 1); }
 
   static constexpr std::string_view kTaken = "Global hotkey listener unavailable; another program holds the hotkey";
   static constexpr std::string_view kRefused = "Global hotkey listener unavailable; the X server refused the grab";
@@ -481,6 +576,8 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   int handshake_fd_ = -1;  // while the handshake runs: a duplicate of its socket
   std::atomic<bool> stop_{false};
   std::atomic<bool> panicked_{false};
+  std::atomic<int> failure_{0};  // 0 while running or stopped, else the GlobalHotkeyFailure + 1
+  mutable std::uint8_t xkb_event_base_ = 0;  // listener thread: XKB's first event code, 0 without XKB
   std::thread thread_;
 };
 
@@ -490,13 +587,6 @@ std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sen
                                                                        const hotkey::LookupHotkey& hotkey,
                                                                        X11HotkeyListenerOptions options) {
   return std::make_unique<X11GlobalHotkeyListener>(std::move(sender), hotkey, std::move(options));
-}
-
-bool x11_hotkey_grab_held_by_this_process(std::string_view display, const hotkey::LookupHotkey& hotkey) {
-  const std::pair<std::string, hotkey::LookupHotkey> wanted(resolved_display(display), hotkey);
-  std::lock_guard lock(held_grabs().mutex);
-  const auto& held = held_grabs().held;
-  return std::find(held.begin(), held.end(), wanted) != held.end();
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {

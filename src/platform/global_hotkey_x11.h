@@ -1,8 +1,10 @@
 #pragma once
-// The Linux hotkey listener: a thread with its own xcb connection that grabs the hotkey's key
-// on the root window with exactly the hotkey's modifiers (plus the Caps Lock / Num Lock
-// variants) and feeds the key-downs, auto-repeats and key-ups it receives into
-// lookup_hotkey_event_action.
+// The Linux hotkey listener: a thread with its own xcb connection that grabs the keys typing
+// the hotkey's letter on the active keyboard layout, on the root window with exactly the
+// hotkey's modifiers (plus the Caps Lock / Num Lock variants), and feeds the key-downs,
+// auto-repeats and key-ups it receives into lookup_hotkey_event_action. When the keyboard map
+// changes (setxkbmap, a layout switch) it reads the map again and moves the grab to the keys
+// that type the letter now.
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +22,9 @@ enum class X11AutoRepeat { Detectable, Core };
 // What the listener thread has just done. Grabbed: every variant of the grab is in place.
 // HotkeyKeyDown / HotkeyKeyUp: one event of the hotkey's own key has been decided, and the
 // GlobalHotkeyEvent it caused, if any, is already in the channel. Other keys are never reported.
-enum class X11HotkeyListenerStep { Grabbed, HotkeyKeyDown, HotkeyKeyUp };
+// Regrabbed: the keyboard map changed, the letter moved to other keys and every variant of
+// the grab is in place on them.
+enum class X11HotkeyListenerStep { Grabbed, HotkeyKeyDown, HotkeyKeyUp, Regrabbed };
 
 struct X11HotkeyListenerOptions {
   std::string display;  // empty means $DISPLAY
@@ -40,12 +44,5 @@ struct X11HotkeyListenerOptions {
     X11HotkeyListenerOptions options = {});
 
 [[nodiscard]] GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory();
-
-// True while a listener of this process has every variant of `hotkey`'s grab in place on
-// `display` (empty means $DISPLAY): from just before it reports Grabbed until just before it
-// releases the grab. Any thread. The server would refuse this process a second grab of the
-// same keys, so a check must ask here first.
-[[nodiscard]] bool x11_hotkey_grab_held_by_this_process(std::string_view display,
-                                                        const hotkey::LookupHotkey& hotkey);
 
 }  // namespace qm::platform

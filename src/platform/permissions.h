@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "qm/hotkey.h"
 #include "qm/result.h"
 
 namespace qm::platform {
@@ -31,21 +30,19 @@ class PermissionProvider {
   // Why the last accessibility check did not grant, as one or two sentences for the user;
   // empty after a grant, and where the desktop gives no reason.
   [[nodiscard]] virtual std::string accessibility_hint() const { return {}; }
-  // The lookup hotkey that accessibility stands for, where the check depends on it. Until it
-  // is set, the default hotkey. Any thread; the next check uses it.
-  virtual void set_hotkey_to_check(const hotkey::LookupHotkey& /*hotkey*/) {}
   // Opens the desktop's privacy settings at `anchor` ("Privacy_ScreenCapture"). Does not wait
   // for the settings program. The error text says why nothing could be opened.
   [[nodiscard]] virtual Result<void, std::string> open_privacy_pane(std::string_view anchor) = 0;
 };
 
 // X11. Screen Recording counts as granted when a 1×1 image of the root window can be read on a
-// fresh connection. Accessibility stands for "this program can grab its hotkey and watch
-// input": on a fresh connection, a passive grab of the hotkey on the root window (with its Caps
-// Lock and Num Lock variants) succeeds and is released at once, and the server offers the RECORD
-// extension that the overlay's outside-click monitor reads. While this process's own listener
-// holds that hotkey's grab, the hotkey part counts as met without grabbing. No display, a
-// refused connection or no answer within `timeout`: not granted. A check that is not granted
+// fresh connection. Accessibility stands for "this program can grab keys and watch input": on a
+// fresh connection, a passive grab of a key combination nobody uses (five modifiers on a key
+// that types nothing) succeeds and is released at once, and the server offers the RECORD
+// extension that the overlay's outside-click monitor reads. The user's own hotkey is never
+// grabbed here: another program holding it is not a missing permission, and the listener
+// reports it when it starts. No display, a refused connection or no answer within `timeout`:
+// not granted. A check that is not granted
 // leaves its reason in accessibility_hint(). X11 has neither a prompt nor a privacy pane: a
 // request only checks again, and the pane reports that there is none.
 class LinuxPermissionProvider final : public PermissionProvider {
@@ -59,19 +56,14 @@ class LinuxPermissionProvider final : public PermissionProvider {
   bool screen_recording_granted() override;
   bool accessibility_granted() override;
   std::string accessibility_hint() const override { return accessibility_hint_; }
-  void set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) override;
   bool request_screen_recording() override { return screen_recording_granted(); }
   bool request_accessibility() override { return accessibility_granted(); }
   Result<void, std::string> open_privacy_pane(std::string_view anchor) override;
 
  private:
-  [[nodiscard]] hotkey::LookupHotkey hotkey_to_check() const;
-
   std::string display_;
   std::chrono::milliseconds timeout_;
   std::string record_extension_;
-  mutable std::mutex hotkey_mutex_;
-  hotkey::LookupHotkey hotkey_;
   std::string accessibility_hint_;  // main thread: the last accessibility check's
   // Set while a check of that kind still waits for the server.
   std::shared_ptr<std::atomic<bool>> screen_check_busy_ = std::make_shared<std::atomic<bool>>(false);
@@ -101,7 +93,6 @@ class ScriptedPermissionProvider final : public PermissionProvider {
   Script screen_recording;
   Script accessibility;
   std::string hint;  // what accessibility_hint() answers
-  std::vector<hotkey::LookupHotkey> hotkeys_to_check;  // every set_hotkey_to_check, in order
   std::vector<std::string> panes_opened;
   std::optional<std::string> pane_error;  // set: opening a pane fails with it
 
@@ -115,7 +106,6 @@ class ScriptedPermissionProvider final : public PermissionProvider {
   bool screen_recording_granted() override { return screen_recording.next(); }
   bool accessibility_granted() override { return accessibility.next(); }
   std::string accessibility_hint() const override { return hint; }
-  void set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) override { hotkeys_to_check.push_back(hotkey); }
   bool request_screen_recording() override {
     ++screen_recording.requests;
     return screen_recording.request_answer;

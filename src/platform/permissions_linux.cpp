@@ -9,14 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/global_hotkey.h"
-#include "platform/global_hotkey_x11.h"
-#include "platform/linux/x11_num_lock.h"
 
 namespace qm::platform {
 namespace {
@@ -110,55 +106,49 @@ std::string record_hint(xcb_connection_t* c, const std::string& name) {
   return "The X server lacks the " + name + " extension; the overlay cannot close on outside clicks.";
 }
 
-// Grabs `hotkey` on the root window as the listener would (each lock-key variant) and releases
-// it at once. Empty when every variant could be grabbed, else the hint.
-std::string grab_hint(xcb_connection_t* c, xcb_window_t root, const hotkey::LookupHotkey& hotkey) {
-  const std::string label = lookup_hotkey_x11_label(hotkey);
-  if (!lookup_hotkey_is_grabbable(hotkey)) {
-    return "The lookup hotkey " + label + " needs Super, Alt or Ctrl; choose another lookup hotkey.";
+// The key combination the check grabs: five modifiers on a key code the keyboard map leaves
+// without a symbol. No desktop binds a key that types nothing, so the grab tests that the
+// server lets this client grab keys at all, and never collides with the user's own hotkey or
+// anyone else's shortcut.
+constexpr std::uint16_t kProbeModifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_3 | XCB_MOD_MASK_4;
+
+xcb_keycode_t unused_key_code(const xcb_setup_t* setup, const xcb_get_keyboard_mapping_reply_t& keys) {
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(&keys);
+  const int count = xcb_get_keyboard_mapping_keysyms_length(&keys);
+  const int per_key = keys.keysyms_per_keycode;
+  // From the top: the highest codes are the ones keyboards do not have.
+  for (int code = setup->max_keycode; code >= setup->min_keycode && per_key > 0; --code) {
+    const int row = (code - setup->min_keycode) * per_key;
+    bool empty = true;
+    for (int i = 0; i < per_key && row + i < count; ++i) empty = empty && symbols[row + i] == 0;
+    if (empty && row + per_key <= count) return static_cast<xcb_keycode_t>(code);
   }
+  return setup->max_keycode;
+}
+
+// Grabs the probe combination on the root window and releases it at once. Empty when the
+// server allowed the grab, else the hint.
+std::string grab_hint(xcb_connection_t* c, xcb_window_t root) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   const auto key_mapping = xcb_get_keyboard_mapping(
       c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-  const auto modifier_mapping = xcb_get_modifier_mapping(c);
   const XcbPtr<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(c, key_mapping, nullptr)};
-  const XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers{
-      xcb_get_modifier_mapping_reply(c, modifier_mapping, nullptr)};
-  if (!keys || !modifiers) return kNoServerHint;
-  const std::uint16_t num_lock = x11_num_lock_mask(setup, *keys, *modifiers);
-  std::vector<std::uint16_t> variants = {0, XCB_MOD_MASK_LOCK};
-  if (num_lock != 0) {
-    variants.push_back(num_lock);
-    variants.push_back(static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | num_lock));
-  }
-  const auto key_code = static_cast<xcb_keycode_t>(lookup_hotkey_key_code(hotkey.key.letter()));
-  const auto mods = static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey));
-  std::vector<xcb_void_cookie_t> cookies;
-  cookies.reserve(variants.size());
-  for (const std::uint16_t extra : variants) {
-    cookies.push_back(xcb_grab_key_checked(c, 1, root, static_cast<std::uint16_t>(mods | extra), key_code,
-                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-  }
-  std::optional<std::uint8_t> error_code;
-  for (const auto& cookie : cookies) {
-    if (const XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}; error && !error_code) {
-      error_code = error->error_code;
-    }
-  }
-  // Released at once, so the check never keeps the keys from anyone; an ungrab of a variant
-  // that was refused does nothing. The round trip makes sure the server has released them
-  // before the answer is given: a grant is followed at once by our listener's own grab, which
-  // the server might otherwise still refuse.
-  for (const std::uint16_t extra : variants) {
-    xcb_ungrab_key(c, key_code, root, static_cast<std::uint16_t>(mods | extra));
-  }
+  if (!keys) return kNoServerHint;
+  const xcb_keycode_t code = unused_key_code(setup, *keys);
+  const xcb_void_cookie_t cookie =
+      xcb_grab_key_checked(c, 1, root, kProbeModifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  const XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)};
+  // Released at once (an ungrab of a refused grab does nothing); the round trip makes sure the
+  // server has released it before the answer is given.
+  xcb_ungrab_key(c, code, root, kProbeModifiers);
   const XcbPtr<xcb_get_input_focus_reply_t> synced{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
   if (!synced) return kNoServerHint;
-  if (!error_code) return {};
-  if (*error_code == XCB_ACCESS) {
-    return "Another program holds " + label + "; choose another lookup hotkey or close that program.";
+  if (!error) return {};
+  if (error->error_code == XCB_ACCESS) {
+    return "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey.";
   }
-  return "The X server refused Quimbral the keys " + label + " (X error " + std::to_string(*error_code) + ").";
+  return "The X server refused Quimbral a key grab (X error " + std::to_string(error->error_code) + ").";
 }
 
 }  // namespace
@@ -179,16 +169,6 @@ bool LinuxPermissionProvider::screen_recording_granted() {
   }).granted;
 }
 
-void LinuxPermissionProvider::set_hotkey_to_check(const hotkey::LookupHotkey& hotkey) {
-  std::lock_guard lock(hotkey_mutex_);
-  hotkey_ = hotkey;
-}
-
-hotkey::LookupHotkey LinuxPermissionProvider::hotkey_to_check() const {
-  std::lock_guard lock(hotkey_mutex_);
-  return hotkey_;
-}
-
 bool LinuxPermissionProvider::accessibility_granted() {
   if (!display_named(display_)) {
     accessibility_hint_ = "No X display is named (DISPLAY is not set).";
@@ -196,12 +176,10 @@ bool LinuxPermissionProvider::accessibility_granted() {
   }
   Answer answer = answer_within(
       timeout_, accessibility_check_busy_,
-      [display = display_, hotkey = hotkey_to_check(), record = record_extension_]() -> Answer {
+      [display = display_, record = record_extension_]() -> Answer {
         Connection c(display);
         if (!c.usable()) return {false, kNoServerHint};
-        std::string hint = x11_hotkey_grab_held_by_this_process(display, hotkey)
-                               ? std::string()
-                               : grab_hint(c.connection, c.screen->root, hotkey);
+        std::string hint = grab_hint(c.connection, c.screen->root);
         if (std::string record_missing = record_hint(c.connection, record); !record_missing.empty()) {
           if (!hint.empty()) hint += ' ';
           hint += record_missing;

@@ -106,9 +106,14 @@ std::unique_ptr<StatusTray> StatusTray::start(core::Sender<TrayCommand> commands
   tray->icon_->setToolTip("Quimbral");
   tray->icon_->setContextMenu(tray->menu_.get());
   if (std::optional<QImage> image = load_tray_icon()) tray->icon_->setIcon(QIcon(QPixmap::fromImage(*image)));
+  // A left click shows the main window, as "Show Quimbral" does; the right click opens the menu.
+  QObject::connect(tray->icon_.get(), &QSystemTrayIcon::activated, tray->icon_.get(),
+                   [events = event_sender](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) events.send(TrayMenuEvent{std::string(kItems[0].id)});
+                   });
   tray->icon_->show();
   {
-    auto drop = std::move(event_sender);  // only the menu's items keep the menu channel open
+    auto drop = std::move(event_sender);  // only the icon and the menu's items keep the menu channel open
   }
   tray->forwarder_ = spawn_menu_forwarder(std::move(event_receiver), std::move(commands));
   qm::log::info(kTarget, "Status-bar tray created", {{"operation", "tray_init"}});

@@ -1,7 +1,8 @@
 #pragma once
-// The status-bar tray: an icon with a four-command menu. Each click goes, as a menu event with
-// the item's id, to a forwarder thread that turns it into a TrayCommand on the tray command
-// channel; the command task on the UI thread (boot/tray_task.h) executes it.
+// The status-bar tray: an icon with a four-command menu. A left click on the icon counts as
+// "Show Quimbral". Each click goes, as a menu event with the item's id, to a forwarder thread
+// that turns it into a TrayCommand on the tray command channel; the command task on the UI
+// thread (boot/tray_task.h) executes it.
 #include <cstdint>
 #include <memory>
 #include <optional>

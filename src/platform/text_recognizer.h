@@ -106,12 +106,18 @@ class TextRecognizer {
   [[nodiscard]] virtual Result<RecognizedText, RecognitionError> recognize(const RgbaView& image,
                                                                            const RecognitionRequest& request) = 0;
   [[nodiscard]] virtual RecognizerLabels labels() const = 0;
+  // Whether the engine's model for English can be loaded; the error's message is the sentence
+  // for the user, naming what is missing and where it was looked for. Blocking (it may load the
+  // model), on a background thread; start-up asks once.
+  [[nodiscard]] virtual Result<void, RecognitionError> check_model() { return {}; }
 };
 
 // Test double: answers from a script, one per call, and records every request.
 class ScriptedTextRecognizer final : public TextRecognizer {
  public:
   std::deque<Result<RecognizedText, RecognitionError>> answers;
+  std::optional<RecognitionError> model_error;  // set: check_model fails with it
+  int model_checks = 0;
   std::vector<RecognitionRequest> requests;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> image_sizes;
 
@@ -126,6 +132,11 @@ class ScriptedTextRecognizer final : public TextRecognizer {
   // The labels of the macOS engine (Apple Vision), verbatim, so tests see the reference texts.
   RecognizerLabels labels() const override {
     return {"Apple Vision OCR (English)", "Apple Vision OCR miss", "Vision recognition failed: "};
+  }
+  Result<void, RecognitionError> check_model() override {
+    ++model_checks;
+    if (model_error) return Err{*model_error};
+    return {};
   }
   static RecognitionError error(std::string message) {
     return {message, "Vision text recognition failed: " + message};

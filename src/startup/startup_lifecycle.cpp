@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -109,7 +110,29 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     auto startup = startup_.lock();
     if (!startup) return end();
     startup->set_stage(StartupStage::initializing(), "dictionary_assets_ready", "Initializing VEXA services.");
-    after(kServicePause, &LifecycleRun::enter_ready);
+    if (!services_.check_text_recognition || !services_.background) return after(kServicePause, &LifecycleRun::enter_ready);
+    std::weak_ptr<LifecycleRun> weak = weak_from_this();
+    const auto started = std::chrono::steady_clock::now();
+    pending_ = core::spawn(
+        *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
+        [weak, started](Result<void, std::string> checked) {
+          auto run = weak.lock();
+          if (!run) return;
+          if (checked) {
+            // The pause counts from the stage's start: the check's own time is part of it.
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            return run->after(std::max(kServicePause - spent, std::chrono::milliseconds{0}), &LifecycleRun::enter_ready);
+          }
+          run->text_recognition_failed(checked.error());
+        });
+  }
+
+  void text_recognition_failed(const std::string& error) {
+    if (auto startup = startup_.lock()) {
+      log::error(kTarget, "Text recognition unavailable", {{"operation", "startup_text_recognition"}, {"error", error}});
+      startup->set_stage(StartupStage::init_failed(error), "text_recognition_unavailable", error);
+    }
+    end();
   }
 
   void enter_ready() {

@@ -2,8 +2,10 @@
 // The startup lifecycle: one foreground task that polls the permissions every 200 ms until both
 // are granted, runs the starter-dictionary worker on the background executor and applies what
 // it reports, hands the prepared runtime to the dictionary store, seeds an empty card order,
-// then moves to Initializing and, 120 ms later, to Ready. It runs once per process; dropping
+// then moves to Initializing, checks that text can be recognised and, 120 ms later, moves to
+// Ready. It runs once per process; dropping
 // the task cancels it (a running worker still finishes, and its messages are dropped).
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,11 @@ struct StartupLifecycleServices {
   core::Executor* background = nullptr;
   PrepareStarterDictionaries prepare;
   std::shared_ptr<platform::UserLocaleSource> locale;
+  // Whether lookups can read text (the recognizer's model loads), run on `background` while
+  // the stage is Initializing; the error is the sentence for the user, and start-up then ends
+  // in InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset:
+  // nothing to check.
+  std::function<Result<void, std::string>()> check_text_recognition;
 };
 
 // Until the dictionary runtime is part of the program: a preparation that fails with a

@@ -119,6 +119,23 @@ TEST(AppMenu, ActionsReachTheirHandlersAndTheMainWindowHooks) {
   EXPECT_EQ(calls.seen, (std::vector<std::string>{"about", "settings", "hide", "quit", "minimize", "zoom"}));
 }
 
+// Hide hides the main window and nothing else: on XEmbed trays the tray icon is a top-level
+// window of its own, and hiding it too left the user no way back.
+TEST(AppMenu, HideHidesTheMainWindowOnly) {
+  app();
+  QWidget main_window;
+  QWidget tray_window;  // stands in for the tray icon's embedded window
+  main_window.show();
+  tray_window.show();
+  auto actions = register_app_menu_actions(&main_window);
+  MainWindowActionHooks hooks;
+  hooks.hide = [&main_window] { main_window.hide(); };
+  actions->set_main_window_hooks(hooks);
+  actions->action(AppAction::Hide)->trigger();
+  EXPECT_FALSE(main_window.isVisible());
+  EXPECT_TRUE(tray_window.isVisible()) << "Hide took another top-level window with it";
+}
+
 TEST(AppMenu, EditItemsActOnTheFocusedTextInput) {
   app();
   QWidget window;

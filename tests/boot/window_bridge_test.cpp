@@ -196,14 +196,13 @@ TEST(WindowBridge, ARecordedHotkeyIsSavedAndFollowedAtOnce) {
   QTest::keyClick(record, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
   f.settle();
   const settings::LookupHotkey saved = f.stores->settings->settings().hotkey;
-  EXPECT_EQ(saved.label(), "Command+Shift+K");
+  EXPECT_EQ(saved.label(), "Super+Shift+K");
   const auto applied = capture.with_message("Settings command applied");
   ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].value("user_event"), "Saved lookup hotkey Command+Shift+K.");
-  EXPECT_EQ(f.permissions->hotkeys_to_check.back(), saved) << "the settings observers saw the new hotkey";
-  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(applied[0].value("user_event"), "Saved lookup hotkey Super+Shift+K.");
+  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Super+Shift+K");
   EXPECT_EQ(f.find("settings-hotkey-recorder")->accessibleName(),
-            "Lookup hotkey recorder. Selected shortcut: Command+Shift+K");
+            "Lookup hotkey recorder. Selected shortcut: Super+Shift+K");
 }
 
 TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
@@ -233,26 +232,14 @@ TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {
   EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
 }
 
-// The accessibility check grabs the saved hotkey: the provider is told it before the first
-// check and again at every change; the reason a check gives reaches the startup page.
-TEST(WindowBridge, AccessibilityChecksTheSavedHotkeyAndThePageShowsWhyItFailed) {
+// The reason an accessibility check gives reaches the startup page, and goes with a grant.
+TEST(WindowBridge, TheStartupPageShowsWhyAccessibilityFailed) {
   Fixture f(R"({"hotkey": {"key": "k", "shift": false, "option": true, "command": false, "control": true},
               "appearance": "system", "light_theme": "Quimbral Light", "dark_theme": "Quimbral Dark",
               "source_language": "en", "target_language": "ru", "dictionary_card_order": [],
               "ai_context_enabled": true})");
   ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
-  ASSERT_FALSE(f.permissions->hotkeys_to_check.empty()) << "the first check ran before the provider knew the hotkey";
-  const settings::LookupHotkey saved = f.stores->settings->settings().hotkey;
-  EXPECT_EQ(f.permissions->hotkeys_to_check.front(), saved);
-  EXPECT_EQ(f.permissions->hotkeys_to_check.front().key.letter(), 'K') << "the settings file's hotkey";
-
-  settings::LookupHotkey changed = saved;
-  changed.key = *settings::LookupHotkeyKey::from_letter('L');
-  ASSERT_TRUE(f.stores->settings->apply([&](settings::SettingsState& s) { return s.set_hotkey(changed); }));
-  f.main.run_all();
-  EXPECT_EQ(f.permissions->hotkeys_to_check.back(), changed);
-
-  f.permissions->hint = "Another program holds Ctrl+Alt+L; choose another lookup hotkey or close that program.";
+  f.permissions->hint = "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey.";
   f.click("request-startup-accessibility");
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   const QWidget* hint = f.find("startup-accessibility-hint");

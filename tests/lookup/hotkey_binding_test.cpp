@@ -40,9 +40,10 @@ struct Fixture {
   platform::ScriptedGlobalHotkeyListenerFactory listeners;
   std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
   std::vector<std::pair<double, double>> triggers;
+  int changes = 0;  // notices that failure() changed
   HotkeyBinding binding{main,
                         {&settings, [this] { return settings.value; }, &startup, [this] { return startup.value; },
-                         [this](double x, double y) { triggers.emplace_back(x, y); }},
+                         [this](double x, double y) { triggers.emplace_back(x, y); }, [this] { ++changes; }},
                         {listeners.factory(), pointer}};
   qm::testing::LogCapture capture;
 
@@ -62,7 +63,7 @@ TEST(HotkeyBinding, StartsOnReadyAndTurnsEachEventIntoALookupAtThePointer) {
   f.main.run_all();
   ASSERT_EQ(f.listeners.started.size(), 1u);
   EXPECT_EQ(f.listeners.started[0]->hotkey, settings::LookupHotkey{});
-  EXPECT_EQ(f.capture.with_message("Starting global hotkey listener")[0].value("hotkey"), "Command+Option+S");
+  EXPECT_EQ(f.capture.with_message("Starting global hotkey listener")[0].value("hotkey"), "Super+Alt+S");
 
   f.pointer->answers = {platform::PointerPoint{12, 34}};
   ASSERT_TRUE(f.listeners.started[0]->press());
@@ -114,7 +115,7 @@ TEST(HotkeyBinding, HotkeyChangeRestartsTheListenerAndSameHotkeyDoesNot) {
   EXPECT_EQ(f.listeners.started[1]->hotkey, hotkey_with('D'));
   const auto restarts = f.capture.with_message("Restarting global hotkey listener");
   ASSERT_EQ(restarts.size(), 1u);
-  EXPECT_EQ(restarts[0].value("hotkey"), "Command+Option+D");
+  EXPECT_EQ(restarts[0].value("hotkey"), "Super+Alt+D");
   EXPECT_EQ(restarts[0].value("startup_stage"), "Ready");
 }
 
@@ -155,6 +156,55 @@ TEST(HotkeyBinding, ADeadListenerIsDroppedSoTheNextReadyOrHotkeyChangeStartsANew
   f.main.run_all();
   ASSERT_EQ(f.listeners.started.size(), 3u);
   EXPECT_EQ(f.listeners.started[2]->hotkey, hotkey_with('J'));
+}
+
+// Another program holding the hotkey: the binding keeps why, for the window's notice naming
+// the key, until a new hotkey is recorded and its listener starts.
+TEST(HotkeyBinding, ATakenHotkeyIsReportedUntilANewOneIsRecorded) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  EXPECT_EQ(f.binding.failure(), std::nullopt);
+  f.listeners.started[0]->end(platform::GlobalHotkeyFailure::HotkeyTaken);
+  f.main.run_all();
+  ASSERT_TRUE(f.binding.failure().has_value());
+  EXPECT_EQ(f.binding.failure()->hotkey, settings::LookupHotkey{});
+  EXPECT_EQ(hotkey_failure_notice(*f.binding.failure()),
+            "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
+            "Settings.");
+  EXPECT_EQ(f.changes, 1);
+
+  f.settings.set(hotkey_with('J'));
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 2u) << "the recorded hotkey is grabbed at once";
+  EXPECT_EQ(f.listeners.started[1]->hotkey, hotkey_with('J'));
+  EXPECT_EQ(f.binding.failure(), std::nullopt);
+  EXPECT_EQ(f.changes, 2);
+
+  f.listeners.started[1]->end(std::nullopt);  // ended without a reason: nothing to tell
+  f.main.run_all();
+  EXPECT_EQ(f.binding.failure(), std::nullopt);
+}
+
+TEST(HotkeyBinding, EachFailureNamesTheKey) {
+  const struct {
+    platform::GlobalHotkeyFailure reason;
+    const char* notice;
+  } cases[] = {
+      {platform::GlobalHotkeyFailure::HotkeyTaken,
+       "Super+Alt+J is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
+       "Settings."},
+      {platform::GlobalHotkeyFailure::NeedsModifier,
+       "Super+Alt+J needs Super, Alt, or Ctrl, so the lookup hotkey does not work. Choose another shortcut in Settings."},
+      {platform::GlobalHotkeyFailure::GrabRefused,
+       "The X server refused Super+Alt+J, so the lookup hotkey does not work. Choose another shortcut in Settings."},
+      {platform::GlobalHotkeyFailure::NoXServer, "Quimbral lost the X server, so the lookup hotkey Super+Alt+J does not work."},
+      {platform::GlobalHotkeyFailure::ConnectionLost,
+       "Quimbral lost the X server, so the lookup hotkey Super+Alt+J does not work."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hotkey_failure_notice({hotkey_with('J'), c.reason}), c.notice);
+  }
 }
 
 TEST(HotkeyBinding, AnUnreadablePointerSkipsTheLookup) {

@@ -66,7 +66,7 @@ TEST(GlobalHotkeyDecision, SequencesOfEventsForTheDefaultHotkey) {
         {T::KeyUp, {kS, kSuperAlt, false}, A::Swallow},
         {T::KeyDown, {kS, kSuperAlt, false}, A::Trigger}}},
   };
-  const LookupHotkey hotkey;  // Command+Option+S
+  const LookupHotkey hotkey;  // Super+Alt+S
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     std::atomic<bool> pressed{false};

@@ -8,13 +8,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fcntl.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -103,13 +107,16 @@ class FocusedWindow {
   ~FocusedWindow() { xcb_disconnect(c_); }
 
   // The S presses that came before the next marker key; -1 when the marker never came.
-  int s_presses_before_marker() {
+  int s_presses_before_marker() { return presses_before(kS, kMarker); }
+  // The presses of key code `key` that came before the next press of `marker`; -1 when the
+  // marker never came.
+  int presses_before(std::uint8_t key, std::uint8_t marker) {
     int presses = 0;
     while (auto event = next_event()) {
       if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
       const auto detail = reinterpret_cast<const xcb_key_press_event_t*>(event.get())->detail;
-      if (detail == kMarker) return presses;
-      if (detail == kS) ++presses;
+      if (detail == marker) return presses;
+      if (detail == key) ++presses;
     }
     return -1;
   }
@@ -251,7 +258,9 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
   const auto warnings = capture.with_message(kTaken);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].value("reason"), "hotkey_taken");
-  EXPECT_EQ(warnings[0].value("hotkey"), "Command+Option+S");
+  EXPECT_EQ(warnings[0].value("hotkey"), "Super+Alt+S");
+  EXPECT_EQ(second->failure(), GlobalHotkeyFailure::HotkeyTaken);
+  EXPECT_EQ(first->failure(), std::nullopt) << "the listener holding the grab runs on";
   second.reset();
   // The first listener still has its grab.
   xdotool(display_, "key super+alt+s");
@@ -259,7 +268,7 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
   EXPECT_EQ(queued_events(first_receiver), 1);
 }
 
-TEST_F(GlobalHotkeyX11, AHotkeyWithoutCommandOptionOrControlGrabsNothing) {
+TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   FocusedWindow window(display_);
   qm::testing::LogCapture capture;
   hotkey::LookupHotkey shift_s;
@@ -270,10 +279,130 @@ TEST_F(GlobalHotkeyX11, AHotkeyWithoutCommandOptionOrControlGrabsNothing) {
   auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto listener = start(std::move(sender), steps, shift_s);
   EXPECT_EQ(receiver.recv_for(kPatience).status, core::ReceiveStatus::Closed);
-  EXPECT_TRUE(capture.contains("Global hotkey refused: it needs Command, Option or Control"));
+  EXPECT_TRUE(capture.contains("Global hotkey refused: it needs Super, Alt or Ctrl"));
+  EXPECT_EQ(listener->failure(), GlobalHotkeyFailure::NeedsModifier);
   window.focus();
   xdotool(display_, "key shift+s key x");
   EXPECT_EQ(window.s_presses_before_marker(), 1);
+}
+
+// An X server of the test's own, so that a layout change never reaches the display the other
+// tests type on. Xvfb picks a free display number and writes it to the pipe once it accepts
+// clients.
+class PrivateXServer {
+ public:
+  PrivateXServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    pollfd fd{fds[0], POLLIN, 0};
+    while (pid_ > 0 && poll(&fd, 1, static_cast<int>(kPatience.count())) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+      number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~PrivateXServer() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  [[nodiscard]] const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+void set_layout(const std::string& display, const std::string& layout) {
+  const std::string command = "setxkbmap -display " + display + " " + layout;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+hotkey::LookupHotkey super_alt(char letter) {
+  hotkey::LookupHotkey hotkey;
+  hotkey.key = *hotkey::LookupHotkeyKey::from_letter(letter);
+  return hotkey;
+}
+
+// xdotool types a key symbol on whichever key carries it in the current layout, as the user's
+// keyboard would. Each row names the neighbour: the letter that the layout puts on the hotkey
+// letter's US key, and that key's code. The old fault: the grab sat on the US key, so the
+// neighbour fired and the letter did not.
+struct LayoutCase {
+  const char* description;
+  const char* layout;  // setxkbmap arguments
+  char letter;         // the hotkey's letter
+  const char* neighbour;
+  std::uint8_t neighbour_code;
+};
+constexpr LayoutCase kLayoutCases[] = {
+    {"AZERTY: A is on the US Q key, Q on the US A key", "fr", 'A', "q", 38},
+    {"Dvorak: S is on the US semicolon key, O on the US S key", "us -variant dvorak", 'S', "o", 39},
+    {"US: the letters where they are printed", "us", 'S', "d", 40},
+};
+constexpr std::uint8_t kEscape = 9;  // the same key on every layout
+
+// The neighbour, with the hotkey's modifiers, reaches the focused window; the letter fires once.
+void expect_only_the_letter_fires(const std::string& display, const LayoutCase& c, Steps& steps,
+                                  core::Receiver<GlobalHotkeyEvent>& receiver, FocusedWindow& window) {
+  const std::string letter(1, static_cast<char>(c.letter - 'A' + 'a'));
+  window.focus();
+  xdotool(display, std::string("key super+alt+") + c.neighbour + " key super+alt+" + letter + " key Escape");
+  EXPECT_EQ(window.presses_before(c.neighbour_code, kEscape), 1) << "the neighbour was grabbed";
+  ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::HotkeyKeyUp)) << "the letter was not grabbed";
+  EXPECT_EQ(queued_events(receiver), 1);
+}
+
+TEST(GlobalHotkeyX11Layout, TheRecordedLetterFiresOnEveryLayoutAndItsNeighbourDoesNot) {
+  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  FocusedWindow window(server.display());
+  for (const LayoutCase& c : kLayoutCases) {
+    SCOPED_TRACE(c.description);
+    set_layout(server.display(), c.layout);
+    Steps steps;
+    auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
+    auto listener = start_x11_global_hotkey_listener(std::move(sender), super_alt(c.letter),
+                                                     {server.display(), X11AutoRepeat::Detectable, steps.observer()});
+    ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::Grabbed));
+    expect_only_the_letter_fires(server.display(), c, steps, receiver, window);
+  }
+}
+
+// The layout changes under a running listener: it moves its grab to the letter's new key.
+TEST(GlobalHotkeyX11Layout, ALayoutChangeMovesTheGrabToTheLettersNewKey) {
+  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  set_layout(server.display(), "us");
+  FocusedWindow window(server.display());
+  for (const X11AutoRepeat mode : {X11AutoRepeat::Detectable, X11AutoRepeat::Core}) {
+    SCOPED_TRACE(mode == X11AutoRepeat::Detectable ? "detectable auto-repeat" : "core release/press pairs");
+    Steps steps;
+    auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
+    auto listener = start_x11_global_hotkey_listener(std::move(sender), super_alt('A'),
+                                                     {server.display(), mode, steps.observer()});
+    ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::Grabbed));
+    set_layout(server.display(), "fr");
+    ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::Regrabbed)) << "the listener never followed the new layout";
+    expect_only_the_letter_fires(server.display(), kLayoutCases[0], steps, receiver, window);
+    set_layout(server.display(), "us");
+    ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::Regrabbed));
+    expect_only_the_letter_fires(server.display(), {"US again: Q is back where A was grabbed", "us", 'A', "q", 24}, steps, receiver, window);
+    EXPECT_EQ(listener->failure(), std::nullopt);
+  }
 }
 
 // A TCP "X server" on 127.0.0.1 that completes the connection handshake with a minimal setup

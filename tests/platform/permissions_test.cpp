@@ -74,16 +74,20 @@ LookupHotkey ctrl_shift_alt_j() {
 }
 
 // Another X client: its own connection, holding a passive grab of `hotkey` (exact modifiers,
-// no lock variants) on the root window until it is dropped.
+// no lock variants) on the root window until it is dropped, or with `every_key`, of every key
+// with any modifiers.
+struct EveryKey {};
 class ForeignGrab {
  public:
-  ForeignGrab(const std::string& display, const LookupHotkey& hotkey) {
+  ForeignGrab(const std::string& display, const LookupHotkey& hotkey)
+      : ForeignGrab(display, static_cast<xcb_keycode_t>(qm::platform::lookup_hotkey_key_code(hotkey.key.letter())),
+                    static_cast<std::uint16_t>(qm::platform::lookup_hotkey_modifier_flags(hotkey))) {}
+  ForeignGrab(const std::string& display, EveryKey) : ForeignGrab(display, XCB_GRAB_ANY, XCB_MOD_MASK_ANY) {}
+  ForeignGrab(const std::string& display, xcb_keycode_t key, std::uint16_t modifiers) : key_(key), modifiers_(modifiers) {
     int screen = 0;
     c_ = xcb_connect(display.c_str(), &screen);
     if (xcb_connection_has_error(c_)) return;
     root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-    key_ = static_cast<xcb_keycode_t>(qm::platform::lookup_hotkey_key_code(hotkey.key.letter()));
-    modifiers_ = static_cast<std::uint16_t>(qm::platform::lookup_hotkey_modifier_flags(hotkey));
     xcb_generic_error_t* error = xcb_request_check(
         c_, xcb_grab_key_checked(c_, 1, root_, modifiers_, key_, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     held_ = error == nullptr;
@@ -143,58 +147,56 @@ TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
   EXPECT_TRUE(provider.request_accessibility()) << "a request only checks again";
 }
 
-// Accessibility on X11 means the hotkey can be grabbed and input watched. Each row sets up the
-// display one way and expects the check's answer and the hint the startup page shows.
-TEST(LinuxPermissions, AccessibilityIsTheHotkeyGrabAndTheInputMonitor) {
+// Accessibility on X11 means keys can be grabbed and input watched. The user's hotkey held by
+// another program is not a missing permission: the listener reports that one. Each row sets up
+// the display one way and expects the check's answer and the hint the startup page shows.
+TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
   const auto display = test_display();
   if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
-  const LookupHotkey j = ctrl_shift_alt_j();
-  const LookupHotkey default_hotkey;
-  struct Case {
+  enum class Foreign { None, DefaultHotkey, OtherHotkey, EveryKey };
+  const struct {
     const char* description;
-    std::optional<LookupHotkey> told;       // what set_hotkey_to_check is given, if anything
-    std::optional<LookupHotkey> foreign;    // what another client grabs first, if anything
+    Foreign foreign;  // what another client grabs first
     const char* record_extension;
     bool granted;
     std::string hint;
-  };
-  const Case cases[] = {
-      {"the hotkey is free and RECORD is there", j, std::nullopt, "RECORD", true, ""},
-      {"another client holds the hotkey", j, j, "RECORD", false,
-       "Another program holds Ctrl+Shift+Alt+J; choose another lookup hotkey or close that program."},
-      {"another client holds a different key: not ours to care about", j, default_hotkey, "RECORD", true, ""},
-      {"until told, the default hotkey is the one checked", std::nullopt, default_hotkey, "RECORD", false,
-       "Another program holds Super+Alt+S; choose another lookup hotkey or close that program."},
-      {"the server lacks the input monitor's extension", j, std::nullopt, "QUIMBRAL-ABSENT", false,
+  } cases[] = {
+      {"nothing else grabs and RECORD is there", Foreign::None, "RECORD", true, ""},
+      {"another client holds the default hotkey Super+Alt+S", Foreign::DefaultHotkey, "RECORD", true, ""},
+      {"another client holds Ctrl+Shift+Alt+J", Foreign::OtherHotkey, "RECORD", true, ""},
+      {"another client holds every key with any modifiers", Foreign::EveryKey, "RECORD", false,
+       "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey."},
+      {"the server lacks the input monitor's extension", Foreign::None, "QUIMBRAL-ABSENT", false,
        "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
-      {"both fail: both reasons", j, j, "QUIMBRAL-ABSENT", false,
-       "Another program holds Ctrl+Shift+Alt+J; choose another lookup hotkey or close that program. "
+      {"both fail: both reasons", Foreign::EveryKey, "QUIMBRAL-ABSENT", false,
+       "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey. "
        "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     std::optional<ForeignGrab> foreign;
-    if (c.foreign) {
-      foreign.emplace(*display, *c.foreign);
-      ASSERT_TRUE(foreign->held());
+    switch (c.foreign) {
+      case Foreign::None: break;
+      case Foreign::DefaultHotkey: foreign.emplace(*display, LookupHotkey{}); break;
+      case Foreign::OtherHotkey: foreign.emplace(*display, ctrl_shift_alt_j()); break;
+      case Foreign::EveryKey: foreign.emplace(*display, EveryKey{}); break;
     }
+    if (foreign) ASSERT_TRUE(foreign->held());
     LinuxPermissionProvider provider(*display, 2000ms, c.record_extension);
-    if (c.told) provider.set_hotkey_to_check(*c.told);
     EXPECT_EQ(provider.accessibility_granted(), c.granted);
     EXPECT_EQ(provider.accessibility_hint(), c.hint);
   }
 }
 
-// The check grabs only for a moment: right after it, another client can take the same keys,
-// and a later check after the other client is gone grants again.
+// The check grabs only for a moment: right after it, another client can take every key, and
+// a later check after the other client is gone grants again.
 TEST(LinuxPermissions, TheCheckReleasesItsGrabAtOnce) {
   const auto display = test_display();
   if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   LinuxPermissionProvider provider(*display, 2000ms);
-  provider.set_hotkey_to_check(ctrl_shift_alt_j());
   ASSERT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
   {
-    ForeignGrab after(*display, ctrl_shift_alt_j());
+    ForeignGrab after(*display, EveryKey{});
     EXPECT_TRUE(after.held()) << "the check left its grab in place";
     EXPECT_FALSE(provider.accessibility_granted());
   }
@@ -202,15 +204,13 @@ TEST(LinuxPermissions, TheCheckReleasesItsGrabAtOnce) {
   EXPECT_EQ(provider.accessibility_hint(), "") << "a grant clears the last hint";
 }
 
-// While this process's own listener holds the hotkey, the server would refuse the check a
-// grab of it; that is our grab, so accessibility stays granted. Once the listener is gone the
-// check grabs for itself again.
-TEST(LinuxPermissions, OurOwnListenersGrabCountsAsGranted) {
+// This process's own listener holding the hotkey and the check never get in each other's way:
+// the check stays granted and the listener keeps its grab.
+TEST(LinuxPermissions, OurOwnListenersGrabLeavesTheCheckGranted) {
   const auto display = test_display();
   if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
   const LookupHotkey j = ctrl_shift_alt_j();
   LinuxPermissionProvider provider(*display, 2000ms);
-  provider.set_hotkey_to_check(j);
   std::promise<void> grabbed;
   std::future<void> grab_in_place = grabbed.get_future();
   auto once = std::make_shared<std::once_flag>();
@@ -222,15 +222,9 @@ TEST(LinuxPermissions, OurOwnListenersGrabCountsAsGranted) {
   };
   auto listener = qm::platform::start_x11_global_hotkey_listener(std::move(sender), j, options);
   ASSERT_EQ(grab_in_place.wait_for(kPatience), std::future_status::ready) << "the listener never grabbed";
-  EXPECT_TRUE(qm::platform::x11_hotkey_grab_held_by_this_process(*display, j));
-  {
-    ForeignGrab other(*display, j);
-    EXPECT_FALSE(other.held()) << "the listener's grab is real, so a second grab of it fails";
-  }
   EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
-  listener.reset();
-  EXPECT_FALSE(qm::platform::x11_hotkey_grab_held_by_this_process(*display, j));
-  EXPECT_TRUE(provider.accessibility_granted()) << "the listener released its grab: " << provider.accessibility_hint();
+  ForeignGrab other(*display, j);
+  EXPECT_FALSE(other.held()) << "the check took the listener's grab away";
 }
 
 // Each check opens a fresh connection right after the last one closed, which the X server

@@ -132,8 +132,36 @@ TEST(StatusTray, ClicksBecomeCommandsAndDroppingTheTrayClosesTheChannel) {
   ASSERT_EQ(second.status, core::ReceiveStatus::Message);
   EXPECT_EQ(*first.message, TrayCommand::LookUp);
   EXPECT_EQ(*second.message, TrayCommand::Show);
+  // A left click on the icon shows the window; the menu's own click (Context) and a middle
+  // click do nothing more.
+  emit tray->icon().activated(QSystemTrayIcon::Context);
+  emit tray->icon().activated(QSystemTrayIcon::MiddleClick);
+  emit tray->icon().activated(QSystemTrayIcon::Trigger);
+  tray->menu().actions()[1]->trigger();
+  const auto left_click = receiver.recv_for(1s);
+  ASSERT_EQ(left_click.status, core::ReceiveStatus::Message);
+  EXPECT_EQ(*left_click.message, TrayCommand::Show);
+  const auto after = receiver.recv_for(1s);
+  ASSERT_EQ(after.status, core::ReceiveStatus::Message);
+  EXPECT_EQ(*after.message, TrayCommand::LookUp) << "only the left click became a command";
   tray.reset();
   EXPECT_EQ(receiver.recv_for(1s).status, core::ReceiveStatus::Closed);
+}
+
+// With a tray icon, closing the main window only hides it; without one it quits.
+TEST(TrayCommands, ClosingTheWindowQuitsOnlyWithoutATrayIcon) {
+  app();
+  for (const bool tray_shown : {true, false}) {
+    SCOPED_TRACE(tray_shown ? "tray icon shown" : "no tray host");
+    QWidget window;
+    int quits = 0;
+    boot::quit_on_close_without_tray(window, [tray_shown] { return tray_shown; }, [&quits] { ++quits; });
+    window.show();
+    window.close();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(quits, tray_shown ? 0 : 1);
+  }
 }
 
 struct Recorder {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "ocr_corpus.h"
@@ -137,6 +138,41 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
   EXPECT_FALSE(recognizer.recognize(view_of(crop.image), german).has_value());
   EXPECT_FALSE(recognizer.recognize(RgbaView{}, {}).has_value());
   EXPECT_EQ(recognizer.labels().source_label, "Tesseract OCR (English)");
+}
+
+// The start-up check loads the real English model; a folder without it (named in the options,
+// or by TESSDATA_PREFIX) gives the sentence for the user with the file that was looked for.
+TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
+  EXPECT_TRUE(TesseractTextRecognizer(TesseractOptions{.line_workers = 0}).check_model().has_value())
+      << "tesseract-ocr-eng is a build dependency";
+  const std::filesystem::path empty = std::filesystem::temp_directory_path() / "quimbral-no-tessdata";
+  std::filesystem::create_directories(empty);
+  const std::string expected = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). Searched: " +
+                               empty.string() + "/eng.traineddata.";
+  {
+    SCOPED_TRACE("the recognizer's own data folder");
+    TesseractOptions options;
+    options.line_workers = 0;
+    options.data_path = empty.string();
+    const auto checked = TesseractTextRecognizer(options).check_model();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, expected);
+  }
+  {
+    SCOPED_TRACE("TESSDATA_PREFIX");
+    const char* saved = std::getenv("TESSDATA_PREFIX");
+    const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TESSDATA_PREFIX", empty.c_str(), 1);
+    const auto checked = TesseractTextRecognizer(TesseractOptions{.line_workers = 0}).check_model();
+    if (restore) {
+      ::setenv("TESSDATA_PREFIX", restore->c_str(), 1);
+    } else {
+      ::unsetenv("TESSDATA_PREFIX");
+    }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, expected);
+  }
+  std::filesystem::remove_all(empty);
 }
 
 TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {

@@ -94,7 +94,7 @@ TEST(SettingsJson, WriterLayoutEscapesAndEmptyOrder) {
             "}");
   auto back = read_settings_json(text);
   ASSERT_TRUE(back) << back.error().message;
-  EXPECT_EQ(*back, settings) << "a Control+Option+Q hotkey and every escape read back equal";
+  EXPECT_EQ(*back, settings) << "a Ctrl+Alt+Q hotkey and every escape read back equal";
 }
 
 TEST(SettingsJson, ReaderAcceptsAnyOrderWhitespaceUnknownKeysAndEscapes) {
@@ -243,10 +243,10 @@ TEST(LookupHotkey, FromCaptureFollowsTheCaptureRules) {
     std::optional<E> error;
     std::string label;
   } cases[] = {
-      {"s with Command and Option", "s", false, true, true, false, false, std::nullopt, "Command+Option+S"},
+      {"s with Command and Option", "s", false, true, true, false, false, std::nullopt, "Super+Alt+S"},
       {"upper-case letter with Control and Shift", "K", true, false, false, true, false, std::nullopt,
-       "Control+Shift+K"},
-      {"letter with blanks around", " q ", false, false, true, false, false, std::nullopt, "Command+Q"},
+       "Ctrl+Shift+K"},
+      {"letter with blanks around", " q ", false, false, true, false, false, std::nullopt, "Super+Q"},
       {"s with Shift alone", "s", true, false, false, false, false, E::MissingModifier, ""},
       {"s with Command and Fn", "s", false, false, true, false, true, E::UnsupportedModifier, ""},
       {"space with Command", "space", false, false, true, false, false, E::NotOneLetter, ""},
@@ -266,15 +266,15 @@ TEST(LookupHotkey, FromCaptureFollowsTheCaptureRules) {
     }
   }
   EXPECT_EQ(hotkey_capture_error_message(E::NotOneLetter), "Press one letter key.");
-  EXPECT_EQ(hotkey_capture_error_message(E::MissingModifier), "Use Command, Option, or Control with a letter.");
+  EXPECT_EQ(hotkey_capture_error_message(E::MissingModifier), "Use Super, Alt, or Ctrl with a letter.");
   EXPECT_EQ(hotkey_capture_error_message(E::UnsupportedModifier),
-            "Use Command, Option, Control, and optional Shift.");
+            "Use Super, Alt, Ctrl, and optional Shift.");
 }
 
 TEST(LookupHotkey, Labels) {
   const LookupHotkey all{*LookupHotkeyKey::from_letter('k'), true, true, true, true};
-  EXPECT_EQ(all.label(), "Command+Control+Shift+Option+K");
-  EXPECT_EQ(LookupHotkey{}.label(), "Command+Option+S");
+  EXPECT_EQ(all.label(), "Super+Ctrl+Shift+Alt+K");
+  EXPECT_EQ(LookupHotkey{}.label(), "Super+Alt+S");
   EXPECT_EQ(LookupHotkey{}.delivery_label(), "Consumed before the foreground app receives S");
   EXPECT_EQ(all.key.storage_label(), "k");
 }

@@ -270,7 +270,7 @@ TEST(SettingsStore, SetterMessages) {
     SettingsStore::Command command;
     std::string message;
   } cases[] = {
-      {"hotkey", [&](SettingsState& s) { return s.set_hotkey(control_option_q); }, "Saved lookup hotkey Control+Option+Q."},
+      {"hotkey", [&](SettingsState& s) { return s.set_hotkey(control_option_q); }, "Saved lookup hotkey Ctrl+Alt+Q."},
       {"appearance", [](SettingsState& s) { return s.set_appearance(AppearancePreference::Dark); },
        "Saved appearance preference Dark."},
       {"AI Context", [](SettingsState& s) { return s.set_ai_context_enabled(false); }, "AI Context setting saved as false."},
@@ -557,7 +557,7 @@ TEST(SettingsSnapshot, ViewsForPagesLookupAndDiagnostics) {
     EXPECT_EQ(snapshot.diagnostics().dictionary_cards, c.cards);
   }
   const auto diagnostics = snapshot.diagnostics();
-  EXPECT_EQ(diagnostics.hotkey, "Command+Option+S");
+  EXPECT_EQ(diagnostics.hotkey, "Super+Alt+S");
   EXPECT_EQ(diagnostics.appearance, "System");
   EXPECT_EQ(diagnostics.lookup_languages, "en -> ru");
   EXPECT_EQ(diagnostics.ai_context, "enabled");

@@ -7,6 +7,7 @@
 #include "log/event_feed.h"
 #include "log/log.h"
 #include "log_capture.h"
+#include "platform/text_recognizer.h"
 #include "startup_fixture.h"
 
 using namespace qm::startup;
@@ -222,6 +223,46 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
     h.settle();
     EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("disk full"));
+  }
+}
+
+// Text recognition is checked while the stage is Initializing. A missing English model ends
+// start-up in InitFailed with the recognizer's sentence, instead of a Ready whose every lookup
+// would report no word under the pointer.
+TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
+  const std::string missing =
+      "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). "
+      "Searched: /empty/eng.traineddata.";
+  for (const bool model_present : {true, false}) {
+    SCOPED_TRACE(model_present ? "the model loads" : "the model is missing");
+    StartupHarness h;
+    LogCapture capture;
+    h.build();
+    qm::platform::ScriptedTextRecognizer recognizer;
+    if (!model_present) recognizer.model_error = qm::platform::RecognitionError{missing, missing};
+    auto services = h.services();
+    services.check_text_recognition = [&recognizer]() -> qm::Result<void, std::string> {
+      if (auto checked = recognizer.check_model(); !checked) return qm::Err{checked.error().message};
+      return {};
+    };
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+    h.settle();
+    h.main.advance(120ms);
+    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing);
+    EXPECT_EQ(recognizer.model_checks, 0) << "checked before the stage is Initializing";
+    h.settle();
+    EXPECT_EQ(recognizer.model_checks, 1);
+    h.main.advance(120ms);
+    if (model_present) {
+      EXPECT_TRUE(h.startup->is_ready());
+    } else {
+      EXPECT_EQ(h.startup->stage(), StartupStage::init_failed(missing));
+      EXPECT_EQ(h.startup->status_message(), missing);
+      EXPECT_EQ(capture.with_message("Startup stage changed").back().value("reason"), "text_recognition_unavailable");
+      h.main.advance(1000ms);
+      EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed) << "a failed start-up never turns Ready";
+    }
+    EXPECT_FALSE(h.startup->lifecycle_task.is_running());
   }
 }
 

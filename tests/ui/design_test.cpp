@@ -286,12 +286,12 @@ TEST(DesignControls, KeycapsFollowTheModifierOrder) {
     const char* label;
   } cases[] = {
       {"default", {*qm::hotkey::LookupHotkeyKey::from_letter('S'), false, true, true, false},
-       {"home-lookup-shortcut-keycap-option", "home-lookup-shortcut-keycap-command", "home-lookup-shortcut-keycap-s"},
-       {"⌥", "⌘", "S"}, "Lookup shortcut Command+Option+S"},
+       {"home-lookup-shortcut-keycap-alt", "home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-s"},
+       {"Alt", "Super", "S"}, "Lookup shortcut Super+Alt+S"},
       {"all four", {*qm::hotkey::LookupHotkeyKey::from_letter('K'), true, true, true, true},
-       {"home-lookup-shortcut-keycap-control", "home-lookup-shortcut-keycap-option",
-        "home-lookup-shortcut-keycap-shift", "home-lookup-shortcut-keycap-command", "home-lookup-shortcut-keycap-k"},
-       {"⌃", "⌥", "⇧", "⌘", "K"}, "Lookup shortcut Command+Control+Shift+Option+K"},
+       {"home-lookup-shortcut-keycap-ctrl", "home-lookup-shortcut-keycap-alt",
+        "home-lookup-shortcut-keycap-shift", "home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-k"},
+       {"Ctrl", "Alt", "Shift", "Super", "K"}, "Lookup shortcut Super+Ctrl+Shift+Alt+K"},
       {"no modifier", {*qm::hotkey::LookupHotkeyKey::from_letter('A'), false, false, false, false}, {"home-lookup-shortcut-keycap-a"}, {"A"},
        "Lookup shortcut A"},
   };

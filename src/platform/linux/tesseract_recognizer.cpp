@@ -806,6 +806,18 @@ TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options) : opt
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
+Result<void, RecognitionError> TesseractTextRecognizer::check_model() {
+  send_tesseract_messages_nowhere();
+  tesseract::TessBaseAPI api;
+  const char* path = options_.data_path.empty() ? nullptr : options_.data_path.c_str();
+  if (api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) == 0) return {};
+  // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
+  const char* searched = api.GetDatapath();
+  std::string message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
+  if (searched && *searched) message += std::string(" Searched: ") + searched + "eng.traineddata.";
+  return Err{RecognitionError{message, message}};
+}
+
 RecognizerLabels TesseractTextRecognizer::labels() const {
   return {"Tesseract OCR (English)", "Tesseract OCR miss", "Tesseract recognition failed: "};
 }

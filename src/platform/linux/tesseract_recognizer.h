@@ -53,6 +53,8 @@ class TesseractTextRecognizer final : public TextRecognizer {
   ~TesseractTextRecognizer() override;
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
+  // Loads the English model into a fresh engine (about 100 ms) and lets it go.
+  Result<void, RecognitionError> check_model() override;
   // Makes this thread's engine and every line worker's, at the same time, and runs one small
   // recognition on each, so the first real lookup is not slow. Blocks until all are warm, or
   // returns early (with success) once `stop` is requested.

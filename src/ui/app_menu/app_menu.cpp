@@ -63,9 +63,7 @@ GlobalActionHandlers default_global_action_handlers() {
   return {
       [] { QCoreApplication::quit(); },
       [] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-          if (window->isVisible()) window->hide();
-        }
+        if (QWidget* window = QApplication::activeWindow()) window->hide();
       },
       // A browser that cannot be started is not reported.
       [] { QDesktopServices::openUrl(QUrl(to_qstring(kProductWebsite))); },
@@ -85,7 +83,15 @@ AppMenuActions::AppMenuActions(QObject* owner, GlobalActionHandlers handlers) {
     std::weak_ptr<Hooks> hooks = hooks_;
     switch (info.action) {
       case AppAction::About: run = handlers.about; break;
-      case AppAction::Hide: run = handlers.hide; break;
+      case AppAction::Hide:
+        run = [hooks, global = handlers.hide] {
+          if (auto h = hooks.lock(); h && h->main_window.hide) {
+            h->main_window.hide();
+          } else if (global) {
+            global();
+          }
+        };
+        break;
       case AppAction::Quit:
         run = handlers.quit;
         action->setMenuRole(QAction::QuitRole);

@@ -40,10 +40,14 @@ struct MainWindowActionHooks {
   std::function<void()> open_settings;  // MainWindow::select_tab(Settings)
   std::function<void()> minimize;
   std::function<void()> zoom;
+  // Hide: the main window only. Other top-level widgets stay, among them the tray icon's own
+  // window on XEmbed trays, which would otherwise vanish and leave no way back.
+  std::function<void()> hide;
 };
 
-// What the global actions do; the defaults quit the application, hide every top-level window
-// and open the website in the default browser.
+// What the global actions do; the defaults quit the application, hide the active window and
+// open the website in the default browser. Once the main window's hooks are set, Hide hides
+// the main window through its hook instead.
 struct GlobalActionHandlers {
   std::function<void()> quit;
   std::function<void()> hide;

@@ -35,10 +35,11 @@ struct ModifierKey {
   const char* name;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    {&hotkey::LookupHotkey::control, "\u2303", "Control"},
-    {&hotkey::LookupHotkey::option, "\u2325", "Option"},
-    {&hotkey::LookupHotkey::shift, "\u21E7", "Shift"},
-    {&hotkey::LookupHotkey::command, "\u2318", "Command"},
+    // The names a Linux keyboard prints on these keys; the keycap shows the name itself.
+    {&hotkey::LookupHotkey::control, "Ctrl", "Ctrl"},
+    {&hotkey::LookupHotkey::option, "Alt", "Alt"},
+    {&hotkey::LookupHotkey::shift, "Shift", "Shift"},
+    {&hotkey::LookupHotkey::command, "Super", "Super"},
 };
 
 }  // namespace

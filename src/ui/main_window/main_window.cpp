@@ -17,6 +17,7 @@
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
+#include "ui/design/rows.h"
 #include "ui/element_id.h"
 #include "ui/theme_binding.h"
 #include "ui/widgets.h"
@@ -153,6 +154,10 @@ void MainWindow::build_shell() {
   set_id_and_label(shell, "desktop-vexa-shell", "Quimbral");
   paint(shell, ui_, Paint{.fill = role("sidebar.background"), .text = role(kForeground)});
   add_child(shell, build_titlebar());
+  hotkey_notice_box_ = make_box(Axis::Column, 0, Edges{0, 8, 0, 0});
+  hotkey_notice_box_->setObjectName("desktop-vexa-hotkey-notice-box");
+  hotkey_notice_box_->hide();
+  add_child(shell, hotkey_notice_box_);
 
   gate_or_body_ = new QStackedWidget();
   set_fill(gate_or_body_);
@@ -367,11 +372,12 @@ void MainWindow::refresh_areas(AreaSet changed) {
         ++counts_.startup;
         startup_page_.refresh(startup);
       }
-      gate_or_body_->setCurrentIndex(ready ? 1 : 0);
       titlebar_items_->setVisible(ready);
       startup_shown_ = std::move(startup);
+      show_gate_or_body();
     }
   }
+  if (touches(changed, Area::Lookup)) show_hotkey_notice(sources_.hotkey_notice());
   if (feedback_dialog_ != nullptr && touches(changed, Area::Feedback | Area::Account | Area::History)) {
     feedback_dialog_->refresh(sources_.feedback());
   }
@@ -379,6 +385,29 @@ void MainWindow::refresh_areas(AreaSet changed) {
   // The Debug page shows facts of every area and the window's own records.
   refresh_debug_page();
   if (touches(changed, Area::History | Area::Clock)) refresh_history();
+}
+
+void MainWindow::show_gate_or_body() {
+  const bool ready = startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready;
+  if (ready) settings_over_gate_ = false;
+  gate_or_body_->setCurrentIndex(ready || settings_over_gate_ ? 1 : 0);
+}
+
+void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
+  if (hotkey_notice_shown_ && *hotkey_notice_shown_ == notice) return;
+  hotkey_notice_shown_ = notice;
+  if (hotkey_notice_ != nullptr) {
+    hotkey_notice_->hide();
+    hotkey_notice_->setParent(nullptr);
+    hotkey_notice_->deleteLater();
+    hotkey_notice_ = nullptr;
+  }
+  hotkey_notice_box_->setVisible(notice.has_value());
+  if (!notice) return;
+  hotkey_notice_ = warning_notice("desktop-vexa-hotkey-notice",
+                                  icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
+  add_child(hotkey_notice_box_, hotkey_notice_);
+  hotkey_notice_->show();  // a widget added to a shown parent otherwise waits for a queued show
 }
 
 void MainWindow::refresh_history() {
@@ -471,7 +500,9 @@ void MainWindow::select_tab(MainTab tab) {
     qm::log::info(kTarget, "Tab selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
   }
+  settings_over_gate_ = tab == MainTab::Settings;
   show_selected_tab();
+  show_gate_or_body();
 }
 
 void MainWindow::refresh_debug_page() {

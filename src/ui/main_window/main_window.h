@@ -98,6 +98,9 @@ struct MainWindowSources {
       history;
   // What the Debug page shows (the window sets the unlock flag).
   Required<std::function<DebugPanelModel()>> debug;
+  // Why the lookup hotkey does not work now, shown above the pages in every stage; nothing
+  // while it works. Read when the lookup area notifies.
+  Required<std::function<std::optional<std::string>()>> hotkey_notice;
 };
 
 // What the pages do; each refers to an object that outlives the window. Built with designated
@@ -143,6 +146,9 @@ class MainWindow {
   // Puts the application menu at the left of the window's bar.
   void place_menu_bar(QMenuBar* bar);
 
+  // Also before startup is Ready: Settings then shows in place of the startup gate (so a hotkey
+  // or a setting that keeps start-up from finishing can be changed), and any other tab goes
+  // back to the gate.
   void select_tab(MainTab tab);
   void open_debug_panel();
   void record_version_click();
@@ -183,6 +189,9 @@ class MainWindow {
   QWidget* build_sidebar();
   QWidget* build_content();
   void show_selected_tab();
+  // The startup gate until Ready, unless Settings was asked for; the tabs from Ready on.
+  void show_gate_or_body();
+  void show_hotkey_notice(const std::optional<std::string>& notice);
   void refresh_debug_page();
   // Refreshes the pages that draw from the changed areas.
   void refresh_areas(AreaSet changed);
@@ -216,6 +225,8 @@ class MainWindow {
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;
   QStackedWidget* gate_or_body_ = nullptr;
+  QWidget* hotkey_notice_box_ = nullptr;
+  QWidget* hotkey_notice_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
@@ -235,12 +246,14 @@ class MainWindow {
   std::optional<HistoryPageView> history_shown_;
   account::AccountSnapshot account_read_;
   std::vector<RecentWordView> recent_words_read_;
+  std::optional<std::optional<std::string>> hotkey_notice_shown_;
   std::vector<core::Subscription> subscriptions_;
   VersionClickGesture version_clicks_;
   MainTab selected_tab_ = MainTab::Home;
   bool debug_unlocked_ = false;
   AreaSet dirty_ = 0;
   MainWindowRefreshCounts counts_;
+  bool settings_over_gate_ = false;  // Settings was selected while startup is not Ready
 };
 
 }  // namespace qm::ui

@@ -253,7 +253,7 @@ QWidget* blocks_section(UiContext& context) {
   QWidget* cap = keycap_with_label("gallery-keycap", "S", "S", context);
   cap->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   add_child(small, cap);
-  add_child(small, keycap("gallery-keycap-symbol", "⇧", "Shift", context));
+  add_child(small, keycap("gallery-keycap-symbol", "Shift", "Shift", context));
   add_child(small, grab_handle("gallery-grab", "Reorder", context));
   QFrame* chip = drag_preview_chip("gallery-chip", context);
   add_child(chip, new QLabel("JMdict"));

@@ -60,7 +60,7 @@ lookup::LookupAiAnswer long_ai_answer() {
       .explanation = "Contextualize means to place a word inside the situation that gives it meaning. Quimbral should "
                      "keep this explanation readable even when AI returns several sentences: the lookup card should "
                      "scroll, the action row should stay reachable, and long prose should not push the compact "
-                     "macOS-style surface outside its fixed preview frame.",
+                     "desktop-style surface outside its fixed preview frame.",
   };
 }
 
@@ -112,7 +112,7 @@ QWidget* lookup_controls_panel(UiContext& context) {
   paint(word, context, {.border = role(kBorder), .radius = 0.375 * context.root_font_px});
   add_child(word, make_text("serendipity", {.size_px = 28, .wrap = false}, context));
   add_child(panel, word);
-  add_child(panel, info_row_with_id("ui-surface-lookup", "Global hotkey", "Shift+Option+S", context));
+  add_child(panel, info_row_with_id("ui-surface-lookup", "Global hotkey", "Shift+Alt+S", context));
   QFrame* states = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   set_id_and_label(states, "ui-surface-lookup-states", "Lookup controls states");
   add_child(states, text_button("ui-surface-loading", "Loading", "Loading", context));

@@ -122,10 +122,10 @@ QWidget* settings_surface(UiContext& context) {
   add_child(group, settings_value_row("ui-surface-settings-account-row", "Account", "Sign in from Settings",
                                       "Account status and billing actions share the account model.", false, context));
   add_child(group, settings_like_row_with_detail_warning(
-                       "ui-surface-settings-hotkey-row", "Global hotkey", "Available anywhere on macOS.", false, true,
+                       "ui-surface-settings-hotkey-row", "Global hotkey", "Available anywhere on Linux.", false, true,
                        render_hotkey_keycaps("ui-surface-settings-hotkey", fixture_hotkey(), context), context));
   add_child(group, settings_value_row("ui-surface-settings-appearance-row", "Appearance", "System",
-                                      "Follow macOS appearance unless the user overrides it.", true, context));
+                                      "Follow the desktop appearance unless the user overrides it.", true, context));
   add_child(group, settings_value_row("ui-surface-settings-light-theme-row", "Light theme", "Quimbral Light",
                                       "Used when Quimbral resolves to light appearance.", true, context));
   add_child(group, settings_value_row("ui-surface-settings-dark-theme-row", "Dark theme", "Quimbral Dark",

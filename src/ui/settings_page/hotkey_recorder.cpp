@@ -32,17 +32,17 @@ Qt::KeyboardModifiers qt_modifiers(const HotkeyPress& press) {
   return out;
 }
 
-// "Control+Q", in the order of LookupHotkey::label.
+// "Ctrl+Q", in the order of LookupHotkey::label.
 std::string press_label(const HotkeyPress& press) {
   std::string out;
   const auto add = [&out](std::string_view part) {
     if (!out.empty()) out += '+';
     out += part;
   };
-  if (press.command) add("Command");
-  if (press.control) add("Control");
+  if (press.command) add("Super");
+  if (press.control) add("Ctrl");
   if (press.shift) add("Shift");
-  if (press.option) add("Option");
+  if (press.option) add("Alt");
   add(QKeySequence(press.qt_key).toString(QKeySequence::PortableText).toStdString());
   return out;
 }

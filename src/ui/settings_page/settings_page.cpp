@@ -116,7 +116,7 @@ SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountA
                                                             settings::SettingsSnapshot{}.presentation().hotkey_availability,
                                                             false, false, recorder_, ui_));
 
-  permissions_group_ = section("settings-permissions", "Permissions", "settings-permissions-group", "macOS permissions");
+  permissions_group_ = section("settings-permissions", "Permissions", "settings-permissions-group", "Desktop permissions");
 
   QFrame* appearance = section("settings-appearance", "Appearance", "settings-appearance-group", "Appearance settings");
   QFrame* choices = make_box(Axis::Row, 0, {}, CrossAlign::Center);

@@ -86,6 +86,7 @@ struct Areas {
   account::AccountSnapshot account = ui::testing::signed_out();
   std::vector<ui::RecentWordView> recent_words;
   ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::idle(), false};
+  std::optional<std::string> hotkey_notice;
   // Every area notifies at once; `changed_area` is one area's notification.
   std::function<void()> changed;
   std::function<void(ui::Area)> changed_area;
@@ -122,6 +123,7 @@ struct Fixture {
         .feedback = [this] { return areas.feedback; },
         .history = [](const history::HistoryFilter&, std::optional<std::uint64_t>) { return ui::HistoryPageView{}; },
         .debug = [] { return ui::DebugPanelModel{}; },
+        .hotkey_notice = [this] { return areas.hotkey_notice; },
     };
     window = std::make_unique<ui::MainWindow>(std::move(sources),
                                               ui::MainWindowActions{.startup = actions,
@@ -135,6 +137,7 @@ struct Fixture {
                                               ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  bool gate_shown() const { return window->startup_page().widget()->isVisibleTo(window->window()); }
   bool visible(const char* id) const {
     QWidget* w = find(id);
     return w && w->isVisibleTo(window->window());
@@ -463,7 +466,7 @@ TEST(MainWindowTest, HomeShowsTheAccountTheHotkeyAndTheRecentWords) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(f.find("home-plan-card")->accessibleName().toStdString(),
             "Free Plan: 12 welcome lookups left then 5 free per day (keeps up to 20)");
-  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Super+Shift+K");
   EXPECT_NE(f.find("home-recent-word-41"), nullptr);
   f.click("home-upgrade-plan");
   EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"upgrade"}));
@@ -497,6 +500,59 @@ TEST(MainWindowTest, APreviewHoldsOffTheSettingsSyncUntilItEnds) {
   f.areas.settings.settings.dark_theme = "Gruvbox Dark";
   f.notify();
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "later changes sync again";
+}
+
+// Settings can be reached before start-up is Ready (Ctrl+, and Preferences… select the tab):
+// it shows in place of the gate, so whatever keeps start-up from finishing can be changed, and
+// any other tab goes back to the gate.
+TEST(MainWindowTest, SettingsIsReachableFromTheStartupGate) {
+  for (const auto stage : {startup::StartupStageKind::PermissionCheck, startup::StartupStageKind::PreparingAssets,
+                           startup::StartupStageKind::InitFailed}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    Fixture f(stage);
+    f.window->window()->show();
+    f.notify();
+    EXPECT_TRUE(f.gate_shown());
+    EXPECT_FALSE(f.visible("settings-hotkey-record"));
+    f.window->select_tab(ui::MainTab::Settings);
+    EXPECT_TRUE(f.visible("settings-hotkey-record")) << "Settings stayed behind the gate";
+    EXPECT_FALSE(f.gate_shown());
+    f.areas.startup.message = "still waiting";
+    f.notify();
+    EXPECT_TRUE(f.visible("settings-hotkey-record")) << "a stage refresh brought the gate back over Settings";
+    f.click("tab-home");
+    EXPECT_TRUE(f.gate_shown()) << "Home is not there before Ready: back to the gate";
+  }
+  Fixture f(startup::StartupStageKind::PermissionCheck);
+  f.window->window()->show();
+  f.window->select_tab(ui::MainTab::Settings);
+  f.areas.startup.stage = startup::StartupStageKind::Ready;
+  f.notify();
+  f.click("tab-home");
+  EXPECT_TRUE(f.visible("home-lookup-shortcut-keycaps")) << "once Ready, the tabs are the tabs";
+}
+
+// The notice that the hotkey does not work shows above the pages in every stage, names the
+// key, and goes when the hotkey works again.
+TEST(MainWindowTest, TheHotkeyNoticeShowsInEveryStageUntilItWorks) {
+  const std::string notice =
+      "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
+      "Settings.";
+  for (const auto stage : {startup::StartupStageKind::Ready, startup::StartupStageKind::PermissionCheck}) {
+    SCOPED_TRACE(static_cast<int>(stage));
+    Fixture f(stage);
+    f.window->window()->show();
+    f.notify();
+    EXPECT_FALSE(f.visible("desktop-vexa-hotkey-notice"));
+    f.areas.hotkey_notice = notice;
+    f.notify();
+    ASSERT_TRUE(f.visible("desktop-vexa-hotkey-notice"));
+    EXPECT_EQ(f.find("desktop-vexa-hotkey-notice")->accessibleName().toStdString(), notice);
+    f.areas.hotkey_notice.reset();
+    f.notify();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(f.visible("desktop-vexa-hotkey-notice"));
+  }
 }
 
 // Pictures of the designed pages in both of the program's themes, for people to look at.
@@ -558,6 +614,17 @@ TEST(MainWindowTest, ScreenshotsOfThePagesInBothThemes) {
       Fixture f(startup::StartupStageKind::Ready, appearance);
       f.notify();
       save(f, "page-home-empty");
+      f.areas.hotkey_notice =
+          "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
+          "Settings.";
+      f.notify();
+      save(f, "page-home-hotkey-taken");
+    }
+    {
+      Fixture f(startup::StartupStageKind::PermissionCheck, appearance);
+      f.notify();
+      f.window->select_tab(ui::MainTab::Settings);
+      save(f, "page-startup-settings");
     }
     {
       Fixture f(startup::StartupStageKind::PermissionCheck, appearance);

@@ -54,7 +54,7 @@ TEST(HomePage, FrameTextsAndTheShortcutCard) {
   EXPECT_EQ(label_of(f.root(), "home-panel-header"), "Welcome: Look up any word on your screen.");
   EXPECT_EQ(label_of(f.root(), "home-summary-cards"), "Home summary");
   EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-card"), "Lookup shortcut. Click to change in Settings.");
-  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Command+Option+S");
+  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Super+Alt+S");
   EXPECT_EQ(find(f.root(), "home-lookup-shortcut-card")->height(), 104);
 
   QWidget* card = find(f.root(), "home-lookup-shortcut-card");
@@ -75,7 +75,7 @@ TEST(HomePage, FrameTextsAndTheShortcutCard) {
   auto next = snapshot_of(signed_out(), {});
   next.hotkey = changed;
   f.show(next);
-  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(label_of(f.root(), "home-lookup-shortcut-keycaps"), "Lookup shortcut Super+Shift+K");
   EXPECT_EQ(f.root()->findChildren<QWidget*>("home-lookup-shortcut-keycaps").size(), 1);
 }
 

@@ -82,10 +82,10 @@ TEST(SettingsPage, SectionsAndFixedTexts) {
            {"settings-shortcut", "Shortcut"},
            {"settings-shortcut-group", "Shortcut settings"},
            {"settings-hotkey-row", "Global hotkey: Available anywhere on Linux."},
-           {"settings-hotkey-recorder", "Lookup hotkey recorder. Selected shortcut: Command+Option+S"},
-           {"settings-hotkey-current-keycaps", "Lookup shortcut Command+Option+S"},
+           {"settings-hotkey-recorder", "Lookup hotkey recorder. Selected shortcut: Super+Alt+S"},
+           {"settings-hotkey-current-keycaps", "Lookup shortcut Super+Alt+S"},
            {"settings-permissions", "Permissions"},
-           {"settings-permissions-group", "macOS permissions"},
+           {"settings-permissions-group", "Desktop permissions"},
            {"settings-appearance", "Appearance"},
            {"settings-appearance-group", "Appearance settings"},
            {"settings-appearance-row", "Appearance: Use the system appearance, or force a light or dark mode."},
@@ -239,18 +239,18 @@ TEST(HotkeyRecorder, RefusalsKeepRecordingAndSayWhy) {
     const char* message;
   } cases[] = {
       {"a digit is not a letter", Qt::Key_1, Qt::MetaModifier, "Press one letter key."},
-      {"a letter needs Command, Option or Control", Qt::Key_A, Qt::ShiftModifier,
-       "Use Command, Option, or Control with a letter."},
+      {"a letter needs Super, Alt or Ctrl", Qt::Key_A, Qt::ShiftModifier,
+       "Use Super, Alt, or Ctrl with a letter."},
       {"the level switch is not a hotkey modifier", Qt::Key_K, Qt::MetaModifier | Qt::GroupSwitchModifier,
-       "Use Command, Option, Control, and optional Shift."},
+       "Use Super, Alt, Ctrl, and optional Shift."},
       {"Quit's binding stays the program's", Qt::Key_Q, Qt::ControlModifier,
-       "Control+Q is taken by Quit Quimbral. Use another shortcut."},
+       "Ctrl+Q is taken by Quit Quimbral. Use another shortcut."},
       {"Hide's binding stays the program's", Qt::Key_H, Qt::ControlModifier,
-       "Control+H is taken by Hide Quimbral. Use another shortcut."},
+       "Ctrl+H is taken by Hide Quimbral. Use another shortcut."},
       {"Minimize's binding stays the program's", Qt::Key_M, Qt::ControlModifier,
-       "Control+M is taken by Minimize. Use another shortcut."},
+       "Ctrl+M is taken by Minimize. Use another shortcut."},
       {"Preferences' binding stays the program's", Qt::Key_Comma, Qt::ControlModifier,
-       "Control+, is taken by Preferences. Use another shortcut."},
+       "Ctrl+, is taken by Preferences. Use another shortcut."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -274,8 +274,8 @@ TEST(HotkeyRecorder, OwnBindingsWithMoreModifiersAreFine) {
   SettingsFixture f;
   f.start_recording();
   QTest::keyClick(f.control(), Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier);
-  ASSERT_EQ(f.actions.hotkeys.size(), 1u) << "Control+Shift+Q triggers no menu action";
-  EXPECT_EQ(f.actions.hotkeys[0].label(), "Control+Shift+Q");
+  ASSERT_EQ(f.actions.hotkeys.size(), 1u) << "Ctrl+Shift+Q triggers no menu action";
+  EXPECT_EQ(f.actions.hotkeys[0].label(), "Ctrl+Shift+Q");
 }
 
 TEST(HotkeyRecorder, CommandShiftKIsSaved) {
@@ -292,7 +292,7 @@ TEST(HotkeyRecorder, CommandShiftKIsSaved) {
   QTest::keyClick(f.control(), Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
   ASSERT_EQ(f.actions.hotkeys.size(), 1u);
   const settings::LookupHotkey saved = f.actions.hotkeys[0];
-  EXPECT_EQ(saved.label(), "Command+Shift+K");
+  EXPECT_EQ(saved.label(), "Super+Shift+K");
   EXPECT_TRUE(saved.command && saved.shift && !saved.option && !saved.control);
   EXPECT_FALSE(f.recorder().recording());
   EXPECT_EQ(f.control()->text(), "Record shortcut");
@@ -300,8 +300,8 @@ TEST(HotkeyRecorder, CommandShiftKIsSaved) {
   auto next = f.shown;
   next.settings.settings.hotkey = saved;
   f.show(next);
-  EXPECT_EQ(label_of(f.root(), "settings-hotkey-recorder"), "Lookup hotkey recorder. Selected shortcut: Command+Shift+K");
-  EXPECT_EQ(label_of(f.root(), "settings-hotkey-current-keycaps"), "Lookup shortcut Command+Shift+K");
+  EXPECT_EQ(label_of(f.root(), "settings-hotkey-recorder"), "Lookup hotkey recorder. Selected shortcut: Super+Shift+K");
+  EXPECT_EQ(label_of(f.root(), "settings-hotkey-current-keycaps"), "Lookup shortcut Super+Shift+K");
 
   QTest::keyClick(f.control(), Qt::Key_J, Qt::MetaModifier);
   EXPECT_EQ(f.actions.hotkeys.size(), 1u) << "keys pressed while not recording are left alone";

@@ -38,11 +38,13 @@ struct LookupHotkey {
   bool operator==(const LookupHotkey&) const = default;
 
   // `key` is the pressed key's name as the UI toolkit reports it; the flags are the modifier
-  // states of the key press (option = Alt, command = the platform modifier, function = Fn).
+  // states of the key press (option = Alt, command = Super, function = the level switch).
+  // The flags keep the settings file's names: "option" and "command" are stored as they are.
   [[nodiscard]] static Result<LookupHotkey, HotkeyCaptureError> from_capture(std::string_view key, bool shift,
                                                                               bool option, bool command,
                                                                               bool control, bool function);
-  // "Command+Control+Shift+Option+K", with only the flags that are set.
+  // "Super+Ctrl+Shift+Alt+K", with only the flags that are set: the names a Linux desktop gives
+  // the keys, in the order Super (command), Ctrl, Shift, Alt (option).
   [[nodiscard]] std::string label() const;
   // "Consumed before the foreground app receives K".
   [[nodiscard]] std::string delivery_label() const;
