@@ -42,6 +42,7 @@
 #include "platform/desktop_services.h"
 #include "boot/overlay_host.h"
 #include "platform/linux/x11_display.h"
+#include "platform/login_autostart.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
 #include "qm/dictionary_pack.h"
@@ -243,6 +244,13 @@ int run(int argc, char** argv) {
     bridge = std::make_unique<WindowBridge>(*stores, feed, start_instant);
     bridge->clipboard = desktop.clipboard;
     bridge->url_opener = desktop.url_opener;
+    {
+      std::error_code ec;
+      const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+      bridge->login_autostart = std::make_shared<platform::XdgLoginAutostart>(
+          platform::autostart_entry_path(env_text("XDG_CONFIG_HOME"), env_text("HOME"), kDesktopFileId),
+          ec ? std::filesystem::path("quimbral") : executable);
+    }
     main_window = std::make_shared<ui::MainWindow>(bridge->sources(), bridge->actions(), ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
