@@ -12,8 +12,9 @@ namespace qm::boot {
 // The mask every file and folder the process makes is created with: folders 0700, files 0600.
 inline constexpr unsigned kPrivateUmask = 077;
 
-// The folders that hold the user's files, in the order they are made: the data folder, the
-// settings file's folder, the history folder and the log folder (each once).
+// The folders that hold the user's files, in the order they are made: the data folder and the
+// settings file's folder when they are the program's own (not a folder the settings-path
+// override names), the history folder and the log folder; each once, never "." or "/".
 [[nodiscard]] std::vector<std::filesystem::path> private_folders_of(const BootEnv& boot);
 
 // Makes each missing folder (0700), and makes each existing one of this user that others can

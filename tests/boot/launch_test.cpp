@@ -106,18 +106,33 @@ TEST(PrivateFoldersTest, ExistingFoldersAreTightenedOnceAndNewOnesArePrivate) {
   EXPECT_FALSE(again.contains("Made a data folder private to its user")) << "only once";
 }
 
+// Only the program's own folders: a folder the override names may be the user's home, and "."
+// or "/" (an override of the root, no HOME at all) must never be made owner-only.
 TEST(PrivateFoldersTest, TheFoldersOfEachLayout) {
+  const std::string earlier = std::string("/h/Library/Application Support/") + qm::boot::kAppIdentifier;
   qm::boot::BootEnv single;
-  single.app_data_dir = "/a";
-  single.settings_path = "/a/settings.json";
-  single.log_dir = "/a/logs";
+  single.app_data_dir = earlier;
+  single.settings_path = earlier + "/settings.json";
+  single.log_dir = earlier + "/logs";
   EXPECT_EQ(qm::boot::private_folders_of(single),
-            (std::vector<std::filesystem::path>{"/a", "/a/history", "/a/logs"}));
+            (std::vector<std::filesystem::path>{earlier, earlier + "/history", earlier + "/logs"}));
+  qm::boot::BootEnv home_override = single;
+  home_override.app_data_dir = "/home/u";
+  home_override.settings_path = "/home/u/quimbral.json";
+  home_override.log_dir = "/home/u/logs";
+  EXPECT_EQ(qm::boot::private_folders_of(home_override),
+            (std::vector<std::filesystem::path>{"/home/u/history", "/home/u/logs"}));
+  qm::boot::BootEnv root_override = single;
+  root_override.app_data_dir = ".";
+  root_override.settings_path = "/";
+  root_override.log_dir = "./logs";
+  EXPECT_EQ(qm::boot::private_folders_of(root_override), (std::vector<std::filesystem::path>{"./logs"}));
   qm::boot::BootEnv xdg = single;
   xdg.app_data_dir = "/d/quimbral";
   xdg.settings_path = "/c/quimbral/settings.json";
   xdg.history_dir = "/d/quimbral/history";
   xdg.log_dir = "/s/quimbral/logs";
+  xdg.xdg_folders = true;
   EXPECT_EQ(qm::boot::private_folders_of(xdg),
             (std::vector<std::filesystem::path>{"/d/quimbral", "/c/quimbral", "/d/quimbral/history", "/s/quimbral/logs"}));
 }
