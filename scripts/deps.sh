@@ -5,17 +5,18 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config ccache lld
+  # libgl-dev: the OpenGL headers that the CMake package of Qt6 Gui requires.
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6 libgl-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
-  qtkeychain-qt6-dev libsecret-1-dev dbus gnome-keyring
+  qtkeychain-qt6-dev dbus gnome-keyring
   libsqlite3-dev libzstd-dev zstd libwebp-dev libzip-dev nlohmann-json3-dev
   libfmt-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-xkb-dev libxau-dev libxcb-keysyms1-dev libxcb-xtest0-dev
-  libxcb-shm0-dev libxcb-image0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev libxkbcommon-dev
+  libxcb1-dev libxcb-xkb-dev libxau-dev libxcb-shm0-dev libxcb-res0-dev libxcb-record0-dev libxcb-randr0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-xkb-utils xkb-data openbox sqlite3 python3
+  desktop-file-utils appstream dpkg-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)

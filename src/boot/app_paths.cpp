@@ -64,6 +64,48 @@ std::filesystem::path default_app_data_dir_from_env(const OptionalPath& settings
   return std::filesystem::path(".");
 }
 
+namespace {
+OptionalPath xdg_base(const OptionalPath& variable, const OptionalPath& home, const char* below_home) {
+  if (variable && variable->is_absolute()) return variable;
+  if (home && home->is_absolute()) return join(*home, below_home);
+  return std::nullopt;
+}
+}  // namespace
+
+AppFolders app_folders(const FolderVars& vars, const std::function<bool(const std::filesystem::path&)>& is_directory) {
+  AppFolders folders;
+  folders.settings_path = default_settings_path_from_env(vars.settings_override, vars.home, vars.xdg_config_home);
+  folders.app_data_dir = default_app_data_dir_from_env(vars.settings_override, vars.home, vars.xdg_config_home);
+  folders.log_dir = join(folders.app_data_dir, "logs");
+  if (vars.settings_override) return folders;
+  if (const auto earlier = default_app_data_dir_without_override(vars.home, vars.xdg_config_home);
+      earlier && is_directory(*earlier)) {
+    return folders;
+  }
+  const OptionalPath config = xdg_base(vars.xdg_config_home, vars.home, ".config");
+  const OptionalPath data = xdg_base(vars.xdg_data_home, vars.home, ".local/share");
+  const OptionalPath state = xdg_base(vars.xdg_state_home, vars.home, ".local/state");
+  const OptionalPath cache = xdg_base(vars.xdg_cache_home, vars.home, ".cache");
+  if (!config || !data || !state || !cache) return folders;
+  folders.xdg = true;
+  folders.settings_path = join(join(*config, "quimbral"), "settings.json");
+  folders.app_data_dir = join(*data, "quimbral");
+  folders.log_dir = join(join(*state, "quimbral"), "logs");
+  folders.catalog_cache_dir = join(join(*cache, "quimbral"), "catalog-cache");
+  folders.history_dir = join(folders.app_data_dir, "history");
+  return folders;
+}
+
+bool is_existing_directory(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+FolderVars folder_vars_from_process_env() {
+  return {env_path("QUIMBRAL_VEXA_SETTINGS_PATH"), env_path("HOME"),          env_path("XDG_CONFIG_HOME"),
+          env_path("XDG_DATA_HOME"),               env_path("XDG_STATE_HOME"), env_path("XDG_CACHE_HOME")};
+}
+
 OptionalPath env_path(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;

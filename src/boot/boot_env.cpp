@@ -7,7 +7,7 @@
 
 namespace qm::boot {
 
-BootEnv BootEnv::from_env(const RawEnv& env) {
+BootEnv BootEnv::from_env(const RawEnv& env, const IsDirectory& is_directory) {
   const auto path_var = [&](const char* name) -> OptionalPath {
     if (auto raw = env(name)) return std::filesystem::path(*raw);
     return std::nullopt;
@@ -20,16 +20,22 @@ BootEnv BootEnv::from_env(const RawEnv& env) {
   };
 
   BootEnv boot;
-  const OptionalPath settings_override = path_var("QUIMBRAL_VEXA_SETTINGS_PATH");
-  const OptionalPath home = path_var("HOME");
-  const OptionalPath xdg = path_var("XDG_CONFIG_HOME");
-  boot.settings_path = default_settings_path_from_env(settings_override, home, xdg);
-  boot.app_data_dir = default_app_data_dir_from_env(settings_override, home, xdg);
+  const FolderVars vars{path_var("QUIMBRAL_VEXA_SETTINGS_PATH"), path_var("HOME"),           path_var("XDG_CONFIG_HOME"),
+                        path_var("XDG_DATA_HOME"),               path_var("XDG_STATE_HOME"), path_var("XDG_CACHE_HOME")};
+  AppFolders folders = app_folders(vars, is_directory);
+  boot.settings_path = std::move(folders.settings_path);
+  boot.app_data_dir = std::move(folders.app_data_dir);
+  boot.log_dir = std::move(folders.log_dir);
+  boot.catalog_cache_dir = std::move(folders.catalog_cache_dir);
+  boot.history_dir = std::move(folders.history_dir);
+  boot.xdg_folders = folders.xdg;
 
   const auto dev_root = text_var("QUIMBRAL_DICTIONARY_DEV_ROOT");
   const auto catalog_url = text_var("QUIMBRAL_DICTIONARY_CATALOG_URL");
   if (dev_root && !qm::text::is_blank(*dev_root)) {
     boot.packs_dir = std::filesystem::path(*dev_root);  // surrounding spaces are kept
+  } else if (boot.xdg_folders) {
+    boot.packs_dir = join(boot.app_data_dir, "dictionary-packs");
   } else if (auto parent = parent_of(boot.settings_path)) {
     boot.packs_dir = join(*parent, "dictionary-packs");
   } else {
@@ -52,11 +58,13 @@ BootEnv BootEnv::from_env(const RawEnv& env) {
 }
 
 BootEnv BootEnv::from_process_env() {
-  BootEnv boot = from_env([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
+  BootEnv boot = from_env(
+      [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        if (!value) return std::nullopt;
+        return std::string(value);
+      },
+      is_existing_directory);
   // The test-only session token is read once and then taken out of the environment, so no child
   // (the browser opener, for one) inherits it.
   ::unsetenv("QUIMBRAL_VEXA_SESSION_TOKEN");

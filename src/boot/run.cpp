@@ -1,7 +1,10 @@
 #include "boot/run.h"
 
+#include <sys/stat.h>
+
 #include <QtCore/QMetaObject>
 #include <QtCore/QPointer>
+#include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSystemTrayIcon>
@@ -10,20 +13,25 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
+#include "boot/command_line.h"
 #include "boot/dictionary_services.h"
 #include "boot/history_recorder.h"
 #include "boot/log_env.h"
 #include "boot/lookup_ports.h"
+#include "boot/private_folders.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
 #include "boot/window_bridge.h"
+#include "core/app_version.h"
 #include "core/qt_executor.h"
 #include "core/task.h"
+#include "dictionary/catalog.h"
 #include "log/event_feed.h"
 #include "log/log.h"
 #include "log/tracing.h"
@@ -31,6 +39,7 @@
 #include "boot/overlay_host.h"
 #include "boot/process_end.h"
 #include "platform/linux/x11_display.h"
+#include "platform/login_autostart.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
 #include "qm/dictionary_pack.h"
@@ -46,12 +55,23 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
 using namespace std::chrono_literals;
 
-// Serves activation requests from later launches: each brings the main window forward.
+// The desktop file id: the launcher's name, the icon's name and the AppStream id.
+constexpr const char* kDesktopFileId = "app.quimbral.Quimbral";
+
+// Serves activation requests from later launches: "show" brings the main window forward,
+// "lookup" starts a lookup at the pointer as the hotkey does.
 core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
-                                        std::weak_ptr<ui::MainWindow> window, core::Executor& main) {
+                                        std::weak_ptr<ui::MainWindow> window, std::function<void()> lookup,
+                                        core::Executor& main) {
   return core::listen(
       main, std::move(receiver),
-      [window](platform::ActivationRequest) {
+      [window, lookup = std::move(lookup)](platform::ActivationRequest request) {
+        if (request.kind == platform::ActivationKind::Lookup) {
+          qm::log::info(kTarget, "Lookup asked for from the command line",
+                        {{"operation", "single_instance"}, {"outcome", "lookup"}});
+          lookup();
+          return;
+        }
         qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
                       {{"operation", "single_instance"}, {"outcome", "activated"}});
         if (auto alive = window.lock()) alive->bring_to_front();
@@ -86,32 +106,73 @@ bool choose_x11_platform() {
 
 int run(int argc, char** argv) {
   const auto start_instant = std::chrono::steady_clock::now();
+  // The command line first: the help, the version and a refusal need no display, log or folder.
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine command_line = parse_command_line(arguments);
+  switch (command_line.action) {
+    case CommandLine::Action::PrintAndExit:
+      std::fputs(command_line.text.c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Fail:
+      std::fputs(command_line.text.c_str(), stderr);
+      return kUsageExitStatus;
+    case CommandLine::Action::Run:
+      break;
+  }
+  // Everything the program writes (history, screenshots, settings, logs) is for its user alone.
+  ::umask(kPrivateUmask);
   // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.
   ProcessEnd ending;
   debug::DebugEventFeed feed;
   debug::init_tracing(feed, tracing_options_from_env());
   BootEnv boot = BootEnv::from_process_env();
+  make_folders_private(private_folders_of(boot));
   // A pack validated in an earlier run and unchanged since opens without the whole-table checks.
   dictionary::keep_validation_record_in(boot.app_data_dir / "dictionary-validation.txt");
+  if (boot.catalog_cache_dir) dictionary::keep_catalog_cache_in(*boot.catalog_cache_dir);
 
   // Plain variables, not a structured binding: the start-up lambda takes the receiver, and clang
   // 14 cannot capture a binding.
   auto activation_channel = core::make_channel<platform::ActivationRequest>();
   auto activation_sender = std::move(activation_channel.first);
   auto activation_receiver = std::move(activation_channel.second);
-  std::optional<platform::SingleInstanceGuard> guard =
-      platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender));
-  if (!guard) {
+  // A lookup asked for when no instance runs waits in the queue for the window, as one from a
+  // later launch would.
+  std::optional<core::Sender<platform::ActivationRequest>> own_request;
+  if (command_line.request == LaunchRequest::Lookup) own_request = activation_sender;
+  const platform::ActivationRequest request{command_line.request == LaunchRequest::Lookup
+                                                ? platform::ActivationKind::Lookup
+                                                : platform::ActivationKind::Show};
+  platform::AcquireResult acquired =
+      platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(activation_sender),
+                        platform::instance_lock_path_for(boot.app_data_dir), request);
+  if (acquired.outcome == platform::AcquireResult::Outcome::AlreadyRunning) {
     qm::log::info(kTarget, "Another Quimbral instance is running; activating it and exiting",
                   {{"operation", "single_instance"}, {"outcome", "already_running"}});
     debug::flush_logs(1000ms);
     return 0;
+  }
+  if (acquired.outcome == platform::AcquireResult::Outcome::Refused) {
+    std::fprintf(stderr, "Quimbral cannot start: %s\n", acquired.error.c_str());
+    debug::flush_logs(1000ms);
+    return 1;
+  }
+  std::optional<platform::SingleInstanceGuard> guard = std::move(acquired.guard);
+  if (own_request) {
+    (void)own_request->send(request);
+    own_request.reset();
   }
   // After the guard: a second launch needs no display to bring the first one forward.
   if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
 
   QApplication application(argc, argv);
   QApplication::setApplicationName("Quimbral");
+  QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
+  // The window manager matches the windows to the launcher by this, and shows its icon; the
+  // embedded drawing stands in when the icon theme has none (not installed).
+  QGuiApplication::setDesktopFileName(kDesktopFileId);
+  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
   QApplication::setQuitOnLastWindowClosed(false);
   core::QtMainExecutor main;
   core::ThreadPoolExecutor background;
@@ -155,6 +216,13 @@ int run(int argc, char** argv) {
     bridge = std::make_unique<WindowBridge>(*stores, feed, start_instant);
     bridge->clipboard = desktop.clipboard;
     bridge->url_opener = desktop.url_opener;
+    {
+      std::error_code ec;
+      const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+      bridge->login_autostart = std::make_shared<platform::XdgLoginAutostart>(
+          platform::autostart_entry_path(env_text("XDG_CONFIG_HOME"), env_text("HOME"), kDesktopFileId),
+          ec ? std::filesystem::path("quimbral") : executable);
+    }
     main_window = std::make_shared<ui::MainWindow>(bridge->sources(), bridge->actions(), ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
@@ -185,7 +253,19 @@ int run(int argc, char** argv) {
       return {};
     };
     startup::start_startup_lifecycle_if_due(stores->startup, main, std::move(startup_services));
-    activation_task = spawn_socket_activation_task(std::move(activation_receiver), main_window, main);
+    activation_task = spawn_socket_activation_task(
+        std::move(activation_receiver), main_window,
+        [weak_flow = std::weak_ptr<lookup::LookupFlow>(stores->lookup_flow), pointer] {
+          // The hotkey's own entry, at the pointer as it is now.
+          const std::optional<platform::PointerPoint> at = pointer ? pointer->current() : std::nullopt;
+          if (!at) {
+            qm::log::warn(kTarget, "Command-line lookup skipped: the pointer position is unavailable",
+                          {{"operation", "single_instance"}, {"reason", "pointer_unavailable"}});
+            return;
+          }
+          if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(at->x, at->y);
+        },
+        main);
 
     auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();
     if (std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(tray_sender))) {

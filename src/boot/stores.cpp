@@ -5,6 +5,7 @@
 
 #include "account/account_services.h"
 #include "dictionary/runtime.h"
+#include "history/history_lifecycle.h"
 #include "log/log.h"
 #include "platform/permissions.h"
 #include "qm/atomic_file.h"
@@ -61,7 +62,11 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.dictionary =
       std::make_shared<dictionary::DictionaryStore>(main, boot.packs_dir, stores.settings, boot.catalog_source, &background);
   stores.history =
-      std::make_shared<history::HistoryService>(main, background, settings_path, boot.sample_history_fixture);
+      boot.history_dir
+          ? std::make_shared<history::HistoryService>(
+                main, background,
+                history::HistoryState::from_open(history::open_history_store_at(*boot.history_dir, boot.sample_history_fixture)))
+          : std::make_shared<history::HistoryService>(main, background, settings_path, boot.sample_history_fixture);
   stores.account = std::make_shared<account::AccountStore>(
       main, background, stores.server, boot.session_store_kind, account::make_account_services(boot.site_origin),
       std::move(url_opener), boot.site_origin);

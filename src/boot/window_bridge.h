@@ -98,6 +98,9 @@ class WindowBridge final : public ui::StartupPageActions,
   void record_accessibility_probe() override;
   // Where "Open project link" goes.
   std::shared_ptr<platform::UrlOpener> url_opener;
+  // The "Start Quimbral at login" entry; null: no such row.
+  std::shared_ptr<platform::LoginAutostart> login_autostart;
+  platform::LoginAutostart* start_at_login() override { return login_autostart.get(); }
 
  private:
   // The History page's last view and what it was computed from.

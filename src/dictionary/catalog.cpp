@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -289,9 +290,25 @@ CatalogResult load_catalog_from_path(const std::filesystem::path& path) {
   return catalog_from_index_json(*text, path.string());
 }
 
+namespace {
+std::mutex g_cache_dir_mutex;
+std::filesystem::path g_cache_dir;
+}  // namespace
+
+void keep_catalog_cache_in(const std::filesystem::path& dir) {
+  std::lock_guard lock(g_cache_dir_mutex);
+  g_cache_dir = dir;
+}
+
+std::filesystem::path catalog_cache_dir(const std::filesystem::path& packs_dir) {
+  std::lock_guard lock(g_cache_dir_mutex);
+  if (!g_cache_dir.empty()) return g_cache_dir;
+  return packs_dir / "catalog-cache";
+}
+
 CatalogResult load_catalog_for_open(const std::filesystem::path& packs_dir, const DictionaryCatalogSource& source) {
   if (source.kind == DictionaryCatalogSource::Kind::LocalIndex) return load_catalog_from_path(source.path);
-  const auto cache_path = packs_dir / "catalog-cache" / "index.json";
+  const auto cache_path = catalog_cache_dir(packs_dir) / "index.json";
   std::error_code ec;
   if (!std::filesystem::exists(cache_path, ec) && !ec) return bundled_catalog();
   std::optional<DictionaryRuntimeError> damage;
@@ -364,7 +381,7 @@ Result<void, DictionaryRuntimeError> write_catalog_cache_atomic(const std::files
 
 Result<void, DictionaryRuntimeError> save_catalog_cache(const std::filesystem::path& packs_dir,
                                                         const std::vector<DictionaryCatalogPack>& packs) {
-  const auto cache_dir = packs_dir / "catalog-cache";
+  const auto cache_dir = catalog_cache_dir(packs_dir);
   std::error_code ec;
   std::filesystem::create_directories(cache_dir, ec);
   if (ec) return Err{DictionaryRuntimeError::create_pack_dir(cache_dir, ec.message())};

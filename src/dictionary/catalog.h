@@ -71,6 +71,11 @@ inline constexpr std::size_t kMaxCatalogBytes = 4 * 1024 * 1024;
 [[nodiscard]] Result<void, DictionaryRuntimeError> write_catalog_cache_atomic(const std::filesystem::path& final_path,
                                                                               std::string_view bytes);
 
+// The folder of the catalog cache: the one set once at start (the program's cache folder), or
+// "catalog-cache" in the packs folder when none was set.
+void keep_catalog_cache_in(const std::filesystem::path& dir);
+[[nodiscard]] std::filesystem::path catalog_cache_dir(const std::filesystem::path& packs_dir);
+
 // RFC 3339 date-time ("2026-05-25T00:00:00Z", fractions and numeric offsets allowed).
 [[nodiscard]] bool is_rfc3339(std::string_view text);
 // The text trimmed of Unicode white space, or none when nothing is left.

@@ -159,7 +159,7 @@ std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<Diction
 
 std::vector<std::filesystem::path> sweep_leftover_pack_temporaries(const std::filesystem::path& packs_dir) {
   auto removed = qm::fs::sweep_orphan_temporaries(packs_dir, {".quimbraldict.zst.tmp", ".quimbraldict.tmp"});
-  for (auto& path : qm::fs::sweep_orphan_temporaries(packs_dir / "catalog-cache")) removed.push_back(std::move(path));
+  for (auto& path : qm::fs::sweep_orphan_temporaries(catalog_cache_dir(packs_dir))) removed.push_back(std::move(path));
   return removed;
 }
 

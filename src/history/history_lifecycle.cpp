@@ -110,7 +110,10 @@ HistoryOpenResult open_history_store(const std::filesystem::path& settings_path,
                {{"operation", "history_open"}, {"settings_path", settings_path.string()}});
     return {{}, std::nullopt, "Settings path has no app data directory."};
   }
-  const std::filesystem::path root = settings_path.parent_path() / "history";
+  return open_history_store_at(settings_path.parent_path() / "history", sample_fixture);
+}
+
+HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool sample_fixture) {
   const auto started = std::chrono::steady_clock::now();
   auto store = HistoryStore::open(root, kHistoryMaxEntries);
   if (!store) {

@@ -16,6 +16,8 @@ namespace qm::history {
 // names (an interrupted insert's leftovers), seeds the samples into an empty history when
 // `sample_fixture` is set, then lists. Never fails: a failure leaves the history unavailable.
 [[nodiscard]] HistoryOpenResult open_history_store(const std::filesystem::path& settings_path, bool sample_fixture);
+// The same with the history folder itself (when it does not sit beside the settings file).
+[[nodiscard]] HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool sample_fixture);
 
 // The store's list, or the error's display text; a row that does not read is logged by its id.
 [[nodiscard]] Result<std::vector<HistoryEntry>, std::string> reload_history_entries(const HistoryStore& store);

@@ -92,7 +92,15 @@ enum class Probe {
   Foreign,   // someone else's file, a link, or a listener that is not ours: use another place
 };
 
-Probe probe_path(const std::filesystem::path& path) {
+std::string_view request_word(ActivationRequest request) {
+  return request.kind == ActivationKind::Lookup ? "lookup\n" : "show\n";
+}
+
+// Longest request word a listener reads, and how long it waits for it.
+constexpr std::size_t kMaxRequestBytes = 16;
+constexpr int kRequestMillis = 1000;
+
+Probe probe_path(const std::filesystem::path& path, ActivationRequest request) {
   struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Probe::Free : Probe::Foreign;
   // A link could point at any socket; a file of another user is not ours to replace.
@@ -107,6 +115,10 @@ Probe probe_path(const std::filesystem::path& path) {
     ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::getuid()) {
+      // The request first, then the end of what this side writes: the listener reads to that end.
+      const std::string_view word = request_word(request);
+      (void)!::send(fd, word.data(), word.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
       std::string reply;
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPingReplyMillis);
       while (reply.size() < kPingReply.size()) {
@@ -129,6 +141,28 @@ Probe probe_path(const std::filesystem::path& path) {
   return result;
 }
 
+// Reads the request word a launch writes, up to its end of writing, for a bounded time. Anything
+// but "lookup" (an older launch writes nothing) asks to be shown.
+ActivationRequest read_request(int connection) {
+  std::string word;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMillis);
+  while (word.size() < kMaxRequestBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd waiting{connection, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[kMaxRequestBytes];
+    const ssize_t n = ::read(connection, buffer, kMaxRequestBytes - word.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    word.append(buffer, static_cast<std::size_t>(n));
+    if (word.find('\n') != std::string::npos) break;
+  }
+  return {word == "lookup\n" ? ActivationKind::Lookup : ActivationKind::Show};
+}
+
 void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
   for (;;) {
     const int connection = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -143,7 +177,7 @@ void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {
     if (same_user) {
       // A launch that has gone already makes this fail; that is no reason to stop listening.
       (void)!::send(connection, kPingReply.data(), kPingReply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      sent = sender.send(ActivationRequest{});
+      sent = sender.send(read_request(connection));
     }
     ::close(connection);
     if (!sent) break;
@@ -217,16 +251,42 @@ bool is_private_directory(const std::filesystem::path& dir) {
          (info.st_mode & 077) == 0;
 }
 
-// A folder only this user can reach: the session's runtime folder when it is one, else
-// "/tmp/quimbral-vexa-{uid}" made owner-only. Nothing when neither can be had.
-std::optional<std::filesystem::path> private_socket_dir() {
+bool fits_socket_address(const std::filesystem::path& path) {
+  sockaddr_un address;
+  return fill_address(path, address);
+}
+
+// Where the socket goes when the shared name is held by something else, and the folder made for
+// it (to remove at the end), if one was made.
+struct PrivatePlace {
+  std::filesystem::path socket;
+  std::filesystem::path made_dir;
+};
+
+// A folder only this user can reach, in this order: the session's runtime folder when it is one;
+// the data folder (the lock file's), owner-only, when the socket's path fits there; a folder with
+// an unpredictable name made in /tmp (mkdtemp makes it 0700 and never reuses a name someone
+// planted). Launches agree on the place through the lock file, which names it.
+std::optional<PrivatePlace> private_socket_place(const std::filesystem::path& socket_name,
+                                                 const std::filesystem::path& lock_path) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-    if (is_private_directory(runtime)) return std::filesystem::path(runtime);
+    const std::filesystem::path socket = std::filesystem::path(runtime) / socket_name;
+    if (is_private_directory(runtime) && fits_socket_address(socket)) return PrivatePlace{socket, {}};
   }
-  const std::filesystem::path dir = fmt::format("/tmp/quimbral-vexa-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!is_private_directory(dir)) return std::nullopt;
-  return dir;
+  if (!lock_path.empty()) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::absolute(lock_path.parent_path(), ec);
+    if (!ec && is_private_directory(folder) && fits_socket_address(folder / socket_name)) {
+      return PrivatePlace{folder / socket_name, {}};
+    }
+    std::string pattern = "/tmp/quimbral-vexa-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      const std::filesystem::path made(pattern);
+      if (is_private_directory(made)) return PrivatePlace{made / socket_name, made};
+      ::rmdir(made.c_str());
+    }
+  }
+  return std::nullopt;
 }
 
 enum class Attempt { Running, Bound, Foreign, Failed };
@@ -237,10 +297,10 @@ struct AttemptResult {
   std::string error;
 };
 
-AttemptResult attempt_at(const std::filesystem::path& socket_path) {
+AttemptResult attempt_at(const std::filesystem::path& socket_path, ActivationRequest request) {
   LaunchLock lock(socket_path);
   if (lock.foreign()) return {Attempt::Foreign, -1, {}};
-  switch (probe_path(socket_path)) {
+  switch (probe_path(socket_path, request)) {
     case Probe::Running: return {Attempt::Running, -1, {}};
     case Probe::Foreign: return {Attempt::Foreign, -1, {}};
     case Probe::Free: break;
@@ -304,40 +364,148 @@ std::filesystem::path socket_path_for(const std::filesystem::path& app_data_dir)
   return std::filesystem::path(fmt::format("/tmp/quimbral-vexa-{:016x}.sock", app_data_dir_hash(app_data_dir)));
 }
 
-SingleInstanceGuard::~SingleInstanceGuard() {
-  if (!bound_) return;
-  struct stat info{};
-  if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::unlink(path_.c_str());
+std::filesystem::path instance_lock_path_for(const std::filesystem::path& app_data_dir) {
+  return (app_data_dir.empty() ? std::filesystem::path(".") : app_data_dir) / "instance.lock";
 }
 
-std::optional<SingleInstanceGuard> acquire(std::filesystem::path socket_path, qm::core::Sender<ActivationRequest> sender) {
-  AttemptResult result = attempt_at(socket_path);
+SingleInstanceGuard::~SingleInstanceGuard() {
+  struct stat info{};
+  if (!path_.empty() && ::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+    ::unlink(path_.c_str());
+  }
+  if (!made_dir_.empty()) ::rmdir(made_dir_.c_str());
+  if (lock_fd_ >= 0) {
+    (void)!::ftruncate(lock_fd_, 0);  // names no socket any more
+    ::close(lock_fd_);
+  }
+}
+
+namespace {
+
+AcquireResult refused(std::string error) {
+  AcquireResult result;
+  result.outcome = AcquireResult::Outcome::Refused;
+  result.error = std::move(error);
+  return result;
+}
+
+AcquireResult already_running() {
+  AcquireResult result;
+  result.outcome = AcquireResult::Outcome::AlreadyRunning;
+  return result;
+}
+
+std::string named_socket(int lock_fd) {
+  char buffer[4096];
+  const ssize_t n = ::pread(lock_fd, buffer, sizeof buffer, 0);
+  if (n <= 0) return {};
+  std::string text(buffer, static_cast<std::size_t>(n));
+  if (const auto end = text.find('\n'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+void name_socket(int lock_fd, const std::filesystem::path& socket) {
+  const std::string text = socket.native() + "\n";
+  if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    qm::log::warn(kTarget, "Could not name the socket in the instance lock file",
+                  {{"operation", "single_instance_bind"}, {"error", std::strerror(errno)}});
+  }
+}
+
+// How long a launch that finds the folder lock held waits for its holder to answer. A holder
+// that has just taken the lock binds within milliseconds.
+constexpr auto kHolderAnswerTime = std::chrono::seconds(5);
+
+// Takes the data folder's lock, or reaches the instance holding it. On success the lock's
+// descriptor is in `lock_fd`; an empty optional means go on as the instance.
+std::optional<AcquireResult> take_folder_lock(const std::filesystem::path& lock_path, ActivationRequest request,
+                                              int& lock_fd) {
+  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return refused(fmt::format("cannot open the instance lock {}: {}", lock_path.string(), std::strerror(errno)));
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+    ::close(fd);
+    return refused(fmt::format("the instance lock {} is not a file of this user", lock_path.string()));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kHolderAnswerTime;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return refused(fmt::format("cannot lock {}: {}", lock_path.string(), error));
+    }
+    // Another launch of this data folder holds it: reach it at the socket it names.
+    if (const std::string named = named_socket(fd); !named.empty() && probe_path(named, request) == Probe::Running) {
+      ::close(fd);
+      return already_running();
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::close(fd);
+      return refused("another Quimbral instance holds this data folder and does not answer at its socket");
+    }
+    // Bounded by the deadline above: the holder is naming its socket.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  lock_fd = fd;
+  return std::nullopt;
+}
+
+}  // namespace
+
+AcquireResult acquire(std::filesystem::path socket_path, qm::core::Sender<ActivationRequest> sender,
+                      const std::filesystem::path& lock_path, ActivationRequest request) {
+  int lock_fd = -1;
+  if (!lock_path.empty()) {
+    if (auto decided = take_folder_lock(lock_path, request, lock_fd)) {
+      if (decided->outcome == AcquireResult::Outcome::Refused) {
+        qm::log::error(kTarget, "Could not set up the single-instance guard; not starting",
+                       {{"operation", "single_instance_bind"}, {"lock", lock_path.string()}, {"error", decided->error}});
+      }
+      return std::move(*decided);
+    }
+  }
+  const auto release_lock = [&] {
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+  };
+  std::filesystem::path made_dir;
+  AttemptResult result = attempt_at(socket_path, request);
   if (result.attempt == Attempt::Foreign) {
     // Something we do not own holds the shared name. Taking it for our instance would let it
-    // stop every launch; ignoring it would let two instances share one settings file. A folder
-    // of our own gives every launch of this user the same, unreachable name instead.
-    const auto dir = private_socket_dir();
+    // stop every launch; ignoring it would let two instances share one settings file.
+    const auto place = private_socket_place(socket_path.filename(), lock_path);
     qm::log::warn(kTarget, "Single-instance socket path is held by someone else; using a private folder",
                   {{"operation", "single_instance_bind"},
                    {"socket", socket_path.string()},
-                   {"private_dir", dir ? dir->string() : std::string("(none)")}});
-    if (dir) {
-      socket_path = *dir / socket_path.filename();
-      result = attempt_at(socket_path);
+                   {"private_socket", place ? place->socket.string() : std::string("(none)")}});
+    if (place) {
+      socket_path = place->socket;
+      made_dir = place->made_dir;
+      result = attempt_at(socket_path, request);
     }
     if (result.attempt == Attempt::Foreign && result.error.empty()) result.error = "the socket path is held by someone else";
   }
-  if (result.attempt == Attempt::Running) return std::nullopt;
+  if (result.attempt == Attempt::Running) {
+    release_lock();
+    if (!made_dir.empty()) ::rmdir(made_dir.c_str());
+    return already_running();
+  }
   if (result.attempt != Attempt::Bound) {
-    qm::log::warn(kTarget, "Could not bind single-instance socket; continuing without the guard",
-                  {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", result.error}});
-    return SingleInstanceGuard(std::move(socket_path));
+    release_lock();
+    if (!made_dir.empty()) ::rmdir(made_dir.c_str());
+    qm::log::error(kTarget, "Could not bind single-instance socket; not starting",
+                   {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", result.error}});
+    return refused("could not bind the single-instance socket " + socket_path.string() + ": " + result.error);
   }
   struct stat bound{};
   if (::lstat(socket_path.c_str(), &bound) != 0) bound = {};
+  if (lock_fd >= 0) name_socket(lock_fd, socket_path);
   std::thread(listener_loop, result.listen_fd, std::move(sender)).detach();
   qm::log::info(kTarget, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
-  return SingleInstanceGuard(std::move(socket_path), bound.st_dev, bound.st_ino);
+  AcquireResult acquired;
+  acquired.outcome = AcquireResult::Outcome::Guarded;
+  acquired.guard.emplace(std::move(socket_path), bound.st_dev, bound.st_ino, lock_fd, std::move(made_dir));
+  return acquired;
 }
 
 }  // namespace qm::platform

@@ -9,12 +9,16 @@ using qm::boot::BootEnv;
 using Vars = std::map<std::string, std::string>;
 
 namespace {
-BootEnv boot_from(const Vars& vars) {
-  return BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  });
+// The folder of earlier versions exists in these runs unless a case says otherwise: the rules of
+// that folder are the ones its users keep.
+BootEnv boot_from(const Vars& vars, bool earlier_folder_exists = true) {
+  return BootEnv::from_env(
+      [&](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+      },
+      [earlier_folder_exists](const std::filesystem::path&) { return earlier_folder_exists; });
 }
 const std::string kAppSupport = std::string("Library/Application Support/") + qm::boot::kAppIdentifier;
 }  // namespace
@@ -49,6 +53,60 @@ TEST(BootEnvTest, PathRules) {
     EXPECT_EQ(boot.app_data_dir.native(), c.app_data);
     EXPECT_EQ(boot.packs_dir.native(), c.packs);
     EXPECT_EQ(qm::boot::join(boot.app_data_dir, "logs").native(), c.logs);
+    EXPECT_EQ(boot.log_dir.native(), c.logs);
+  }
+}
+
+// Without the earlier versions' folder, each kind of file goes to its XDG base folder; with it,
+// nothing moves; the settings-path override keeps everything in its folder.
+TEST(BootEnvTest, XdgFolderRules) {
+  const std::string app_support = "/home/u/" + kAppSupport;
+  const struct {
+    const char* description;
+    Vars vars;
+    bool earlier_folder;
+    std::string settings, data, packs, logs, cache, history;
+  } cases[] = {
+      {"fresh start, no XDG variable: the defaults under HOME", {{"HOME", "/home/u"}}, false,
+       "/home/u/.config/quimbral/settings.json", "/home/u/.local/share/quimbral",
+       "/home/u/.local/share/quimbral/dictionary-packs", "/home/u/.local/state/quimbral/logs",
+       "/home/u/.cache/quimbral/catalog-cache", "/home/u/.local/share/quimbral/history"},
+      {"every variable set",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}, {"XDG_CACHE_HOME", "/k"}},
+       false, "/c/quimbral/settings.json", "/d/quimbral", "/d/quimbral/dictionary-packs", "/s/quimbral/logs",
+       "/k/quimbral/catalog-cache", "/d/quimbral/history"},
+      {"only the data folder moved", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d/"}}, false,
+       "/home/u/.config/quimbral/settings.json", "/d/quimbral", "/d/quimbral/dictionary-packs",
+       "/home/u/.local/state/quimbral/logs", "/home/u/.cache/quimbral/catalog-cache", "/d/quimbral/history"},
+      {"a relative XDG variable is ignored", {{"HOME", "/home/u"}, {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", ""}}, false,
+       "/home/u/.config/quimbral/settings.json", "/home/u/.local/share/quimbral",
+       "/home/u/.local/share/quimbral/dictionary-packs", "/home/u/.local/state/quimbral/logs",
+       "/home/u/.cache/quimbral/catalog-cache", "/home/u/.local/share/quimbral/history"},
+      {"the earlier folder exists: everything stays in it",
+       {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}}, true, app_support + "/settings.json",
+       app_support, app_support + "/dictionary-packs", app_support + "/logs", "", ""},
+      {"the override's folder holds everything, XDG variables or not",
+       {{"QUIMBRAL_VEXA_SETTINGS_PATH", "/tmp/q/test.json"}, {"HOME", "/home/u"}, {"XDG_DATA_HOME", "/d"}}, false,
+       "/tmp/q/test.json", "/tmp/q", "/tmp/q/dictionary-packs", "/tmp/q/logs", "", ""},
+      {"no HOME and not every variable: the single folder", {{"XDG_CONFIG_HOME", "/x"}, {"XDG_DATA_HOME", "/d"}}, false,
+       "/x/quimbral-desktop-vexa/settings.json", "/x/quimbral-desktop-vexa", "/x/quimbral-desktop-vexa/dictionary-packs",
+       "/x/quimbral-desktop-vexa/logs", "", ""},
+      {"no HOME but all four variables",
+       {{"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"XDG_STATE_HOME", "/s"}, {"XDG_CACHE_HOME", "/k"}}, false,
+       "/c/quimbral/settings.json", "/d/quimbral", "/d/quimbral/dictionary-packs", "/s/quimbral/logs",
+       "/k/quimbral/catalog-cache", "/d/quimbral/history"},
+      {"an empty HOME is no base for XDG", {{"HOME", ""}}, false, kAppSupport + "/settings.json", kAppSupport,
+       kAppSupport + "/dictionary-packs", kAppSupport + "/logs", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const BootEnv boot = boot_from(c.vars, c.earlier_folder);
+    EXPECT_EQ(boot.settings_path.native(), c.settings);
+    EXPECT_EQ(boot.app_data_dir.native(), c.data);
+    EXPECT_EQ(boot.packs_dir.native(), c.packs);
+    EXPECT_EQ(boot.log_dir.native(), c.logs);
+    EXPECT_EQ(boot.catalog_cache_dir.value_or("").native(), c.cache);
+    EXPECT_EQ(boot.history_dir.value_or("").native(), c.history);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -25,6 +26,18 @@
 
 using namespace qm::platform;
 using namespace std::chrono_literals;
+using Outcome = AcquireResult::Outcome;
+
+namespace {
+// A data folder as the program makes it: owner only.
+std::filesystem::path private_folder(const qm::testing::TempDir& dir, const std::string& name = "data") {
+  const std::filesystem::path folder = dir.path() / name;
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
+  return folder;
+}
+}  // namespace
 
 TEST(SingleInstanceTest, SocketNamesFollowTheDirectory) {
   const struct { const char* dir; const char* name; } cases[] = {
@@ -47,13 +60,34 @@ TEST(SingleInstanceTest, SecondLaunchPingsTheFirst) {
   const auto path = socket_path_for("/tmp/qm-single-instance-test-" + std::to_string(::getpid()));
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
   auto first = acquire(path, std::move(tx));
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first.guard);
   EXPECT_TRUE(std::filesystem::exists(path));
+  const ActivationKind asked[] = {ActivationKind::Show, ActivationKind::Lookup, ActivationKind::Show};
   for (int i = 0; i < 3; ++i) {
     auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
-    EXPECT_FALSE(acquire(path, std::move(tx2))) << "launch " << i;
-    EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
+    EXPECT_EQ(acquire(path, std::move(tx2), {}, {asked[i]}).outcome, Outcome::AlreadyRunning) << "launch " << i;
+    auto received = rx.recv_for(5s);
+    ASSERT_EQ(received.status, qm::core::ReceiveStatus::Message);
+    EXPECT_EQ(received.message->kind, asked[i]) << "launch " << i << " asked for something else";
   }
+}
+
+// A connection that writes nothing (as launches did before they said what they want) is a
+// request to be shown.
+TEST(SingleInstanceTest, AConnectionThatSaysNothingAsksToBeShown) {
+  const auto path = socket_path_for("/tmp/qm-single-instance-mute-client-" + std::to_string(::getpid()));
+  auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+  auto first = acquire(path, std::move(tx));
+  ASSERT_TRUE(first.guard);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  auto received = rx.recv_for(5s);
+  ASSERT_EQ(received.status, qm::core::ReceiveStatus::Message);
+  EXPECT_EQ(received.message->kind, ActivationKind::Show);
 }
 
 TEST(SingleInstanceTest, StaleSocketFileIsReplaced) {
@@ -70,19 +104,24 @@ TEST(SingleInstanceTest, StaleSocketFileIsReplaced) {
   qm::testing::LogCapture capture;
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
   auto guard = acquire(path, std::move(tx));
-  ASSERT_TRUE(guard);
+  ASSERT_TRUE(guard.guard);
   EXPECT_TRUE(capture.contains("Single-instance socket bound"));
   auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
-  EXPECT_FALSE(acquire(path, std::move(tx2)));
+  EXPECT_EQ(acquire(path, std::move(tx2)).outcome, Outcome::AlreadyRunning);
 }
 
-TEST(SingleInstanceTest, BindFailureRunsUnguarded) {
+// A launch that cannot have the guard does not run: two instances on one settings file would
+// overwrite each other's saves.
+TEST(SingleInstanceTest, BindFailureRefusesTheStart) {
   const std::filesystem::path path = "/proc/qm-no-such-dir/quimbral-vexa-0000000000000000.sock";
   qm::testing::LogCapture capture;
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
-  auto guard = acquire(path, std::move(tx));
-  ASSERT_TRUE(guard);
-  EXPECT_TRUE(capture.contains("Could not bind single-instance socket; continuing without the guard"));
+  auto acquired = acquire(path, std::move(tx));
+  EXPECT_EQ(acquired.outcome, Outcome::Refused);
+  EXPECT_FALSE(acquired.guard);
+  EXPECT_NE(acquired.error.find(path.string()), std::string::npos) << acquired.error;
+  EXPECT_TRUE(capture.contains("Could not bind single-instance socket; not starting"));
+  EXPECT_FALSE(capture.contains("continuing without the guard"));
   EXPECT_EQ(rx.recv_for(1s).status, qm::core::ReceiveStatus::Closed) << "no listener holds the sender";
 }
 
@@ -91,7 +130,7 @@ TEST(SingleInstanceTest, GuardRemovesTheSocketFile) {
   {
     auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
     auto guard = acquire(path, std::move(tx));
-    ASSERT_TRUE(guard);
+    ASSERT_TRUE(guard.guard);
   }
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -169,15 +208,17 @@ TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
     std::optional<ForeignSocket> foreign = ForeignSocket::bind_at(path, c.listening);
     ASSERT_TRUE(foreign) << "the child of uid " << ForeignSocket::kUid << " could not bind " << path;
     qm::testing::LogCapture capture;
+    qm::testing::TempDir scratch;
+    const auto lock = instance_lock_path_for(private_folder(scratch));
     {
       auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
-      auto guard = acquire(path, std::move(tx));
-      ASSERT_TRUE(guard) << "the launch must not take it for its own running instance and exit";
-      EXPECT_TRUE(guard->bound()) << "the guard moves to a private folder rather than lapse";
-      EXPECT_NE(guard->path(), path);
+      auto acquired = acquire(path, std::move(tx), lock);
+      ASSERT_TRUE(acquired.guard) << "the launch must not take it for its own running instance and exit: " << acquired.error;
+      EXPECT_NE(acquired.guard->path(), path) << "the guard moves to a private folder rather than lapse";
       EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
       auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
-      EXPECT_FALSE(acquire(path, std::move(tx2))) << "a second launch finds the first in the private folder";
+      EXPECT_EQ(acquire(path, std::move(tx2), lock).outcome, Outcome::AlreadyRunning)
+          << "a second launch finds the first in the private folder";
     }
     struct stat info{};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the unguarded launch removed the other user's socket";
@@ -192,7 +233,7 @@ struct LaunchOutcomes {
 };
 
 // Starts `count` launchers on `path` and lets them all go at the same moment.
-LaunchOutcomes launch_at_once(const std::filesystem::path& path, int count) {
+LaunchOutcomes launch_at_once(const std::filesystem::path& path, int count, const std::filesystem::path& lock = {}) {
   LaunchOutcomes outcomes;
   int gate[2];
   if (::pipe2(gate, O_CLOEXEC) != 0) {
@@ -213,7 +254,8 @@ LaunchOutcomes launch_at_once(const std::filesystem::path& path, int count) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, gate[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    const char* argv[] = {QM_SINGLE_INSTANCE_LAUNCH, path.c_str(), others.c_str(), nullptr};
+    const char* argv[] = {QM_SINGLE_INSTANCE_LAUNCH, path.c_str(), others.c_str(), lock.empty() ? nullptr : lock.c_str(),
+                          nullptr};
     const int spawned = ::posix_spawn(&launch.pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(output[1]);
@@ -262,6 +304,23 @@ TEST(SingleInstanceTest, LaunchesAtOnceMakeExactlyOneInstance) {
     EXPECT_EQ(outcomes.pinged, kLaunches - 1);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock_path)));
+    if (HasFailure()) break;
+  }
+}
+
+// The same with the data folder's lock, as the program launches.
+TEST(SingleInstanceTest, LaunchesAtOnceOnOneDataFolderMakeExactlyOneInstance) {
+  constexpr int kRounds = 4;
+  constexpr int kLaunches = 10;
+  qm::testing::TempDir scratch;
+  const auto lock = instance_lock_path_for(private_folder(scratch));
+  const auto path = socket_path_for("/tmp/qm-single-instance-folder-race-" + std::to_string(::getpid()));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const LaunchOutcomes outcomes = launch_at_once(path, kLaunches, lock);
+    EXPECT_EQ(outcomes.instances, 1);
+    EXPECT_EQ(outcomes.pinged, kLaunches - 1);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     if (HasFailure()) break;
   }
 }
@@ -338,12 +397,11 @@ TEST(SingleInstanceTest, APathHeldBySomethingElseMovesTheGuardToAPrivateFolder) 
     {
       auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
       auto guard = acquire(path, std::move(tx));
-      ASSERT_TRUE(guard) << "the launch took the planted file for a running instance and would exit";
-      EXPECT_TRUE(guard->bound());
-      EXPECT_EQ(guard->path(), runtime / path.filename());
+      ASSERT_TRUE(guard.guard) << "the launch took the planted file for a running instance and would exit";
+      EXPECT_EQ(guard.guard->path(), runtime / path.filename());
       EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
       auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
-      EXPECT_FALSE(acquire(path, std::move(tx2))) << "the second launch must find the first";
+      EXPECT_EQ(acquire(path, std::move(tx2)).outcome, Outcome::AlreadyRunning) << "the second launch must find the first";
       EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(runtime / path.filename())))
@@ -367,31 +425,157 @@ TEST(SingleInstanceTest, AListenerThatDoesNotAnswerIsNotAnInstance) {
     PlainListener mute(path);
     auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
     auto guard = acquire(path, std::move(tx));
-    ASSERT_TRUE(guard) << "a mute listener was taken for a running instance";
-    EXPECT_EQ(guard->path(), runtime / path.filename());
+    ASSERT_TRUE(guard.guard) << "a mute listener was taken for a running instance";
+    EXPECT_EQ(guard.guard->path(), runtime / path.filename());
   }
   ::unlink(path.c_str());
 }
 
-// Without a usable runtime folder the private folder is made under /tmp, owner only.
-TEST(SingleInstanceTest, ThePrivateFolderFallsBackToAnOwnerOnlyFolderInTmp) {
+// Sets or clears XDG_RUNTIME_DIR for the life of the object and puts the old value back.
+class RuntimeDirUnset {
+ public:
+  RuntimeDirUnset() {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) old_ = old;
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~RuntimeDirUnset() {
+    if (old_) ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// Without a usable runtime folder the socket goes into the data folder when its path fits a
+// socket address, else into a new owner-only folder with an unpredictable name in /tmp; later
+// launches find it through the lock file either way, and the guard removes what it made.
+TEST(SingleInstanceTest, WithoutARuntimeFolderTheSocketGoesWhereNoOneElseCanReach) {
+  RuntimeDirUnset no_runtime;
   qm::testing::TempDir scratch;
-  const std::filesystem::path open_runtime = scratch.path() / "runtime";
-  std::filesystem::create_directory(open_runtime);
-  std::filesystem::permissions(open_runtime, std::filesystem::perms::all);  // 0777: not private
-  RuntimeDirOverride runtime_override(open_runtime);
-  const auto path = socket_path_for("/tmp/qm-single-instance-fallback-" + std::to_string(::getpid()));
-  std::ofstream(path) << "x";
+  const struct {
+    const char* description;
+    std::filesystem::path data;
+    bool in_data_folder;
+  } cases[] = {
+      {"a short data folder holds the socket", private_folder(scratch, "d"), true},
+      {"a data folder too long for a socket address", private_folder(scratch, std::string(90, 'x')), false},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto path = socket_path_for("/tmp/qm-single-instance-fallback-" + std::to_string(::getpid()) + "-" + std::to_string(row++));
+    std::ofstream(path) << "x";  // someone else's file at the shared name
+    std::filesystem::path socket;
+    {
+      auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+      auto acquired = acquire(path, std::move(tx), instance_lock_path_for(c.data));
+      ASSERT_TRUE(acquired.guard) << acquired.error;
+      socket = acquired.guard->path();
+      if (c.in_data_folder) {
+        EXPECT_EQ(socket, c.data / path.filename());
+      } else {
+        const std::string folder = socket.parent_path().filename().native();
+        EXPECT_EQ(socket.parent_path().parent_path(), "/tmp");
+        EXPECT_EQ(folder.rfind("quimbral-vexa-", 0), 0u) << folder;
+        EXPECT_NE(folder, "quimbral-vexa-" + std::to_string(::getuid())) << "a name another user can plant first";
+        struct stat info{};
+        ASSERT_EQ(::lstat(socket.parent_path().c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+      }
+      auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
+      EXPECT_EQ(acquire(path, std::move(tx2), instance_lock_path_for(c.data)).outcome, Outcome::AlreadyRunning);
+      EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
+    if (!c.in_data_folder) EXPECT_FALSE(std::filesystem::exists(socket.parent_path())) << "the made folder stays behind";
+    ::unlink(path.c_str());
+  }
+}
+
+// Two launches on one data folder never both run, even when they compute different socket names
+// (an older instance, a renamed folder reached through a link): the second meets the lock.
+TEST(SingleInstanceTest, TheFolderLockKeepsASecondInstanceOut) {
+  qm::testing::TempDir scratch;
+  const auto lock = instance_lock_path_for(private_folder(scratch));
+  const auto first_path = socket_path_for("/tmp/qm-single-instance-lock-a-" + std::to_string(::getpid()));
+  const auto second_path = socket_path_for("/tmp/qm-single-instance-lock-b-" + std::to_string(::getpid()));
+  auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+  auto first = acquire(first_path, std::move(tx), lock);
+  ASSERT_TRUE(first.guard) << first.error;
+  struct stat info{};
+  ASSERT_EQ(::stat(lock.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
+  EXPECT_EQ(acquire(second_path, std::move(tx2), lock, {ActivationKind::Lookup}).outcome, Outcome::AlreadyRunning);
+  auto received = rx.recv_for(5s);
+  ASSERT_EQ(received.status, qm::core::ReceiveStatus::Message) << "the holder named in the lock was not asked";
+  EXPECT_EQ(received.message->kind, ActivationKind::Lookup);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(second_path)));
+}
+
+// A holder of the lock that never answers (hung, or not Quimbral) keeps a launch out too: it
+// refuses to start rather than run beside it.
+TEST(SingleInstanceTest, ALockHolderThatDoesNotAnswerRefusesTheStart) {
+  qm::testing::TempDir scratch;
+  const auto lock = instance_lock_path_for(private_folder(scratch));
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const auto path = socket_path_for("/tmp/qm-single-instance-hung-" + std::to_string(::getpid()));
+  auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
+  auto acquired = acquire(path, std::move(tx), lock);
+  EXPECT_EQ(acquired.outcome, Outcome::Refused);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "it bound a socket all the same";
+  ::close(held);
+}
+
+// Runs `plant` in a child process as another user (nobody). Raw system calls only: the child of
+// a threaded process may not take locks. False when the child could not do it.
+bool as_another_user(const std::function<bool()>& plant) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    const uid_t uid = ForeignSocket::kUid;
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+        ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+      ::_exit(1);
+    }
+    ::_exit(plant() ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another local user plants a file at the shared socket name and a folder at the name the
+// fallback once used, with no runtime folder in the session: launches still make one guarded
+// instance, and neither planted thing is used or removed.
+TEST(SingleInstanceTest, PlantedFileAndFolderOfAnotherUserCannotUnguardTheLaunch) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can act as another user here";
+  RuntimeDirUnset no_runtime;
+  qm::testing::TempDir scratch;
+  const auto data = private_folder(scratch);
+  const auto path = socket_path_for("/tmp/qm-single-instance-planted-" + std::to_string(::getpid()));
+  const std::string old_fallback = "/tmp/quimbral-vexa-" + std::to_string(::getuid());
+  const bool had_old_fallback = std::filesystem::exists(old_fallback);
+  ASSERT_TRUE(as_another_user([&] {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    return had_old_fallback || ::mkdir(old_fallback.c_str(), 0777) == 0;
+  }));
   {
     auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
-    auto guard = acquire(path, std::move(tx));
-    ASSERT_TRUE(guard);
-    const std::filesystem::path dir = "/tmp/quimbral-vexa-" + std::to_string(::getuid());
-    EXPECT_EQ(guard->path(), dir / path.filename());
-    struct stat info{};
-    ASSERT_EQ(::lstat(dir.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    auto first = acquire(path, std::move(tx), instance_lock_path_for(data));
+    ASSERT_TRUE(first.guard) << first.error;
+    EXPECT_EQ(first.guard->path(), data / path.filename());
+    auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
+    EXPECT_EQ(acquire(path, std::move(tx2), instance_lock_path_for(data)).outcome, Outcome::AlreadyRunning);
+    EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
   }
+  struct stat info{};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the planted file was removed";
+  EXPECT_EQ(info.st_uid, ForeignSocket::kUid);
   ::unlink(path.c_str());
+  if (!had_old_fallback) ::rmdir(old_fallback.c_str());
 }

@@ -1,6 +1,7 @@
 #include "ui/settings_page/settings_page.h"
 
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -115,6 +116,23 @@ SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountA
   add_child(shortcut, settings_like_row_with_detail_warning("settings-hotkey-row", "Global hotkey",
                                                             settings::SettingsSnapshot{}.presentation().hotkey_availability,
                                                             false, false, recorder_, ui_));
+  if (platform::LoginAutostart* autostart = actions_.start_at_login()) {
+    start_at_login_ = new QCheckBox;
+    set_id_and_label(start_at_login_, "settings-start-at-login", "Start Quimbral at login");
+    start_at_login_->setCursor(Qt::PointingHandCursor);
+    QObject::connect(start_at_login_, &QCheckBox::clicked, start_at_login_, [this, autostart](bool on) {
+      if (auto error = autostart->set_enabled(on)) {
+        qm::log::warn(kTarget, "Could not change the start at login",
+                      {{"operation", "start_at_login"}, {"enabled", on}, {"error", *error}});
+      }
+      show_start_at_login();  // what the folder holds now, also after a failure
+    });
+    add_child(shortcut, settings_like_row("settings-start-at-login-row", "Start Quimbral at login",
+                                          "Adds Quimbral to the programs your desktop starts when you log in, so the "
+                                          "hotkey works from the start.",
+                                          true, start_at_login_, ui_));
+    show_start_at_login();
+  }
 
   permissions_group_ = section("settings-permissions", "Permissions", "settings-permissions-group", "Desktop permissions");
 
@@ -157,6 +175,12 @@ SettingsPage::~SettingsPage() = default;
 
 QWidget* SettingsPage::widget() const { return scroll_; }
 
+void SettingsPage::show_start_at_login() {
+  if (!start_at_login_) return;
+  platform::LoginAutostart* autostart = actions_.start_at_login();
+  start_at_login_->setChecked(autostart && autostart->enabled());
+}
+
 void SettingsPage::refresh(const SettingsPanelSnapshot& snapshot) {
   const auto presentation = snapshot.settings.presentation();
   const auto* before = shown_ ? &*shown_ : nullptr;
@@ -174,6 +198,7 @@ void SettingsPage::refresh(const SettingsPanelSnapshot& snapshot) {
     show_theme(ThemeMode::Dark, presentation.dark_theme);
   }
   if (!before || before->settings.save_error != snapshot.settings.save_error) show_error(snapshot.settings.save_error);
+  show_start_at_login();  // the entry is the setting: another program may have removed it
   shown_ = snapshot;
 }
 

@@ -10,11 +10,13 @@
 
 #include "settings/settings_snapshot.h"
 #include "account/account_snapshot.h"
+#include "platform/login_autostart.h"
 #include "ui/main_window/account_actions.h"
 #include "ui/design/rows.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
 
+class QCheckBox;
 class QFrame;
 class QPushButton;
 class QScrollArea;
@@ -44,6 +46,8 @@ class SettingsPageActions {
   // The Grant buttons: request the permission, then re-check both.
   virtual void request_screen_recording() = 0;
   virtual void request_accessibility() = 0;
+  // The entry behind the "Start Quimbral at login" row; null: the page shows no such row.
+  [[nodiscard]] virtual platform::LoginAutostart* start_at_login() { return nullptr; }
 };
 
 struct SettingsPanelSnapshot {
@@ -82,6 +86,7 @@ class SettingsPage {
   void show_appearance(settings::AppearancePreference appearance);
   void show_theme(ThemeMode mode, const std::string& name);
   void show_error(const std::optional<std::string>& error);
+  void show_start_at_login();
   void confirm_theme(ThemeMode mode, const std::optional<std::string>& name);
   [[nodiscard]] QPushButton* account_button(const account::SettingsAccountRow& row);
 
@@ -98,6 +103,7 @@ class SettingsPage {
   QPushButton* dark_button_ = nullptr;
   QWidget* error_row_ = nullptr;
   HotkeyRecorder* recorder_ = nullptr;
+  QCheckBox* start_at_login_ = nullptr;
   ThemePickerDialog* dialog_ = nullptr;
   std::unique_ptr<theme_picker::ThemePickerDelegate> light_picker_;
   std::unique_ptr<theme_picker::ThemePickerDelegate> dark_picker_;

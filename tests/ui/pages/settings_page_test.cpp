@@ -3,13 +3,17 @@
 // the theme picker's preview, restore and save.
 #include <gtest/gtest.h>
 
+#include <QtCore/QDir>
 #include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 #include "log_capture.h"
 #include "page_fixtures.h"
 #include "page_test_support.h"
+#include "temp_dir.h"
+#include "ui/design/render.h"
 #include "ui/settings_page/hotkey_recorder.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/settings_page/theme_picker_dialog.h"
@@ -444,4 +448,69 @@ TEST(ThemePicker, ConfirmSavesTheHighlightedTheme) {
   QTest::keyClick(dialog->search(), Qt::Key_Return);
   EXPECT_EQ(f.actions.calls.size(), 1u) << "a confirm with nothing matching saves nothing";
   EXPECT_EQ(f.page.open_picker(), nullptr);
+}
+
+namespace {
+// The page's actions with a real autostart entry in a scratch config folder.
+struct WithAutostart final : SettingsPageActions {
+  platform::XdgLoginAutostart autostart;
+  explicit WithAutostart(std::filesystem::path entry) : autostart(std::move(entry), "/usr/bin/quimbral") {}
+  void choose_theme(ThemeMode, const std::string&) override {}
+  void set_hotkey(const settings::LookupHotkey&) override {}
+  void set_appearance(settings::AppearancePreference) override {}
+  void record_theme_error(const std::string&) override {}
+  void request_screen_recording() override {}
+  void request_accessibility() override {}
+  platform::LoginAutostart* start_at_login() override { return &autostart; }
+};
+
+void save_settings_png(QWidget* element, const std::string& name, UiContext& ctx) {
+  const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+  const QString dir = env ? QString(env) : QDir::temp().filePath("qm-ui-render");
+  QDir().mkpath(dir);
+  ASSERT_TRUE(design::render_element_png(element, QSize(1000, 700), dir + "/" + QString::fromStdString(name) + ".png", ctx));
+}
+}  // namespace
+
+// "Start Quimbral at login" is off at first; a click writes the autostart entry, another removes
+// it; an entry removed behind the page's back shows as off at the next refresh.
+TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
+  qm::testing::TempDir dir;
+  const auto entry = *platform::autostart_entry_path((dir.path() / "config").string(), std::nullopt, "app.quimbral.Quimbral");
+  for (ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const bool dark = appearance == ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto ui = themed_context("Quimbral Light", appearance);
+    WithAutostart actions(entry);
+    SettingsPage page{*ui, actions, nullptr};
+    Host host{page.widget(), {1000, 700}};
+    page.refresh(panel());
+    auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->accessibleName(), "Start Quimbral at login");
+    EXPECT_FALSE(box->isChecked()) << "off by default";
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(std::filesystem::is_regular_file(entry)) << "no entry after turning it on";
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "the entry stayed after turning it off";
+
+    QTest::mouseClick(box, Qt::LeftButton);
+    std::filesystem::remove(entry);
+    page.refresh(panel());
+    EXPECT_FALSE(box->isChecked()) << "the page kept showing an entry that is gone";
+
+    QTest::mouseClick(box, Qt::LeftButton);  // on, for the picture (rendering takes the page over)
+    save_settings_png(page.widget(), std::string("settings-start-at-login-") + (dark ? "dark" : "light"), *ui);
+    std::filesystem::remove(entry);
+  }
+}
+
+TEST(SettingsPage, NoAutostartServiceNoRow) {
+  SettingsFixture f;
+  EXPECT_FALSE(has(f.root(), "settings-start-at-login"));
 }

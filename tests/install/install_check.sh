@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# install_check.sh BUILD_DIR: installs the build into a temporary prefix and checks what lands.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+fail() { echo "install check: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install failed"; }
+rm -f "$prefix.log"
+
+id=app.quimbral.Quimbral
+expected=(
+  bin/quimbral
+  share/applications/$id.desktop
+  share/metainfo/$id.metainfo.xml
+  share/icons/hicolor/scalable/apps/$id.svg
+  share/man/man1/quimbral.1
+)
+for size in 16 22 24 32 48 64 128 256 512; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
+for file in "${expected[@]}"; do
+  [ -s "$prefix/$file" ] || fail "$file was not installed"
+done
+[ -x "$prefix/bin/quimbral" ] || fail "bin/quimbral is not executable"
+
+# Each PNG has the size its folder names (the width and height in the IHDR chunk).
+for size in 16 48 512; do
+  png=$prefix/share/icons/hicolor/${size}x${size}/apps/$id.png
+  read -r width height < <(od -An -tu1 -j16 -N8 "$png" | awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "the ${size}px icon is ${width}x${height}"
+done
+
+desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-file-validate refused the launcher"
+grep -qx "StartupWMClass=Quimbral" "$prefix/share/applications/$id.desktop" || fail "no StartupWMClass"
+appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli refused the metainfo"
+man -l "$prefix/share/man/man1/quimbral.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
+
+# The installed program answers without a display.
+version=$(env -u DISPLAY "$prefix/bin/quimbral" --version) || fail "--version failed"
+[ "$version" = "quimbral $(sed -n 's/.*kAppVersion = "\(.*\)".*/\1/p' "$(dirname "$0")/../../src/core/app_version.h")" ] ||
+  fail "--version printed '$version'"
+echo "install check passed"

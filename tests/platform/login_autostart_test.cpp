@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/login_autostart.h"
+#include "temp_dir.h"
+
+using namespace qm::platform;
+
+TEST(LoginAutostartTest, WhereTheEntryGoes) {
+  const struct {
+    std::optional<std::string> xdg, home;
+    std::optional<std::string> entry;
+  } cases[] = {
+      {"/c", "/home/u", "/c/autostart/app.quimbral.Quimbral.desktop"},
+      {std::nullopt, "/home/u", "/home/u/.config/autostart/app.quimbral.Quimbral.desktop"},
+      {"relative", "/home/u", "/home/u/.config/autostart/app.quimbral.Quimbral.desktop"},
+      {"", "/home/u", "/home/u/.config/autostart/app.quimbral.Quimbral.desktop"},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {std::nullopt, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xdg.value_or("(unset)") + " " + c.home.value_or("(unset)"));
+    const auto entry = autostart_entry_path(c.xdg, c.home, "app.quimbral.Quimbral");
+    EXPECT_EQ(entry ? std::optional<std::string>(entry->string()) : std::nullopt, c.entry);
+  }
+}
+
+// Turning it on writes the entry, which runs this program; turning it off removes it; the entry
+// is the setting, read back from the folder.
+TEST(LoginAutostartTest, TheEntryAppearsAndGoes) {
+  qm::testing::TempDir dir;
+  const auto entry = *autostart_entry_path((dir.path() / "config").string(), std::nullopt, "app.quimbral.Quimbral");
+  XdgLoginAutostart autostart(entry, "/opt/Quimbral $HOME/bin/quimbral");
+  EXPECT_FALSE(autostart.enabled()) << "off by default";
+
+  EXPECT_EQ(autostart.set_enabled(true), std::nullopt);
+  ASSERT_TRUE(std::filesystem::is_regular_file(entry));
+  EXPECT_TRUE(autostart.enabled());
+  EXPECT_TRUE(XdgLoginAutostart(entry, "/x").enabled()) << "a later start reads the same setting";
+  std::stringstream text;
+  text << std::ifstream(entry).rdbuf();
+  EXPECT_NE(text.str().find("Exec=\"/opt/Quimbral \\$HOME/bin/quimbral\"\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+
+  EXPECT_EQ(autostart.set_enabled(true), std::nullopt) << "again: still one entry";
+  EXPECT_EQ(autostart.set_enabled(false), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_FALSE(autostart.enabled());
+  EXPECT_EQ(autostart.set_enabled(false), std::nullopt) << "off when already off is no error";
+}
+
+TEST(LoginAutostartTest, AFolderThatCannotBeMadeIsReported) {
+  qm::testing::TempDir dir;
+  std::ofstream(dir.path() / "config") << "a file where the folder should be";
+  XdgLoginAutostart autostart(dir.path() / "config" / "autostart" / "q.desktop", "/usr/bin/quimbral");
+  const auto error = autostart.set_enabled(true);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("could not make"), std::string::npos) << *error;
+  EXPECT_FALSE(autostart.enabled());
+  EXPECT_TRUE(XdgLoginAutostart(std::nullopt, "/q").set_enabled(true)) << "no folder at all";
+}
