@@ -482,7 +482,8 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     SCOPED_TRACE(dark ? "dark" : "light");
     auto ui = themed_context("Quimbral Light", appearance);
     WithAutostart actions(entry);
-    SettingsPage page{*ui, actions, nullptr};
+    Recording account;
+    SettingsPage page{*ui, actions, account};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
