@@ -13,7 +13,7 @@
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
-#include "ui/theme_binding.h"
+#include "ui/design/painted.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -24,16 +24,6 @@ using dictionary::DictionaryLibraryActionSnapshot;
 using dictionary::DictionaryLibraryPackSnapshot;
 
 namespace {
-
-// Takes the old child out of its holder at once (its button may be sending the click that
-// led here) and deletes it once the event being handled has returned.
-void retire(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
 
 // The colour of a row's status by its tone: working, current, available, update available.
 ColorRef tone_color(std::uint8_t tone) {
@@ -52,40 +42,6 @@ const char* action_kind_name(std::uint8_t kind) {
     default: return "install";
   }
 }
-
-// A turning three-quarter ring in the theme's muted text colour; it turns only while shown.
-class RefreshSpinner final : public QWidget {
- public:
-  RefreshSpinner(double size_px, UiContext& ui) {
-    setFixedSize(px(size_px), px(size_px));
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-    bind_theme(this, ui, [&ui](QWidget& target) {
-      target.setProperty("qm_text", QVariant::fromValue(ui.theme.color(kMutedForeground)));
-      target.update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(property("qm_text").value<QColor>(), 1.5);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.drawArc(ring, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 QWidget* status_element(const DictionaryLibraryPackSnapshot& row, const std::string& slug, UiContext& ui) {
   if (!row.progress) {
@@ -187,7 +143,7 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
   add_child(heading, section_label_text("Library", ui_));
   QFrame* refreshing = make_box(Axis::Row, 4, {}, CrossAlign::Center);
   set_id_and_label(refreshing, "dictionary-library-refreshing", "Refreshing dictionary catalog");
-  add_child(refreshing, new RefreshSpinner(12, ui_));
+  add_child(refreshing, new Spinner(role(kMutedForeground), {.size_px = 12}, ui_));
   add_child(refreshing,
             make_text("Refreshing catalog", {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false},
                       ui_));

@@ -24,10 +24,10 @@
 #include "qm/text.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/icons.h"
-#include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -45,109 +45,9 @@ constexpr const char* kTarget = "quimbral_desktop_vexa::ui::history_page";
 constexpr int kThumbWidth = 96;
 constexpr int kThumbHeight = 54;
 
-void retire(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
-
 void take_all(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) delete item;
 }
-
-// One line of text painted in a theme colour and cut with "…" when it does not fit. The rows
-// use it instead of style-sheet labels: a page of 500 rows builds in a few milliseconds.
-class LineText final : public QWidget {
- public:
-  LineText(const std::string& text, std::string color_key, double size_px, int weight, UiContext& ui)
-      : text_(qstr(text)), color_key_(std::move(color_key)), ui_(ui) {
-    QFont f = font();
-    f.setPixelSize(px(size_px));
-    f.setWeight(static_cast<QFont::Weight>(weight));
-    setFont(f);
-    setProperty("qm_line_text", text_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setFixedHeight(QFontMetrics(f).height() + 2);
-  }
-  QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(text_) + 2, height()}; }
-  QSize minimumSizeHint() const override { return {0, height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(ui_.theme.color(color_key_));
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(text_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString text_;
-  std::string color_key_;
-  UiContext& ui_;
-};
-
-// The row's thumbnail: decoded from its file (through the page's cache) the first time it paints.
-class ThumbnailView final : public QWidget {
- public:
-  ThumbnailView(std::filesystem::path path, HistoryThumbnailCache& cache, UiContext& ui)
-      : path_(std::move(path)), cache_(cache), ui_(ui) {
-    setFixedSize(px(kThumbWidth), px(kThumbHeight));
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.fillPath(clip, ui_.theme.color(kMuted));
-    const QPixmap& pixmap = cache_.get(path_, devicePixelRatioF());
-    if (!pixmap.isNull()) {
-      const QSizeF size = pixmap.deviceIndependentSize();
-      const QPointF at((width() - size.width()) / 2, (height() - size.height()) / 2);
-      painter.setClipPath(clip);
-      painter.drawPixmap(at, pixmap);
-      painter.setClipping(false);
-    }
-    painter.setPen(QPen(ui_.theme.color(kBorder), 1));
-    painter.drawPath(clip);
-  }
-
- private:
-  std::filesystem::path path_;
-  HistoryThumbnailCache& cache_;
-  UiContext& ui_;
-};
-
-// The row's close (x) button, painted rather than styled, for the same reason as LineText.
-class DeleteButton final : public QAbstractButton {
- public:
-  explicit DeleteButton(UiContext& ui) : ui_(ui) {
-    setFixedSize(px(28), px(28));
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    if (underMouse()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(ui_.theme.color("sidebar.accent.background"));
-      painter.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-    const QPixmap icon = render_icon(AppIcon::X, ui_.theme.color(kMutedForeground), px(14), devicePixelRatioF());
-    const QSizeF size = icon.deviceIndependentSize();
-    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), icon);
-  }
-
- private:
-  UiContext& ui_;
-};
 
 // The whole row is one click target and lights up under the pointer.
 class EntryRow final : public QWidget {
@@ -267,12 +167,7 @@ QWidget* HistoryPage::build_filters() {
   search_->setPlaceholderText("Search words, translations, sources...");
   search_->setClearButtonEnabled(true);
   search_->setMinimumHeight(px(34));
-  bind_theme(search_, ui_, [this](QWidget& w) {
-    w.setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 6px; padding: 4px 10px;"
-                            " background: %2; color: %3; }")
-                        .arg(css_color(ui_.theme.color(kInputBorder)), css_color(ui_.theme.color(kBackground)),
-                             css_color(ui_.theme.color(kForeground))));
-  });
+  search_->setTextMargins(px(6), 0, px(6), 0);  // the field's frame is drawn by the application style
   QObject::connect(search_, &QLineEdit::textChanged, search_, [this] {
     if (changed_) changed_();
   });
@@ -301,12 +196,6 @@ QWidget* HistoryPage::build_filters() {
     select->addItem(all);
     select->setMinimumWidth(px(170));
     select->setMinimumHeight(px(30));
-    bind_theme(select, ui_, [this](QWidget& w) {
-      w.setStyleSheet(QString("QComboBox { border: 1px solid %1; border-radius: 6px; padding: 2px 8px;"
-                              " background: %2; color: %3; }")
-                          .arg(css_color(ui_.theme.color(kInputBorder)), css_color(ui_.theme.color(kBackground)),
-                               css_color(ui_.theme.color(kForeground))));
-    });
     QObject::connect(select, &QComboBox::currentIndexChanged, select, [this] {
       if (changed_) changed_();
     });
@@ -393,7 +282,7 @@ void HistoryPage::build_sheet() {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
   QFrame* holder = make_box(Axis::Column, 0);
   holder->layout()->setAlignment(Qt::AlignTop);
   scroll->setWidget(holder);
@@ -436,7 +325,7 @@ void HistoryPage::set_period(HistoryPeriod period) {
     QPushButton* fresh = styled_button(period_chips_[i]->objectName().toStdString(), period_chips_[i]->text().toStdString(),
                                        period_chips_[i]->accessibleName().toStdString(), style, ButtonSize::Small, ui_);
     // Only the look is taken from the fresh button; the chip keeps its place and handler.
-    period_chips_[i]->setStyleSheet(fresh->styleSheet());
+    paint(period_chips_[i], ui_, *box_style_of(fresh));
     period_chips_[i]->setChecked(selected);
     delete fresh;
   }
@@ -565,7 +454,11 @@ QWidget* HistoryPage::make_row(const HistoryEntrySnapshot& row) {
   auto* layout = new QHBoxLayout(box);
   layout->setContentsMargins(px(12), px(10), px(12), px(10));
   layout->setSpacing(px(12));
-  auto* thumb = new ThumbnailView(row.thumbnail_path, *thumbnails_, ui_);
+  auto* thumb = new ThumbnailView(
+      [cache = thumbnails_.get(), path = row.thumbnail_path](double ratio) -> const QPixmap& {
+        return cache->get(path, ratio);
+      },
+      QSize(px(kThumbWidth), px(kThumbHeight)), ui_);
   set_id_and_label(thumb, "history-entry-thumbnail-" + id, "History thumbnail " + row.word);
   layout->addWidget(thumb, 0, Qt::AlignTop);
 
@@ -577,20 +470,20 @@ QWidget* HistoryPage::make_row(const HistoryEntrySnapshot& row) {
   auto* head = new QHBoxLayout();
   head->setSpacing(px(8));
   // The word gives way (with "…") only to the result kind and the time, which always show whole.
-  auto* word = new LineText(row.word, std::string(kForeground), 14, 600, ui_);
+  auto* word = new LineText(row.word, kForeground, 14, 600, ui_);
   word->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   head->addWidget(word, 0);
-  auto* kind = new LineText(row.result_label, std::string(kMutedForeground), 12, 500, ui_);
+  auto* kind = new LineText(row.result_label, kMutedForeground, 12, 500, ui_);
   kind->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   head->addWidget(kind, 0);
   head->addStretch(1);
-  auto* time = new LineText(row.time_label, std::string(kMutedForeground), 12, 400, ui_);
+  auto* time = new LineText(row.time_label, kMutedForeground, 12, 400, ui_);
   time->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   head->addWidget(time, 0);
   lines->addLayout(head);
-  lines->addWidget(new LineText(row.text, std::string(kForeground), 13, 400, ui_));
+  lines->addWidget(new LineText(row.text, kForeground, 13, 400, ui_));
   lines->addWidget(
-      new LineText(row.source_label + " · " + row.language_pair, std::string(kMutedForeground), 12, 400, ui_));
+      new LineText(row.source_label + " · " + row.language_pair, kMutedForeground, 12, 400, ui_));
   layout->addWidget(result, 1);
 
   auto* remove = new DeleteButton(ui_);
