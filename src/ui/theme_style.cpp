@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolTip>
@@ -105,6 +106,12 @@ void ThemeStyle::install(const UiContext& context) {
 
 void ThemeStyle::polish(QWidget* widget) {
   QProxyStyle::polish(widget);
+  // Scroll areas are transparent: the block behind them paints the background. (QScrollArea
+  // turns its widget's background filling on; the theme's blocks paint their own.)
+  if (auto* area = qobject_cast<QScrollArea*>(widget)) {
+    area->viewport()->setAutoFillBackground(false);
+    if (area->widget() != nullptr) area->widget()->setAutoFillBackground(false);
+  }
   // A page that changes a state property repolishes the widget: repaint it with the new state.
   widget->update();
 }

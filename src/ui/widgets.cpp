@@ -76,11 +76,10 @@ QScrollArea* page_scroll_area(QWidget* panel) {
   scroll->viewport()->setAutoFillBackground(false);
   QFrame* column = make_box(Axis::Column, 0, Edges::all(24), CrossAlign::Center);
   set_id(column, "desktop-vexa-page-scroll-content");
-  column->setAutoFillBackground(false);
-  column->setAttribute(Qt::WA_TranslucentBackground);
   add_child(column, panel);
   if (auto* box = column->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
   scroll->setWidget(column);
+  column->setAutoFillBackground(false);  // setWidget turns it on
   set_fill(scroll);
   return scroll;
 }
