@@ -230,6 +230,12 @@ void set_id_and_label(QWidget* widget, std::string_view id, std::string_view lab
 
 void paint(QWidget* widget, UiContext& context, Paint paint) {
   if (needs_hover(paint)) widget->setAttribute(Qt::WA_Hover, true);
+  if (qobject_cast<QAbstractButton*>(widget) == nullptr && paint.border) {
+    // The border is inside the box: its content starts after it, as a CSS box's does.
+    const int all = paint.border_sides == BorderSides::All ? 1 : 0;
+    const int top = paint.border_sides == BorderSides::None ? 0 : 1;
+    widget->setContentsMargins(all, top, all, all);
+  }
   if (BoxPainter* existing = painter_of(widget)) {
     existing->restyle(std::move(paint));
     return;
