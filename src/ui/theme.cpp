@@ -12,85 +12,25 @@
 namespace qm::ui {
 namespace {
 
-// The fallback themes' colours: every key the program reads, so that a theme set may list only
-// the keys it cares about. Neutral greys with a blue primary.
+// The fallback themes' colours, in key order.
 struct FallbackColor {
-  const char* key;
   const char* light;
   const char* dark;
 };
 constexpr FallbackColor kFallbackColors[] = {
-    {"background", "#FFFFFF", "#0A0A0A"},
-    {"foreground", "#0A0A0A", "#FAFAFA"},
-    {"border", "#E5E5E5", "#262626"},
-    {"input.border", "#E5E5E5", "#262626"},
-    {"ring", "#2563EB", "#3B82F6"},
-    {"caret", "#0A0A0A", "#FAFAFA"},
-    {"accent.background", "#F5F5F5", "#171717"},
-    {"accent.foreground", "#171717", "#FAFAFA"},
-    {"muted.background", "#F5F5F5", "#262626"},
-    {"muted.foreground", "#737373", "#A3A3A3"},
-    {"sidebar.background", "#FAFAFA", "#0A0A0A"},
-    {"sidebar.border", "#E5E5E5", "#262626"},
-    {"sidebar.foreground", "#0A0A0A", "#FAFAFA"},
-    {"sidebar.primary.background", "#2563EB", "#3B82F6"},
-    {"sidebar.primary.foreground", "#FFFFFF", "#FFFFFF"},
-    {"sidebar.accent.background", "#F5F5F5", "#171717"},
-    {"sidebar.accent.foreground", "#171717", "#FAFAFA"},
-    {"popover.background", "#FFFFFF", "#0A0A0A"},
-    {"popover.foreground", "#0A0A0A", "#FAFAFA"},
-    {"title_bar.background", "#FAFAFA", "#0A0A0A"},
-    {"title_bar.border", "#E5E5E5", "#262626"},
-    {"primary.background", "#2563EB", "#3B82F6"},
-    {"primary.foreground", "#FFFFFF", "#FFFFFF"},
-    {"primary.hover.background", "#1D4ED8", "#2563EB"},
-    {"primary.active.background", "#1E40AF", "#1D4ED8"},
-    {"secondary.background", "#F5F5F5", "#262626"},
-    {"secondary.foreground", "#171717", "#FAFAFA"},
-    {"secondary.hover.background", "#E5E5E5", "#404040"},
-    {"secondary.active.background", "#D4D4D4", "#525252"},
-    {"danger.background", "#DC2626", "#EF4444"},
-    {"danger.foreground", "#FFFFFF", "#FFFFFF"},
-    {"danger.hover.background", "#B91C1C", "#DC2626"},
-    {"danger.active.background", "#991B1B", "#B91C1C"},
-    {"success.background", "#16A34A", "#22C55E"},
-    {"success.foreground", "#FFFFFF", "#0A0A0A"},
-    {"success.hover.background", "#15803D", "#16A34A"},
-    {"success.active.background", "#166534", "#15803D"},
-    {"warning.background", "#D97706", "#F59E0B"},
-    {"warning.foreground", "#FFFFFF", "#0A0A0A"},
-    {"warning.hover.background", "#B45309", "#D97706"},
-    {"warning.active.background", "#92400E", "#B45309"},
-    {"info.background", "#0284C7", "#0EA5E9"},
-    {"info.foreground", "#FFFFFF", "#FFFFFF"},
-    {"link", "#2563EB", "#60A5FA"},
-    {"list.background", "#FFFFFF", "#0A0A0A"},
-    {"list.hover.background", "#F5F5F5", "#171717"},
-    {"list.active.background", "#2563EB1F", "#3B82F626"},
-    {"list.active.border", "#2563EB", "#3B82F6"},
-    {"selection.background", "#2563EB40", "#3B82F64D"},
-    {"scrollbar.background", "#00000000", "#00000000"},
-    {"scrollbar.thumb.background", "#D4D4D4", "#404040"},
-    {"switch.background", "#D4D4D4", "#404040"},
-    {"switch.thumb.background", "#FFFFFF", "#FAFAFA"},
-    {"tab_bar.segmented.background", "#F5F5F5", "#171717"},
-    {"tab.active.background", "#FFFFFF", "#262626"},
-    {"tab.foreground", "#737373", "#A3A3A3"},
-    {"tab.active.foreground", "#0A0A0A", "#FAFAFA"},
-    {"skeleton.background", "#F5F5F5", "#262626"},
-    {"group_box.background", "#FAFAFA", "#111111"},
-    {"progress.bar.background", "#2563EB", "#3B82F6"},
-    {"base.red", "#DC2626", "#F87171"},
-    {"base.green", "#16A34A", "#4ADE80"},
-    {"base.yellow", "#CA8A04", "#FACC15"},
-    {"base.blue", "#2563EB", "#60A5FA"},
-    {"base.cyan", "#0891B2", "#22D3EE"},
-    {"base.magenta", "#C026D3", "#E879F9"},
+#define QM_COLOR_FALLBACK(id, name, light, dark) {light, dark},
+    QM_THEME_COLOR_KEYS(QM_COLOR_FALLBACK)
+#undef QM_COLOR_FALLBACK
 };
+static_assert(std::size(kFallbackColors) == kColorKeyCount);
 
 // Keys that, when a theme leaves them out, follow another key of the same theme rather than the
 // fallback theme (so a set with a green primary also gets a green progress bar).
-constexpr std::pair<const char*, const char*> kDerivedColors[] = {
+struct DerivedColor {
+  ColorKey key;
+  ColorKey source;
+};
+constexpr DerivedColor kDerivedColors[] = {
     {"input.border", "border"},
     {"progress.bar.background", "primary.background"},
     {"sidebar.primary.background", "primary.background"},
@@ -106,8 +46,10 @@ ThemeConfig fallback_theme(ThemeMode mode) {
   theme.mode = mode;
   theme.is_default = true;
   theme.set_name = "Default";
-  for (const auto& entry : kFallbackColors) {
-    theme.colors.emplace_back(entry.key, *parse_theme_color(mode == ThemeMode::Light ? entry.light : entry.dark));
+  for (std::size_t i = 0; i < kColorKeyCount; ++i) {
+    const FallbackColor& entry = kFallbackColors[i];
+    theme.colors.emplace_back(std::string(kColorKeyNames[i]),
+                              *parse_theme_color(mode == ThemeMode::Light ? entry.light : entry.dark));
   }
   return theme;
 }
@@ -273,12 +215,12 @@ Theme::Theme(const ThemeRegistry& registry)
   change(ThemeMode::Light, registry);
 }
 
-QColor Theme::color(std::string_view key) const {
-  const auto found = colors_.find(key);
-  return found == colors_.end() ? QColor(0, 0, 0, 0) : found->second;
+std::optional<ColorKey> color_key_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kColorKeyCount; ++i) {
+    if (kColorKeyNames[i] == name) return ColorKey(static_cast<ColorKeyId>(i));
+  }
+  return std::nullopt;
 }
-
-bool Theme::has_color(std::string_view key) const { return colors_.find(key) != colors_.end(); }
 
 void Theme::set_pair(ThemeConfig light, ThemeConfig dark) {
   light_ = std::move(light);
@@ -288,20 +230,68 @@ void Theme::set_pair(ThemeConfig light, ThemeConfig dark) {
 void Theme::change(ThemeMode mode, const ThemeRegistry& registry) {
   mode_ = mode;
   const ThemeConfig& config = mode == ThemeMode::Light ? light_ : dark_;
-  colors_.clear();
-  for (const auto& [key, value] : registry.default_theme(mode).colors) colors_[key] = value;
+  colors_ = {};
+  const auto assign = [this](const ThemeConfig& from) {
+    for (const auto& [name, value] : from.colors) {
+      if (const auto key = color_key_from_name(name)) colors_[key->index()] = value;  // other names: unread
+    }
+  };
+  assign(registry.default_theme(mode));
   for (const auto& [key, source] : kDerivedColors) {
-    if (config.color(key) == nullptr) {
-      if (const QColor* value = config.color(source)) colors_[key] = *value;
+    if (config.color(key.name()) == nullptr) {
+      if (const QColor* value = config.color(source.name())) colors_[key.index()] = *value;
     }
   }
-  for (const auto& [key, value] : config.colors) colors_[key] = value;
+  assign(config);
   if (config.font_family) font_family = *config.font_family;
   if (config.mono_font_family) mono_font_family = *config.mono_font_family;
   if (config.radius) radius = *config.radius;
   if (config.radius_lg) radius_lg = *config.radius_lg;
   shadow = config.shadow;
   ++revision_;
+}
+
+QPalette Theme::palette() const {
+  // The roles and the keys they take; the inactive group equals the active one (an unfocused
+  // window keeps its colours, as the theme defines no inactive look).
+  struct RoleKey {
+    QPalette::ColorRole role;
+    ColorKey key;
+  };
+  static constexpr RoleKey kRoles[] = {
+      {QPalette::Window, "background"},
+      {QPalette::WindowText, "foreground"},
+      {QPalette::Base, "background"},
+      {QPalette::AlternateBase, "muted.background"},
+      {QPalette::Text, "foreground"},
+      {QPalette::PlaceholderText, "muted.foreground"},
+      {QPalette::Button, "secondary.background"},
+      {QPalette::ButtonText, "foreground"},
+      {QPalette::BrightText, "primary.foreground"},
+      {QPalette::Highlight, "primary.background"},
+      {QPalette::HighlightedText, "primary.foreground"},
+      {QPalette::ToolTipBase, "popover.background"},
+      {QPalette::ToolTipText, "popover.foreground"},
+      {QPalette::Link, "link"},
+      {QPalette::LinkVisited, "link"},
+      {QPalette::Light, "background"},
+      {QPalette::Midlight, "muted.background"},
+      {QPalette::Mid, "border"},
+      {QPalette::Dark, "border"},
+      {QPalette::Shadow, "border"},
+  };
+  QPalette palette;
+  for (const auto& [role, key] : kRoles) {
+    palette.setColor(QPalette::Active, role, color(key));
+    palette.setColor(QPalette::Inactive, role, color(key));
+    palette.setColor(QPalette::Disabled, role, color(key));
+  }
+  for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
+    palette.setColor(QPalette::Disabled, role, color("muted.foreground"));
+  }
+  palette.setColor(QPalette::Disabled, QPalette::Highlight, color("muted.background"));
+  palette.setColor(QPalette::Disabled, QPalette::Base, color("muted.background"));
+  return palette;
 }
 
 QFont font_for_family(std::string_view family) {

@@ -2,8 +2,9 @@
 // Theme registry and the active theme. The registry holds named theme configurations read from
 // theme-set JSON documents; the active theme is the one every design block reads its colours,
 // fonts and radii from. Main thread only.
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +14,58 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QPalette>
 
 #include "qm/result.h"
+#include "ui/theme_colors.h"
 
 namespace qm::ui {
 
 enum class ThemeMode { Light, Dark };
 [[nodiscard]] std::string_view theme_mode_name(ThemeMode mode);  // "light" / "dark"
+
+enum class ColorKeyId : std::uint8_t {
+#define QM_COLOR_ENUMERATOR(id, name, light, dark) id,
+  QM_THEME_COLOR_KEYS(QM_COLOR_ENUMERATOR)
+#undef QM_COLOR_ENUMERATOR
+};
+inline constexpr std::size_t kColorKeyCount = 0
+#define QM_COLOR_COUNT(id, name, light, dark) +1
+    QM_THEME_COLOR_KEYS(QM_COLOR_COUNT)
+#undef QM_COLOR_COUNT
+    ;
+inline constexpr std::array<std::string_view, kColorKeyCount> kColorKeyNames = {
+#define QM_COLOR_NAME(id, name, light, dark) std::string_view(name),
+    QM_THEME_COLOR_KEYS(QM_COLOR_NAME)
+#undef QM_COLOR_NAME
+};
+
+// A colour key of the theme. Written in code as its document name ("muted.foreground"): the
+// constructor runs at compile time, and a name the theme does not define does not compile.
+// Names read at run time (theme documents) go through color_key_from_name.
+class ColorKey {
+ public:
+  constexpr ColorKey(ColorKeyId id) : id_(id) {}  // NOLINT: implicit on purpose
+  consteval ColorKey(const char* name) : id_(id_of(name)) {}  // NOLINT: a literal key
+  consteval ColorKey(std::string_view name) : id_(id_of(name)) {}  // NOLINT: a constant key
+
+  [[nodiscard]] constexpr ColorKeyId id() const { return id_; }
+  [[nodiscard]] constexpr std::size_t index() const { return static_cast<std::size_t>(id_); }
+  [[nodiscard]] constexpr std::string_view name() const { return kColorKeyNames[index()]; }
+  constexpr bool operator==(const ColorKey&) const = default;
+
+ private:
+  static consteval ColorKeyId id_of(std::string_view name) {
+    for (std::size_t i = 0; i < kColorKeyCount; ++i) {
+      if (kColorKeyNames[i] == name) return static_cast<ColorKeyId>(i);
+    }
+    throw "not a colour key of the theme";  // reached only at compile time: a compile error
+  }
+  ColorKeyId id_;
+};
+
+// A name read at run time; nullopt for a name the program does not read.
+[[nodiscard]] std::optional<ColorKey> color_key_from_name(std::string_view name);
 
 // "#RRGGBB" or "#RRGGBBAA" (alpha last). Anything else is nullopt.
 [[nodiscard]] std::optional<QColor> parse_theme_color(std::string_view text);
@@ -73,9 +119,13 @@ class Theme {
   [[nodiscard]] const ThemeConfig& dark_theme() const { return dark_; }
   [[nodiscard]] const std::string& name() const { return mode_ == ThemeMode::Light ? light_.name : dark_.name; }
 
-  // A key the theme does not know gives transparent black (and is a programming error).
-  [[nodiscard]] QColor color(std::string_view key) const;
-  [[nodiscard]] bool has_color(std::string_view key) const;
+  [[nodiscard]] const QColor& color(ColorKey key) const { return colors_[key.index()]; }
+  // Whether the program reads a key of this document name (every key it reads has a value).
+  [[nodiscard]] bool has_color(std::string_view key) const { return color_key_from_name(key).has_value(); }
+
+  // The theme on Qt's palette roles: what stock controls, and texts without a colour of their
+  // own, are drawn with. The disabled group dims texts to the muted foreground.
+  [[nodiscard]] QPalette palette() const;
 
   void set_pair(ThemeConfig light, ThemeConfig dark);
   // Applies the configuration of the given mode's theme over the registry's fallback colours.
@@ -100,7 +150,7 @@ class Theme {
   ThemeMode mode_ = ThemeMode::Light;
   ThemeConfig light_;
   ThemeConfig dark_;
-  std::map<std::string, QColor, std::less<>> colors_;
+  std::array<QColor, kColorKeyCount> colors_{};
   std::uint64_t revision_ = 0;
 };
 
@@ -120,8 +170,8 @@ struct UiContext {
   double root_font_px = 16;  // the main window sets 14 on every render
 
   [[nodiscard]] double rem(double value) const { return value * root_font_px; }
-  // Destroyed with the context: theme bindings hold it through a QPointer and skip restyling
-  // once it is gone.
+  // Destroyed with the context: the application style and painted blocks hold it through a
+  // QPointer and stop reading the theme once it is gone.
   [[nodiscard]] const QObject* lifetime() const { return &lifetime_; }
 
  private:

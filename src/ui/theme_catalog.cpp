@@ -1,12 +1,15 @@
 #include "ui/theme_catalog.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QWidget>
 
 #include "log/log.h"
 #include "ui/theme_binding.h"
+#include "ui/theme_style.h"
 
 namespace qm::ui {
 namespace {
@@ -94,17 +97,97 @@ Result<const ThemeConfig*, ThemeCatalogError> selected_theme_or_default(const Th
   return selected_theme(registry, default_name, mode);
 }
 
-ThemeMode system_theme_mode(const QWidget* window) {
-  const QPalette palette = window != nullptr ? window->palette() : QGuiApplication::palette();
-  const QColor window_color = palette.color(QPalette::Window);
-  const QColor text_color = palette.color(QPalette::WindowText);
+namespace {
+
+ThemeMode palette_mode(const QPalette& palette) {
   // A dark appearance draws light text on a dark window; comparing the two is robust against
   // mid-grey window colours.
-  return window_color.lightness() < text_color.lightness() ? ThemeMode::Dark : ThemeMode::Light;
+  return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness()
+             ? ThemeMode::Dark
+             : ThemeMode::Light;
+}
+
+// The platform's palette under the application's: Qt resolves an empty application palette to
+// it. Costs two palette changes of every widget, so it runs only when the desktop says its
+// theme changed.
+QPalette read_platform_palette() {
+  const QPalette ours = QGuiApplication::palette();
+  QGuiApplication::setPalette(QPalette());
+  QPalette platform = QGuiApplication::palette();
+  QGuiApplication::setPalette(ours);
+  return platform;
+}
+
+// Follows the desktop's live appearance change while the appearance setting is System: the
+// application filter sees the desktop's ThemeChange (sent to every window) and re-applies the
+// saved pair once per change.
+class DesktopFollower final : public QObject {
+ public:
+  static DesktopFollower& instance() {
+    static auto* follower = [] {
+      auto* made = new DesktopFollower;
+      made->desktop_ = QGuiApplication::palette();  // before the theme's palette replaces it
+      QCoreApplication::instance()->installEventFilter(made);
+      return made;
+    }();
+    return *follower;
+  }
+
+  void follow(const ThemeSettings& settings, UiContext& context) {
+    settings_ = settings;
+    context_ = &context;
+    alive_ = context.lifetime();
+  }
+  [[nodiscard]] const QPalette& desktop_palette() const { return desktop_; }
+  std::function<QPalette()> platform_palette = read_platform_palette;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ThemeChange && !pending_ && !reading_) {
+      pending_ = true;
+      QMetaObject::invokeMethod(this, [this] { desktop_changed(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void desktop_changed() {
+    pending_ = false;
+    reading_ = true;
+    desktop_ = platform_palette();
+    reading_ = false;
+    if (alive_.isNull() || context_ == nullptr || settings_.appearance != ThemeAppearance::System) return;
+    if (palette_mode(desktop_) == context_->theme.mode()) return;
+    if (auto applied = apply_settings_theme(settings_, nullptr, *context_); !applied) {
+      log::warn(kLogTarget, "Desktop theme change not followed",
+                {{"operation", "theme_follow"}, {"error", applied.error().message()}});
+    }
+  }
+
+  QPalette desktop_;
+  ThemeSettings settings_;
+  UiContext* context_ = nullptr;
+  QPointer<const QObject> alive_;
+  bool pending_ = false;
+  bool reading_ = false;
+};
+
+}  // namespace
+
+void set_platform_palette_source(std::function<QPalette()> source) {
+  DesktopFollower::instance().platform_palette = source ? std::move(source) : read_platform_palette;
+}
+
+ThemeMode system_theme_mode(const QWidget* window) {
+  // Once the theme's palette is the application's, the desktop's is the one last read from
+  // the platform.
+  if (ThemeStyle::active() != nullptr) return palette_mode(DesktopFollower::instance().desktop_palette());
+  return palette_mode(window != nullptr ? window->palette() : QGuiApplication::palette());
 }
 
 Result<void, ThemeCatalogError> apply_settings_theme(const ThemeSettings& settings, QWidget* window,
                                                      UiContext& context) {
+  (void)DesktopFollower::instance();  // reads the desktop's palette before the theme's replaces it
   if (auto registered = register_component_themes(context); !registered) return Err{registered.error()};
   auto light = selected_theme_or_default(context.registry, settings.light_theme, kDefaultLightTheme, ThemeMode::Light);
   if (!light) return Err{light.error()};
@@ -128,6 +211,8 @@ Result<void, ThemeCatalogError> apply_settings_theme(const ThemeSettings& settin
   theme.radius_lg = 8;
   theme.list_active_highlight = false;
 
+  ThemeStyle::install(context);
+  DesktopFollower::instance().follow(settings, context);
   if (window != nullptr) {
     restyle_tree(window);
   } else {

@@ -2,6 +2,7 @@
 // The program's layer over the theme registry: registers the built-in theme sets, resolves the
 // saved light and dark theme names (falling back to the program's own themes), applies the pair
 // by appearance and lists the theme names of one mode. Main thread only.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "qm/result.h"
 #include "ui/theme.h"
 
+class QPalette;
 class QWidget;
 
 namespace qm::ui {
@@ -69,10 +71,16 @@ struct BuiltinThemeSet {
 [[nodiscard]] Result<const ThemeConfig*, ThemeCatalogError> selected_theme_or_default(
     const ThemeRegistry& registry, std::string_view requested, std::string_view default_name, ThemeMode mode);
 
-// Dark when the window's (or, without one, the application's) palette has a dark window colour.
-// Qt 6.4 has no colour-scheme query; the platform theme sets the palette from the desktop's
-// appearance, which is what this reads.
+// Dark when the desktop's palette has a dark window colour. Qt 6.4 has no colour-scheme query;
+// the platform theme sets the palette from the desktop's appearance, which is what this reads:
+// the window's (or the application's) palette until the theme's palette replaces it, then the
+// platform palette last read when the desktop announced a theme change.
 [[nodiscard]] ThemeMode system_theme_mode(const QWidget* window);
+
+// Where the desktop's palette is read from on its theme change (QEvent::ThemeChange); null
+// restores the platform's. While the saved appearance is System, a change of its mode re-applies
+// the saved pair. For tests, which cannot change the desktop.
+void set_platform_palette_source(std::function<QPalette()> source);
 
 // Makes the saved pair the active theme's pair, switches to the appearance's mode, writes the
 // fixed fonts and radii and restyles the given window (every window when null). On error the

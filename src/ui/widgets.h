@@ -1,6 +1,7 @@
 #pragma once
 // Widgets that more than one page builds: themed text and icon buttons, and the scroll area a
-// page sits in. Each is a new widget; the caller owns it (usually by adding it to a tree).
+// page sits in. Each is a new widget; the caller owns it (usually by adding it to a tree). The
+// buttons are painted boxes (design::paint): the application style draws them from the theme.
 #include <string_view>
 
 #include <QtGui/QColor>
@@ -15,8 +16,6 @@ class QToolButton;
 class QWidget;
 
 namespace qm::ui {
-
-[[nodiscard]] QString css_color(const QColor& color);
 
 // A bordered text button; `icon` (optional) is drawn in the theme's foreground and follows
 // theme changes.

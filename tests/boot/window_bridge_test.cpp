@@ -19,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "temp_dir.h"
+#include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/settings_page/theme_picker_dialog.h"
@@ -176,7 +177,10 @@ TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
     if (b->accessibleName().contains("Gruvbox Dark")) gruvbox = b;
   }
   ASSERT_NE(gruvbox, nullptr);
-  gruvbox->click();
+  gruvbox->click();  // a click previews
+  f.settle();
+  EXPECT_EQ(f.stores->settings->settings().dark_theme, "Quimbral Dark");
+  QTest::mouseDClick(gruvbox, Qt::LeftButton);  // a double click confirms
   f.settle();
   EXPECT_EQ(f.stores->settings->settings().dark_theme, "Gruvbox Dark");
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "the saved theme is applied";
@@ -222,8 +226,9 @@ TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
 
 TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {
   Fixture f("", true);
-  EXPECT_EQ(f.find("desktop-vexa-shell")->property("qm_fill").value<QColor>(),
-            f.ui.theme.color("sidebar.background"));
+  const ui::design::BoxStyle* shell = ui::design::box_style_of(f.find("desktop-vexa-shell"));
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(ui::design::resolve(f.ui, *shell->fill), f.ui.theme.color("sidebar.background"));
   const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
   if (!dir) GTEST_SKIP() << "no screenshot folder";
   f.window->window()->resize(1000, 700);

@@ -38,9 +38,18 @@ T* child(const QWidget* root, const char* id) {
   return found;
 }
 
-QColor fill_of(const QWidget* w) { return w->property("qm_fill").value<QColor>(); }
-QColor border_of(const QWidget* w) { return w->property("qm_border").value<QColor>(); }
-QColor text_of(const QWidget* w) { return w->property("qm_text").value<QColor>(); }
+// The colours a painted box draws with, resolved in its theme; invalid when it draws none.
+QColor resolved(const QWidget* w, std::optional<ColorRef> BoxStyle::*member) {
+  const BoxStyle* style = box_style_of(w);
+  const UiContext* context = box_context_of(w);
+  if (style == nullptr || context == nullptr || !(style->*member)) return {};
+  return resolve(*context, *(style->*member));
+}
+QColor fill_of(const QWidget* w) { return resolved(w, &BoxStyle::fill); }
+QColor border_of(const QWidget* w) { return resolved(w, &BoxStyle::border); }
+bool has_fill(const QWidget* w) { return fill_of(w).isValid(); }
+// What the widget's texts are drawn in: its palette, which its children inherit.
+QColor text_of(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 QBoxLayout* box(const QWidget* w) { return qobject_cast<QBoxLayout*>(w->layout()); }
 // The index-th child widget of a box's layout; stretches are skipped.
 QWidget* item(const QWidget* w, int index) {
@@ -149,7 +158,7 @@ TEST(DesignFrames, BoxesTakeTheirColoursFromTheTheme) {
   EXPECT_EQ(group->accessibleName(), "History entries");
   EXPECT_EQ(fill_of(group.get()), theme.color("background"));
   EXPECT_EQ(border_of(group.get()), theme.color("border"));
-  EXPECT_TRUE(group->styleSheet().contains("border-radius:8px"));
+  EXPECT_EQ(box_style_of(group.get())->radius, 8);
   EXPECT_TRUE(group->property("qm_clips").toBool());
 
   std::unique_ptr<QFrame> card(summary_card("home-summary", *context));
@@ -168,7 +177,7 @@ TEST(DesignFrames, BoxesTakeTheirColoursFromTheTheme) {
   EXPECT_EQ(text_of(item(box_panel.get(), 1)), theme.color("muted.foreground"));
   for (QFrame* frame : {control_frame(*context), bordered_tile(*context)}) {
     EXPECT_EQ(border_of(frame), theme.color("border"));
-    EXPECT_FALSE(frame->property("qm_fill").isValid());
+    EXPECT_FALSE(has_fill(frame));
     delete frame;
   }
 }
@@ -182,12 +191,12 @@ TEST(DesignRows, SettingsRowsHaveTheirIdsLabelsAndDividers) {
   EXPECT_EQ(first->accessibleName(), "Appearance: Follow the system");
   EXPECT_EQ(first->minimumHeight(), 64);
   EXPECT_EQ(box(first.get())->contentsMargins(), QMargins(14, 11, 14, 11));
-  EXPECT_FALSE(first->property("qm_border").isValid());
+  EXPECT_FALSE(border_of(first.get()).isValid());
 
   std::unique_ptr<QWidget> warned(settings_like_row_with_detail_warning("settings-account", "Account", "Signed out",
                                                                         true, true, nullptr, *context));
   EXPECT_EQ(border_of(warned.get()), theme.color("border"));
-  EXPECT_TRUE(warned->styleSheet().contains("border-top"));
+  EXPECT_EQ(box_style_of(warned.get())->border_sides, BorderSides::Top);
   QWidget* column = item(warned.get(), 0);
   EXPECT_EQ(text_of(item(column, 1)), theme.color("warning.background"));
   std::unique_ptr<QWidget> calm(settings_like_row_with_detail_warning("settings-account", "Account", "Signed in",
@@ -219,7 +228,7 @@ TEST(DesignRows, PermissionRowShowsStatusDots) {
   const struct {
     PermissionStatus status;
     const char* text;
-    const char* dot_key;
+    ColorKey dot_key;
   } cases[] = {
       {PermissionStatus::NotNeeded, "Not needed", "success.background"},
       {PermissionStatus::Granted, "Granted", "success.background"},
@@ -272,7 +281,8 @@ TEST(DesignRows, WarningNoticeIsTintedFromTheWarningColour) {
   EXPECT_EQ(notice->accessibleName(), "No dictionary for Japanese");
   EXPECT_EQ(fill_of(notice.get()), with_alpha_fraction(warning, 0.08));
   EXPECT_EQ(border_of(notice.get()), with_alpha_fraction(warning, 0.35));
-  EXPECT_TRUE(notice->styleSheet().contains("margin:0px 16px 16px 16px"));  // no top margin
+  const Edges margin = *box_style_of(notice.get())->margin;  // no top margin
+  EXPECT_EQ((std::array{margin.left, margin.top, margin.right, margin.bottom}), (std::array{16.0, 0.0, 16.0, 16.0}));
   EXPECT_EQ(box(notice.get())->contentsMargins(), QMargins(28, 12, 28, 28));
 }
 
@@ -350,10 +360,12 @@ TEST(DesignControls, GrabHandleHoverFillDependsOnTheMode) {
   std::unique_ptr<QFrame> handle(grab_handle("lookup-dictionary-reorder-handle-jmdict", "Reorder JMdict", *light));
   EXPECT_EQ(handle->size(), QSize(32, 32));
   EXPECT_EQ(handle->cursor().shape(), Qt::OpenHandCursor);
-  EXPECT_EQ(handle->property("qm_hover_fill").value<QColor>(), light->theme.color("background"));
+  const BoxStyle& style = *box_style_of(handle.get());
+  EXPECT_FALSE(style.fill);  // unfilled outside hover
+  EXPECT_EQ(resolve(*light, *style.hover_fill), light->theme.color("background"));
   auto dark = quimbral_context(ThemeAppearance::Dark);
   std::unique_ptr<QFrame> dark_handle(grab_handle("h", "Reorder", *dark));
-  EXPECT_EQ(dark_handle->property("qm_hover_fill").value<QColor>(),
+  EXPECT_EQ(resolve(*dark, *box_style_of(dark_handle.get())->dark_hover_fill),
             with_alpha_fraction(dark->theme.color("input.border"), 0.3));
 }
 
@@ -381,7 +393,7 @@ TEST(DesignControls, ChipMarkerAndEmptyText) {
   EXPECT_EQ(active->geometry(), QRect(0, 0, 4, 40));
   EXPECT_EQ(inactive->geometry(), QRect(0, 0, 4, 40));
   EXPECT_EQ(fill_of(active), context->theme.color("sidebar.primary.background"));
-  EXPECT_FALSE(inactive->property("qm_fill").isValid());
+  EXPECT_FALSE(has_fill(inactive));
 
   std::unique_ptr<QWidget> empty(picker_empty_text("No matches", *context));
   EXPECT_EQ(empty->contentsMargins(), QMargins(16, 16, 16, 16));

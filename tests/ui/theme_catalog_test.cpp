@@ -5,11 +5,14 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QPalette>
+#include <QtTest/QTest>
+#include <QWindow>
 
 #include "log/log.h"
 #include "log_capture.h"
 #include "qt_app.h"
 #include "ui/design/frames.h"
+#include "ui/design/primitives.h"
 #include "ui/theme_binding.h"
 #include "ui/theme_catalog.h"
 
@@ -223,41 +226,81 @@ TEST(ThemeCatalog, ForcesTheProgramsFontsAndRadii) {
   EXPECT_EQ(context.theme.mono_font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
-TEST(ThemeCatalog, SystemAppearanceFollowsTheApplicationPalette) {
-  UiContext& context = fresh_context();
-  const QPalette original = QApplication::palette();
-  QPalette dark = original;
-  dark.setColor(QPalette::Window, QColor(30, 30, 30));
-  dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-  QApplication::setPalette(dark);
-  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
-  EXPECT_EQ(context.theme.mode(), ThemeMode::Dark);
-  QApplication::setPalette(original);
-  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
-  EXPECT_EQ(context.theme.mode(), system_theme_mode(nullptr));
+QPalette desktop_palette(ThemeMode mode) {
+  QPalette palette;
+  const bool dark = mode == ThemeMode::Dark;
+  palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(240, 240, 240));
+  palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+  return palette;
 }
 
-TEST(ThemeCatalog, ApplyingRecoloursExistingBlocks) {
+// The desktop announces a theme change: Qt sends ThemeChange to every window.
+void announce_desktop_change(QWidget& window) {
+  QEvent change(QEvent::ThemeChange);
+  QApplication::sendEvent(window.windowHandle() != nullptr ? static_cast<QObject*>(window.windowHandle())
+                                                           : static_cast<QObject*>(&window),
+                          &change);
+}
+
+TEST(ThemeCatalog, SystemAppearanceFollowsTheDesktopsLiveChange) {
+  UiContext& context = fresh_context();
+  QWidget window;
+  window.show();
+  set_platform_palette_source([] { return desktop_palette(ThemeMode::Light); });
+  announce_desktop_change(window);
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return context.theme.mode() == ThemeMode::Light; }));
+
+  // The desktop turns dark: the theme follows without a new apply, on the application palette.
+  set_platform_palette_source([] { return desktop_palette(ThemeMode::Dark); });
+  announce_desktop_change(window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return context.theme.mode() == ThemeMode::Dark; }));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), context.theme.color("background"));
+  EXPECT_EQ(system_theme_mode(nullptr), ThemeMode::Dark);
+
+  // A fixed appearance ignores the desktop.
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  announce_desktop_change(window);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(context.theme.mode(), ThemeMode::Light);
+
+  // Back to System while the desktop is dark: the saved dark theme, not the light palette the
+  // application carries now.
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::System, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  EXPECT_EQ(context.theme.mode(), ThemeMode::Dark);
+  set_platform_palette_source([] { return desktop_palette(ThemeMode::Light); });
+  announce_desktop_change(window);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return context.theme.mode() == ThemeMode::Light; }));
+  set_platform_palette_source(nullptr);
+}
+
+TEST(ThemeCatalog, ApplyingRepaintsExistingBlocksInTheNewTheme) {
   UiContext& context = fresh_context();
   ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
   std::unique_ptr<QFrame> group(design::production_group("settings-group", "Settings", context));
-  EXPECT_EQ(group->property("qm_fill").value<QColor>(), QColor(0xFC, 0xFC, 0xFB));
+  group->resize(200, 80);
+  const auto centre = [&] { return group->grab().toImage().pixelColor(100, 40); };
+  EXPECT_EQ(centre(), QColor(0xFC, 0xFC, 0xFB));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xFC, 0xFC, 0xFB));
   ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, group.get(), context));
-  EXPECT_EQ(group->property("qm_fill").value<QColor>(), QColor(0x0F, 0x0D, 0x0B));
-  EXPECT_EQ(group->property("qm_border").value<QColor>(), QColor(0x30, 0x2D, 0x2B));
-  EXPECT_TRUE(group->styleSheet().contains("rgba(15,13,11,255)"));
+  EXPECT_EQ(centre(), QColor(0x0F, 0x0D, 0x0B));
+  EXPECT_EQ(group->grab().toImage().pixelColor(100, 0), QColor(0x30, 0x2D, 0x2B));  // the top border
+  EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x0F, 0x0D, 0x0B));
+  EXPECT_EQ(QApplication::palette().color(QPalette::Text), context.theme.color("foreground"));
 }
 
-TEST(ThemeCatalog, WidgetsOutlivingTheirContextKeepTheirLastColours) {
+TEST(ThemeCatalog, WidgetsOutlivingTheirContextStopReadingIt) {
   qt_app();
   auto first = std::make_unique<UiContext>();
   ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *first));
   std::unique_ptr<QFrame> orphan(design::production_group("orphan", "Orphan", *first));
-  orphan->show();  // a top-level window: restyled by an apply without a window
+  orphan->show();  // a top-level window: repainted by an apply without a window
   first.reset();
   UiContext second;
   ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, nullptr, second));
-  EXPECT_EQ(orphan->property("qm_fill").value<QColor>(), QColor(0xFC, 0xFC, 0xFB));
+  EXPECT_EQ(design::box_context_of(orphan.get()), nullptr);
+  orphan->resize(120, 40);
+  EXPECT_FALSE(orphan->grab().isNull());  // painting reads no dead theme
 }
 
 TEST(ThemeCatalog, BuiltinSetsAreServedFromTheResources) {

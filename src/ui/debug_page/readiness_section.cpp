@@ -4,7 +4,6 @@
 
 #include <QLayout>
 #include <QPushButton>
-#include <QScrollArea>
 
 #include "debug/diagnostics.h"
 #include "ui/design/frames.h"
@@ -90,17 +89,12 @@ QWidget* render_readiness_section(const ReadinessModel& model, const ReadinessAc
     add_child(content, tile);
   }
   QFrame* checklist_group = production_group("release-checklist-group", "Release checklist", context);
-  auto* scroll = new QScrollArea;
-  set_id_and_label(scroll, "release-checklist", "Release checklist");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMaximumHeight(px(300));
-  scroll->setMinimumHeight(px(300));
-  scroll->setWidget(content);
-  scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
-  add_child(checklist_group, scroll);
+  // The entries stand in the page's own scroll area: a second one inside it would trap the
+  // wheel and squeeze the titles into narrow columns.
+  QFrame* checklist = make_box(Axis::Column, 0);
+  set_id_and_label(checklist, "release-checklist", "Release checklist");
+  add_child(checklist, content);
+  add_child(checklist_group, checklist);
   add_child(section, checklist_group);
   return section;
 }

@@ -4,8 +4,13 @@
 #include <QResizeEvent>
 #include <QVariant>
 
+#include <cmath>
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPointer>
+
 #include "ui/design/frames.h"
-#include "ui/theme_binding.h"
 #include "qm/text.h"
 
 namespace qm::ui::design {
@@ -40,6 +45,50 @@ constexpr ModifierKey kModifierKeys[] = {
     {&hotkey::LookupHotkey::option, "Alt", "Alt"},
     {&hotkey::LookupHotkey::shift, "Shift", "Shift"},
     {&hotkey::LookupHotkey::command, "Super", "Super"},
+};
+
+// An icon drawn in a theme colour read at paint time: a theme change needs only a repaint.
+class ThemeIconEngine final : public QIconEngine {
+ public:
+  ThemeIconEngine(AppIcon icon, ColorRef color, const UiContext& context)
+      : icon_(icon), color_(color), context_(&context), alive_(context.lifetime()) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+    const double ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(rect, scaledPixmap(rect.size() * ratio, mode, state, ratio));
+  }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override {
+    QColor color = alive_.isNull() ? QColor(Qt::black) : resolve(*context_, color_);
+    if (mode == QIcon::Disabled) color = with_alpha_fraction(color, 0.5);
+    const int logical = std::max(1, static_cast<int>(std::lround(size.width() / std::max(scale, 1e-3))));
+    return render_icon(icon_, color, logical, scale);
+  }
+  QIconEngine* clone() const override { return new ThemeIconEngine(*this); }
+  QString key() const override { return QStringLiteral("qm-theme-icon"); }
+
+ private:
+  AppIcon icon_;
+  ColorRef color_;
+  const UiContext* context_;
+  QPointer<const QObject> alive_;
+};
+
+// A label showing a theme icon at its own size.
+class IconElement final : public QLabel {
+ public:
+  explicit IconElement(QIcon icon) : icon_(std::move(icon)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    icon_.paint(&painter, rect(), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  }
+
+ private:
+  QIcon icon_;
 };
 
 }  // namespace
@@ -99,23 +148,9 @@ QFrame* grab_handle(std::string_view id, std::string_view label, UiContext& cont
   handle->setFixedSize(32, 32);
   handle->setCursor(Qt::OpenHandCursor);
   handle->setAttribute(Qt::WA_Hover, true);
-  handle->setAttribute(Qt::WA_StyledBackground, true);
-  const QString node = QString::number(reinterpret_cast<quintptr>(handle));
-  handle->setProperty("qm_node", node);
-  bind_theme(handle, context, [&context, node](QWidget& target) {
-    // Dark: the input border at 0.3 of its alpha (its OKLab mix with transparent black at 0.3);
-    // light: the background. Unfilled outside hover.
-    const QColor hover = context.theme.is_dark() ? with_alpha_fraction(context.theme.color(kInputBorder), 0.3)
-                                                 : context.theme.color(kBackground);
-    target.setProperty("qm_hover_fill", QVariant::fromValue(hover));
-    target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{border-radius:6px;background:transparent;}"
-                                        "*[qm_node=\"%1\"]:hover{background-color:rgba(%2,%3,%4,%5);}")
-                             .arg(node)
-                             .arg(hover.red())
-                             .arg(hover.green())
-                             .arg(hover.blue())
-                             .arg(hover.alpha()));
-  });
+  // Dark: the input border at 0.3 of its alpha (its OKLab mix with transparent black at 0.3);
+  // light: the background. Unfilled outside hover.
+  paint(handle, context, {.radius = 6, .hover_fill = role(kBackground), .dark_hover_fill = role(kInputBorder, 0.3)});
   return handle;
 }
 
@@ -146,16 +181,15 @@ QWidget* picker_empty_text(std::string_view text, UiContext& context) {
   return box;
 }
 
+QIcon theme_icon(AppIcon icon, ColorRef color, const UiContext& context) {
+  return QIcon(new ThemeIconEngine(icon, color, context));
+}
+
 QLabel* icon_element(AppIcon icon, double size_px, ColorRef color, UiContext& context) {
-  auto* label = new QLabel;
+  auto* label = new IconElement(theme_icon(icon, color, context));
   const int size = px(size_px);
   label->setFixedSize(size, size);
   label->setProperty("qm_icon_path", qstr(app_icon_path(icon)));
-  bind_theme(label, context, [&context, icon, size, color = std::move(color)](QWidget& target) {
-    const QColor resolved = with_alpha_fraction(context.theme.color(color.key), color.alpha);
-    target.setProperty("qm_text", QVariant::fromValue(resolved));
-    static_cast<QLabel&>(target).setPixmap(render_icon(icon, resolved, size, target.devicePixelRatioF()));
-  });
   return label;
 }
 

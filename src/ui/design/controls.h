@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <QFrame>
+#include <QIcon>
 #include <QLabel>
 
 #include "qm/hotkey.h"
@@ -34,6 +35,8 @@ namespace qm::ui::design {
 [[nodiscard]] QFrame* sidebar_active_marker(bool active, UiContext& context);
 [[nodiscard]] QWidget* picker_empty_text(std::string_view text, UiContext& context);
 
+// An icon in a theme colour read whenever it is drawn (a button's icon follows a theme change).
+[[nodiscard]] QIcon theme_icon(AppIcon icon, ColorRef color, const UiContext& context);
 // An icon drawn in a theme colour, `size_px` square; re-coloured on a theme change.
 [[nodiscard]] QLabel* icon_element(AppIcon icon, double size_px, ColorRef color, UiContext& context);
 

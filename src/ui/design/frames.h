@@ -12,22 +12,22 @@
 namespace qm::ui::design {
 
 // Colour roles: the theme keys the blocks read.
-inline constexpr std::string_view kBackground = "background";
-inline constexpr std::string_view kBorder = "border";
-inline constexpr std::string_view kForeground = "foreground";
-inline constexpr std::string_view kMuted = "muted.background";
-inline constexpr std::string_view kMutedForeground = "muted.foreground";
-inline constexpr std::string_view kAccent = "accent.background";
-inline constexpr std::string_view kPopover = "popover.background";
-inline constexpr std::string_view kPopoverForeground = "popover.foreground";
-inline constexpr std::string_view kProgressBar = "progress.bar.background";
-inline constexpr std::string_view kSidebarPrimary = "sidebar.primary.background";
-inline constexpr std::string_view kWarning = "warning.background";
-inline constexpr std::string_view kDanger = "danger.background";
-inline constexpr std::string_view kSuccess = "success.background";
-inline constexpr std::string_view kInputBorder = "input.border";
+inline constexpr ColorKey kBackground{"background"};
+inline constexpr ColorKey kBorder{"border"};
+inline constexpr ColorKey kForeground{"foreground"};
+inline constexpr ColorKey kMuted{"muted.background"};
+inline constexpr ColorKey kMutedForeground{"muted.foreground"};
+inline constexpr ColorKey kAccent{"accent.background"};
+inline constexpr ColorKey kPopover{"popover.background"};
+inline constexpr ColorKey kPopoverForeground{"popover.foreground"};
+inline constexpr ColorKey kProgressBar{"progress.bar.background"};
+inline constexpr ColorKey kSidebarPrimary{"sidebar.primary.background"};
+inline constexpr ColorKey kWarning{"warning.background"};
+inline constexpr ColorKey kDanger{"danger.background"};
+inline constexpr ColorKey kSuccess{"success.background"};
+inline constexpr ColorKey kInputBorder{"input.border"};
 
-[[nodiscard]] inline ColorRef role(std::string_view key, double alpha = 1.0) { return ColorRef{std::string(key), alpha}; }
+[[nodiscard]] inline ColorRef role(ColorKey key, double alpha = 1.0) { return ColorRef{key, alpha}; }
 
 // Upper-cases the bytes a to z only; every other byte (non-ASCII included) stays.
 [[nodiscard]] std::string upper_ascii(std::string_view text);

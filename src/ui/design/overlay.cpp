@@ -2,13 +2,43 @@
 
 #include <string>
 
+#include <QEvent>
 #include <QLayout>
+#include <QPointer>
 
 #include "ui/design/frames.h"
 #include "ui/element_id.h"
-#include "ui/theme_binding.h"
 
 namespace qm::ui::design {
+
+namespace {
+
+// The overlay frame's shadows differ by mode: a theme change (a new application palette) sets
+// the new mode's.
+class ShadowsByMode final : public QObject {
+ public:
+  ShadowsByMode(QWidget* frame, const UiContext& context)
+      : QObject(frame), context_(&context), alive_(context.lifetime()), mode_(context.theme.mode()) {
+    frame->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == parent() && !alive_.isNull() &&
+        context_->theme.mode() != mode_) {
+      mode_ = context_->theme.mode();
+      set_shadows(static_cast<QWidget*>(parent()), overlay_shadows(mode_));
+    }
+    return false;
+  }
+
+ private:
+  const UiContext* context_;
+  QPointer<const QObject> alive_;
+  ThemeMode mode_;
+};
+
+}  // namespace
 
 std::vector<Shadow> overlay_shadows(ThemeMode mode) {
   const bool dark = mode == ThemeMode::Dark;
@@ -27,8 +57,8 @@ QFrame* lookup_overlay_frame(std::string_view id, UiContext& context) {
   set_clips(frame);
   paint(frame, context,
         {.fill = role(kPopover), .border = role(kBorder), .text = role(kPopoverForeground), .radius = 12});
-  // The shadows follow the mode at every restyle, as a rebuilt frame would.
-  bind_theme(frame, context, [&context](QWidget& target) { set_shadows(&target, overlay_shadows(context.theme.mode())); });
+  set_shadows(frame, overlay_shadows(context.theme.mode()));
+  new ShadowsByMode(frame, context);
   return frame;
 }
 

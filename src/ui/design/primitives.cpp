@@ -9,46 +9,116 @@
 #include <QPainter>
 #include <QVariant>
 
-#include "ui/theme_binding.h"
+#include <QAbstractButton>
+#include <QPainterPath>
+#include <QPointer>
 
 Q_DECLARE_METATYPE(std::vector<qm::ui::design::Shadow>)
 
 namespace qm::ui::design {
 namespace {
 
-QString css_color(const QColor& color) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+// The style of one painted widget: a child object, so it dies with the widget. It paints plain
+// widgets (labels, frames) before their own content, and keeps the text colour on the widget's
+// palette when the application palette changes (a theme change).
+class BoxPainter final : public QObject {
+ public:
+  BoxPainter(QWidget* owner, const UiContext& context, BoxStyle style)
+      : QObject(owner), context_(&context), alive_(context.lifetime()), style_(std::move(style)) {
+    setObjectName(QStringLiteral("qm-box-painter"));
+    owner->installEventFilter(this);
+  }
+
+  [[nodiscard]] const BoxStyle& style() const { return style_; }
+  [[nodiscard]] const UiContext* context() const { return alive_.isNull() ? nullptr : context_; }
+
+  void restyle(BoxStyle style) {
+    style_ = std::move(style);
+    apply_text();
+    owner()->update();
+  }
+
+  void apply_text() {
+    const UiContext* context = this->context();
+    if (context == nullptr || !style_.text) return;
+    const QColor text = resolve(*context, *style_.text);
+    QWidget* widget = owner();
+    QPalette palette = widget->palette();
+    if (palette.color(QPalette::WindowText) == text && palette.color(QPalette::ButtonText) == text &&
+        (palette.resolveMask() & (1ULL << QPalette::WindowText)) != 0) {
+      return;
+    }
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::ButtonText, text);
+    widget->setPalette(palette);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent()) return false;
+    switch (event->type()) {
+      case QEvent::ApplicationPaletteChange: apply_text(); break;
+      case QEvent::Paint: {
+        // Boxes paint themselves; buttons are drawn by the application style.
+        QWidget* widget = owner();
+        if (dynamic_cast<Box*>(widget) != nullptr || qobject_cast<QAbstractButton*>(widget) != nullptr) break;
+        if (const UiContext* context = this->context()) {
+          QPainter painter(widget);
+          draw_box(painter, widget->rect(), style_, *widget, *context);
+        }
+        break;
+      }
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  [[nodiscard]] QWidget* owner() const { return static_cast<QWidget*>(parent()); }
+
+  const UiContext* context_;
+  QPointer<const QObject> alive_;
+  BoxStyle style_;
+};
+
+BoxPainter* painter_of(const QWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  for (QObject* child : widget->children()) {
+    if (auto* painter = dynamic_cast<BoxPainter*>(child)) return painter;
+  }
+  return nullptr;
 }
+
+bool needs_hover(const BoxStyle& style) { return style.hover_fill.has_value() || style.dark_hover_fill.has_value(); }
+
+}  // namespace
 
 QColor resolve(const UiContext& context, const ColorRef& ref) {
   return with_alpha_fraction(context.theme.color(ref.key), ref.alpha);
 }
 
-// Style sheets cascade to descendants; a per-widget node number keeps each rule on its widget.
-int next_node_number() {
-  static int counter = 0;
-  return ++counter;
+QSize Box::sizeHint() const {
+  QSize hint = QFrame::sizeHint();
+  if (preferred_width) hint.setWidth(*preferred_width);
+  return hint;
 }
 
-// A flex box whose preferred width can be its maximum width (CSS width 100% up to a maximum).
-class BoxFrame final : public QFrame {
- public:
-  std::optional<int> preferred_width;
-  QSize sizeHint() const override {
-    QSize hint = QFrame::sizeHint();
-    if (preferred_width) hint.setWidth(*preferred_width);
-    return hint;
+void Box::paintEvent(QPaintEvent* event) {
+  if (const BoxPainter* box_painter = painter_of(this)) {
+    if (const UiContext* context = box_painter->context()) {
+      QPainter painter(this);
+      draw_box(painter, rect(), box_painter->style(), *this, *context);
+    }
   }
-};
-
-}  // namespace
+  QFrame::paintEvent(event);
+}
 
 int px(double value) { return static_cast<int>(std::lround(value)); }
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFrame* make_box(Axis axis, double gap, Edges padding, CrossAlign cross, MainPack pack) {
-  auto* box = new BoxFrame;
+  auto* box = new Box;
   auto* layout = new QBoxLayout(axis == Axis::Row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, box);
   layout->setSpacing(px(gap));
   layout->setContentsMargins(px(padding.left), px(padding.top), px(padding.right), px(padding.bottom));
@@ -146,7 +216,7 @@ void set_center_x(QWidget* widget) { widget->setProperty("qm_center_x", true); }
 
 void set_max_width(QWidget* widget, double max_px) {
   widget->setMaximumWidth(px(max_px));
-  if (auto* box = dynamic_cast<BoxFrame*>(widget)) box->preferred_width = px(max_px);
+  if (auto* box = dynamic_cast<Box*>(widget)) box->preferred_width = px(max_px);
 }
 
 void set_absolute(QWidget* widget) { widget->setProperty("qm_absolute", true); }
@@ -159,49 +229,84 @@ void set_id_and_label(QWidget* widget, std::string_view id, std::string_view lab
 }
 
 void paint(QWidget* widget, UiContext& context, Paint paint) {
-  const int node = next_node_number();
-  widget->setProperty("qm_node", node);
-  if (paint.fill || paint.border || paint.radius > 0) widget->setAttribute(Qt::WA_StyledBackground, true);
-  bind_theme(widget, context, [&context, paint = std::move(paint), node](QWidget& target) {
-    QString rules;
-    if (paint.fill) {
-      const QColor fill = resolve(context, *paint.fill);
-      rules += QStringLiteral("background-color:%1;").arg(css_color(fill));
-      target.setProperty("qm_fill", QVariant::fromValue(fill));
-    }
-    if (paint.border) {
-      const QColor border = resolve(context, *paint.border);
-      const QString line = QStringLiteral("1px solid %1;").arg(css_color(border));
-      switch (paint.border_sides) {
-        case BorderSides::All: rules += QStringLiteral("border:") + line; break;
-        case BorderSides::Top: rules += QStringLiteral("border:none;border-top:") + line; break;
-        case BorderSides::None: break;
+  if (needs_hover(paint)) widget->setAttribute(Qt::WA_Hover, true);
+  if (qobject_cast<QAbstractButton*>(widget) == nullptr && paint.border) {
+    // The border is inside the box: its content starts after it, as a CSS box's does.
+    const int all = paint.border_sides == BorderSides::All ? 1 : 0;
+    const int top = paint.border_sides == BorderSides::None ? 0 : 1;
+    widget->setContentsMargins(all, top, all, all);
+  }
+  if (BoxPainter* existing = painter_of(widget)) {
+    existing->restyle(std::move(paint));
+    return;
+  }
+  auto* painter = new BoxPainter(widget, context, std::move(paint));
+  painter->apply_text();
+}
+
+const BoxStyle* box_style_of(const QWidget* widget) {
+  const BoxPainter* painter = painter_of(widget);
+  return painter != nullptr ? &painter->style() : nullptr;
+}
+
+const UiContext* box_context_of(const QWidget* widget) {
+  const BoxPainter* painter = painter_of(widget);
+  return painter != nullptr ? painter->context() : nullptr;
+}
+
+void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const QWidget& widget,
+              const UiContext& context) {
+  const bool marked = style.marked_by != nullptr && widget.property(style.marked_by).toBool();
+  const auto pick = [&](const std::optional<ColorRef>& own, const std::optional<ColorRef>& when_marked) {
+    const std::optional<ColorRef>& ref = marked && when_marked ? when_marked : own;
+    return ref ? resolve(context, *ref) : QColor(Qt::transparent);
+  };
+  QColor fill = pick(style.fill, style.marked.fill);
+  const QColor border = pick(style.border, style.marked.border);
+  const auto* button = qobject_cast<const QAbstractButton*>(&widget);
+  const bool enabled = widget.isEnabled();
+  const bool down = button != nullptr && button->isDown();
+  std::optional<ColorRef> over;
+  if (enabled && down && style.pressed_fill) {
+    over = style.pressed_fill;
+  } else if (enabled && widget.underMouse() && needs_hover(style)) {
+    over = context.theme.is_dark() && style.dark_hover_fill ? style.dark_hover_fill : style.hover_fill;
+  }
+
+  QRectF area(rect);
+  if (style.margin) area.adjust(style.margin->left, style.margin->top, -style.margin->right, -style.margin->bottom);
+  const bool rounded = style.radius > 0;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, rounded);
+  QPainterPath shape;
+  if (rounded) {
+    shape.addRoundedRect(area, style.radius, style.radius);
+  } else {
+    shape.addRect(area);
+  }
+  if (fill.alpha() > 0) painter.fillPath(shape, fill);
+  if (over) {
+    const QColor color = resolve(context, *over);
+    if (color.alpha() > 0) painter.fillPath(shape, color);
+  }
+  if (border.alpha() > 0 && (style.border || (marked && style.marked.border))) {
+    switch (style.border_sides) {
+      case BorderSides::All: {
+        const QRectF line = area.adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(Qt::NoBrush);
+        if (rounded) {
+          painter.drawRoundedRect(line, std::max(style.radius - 0.5, 0.0), std::max(style.radius - 0.5, 0.0));
+        } else {
+          painter.drawRect(line);
+        }
+        break;
       }
-      target.setProperty("qm_border", QVariant::fromValue(border));
+      case BorderSides::Top: painter.fillRect(QRectF(area.left(), area.top(), area.width(), 1), border); break;
+      case BorderSides::None: break;
     }
-    if (paint.margin) {
-      rules += QStringLiteral("margin:%1px %2px %3px %4px;")
-                   .arg(px(paint.margin->top))
-                   .arg(px(paint.margin->right))
-                   .arg(px(paint.margin->bottom))
-                   .arg(px(paint.margin->left));
-    }
-    if (paint.radius > 0) rules += QStringLiteral("border-radius:%1px;").arg(px(paint.radius));
-    QString descendants;
-    if (paint.text) {
-      // Style sheets do not inherit colours, so the rule also covers the texts inside that set
-      // none of their own (a widget's own sheet always wins over an ancestor's).
-      const QColor text = resolve(context, *paint.text);
-      rules += QStringLiteral("color:%1;").arg(css_color(text));
-      descendants = QStringLiteral("*[qm_node=\"%1\"] QLabel,*[qm_node=\"%1\"] QAbstractButton{color:%2;}")
-                        .arg(node)
-                        .arg(css_color(text));
-      target.setProperty("qm_text", QVariant::fromValue(text));
-    }
-    if (!rules.isEmpty()) {
-      target.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{%2}").arg(node).arg(rules) + descendants);
-    }
-  });
+  }
+  painter.restore();
 }
 
 void set_clips(QWidget* widget) { widget->setProperty("qm_clips", true); }

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces every design block is made of: boxes (flex rows and columns as QFrame + QBoxLayout),
-// theme-bound paint (fill, border, radius, text colour) and text boxes. Pages use them too, when
-// they add children to an open container.
+// painted boxes (fill, border, radius and text colour read from the active theme at paint time)
+// and text boxes. Pages use them too, when they add children to an open container.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +10,8 @@
 #include <QColor>
 #include <QFrame>
 #include <QLabel>
+
+class QPainter;
 
 #include "ui/theme.h"
 
@@ -25,22 +27,41 @@ struct Edges {
 
 // A colour of the active theme by key, optionally at a fraction of its alpha.
 struct ColorRef {
-  std::string key;
+  ColorKey key;
   double alpha = 1.0;
 };
+[[nodiscard]] QColor resolve(const UiContext& context, const ColorRef& ref);
 
 enum class BorderSides { None, All, Top };
 
-struct Paint {
+// Colours drawn instead of a box's own while a boolean property of the widget is true (a
+// selected choice, a highlighted row, a drop target); unset members keep the box's own.
+struct MarkedColors {
+  std::optional<ColorRef> fill;
+  std::optional<ColorRef> border;
+  std::optional<ColorRef> text;
+};
+
+// What a painted box draws, as theme keys: resolved at every paint, so a theme change is a repaint.
+struct BoxStyle {
   std::optional<ColorRef> fill;
   std::optional<ColorRef> border;  // 1 px
   BorderSides border_sides = BorderSides::All;
   std::optional<ColorRef> text;  // inherited by children that set no colour of their own
   double radius = 0;
-  // Space outside the border (Qt draws it inside the widget's rectangle; callers add it to the
-  // layout margins).
+  // Space outside the border, inside the widget's rectangle (callers add it to the layout margins).
   std::optional<Edges> margin;
+  // Drawn over the fill under the pointer and while a button is held down; dark_hover_fill, when
+  // set, replaces hover_fill in dark themes.
+  std::optional<ColorRef> hover_fill;
+  std::optional<ColorRef> pressed_fill;
+  std::optional<ColorRef> dark_hover_fill;
+  // A button's space between its border and its content (its size hint adds it).
+  std::optional<Edges> padding;
+  const char* marked_by = nullptr;  // the property name; MarkedColors apply while it is true
+  MarkedColors marked;
 };
+using Paint = BoxStyle;
 
 // A black shadow drawn outside an element (alpha 0 to 1).
 struct Shadow {
@@ -79,9 +100,29 @@ void set_absolute(QWidget* widget);
 void set_id(QWidget* widget, std::string_view id);
 void set_id_and_label(QWidget* widget, std::string_view id, std::string_view label);
 
-// Paints the widget from the active theme now and on every restyle. Records what it used as the
-// dynamic properties "qm_fill", "qm_border" and "qm_text" (QColor) for tests and previews.
+// A flex container that paints its BoxStyle (make_box returns one). A box without a style paints
+// nothing, so the parent shows through.
+class Box : public QFrame {
+ public:
+  std::optional<int> preferred_width;  // CSS width 100 % up to a maximum
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// Paints the widget from the active theme: a Box, a label or a plain frame draws the box under
+// its content, a button is drawn by the application style with the box's colours and states.
+// The text colour goes onto the widget's palette, which its children inherit. Calling it again
+// replaces the style.
 void paint(QWidget* widget, UiContext& context, Paint paint);
+// The style given to paint, or null.
+[[nodiscard]] const BoxStyle* box_style_of(const QWidget* widget);
+// Draws a box style into `rect` as the widget is now (hovered, pressed, marked).
+void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const QWidget& widget,
+              const UiContext& context);
+// The painting context of a painted widget, or null once it is gone.
+[[nodiscard]] const UiContext* box_context_of(const QWidget* widget);
 void set_clips(QWidget* widget);
 // Stores the shadows ("qm_shadows") and draws the most spread one with a drop-shadow effect
 // (Qt draws at most one effect per widget).

@@ -25,7 +25,7 @@ QFrame* settings_row_box(std::string_view id, std::string_view label, bool divid
   return row;
 }
 
-QFrame* text_column(std::string_view title, std::string_view detail, std::string_view detail_color,
+QFrame* text_column(std::string_view title, std::string_view detail, ColorKey detail_color,
                     UiContext& context) {
   QFrame* column = make_box(Axis::Column, context.rem(0.25));
   set_fill(column);

@@ -13,6 +13,7 @@
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
 #include "ui/painted_list/painted_list.h"
+#include "ui/design/painted.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -330,7 +331,7 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
   add_child(heading, section_label_text("Library", ui_));
   QFrame* refreshing = make_box(Axis::Row, 4, {}, CrossAlign::Center);
   set_id_and_label(refreshing, "dictionary-library-refreshing", "Refreshing dictionary catalog");
-  add_child(refreshing, new RefreshSpinner(12, ui_));
+  add_child(refreshing, new Spinner(role(kMutedForeground), {.size_px = 12}, ui_));
   add_child(refreshing,
             make_text("Refreshing catalog", {.size_px = 12, .color = role(kMutedForeground), .max_lines = 1, .wrap = false},
                       ui_));

@@ -7,13 +7,13 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QStackedWidget>
 
 #include "log/log.h"
 #include "qm/history_entry.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
-#include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -60,26 +60,30 @@ TextStyle small_muted() { return {.size_px = 14 * 0.875, .color = role(kMutedFor
 QFrame* state_text(const StatusText& status, UiContext& ui) {
   QFrame* block = make_box(Axis::Column, 4);
   set_id(block, status.id);
+  block->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   add_child(block, make_text(status.title, {.weight = 500}, ui));
   if (status.body) add_child(block, make_text(*status.body, small_muted(), ui));
   return block;
 }
 
-void style_input(QPlainTextEdit* input, UiContext& ui) {
-  bind_theme(input, ui, [&ui](QWidget& w) {
-    const Theme& theme = ui.theme;
-    w.setStyleSheet(QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
-                            " padding: 6px; }")
-                        .arg(css_color(theme.color("background")), css_color(theme.color("foreground")),
-                             css_color(theme.color(std::string(kInputBorder))), QString::number(theme.radius)));
-  });
+// The message field: the application style draws its frame as an input field; the text keeps the
+// field's 6 px padding inside the frame.
+void style_input(QPlainTextEdit* input) {
+  input->viewport()->setAutoFillBackground(false);
+  input->document()->setDocumentMargin(9);
 }
 
-void style_checkbox(QCheckBox* box, UiContext& ui) {
-  bind_theme(box, ui, [&ui](QWidget& w) {
-    w.setStyleSheet(QString("QCheckBox { color: %1; } QCheckBox:disabled { color: %2; }")
-                        .arg(css_color(ui.theme.color("foreground")), css_color(ui.theme.color(std::string(kMutedForeground)))));
-  });
+// The stack takes the height of the page it shows, not of its tallest page: a short status
+// stands under the title instead of floating in the form's height.
+void show_page(QStackedWidget* stack, QWidget* page) {
+  for (int i = 0; i < stack->count(); ++i) {
+    QWidget* each = stack->widget(i);
+    const bool shown = each == page;
+    each->setSizePolicy(shown ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                        shown ? QSizePolicy::Maximum : QSizePolicy::Ignored);
+  }
+  stack->setCurrentWidget(page);
+  stack->updateGeometry();
 }
 
 }  // namespace
@@ -121,6 +125,7 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
 
   bodies_ = new QStackedWidget();
   status_ = make_box(Axis::Column, 0);
+  status_->layout()->setAlignment(Qt::AlignTop);
   bodies_->addWidget(status_);
 
   form_ = make_box(Axis::Column, 16);
@@ -136,7 +141,7 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
   message_->setAccessibleName("Feedback message");
   message_->setPlaceholderText("Tell us what happened, or what you expected.");
   message_->setFixedHeight(px(120));
-  style_input(message_, ui_);
+  style_input(message_);
   add_child(field, message_);
   add_child(form_, field);
   QFrame* attachments = make_box(Axis::Column, 8);
@@ -144,16 +149,15 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
   include_details_ = new QCheckBox("Include app and device details");
   include_details_->setObjectName("feedback-include-details");
   include_details_->setAccessibleName("Include app and device details");
-  style_checkbox(include_details_, ui_);
   include_last_lookup_ = new QCheckBox("Include my last lookup");
   include_last_lookup_->setObjectName("feedback-include-last-lookup");
   include_last_lookup_->setAccessibleName("Include my last lookup");
-  style_checkbox(include_last_lookup_, ui_);
   add_child(attachments, include_details_);
   add_child(attachments, include_last_lookup_);
   add_child(form_, attachments);
   bodies_->addWidget(form_);
   outer->addWidget(bodies_);
+  outer->addStretch(1);  // a short body leaves the space under it, above the footer
 
   QFrame* footer = make_box(Axis::Row, 8, {}, CrossAlign::Stretch, MainPack::End);
   set_id(footer, "feedback-dialog-footer");
@@ -208,7 +212,7 @@ void FeedbackDialog::show_snapshot() {
   const bool form = shows_form(s);
   const bool submitting = s.phase.kind == PhaseKind::Submitting;
   if (form) {
-    bodies_->setCurrentWidget(form_);
+    show_page(bodies_, form_);
   } else {
     const StatusText status = *status_of(s);
     const std::string key = status.id + '\n' + status.title + '\n' + status.body.value_or("");
@@ -217,7 +221,7 @@ void FeedbackDialog::show_snapshot() {
       add_child(status_, state_text(status, ui_));
       shown_status_ = key;
     }
-    bodies_->setCurrentWidget(status_);
+    show_page(bodies_, status_);
   }
   include_details_->setEnabled(!submitting);
   const bool lookup_available = s.history_has_entries && !submitting;

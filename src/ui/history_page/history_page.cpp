@@ -23,6 +23,7 @@
 #include "qm/text.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/icons.h"
@@ -481,6 +482,7 @@ QWidget* HistoryPage::build_filters() {
   search_->setPlaceholderText("Search words, translations, sources...");
   search_->setClearButtonEnabled(true);
   search_->setMinimumHeight(px(34));
+  search_->setTextMargins(px(6), 0, px(6), 0);  // the field's frame is drawn by the application style
   QObject::connect(search_, &QLineEdit::textChanged, search_, [this] { filter_changed(); });
   add_child(search_box, search_);
   add_child(filters, search_box);

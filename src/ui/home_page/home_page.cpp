@@ -16,7 +16,6 @@
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
-#include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -24,36 +23,6 @@ namespace qm::ui {
 using namespace qm::ui::design;
 
 namespace {
-
-// Colours mixed in OkLab, as the views library mixes them, so a blend keeps its lightness even.
-struct OkLab {
-  double l, a, b;
-};
-double to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double to_srgb(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
-OkLab oklab_of(const QColor& color) {
-  const double r = to_linear(color.redF()), g = to_linear(color.greenF()), b = to_linear(color.blueF());
-  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
-  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
-  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
-  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s, 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
-          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
-}
-QColor color_of(const OkLab& lab, double alpha) {
-  const double l = std::pow(lab.l + 0.3963377774 * lab.a + 0.2158037573 * lab.b, 3);
-  const double m = std::pow(lab.l - 0.1055613458 * lab.a - 0.0638541728 * lab.b, 3);
-  const double s = std::pow(lab.l - 0.0894841775 * lab.a - 1.2914855480 * lab.b, 3);
-  const auto channel = [](double v) { return std::clamp(to_srgb(v), 0.0, 1.0); };
-  return QColor::fromRgbF(static_cast<float>(channel(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s)),
-                          static_cast<float>(channel(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s)),
-                          static_cast<float>(channel(-0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s)),
-                          static_cast<float>(alpha));
-}
-QColor mix_oklab(const QColor& from, const QColor& to, double factor) {
-  const OkLab a = oklab_of(from), b = oklab_of(to);
-  return color_of({a.l + (b.l - a.l) * factor, a.a + (b.a - a.a) * factor, a.b + (b.b - a.b) * factor},
-                  from.alphaF() + (to.alphaF() - from.alphaF()) * factor);
-}
 
 QString rgba(const QColor& c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -133,19 +102,11 @@ void style_shortcut_card(QFrame* card, UiContext& ui) {
   card->setAttribute(Qt::WA_StyledBackground, true);
   card->setCursor(Qt::PointingHandCursor);
   card->setFocusPolicy(Qt::StrongFocus);
-  const QString node = QStringLiteral("home-card-%1").arg(reinterpret_cast<quintptr>(card));
-  card->setProperty("qm_node", node);
-  bind_theme(card, ui, [&ui, node](QWidget& w) {
-    const QColor background = ui.theme.color(kBackground);
-    const QColor hover = ui.theme.is_dark() ? mix_oklab(background, ui.theme.color(kAccent), 0.3) : background;
-    w.setProperty("qm_fill", QVariant::fromValue(background));
-    w.setProperty("qm_hover_fill", QVariant::fromValue(hover));
-    w.setStyleSheet(QStringLiteral("*[qm_node=\"%1\"]{background-color:%2;border:1px solid %3;border-radius:8px;}"
-                                   "*[qm_node=\"%1\"]:hover{background-color:%4;}"
-                                   "*[qm_node=\"%1\"][qm_pressed=\"true\"]{background-color:%5;}")
-                        .arg(node, rgba(background), rgba(ui.theme.color(kBorder)), rgba(hover),
-                             rgba(with_alpha_fraction(hover, 0.85))));
-  });
+  // The OKLab blend at 0.3 is drawn as the accent at 0.3 of its alpha over the background.
+  paint(card, ui,
+        {.fill = role(kBackground), .border = role(kBorder), .radius = 8, .dark_hover_fill = role(kAccent, 0.3),
+         .marked_by = "qm_pressed", .marked = {.fill = role(kBackground, 0.85)}});
+
 }
 
 std::string plan_card_label(std::string_view title, const std::vector<std::string>& lines) {
@@ -380,9 +341,7 @@ HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
   // The group behind it paints the background.
   scroll->setObjectName("home-recent-words-scroller");
   scroll->viewport()->setObjectName("home-recent-words-scroller-viewport");
-  scroll->setStyleSheet(
-      "QScrollArea#home-recent-words-scroller, #home-recent-words-scroller-viewport, #home-recent-words-scroll-area"
-      " { background: transparent; }");
+  scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   QFrame* area = make_box(Axis::Column, 0);
   set_id_and_label(area, "home-recent-words-scroll-area", "Recent Words scroll area");

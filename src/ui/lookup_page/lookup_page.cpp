@@ -76,7 +76,7 @@ class ToggleSwitch final : public QAbstractButton {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(ui_.theme.color(isChecked() ? "primary.background" : "switch.background"));
+    painter.setBrush(isChecked() ? ui_.theme.color("primary.background") : ui_.theme.color("switch.background"));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const double inset = 2;
     const double d = track.height() - 2 * inset;
@@ -141,21 +141,10 @@ void style_card_row(QWidget* row, UiContext& ui) {
   row->setProperty("qm_row_node", node);
   row->setAttribute(Qt::WA_StyledBackground, true);
   row->setAttribute(Qt::WA_Hover, true);
-  bind_theme(row, ui, [&ui, node](QWidget& w) {
-    const bool drop = w.property("qm_drop_target").toBool();
-    const QColor fill = drop ? ui.theme.color(kDropTargetFill) : QColor(Qt::transparent);
-    const QColor border = drop ? ui.theme.color(kDragBorder) : ui.theme.color(kBorder);
-    w.setProperty("qm_fill", QVariant::fromValue(fill));
-    w.setProperty("qm_border", QVariant::fromValue(border));
-    if (drop) {
-      w.setStyleSheet(QStringLiteral("*[qm_row_node=\"%1\"]{background:%2;border:1px solid %3;}")
-                          .arg(node, css_color(fill), css_color(border)));
-      return;
-    }
-    w.setStyleSheet(QStringLiteral("*[qm_row_node=\"%1\"]{background:transparent;border:none;border-top:1px solid %2;}"
-                                   "*[qm_row_node=\"%1\"]:hover{background:%3;}")
-                        .arg(node, css_color(border), css_color(ui.theme.color("list.hover.background"))));
-  });
+  paint(row, ui,
+        {.border = role(kBorder), .border_sides = BorderSides::Top, .hover_fill = role("list.hover.background"),
+         .marked_by = "qm_drop_target", .marked = {.fill = role(kDropTargetFill), .border = role(kDragBorder)}});
+
 }
 
 QWidget* language_select_box(std::string_view id, std::string_view label, LanguageSelectWidget* select, UiContext& ui) {
@@ -293,11 +282,7 @@ LookupPage::LookupPage(UiContext& ui, LookupPageActions& actions) : ui_(ui), act
   add_layout->addWidget(icon_element(AppIcon::Plus, 16, role("primary.background"), ui_));
   add_layout->addWidget(make_text(kAddDictionary, {.weight = 500, .color = role("primary.background"), .wrap = false}, ui_));
   add_layout->addStretch(1);
-  bind_theme(add, ui_, [this](QWidget& w) {
-    w.setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;border-top:1px solid %1;"
-                                   "border-radius:0;text-align:left;}QPushButton:hover{background:%2;}")
-                        .arg(css_color(ui_.theme.color(kBorder)), css_color(ui_.theme.color("list.hover.background"))));
-  });
+  paint(add, ui_, {.border = role(kBorder), .border_sides = BorderSides::Top, .hover_fill = role("list.hover.background")});
   QObject::connect(add, &QPushButton::clicked, add, [this] { open_dictionary_picker(); });
   add_child(cards, add);
   add_child(page, cards);
@@ -534,7 +519,7 @@ void LookupPage::build_picker_dialog() {
   picker_list_->search_field()->setPlaceholderText(qstr(kPickerPlaceholder));
   // The list sits on the dialog's colour, not on the platform's window colour.
   for (auto* area : picker_list_->findChildren<QScrollArea*>()) {
-    area->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    area->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     if (area->widget() != nullptr) area->widget()->setAutoFillBackground(false);
   }

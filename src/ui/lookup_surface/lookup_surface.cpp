@@ -15,7 +15,7 @@
 #include "ui/design/primitives.h"
 #include "ui/element_id.h"
 #include "ui/icons.h"
-#include "ui/theme_binding.h"
+#include "ui/design/painted.h"
 #include "ui/widgets.h"
 #include "qm/text.h"
 
@@ -29,37 +29,6 @@ namespace {
 
 std::string id_of(std::string_view prefix, std::string_view rest) { return std::string(prefix) + "-" + std::string(rest); }
 
-// A ring with a gap that turns while shown; drawn in the muted text colour.
-class Spinner final : public QWidget {
- public:
-  explicit Spinner(UiContext& ui) : ui_(ui) {
-    setFixedSize(px(14), px(14));
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(ui_.theme.color(kMutedForeground), 1.5);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.drawArc(ring, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  UiContext& ui_;
-  QTimer timer_;
-  int angle_ = 0;
-};
-
 QToolButton* ghost_icon_button(std::string_view id, AppIcon icon, std::string_view label, UiContext& ui) {
   auto* button = new QToolButton();
   set_id_and_label(button, id, label);
@@ -69,13 +38,8 @@ QToolButton* ghost_icon_button(std::string_view id, AppIcon icon, std::string_vi
   button->setCursor(Qt::PointingHandCursor);
   button->setAutoRaise(true);
   button->setFocusPolicy(Qt::NoFocus);
-  bind_theme(button, ui, [&ui, icon](QWidget& w) {
-    auto& b = static_cast<QToolButton&>(w);
-    b.setIcon(QIcon(render_icon(icon, ui.theme.color(kForeground), px(14), w.devicePixelRatioF())));
-    b.setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; background: transparent; }"
-                            " QToolButton:hover { background: %1; }")
-                        .arg(css_color(ui.theme.color(kAccent))));
-  });
+  button->setIcon(theme_icon(icon, role(kForeground), ui));
+  paint(button, ui, {.radius = 6, .hover_fill = role(kAccent)});
   return button;
 }
 
@@ -215,12 +179,11 @@ QAbstractButton* overlay_sign_in_button(UiContext& ui) {
   button->setToolTip("Sign in to use AI Context");
   button->setCursor(Qt::PointingHandCursor);
   button->setFocusPolicy(Qt::NoFocus);
-  bind_theme(button, ui, [&ui](QWidget& w) {
-    w.setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none; border-radius: %3px;"
-                            " padding: 4px 12px; font-weight: 500; }")
-                        .arg(css_color(ui.theme.color("primary.background")),
-                             css_color(ui.theme.color("primary.foreground")), QString::number(ui.theme.radius)));
-  });
+  QFont font = button->font();
+  font.setWeight(QFont::Medium);
+  button->setFont(font);
+  paint(button, ui, {.fill = role("primary.background"), .text = role("primary.foreground"), .radius = 6,
+                     .padding = Edges::symmetric(12, 4)});
   return button;
 }
 
@@ -229,7 +192,7 @@ QWidget* render_overlay_loading_status_line(std::string_view prefix, std::string
   QFrame* row = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   set_id_and_label(row, id_of(prefix, id), text);
   set_fill(row);
-  add_child(row, new Spinner(ui));
+  add_child(row, new Spinner(role(kMutedForeground), {.size_px = 14}, ui));
   add_child(row, make_text(text, {.size_px = ui.rem(0.875), .color = role(kMutedForeground), .fill = true}, ui));
   return row;
 }
@@ -555,15 +518,8 @@ QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_le
   const std::string content_id = id_of(prefix, "lookup-overlay-scroll-content");
   scroll->viewport()->setObjectName(QString::fromStdString(viewport_id));
   scroll->viewport()->setAutoFillBackground(false);
-  bind_theme(scroll, ui, [&ui, scroll_id = id_of(prefix, "lookup-overlay-scroll"), viewport_id, content_id](QWidget& w) {
-    w.setStyleSheet(QString("#%1, #%2, #%3 { background: transparent; border: none; }"
-                            " QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }"
-                            " QScrollBar::handle:vertical { background: %4; border-radius: 3px; min-height: 24px; }"
-                            " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                            " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                        .arg(QString::fromStdString(scroll_id), QString::fromStdString(viewport_id),
-                             QString::fromStdString(content_id), css_color(ui.theme.color(kBorder))));
-  });
+  scroll->setAutoFillBackground(false);
+  scroll->verticalScrollBar()->setFixedWidth(px(10));  // a thin bar: 6 px of thumb inside 2 px margins
   QFrame* content = make_box(Axis::Column, 0, {16, 12, 16, 16});
   set_id(content, content_id);
   content->setAutoFillBackground(false);

@@ -206,13 +206,10 @@ QWidget* MainWindow::build_titlebar() {
   set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
   version->setFlat(true);
   version->setCursor(Qt::PointingHandCursor);
-  bind_theme(version, ui_, [this](QWidget& w) {
-    QFont font = ui_.theme.mono_font();
-    font.setPixelSize(px(11));
-    w.setFont(font);
-    w.setStyleSheet(QString("QPushButton { border: none; background: transparent; color: %1; padding: 0; }")
-                        .arg(css_color(ui_.theme.color("muted.foreground"))));
-  });
+  QFont version_font = ui_.theme.mono_font();
+  version_font.setPixelSize(px(11));
+  version->setFont(version_font);
+  paint(version, ui_, {.text = role("muted.foreground")});
   QObject::connect(version, &QPushButton::clicked, version, [this] { record_version_click(); });
   add_child(items, version);
   add_child(bar, items);
@@ -226,12 +223,7 @@ void MainWindow::place_menu_bar(QMenuBar* bar) {
   if (!row || !bar) return;
   bar->setNativeMenuBar(false);
   bar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  bind_theme(bar, ui_, [this](QWidget& w) {
-    w.setStyleSheet(QString("QMenuBar { background: transparent; color: %1; } QMenuBar::item { padding: 4px 8px;"
-                            " border-radius: 4px; background: transparent; } QMenuBar::item:selected { background: %2; }")
-                        .arg(css_color(ui_.theme.color("foreground")),
-                             css_color(ui_.theme.color("sidebar.accent.background"))));
-  });
+  bar->setAutoFillBackground(false);  // the application style draws its items on the title bar
   row->insertWidget(0, bar);
 }
 

@@ -43,10 +43,14 @@ QWidget* wrap_row(std::string_view id, std::string_view label) {
 
 QWidget* tokens_section(UiContext& context) {
   QFrame* section = specimen_section("design-tokens", "Tokens", context);
-  constexpr std::array<std::pair<std::string_view, std::string_view>, 11> colors = {{
+  struct Token {
+    std::string_view name;
+    ColorKey key;
+  };
+  constexpr Token colors[] = {
       {"Background", kBackground}, {"Foreground", kForeground}, {"Muted", kMuted},
       {"Muted foreground", kMutedForeground}, {"Border", kBorder}, {"Primary", "primary.background"},
-      {"Accent", kAccent}, {"Success", kSuccess}, {"Warning", kWarning}, {"Danger", kDanger}, {"Info", "info.background"}}};
+      {"Accent", kAccent}, {"Success", kSuccess}, {"Warning", kWarning}, {"Danger", kDanger}, {"Info", "info.background"}};
   QWidget* color_group = token_group("tokens-colors", "Color tokens", context);
   QWidget* color_row = wrap_row("", "");
   for (const auto& [name, key] : colors) {

@@ -162,17 +162,11 @@ HotkeyRecorder::HotkeyRecorder(UiContext& ui, std::function<void(const hotkey::L
   font.setWeight(QFont::Medium);
   control_->setFont(font);
   control_->setProperty("qm_key_context", "settings-hotkey-recorder");
-  bind_theme(control_, ui_, [this](QWidget& w) {
-    const Theme& theme = ui_.theme;
-    const QColor recording = with_alpha_fraction(theme.color(kAccent), 0.52);
-    w.setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: 1px solid %2; border-radius: 6px; }"
-                            " QPushButton:hover { background: %3; } QPushButton:pressed { background: %4; }"
-                            " QPushButton[qm_recording=\"true\"] { background: %5; border-color: %6; }")
-                        .arg(css_color(theme.color(kForeground)), css_color(theme.color(kBorder)),
-                             css_color(theme.color("secondary.hover.background")),
-                             css_color(theme.color("secondary.active.background")), css_color(recording),
-                             css_color(theme.color(kInputBorder))));
-  });
+  paint(control_, ui_,
+        {.border = role(kBorder), .text = role(kForeground), .radius = 6,
+         .hover_fill = role("secondary.hover.background"), .pressed_fill = role("secondary.active.background"),
+         .marked_by = "qm_recording", .marked = {.fill = role(kAccent, 0.52), .border = role(kInputBorder)}});
+
   QObject::connect(control_, &QPushButton::clicked, control_, [this] { begin_recording(); });
   add_child(row_, control_);
   column->addWidget(row_);

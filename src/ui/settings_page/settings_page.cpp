@@ -43,18 +43,11 @@ QPushButton* appearance_button(AppearancePreference choice, UiContext& ui) {
   set_id_and_label(button, "settings-appearance-" + slug, name);
   button->setFixedSize(78, 32);
   button->setCursor(Qt::PointingHandCursor);
-  const QString node = QStringLiteral("appearance-%1").arg(slug.c_str());
-  button->setProperty("qm_choice_node", node);
-  bind_theme(button, ui, [&ui, node](QWidget& w) {
-    const Theme& theme = ui.theme;
-    w.setStyleSheet(QStringLiteral("*[qm_choice_node=\"%1\"]{background:transparent;color:%2;border:1px solid %3;"
-                                   "border-radius:6px;}*[qm_choice_node=\"%1\"]:hover{background:%4;}"
-                                   "*[qm_choice_node=\"%1\"][qm_selected=\"true\"]{background:%5;color:%6;border-color:%5;}")
-                        .arg(node, css_color(theme.color(kForeground)), css_color(theme.color(kBorder)),
-                             css_color(theme.color("secondary.hover.background")),
-                             css_color(theme.color("primary.background")),
-                             css_color(theme.color("primary.foreground"))));
-  });
+  paint(button, ui,
+        {.border = role(kBorder), .text = role(kForeground), .radius = 6,
+         .hover_fill = role("secondary.hover.background"), .marked_by = "qm_selected",
+         .marked = {.fill = role("primary.background"), .border = role("primary.background"),
+                    .text = role("primary.foreground")}});
   return button;
 }
 

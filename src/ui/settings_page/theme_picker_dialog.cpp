@@ -1,6 +1,7 @@
 #include "ui/settings_page/theme_picker_dialog.h"
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -9,7 +10,6 @@
 
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
-#include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -20,18 +20,13 @@ namespace {
 
 std::string target_label(ThemeMode mode) { return mode == ThemeMode::Light ? "Light theme" : "Dark theme"; }
 
-// The highlighted row's look, kept across theme changes (a preview restyles every window).
+// A row's look: the list colour, the hover colour and the highlighted row's active colour, read
+// from the theme at every paint (a preview repaints every window).
 void style_highlight(QWidget* item, UiContext& ui) {
-  const QString node = QStringLiteral("theme-row-%1").arg(reinterpret_cast<quintptr>(item));
-  item->setProperty("qm_row_node", node);
-  bind_theme(item, ui, [&ui, node](QWidget& w) {
-    w.setStyleSheet(QStringLiteral("*[qm_row_node=\"%1\"]{background:%2;border:none;border-radius:6px;text-align:left;}"
-                                   "*[qm_row_node=\"%1\"]:hover{background:%3;}"
-                                   "*[qm_row_node=\"%1\"][qm_highlighted=\"true\"]{background:%4;}")
-                        .arg(node, css_color(ui.theme.color("list.background")),
-                             css_color(ui.theme.color("list.hover.background")),
-                             css_color(ui.theme.color("list.active.background"))));
-  });
+  paint(item, ui,
+        {.fill = role("list.background"), .text = role(kPopoverForeground), .radius = 6,
+         .hover_fill = role("list.hover.background"), .marked_by = "qm_highlighted",
+         .marked = {.fill = role("list.active.background")}});
 }
 
 }  // namespace
@@ -86,10 +81,11 @@ void ThemePickerDialog::show_rows() {
     style_highlight(item, ui_);
     item->setFocusPolicy(Qt::NoFocus);
     if (auto* button = qobject_cast<QPushButton*>(item)) {
-      QObject::connect(button, &QPushButton::clicked, this, [this, row] {
-        highlighted_ = row;
-        confirm_highlighted();
-      });
+      // The mouse follows the keyboard's rule: a click highlights (and so previews) the row; a
+      // double click, like Return, confirms it.
+      QObject::connect(button, &QPushButton::clicked, this, [this, row] { highlight_row(row); });
+      button->installEventFilter(this);
+      button->setProperty("qm_theme_row", static_cast<qulonglong>(row));
     }
     layout->addWidget(item);
   }
@@ -126,6 +122,14 @@ void ThemePickerDialog::confirm_highlighted() {
 }
 
 bool ThemePickerDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonDblClick && watched != search_) {
+    const QVariant row = watched->property("qm_theme_row");
+    if (row.isValid() && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      highlighted_ = static_cast<std::size_t>(row.toULongLong());
+      confirm_highlighted();
+      return true;
+    }
+  }
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     const std::size_t count = delegate_.filtered_names().size();

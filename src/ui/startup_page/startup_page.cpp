@@ -11,7 +11,7 @@
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
-#include "ui/theme_binding.h"
+#include "ui/design/painted.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -26,39 +26,6 @@ constexpr std::string_view kNotCopied = "Not copied yet.";
 // The startup model's statuses and the design blocks' share their values.
 PermissionStatus block_status(startup::PermissionStatus status) { return static_cast<PermissionStatus>(status); }
 
-// The library's spinner: a three-quarter ring turning while it is shown, in the given colour.
-class Spinner final : public QWidget {
- public:
-  Spinner(ColorRef color, UiContext& ui) : color_(std::move(color)), ui_(ui) {
-    setFixedSize(16, 16);
-    timer_.setInterval(50);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-    bind_theme(this, ui_, [this](QWidget& w) {
-      w.setProperty("qm_text", QVariant::fromValue(with_alpha_fraction(ui_.theme.color(color_.key), color_.alpha)));
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(property("qm_text").value<QColor>(), 2);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.drawArc(QRectF(2, 2, 12, 12), -angle_ * 16, 270 * 16);
-  }
-
- private:
-  ColorRef color_;
-  UiContext& ui_;
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 // The one task row of the preparing page, as the stage record says.
 struct StartupTaskView {
@@ -139,7 +106,7 @@ QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgre
                                             .alignment = Qt::AlignCenter},
                                ui));
   QFrame* title = make_box(Axis::Row, 8, {}, CrossAlign::Center, MainPack::Center);
-  add_child(title, new Spinner(role(kMutedForeground), ui));
+  add_child(title, new Spinner(role(kMutedForeground), {.size_px = 16, .pen_px = 2, .inset_px = 2, .interval_ms = 50}, ui));
   add_child(title, make_text("Preparing Quimbral",
                              {.size_px = 15, .color = role(kMutedForeground), .wrap = false, .rigid = true}, ui));
   add_child(content, title);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
+#include <QtWidgets/QAbstractScrollArea>
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -182,6 +183,24 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   EXPECT_TRUE(tile->accessibleName().startsWith("Mock screenshot preview "));
   EXPECT_NE(with_run->findChild<QWidget*>("debug-lookup-timings"), nullptr);
   EXPECT_FALSE(with_id_suffix(with_run.get(), "debug-lookup-timing-", "").empty()) << "the run's timeline rows";
+}
+
+TEST(DebugPanel, TheChecklistScrollsWithThePageNotInABoxOfItsOwn) {
+  auto ctx = context();
+  Actions actions;
+  ui::DebugPanelModel model;
+  model.debug_unlocked = true;
+  std::unique_ptr<QWidget> page(ui::render_debug_panel(model, actions, *ctx));
+  QWidget* checklist = page->findChild<QWidget*>("release-checklist");
+  ASSERT_NE(checklist, nullptr);
+  EXPECT_EQ(checklist->accessibleName(), "Release checklist");
+  int scroll_areas = 0;
+  for (QWidget* at = checklist; at != nullptr; at = at->parentWidget()) {
+    scroll_areas += qobject_cast<QAbstractScrollArea*>(at) != nullptr;
+  }
+  EXPECT_EQ(scroll_areas, 0) << "inside the page, the checklist has no scroll area of its own";
+  EXPECT_TRUE(checklist->findChildren<QAbstractScrollArea*>().empty());
+  EXPECT_NE(checklist->findChild<QWidget*>("readiness-check-clipboard"), nullptr);
 }
 
 TEST(LookupGallery, TwelveReviewFixturesAtTheOverlaySize) {

@@ -100,6 +100,41 @@ TEST(FeedbackDialog, EachSessionAndPhaseHasItsBodyTitleAndFooter) {
   }
 }
 
+// A status stands under the title: its two lines 4 px apart, the block at the top of the body,
+// however tall the form page beside it in the dialog's stack is.
+TEST(FeedbackDialog, AStatusKeepsItsLinesTogetherUnderTheTitle) {
+  const struct {
+    const char* description;
+    FeedbackDialogSnapshot snapshot;
+  } cases[] = {
+      {"sent", signed_in(FeedbackPhase::sent())},
+      {"failed", signed_in(FeedbackPhase::failed("Could not send Quimbral feedback."))},
+      {"signed out", {false, FeedbackPhase::idle(), true}},
+  };
+  for (const auto& c : cases) {
+    Dialog d(c.snapshot);
+    QWidget* block = d.dialog->body();
+    ASSERT_NE(block, nullptr) << c.description;
+    const auto texts = block->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(texts.empty()) << c.description;
+    QWidget* title = find<QWidget>(d.dialog.get(), "feedback-dialog-title");
+    const int title_bottom = title->mapTo(d.dialog.get(), QPoint(0, title->height())).y();
+    const int block_top = block->mapTo(d.dialog.get(), QPoint(0, 0)).y();
+    EXPECT_LE(block_top - title_bottom, 16 + 1) << c.description << ": the dialog's 16 px gap, no more";
+    const auto natural_height = [](const QWidget* w) {
+      return w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+    };
+    EXPECT_EQ(block->height(), natural_height(block)) << c.description << ": the block does not stretch";
+    for (QLabel* text : texts) {
+      EXPECT_EQ(text->height(), natural_height(text)) << c.description << ": " << text->text().toStdString();
+    }
+    if (texts.size() == 2) {
+      const int gap = texts[1]->geometry().top() - texts[0]->geometry().bottom() - 1;
+      EXPECT_EQ(gap, 4) << c.description;
+    }
+  }
+}
+
 TEST(FeedbackDialog, TheLimitNoticeShowsTheRetryTimeInTheLocalZone) {
   const char* saved = std::getenv("TZ");
   const std::string previous = saved ? saved : "";

@@ -124,7 +124,7 @@ TEST(HomePage, PastDueLinesUseTheWarningColour) {
     if (box->text() == "Payment past due") line = box;
   }
   ASSERT_NE(line, nullptr);
-  EXPECT_EQ(line->property("qm_text").value<QColor>(), f.ui->theme.color("warning.background"));
+  EXPECT_EQ(line->palette().color(QPalette::WindowText), f.ui->theme.color("warning.background"));
   EXPECT_TRUE(has(f.root(), "home-manage-billing"));
 }
 
