@@ -25,16 +25,6 @@ using dictionary::DictionaryLibraryPackSnapshot;
 
 namespace {
 
-// Takes the old child out of its holder at once and deletes it once the event being handled
-// has returned.
-void retire(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
-
 // The colour of a row's status by its tone: working, current, available, update available.
 QColor tone_color(std::uint8_t tone, const Theme& theme) {
   switch (tone) {
@@ -52,37 +42,6 @@ const char* action_kind_name(std::uint8_t kind) {
     default: return "install";
   }
 }
-
-// A turning three-quarter ring in the theme's muted text colour; it turns only while shown.
-class RefreshSpinner final : public QWidget {
- public:
-  RefreshSpinner(double size_px, UiContext& ui) : ui_(ui) {
-    setFixedSize(px(size_px), px(size_px));
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent*) override { timer_.start(); }
-  void hideEvent(QHideEvent*) override { timer_.stop(); }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(ui_.theme.color("muted.foreground"), 1.5);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.drawArc(ring, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  UiContext& ui_;
-  QTimer timer_;
-  int angle_ = 0;
-};
 
 }  // namespace
 

@@ -49,14 +49,6 @@ constexpr int kRowPadY = 10;
 constexpr int kBucketGap = 16;
 constexpr int kDeleteSize = 28;
 
-void retire(QWidget* widget) {
-  if (!widget) return;
-  widget->hide();
-  if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
-  widget->setParent(nullptr);
-  widget->deleteLater();
-}
-
 QLabel* muted_label(std::string_view text, double size_px, UiContext& ui) {
   return make_text(text, {.size_px = size_px, .color = role(kMutedForeground)}, ui);
 }
