@@ -37,7 +37,7 @@ Result<std::shared_ptr<CredentialStore>, std::string> open_entry(const SessionSt
   if (site.credentials) return site.credentials;
   auto store = default_credential_store(kind);
   if (!store && std::holds_alternative<KeychainSessionStore>(kind.kind)) {
-    qm::log::warn(kTarget, "Failed to configure macOS Keychain store",
+    qm::log::warn(kTarget, "Failed to configure the keyring store",
                   {{"operation", "auth_session_keyring_store_config"}, {"error", store.error()}});
   }
   return store;

@@ -104,10 +104,12 @@ TEST(Diagnostics, ReadinessSummary) {
   EXPECT_EQ(lines[1],
             "Clipboard: Proven through VEXA clipboard API. Evidence: Overlay copy and readiness summary desktop "
             "scenarios.");
-  EXPECT_EQ(lines[3], "Release download: No download; built from source with scripts/run.sh. Evidence: no release "
-                      "packages are made; scripts/test.sh builds and tests from the source tree.");
-  EXPECT_EQ(lines[6], "App packaging and signing: Not packaged and not signed. Evidence: the Linux build runs from its "
-                      "build folder; nothing is signed or notarized.");
+  EXPECT_EQ(lines[3], "Release download: No download; a .deb is built from source with CPack. Evidence: cpack -G DEB "
+                      "in the build folder; scripts/test.sh installs into a temporary prefix and validates it.");
+  EXPECT_EQ(lines[6], "App packaging and signing: Debian package with launcher, icon and metainfo; not signed. "
+                      "Evidence: desktop-file-validate and appstreamcli check the installed files; nothing is signed.");
+  EXPECT_EQ(lines[7], "Desktop permission prompts: Visible state only. Evidence: Permissions tab and Debug snapshot "
+                      "expose missing access.");
   EXPECT_EQ(lines[8], "Windows Linux support: Linux X11 only; Windows not evaluated. Evidence: Current product "
                       "implementation is the Linux X11 one (xcb, Tesseract, Qt 6).");
   EXPECT_EQ(lines[10], "Startup to window: 12 ms.");

@@ -123,7 +123,7 @@ TEST(ReadinessSection, DrawsTheNineChecklistTilesInOrder) {
   const std::vector<std::string> expected = {
       "readiness-check-clipboard", "readiness-check-external-link-opening", "readiness-check-release-download",
       "readiness-check-tray-menu", "readiness-check-single-instance-behavior",
-      "readiness-check-app-packaging-and-signing", "readiness-check-macos-permission-prompts",
+      "readiness-check-app-packaging-and-signing", "readiness-check-desktop-permission-prompts",
       "readiness-check-windows-linux-support", "readiness-check-startup-and-binary-size"};
   EXPECT_EQ(tiles, expected);
   auto* first = section->findChild<QWidget*>("readiness-check-clipboard");
