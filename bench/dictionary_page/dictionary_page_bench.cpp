@@ -21,6 +21,7 @@
 #include <chrono>
 #include <memory>
 
+#include "offscreen_app.h"
 #include "../support/latency_samples.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/design/primitives.h"
@@ -32,16 +33,7 @@ using namespace qm;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return bench::offscreen_app(); }
 
 struct NoActions final : ui::DictionaryPageActions {
   void start_catalog_refresh(const std::string&) override {}

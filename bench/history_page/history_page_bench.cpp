@@ -23,6 +23,7 @@
 
 #include <memory>
 
+#include "offscreen_app.h"
 #include "../support/latency_samples.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
@@ -35,16 +36,7 @@ using namespace qm;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return bench::offscreen_app(); }
 
 struct NoActions final : ui::HistoryPageActions {
   void reload_history() override {}

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "offscreen_app.h"
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
 #include "core/executor.h"
@@ -30,16 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-  }();
-  return *instance;
-}
+QApplication& app() { return bench::offscreen_app(); }
 
 // The main thread's CPU time: on a machine shared with other builds it moves with the work
 // done here, not with the load.
