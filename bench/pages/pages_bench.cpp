@@ -29,6 +29,7 @@ struct NoActions final : ui::SettingsPageActions, ui::AccountActions {
   void record_theme_error(const std::string&) override {}
   void request_screen_recording() override {}
   void request_accessibility() override {}
+  platform::LoginAutostart* start_at_login() override { return nullptr; }
   void sign_in() override {}
   void sign_out() override {}
   void retry_account_check() override {}

@@ -47,7 +47,7 @@ class SettingsPageActions {
   virtual void request_screen_recording() = 0;
   virtual void request_accessibility() = 0;
   // The entry behind the "Start Quimbral at login" row; null: the page shows no such row.
-  [[nodiscard]] virtual platform::LoginAutostart* start_at_login() { return nullptr; }
+  [[nodiscard]] virtual platform::LoginAutostart* start_at_login() = 0;
 };
 
 struct SettingsPanelSnapshot {

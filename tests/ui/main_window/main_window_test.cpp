@@ -59,6 +59,7 @@ struct Actions final : ui::StartupPageActions,
   void sign_in_for_feedback() override { calls.push_back("feedback-sign-in"); }
   void request_screen_recording() override { calls.push_back("screen"); }
   void request_accessibility() override { calls.push_back("accessibility"); }
+  platform::LoginAutostart* start_at_login() override { return nullptr; }
   std::string copy_startup_diagnostics() override { return "Copied startup diagnostics."; }
   bool set_lookup_language(settings::LookupLanguageSide, const std::string& code) override {
     calls.push_back("language:" + code);

@@ -38,6 +38,7 @@ struct Recording final : SettingsPageActions, AccountActions {
   void record_theme_error(const std::string& error) override { calls.push_back("error:" + error); }
   void request_screen_recording() override { calls.push_back("grant:screen"); }
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
+  platform::LoginAutostart* start_at_login() override { return nullptr; }
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
