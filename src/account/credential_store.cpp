@@ -62,7 +62,6 @@ KeychainCredentialStore::KeychainCredentialStore(std::shared_ptr<platform::Secre
   worker_->thread.setObjectName(QStringLiteral("quimbral-keychain"));
   worker_->context = new QObject;
   worker_->context->moveToThread(&worker_->thread);
-  QObject::connect(&worker_->thread, &QThread::finished, worker_->context, &QObject::deleteLater);
   worker_->thread.start();
 }
 
@@ -70,7 +69,12 @@ KeychainCredentialStore::~KeychainCredentialStore() {
   worker_->thread.quit();
   if (!worker_->thread.wait(QDeadlineTimer(2000))) {
     (void)worker_.release();  // a job that never ends keeps its thread; leave both to the process exit
+    return;
   }
+  // The thread has ended, so nothing runs on the context any more. A deleteLater() queued at the
+  // thread's end is not delivered when its event loop never handled an event (a store whose every
+  // call was answered by the reachability check), so the context is deleted here.
+  delete worker_->context;
 }
 
 CredentialRead MemoryCredentialStore::read(const std::string& service, const std::string& account) {

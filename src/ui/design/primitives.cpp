@@ -391,4 +391,22 @@ TextBox* make_text(std::string_view text, TextStyle style, UiContext& context) {
   return box;
 }
 
+TextBox* find_text_box(const QObject* root, std::string_view id) {
+  if (root == nullptr) return nullptr;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (!id.empty() && label->objectName() != qstr(id)) continue;
+    if (auto* box = dynamic_cast<TextBox*>(label)) return box;
+  }
+  return nullptr;
+}
+
+std::vector<TextBox*> text_boxes_in(const QObject* root) {
+  std::vector<TextBox*> boxes;
+  if (root == nullptr) return boxes;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (auto* box = dynamic_cast<TextBox*>(label)) boxes.push_back(box);
+  }
+  return boxes;
+}
+
 }  // namespace qm::ui::design

@@ -160,6 +160,10 @@ class TextBox final : public QLabel {
 };
 
 [[nodiscard]] TextBox* make_text(std::string_view text, TextStyle style, UiContext& context);
+// The first text box under `root` (with that element id when one is given). TextBox has no meta
+// object of its own, so QObject::findChild<TextBox*> would take any QLabel for one.
+[[nodiscard]] TextBox* find_text_box(const QObject* root, std::string_view id = {});
+[[nodiscard]] std::vector<TextBox*> text_boxes_in(const QObject* root);
 [[nodiscard]] QString qstr(std::string_view text);
 
 }  // namespace qm::ui::design

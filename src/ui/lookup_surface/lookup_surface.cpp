@@ -360,14 +360,14 @@ void LookupOverlaySurface::put_lead(const Lead& lead) {
     case LeadKind::Spacer: next = overlay_header_spacer(prefix_); break;
     case LeadKind::Status:
       next = render_overlay_loading_status_line(prefix_, "lookup-loading-status", lead.text, ui_);
-      lead_label_ = next->findChild<TextBox*>();
+      lead_label_ = find_text_box(next);
       break;
     case LeadKind::AiContext: {
       auto* icon = icon_element(AppIcon::Sparkle, 14, role("primary.background"), ui_);
       QFrame* label = overlay_context_label(icon, lead.text, ui_);
       set_id_and_label(label, id_of(prefix_, "overlay-context-label"), "AI Context: " + lead.text);
       set_fill(label);
-      lead_label_ = label->findChild<TextBox*>();
+      lead_label_ = find_text_box(label);
       next = label;
       break;
     }
@@ -375,7 +375,7 @@ void LookupOverlaySurface::put_lead(const Lead& lead) {
       QFrame* label = overlay_context_label(nullptr, lead.text, ui_);
       set_id_and_label(label, id_of(prefix_, "overlay-term-label"), "Recognised word: " + lead.text);
       set_fill(label);
-      lead_label_ = label->findChild<TextBox*>();
+      lead_label_ = find_text_box(label);
       next = label;
       break;
     }

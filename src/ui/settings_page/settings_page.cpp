@@ -304,7 +304,7 @@ void SettingsPage::show_appearance(AppearancePreference appearance) {
 void SettingsPage::show_theme(ThemeMode mode, const std::string& name) {
   QPushButton* button = mode == ThemeMode::Light ? light_button_ : dark_button_;
   button->setAccessibleName(qstr("Change " + target_label(mode) + ". Selected theme: " + name));
-  if (auto* text = button->findChild<TextBox*>("theme-picker-button-name")) text->setText(qstr(name));
+  if (auto* text = find_text_box(button, "theme-picker-button-name")) text->setText(qstr(name));
 }
 
 void SettingsPage::show_error(const std::optional<std::string>& error) {

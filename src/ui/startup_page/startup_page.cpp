@@ -258,7 +258,7 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
       };
       QWidget* page = render_startup_init_failed_page(view, [this] { copy_diagnostics(); }, ui_);
       copy_status_row_ = page->findChild<QWidget*>("info-row-diagnostics-copy");
-      copy_status_text_ = page->findChild<TextBox*>("info-row-diagnostics-copy-value");
+      copy_status_text_ = find_text_box(page, "info-row-diagnostics-copy-value");
       return page;
     }
     case StartupStageKind::Ready: break;

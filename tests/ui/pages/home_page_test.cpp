@@ -120,7 +120,7 @@ TEST(HomePage, PastDueLinesUseTheWarningColour) {
   HomeFixture f;
   f.show(snapshot_of(pro_account(account::SubscriptionStatus::PastDue), {}));
   design::TextBox* line = nullptr;
-  for (auto* box : find(f.root(), "home-plan-card")->findChildren<design::TextBox*>()) {
+  for (auto* box : design::text_boxes_in(find(f.root(), "home-plan-card"))) {
     if (box->text() == "Payment past due") line = box;
   }
   ASSERT_NE(line, nullptr);

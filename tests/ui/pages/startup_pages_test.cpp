@@ -139,7 +139,7 @@ TEST(StartupPages, InitFailedShowsTheWholeErrorRecoveryAndCopyStatus) {
 
   // Every line of the error is drawn: no text box is cut short of its text.
   QApplication::processEvents();
-  for (auto* box : f.root()->findChildren<design::TextBox*>()) {
+  for (auto* box : design::text_boxes_in(f.root())) {
     if (!box->text().contains("found the end of the file")) continue;
     SCOPED_TRACE(box->objectName().toStdString());
     EXPECT_GE(box->height(), box->heightForWidth(box->width()));
