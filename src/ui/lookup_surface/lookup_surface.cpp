@@ -479,7 +479,16 @@ QWidget* render_lookup_overlay_surface(std::string_view prefix, const lookup::Lo
   buttons.ask_ai = [button = controls.ask_ai] { return button; };
   buttons.sign_in = [button = controls.sign_in] { return button; };
   const LookupOverlaySurface surface(std::string(prefix), run, std::move(buttons), ui);
-  return surface.widget();
+  QWidget* frame = surface.widget();
+  // The caller made every control; the ones this run does not show belong to the frame too, so
+  // they go with it.
+  for (QAbstractButton* button : {controls.dismiss, controls.copy, controls.retry, controls.ask_ai, controls.sign_in}) {
+    if (button != nullptr && button->parentWidget() == nullptr) {
+      button->hide();
+      button->setParent(frame);
+    }
+  }
+  return frame;
 }
 
 QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_lead, QWidget* answer_block,
