@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "temp_dir.h"
@@ -169,7 +168,11 @@ struct RunResult {
   std::string output;
 };
 
-RunResult end_session(const std::string& xvfb, Order order, std::chrono::milliseconds gap) {
+// When the second event of a logout comes: at once behind the first, or once the program has said
+// that it took the first (so it arrives in the middle of the shutdown that the first began).
+enum class Second { AtOnce, OnceTheFirstIsSeen };
+
+RunResult end_session(const std::string& xvfb, Order order, Second second) {
   RunResult result;
   PrivateDisplay x;
   if (!x.start(xvfb)) {
@@ -203,14 +206,18 @@ RunResult end_session(const std::string& xvfb, Order order, std::chrono::millise
     ADD_FAILURE() << "the program did not come up:\n" << output.text();
     return result;
   }
-  // The gap between the two is the scenario (a logout's order of events), not a wait for a result.
+  const auto first_seen = [&](const char* line) {
+    if (second == Second::OnceTheFirstIsSeen && !output.wait_for(line, 30s)) {
+      ADD_FAILURE() << "the program did not log \"" << line << "\":\n" << output.text();
+    }
+  };
   if (order == Order::DisplayThenSignal) {
     x.kill_now();
-    std::this_thread::sleep_for(gap);
+    first_seen("X display connection lost");
     ::kill(program->pid, SIGTERM);
   } else {
     ::kill(program->pid, SIGTERM);
-    std::this_thread::sleep_for(gap);
+    first_seen("Termination signal received");
     x.kill_now();
   }
   result.wait_status = wait_exit(program->pid, 60s);
@@ -231,14 +238,17 @@ TEST(SessionEnd, TheDisplayAndSigtermEndTheProgramInOrderEitherWayRound) {
     Order order;
   } orders[] = {{"the X server dies, then SIGTERM", Order::DisplayThenSignal},
                 {"SIGTERM, then the X server dies", Order::SignalThenDisplay}};
-  const std::chrono::milliseconds gaps[] = {0ms, 5ms, 15ms, 40ms};
-  constexpr int kRepetitions = 2;
+  const struct {
+    const char* description;
+    Second second;
+  } seconds[] = {{"at once", Second::AtOnce}, {"once the first is logged", Second::OnceTheFirstIsSeen}};
+  constexpr int kRepetitions = 4;
   for (const auto& o : orders) {
-    for (const auto gap : gaps) {
+    for (const auto& when : seconds) {
       for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-        SCOPED_TRACE(std::string(o.description) + ", " + std::to_string(gap.count()) + " ms apart, run " +
+        SCOPED_TRACE(std::string(o.description) + ", the second " + when.description + ", run " +
                      std::to_string(repetition + 1));
-        const RunResult run = end_session(*xvfb, o.order, gap);
+        const RunResult run = end_session(*xvfb, o.order, when.second);
         if (::testing::Test::HasFailure()) return;
         ASSERT_TRUE(run.wait_status) << "the program did not exit within 60 s:\n" << run.output;
         const int status = *run.wait_status;
