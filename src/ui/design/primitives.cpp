@@ -91,6 +91,18 @@ BoxPainter* painter_of(const QWidget* widget) {
 
 bool needs_hover(const BoxStyle& style) { return style.hover_fill.has_value() || style.dark_hover_fill.has_value(); }
 
+// Qt passes a changed size up the tree with a layout request, which a widget that is not visible
+// drops: a row added to a group that is not shown leaves every layout above the group with its
+// old cached sizes. When the page is then shown, the first layout pass sizes it from those (a
+// scroll area makes its page too short and the groups squeeze until the next resize). So a
+// change out of sight marks each ancestor's size as changed at once.
+void mark_size_changed_up_from(QWidget* container) {
+  if (container->isVisible()) return;  // Qt's own layout request goes up
+  for (QWidget* widget = container; widget != nullptr && !widget->isWindow(); widget = widget->parentWidget()) {
+    widget->updateGeometry();
+  }
+}
+
 }  // namespace
 
 QColor resolve(const UiContext& context, const ColorRef& ref) {
@@ -180,6 +192,7 @@ void add_child(QWidget* container, QWidget* child) {
   } else {
     layout->addWidget(child, fill ? 1 : 0, alignment);
   }
+  mark_size_changed_up_from(container);
 }
 
 void clear_children(QWidget* container) {
@@ -193,6 +206,7 @@ void clear_children(QWidget* container) {
     }
     delete item;
   }
+  mark_size_changed_up_from(container);
 }
 
 void set_fill(QWidget* widget) {

@@ -1,6 +1,8 @@
 // The shell over snapshot values and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtGui/QAccessible>
 
 #include <QtWidgets/QAbstractButton>
@@ -13,6 +15,7 @@
 
 #include "log/log.h"
 #include "log_capture.h"
+#include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
 #include "ui/painted_list/painted_list.h"
@@ -531,6 +534,64 @@ TEST(MainWindowTest, SettingsIsReachableFromTheStartupGate) {
   f.notify();
   f.click("tab-home");
   EXPECT_TRUE(f.visible("home-lookup-shortcut-keycaps")) << "once Ready, the tabs are the tabs";
+}
+
+// Settings over the gate is built and refreshed while the gate hides it. The first turn of the
+// event loop after the switch (when it is first painted) must lay it out from the rows' own
+// sizes: no row of a group overlaps the next or spills out of its group, and each text box is
+// as tall as its text needs at its width (up to its line clamp).
+TEST(MainWindowTest, SettingsOverTheGateIsLaidOutFromItsRowsOwnSizes) {
+  const struct {
+    const char* description;
+    bool shown_before_the_switch;
+    bool rows_rebuilt_behind_the_gate;
+  } cases[] = {
+      {"Ctrl+, on the shown gate", true, false},
+      {"Settings chosen before the window is first shown", false, false},
+      {"the permission and account rows rebuilt behind the gate, then Ctrl+,", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fixture f(startup::StartupStageKind::PermissionCheck);
+    f.window->window()->resize(1000, 700);
+    if (c.shown_before_the_switch) {
+      f.window->window()->show();
+      QApplication::processEvents();
+    }
+    if (c.rows_rebuilt_behind_the_gate) {
+      f.areas.startup.screen_recording = startup::PermissionStatus::Granted;
+      f.areas.account = ui::testing::free_account();
+      f.notify();
+      QApplication::processEvents();
+    }
+    f.window->select_tab(MainTab::Settings);
+    f.window->window()->show();
+    QApplication::processEvents();
+    for (const char* id : {"settings-account-group", "settings-shortcut-group", "settings-permissions-group",
+                           "settings-appearance-group", "settings-about-group"}) {
+      SCOPED_TRACE(id);
+      QWidget* group = f.find(id);
+      ASSERT_NE(group, nullptr);
+      std::vector<QWidget*> rows;
+      for (QWidget* row : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (row->isVisibleTo(group)) rows.push_back(row);
+      }
+      ASSERT_FALSE(rows.empty());
+      std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]->objectName().toStdString());
+        EXPECT_GE(rows[i]->height(), rows[i]->minimumSizeHint().height());
+        EXPECT_LE(rows[i]->geometry().bottom(), group->height()) << "the row spills out of its group";
+        if (i + 1 < rows.size()) EXPECT_LE(rows[i]->geometry().bottom(), rows[i + 1]->y()) << "overlaps the next row";
+      }
+      for (ui::design::TextBox* text : ui::design::text_boxes_in(group)) {
+        if (!text->isVisibleTo(group)) continue;
+        SCOPED_TRACE(text->text().toStdString());
+        const int needed = text->wordWrap() ? text->heightForWidth(text->width()) : text->sizeHint().height();
+        EXPECT_GE(text->height(), std::min(needed, text->maximumHeight()));
+      }
+    }
+  }
 }
 
 // The notice that the hotkey does not work shows above the pages in every stage, names the
