@@ -1,7 +1,11 @@
 // The main window over the real stores (500 history entries), offscreen:
 //   bench_main_window --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // - assembly: the window built, shown and painted once, against the floor of as many plain
-//   QWidgets in one window, built, shown and painted (`vs_floor`), in main-thread CPU time;
+//   QWidgets in one window, built, shown and painted (`vs_floor`), in main-thread CPU time; the
+//   window builds the shell and Home only, and `every_page_ms` adds building the other pages;
+// - a page's first selection: the page built, laid out and painted in the shown window (goal
+//   16 ms), against as many plain QWidgets built, shown and painted (`vs_floor`), and against
+//   its second selection (`second_ms`);
 // - a store notification that does not concern the History page: one area's notification (a
 //   dictionary step) against every area's (how each notification refreshed before), with the
 //   History snapshots read per notification (`history_reads`, goal 0); `history_view_ms` is one
@@ -11,6 +15,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -87,7 +92,7 @@ void show_and_paint(QWidget* window) {
 
 void BM_MainWindowAssembly(benchmark::State& state) {
   Program program;
-  double total_ms = 0, floor_ms = 0;
+  double total_ms = 0, floor_ms = 0, pages_ms = 0;
   std::size_t widgets = 0;
   for (auto _ : state) {
     auto begin = cpu_ms();
@@ -95,6 +100,13 @@ void BM_MainWindowAssembly(benchmark::State& state) {
     show_and_paint(window->window());
     total_ms += ms_since(begin);
     widgets = static_cast<std::size_t>(window->window()->findChildren<QWidget*>().size());
+    const auto pages_begin = cpu_ms();
+    for (const auto tab : {ui::MainTab::Lookup, ui::MainTab::History, ui::MainTab::Dictionary, ui::MainTab::Settings}) {
+      window->select_tab(tab);
+    }
+    window->select_tab(ui::MainTab::Home);
+    QApplication::sendPostedEvents();
+    pages_ms += ms_since(pages_begin);
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -114,9 +126,86 @@ void BM_MainWindowAssembly(benchmark::State& state) {
   state.counters["ms"] = total_ms / n;
   state.counters["floor_ms"] = floor_ms / n;
   state.counters["vs_floor"] = total_ms / floor_ms;
+  state.counters["every_page_ms"] = (total_ms + pages_ms) / n;
   state.counters["widgets"] = static_cast<double>(widgets);
 }
 BENCHMARK(BM_MainWindowAssembly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// As many plain widgets as `count`, placed by hand in rows (no layout and no style) in a box
+// added to `host`, a window already shown, then painted; returns the CPU milliseconds.
+double plain_widgets_ms(QWidget& host, std::size_t count) {
+  const auto begin = cpu_ms();
+  auto* box = new QWidget(&host);
+  box->setGeometry(0, 0, 1000, 700);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto* child = new QWidget(box);
+    child->setGeometry(static_cast<int>(i % 50) * 20, static_cast<int>(i / 50) * 7, 18, 6);
+  }
+  box->show();
+  QApplication::sendPostedEvents();
+  (void)host.grab();
+  const double took = ms_since(begin);
+  delete box;
+  return took;
+}
+
+// The first selection of a tab whose page is not built yet, on a window showing Home. Only the
+// posted events run between the click and the paint (the idle builder is a timer and waits), so
+// the figure is the page's own build, layout and paint.
+void BM_FirstSelection(benchmark::State& state) {
+  const auto tab = static_cast<ui::MainTab>(state.range(0));
+  Program program;
+  QWidget host;
+  show_and_paint(&host);
+  double first_ms = 0, second_ms = 0, floor_ms = 0, worst_ms = 0;
+  std::size_t widgets = 0;
+  for (auto _ : state) {
+    auto window = program.window();
+    window->window()->resize(1000, 700);
+    window->window()->show();
+    QApplication::sendPostedEvents();
+    (void)window->window()->grab();
+    auto begin = cpu_ms();
+    window->select_tab(tab);
+    QApplication::sendPostedEvents();
+    (void)window->window()->grab();
+    const double took = ms_since(begin);
+    first_ms += took;
+    worst_ms = std::max(worst_ms, took);
+    const auto before = static_cast<std::size_t>(window->window()->findChildren<QWidget*>().size());
+    window->select_tab(ui::MainTab::Home);
+    QApplication::sendPostedEvents();
+    begin = cpu_ms();
+    window->select_tab(tab);
+    QApplication::sendPostedEvents();
+    (void)window->window()->grab();
+    second_ms += ms_since(begin);
+    window->select_tab(ui::MainTab::Home);
+    QApplication::sendPostedEvents();
+    auto other = program.window();  // the same window with Home only: the page's widgets are the difference
+    widgets = before - static_cast<std::size_t>(other->window()->findChildren<QWidget*>().size());
+    other.reset();
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    floor_ms += plain_widgets_ms(host, widgets);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["first_ms"] = first_ms / n;
+  state.counters["worst_ms"] = worst_ms;
+  state.counters["worst_vs_goal"] = worst_ms / 16.0;
+  state.counters["second_ms"] = second_ms / n;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["vs_floor"] = first_ms / floor_ms;
+  state.counters["widgets"] = static_cast<double>(widgets);
+}
+BENCHMARK(BM_FirstSelection)
+    ->ArgName("tab")
+    ->Arg(static_cast<int>(ui::MainTab::Lookup))
+    ->Arg(static_cast<int>(ui::MainTab::History))
+    ->Arg(static_cast<int>(ui::MainTab::Dictionary))
+    ->Arg(static_cast<int>(ui::MainTab::Settings))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // One area's notification against every area's, on one window showing History (its list is built).
 void BM_NotificationNotConcerningHistory(benchmark::State& state) {

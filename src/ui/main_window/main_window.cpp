@@ -113,16 +113,9 @@ class MainWindow::DebugRelay final : public DebugPageActions {
 
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
+      actions_(actions),
       ui_(ui),
-      startup_page_(ui, actions.startup),
-      home_page_(ui, actions.account,
-                 {[this] { select_tab(MainTab::Settings); }, [this] { select_tab(MainTab::History); }}),
-      lookup_page_(ui, actions.lookup),
-      dictionary_page_(ui, actions.dictionary),
-      settings_page_(ui, actions.settings, actions.account),
-      history_page_(ui, actions.history, [this] { refresh_history(); }),
       debug_relay_(std::make_unique<DebugRelay>(*this, actions.debug)),
-      debug_page_(*debug_relay_, ui),
       previews_(ui),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
@@ -161,7 +154,8 @@ void MainWindow::build_shell() {
 
   gate_or_body_ = new QStackedWidget();
   set_fill(gate_or_body_);
-  gate_or_body_->addWidget(startup_page_.widget());
+  // The startup page takes this stand-in's place when it is first shown.
+  gate_or_body_->addWidget(new QWidget());
   QFrame* body = make_box(Axis::Row, 0);
   set_id_and_label(body, "desktop-vexa-shell-body", "Quimbral desktop sections");
   set_fill(body);
@@ -274,13 +268,8 @@ QWidget* MainWindow::build_content() {
   set_fill(card);
   pages_ = new QStackedWidget();
   set_fill(pages_);
-  // Each page comes with its own area's work; until then it shows its designed frame and title.
-  pages_->addWidget(home_page_.widget());
-  pages_->addWidget(lookup_page_.widget());
-  pages_->addWidget(history_page_.widget());
-  pages_->addWidget(dictionary_page_.widget());
-  pages_->addWidget(settings_page_.widget());
-  pages_->addWidget(page_scroll_area(debug_page_.widget()));
+  // One stand-in per tab, in tab order; each page takes its stand-in's place when it is built.
+  for (std::size_t i = 0; i < kMainTabs.size(); ++i) pages_->addWidget(new QWidget());
   add_child(card, pages_);
   add_child(content, card);
   content_shell_ = content;
@@ -289,11 +278,140 @@ QWidget* MainWindow::build_content() {
   return content;
 }
 
+void MainWindow::place_page(QStackedWidget* stack, int index, QWidget* page) {
+  QWidget* stand_in = stack->widget(index);
+  const bool current = stack->currentIndex() == index;
+  stack->insertWidget(index, page);  // the stand-in moves to index + 1
+  // Made current before the stand-in goes, so that the stack never shows a third widget meanwhile.
+  if (current) stack->setCurrentIndex(index);
+  stack->removeWidget(stand_in);
+  delete stand_in;
+}
+
+bool MainWindow::page_built(MainTab tab) const {
+  switch (tab) {
+    case MainTab::Home: return home_page_ != nullptr;
+    case MainTab::Lookup: return lookup_page_ != nullptr;
+    case MainTab::History: return history_page_ != nullptr;
+    case MainTab::Dictionary: return dictionary_page_ != nullptr;
+    case MainTab::Settings: return settings_page_ != nullptr;
+    case MainTab::Debug: return debug_page_ != nullptr;
+  }
+  return false;
+}
+
+void MainWindow::build_page(MainTab tab) {
+  if (page_built(tab)) return;
+  const int index = static_cast<int>(tab);
+  switch (tab) {
+    case MainTab::Home:
+      home_page_ = std::make_unique<HomePage>(
+          ui_, actions_.account,
+          HomePageLinks{[this] { select_tab(MainTab::Settings); }, [this] { select_tab(MainTab::History); }});
+      place_page(pages_, index, home_page_->widget());
+      refresh_home();
+      return;
+    case MainTab::Lookup:
+      lookup_page_ = std::make_unique<LookupPage>(ui_, actions_.lookup);
+      place_page(pages_, index, lookup_page_->widget());
+      refresh_lookup_page();
+      return;
+    case MainTab::History:
+      history_page_ = std::make_unique<HistoryPage>(ui_, actions_.history, [this] { refresh_history(); });
+      place_page(pages_, index, history_page_->widget());
+      // The view last read is for the filter a new page starts with.
+      if (history_shown_) {
+        ++counts_.history;
+        history_page_->refresh(*history_shown_);
+      } else {
+        refresh_history();
+      }
+      return;
+    case MainTab::Dictionary:
+      dictionary_page_ = std::make_unique<DictionaryPage>(ui_, actions_.dictionary);
+      place_page(pages_, index, dictionary_page_->widget());
+      refresh_dictionary_page();
+      return;
+    case MainTab::Settings:
+      settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.account);
+      place_page(pages_, index, settings_page_->widget());
+      refresh_settings_page();
+      return;
+    case MainTab::Debug:
+      debug_page_ = std::make_unique<DebugPage>(*debug_relay_, ui_);
+      place_page(pages_, index, page_scroll_area(debug_page_->widget()));
+      refresh_debug_page();
+      return;
+  }
+}
+
+StartupPage& MainWindow::startup_page() {
+  if (!startup_page_) {
+    startup_page_ = std::make_unique<StartupPage>(ui_, actions_.startup);
+    place_page(gate_or_body_, 0, startup_page_->widget());
+    refresh_startup_page();
+  }
+  return *startup_page_;
+}
+
+HomePage& MainWindow::home_page() {
+  build_page(MainTab::Home);
+  return *home_page_;
+}
+
+LookupPage& MainWindow::lookup_page() {
+  build_page(MainTab::Lookup);
+  return *lookup_page_;
+}
+
+DictionaryPage& MainWindow::dictionary_page() {
+  build_page(MainTab::Dictionary);
+  return *dictionary_page_;
+}
+
+SettingsPage& MainWindow::settings_page() {
+  build_page(MainTab::Settings);
+  return *settings_page_;
+}
+
+HistoryPage& MainWindow::history_page() {
+  build_page(MainTab::History);
+  return *history_page_;
+}
+
+DebugPage& MainWindow::debug_page() {
+  build_page(MainTab::Debug);
+  return *debug_page_;
+}
+
+void MainWindow::build_next_page_when_idle() {
+  if (idle_builder_ == nullptr) {
+    // A zero-time timer (not a posted call): the event dispatcher runs it between the events
+    // that arrive, and each run builds one page, so no turn holds the window up for more than
+    // one page's build.
+    idle_builder_ = new QTimer(window_.get());
+    idle_builder_->setSingleShot(true);
+    idle_builder_->setInterval(0);
+    QObject::connect(idle_builder_, &QTimer::timeout, window_.get(), [this] {
+      for (const MainTab tab :
+           {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings}) {
+        if (page_built(tab)) continue;
+        build_page(tab);
+        idle_builder_->start();
+        return;
+      }
+    });
+  }
+  idle_builder_->start();
+}
+
 void MainWindow::show_selected_tab() {
   const MainTab tab = selected_tab_ == MainTab::Debug && !debug_unlocked_ ? MainTab::Home : selected_tab_;
   const std::string name(tab_info(tab).name);
   set_id_and_label(content_shell_, "desktop-vexa-content-shell", name);
   set_id_and_label(content_frame_, "desktop-vexa-content-frame", name + " content");
+  // The tab's page is built when the tabs show; behind the startup gate it waits.
+  if (gate_or_body_->currentIndex() == 1) build_page(tab);
   pages_->setCurrentIndex(static_cast<int>(tab));
   for (std::size_t i = 0; i < tab_markers_.size(); ++i) {
     const bool selected = kMainTabs[i].tab == tab;
@@ -326,12 +444,11 @@ void MainWindow::refresh_areas(AreaSet changed) {
     if (settings_shown_ != settings) {
       // A showing theme preview is left alone; its end applies the saved theme.
       if (settings_shown_ && theme_settings_of(settings_shown_->settings) != theme_settings_of(settings.settings) &&
-          !settings_page_.theme_preview_active()) {
+          !(settings_page_ && settings_page_->theme_preview_active())) {
         apply_theme(settings.settings);
       }
-      ++counts_.lookup;
-      lookup_page_.refresh(settings.lookup());
       settings_shown_ = std::move(settings);
+      ++settings_revision_;
     }
   }
   // The dictionary snapshot carries the saved card order and languages, which are settings.
@@ -339,13 +456,12 @@ void MainWindow::refresh_areas(AreaSet changed) {
     ++counts_.dictionary_reads;
     dictionary::DictionarySnapshot dictionary = sources_.dictionary();
     if (dictionary_shown_ != dictionary) {
-      ++counts_.dictionary;
-      dictionary_page_.refresh(dictionary);
-      ++counts_.lookup;
-      lookup_page_.refresh_dictionaries(dictionary);
       dictionary_shown_ = std::move(dictionary);
+      ++dictionary_revision_;
     }
   }
+  refresh_dictionary_page();
+  refresh_lookup_page();
   if (touches(changed, Area::Account)) {
     ++counts_.account_reads;
     account_read_ = sources_.account();
@@ -360,13 +476,10 @@ void MainWindow::refresh_areas(AreaSet changed) {
     startup::StartupSnapshot startup = sources_.startup();
     if (startup_shown_ != startup) {
       const bool ready = startup.stage == startup::StartupStageKind::Ready;
-      if (!ready) {
-        ++counts_.startup;
-        startup_page_.refresh(startup);
-      }
       titlebar_items_->setVisible(ready);
       startup_shown_ = std::move(startup);
-      show_gate_or_body();
+      ++startup_revision_;
+      refresh_startup_page();
     }
   }
   if (touches(changed, Area::Lookup)) show_hotkey_notice(sources_.hotkey_notice());
@@ -377,12 +490,53 @@ void MainWindow::refresh_areas(AreaSet changed) {
   // The Debug page shows facts of every area and the window's own records.
   refresh_debug_page();
   if (touches(changed, Area::History | Area::Clock)) refresh_history();
+  // Last, so that a page shown for the first time now draws this pass's snapshots.
+  if (touches(changed, Area::Startup) && gate_stage_revision_ != startup_revision_) {
+    gate_stage_revision_ = startup_revision_;
+    show_gate_or_body();
+    if (startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
+  }
 }
 
 void MainWindow::show_gate_or_body() {
   const bool ready = startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready;
   if (ready) settings_over_gate_ = false;
-  gate_or_body_->setCurrentIndex(ready || settings_over_gate_ ? 1 : 0);
+  const bool body = ready || settings_over_gate_;
+  if (!body) (void)startup_page();  // built the first time the gate shows
+  const bool switched = gate_or_body_->currentIndex() != (body ? 1 : 0);
+  gate_or_body_->setCurrentIndex(body ? 1 : 0);
+  if (body && switched) show_selected_tab();  // builds the tab's page the first time it shows
+}
+
+void MainWindow::refresh_startup_page() {
+  // Drawn until Ready; from then on it is not shown, and keeps the last stage it drew.
+  if (!startup_page_ || !startup_shown_ || startup_page_revision_ == startup_revision_) return;
+  const bool ready = startup_shown_->stage == startup::StartupStageKind::Ready;
+  if (ready && startup_page_revision_ != 0) return;
+  startup_page_revision_ = startup_revision_;
+  ++counts_.startup;
+  startup_page_->refresh(*startup_shown_);
+}
+
+void MainWindow::refresh_lookup_page() {
+  if (!lookup_page_) return;
+  if (settings_shown_ && lookup_settings_revision_ != settings_revision_) {
+    lookup_settings_revision_ = settings_revision_;
+    ++counts_.lookup;
+    lookup_page_->refresh(settings_shown_->lookup());
+  }
+  if (dictionary_shown_ && lookup_dictionary_revision_ != dictionary_revision_) {
+    lookup_dictionary_revision_ = dictionary_revision_;
+    ++counts_.lookup;
+    lookup_page_->refresh_dictionaries(*dictionary_shown_);
+  }
+}
+
+void MainWindow::refresh_dictionary_page() {
+  if (!dictionary_page_ || !dictionary_shown_ || dictionary_page_revision_ == dictionary_revision_) return;
+  dictionary_page_revision_ = dictionary_revision_;
+  ++counts_.dictionary;
+  dictionary_page_->refresh(*dictionary_shown_);
 }
 
 void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
@@ -404,11 +558,14 @@ void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
 
 void MainWindow::refresh_history() {
   ++counts_.history_reads;
-  HistoryPageView view = sources_.history(history_page_.filter(), history_page_.detail_id());
+  // Until the page is built, the view is read for the filter it starts with, and kept for it.
+  HistoryPageView view = history_page_ ? sources_.history(history_page_->filter(), history_page_->detail_id())
+                                       : sources_.history(history::HistoryFilter{}, std::nullopt);
   if (history_shown_ == view) return;
-  ++counts_.history;
-  history_page_.refresh(view);
   history_shown_ = std::move(view);
+  if (!history_page_) return;
+  ++counts_.history;
+  history_page_->refresh(*history_shown_);
 }
 
 void MainWindow::open_feedback_dialog() {
@@ -433,26 +590,30 @@ void MainWindow::refresh_home_and_settings(AreaSet changed) {
     ++counts_.recent_word_reads;
     recent_words_read_ = sources_.recent_words();
   }
-  const settings::SettingsSnapshot settings = settings_shown_.value_or(settings::SettingsSnapshot{});
-  if (touches(changed, Area::Account | Area::History | Area::Clock | Area::Settings)) {
-    HomePanelSnapshot home{account_read_.card, recent_words_read_, settings.presentation().hotkey};
-    if (home_shown_ != home) {
-      ++counts_.home;
-      home_page_.refresh(home);
-      home_shown_ = std::move(home);
-    }
-  }
-  if (touches(changed, Area::Account | Area::Settings | Area::Startup)) {
-    const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
-    SettingsPanelSnapshot panel{settings, account_read_.settings.rows,
-                                static_cast<design::PermissionStatus>(startup.screen_recording),
-                                static_cast<design::PermissionStatus>(startup.accessibility)};
-    if (settings_panel_shown_ != panel) {
-      ++counts_.settings;
-      settings_page_.refresh(panel);
-      settings_panel_shown_ = std::move(panel);
-    }
-  }
+  if (touches(changed, Area::Account | Area::History | Area::Clock | Area::Settings)) refresh_home();
+  if (touches(changed, Area::Account | Area::Settings | Area::Startup)) refresh_settings_page();
+}
+
+void MainWindow::refresh_home() {
+  if (!home_page_) return;
+  HomePanelSnapshot home{account_read_.card, recent_words_read_,
+                         settings_shown_.value_or(settings::SettingsSnapshot{}).presentation().hotkey};
+  if (home_shown_ == home) return;
+  ++counts_.home;
+  home_page_->refresh(home);
+  home_shown_ = std::move(home);
+}
+
+void MainWindow::refresh_settings_page() {
+  if (!settings_page_) return;
+  const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
+  SettingsPanelSnapshot panel{settings_shown_.value_or(settings::SettingsSnapshot{}), account_read_.settings.rows,
+                              static_cast<design::PermissionStatus>(startup.screen_recording),
+                              static_cast<design::PermissionStatus>(startup.accessibility)};
+  if (settings_panel_shown_ == panel) return;
+  ++counts_.settings;
+  settings_page_->refresh(panel);
+  settings_panel_shown_ = std::move(panel);
 }
 
 void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
@@ -493,25 +654,26 @@ void MainWindow::select_tab(MainTab tab) {
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
   }
   settings_over_gate_ = tab == MainTab::Settings;
-  show_selected_tab();
   show_gate_or_body();
+  show_selected_tab();  // builds the page when the tabs show (not behind the gate)
 }
 
 void MainWindow::refresh_debug_page() {
-  // Built only while it can be seen: the page is rebuilt whole from a fresh model.
-  if (selected_tab_ != MainTab::Debug || !debug_unlocked_) return;
+  // Drawn only while it can be seen: the page is rebuilt whole from a fresh model.
+  if (!debug_page_ || selected_tab_ != MainTab::Debug || !debug_unlocked_) return;
   DebugPanelModel model = sources_.debug();
   model.debug_unlocked = debug_unlocked_;
   ++counts_.debug;
-  debug_page_.refresh(model);
+  debug_page_->refresh(model);
 }
 
 void MainWindow::open_debug_panel() {
   if (!debug_unlocked_) return;
   selected_tab_ = MainTab::Debug;
   qm::log::info(kTarget, "Debug panel opened", {{"operation", "debug_panel_open"}, {"user_event", "Selected Debug tab."}});
-  refresh_debug_page();
-  show_selected_tab();
+  const bool built = page_built(MainTab::Debug);
+  show_selected_tab();  // a page built now draws its model at once
+  if (built) refresh_debug_page();
 }
 
 void MainWindow::open_preview_window(PreviewKind kind) {

@@ -3,7 +3,9 @@
 // sign-in and version on the right), the sidebar, the content frame, the selected tab and the
 // Debug unlock. It owns the pages and, when an area notifies, reads only that area's snapshots
 // and refreshes the pages that draw from it whose snapshot changed, at most once per event-loop
-// turn. It knows no store: src/boot supplies the snapshots and the page actions, each named in
+// turn. A page is built when it is first shown or asked for (its accessor), or in idle time once
+// start-up is Ready; until then it is not refreshed, and when built it draws the snapshots last
+// read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
 // a designated initializer. Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <cstdint>
@@ -34,6 +36,7 @@
 class QFrame;
 class QMenuBar;
 class QStackedWidget;
+class QTimer;
 class QWidget;
 
 namespace qm::ui {
@@ -164,13 +167,18 @@ class MainWindow {
   [[nodiscard]] std::uint64_t refresh_count() const { return counts_.passes; }
   [[nodiscard]] const MainWindowRefreshCounts& refresh_counts() const { return counts_; }
 
-  [[nodiscard]] StartupPage& startup_page() { return startup_page_; }
-  [[nodiscard]] HomePage& home_page() { return home_page_; }
-  [[nodiscard]] LookupPage& lookup_page() { return lookup_page_; }
-  [[nodiscard]] DictionaryPage& dictionary_page() { return dictionary_page_; }
-  [[nodiscard]] SettingsPage& settings_page() { return settings_page_; }
-  [[nodiscard]] HistoryPage& history_page() { return history_page_; }
-  [[nodiscard]] DebugPage& debug_page() { return debug_page_; }
+  // Each page, built now if it was not yet (it then draws the snapshots last read).
+  [[nodiscard]] StartupPage& startup_page();
+  [[nodiscard]] HomePage& home_page();
+  [[nodiscard]] LookupPage& lookup_page();
+  [[nodiscard]] DictionaryPage& dictionary_page();
+  [[nodiscard]] SettingsPage& settings_page();
+  [[nodiscard]] HistoryPage& history_page();
+  [[nodiscard]] DebugPage& debug_page();
+  // Whether the tab's page (Home … Debug) has been built; the startup page is asked with
+  // startup_page_built().
+  [[nodiscard]] bool page_built(MainTab tab) const;
+  [[nodiscard]] bool startup_page_built() const { return startup_page_ != nullptr; }
   [[nodiscard]] PreviewWindows& preview_windows() { return previews_; }
 
   // An area changed: asks for a refresh of the pages that draw from it on the next turn of the
@@ -188,6 +196,12 @@ class MainWindow {
   QWidget* build_titlebar();
   QWidget* build_sidebar();
   QWidget* build_content();
+  // Puts a page built just now in place of its stand-in in `stack`, at `index`.
+  void place_page(QStackedWidget* stack, int index, QWidget* page);
+  // Builds the tab's page if it was not yet.
+  void build_page(MainTab tab);
+  // Builds one page not yet built per turn of the event loop, once start-up is Ready.
+  void build_next_page_when_idle();
   void show_selected_tab();
   // The startup gate until Ready, unless Settings was asked for; the tabs from Ready on.
   void show_gate_or_body();
@@ -197,6 +211,12 @@ class MainWindow {
   void refresh_areas(AreaSet changed);
   // The two pages drawn from several areas at once.
   void refresh_home_and_settings(AreaSet changed);
+  void refresh_home();
+  void refresh_settings_page();
+  // The Lookup page from the settings and dictionaries last read.
+  void refresh_lookup_page();
+  void refresh_dictionary_page();
+  void refresh_startup_page();
   // Draws the History page for its current filter; also run at once when the filter changes.
   void refresh_history();
   // Applies the saved theme to the window; a failure is logged.
@@ -205,17 +225,19 @@ class MainWindow {
   void show_titlebar_account_action(account::TitlebarAccountAction action);
 
   MainWindowSources sources_;
+  MainWindowActions actions_;
   UiContext& ui_;
-  // The pages come before the window: the window's widgets (theirs among them) go first.
-  StartupPage startup_page_;
-  HomePage home_page_;
-  LookupPage lookup_page_;
-  DictionaryPage dictionary_page_;
-  SettingsPage settings_page_;
-  HistoryPage history_page_;
+  // The pages come before the window: the window's widgets (theirs among them) go first. Each
+  // is null until built.
+  std::unique_ptr<StartupPage> startup_page_;
+  std::unique_ptr<HomePage> home_page_;
+  std::unique_ptr<LookupPage> lookup_page_;
+  std::unique_ptr<DictionaryPage> dictionary_page_;
+  std::unique_ptr<SettingsPage> settings_page_;
+  std::unique_ptr<HistoryPage> history_page_;
   class DebugRelay;
   std::unique_ptr<DebugRelay> debug_relay_;
-  DebugPage debug_page_;
+  std::unique_ptr<DebugPage> debug_page_;
   PreviewWindows previews_;
   DictionaryPageActions& dictionary_actions_;
   SettingsPageActions& settings_actions_;
@@ -237,9 +259,20 @@ class MainWindow {
   QWidget* titlebar_account_empty_ = nullptr;
   std::vector<QWidget*> tab_markers_;
   std::vector<QWidget*> tab_buttons_;
+  QWidget* gate_ = nullptr;  // the startup page's place
+  // The snapshots last read; each page that draws from one keeps the revision it drew.
   std::optional<startup::StartupSnapshot> startup_shown_;
   std::optional<settings::SettingsSnapshot> settings_shown_;
   std::optional<dictionary::DictionarySnapshot> dictionary_shown_;
+  std::uint64_t startup_revision_ = 0;
+  std::uint64_t settings_revision_ = 0;
+  std::uint64_t dictionary_revision_ = 0;
+  std::uint64_t startup_page_revision_ = 0;
+  std::uint64_t gate_stage_revision_ = 0;  // the stage the gate or the tabs were chosen for
+  std::uint64_t lookup_settings_revision_ = 0;
+  std::uint64_t lookup_dictionary_revision_ = 0;
+  std::uint64_t dictionary_page_revision_ = 0;
+  QTimer* idle_builder_ = nullptr;  // owned by the window
   std::optional<HomePanelSnapshot> home_shown_;
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;

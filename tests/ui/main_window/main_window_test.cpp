@@ -290,6 +290,8 @@ TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
 
 TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
   Fixture f;
+  (void)f.window->dictionary_page();  // both built, as when they have been shown
+  (void)f.window->lookup_page();
   const auto before = f.window->refresh_counts();
   f.areas.dictionary.catalog_refreshing = true;
   f.areas.changed_area(ui::Area::Dictionary);
@@ -300,6 +302,44 @@ TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
   EXPECT_EQ(after.history, before.history);
   EXPECT_EQ(after.home, before.home);
   EXPECT_EQ(after.settings, before.settings);
+}
+
+// Start-up builds the shell and the page that shows; every other page is built the first time
+// it shows (or is asked for), then draws the snapshots last read, or in idle time once Ready. A
+// page not yet built is not refreshed.
+TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
+  const MainTab tabs[] = {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings,
+                          MainTab::Debug};
+  {
+    SCOPED_TRACE("behind the startup gate");
+    Fixture f(startup::StartupStageKind::PermissionCheck);
+    EXPECT_TRUE(f.window->startup_page_built());
+    for (const MainTab tab : tabs) EXPECT_FALSE(f.window->page_built(tab)) << static_cast<int>(tab);
+    f.window->select_tab(MainTab::Settings);
+    EXPECT_TRUE(f.window->page_built(MainTab::Settings)) << "Settings shows over the gate";
+    f.click("tab-home");
+    EXPECT_FALSE(f.window->page_built(MainTab::Home)) << "Home waits behind the gate";
+  }
+  Fixture f;
+  EXPECT_FALSE(f.window->startup_page_built()) << "Ready from the start: no gate";
+  EXPECT_TRUE(f.window->page_built(MainTab::Home));
+  for (const MainTab tab : tabs) {
+    if (tab != MainTab::Home) EXPECT_FALSE(f.window->page_built(tab)) << static_cast<int>(tab);
+  }
+  const auto before = f.window->refresh_counts();
+  f.areas.dictionary.library_error = "Failed to refresh dictionary catalog: offline";
+  f.areas.settings.settings.source_language = "de";
+  f.notify();
+  EXPECT_EQ(f.window->refresh_counts().dictionary, before.dictionary) << "not built: not refreshed";
+  EXPECT_EQ(f.window->refresh_counts().lookup, before.lookup);
+  f.click("tab-dictionary");
+  EXPECT_TRUE(f.visible("dictionary-library-error-notice")) << "built on selection, from the snapshot last read";
+  EXPECT_EQ(f.window->refresh_counts().dictionary, before.dictionary + 1);
+  EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de") << "the accessor builds it, drawn";
+
+  f.window->window()->show();
+  QTRY_VERIFY(f.window->page_built(MainTab::History) && f.window->page_built(MainTab::Settings));
+  EXPECT_FALSE(f.window->page_built(MainTab::Debug)) << "Debug is built only when opened";
 }
 
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
@@ -582,7 +622,9 @@ TEST(MainWindowTest, SettingsOverTheGateIsLaidOutFromItsRowsOwnSizes) {
         SCOPED_TRACE(rows[i]->objectName().toStdString());
         EXPECT_GE(rows[i]->height(), rows[i]->minimumSizeHint().height());
         EXPECT_LE(rows[i]->geometry().bottom(), group->height()) << "the row spills out of its group";
-        if (i + 1 < rows.size()) EXPECT_LE(rows[i]->geometry().bottom(), rows[i + 1]->y()) << "overlaps the next row";
+        if (i + 1 < rows.size()) {
+          EXPECT_LE(rows[i]->geometry().bottom(), rows[i + 1]->y()) << "overlaps the next row";
+        }
       }
       for (ui::design::TextBox* text : ui::design::text_boxes_in(group)) {
         if (!text->isVisibleTo(group)) continue;
