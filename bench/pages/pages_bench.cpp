@@ -1,7 +1,9 @@
 // How long the pages take to appear: the Home page's first render with five recent entries and
-// the Settings page's first render (goal: under 20 ms each), and a key press in the hotkey
+// the Settings page's first render (goal: under 10 ms each), and a key press in the hotkey
 // recorder until its refusal is painted (goal: under 16 ms). Each reports `worst_vs_goal` (1.0 = the
 // goal). A first render builds the page, lays it out at the window's size and paints it once.
+// The first renders' floor, measured in the same run: as many plain, unstyled QWidgets as the
+// page has, built, shown and painted the same way (`vs_floor` is the mean against the floor's).
 #include <benchmark/benchmark.h>
 
 #include <QtGui/QKeyEvent>
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "account/account_snapshot.h"
 #include "ui/home_page/home_page.h"
@@ -52,10 +55,19 @@ void report(benchmark::State& state, double worst_ms, double goal_ms) {
   state.counters["worst_vs_goal"] = worst_ms / goal_ms;
 }
 
-// Builds, shows, lays out and paints `page` in a 1000 × 700 window; returns the milliseconds.
+// The main thread's CPU time: on a machine shared with other builds it moves with the work
+// done here, not with the load.
+double cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Builds, shows, lays out and paints `page` in a 1000 × 700 window; returns the main thread's
+// CPU milliseconds.
 template <class Build>
 double first_render(Build build) {
-  const auto begin = Clock::now();
+  const double begin = cpu_ms();
   QWidget window;
   window.resize(1000, 700);
   QWidget* page = build();
@@ -64,22 +76,50 @@ double first_render(Build build) {
   window.show();
   window.repaint();
   page->repaint();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+  const double ms = cpu_ms() - begin;
   window.hide();
   return ms;
 }
 
-// Runs `render` (one first render, in ms) per iteration and reports it against `goal_ms`.
+// The floor of a page of `count` widgets: as many plain QWidgets, placed by hand in rows.
+double plain_first_render(std::size_t count) {
+  return first_render([count] {
+    auto* page = new QWidget;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto* child = new QWidget(page);
+      child->setGeometry(static_cast<int>(i % 50) * 20, static_cast<int>(i / 50) * 7, 18, 6);
+    }
+    return page;
+  });
+}
+
+// Runs `render` (one first render, in ms, and the page's widget count) per iteration and reports
+// it against `goal_ms` and against the floor of as many plain widgets. The first iteration,
+// which also loads the fonts and icons, is reported apart (`cold_ms`), not in the mean or the worst.
 template <class Render>
 void measure_first_renders(benchmark::State& state, Render render, double goal_ms) {
-  double worst = 0;
+  double worst = 0, total = 0, floor_total = 0, cold = -1;
+  std::size_t widgets = 0;
   for (auto _ : state) {
-    const double ms = render();
-    worst = std::max(worst, ms);
+    const double ms = render(widgets);
     state.SetIterationTime(ms / 1000.0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (cold < 0) {
+      cold = ms;
+      continue;
+    }
+    worst = std::max(worst, ms);
+    total += ms;
+    floor_total += plain_first_render(widgets);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   report(state, worst, goal_ms);
+  const auto warm = static_cast<double>(state.iterations() - 1);
+  state.counters["cold_ms"] = cold;
+  state.counters["mean_ms"] = total / warm;
+  state.counters["floor_ms"] = floor_total / warm;
+  state.counters["vs_floor"] = total / floor_total;
+  state.counters["widgets"] = static_cast<double>(widgets);
 }
 
 void BM_HomeFirstRender(benchmark::State& state) {
@@ -93,15 +133,16 @@ void BM_HomeFirstRender(benchmark::State& state) {
   }
   measure_first_renders(
       state,
-      [&] {
+      [&](std::size_t& widgets) {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
           page = std::make_unique<ui::HomePage>(context(), actions, ui::HomePageLinks{});
           page->refresh(snapshot);
+          widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
         });
       },
-      20.0);
+      10.0);
 }
 BENCHMARK(BM_HomeFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -113,15 +154,16 @@ void BM_SettingsFirstRender(benchmark::State& state) {
           .settings.rows;
   measure_first_renders(
       state,
-      [&] {
+      [&](std::size_t& widgets) {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
           page = std::make_unique<ui::SettingsPage>(context(), actions, actions);
           page->refresh(snapshot);
+          widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
         });
       },
-      20.0);
+      10.0);
 }
 BENCHMARK(BM_SettingsFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 

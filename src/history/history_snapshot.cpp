@@ -38,6 +38,13 @@ std::string lowered(std::string_view text) {
 }
 
 bool contains_lowered(std::string_view haystack, std::string_view needle) {
+  // An ASCII text lowers byte by byte, as Unicode lowers it, so it is searched in place: a search
+  // keystroke runs this for every entry's texts, and most are ASCII.
+  if (std::all_of(haystack.begin(), haystack.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
+             return text::ascii_lower(a) == b;
+           }) != haystack.end();
+  }
   // Lower-casing can change the length of a text, so the whole text is lowered, never a window.
   return lowered(haystack).find(needle) != std::string::npos;
 }
