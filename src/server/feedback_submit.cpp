@@ -4,7 +4,7 @@
 
 #include "log/log.h"
 #include "qm/text.h"
-#include "server/account_status.h"
+#include "server/feedback_availability.h"
 #include "server/server_calls.h"
 
 namespace qm::server {
