@@ -12,9 +12,10 @@ It fails when
   ALLOW_UPWARD is no longer used;
 - a project header has no owning target;
 - targets link each other in a cycle, or folders include each other in a cycle;
-- a folder includes a header of another folder that its "May use" rule does not allow, a folder
-  has no rule, a rule names a folder that holds no target or one on a higher layer, or a README's
-  "Layer" line is not its folder's layer.
+- a folder includes a header of another folder that its "May use" rule does not allow (except the
+  KNOWN_INCLUDES below, which also count in no cycle), a folder has no rule, a rule names a folder
+  that holds no target or one that is neither lower nor on the same layer, or a README's "Layer"
+  line is not its folder's layer.
 
 Rules. A README's line "May use: ..." is the rule of its folder and of every folder below it; a
 list item "- `src/a/b` may use: ..." adds to the rule of that one folder. A rule allows
@@ -245,11 +246,11 @@ def check(layer_map, known_includes=None):
         examples = "; ".join(folder_edges[a][b] for a, b in zip(cycle, cycle[1:]))
         faults.append("folders include each other in a cycle: " + " -> ".join(cycle) + f" ({examples})")
 
-    faults.extend(check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of, ranks))
+    faults.extend(check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of))
     return faults
 
 
-def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of, ranks):
+def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of):
     """The READMEs' "Layer" and "May use" lines against the folders and their includes."""
     faults = []
     general, specific = {}, defaultdict(list)
@@ -269,8 +270,25 @@ def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, f
         for subject, rule in FOLDER_RULE.findall(text):
             specific[subject.rstrip("/")].append((rule, name))
 
+    # Each line once, against the folder it speaks for: what it names must hold a target and sit
+    # lower (or on the same layer, for the folders of one layer).
     allowed_upward = {(folder_of[n], folder_of[o]) for n, t in targets.items() for o in t["allow_upward"]
                       if n in folder_of and o in folder_of}
+    lines = [(folder, text, source) for folder, (text, source) in general.items()]
+    lines += [(folder, text, source) for folder, rules in specific.items() for text, source in rules]
+    for subject, text, source in sorted(lines):
+        rule = Rule()
+        rule.add(text, source)
+        for named in sorted(rule.folders | rule.libs):
+            if named not in folder_layer:
+                faults.append(f"{source}: the rule of {subject} names {named}, which holds no target")
+            elif subject in folder_rank and named != subject and folder_rank[named] >= folder_rank[subject] and \
+                    folder_layer[named] != folder_layer[subject] and (subject, named) not in allowed_upward:
+                faults.append(f"{source}: the rule of {subject} names {named}, which is not on a lower layer")
+
+    for subject in sorted(set(specific) - set(folder_layer)):
+        faults.append(f"{specific[subject][0][1]}: a rule for {subject}, which holds no target")
+
     rules = {}
     for folder in sorted(folder_layer):
         rule = Rule()
@@ -281,19 +299,10 @@ def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, f
             rule.add(*general[parent])
         for text, source in specific.get(folder, []):
             rule.add(text, source)
-        if not rule.sources:
+        if rule.sources:
+            rules[folder] = rule
+        else:
             faults.append(f"{folder}: no README's \"May use\" line covers it")
-            continue
-        rules[folder] = rule
-        for named in sorted(rule.folders | rule.libs):
-            if named not in folder_layer:
-                faults.append(f"{folder}: the rule in {', '.join(rule.sources)} names {named}, which holds no target")
-            elif named != folder and folder_rank[named] >= folder_rank[folder] and \
-                    folder_layer[named] != folder_layer[folder] and (folder, named) not in allowed_upward:
-                faults.append(f"{folder}: the rule in {', '.join(rule.sources)} names {named}, "
-                              f"which is not on a lower layer")
-    for subject in sorted(set(specific) - set(folder_layer)):
-        faults.append(f"{specific[subject][0][1]}: a rule for {subject}, which holds no target")
 
     for folder, edges in sorted(folder_edges.items()):
         rule = rules.get(folder)
