@@ -18,7 +18,8 @@ It fails when
   line is not its folder's layer.
 
 Rules. A README's line "May use: ..." is the rule of its folder and of every folder below it; a
-list item "- `src/a/b` may use: ..." adds to the rule of that one folder. A rule allows
+list item "- `src/a/b` may use: ..." adds to the rule of that one folder; such lines go lowest
+first, each naming only folders whose lines come before it. A rule allows
 - each src/ folder it names (text in parentheses is a comment),
 - "every lower layer": every src/ folder on a lower layer,
 - "libs/": every library, "libs/ (qm-a, qm-b)" or "libs/qm-a": just those,
@@ -267,8 +268,14 @@ def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, f
             faults.append(f"{name}: more than one \"May use:\" line")
         if lines:
             general[folder] = (lines[0], name)
-        for subject, rule in FOLDER_RULE.findall(text):
+        listed = [subject.rstrip("/") for subject, _ in FOLDER_RULE.findall(text)]
+        for position, (subject, rule) in enumerate(FOLDER_RULE.findall(text)):
             specific[subject.rstrip("/")].append((rule, name))
+            # The folder lines of a README go lowest first: a line names only folders above it.
+            rule_names = Rule()
+            rule_names.add(rule, name)
+            for later in sorted(rule_names.folders & set(listed[position + 1:])):
+                faults.append(f"{name}: the line of {listed[position]} names {later}, whose line comes after it")
 
     # Each line once, against the folder it speaks for: what it names must hold a target and sit
     # lower (or on the same layer, for the folders of one layer).
