@@ -7,7 +7,6 @@
 
 #include "fake_service.h"
 #include "log_capture.h"
-#include "server/feedback_availability.h"
 #include "server/server_calls.h"
 
 namespace qm::server {

@@ -11,7 +11,7 @@
 #include "fake_service.h"
 #include "raw_stream_service.h"
 #include "account/account_status.h"
-#include "server/feedback_availability.h"
+#include "server/feedback_submit.h"
 #include "server/server_calls.h"
 #include "server/server_client.h"
 
