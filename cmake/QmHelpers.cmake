@@ -33,8 +33,11 @@ function(qm_add_test)
 endfunction()
 
 # The layers, lowest first. A target may include only headers of targets in its link closure
-# and on its own layer or a lower one; libs/ never include src/. tools/check_layers.py checks it.
-set(QM_LAYERS core log platform settings dictionary startup services lookup debug ui boot)
+# and on its own layer or a lower one; libs/ never include src/. Layers quoted together sit beside
+# each other: neither includes the other. Each area's README says, in its "May use" line, which
+# folders it includes. tools/check_layers.py checks all of it.
+set(QM_LAYERS core log platform settings dictionary startup server "account history" feedback lookup debug ui boot)
+string(REPLACE " " ";" QM_LAYER_NAMES "${QM_LAYERS}")
 
 # Sets OUT to the existing x.h beside each x.cpp of the given sources (absolute paths).
 function(qm_headers_beside OUT)
@@ -56,8 +59,8 @@ endfunction()
 # ALLOW_UPWARD names a higher target this one may still include: a known edge being removed.
 function(qm_library)
   cmake_parse_arguments(L "INTERFACE" "NAME;LAYER" "SOURCES;HEADERS;PUBLIC;PRIVATE;ALLOW_UPWARD" ${ARGN})
-  if(NOT L_LAYER IN_LIST QM_LAYERS)
-    message(FATAL_ERROR "qm_library(${L_NAME}): unknown layer '${L_LAYER}' (one of ${QM_LAYERS})")
+  if(NOT L_LAYER IN_LIST QM_LAYER_NAMES)
+    message(FATAL_ERROR "qm_library(${L_NAME}): unknown layer '${L_LAYER}' (one of ${QM_LAYER_NAMES})")
   endif()
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(L_INTERFACE)
@@ -103,8 +106,8 @@ function(qm_check_includes TARGET)
   set_property(GLOBAL APPEND PROPERTY QM_LAYERED_TARGETS ${TARGET})
 endfunction()
 
-# Writes build/layer_map.json (every registered target: layer, folder, sources, owned headers,
-# direct links) once all targets exist, and registers the include check as a test.
+# Writes build/layer_map.json (the layers; every registered target: layer, folder, sources, owned
+# headers, direct links) once all targets exist, and registers the include check as a test.
 function(qm_write_layer_map)
   get_property(targets GLOBAL PROPERTY QM_LAYERED_TARGETS)
   set(entries "")
@@ -153,9 +156,15 @@ function(qm_write_layer_map)
     list(APPEND entries "\"${t}\":{\"layer\":\"${layer}\",\"dir\":\"${dir}\",\"sources\":[${sources}],\"headers\":[${owned_json}],\"links\":[${all_links}],\"allow_upward\":[${allow_json}]}")
   endforeach()
   list(JOIN entries ",\n" entries)
-  list(JOIN QM_LAYERS "\",\"" layers)
+  # Each layer is one list of the layers at its height: ["core"], ..., ["account","history"], ...
+  set(layers "")
+  foreach(height IN LISTS QM_LAYERS)
+    string(REPLACE " " "\",\"" height "${height}")
+    list(APPEND layers "[\"${height}\"]")
+  endforeach()
+  list(JOIN layers "," layers)
   file(WRITE ${PROJECT_BINARY_DIR}/layer_map.json
-       "{\"root\":\"${PROJECT_SOURCE_DIR}\",\"layers\":[\"${layers}\"],\"targets\":{\n${entries}}}\n")
+       "{\"root\":\"${PROJECT_SOURCE_DIR}\",\"layers\":[${layers}],\"targets\":{\n${entries}}}\n")
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_test(NAME check_layers
            COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/check_layers.py ${PROJECT_BINARY_DIR}/layer_map.json)

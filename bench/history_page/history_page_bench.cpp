@@ -48,7 +48,9 @@ struct NoActions final : ui::HistoryPageActions {
   }
   void export_history(history::HistoryExportFormat, const std::filesystem::path&,
                       std::function<void(const history::HistoryExportResult&)>) override {}
-  debug::ClipboardCopyOutcome copy_text(const std::string&) override { return debug::ClipboardCopyOutcome::copied(); }
+  platform::ClipboardCopyOutcome copy_text(const std::string&) override {
+    return platform::ClipboardCopyOutcome::copied();
+  }
 };
 
 const history::HistoryTime kNow = history::testing::utc(2026, 3, 12, 15);

@@ -71,4 +71,29 @@ std::string language_key(std::string_view tag) {
 
 bool same_language_key(std::string_view a, std::string_view b) { return language_key(a) == language_key(b); }
 
+std::string language_display_name(std::string_view code) {
+  if (const auto* info = language_info_for_code(code)) return std::string(info->english_name);
+  return std::string(code);
+}
+
+std::string language_display_label_with_flag(std::string_view code) {
+  const auto* info = language_info_for_code(code);
+  if (!info) return std::string(code);
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (info->region.size() != 2 || !std::all_of(info->region.begin(), info->region.end(), is_letter)) {
+    return std::string(info->english_name);
+  }
+  std::string out;
+  for (const char c : info->region) {
+    qm::text::append_utf8(out, static_cast<char32_t>(0x1F1E6 + (qm::text::ascii_upper(c) - 'A')));
+  }
+  out += ' ';
+  out += info->english_name;
+  return out;
+}
+
+std::string language_pair_label(std::string_view source, std::string_view target) {
+  return language_display_name(source) + " to " + language_display_name(target);
+}
+
 }  // namespace qm::language

@@ -1,8 +1,8 @@
 #include "account/account_services.h"
 
+#include "account/account_status.h"
 #include "account/auth_handoff.h"
 #include "account/session_store.h"
-#include "server/account_status.h"
 
 namespace qm::account {
 
@@ -31,7 +31,7 @@ AccountServices make_account_services(std::string site_origin) {
   };
   services.fetch_account_status = [](const server::ServerClient& client, std::string token,
                                      AccountStatusFetchReason reason) {
-    return server::fetch_account_status(client, std::move(token), reason);
+    return fetch_account_status(client, std::move(token), reason);
   };
   return services;
 }

@@ -120,8 +120,8 @@ std::optional<std::filesystem::path> WindowBridge::choose_export_destination(his
   return std::filesystem::path(chosen.toStdString());
 }
 
-debug::ClipboardCopyOutcome WindowBridge::copy_text(const std::string& text) {
-  return clipboard ? debug::copy_text_to_clipboard(*clipboard, text) : debug::ClipboardCopyOutcome::read_back_unavailable();
+platform::ClipboardCopyOutcome WindowBridge::copy_text(const std::string& text) {
+  return platform::copy_text_to_clipboard(clipboard.get(), text);
 }
 
 void WindowBridge::request_screen_recording() { startup::on_grant_screen_recording(*stores_.startup); }

@@ -86,7 +86,7 @@ class WindowBridge final : public ui::StartupPageActions,
                       std::function<void(const history::HistoryExportResult&)> finished) override {
     stores_.history->export_to(format, destination, std::move(finished));
   }
-  debug::ClipboardCopyOutcome copy_text(const std::string& text) override;
+  platform::ClipboardCopyOutcome copy_text(const std::string& text) override;
 
   // The Debug page.
   void open_lookup_overlay() override;

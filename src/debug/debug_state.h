@@ -21,10 +21,11 @@ struct DiagnosticsCopyStatus {
 
 // "Copied {label}.", "{label} copy failed: clipboard text was unavailable." or
 // "{label} copy failed: clipboard read-back differed ({actual}/{expected} bytes).".
-[[nodiscard]] DiagnosticsCopyStatus copy_status_for(std::string_view label, const ClipboardCopyOutcome& outcome);
+[[nodiscard]] DiagnosticsCopyStatus copy_status_for(std::string_view label,
+                                                    const platform::ClipboardCopyOutcome& outcome);
 
 // One event per copy (operation diagnostics_copy), the status line as its user event.
-void log_copy_result(std::string_view source, std::string_view label, const ClipboardCopyOutcome& outcome);
+void log_copy_result(std::string_view source, std::string_view label, const platform::ClipboardCopyOutcome& outcome);
 
 // Writes, reads back, logs and returns the status. Without a clipboard nothing can be read back.
 [[nodiscard]] DiagnosticsCopyStatus copy_with_read_back(platform::Clipboard* clipboard, const std::string& text,
@@ -34,10 +35,10 @@ struct DebugEvidenceState {
   DiagnosticsCopyStatus startup_copy_status;
   DiagnosticsCopyStatus diagnostics_copy_status;
 
-  void record_diagnostics_copy_result(std::string_view label, const ClipboardCopyOutcome& outcome) {
+  void record_diagnostics_copy_result(std::string_view label, const platform::ClipboardCopyOutcome& outcome) {
     diagnostics_copy_status = copy_status_for(label, outcome);
   }
-  void record_startup_diagnostics_copy_result(const ClipboardCopyOutcome& outcome) {
+  void record_startup_diagnostics_copy_result(const platform::ClipboardCopyOutcome& outcome) {
     startup_copy_status = copy_status_for("startup diagnostics", outcome);
   }
 };

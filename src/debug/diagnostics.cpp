@@ -214,12 +214,4 @@ std::string startup_diagnostics(const startup::StartupStage& stage, startup::Per
   return lines.take();
 }
 
-ClipboardCopyOutcome copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text) {
-  clipboard.write_text(text);
-  const std::optional<std::string> read = clipboard.read_text();
-  if (!read) return ClipboardCopyOutcome::read_back_unavailable();
-  if (*read == text) return ClipboardCopyOutcome::copied();
-  return ClipboardCopyOutcome::read_back_mismatch(text.size(), read->size());
-}
-
 }  // namespace qm::debug

@@ -1,8 +1,8 @@
 #pragma once
-// Plain-text reports for support and development, and the clipboard copy every copy button
-// uses. The texts are lines joined with "\n" and no trailing newline; a missing fact shows as
-// its fallback text or its line is left out. Everything is pure except
-// RuntimeEvidence::capture (file-system reads) and copy_text_to_clipboard.
+// Plain-text reports for support and development (the copy with read-back that puts them on the
+// clipboard is platform/clipboard.h). The texts are lines joined with "\n" and no trailing
+// newline; a missing fact shows as its fallback text or its line is left out. Everything is pure
+// except RuntimeEvidence::capture (file-system reads).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/app_version.h"
-#include "platform/clipboard.h"
 #include "settings/settings_snapshot.h"
 #include "startup/startup_model.h"
 
@@ -92,23 +91,5 @@ struct ProductDiagnosticsInput {
                                               startup::PermissionStatus accessibility,
                                               const std::filesystem::path& settings_path,
                                               const RuntimeEvidence& evidence, const std::string& recent_event);
-
-struct ClipboardCopyOutcome {
-  enum class Kind { Copied, ReadBackUnavailable, ReadBackMismatch };
-  Kind kind = Kind::Copied;
-  std::size_t expected_bytes = 0;  // ReadBackMismatch only
-  std::size_t actual_bytes = 0;    // ReadBackMismatch only
-
-  static ClipboardCopyOutcome copied() { return {Kind::Copied, 0, 0}; }
-  static ClipboardCopyOutcome read_back_unavailable() { return {Kind::ReadBackUnavailable, 0, 0}; }
-  static ClipboardCopyOutcome read_back_mismatch(std::size_t expected, std::size_t actual) {
-    return {Kind::ReadBackMismatch, expected, actual};
-  }
-  bool operator==(const ClipboardCopyOutcome&) const = default;
-};
-
-// Writes the text as one plain-text item, reads the clipboard back at once and compares bytes.
-// Never fails otherwise. UI thread.
-[[nodiscard]] ClipboardCopyOutcome copy_text_to_clipboard(platform::Clipboard& clipboard, const std::string& text);
 
 }  // namespace qm::debug

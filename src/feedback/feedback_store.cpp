@@ -5,7 +5,7 @@
 #include "core/app_version.h"
 #include "log/log.h"
 #include "qm/history_image.h"
-#include "server/account_status.h"
+#include "server/feedback_submit.h"
 
 namespace qm::feedback {
 namespace {

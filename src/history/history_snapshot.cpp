@@ -7,8 +7,8 @@
 
 #include <QtCore/QString>
 
+#include "qm/language.h"
 #include "qm/text.h"
-#include "settings/user_languages.h"
 
 namespace qm::history {
 
@@ -92,7 +92,7 @@ std::string source_app_name(const HistoryEntry& entry) {
 }
 
 std::string entry_language_pair(const HistoryEntry& entry) {
-  return settings::language_pair_label(entry.source_language, entry.target_language);
+  return language::language_pair_label(entry.source_language, entry.target_language);
 }
 
 std::string HistoryFilter::normalized_query() const { return lowered(text::trim(query)); }

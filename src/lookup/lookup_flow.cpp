@@ -655,14 +655,8 @@ void LookupFlow::request_direct_ai(const RunHandle& run) {
 void LookupFlow::copy_run_result(const RunHandle& run) {
   if (!run) return;
   const std::string payload = run->run().copy_payload();
-  std::string_view label;
-  if (!ports_.clipboard) {
-    label = "read-back-unavailable";
-  } else {
-    ports_.clipboard->write_text(payload);
-    const std::optional<std::string> read = ports_.clipboard->read_text();
-    label = !read ? "read-back-unavailable" : *read == payload ? "copied" : "read-back-mismatch";
-  }
+  const std::string_view label =
+      platform::copy_outcome_label(platform::copy_text_to_clipboard(ports_.clipboard.get(), payload).kind);
   run->update([&](LookupRun& r) {
     if (label == "copied")
       r.copy_status = {LookupCopyStatus::Kind::Copied, {}};

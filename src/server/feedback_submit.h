@@ -1,7 +1,9 @@
 #pragma once
-// The feedback submission as its callers see it: what goes out, the service's receipt, and the
-// blocking call. A submission is sent exactly once: never retried, and its failure leaves the
-// client's cached channel as it was. Any thread but the UI thread (the call blocks).
+// The feedback calls as their callers see them. The availability: the allowance as the service
+// sent it, fetched through the retry rule. The submission: what goes out, the service's receipt,
+// and the call; a submission is sent exactly once: never retried, and its failure leaves the
+// client's cached channel as it was. Both log their start and outcome. Any thread but the UI
+// thread (the calls block).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,10 +15,18 @@
 #include "server/server_client_error.h"
 
 namespace quimbral::v1 {
+class FeedbackAvailability;
 class SubmitFeedbackRequest;
 }
 
 namespace qm::server {
+
+// The allowance as sent, unchecked; an absent retry time stays absent.
+[[nodiscard]] FeedbackAvailability feedback_availability_from_proto(const quimbral::v1::FeedbackAvailability& message);
+
+// An answer without availability is the Contract error "feedback response is missing availability".
+[[nodiscard]] Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(const ServerClient& client,
+                                                                                          std::string session_token);
 
 struct FeedbackSystemInfo {
   std::string app_version;

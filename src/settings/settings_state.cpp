@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "settings/user_languages.h"
+#include "qm/language.h"
 
 namespace qm::settings {
 
@@ -57,7 +57,7 @@ SettingsCommandOutcome SettingsState::set_lookup_language(LookupLanguageSide sid
   (source ? next.source_language : next.target_language) = code;
   return apply_change(*this, std::move(next),
                       std::string(source ? "Saved source language " : "Saved target language ") +
-                          language_display_name(code) + ".");
+                          language::language_display_name(code) + ".");
 }
 
 SettingsCommandOutcome SettingsState::set_dictionary_card_order(std::vector<std::string> order,

@@ -11,7 +11,6 @@ namespace qm::settings {
 
 namespace {
 
-using qm::text::ascii_upper;
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -192,28 +191,6 @@ std::vector<std::string> starter_languages_for_lookup_settings(std::string_view 
 
   for (auto& code : machine) list.push_back(std::move(code));
   return supported_languages_from_candidates(list);
-}
-
-std::string language_display_name(std::string_view code) {
-  if (const auto* info = language::language_info_for_code(code)) return std::string(info->english_name);
-  return std::string(code);
-}
-
-std::string language_display_label_with_flag(std::string_view code) {
-  const auto* info = language::language_info_for_code(code);
-  if (!info) return std::string(code);
-  if (info->region.size() != 2 || !all_of(info->region, is_ascii_letter)) return std::string(info->english_name);
-  std::string out;
-  for (const char c : info->region) {
-    qm::text::append_utf8(out, static_cast<char32_t>(0x1F1E6 + (ascii_upper(c) - 'A')));
-  }
-  out += ' ';
-  out += info->english_name;
-  return out;
-}
-
-std::string language_pair_label(std::string_view source, std::string_view target) {
-  return language_display_name(source) + " to " + language_display_name(target);
 }
 
 }  // namespace qm::settings

@@ -46,11 +46,4 @@ void push_unique(std::vector<std::string>& list, std::string_view code);
     std::string_view source_language, std::string_view target_language, const std::optional<std::string>& lang,
     platform::UserLocaleSource& locale);
 
-// The English name of a supported code ("Chinese (Traditional)"); any other text as it is.
-[[nodiscard]] std::string language_display_name(std::string_view code);
-// The region's flag, a blank and the English name ("🇷🇺 Russian"); any other text as it is.
-[[nodiscard]] std::string language_display_label_with_flag(std::string_view code);
-// "English to Russian".
-[[nodiscard]] std::string language_pair_label(std::string_view source, std::string_view target);
-
 }  // namespace qm::settings

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "log/log.h"
+#include "qm/language.h"
 #include "settings/user_languages.h"
 
 namespace qm::startup {
@@ -186,8 +187,8 @@ void run_startup_dictionary_worker(const StartupDictionaryContext& context, cons
       context.source_language, context.target_language, lang, locale);
   const std::string checking =
       fmt::format("Checking installed dictionary packs for {} -> {}.",
-                  settings::language_display_name(context.source_language),
-                  settings::language_display_name(context.target_language));
+                  language::language_display_name(context.source_language),
+                  language::language_display_name(context.target_language));
   log::info(kTarget, "Startup dictionary preparation started",
             {{"operation", "startup_dictionary_prepare"},
              {"detail", checking},

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QtGui/QGuiApplication>
-
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -211,30 +209,4 @@ TEST(Diagnostics, StartupDiagnostics) {
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[4], "Lifecycle detail: ready=true.");
   }
-}
-
-TEST(ClipboardCopy, Outcomes) {
-  qm::platform::ScriptedClipboard clipboard;
-  EXPECT_EQ(copy_text_to_clipboard(clipboard, "héllo"), ClipboardCopyOutcome::copied());
-  EXPECT_EQ(clipboard.written, std::vector<std::string>{"héllo"});
-
-  clipboard.read_back = {std::nullopt};
-  EXPECT_EQ(copy_text_to_clipboard(clipboard, "abc"), ClipboardCopyOutcome::read_back_unavailable());
-
-  clipboard.read_back = {std::string("abcd")};
-  EXPECT_EQ(copy_text_to_clipboard(clipboard, "abc"), ClipboardCopyOutcome::read_back_mismatch(3, 4));
-
-  clipboard.read_back = {std::string("xyz")};
-  EXPECT_EQ(copy_text_to_clipboard(clipboard, "abc"), ClipboardCopyOutcome::read_back_mismatch(3, 3))
-      << "same length, other bytes";
-}
-
-TEST(ClipboardCopy, QtClipboardReadsBackWhatItWrote) {
-  int argc = 1;
-  char name[] = "diagnostics_test";
-  char* argv[] = {name, nullptr};
-  QGuiApplication application(argc, argv);
-  qm::platform::QtClipboard clipboard;
-  const std::string text = "Quimbral VEXA startup diagnostics\nVersion: 0.12.1. — ünïcode";
-  EXPECT_EQ(copy_text_to_clipboard(clipboard, text), ClipboardCopyOutcome::copied());
 }

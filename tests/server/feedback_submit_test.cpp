@@ -1,5 +1,6 @@
-// The feedback submission against the in-process fake service: what goes on the wire, what is
-// logged (never the message), the one attempt, and the receipt's contract.
+// The feedback calls against the in-process fake service: the availability as sent, and the
+// submission: what goes on the wire, what is logged (never the message), the one attempt, and the
+// receipt's contract.
 #include "server/feedback_submit.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,25 @@ TEST(FeedbackSubmitCall, FailuresAreOneAttemptAndKeepTheChannel) {
     EXPECT_EQ(log.with_message("Feedback submit failed").size(), 1u) << c.description;
     EXPECT_FALSE(log.contains("Dropped cached Quimbral server channel after retryable error")) << c.description;
   }
+}
+
+TEST(FeedbackAvailabilityCall, ValuesAreTakenUncheckedAndAMissingRecordIsRefused) {
+  Service service;
+  v1::GetFeedbackAvailabilityResponse limited;
+  limited.mutable_availability()->set_can_submit(false);
+  limited.mutable_availability()->set_remaining_24h(0);
+  limited.mutable_availability()->set_retry_after("2026-01-01T10:00:00Z");
+  service.fake.queue_feedback_availability({0, "", limited});
+  service.fake.queue_feedback_availability({0, "", v1::GetFeedbackAvailabilityResponse{}});
+
+  const auto first = fetch_feedback_availability(service.client, "token");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.value(), (FeedbackAvailability{false, 0, "2026-01-01T10:00:00Z"}));
+  const auto second = fetch_feedback_availability(service.client, "token");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "feedback response is missing availability");
+  EXPECT_FALSE(second.error().retryable);
+  EXPECT_EQ(service.fake.calls().size(), 2u);
 }
 
 }  // namespace

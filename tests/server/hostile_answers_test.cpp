@@ -10,7 +10,8 @@
 
 #include "fake_service.h"
 #include "raw_stream_service.h"
-#include "server/account_status.h"
+#include "account/account_status.h"
+#include "server/feedback_submit.h"
 #include "server/server_calls.h"
 #include "server/server_client.h"
 
@@ -278,7 +279,7 @@ TEST(HostileServiceAnswers, AccountStatusValuesAtTheEdgesOfTheirTypes) {
     fake::FakeQuimbralService service;
     service.queue_account_status({0, "", response});
     auto client = ServerClient::create(ServerEndpoint{service.url(), ServerEndpointSource::Environment}).value();
-    const auto result = fetch_account_status(client, kToken, AccountStatusFetchReason::SavedSession);
+    const auto result = account::fetch_account_status(client, kToken, AccountStatusFetchReason::SavedSession);
     if (*c.message != '\0') {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind, ServerClientErrorKind::Contract);

@@ -145,12 +145,7 @@ TEST(UserLocale, LinuxSourceWithoutDisplayReportsNoInputSources) {
   EXPECT_TRUE(source.keyboard_input_sources().empty());
 }
 
-TEST(LanguageTexts, NamesFlagsAndPairs) {
-  EXPECT_EQ(language_display_name("zh-Hant"), "Chinese (Traditional)");
-  EXPECT_EQ(language_display_name("xx"), "xx");
-  EXPECT_EQ(language_display_label_with_flag("ru"), "\xf0\x9f\x87\xb7\xf0\x9f\x87\xba Russian");
-  EXPECT_EQ(language_display_label_with_flag("xx"), "xx");
-  EXPECT_EQ(language_pair_label("en", "ru"), "English to Russian");
+TEST(LanguageTexts, KeysAndUniqueCodes) {
   EXPECT_EQ(language_key(" zh-Hant-TW"), "zh-hant");
   EXPECT_EQ(language_key("en_US"), "en");
   EXPECT_TRUE(same_language_key("en", "en-US"));

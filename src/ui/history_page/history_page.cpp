@@ -53,12 +53,12 @@ QLabel* muted_label(std::string_view text, double size_px, UiContext& ui) {
   return make_text(text, {.size_px = size_px, .color = role(kMutedForeground)}, ui);
 }
 
-std::string copy_failure_text(const debug::ClipboardCopyOutcome& outcome) {
+std::string copy_failure_text(const platform::ClipboardCopyOutcome& outcome) {
   switch (outcome.kind) {
-    case debug::ClipboardCopyOutcome::Kind::Copied: return {};
-    case debug::ClipboardCopyOutcome::Kind::ReadBackUnavailable:
+    case platform::ClipboardCopyOutcome::Kind::Copied: return {};
+    case platform::ClipboardCopyOutcome::Kind::ReadBackUnavailable:
       return "History entry copy failed: clipboard text was unavailable.";
-    case debug::ClipboardCopyOutcome::Kind::ReadBackMismatch:
+    case platform::ClipboardCopyOutcome::Kind::ReadBackMismatch:
       return "History entry copy failed: clipboard read-back differed (" + std::to_string(outcome.actual_bytes) + "/" +
              std::to_string(outcome.expected_bytes) + " bytes).";
   }
@@ -887,8 +887,8 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
 void HistoryPage::copy_detail() {
   if (!detail_id_ || !detail_shown_ || !*detail_shown_) return;
   const HistoryDetailSnapshot& detail = **detail_shown_;
-  const debug::ClipboardCopyOutcome outcome = actions_.copy_text(detail.copy_payload());
-  const bool copied = outcome.kind == debug::ClipboardCopyOutcome::Kind::Copied;
+  const platform::ClipboardCopyOutcome outcome = actions_.copy_text(detail.copy_payload());
+  const bool copied = outcome.kind == platform::ClipboardCopyOutcome::Kind::Copied;
   if (copied) {
     qm::log::info(kTarget, "History detail copy",
                   {{"operation", "history_detail_copy"}, {"entry_id", detail.id}, {"copied", true},

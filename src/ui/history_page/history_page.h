@@ -25,9 +25,9 @@
 
 #include <QtGui/QPixmap>
 
-#include "debug/diagnostics.h"
 #include "history/history_export.h"
 #include "history/history_snapshot.h"
+#include "platform/clipboard.h"
 #include "ui/theme.h"
 
 class QComboBox;
@@ -56,7 +56,7 @@ class HistoryPageActions {
   virtual void export_history(history::HistoryExportFormat format, const std::filesystem::path& destination,
                               std::function<void(const history::HistoryExportResult&)> finished) = 0;
   // The platform clipboard's write with read-back.
-  virtual debug::ClipboardCopyOutcome copy_text(const std::string& text) = 0;
+  virtual platform::ClipboardCopyOutcome copy_text(const std::string& text) = 0;
 };
 
 // Everything one refresh draws.

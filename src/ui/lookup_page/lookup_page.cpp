@@ -19,7 +19,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "log/log.h"
-#include "settings/user_languages.h"
+#include "qm/language.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
@@ -322,7 +322,7 @@ void LookupPage::show_language(LookupLanguageSide side, const std::string& code)
   const bool source = side == LookupLanguageSide::Source;
   (source ? source_select_ : target_select_)->select_code(code);
   set_id_and_label(source ? source_box_ : target_box_, source ? "lookup-source-language" : "lookup-target-language",
-                   std::string(source ? kSourceLabel : kTargetLabel) + ": " + settings::language_display_name(code));
+                   std::string(source ? kSourceLabel : kTargetLabel) + ": " + language::language_display_name(code));
 }
 
 void LookupPage::confirm(LookupLanguageSide side, std::optional<std::string> code) {

@@ -36,3 +36,12 @@ TEST(LanguageTest, TryFromTrimsAndNamesTheError) {
     }
   }
 }
+
+TEST(LanguageTest, NamesFlagsAndPairs) {
+  EXPECT_EQ(language_display_name("zh-Hant"), "Chinese (Traditional)");
+  EXPECT_EQ(language_display_name("xx"), "xx");
+  EXPECT_EQ(language_display_label_with_flag("ru"), "\xf0\x9f\x87\xb7\xf0\x9f\x87\xba Russian");
+  EXPECT_EQ(language_display_label_with_flag("xx"), "xx");
+  EXPECT_EQ(language_pair_label("en", "ru"), "English to Russian");
+  EXPECT_EQ(language_pair_label("en", "xx"), "English to xx") << "an unsupported code stands as it is";
+}

@@ -18,7 +18,6 @@
 #include <cstdlib>
 
 #include "../element_lookup.h"
-#include "debug/diagnostics.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
 #include "log_capture.h"
@@ -130,8 +129,8 @@ struct FakeActions final : ui::HistoryPageActions {
     calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
     pending_export = std::move(finished);
   }
-  debug::ClipboardCopyOutcome copy_text(const std::string& text) override {
-    return debug::copy_text_to_clipboard(clipboard, text);
+  platform::ClipboardCopyOutcome copy_text(const std::string& text) override {
+    return platform::copy_text_to_clipboard(clipboard, text);
   }
 };
 

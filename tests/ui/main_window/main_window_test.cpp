@@ -46,8 +46,8 @@ struct Actions final : ui::StartupPageActions,
   }
   void export_history(history::HistoryExportFormat, const std::filesystem::path&,
                       std::function<void(const history::HistoryExportResult&)>) override {}
-  debug::ClipboardCopyOutcome copy_text(const std::string&) override {
-    return debug::ClipboardCopyOutcome::read_back_unavailable();
+  platform::ClipboardCopyOutcome copy_text(const std::string&) override {
+    return platform::ClipboardCopyOutcome::read_back_unavailable();
   }
   void open_lookup_overlay() override { calls.push_back("debug-overlay"); }
   void copy_debug_diagnostics() override { calls.push_back("debug-diagnostics"); }

@@ -64,4 +64,11 @@ namespace qm::language {
 // True when both tags have byte-for-byte equal keys.
 [[nodiscard]] bool same_language_key(std::string_view a, std::string_view b);
 
+// The English name of a supported code ("Chinese (Traditional)"); any other text as it is.
+[[nodiscard]] std::string language_display_name(std::string_view code);
+// The region's flag, a blank and the English name ("🇷🇺 Russian"); any other text as it is.
+[[nodiscard]] std::string language_display_label_with_flag(std::string_view code);
+// "{source} to {target}" with the display names: "English to Russian".
+[[nodiscard]] std::string language_pair_label(std::string_view source, std::string_view target);
+
 }  // namespace qm::language

@@ -1,4 +1,4 @@
-#include "server/account_status.h"
+#include "account/account_status.h"
 
 #include <chrono>
 #include <fmt/format.h>
@@ -7,12 +7,13 @@
 #include "log/log.h"
 #include "server/server_calls.h"
 
-namespace qm::server {
+namespace qm::account {
 namespace {
+
+using server::ServerClientError;
 
 constexpr const char* kTarget = "quimbral_desktop_vexa::server::client";
 constexpr const char* kStatusOperation = "server_account_status_fetch";
-constexpr const char* kFeedbackOperation = "server_feedback_availability";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -25,30 +26,31 @@ ServerClientError negative(std::string_view field, std::int64_t value) {
 
 }  // namespace
 
-Result<account::AccountSummary, ServerClientError> account_summary_from_proto(const v1::GetAccountStatusResponse& response) {
-  account::AccountSummary summary;
+Result<AccountSummary, ServerClientError> account_summary_from_proto(
+    const quimbral::v1::GetAccountStatusResponse& response) {
+  AccountSummary summary;
   switch (const int plan = static_cast<int>(response.plan())) {
     case 0: return Err{ServerClientError::contract("Account status is missing a plan.")};
-    case 1: summary.plan = account::AccountPlan::Free; break;
-    case 2: summary.plan = account::AccountPlan::Pro; break;
+    case 1: summary.plan = AccountPlan::Free; break;
+    case 2: summary.plan = AccountPlan::Pro; break;
     default: return Err{ServerClientError::contract(fmt::format("Unsupported account plan: {}.", plan))};
   }
   switch (const int status = static_cast<int>(response.status())) {
     case 0: return Err{ServerClientError::contract("Account status is missing a subscription status.")};
-    case 1: summary.subscription_status = account::SubscriptionStatus::Active; break;
-    case 2: summary.subscription_status = account::SubscriptionStatus::Trialing; break;
-    case 3: summary.subscription_status = account::SubscriptionStatus::PastDue; break;
-    case 4: summary.subscription_status = account::SubscriptionStatus::Unpaid; break;
-    case 5: summary.subscription_status = account::SubscriptionStatus::Canceled; break;
-    case 6: summary.subscription_status = account::SubscriptionStatus::None; break;
+    case 1: summary.subscription_status = SubscriptionStatus::Active; break;
+    case 2: summary.subscription_status = SubscriptionStatus::Trialing; break;
+    case 3: summary.subscription_status = SubscriptionStatus::PastDue; break;
+    case 4: summary.subscription_status = SubscriptionStatus::Unpaid; break;
+    case 5: summary.subscription_status = SubscriptionStatus::Canceled; break;
+    case 6: summary.subscription_status = SubscriptionStatus::None; break;
     default:
       return Err{ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", status))};
   }
   if (response.has_billing_interval()) {
     switch (const int interval = static_cast<int>(response.billing_interval())) {
       case 0: return Err{ServerClientError::contract("Account status has an unspecified billing interval.")};
-      case 1: summary.billing_interval = account::BillingInterval::Month; break;
-      case 2: summary.billing_interval = account::BillingInterval::Year; break;
+      case 1: summary.billing_interval = BillingInterval::Month; break;
+      case 2: summary.billing_interval = BillingInterval::Year; break;
       default: return Err{ServerClientError::contract(fmt::format("Unsupported billing interval: {}.", interval))};
     }
   }
@@ -67,16 +69,16 @@ Result<account::AccountSummary, ServerClientError> account_summary_from_proto(co
   return summary;
 }
 
-Result<account::AccountSummary, ServerClientError> fetch_account_status(const ServerClient& client,
-                                                                        std::string session_token,
-                                                                        AccountStatusFetchReason reason) {
+Result<AccountSummary, ServerClientError> fetch_account_status(const server::ServerClient& client,
+                                                               std::string session_token,
+                                                               server::AccountStatusFetchReason reason) {
   const auto start = std::chrono::steady_clock::now();
   const std::string endpoint = client.endpoint().url;
   log::info(kTarget, "Fetching Quimbral account status",
             {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
              {"endpoint_source", label(client.endpoint().source)}});
-  auto answer = get_account_status(client, session_token, label(reason));
-  Result<account::AccountSummary, ServerClientError> result =
+  auto answer = server::get_account_status(client, session_token, label(reason));
+  Result<AccountSummary, ServerClientError> result =
       answer ? account_summary_from_proto(answer.value()) : Err{std::move(answer).error()};
   if (result) {
     log::info(kTarget, "Fetched Quimbral account status",
@@ -91,38 +93,4 @@ Result<account::AccountSummary, ServerClientError> fetch_account_status(const Se
   return result;
 }
 
-FeedbackAvailability feedback_availability_from_proto(const v1::FeedbackAvailability& message) {
-  FeedbackAvailability value{message.can_submit(), message.remaining_24h(), std::nullopt};
-  if (message.has_retry_after()) value.retry_after = message.retry_after();
-  return value;
-}
-
-Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(const ServerClient& client,
-                                                                            std::string session_token) {
-  const auto start = std::chrono::steady_clock::now();
-  const std::string endpoint = client.endpoint().url;
-  log::info(kTarget, "Fetching feedback availability",
-            {{"operation", kFeedbackOperation}, {"endpoint", endpoint},
-             {"endpoint_source", label(client.endpoint().source)}});
-  auto answer = get_feedback_availability(client, session_token);
-  Result<FeedbackAvailability, ServerClientError> result = Err{ServerClientError::contract("")};
-  if (!answer) {
-    result = Err{std::move(answer).error()};
-  } else if (!answer->has_availability()) {
-    result = Err{ServerClientError::contract("feedback response is missing availability")};
-  } else {
-    result = feedback_availability_from_proto(answer->availability());
-  }
-  if (result) {
-    log::info(kTarget, "Fetched feedback availability",
-              {{"operation", kFeedbackOperation}, {"endpoint", endpoint}, {"can_submit", result->can_submit},
-               {"remaining_24h", result->remaining_24h}, {"elapsed_ms", elapsed_ms(start)}});
-  } else {
-    log::warn(kTarget, "Feedback availability fetch failed",
-              {{"operation", kFeedbackOperation}, {"endpoint", endpoint}, {"error", result.error().display()},
-               {"elapsed_ms", elapsed_ms(start)}});
-  }
-  return result;
-}
-
-}  // namespace qm::server
+}  // namespace qm::account

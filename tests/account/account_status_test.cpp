@@ -1,19 +1,20 @@
-// The account status answer's conversion with its refusals in order, and the two calls against
-// the in-process fake service.
+// The account status answer's conversion with its refusals in order, and the call against the
+// in-process fake service.
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
 #include "log_capture.h"
-#include "server/account_status.h"
+#include "account/account_status.h"
 #include "server/server_calls.h"
 
-namespace qm::server {
+namespace qm::account {
 namespace {
 
-using account::AccountPlan;
-using account::AccountSummary;
-using account::BillingInterval;
-using account::SubscriptionStatus;
+namespace v1 = ::quimbral::v1;
+using server::AccountStatusFetchReason;
+using server::ServerClient;
+using server::ServerClientErrorKind;
+using server::ServerEndpointSource;
 
 v1::GetAccountStatusResponse free_active_3_5_30() {
   v1::GetAccountStatusResponse response;
@@ -148,24 +149,5 @@ TEST(AccountStatusCall, SuccessLogsThePlanLabel) {
   EXPECT_EQ(fetched[0].value("reason"), "saved-session");
 }
 
-TEST(FeedbackAvailabilityCall, ValuesAreTakenUncheckedAndAMissingRecordIsRefused) {
-  Service service;
-  v1::GetFeedbackAvailabilityResponse limited;
-  limited.mutable_availability()->set_can_submit(false);
-  limited.mutable_availability()->set_remaining_24h(0);
-  limited.mutable_availability()->set_retry_after("2026-01-01T10:00:00Z");
-  service.fake.queue_feedback_availability({0, "", limited});
-  service.fake.queue_feedback_availability({0, "", v1::GetFeedbackAvailabilityResponse{}});
-
-  const auto first = fetch_feedback_availability(service.client, "token");
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first.value(), (FeedbackAvailability{false, 0, "2026-01-01T10:00:00Z"}));
-  const auto second = fetch_feedback_availability(service.client, "token");
-  ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message, "feedback response is missing availability");
-  EXPECT_FALSE(second.error().retryable);
-  EXPECT_EQ(service.fake.calls().size(), 2u);
-}
-
 }  // namespace
-}  // namespace qm::server
+}  // namespace qm::account
