@@ -24,6 +24,8 @@ class QScrollArea;
 
 namespace qm::ui {
 
+class StreamedField;
+
 // The action elements of one frame, already wired to their actions. The ask-AI and sign-in
 // buttons are null when they do not apply.
 struct LookupOverlaySurfaceControls {
@@ -116,9 +118,9 @@ class LookupOverlaySurface {
   };
   struct AnswerLabels {
     QLabel* message = nullptr;
-    QLabel* translation = nullptr;
-    QLabel* alternatives = nullptr;
-    QLabel* explanation = nullptr;
+    StreamedField* translation = nullptr;
+    StreamedField* alternatives = nullptr;
+    StreamedField* explanation = nullptr;
   };
 
   [[nodiscard]] static Lead lead_for(const lookup::LookupRun& run,

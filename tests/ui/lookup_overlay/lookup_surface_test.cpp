@@ -315,6 +315,99 @@ TEST(LookupOverlaySurface, AStreamedTokenSetsTheTextOfOneLabelAndBuildsNothing) 
   EXPECT_EQ(o.view().surface().builds().answer, builds.answer);
 }
 
+// The answer's streamed fields are laid out once per change; they must still take the height and
+// draw the pixels a word-wrapped label of the same width, font and colour would.
+TEST(LookupOverlaySurface, StreamedFieldsLookLikeWordWrappedLabels) {
+  const struct {
+    const char* description;
+    std::string explanation;
+  } cases[] = {
+      {"one line", "Finding something good."},
+      {"several lines", "Finding something good without looking for it, which happens to careful readers more often "
+                        "than to anyone else, in libraries, markets and old bookshops alike."},
+      {"a line break", "First paragraph.\nSecond paragraph after a break."},
+      {"a word wider than the column", std::string(120, 'w') + " end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = found_run();
+    (void)run.start_external_ai_stream();
+    (void)run.apply_ai_progress({.entry = "serendipity", .translation = "находка", .explanation = c.explanation});
+    Opened o(std::move(run));
+    o.shell().window()->resize(480, 320);
+    QApplication::processEvents();
+    auto* field = o.find<QLabel>("popup-lookup-ai-explanation");
+    ASSERT_NE(field, nullptr);
+    QLabel plain(field->text());
+    plain.setWordWrap(true);
+    plain.setFont(field->font());
+    plain.setPalette(field->palette());
+    plain.resize(field->width(), plain.heightForWidth(field->width()));
+    EXPECT_EQ(field->height(), plain.height());
+    const auto picture = [](QWidget* widget) {
+      QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::white);
+      widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      return image;
+    };
+    EXPECT_TRUE(picture(field) == picture(&plain)) << "the field draws what the label would";
+  }
+}
+
+// Counts the layout requests that reach the widgets under a window.
+class LayoutRequestCounter final : public QObject {
+ public:
+  explicit LayoutRequestCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+        (watched == window_ || window_->isAncestorOf(static_cast<QWidget*>(watched))))
+      ++requests;
+    return false;
+  }
+  int requests = 0;
+
+ private:
+  QWidget* window_;
+};
+
+// A token that leaves the field's line count alone is drawn without a layout pass; one that adds
+// a line lays the overlay out again.
+TEST(LookupOverlaySurface, OnlyANewLineOfAStreamedFieldLaysTheOverlayOut) {
+  const struct {
+    const char* description;
+    std::string added;
+    bool lays_out;
+  } cases[] = {
+      {"a word on the same line", " Yes.", false},
+      {"words that wrap onto a new line", std::string(" and more words") + std::string(40, 'x') + " end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = found_run();
+    (void)run.start_external_ai_stream();
+    (void)run.apply_ai_progress({.entry = "serendipity", .translation = "находка", .explanation = "Good."});
+    Opened o(std::move(run));
+    QWidget* window = o.shell().window();
+    for (int pass = 0; pass < 3; ++pass) {  // the opening's own layout passes end first
+      QApplication::processEvents();
+      QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    const int height = o.find("popup-lookup-ai-explanation")->height();
+    LayoutRequestCounter counter(window);
+    o.run->update([&](LookupRun& r) {
+      lookup::LookupAiAnswer answer = r.ai_answer;
+      answer.explanation += c.added;
+      (void)r.apply_ai_progress(answer);
+      return RunChange::AiText;
+    });
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(counter.requests > 0, c.lays_out);
+    EXPECT_EQ(o.find("popup-lookup-ai-explanation")->height() > height, c.lays_out);
+  }
+}
+
 // What each change of the run rebuilds; whatever is not rebuilt keeps its widgets.
 TEST(LookupOverlaySurface, EachChangeRebuildsOnlyItsPart) {
   const auto refined = [](LookupRun& r) {
