@@ -472,12 +472,17 @@ void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChang
     // The answer area depends on the state, the answer and whether there are cards at all.
     const auto presentation = run.overlay_answer_presentation();
     put_lead(lead_for(run, presentation));
-    if (shape_of(presentation) == shape_)
-      set_answer_texts(*presentation);
-    else
+    if (shape_of(presentation) != shape_)
       put_answer(presentation);
+    else if (presentation)  // the same shape without an answer area has no texts to set
+      set_answer_texts(*presentation);
   }
   if (has(change, RunChange::Cards)) put_cards(run.cards);
+}
+
+void LookupOverlaySurface::show_run(const lookup::LookupRun& run) {
+  update(run, lookup::RunChange::All);
+  if (QScrollArea* scroll = lookup_overlay_scroll_area(frame_)) scroll->verticalScrollBar()->setValue(0);
 }
 
 void LookupOverlaySurface::put_lead(const Lead& lead) {

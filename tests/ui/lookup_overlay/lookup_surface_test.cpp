@@ -463,6 +463,21 @@ TEST(LookupOverlaySurface, EachChangeRebuildsOnlyItsPart) {
   }
 }
 
+// A found run has no answer area; new cards for it must not read the answer it does not have.
+TEST(LookupOverlaySurface, NewCardsForARunWithoutAnAnswerAreaRebuildTheCardsOnly) {
+  Opened o(found_run());
+  ASSERT_EQ(o.find("popup-lookup-answer-block"), nullptr);
+  const auto before = o.view().surface().builds();
+  o.run->update([](LookupRun& r) {
+    r.cards = {card("wordnet", "WordNet", DictionaryCardStatus::Found)};
+    return RunChange::Cards;
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(o.view().surface().builds().cards, before.cards + 1);
+  EXPECT_EQ(o.view().surface().builds().answer, before.answer);
+  EXPECT_EQ(o.children_of("popup-lookup-dictionary-cards"), QStringList{"popup-dictionary-card-wordnet"});
+}
+
 TEST(LookupOverlaySurface, TheRebuiltPartsShowTheNewRun) {
   Opened o(streaming_run(true));
   o.run->update([](LookupRun& r) {
@@ -540,6 +555,56 @@ TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
   QApplication::processEvents();
   EXPECT_TRUE(o.host->open_views().empty());
   EXPECT_EQ(o.open->closed.try_recv().status, core::ReceiveStatus::Message) << "the closed signal fires on release";
+}
+
+// The window and its surface are made once (at the warm-up) and shown for every run: the next run
+// finds the same window, placed at its own frame, with its own content at the top, and the
+// buttons act on the run shown when they are clicked.
+TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
+  auto ui = quimbral(ThemeAppearance::Light);
+  core::QtMainExecutor main;
+  std::vector<std::shared_ptr<lookup::LookupRunEntity>> retried;
+  LookupOverlayActions actions;
+  actions.retry_lookup = [&](const auto&, const std::shared_ptr<lookup::LookupRunEntity>& run) { retried.push_back(run); };
+  QtLookupOverlayHost host(*ui, nullptr, std::move(actions));
+  host.warm_up();
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) windows += w->objectName() == "desktop-vexa-lookup-overlay-window";
+  EXPECT_EQ(windows, 1) << "the warm-up makes the window";
+
+  auto first = std::make_shared<lookup::LookupRunEntity>(main, found_run());
+  auto first_open = host.open_lookup_overlay_window({}, first);
+  QWidget* window = host.open_views().front()->shell().window();
+  QApplication::processEvents();
+  lookup_overlay_scroll_area(window)->verticalScrollBar()->setValue(40);
+  first_open.window->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(host.open_views().empty());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(first_open.closed.try_recv().status, core::ReceiveStatus::Message) << "the first run's release";
+
+  LookupRun next = run_in(LookupRunState::Loading, "harbour");
+  next.overlay_frame = {100, 120, 480, 320};
+  (void)next.apply_dictionary_cards({card("wordnet", "WordNet", DictionaryCardStatus::Found)});
+  auto second = std::make_shared<lookup::LookupRunEntity>(main, std::move(next));
+  auto second_open = host.open_lookup_overlay_window({}, second);
+  QApplication::processEvents();
+  ASSERT_EQ(host.open_views().size(), 1u);
+  EXPECT_EQ(host.open_views().front()->shell().window(), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(host.open_views().front()->shell().frame_on_screen(), (platform::RectF{100, 120, 480, 320}));
+  const auto cards_of = [&] {
+    QStringList ids;
+    QWidget* cards = window->findChild<QWidget*>("popup-lookup-dictionary-cards");
+    for (int i = 0; cards != nullptr && i < cards->layout()->count(); ++i)
+      if (QWidget* w = cards->layout()->itemAt(i)->widget()) ids << w->objectName();
+    return ids;
+  };
+  EXPECT_EQ(cards_of(), QStringList{"popup-dictionary-card-wordnet"});
+  EXPECT_EQ(lookup_overlay_scroll_area(window)->verticalScrollBar()->value(), 0);
+  window->findChild<QAbstractButton*>("retry-lookup")->click();
+  ASSERT_EQ(retried.size(), 1u);
+  EXPECT_EQ(retried[0], second) << "the button acts on the run shown now";
 }
 
 // The warm-up draws off screen only: no window appears and no overlay is counted as open.
