@@ -10,6 +10,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
 
 #include "ui/design/controls.h"
@@ -158,11 +160,12 @@ QWidget* miss_summary(std::string_view prefix, const std::vector<const Dictionar
 // A word-wrapped field of the AI answer, which streams in a token at a time. A QLabel lays its
 // whole text out four times per change (size hint, minimum size, height for the width, paint),
 // and each change asks every layout up to the window for a new pass. This field lays its text
-// out once per change, at the width its column gives it, paints that layout, and asks for a new
-// layout pass only when its height (its line count) changes; a token that only lengthens the last
-// line repaints that line. It is a plain widget without a layout holding the label with the
-// field's id and text at the holder's size: a label's text change then reaches no layout, and the
-// column lays out the holder, whose width never depends on the text. It draws as a word-wrapped QLabel would.
+// out once per change, at the width its column gives it, to know its height and which lines
+// changed; it asks for a new layout pass only when its height (its line count) changes, and a
+// token that only lengthens the last line repaints that line. It is a plain widget without a
+// layout holding the label with the field's id and text at the holder's size: a label's text
+// change then reaches no layout, and the column lays out the holder, whose width never depends
+// on the text. It draws as a word-wrapped QLabel does.
 class StreamedField final : public QWidget {
  public:
   StreamedField(std::string_view text, const TextStyle& style, UiContext& ui) : label_(new QLabel(this)) {
@@ -200,11 +203,10 @@ class StreamedField final : public QWidget {
       return;
     }
     std::size_t first = 0;
-    const QStringView now(layout_.text());
-    while (first < before.size() && first < lines_.size() && before[first].text == now.sliced(lines_[first].start, lines_[first].length))
-      ++first;
+    while (first < before.size() && first < lines_.size() && before[first].text == lines_[first].text) ++first;
     if (first >= lines_.size() && first >= before.size()) return;
-    const int top = first < lines_.size() ? static_cast<int>(std::floor(lines_[first].top)) : 0;
+    // From a pixel above the first changed line, for glyphs that reach past their line's top.
+    const int top = first < lines_.size() ? std::max(0, static_cast<int>(std::floor(lines_[first].top)) - 1) : 0;
     label_->update(QRect(0, top, label_->width(), label_->height() - top));
   }
 
@@ -231,19 +233,19 @@ class StreamedField final : public QWidget {
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != label_ || event->type() != QEvent::Paint) return QWidget::eventFilter(watched, event);
-    if (width_ != label_->width()) lay_out(label_->width());
+    // Drawn as a word-wrapped label draws its text, clipped to what changed.
     QPainter painter(label_);
-    painter.setPen(label_->palette().color(label_->isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                           label_->foregroundRole()));
-    // Centred vertically in the label's height, as a label centres its text.
-    const qreal top = (label_->height() - exact_height_) / 2;
-    layout_.draw(&painter, QPointF(0, top), {}, static_cast<QPaintEvent*>(event)->rect());
+    painter.setClipRect(static_cast<QPaintEvent*>(event)->rect());
+    QStyleOption option;
+    option.initFrom(label_);
+    label_->style()->drawItemText(&painter, label_->contentsRect(),
+                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextForceLeftToRight,
+                                  option.palette, label_->isEnabled(), label_->text(), label_->foregroundRole());
     return true;
   }
 
  private:
   struct Line {
-    qsizetype start = 0, length = 0;
     qreal top = 0;
     QString text;
   };
@@ -253,35 +255,30 @@ class StreamedField final : public QWidget {
   void lay_out(int width) {
     QString text = label_->text();
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    layout_.setText(text);
-    layout_.setFont(label_->font());
+    QTextLayout layout(text, label_->font());
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WordWrap);
-    layout_.setTextOption(option);
-    layout_.setCacheEnabled(true);
+    layout.setTextOption(option);
     const qreal leading = QFontMetricsF(label_->font()).leading();
     qreal height = -leading;
     lines_.clear();
-    layout_.beginLayout();
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
       height += leading;
       line.setPosition(QPointF(0, height));
-      lines_.push_back({line.textStart(), line.textLength(), height, text.sliced(line.textStart(), line.textLength())});
+      lines_.push_back({height, text.sliced(line.textStart(), line.textLength())});
       height += line.height();
     }
-    layout_.endLayout();
-    exact_height_ = std::max<qreal>(height, 0);
-    text_height_ = static_cast<int>(std::ceil(exact_height_));
+    layout.endLayout();
+    text_height_ = static_cast<int>(std::ceil(std::max<qreal>(height, 0)));
     width_ = width;
   }
 
   QLabel* label_;
-  QTextLayout layout_;
   std::vector<Line> lines_;
   int width_ = -1;
   int text_height_ = 0;
-  qreal exact_height_ = 0;
 };
 
 QAbstractButton* overlay_dismiss_button(UiContext& ui) {

@@ -336,21 +336,24 @@ TEST(LookupOverlaySurface, StreamedFieldsLookLikeWordWrappedLabels) {
     Opened o(std::move(run));
     o.shell().window()->resize(480, 320);
     QApplication::processEvents();
-    auto* field = o.find<QLabel>("popup-lookup-ai-explanation");
-    ASSERT_NE(field, nullptr);
-    QLabel plain(field->text());
-    plain.setWordWrap(true);
-    plain.setFont(field->font());
-    plain.setPalette(field->palette());
-    plain.resize(field->width(), plain.heightForWidth(field->width()));
-    EXPECT_EQ(field->height(), plain.height());
-    const auto picture = [](QWidget* widget) {
-      QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::white);
-      widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-      return image;
-    };
-    EXPECT_TRUE(picture(field) == picture(&plain)) << "the field draws what the label would";
+    for (const char* id : {"popup-lookup-ai-translation", "popup-lookup-ai-explanation"}) {
+      SCOPED_TRACE(id);
+      auto* field = o.find<QLabel>(id);
+      ASSERT_NE(field, nullptr);
+      QLabel plain(field->text());
+      plain.setWordWrap(true);
+      plain.setFont(field->font());
+      plain.setPalette(field->palette());
+      plain.resize(field->width(), plain.heightForWidth(field->width()));
+      EXPECT_EQ(field->height(), plain.height());
+      const auto picture = [](QWidget* widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+      };
+      EXPECT_TRUE(picture(field) == picture(&plain)) << "the field draws what the label would";
+    }
   }
 }
 
