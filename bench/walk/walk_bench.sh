@@ -187,7 +187,7 @@ total = sum(sum(v) for v in steps.values())
 if total > 0:
     print(f"  where the time to the cards goes ({len(steps['capture'])} lookups; median, share of the summed time):")
     for name, values in steps.items():
-        print(f"    {name:36s} median {statistics.median(values):6.1f} ms  {100 * sum(values) / total:5.1f} %")
+        print(f"    {name:36s} median {statistics.median(values):6.1f} ms  {100 * sum(values) / total:5.1f} %   first {values[0]:6.1f} ms")
 rss10, rss50 = int(rss10) / 1024, int(rss50) / 1024
 print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " + ("met" if rss50 < 200 else "MISSED") +
       f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")
