@@ -4,8 +4,9 @@
 # median and max: hotkey to overlay shown, hotkey to dictionary cards on screen, the capture and the
 # recognition time; then resident memory after lookups 10 and 50, CPU time per lookup, idle
 # wake-ups per second over 60 s once Ready, and the floor (crop grab + plain Tesseract on the
-# pointer's line + mapping a window) measured in the same run, with the cards' ratio to it, and the
-# first lookup's time to its cards against the median of the others.
+# pointer's line + mapping a window) measured in the same run, with the cards' and the shown
+# overlay's ratios to it, each step's share of the time to the cards, and the first lookup's time
+# to its cards against the median of the others.
 #
 #   bash bench/walk/walk_bench.sh [BUILD_DIR]        (QM_BENCH_IDLE_S=60 sets the idle window)
 #
@@ -133,22 +134,40 @@ n = int(n)
 def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
 hotkeys, shown, cards, capture, recognition = [], {}, {}, [], []
+triggered, accepted, task = {}, {}, {}
+def snapshot(line):
+    return int(re.search(r"snapshot_id=(\d+)", line).group(1))
 for line in open(path, encoding="utf-8", errors="replace"):
     if "Global hotkey consumed" in line: hotkeys.append(stamp(line))
-    elif "Lookup overlay window shown" in line: shown[int(re.search(r"snapshot_id=(\d+)", line).group(1))] = stamp(line)
-    elif "Lookup overlay dictionary cards shown" in line: cards[int(re.search(r"snapshot_id=(\d+)", line).group(1))] = stamp(line)
+    elif "Lookup overlay window shown" in line: shown[snapshot(line)] = stamp(line)
+    elif "Lookup overlay dictionary cards shown" in line: cards[snapshot(line)] = stamp(line)
+    elif "Lookup trigger requested" in line: triggered[snapshot(line)] = stamp(line)
+    elif "Lookup trigger snapshot ready" in line: accepted[snapshot(line)] = stamp(line)
+    elif "Lookup task finished" in line:
+        task[snapshot(line)] = {k: float(re.search(k + r"=([\d.]+)", line).group(1)) for k in ("capture_ms", "recognition_ms")}
     elif "Text recognition complete" in line:
         capture.append(float(re.search(r"capture_ms=([\d.]+)", line).group(1)))
         recognition.append(float(re.search(r"recognition_ms=([\d.]+)", line).group(1)))
 to_shown = [shown[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in shown]
 to_cards = [cards[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in cards]
+# Each lookup's road to its cards in steps, each step's share of the whole (summed over the lookups).
+steps = {name: [] for name in ("hotkey -> trigger", "capture", "recognition", "rest of the worker and its reply",
+                               "snapshot accepted -> overlay shown", "overlay shown -> cards shown")}
+for i, t in enumerate(hotkeys):
+    n_ = i + 1
+    if not all(n_ in d for d in (triggered, accepted, task, shown, cards)): continue
+    worker = accepted[n_] - triggered[n_]
+    shown_at = min(shown[n_], cards[n_])
+    parts = [triggered[n_] - t, task[n_]["capture_ms"], task[n_]["recognition_ms"],
+             worker - task[n_]["capture_ms"] - task[n_]["recognition_ms"], shown_at - accepted[n_], cards[n_] - shown_at]
+    for name, value in zip(steps, parts): steps[name].append(value)
 def row(name, values, target=None):
     med = statistics.median(values) if values else float("nan")
     mark = "" if target is None else ("  met" if med < target else "  MISSED") + f" (median target < {target} ms)"
     print(f"  {name:34s} median {med:7.1f} ms   max {max(values) if values else float('nan'):7.1f} ms   n={len(values)}{mark}")
     return med
 print(f"Quimbral walk benchmark: {n} lookups, load average {load}")
-row("hotkey -> overlay shown", to_shown, 60)
+shown_med = row("hotkey -> overlay shown", to_shown, 60)
 cards_med = row("hotkey -> dictionary cards shown", to_cards, 70)
 if len(to_cards) > 1:
     rest = statistics.median(to_cards[1:])
@@ -162,6 +181,13 @@ floor_ms = float(f["floor_ms"])
 ratio = cards_med / floor_ms
 print(f"  floor (grab {f['grab_ms']} + plain line OCR {f['ocr_ms']} + window map {f['map_ms']}): {floor_ms:.1f} ms;"
       f" cards / floor = {ratio:.2f}x  " + ("met" if ratio <= 1.5 else "MISSED") + " (target <= 1.5x)")
+shown_ratio = shown_med / floor_ms
+print(f"  overlay shown / floor = {shown_ratio:.2f}x  " + ("met" if shown_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
+total = sum(sum(v) for v in steps.values())
+if total > 0:
+    print(f"  where the time to the cards goes ({len(steps['capture'])} lookups; median, share of the summed time):")
+    for name, values in steps.items():
+        print(f"    {name:36s} median {statistics.median(values):6.1f} ms  {100 * sum(values) / total:5.1f} %   first {values[0]:6.1f} ms")
 rss10, rss50 = int(rss10) / 1024, int(rss50) / 1024
 print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " + ("met" if rss50 < 200 else "MISSED") +
       f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")

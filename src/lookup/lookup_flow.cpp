@@ -306,8 +306,7 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
   emit(log::Level::Info, "Lookup trigger snapshot ready", std::move(fields));
   const std::string user_event = "Captured lookup from " + snapshot.debug_summary() + ".";
   const LookupRunState initial = snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
-  const RunHandle run = open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
-  start_dictionary_lookup(run);
+  (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
 }
 
 LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& user_event) {
@@ -326,12 +325,19 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   auto entity = std::make_shared<LookupRunEntity>(main_, std::move(run));
   active_run_ = entity;
   events_.publish(LookupFlowEvent{entity});
+  // The dictionary stage runs on its worker while the window maps: cards that are ready before
+  // the window's first paint are in it, later ones fill its cards block in place. Its reply comes
+  // on a later turn, when the window is open.
+  const bool has_word = entity->run().word() != nullptr;
+  if (has_word) start_dictionary_lookup(entity);
   // The window opens now, so that the stages that follow see it open.
   if (ports_.overlay) {
     open_overlay_ = ports_.overlay->open_lookup_overlay_window(weak_from_this(), entity);
     ++overlay_open_count_;
   }
   notify();
+  // Without a word the stage is skipped at once, and the AI stage that follows needs the window.
+  if (!has_word) start_dictionary_lookup(entity);
   return entity;
 }
 
@@ -352,9 +358,7 @@ void LookupFlow::trigger_development_lookup() {
        {{"operation", "lookup_trigger"}, {"trigger", "debug_preview"}, {"snapshot_id", snapshot_id},
         {"cursor", format_cursor(snapshot.cursor)}, {"term", "account"}});
   const std::string user_event = "Opened development lookup run from " + snapshot.debug_summary() + ".";
-  const RunHandle run =
-      open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), LookupRunState::Loading), user_event);
-  start_dictionary_lookup(run);
+  (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), LookupRunState::Loading), user_event);
 }
 
 void LookupFlow::start_dictionary_lookup(const RunHandle& run) {

@@ -138,6 +138,7 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
                          double y, bool closing_overlay_active);
   void start_capture(std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id, double x, double y);
   void open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
+  // Makes the run the active one, starts its dictionary stage and opens its overlay.
   RunHandle open_run(LookupRun run, const std::string& user_event);
   void start_dictionary_lookup(const RunHandle& run);
   void apply_dictionary_cards(const RunHandle& run, std::vector<DictionaryCard> cards);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "core/executor.h"
@@ -110,10 +112,12 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
   std::vector<std::shared_ptr<FakeOverlayWindow>> windows;
   std::vector<std::shared_ptr<lookup::LookupRunEntity>> runs;
   int warm_ups = 0;
+  std::function<void()> on_open;  // called as each window opens
 
   void warm_up() override { ++warm_ups; }
   lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override {
+    if (on_open) on_open();
     auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
     auto window = std::make_shared<FakeOverlayWindow>(windows.size() + 1, std::move(sender), windows_signal_release);
     windows.push_back(window);
@@ -436,6 +440,23 @@ TEST(LookupFlowChains, AHugeAnswerIsCutAndTheCutLoggedOnce) {
   f.ai->scripts.push_back(script);
   f.settle();
   EXPECT_EQ(capture.with_message("Lookup AI answer capped").size(), 2u) << "a retry is a run of its own";
+}
+
+// The dictionary stage does not wait for the window: its job is on the worker before the overlay
+// is asked to open, so that it runs while the window maps.
+TEST(LookupFlowActions, TheDictionaryJobStartsBeforeTheOverlayOpens) {
+  FlowFixture f;
+  std::optional<std::size_t> jobs_at_open;
+  f.overlay->on_open = [&] { jobs_at_open = f.background.pending(); };
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.capture_worker.run_all();
+  f.run_main();  // the snapshot is accepted
+  ASSERT_EQ(f.overlay->windows.size(), 1u);
+  EXPECT_EQ(jobs_at_open, 1u) << "the dictionary job was on the worker when the window was asked for";
+  f.background.run_one();
+  f.run_main();
+  EXPECT_FALSE(f.overlay->runs.back()->run().cards.empty()) << "its cards reach the open overlay's run";
 }
 
 TEST(LookupFlowActions, AStaleSnapshotIsDropped) {

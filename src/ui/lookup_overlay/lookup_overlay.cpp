@@ -38,23 +38,46 @@ QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSo
 QtLookupOverlayHost::~QtLookupOverlayHost() {
   *alive_ = false;
   views_.clear();
+  surface_.reset();
+  shell_.reset();
+}
+
+bool QtLookupOverlayHost::make_window(const lookup::LookupRun& run) {
+  if (shell_) return false;
+  surface_ = std::make_unique<LookupOverlaySurface>("popup", run, buttons(), ui_);
+  LookupOverlayShellOptions options;
+  options.frame = run.overlay_frame;
+  options.close_source = close_source_;
+  options.on_dismiss = [this](lookup::LookupOverlayDismissReason reason) {
+    if (shown_ != nullptr) shown_->dismissed(reason);
+  };
+  options.on_painted = [this] {
+    if (shown_ != nullptr) shown_->painted();
+  };
+  shell_ = std::make_unique<LookupOverlayShell>(std::move(options), surface_->widget(), ui_);
+  return true;
 }
 
 lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
                                                                           std::shared_ptr<lookup::LookupRunEntity> run) {
+  // The flow closes the previous overlay first; a view still shown goes as if it had.
+  if (shown_ != nullptr) shown_->close();
+  const bool fresh = make_window(run->run());
   const auto id = next_id_++;
   auto view = std::make_shared<LookupOverlayView>(*this, id, std::move(flow), std::move(run));
   views_.push_back(view);
   auto closed = view->take_closed_signal();
-  view->open();
+  view->open(fresh);
   return {std::make_shared<ViewHandle>(id, view), std::move(closed)};
 }
 
 void QtLookupOverlayHost::warm_up() {
+  if (shell_) return;
   lookup::LookupTriggerSnapshot snapshot;
   snapshot.word_candidate = lookup::LookupWordCandidate::make("serendipity", "Warm-up");
   snapshot.capture = lookup::LookupMockPreview{320, 180, "Warm-up"};
   lookup::LookupRun run = lookup::LookupRun::preview_from_snapshot(snapshot, lookup::LookupRunState::DictionaryFound);
+  run.overlay_frame = {0, 0, lookup::kOverlayWidth, lookup::kOverlayHeight};
   (void)run.apply_dictionary_cards({{
       .dictionary_id = "warm-up",
       .title = "English definitions",
@@ -63,16 +86,14 @@ void QtLookupOverlayHost::warm_up() {
       .definitions = {"The occurrence of a valuable discovery by chance."},
       .status = dictionary::DictionaryCardStatus::Found,
   }});
-  LookupOverlaySurfaceControls controls;
-  controls.dismiss = overlay_dismiss_button(ui_);
-  controls.copy = overlay_copy_button(false, ui_);
-  controls.retry = overlay_retry_button(ui_);
-  const std::unique_ptr<QWidget> surface(render_lookup_overlay_surface("popup", run, controls, ui_));
-  surface->resize(design::px(lookup::kOverlayWidth), design::px(lookup::kOverlayHeight));
-  const qreal ratio = surface->devicePixelRatioF();
-  QImage image(surface->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  make_window(run);
+  // The native window is made now, unmapped, so that showing it later only maps it.
+  QWidget* window = shell_->window();
+  (void)window->winId();
+  const qreal ratio = window->devicePixelRatioF();
+  QImage image(window->size() * ratio, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(ratio);
-  surface->render(&image);
+  window->render(&image);
   qm::log::debug(kTarget, "Lookup overlay drawing warmed", {{"operation", "lookup_warmup"}});
 }
 
@@ -96,26 +117,26 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
                                      std::weak_ptr<lookup::LookupFlow> flow,
                                      std::shared_ptr<lookup::LookupRunEntity> run)
     : host_(host), id_(id), flow_(std::move(flow)), run_(std::move(run)) {
-  LookupOverlayShellOptions options;
-  options.frame = run_->run().overlay_frame;
-  options.close_source = host_.close_source_;
-  options.on_dismiss = [this](lookup::LookupOverlayDismissReason reason) {
-    const auto& r = run_->run();
-    qm::log::debug(kTarget, "Lookup overlay dismiss requested",
-                   {{"operation", "overlay_dismiss_request"},
-                    {"snapshot_id", r.snapshot.snapshot_id},
-                    {"term", r.display_term()},
-                    {"reason", lookup::lookup_overlay_dismiss_reason_label(reason)},
-                    {"state", lookup::lookup_run_state_label(r.state)}});
-    if (host_.actions_.dismissed) host_.actions_.dismissed(flow_, id_, reason);
-    close();
-  };
-  options.on_painted = [this] { painted(); };
-  shell_ = std::make_unique<LookupOverlayShell>(std::move(options), host_.ui_);
+  auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
+  closed_sender_.emplace(std::move(sender));
+  closed_receiver_.emplace(std::move(receiver));
+}
+
+LookupOverlayView::~LookupOverlayView() {
+  if (closed_sender_) (void)closed_sender_->send(lookup::LookupOverlayClosed{});
+}
+
+core::Receiver<lookup::LookupOverlayClosed> LookupOverlayView::take_closed_signal() {
+  auto receiver = std::move(*closed_receiver_);
+  closed_receiver_.reset();
+  return receiver;
+}
+
+void LookupOverlayView::open(bool surface_is_fresh) {
   const auto& r = run_->run();
   updates_ = 1;
   note_sights(r);
-  surface_ = std::make_unique<LookupOverlaySurface>("popup", r, buttons(), host_.ui_);
+  if (!surface_is_fresh) host_.surface_->show_run(r);
   // The run's delivery is the one queued hop: the surface changes inside it, and the window
   // paints what changed on its next frame.
   run_observation_ =
@@ -130,16 +151,26 @@ LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOv
                  {"frame_y", r.overlay_frame.y},
                  {"frame_width", r.overlay_frame.width},
                  {"frame_height", r.overlay_frame.height}});
+  host_.shown_ = this;
+  host_.shell_->open(r.overlay_frame);
 }
-
-LookupOverlayView::~LookupOverlayView() = default;
-
-void LookupOverlayView::open() { shell_->open(surface_->widget()); }
 
 void LookupOverlayView::apply(const lookup::LookupRun& run, lookup::RunChange change) {
   ++updates_;
   note_sights(run);
-  surface_->update(run, change);
+  host_.surface_->update(run, change);
+}
+
+void LookupOverlayView::dismissed(lookup::LookupOverlayDismissReason reason) {
+  const auto& r = run_->run();
+  qm::log::debug(kTarget, "Lookup overlay dismiss requested",
+                 {{"operation", "overlay_dismiss_request"},
+                  {"snapshot_id", r.snapshot.snapshot_id},
+                  {"term", r.display_term()},
+                  {"reason", lookup::lookup_overlay_dismiss_reason_label(reason)},
+                  {"state", lookup::lookup_run_state_label(r.state)}});
+  if (host_.actions_.dismissed) host_.actions_.dismissed(flow_, id_, reason);
+  close();
 }
 
 void LookupOverlayView::painted() {
@@ -177,14 +208,17 @@ void LookupOverlayView::note_sight(std::string_view message, const lookup::Looku
 }
 
 void LookupOverlayView::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
-  shell_->dismiss_with_reason(reason);
+  if (host_.shown_ == this) host_.shell_->dismiss_with_reason(reason);
 }
 
 void LookupOverlayView::close() {
   if (released_) return;
   released_ = true;
   run_observation_.reset();
-  if (shell_->window() != nullptr) shell_->window()->hide();
+  if (host_.shown_ == this) {
+    host_.shown_ = nullptr;
+    host_.shell_->hide();
+  }
   host_.release(this);
 }
 
@@ -195,28 +229,36 @@ void LookupOverlayView::note_sights(const lookup::LookupRun& run) {
   if (run.state == lookup::LookupRunState::AiReady) note_sight("Lookup overlay AI answer shown", run);
 }
 
-LookupOverlaySurfaceButtons LookupOverlayView::buttons() {
-  const auto bind = [this](QAbstractButton* button, const LookupOverlayActions::RunAction& action) {
-    QObject::connect(button, &QAbstractButton::clicked, button, [this, &action] {
-      if (action) action(flow_, run_);
+// The buttons act on the run the window shows when they are clicked.
+LookupOverlaySurfaceButtons QtLookupOverlayHost::buttons() {
+  const auto bind = [this](QAbstractButton* button, LookupOverlayActions::RunAction LookupOverlayActions::*action) {
+    QObject::connect(button, &QAbstractButton::clicked, button, [this, action] {
+      if (shown_ != nullptr && actions_.*action) (actions_.*action)(shown_->flow_, shown_->run_);
     });
     return button;
   };
   LookupOverlaySurfaceButtons buttons;
   buttons.dismiss = [this] {
-    QAbstractButton* dismiss = overlay_dismiss_button(host_.ui_);
-    QObject::connect(dismiss, &QAbstractButton::clicked, dismiss,
-                     [this] { dismiss_with_reason(lookup::LookupOverlayDismissReason::DismissButton); });
+    QAbstractButton* dismiss = overlay_dismiss_button(ui_);
+    QObject::connect(dismiss, &QAbstractButton::clicked, dismiss, [this] {
+      if (shown_ != nullptr) shown_->dismiss_with_reason(lookup::LookupOverlayDismissReason::DismissButton);
+    });
     return dismiss;
   };
-  buttons.copy = [this, bind](bool copied) { return bind(overlay_copy_button(copied, host_.ui_), host_.actions_.copy_result); };
-  buttons.retry = [this, bind] { return bind(overlay_retry_button(host_.ui_), host_.actions_.retry_lookup); };
-  buttons.ask_ai = [this, bind] { return bind(overlay_ask_ai_button(host_.ui_), host_.actions_.ask_ai_about_screen); };
+  buttons.copy = [this, bind](bool copied) {
+    return bind(overlay_copy_button(copied, ui_), &LookupOverlayActions::copy_result);
+  };
+  buttons.retry = [this, bind] { return bind(overlay_retry_button(ui_), &LookupOverlayActions::retry_lookup); };
+  buttons.ask_ai = [this, bind] {
+    return bind(overlay_ask_ai_button(ui_), &LookupOverlayActions::ask_ai_about_screen);
+  };
   buttons.sign_in = [this] {
-    QAbstractButton* sign_in = overlay_sign_in_button(host_.ui_);
+    QAbstractButton* sign_in = overlay_sign_in_button(ui_);
     QObject::connect(sign_in, &QAbstractButton::clicked, sign_in, [this] {
-      if (host_.actions_.sign_in) host_.actions_.sign_in(flow_, run_);
-      const auto& r = run_->run();
+      if (shown_ == nullptr) return;
+      LookupOverlayView& view = *shown_;
+      if (actions_.sign_in) actions_.sign_in(view.flow_, view.run_);
+      const auto& r = view.run_->run();
       qm::log::info(kTarget, "Lookup overlay sign-in clicked",
                     {{"operation", "overlay_ai_sign_in"},
                      {"snapshot_id", r.snapshot.snapshot_id},

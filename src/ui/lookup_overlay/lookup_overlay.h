@@ -1,8 +1,10 @@
 #pragma once
-// The lookup overlay: one view per overlay window, showing one run until it is dismissed or
-// replaced, and the host through which the lookup flow opens them. Main thread only.
+// The lookup overlay: the host through which the lookup flow opens it, which makes its window and
+// surface once (warm and hidden) and shows them for every run, and one view per run, which shows
+// its run in them until it is dismissed or replaced. Main thread only.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -39,8 +41,9 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override;
 
-  // Draws a sample overlay with a found card into an image and drops it: the style sheets, the
-  // icons and the fonts' glyphs are then ready for the first real one.
+  // Makes the window and the surface, hidden, with a sample run holding a found card, and draws
+  // them into an image: the window, the icons and the fonts' glyphs are then ready for the first
+  // real run.
   void warm_up() override;
 
   // The views still open (not yet released), oldest first; for tests and benchmarks.
@@ -48,40 +51,50 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
 
  private:
   friend class LookupOverlayView;
+  // Makes the window and the surface for `run` once; true when they were made now.
+  bool make_window(const lookup::LookupRun& run);
+  [[nodiscard]] LookupOverlaySurfaceButtons buttons();
   // Releases the view on the next event-loop turn (never inside its own callback).
   void release(LookupOverlayView* view);
 
   UiContext& ui_;
   platform::OverlayInputSourceFactory close_source_;
   LookupOverlayActions actions_;
+  // Destroyed in reverse: the surface object before the window that holds its widgets.
+  std::unique_ptr<LookupOverlayShell> shell_;
+  std::unique_ptr<LookupOverlaySurface> surface_;
+  LookupOverlayView* shown_ = nullptr;  // the view the window shows now, if any
   std::vector<std::shared_ptr<LookupOverlayView>> views_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   lookup::LookupOverlayWindowId next_id_ = 1;
 };
 
+// One run shown in the host's window. Its closed signal is sent when it is released, after its
+// window has been hidden.
 class LookupOverlayView {
  public:
   LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOverlayWindowId id, std::weak_ptr<lookup::LookupFlow> flow,
                     std::shared_ptr<lookup::LookupRunEntity> run);
   ~LookupOverlayView();
 
-  // Shows the window with the run's surface.
-  void open();
+  // Brings the surface to the run (unless it was just made for it) and shows the window.
+  void open(bool surface_is_fresh);
   void dismiss_with_reason(lookup::LookupOverlayDismissReason reason);
-  // A new trigger replaces the overlay: the window goes without a dismissal.
+  // A new trigger replaces the overlay: the window is hidden without a dismissal.
   void close();
 
   [[nodiscard]] lookup::LookupOverlayWindowId id() const { return id_; }
-  [[nodiscard]] LookupOverlayShell& shell() { return *shell_; }
-  [[nodiscard]] LookupOverlaySurface& surface() { return *surface_; }
+  [[nodiscard]] LookupOverlayShell& shell() { return *host_.shell_; }
+  [[nodiscard]] LookupOverlaySurface& surface() { return *host_.surface_; }
   // The run's changes the surface has been brought to, counted from 1.
   [[nodiscard]] std::uint64_t update_count() const { return updates_; }
-  [[nodiscard]] core::Receiver<lookup::LookupOverlayClosed> take_closed_signal() { return shell_->take_closed_signal(); }
+  [[nodiscard]] core::Receiver<lookup::LookupOverlayClosed> take_closed_signal();
 
  private:
-  [[nodiscard]] LookupOverlaySurfaceButtons buttons();
+  friend class QtLookupOverlayHost;
   void apply(const lookup::LookupRun& run, lookup::RunChange change);
   void note_sights(const lookup::LookupRun& run);
+  void dismissed(lookup::LookupOverlayDismissReason reason);
   void painted();
   void note_sight(std::string_view message, const lookup::LookupRun& run);
 
@@ -89,9 +102,8 @@ class LookupOverlayView {
   lookup::LookupOverlayWindowId id_;
   std::weak_ptr<lookup::LookupFlow> flow_;
   std::shared_ptr<lookup::LookupRunEntity> run_;
-  std::unique_ptr<LookupOverlayShell> shell_;
-  // Its frame belongs to the shell's window, which outlives it.
-  std::unique_ptr<LookupOverlaySurface> surface_;
+  std::optional<core::Sender<lookup::LookupOverlayClosed>> closed_sender_;
+  std::optional<core::Receiver<lookup::LookupOverlayClosed>> closed_receiver_;
   std::uint64_t updates_ = 0;
   core::Subscription run_observation_;
   // A first sight of the run in this window (the cards, the first streamed part of the AI answer,

@@ -122,12 +122,8 @@ class OverlayWindow final : public QWidget {
 
 }  // namespace
 
-LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiContext& ui)
+LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, QWidget* surface, UiContext& ui)
     : options_(std::move(options)), ui_(ui) {
-  auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
-  closed_sender_.emplace(std::move(sender));
-  closed_receiver_.emplace(std::move(receiver));
-
   window_ = std::make_unique<OverlayWindow>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                                    Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
   window_->setObjectName("desktop-vexa-lookup-overlay-window");
@@ -148,30 +144,32 @@ LookupOverlayShell::LookupOverlayShell(LookupOverlayShellOptions options, UiCont
   auto* layout = new QVBoxLayout(window_.get());
   // The frame sits at its place; the window reaches past it only for the shadow.
   layout->setContentsMargins(margin_, margin_, margin_, margin_);
-  const auto& f = options_.frame;
-  window_->setGeometry(design::px(f.x) - margin_, design::px(f.y) - margin_, design::px(f.width) + 2 * margin_,
-                       design::px(f.height) + 2 * margin_);
+  place(options_.frame);
   // Without a compositor transparent pixels would show black: the window is opaque instead and
   // paints the screen behind it (taken in open).
   if (margin_ == 0) window_->setAttribute(Qt::WA_TranslucentBackground, false);
+  surface_ = surface;
+  layout->addWidget(surface_);
+  static_cast<OverlayWindow*>(window_.get())->take_shadows_of(surface_, margin_ > 0);
 }
 
 LookupOverlayShell::~LookupOverlayShell() {
   // The listener first: its thread may still be handing a reason to the receiver below.
-  close_controller_.reset();
-  dismiss_receiver_.reset();
+  stop_close_listener();
   window_.reset();
   paint_watch_.reset();
-  if (closed_sender_) (void)closed_sender_->send(lookup::LookupOverlayClosed{});
 }
 
-core::Receiver<lookup::LookupOverlayClosed> LookupOverlayShell::take_closed_signal() {
-  auto receiver = std::move(*closed_receiver_);
-  closed_receiver_.reset();
-  return receiver;
+void LookupOverlayShell::place(const platform::RectF& frame) {
+  options_.frame = frame;
+  const QRect place(design::px(frame.x) - margin_, design::px(frame.y) - margin_, design::px(frame.width) + 2 * margin_,
+                    design::px(frame.height) + 2 * margin_);
+  if (window_->geometry() != place) window_->setGeometry(place);
 }
 
-void LookupOverlayShell::open(QWidget* surface) {
+void LookupOverlayShell::open(const platform::RectF& frame) {
+  if (open_) hide();
+  place(frame);
   if (margin_ == 0) {
     const QRect place = window_->geometry();
     QScreen* screen = QGuiApplication::screenAt(place.center());
@@ -182,11 +180,16 @@ void LookupOverlayShell::open(QWidget* surface) {
           screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height());
     }
   }
-  surface_ = surface;
-  window_->layout()->addWidget(surface_);
-  static_cast<OverlayWindow*>(window_.get())->take_shadows_of(surface_, margin_ > 0);
+  open_ = true;
+  dismissed_ = false;
   window_->show();
   start_close_listener();
+}
+
+void LookupOverlayShell::hide() {
+  stop_close_listener();
+  open_ = false;
+  window_->hide();
 }
 
 void LookupOverlayShell::start_close_listener() {
@@ -203,6 +206,11 @@ void LookupOverlayShell::start_close_listener() {
   const double ratio = window_->devicePixelRatioF();
   close_controller_ = std::make_unique<platform::OverlayCloseController>(options_.frame, std::move(sender),
                                                                          options_.close_source(ratio));
+}
+
+void LookupOverlayShell::stop_close_listener() {
+  close_controller_.reset();
+  dismiss_receiver_.reset();
 }
 
 void LookupOverlayShell::on_reason_arrived() {
@@ -222,11 +230,9 @@ void LookupOverlayShell::on_reason_arrived() {
 }
 
 void LookupOverlayShell::dismiss_with_reason(lookup::LookupOverlayDismissReason reason) {
-  if (dismissed_) return;
+  if (dismissed_ || !open_) return;
   dismissed_ = true;
-  close_controller_.reset();
-  dismiss_receiver_.reset();
-  window_->hide();
+  hide();
   if (options_.on_dismiss) options_.on_dismiss(reason);
 }
 

@@ -1,12 +1,17 @@
 #include "ui/lookup_surface/lookup_surface.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QPaintEvent>
+#include <QtGui/QTextLayout>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
 
 #include "ui/design/controls.h"
@@ -152,6 +157,130 @@ QWidget* miss_summary(std::string_view prefix, const std::vector<const Dictionar
 
 }  // namespace
 
+// A word-wrapped field of the AI answer, which streams in a token at a time. A QLabel lays its
+// whole text out four times per change (size hint, minimum size, height for the width, paint),
+// and each change asks every layout up to the window for a new pass. This field lays its text
+// out once per change, at the width its column gives it, to know its height and which lines
+// changed; it asks for a new layout pass only when its height (its line count) changes, and a
+// token that only lengthens the last line repaints that line. It is a plain widget without a
+// layout holding the label with the field's id and text at the holder's size: a label's text
+// change then reaches no layout, and the column lays out the holder, whose width never depends
+// on the text. It draws as a word-wrapped QLabel does.
+class StreamedField final : public QWidget {
+ public:
+  StreamedField(std::string_view text, const TextStyle& style, UiContext& ui) : label_(new QLabel(this)) {
+    label_->setTextFormat(Qt::PlainText);
+    label_->installEventFilter(this);
+    if (style.size_px || style.weight) {
+      QFont font;  // only the attributes set here; the rest is inherited, as make_text does
+      if (style.size_px) font.setPixelSize(px(*style.size_px));
+      if (style.weight) font.setWeight(static_cast<QFont::Weight>(*style.weight));
+      setFont(font);
+    }
+    if (style.color) paint(label_, ui, Paint{.text = style.color});
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    label_->setText(qstr(text));
+  }
+
+  [[nodiscard]] QLabel* label() const { return label_; }
+
+  void set_text(const QString& text) {
+    if (label_->text() == text) return;
+    const std::vector<Line> before = lines_;
+    const int height_before = text_height_;
+    // The label's own repaint would cover all of it; only the lines that changed are repainted.
+    const bool updates_were_off = label_->testAttribute(Qt::WA_UpdatesDisabled);
+    label_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    label_->setText(text);
+    label_->setAttribute(Qt::WA_UpdatesDisabled, updates_were_off);
+    if (width_ < 0) return;
+    lay_out(width_);
+    if (text_height_ != height_before) {
+      updateGeometry();
+      label_->update();
+      return;
+    }
+    std::size_t first = 0;
+    while (first < before.size() && first < lines_.size() && before[first].text == lines_[first].text) ++first;
+    if (first >= lines_.size() && first >= before.size()) return;
+    // From a pixel above the first changed line, for glyphs that reach past their line's top.
+    const int top = first < lines_.size() ? std::max(0, static_cast<int>(std::floor(lines_[first].top)) - 1) : 0;
+    label_->update(QRect(0, top, label_->width(), label_->height() - top));
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    if (width != width_) const_cast<StreamedField*>(this)->lay_out(width);
+    return text_height_;
+  }
+  QSize sizeHint() const override { return {std::max(width_, 0), text_height_}; }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (width() != width_) lay_out(width());
+    // Fixed, so that the label's own geometry updates on a text change reach nothing.
+    label_->setFixedSize(size());
+  }
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange && width_ >= 0) {
+      lay_out(width_);
+      updateGeometry();
+    }
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != label_ || event->type() != QEvent::Paint) return QWidget::eventFilter(watched, event);
+    // Drawn as a word-wrapped label draws its text, clipped to what changed.
+    QPainter painter(label_);
+    painter.setClipRect(static_cast<QPaintEvent*>(event)->rect());
+    QStyleOption option;
+    option.initFrom(label_);
+    label_->style()->drawItemText(&painter, label_->contentsRect(),
+                                  Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap | Qt::TextForceLeftToRight,
+                                  option.palette, label_->isEnabled(), label_->text(), label_->foregroundRole());
+    return true;
+  }
+
+ private:
+  struct Line {
+    qreal top = 0;
+    QString text;
+  };
+
+  // Lays the text out at `width` as a word-wrapped label does: the font's leading between lines,
+  // a new line at each line break.
+  void lay_out(int width) {
+    QString text = label_->text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label_->font());
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    const qreal leading = QFontMetricsF(label_->font()).leading();
+    qreal height = -leading;
+    lines_.clear();
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      height += leading;
+      line.setPosition(QPointF(0, height));
+      lines_.push_back({height, text.sliced(line.textStart(), line.textLength())});
+      height += line.height();
+    }
+    layout.endLayout();
+    text_height_ = static_cast<int>(std::ceil(std::max<qreal>(height, 0)));
+    width_ = width;
+  }
+
+  QLabel* label_;
+  std::vector<Line> lines_;
+  int width_ = -1;
+  int text_height_ = 0;
+};
+
 QAbstractButton* overlay_dismiss_button(UiContext& ui) {
   return ghost_icon_button("dismiss-lookup-overlay", AppIcon::X, "Dismiss overlay", ui);
 }
@@ -269,6 +398,10 @@ void set_text(QLabel* label, const std::string& text) {
   if (label->text() != next) label->setText(next);
 }
 
+void set_text(StreamedField* field, const std::string& text) {
+  if (field != nullptr) field->set_text(qstr(text));
+}
+
 }  // namespace
 
 LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::LookupRun& run,
@@ -336,12 +469,17 @@ void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChang
     // The answer area depends on the state, the answer and whether there are cards at all.
     const auto presentation = run.overlay_answer_presentation();
     put_lead(lead_for(run, presentation));
-    if (shape_of(presentation) == shape_)
-      set_answer_texts(*presentation);
-    else
+    if (shape_of(presentation) != shape_)
       put_answer(presentation);
+    else if (presentation)  // the same shape without an answer area has no texts to set
+      set_answer_texts(*presentation);
   }
   if (has(change, RunChange::Cards)) put_cards(run.cards);
+}
+
+void LookupOverlaySurface::show_run(const lookup::LookupRun& run) {
+  update(run, lookup::RunChange::All);
+  if (QScrollArea* scroll = lookup_overlay_scroll_area(frame_)) scroll->verticalScrollBar()->setValue(0);
 }
 
 void LookupOverlaySurface::put_lead(const Lead& lead) {
@@ -399,22 +537,19 @@ void LookupOverlaySurface::put_answer(const std::optional<lookup::LookupOverlayA
   if (const auto& ai = presentation->ai_block) {
     QFrame* fields = make_box(Axis::Column, 8);
     set_id_and_label(fields, id_of(prefix_, "lookup-ai-fields"), "AI Context answer");
-    if (ai->translation) {
-      labels_.translation = make_text(translation_text(*ai), {.size_px = 22, .weight = 600, .line_height = 1.2}, ui_);
-      set_id(labels_.translation, id_of(prefix_, "lookup-ai-translation"));
-      add_child(fields, labels_.translation);
-    }
-    if (ai->alternatives_line) {
-      labels_.alternatives = make_text(
-          *ai->alternatives_line, {.size_px = ui_.rem(0.875), .line_height = 1.4, .color = role(kMutedForeground)}, ui_);
-      set_id(labels_.alternatives, id_of(prefix_, "lookup-ai-alternatives"));
-      add_child(fields, labels_.alternatives);
-    }
-    if (ai->explanation) {
-      labels_.explanation = make_text(explanation_text(*ai), {.size_px = 14, .line_height = 1.45}, ui_);
-      set_id(labels_.explanation, id_of(prefix_, "lookup-ai-explanation"));
-      add_child(fields, labels_.explanation);
-    }
+    const auto field = [&](StreamedField*& slot, const std::string& text, const TextStyle& style, std::string_view id) {
+      slot = new StreamedField(text, style, ui_);
+      set_id(slot->label(), id_of(prefix_, id));
+      add_child(fields, slot);
+    };
+    if (ai->translation)
+      field(labels_.translation, translation_text(*ai), {.size_px = 22, .weight = 600, .line_height = 1.2},
+            "lookup-ai-translation");
+    if (ai->alternatives_line)
+      field(labels_.alternatives, *ai->alternatives_line,
+            {.size_px = ui_.rem(0.875), .line_height = 1.4, .color = role(kMutedForeground)}, "lookup-ai-alternatives");
+    if (ai->explanation)
+      field(labels_.explanation, explanation_text(*ai), {.size_px = 14, .line_height = 1.45}, "lookup-ai-explanation");
     if (shape_.streaming_status) {
       const std::string_view status = presentation->status_line ? *presentation->status_line : "AI is writing...";
       add_child(fields, render_overlay_loading_status_line(prefix_, "lookup-ai-streaming-status", status, ui_));

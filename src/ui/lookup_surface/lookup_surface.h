@@ -24,6 +24,8 @@ class QScrollArea;
 
 namespace qm::ui {
 
+class StreamedField;
+
 // The action elements of one frame, already wired to their actions. The ask-AI and sign-in
 // buttons are null when they do not apply.
 struct LookupOverlaySurfaceControls {
@@ -78,10 +80,10 @@ struct LookupOverlaySurfaceButtons {
   std::function<QAbstractButton*()> sign_in;
 };
 
-// The surface of one run, kept for the run's life: `update` changes only what changed. A
-// streamed token sets the text of the one label it changed; new cards rebuild the cards block
-// alone; a change of what the answer area holds (a field appears, the state moves on) rebuilds
-// the answer block or the header's first element.
+// The overlay's surface, made once and kept: `show_run` brings it to a new run, `update` changes
+// only what changed. A streamed token sets the text of the one label it changed; new cards
+// rebuild the cards block alone; a change of what the answer area holds (a field appears, the
+// state moves on) rebuilds the answer block or the header's first element.
 class LookupOverlaySurface {
  public:
   LookupOverlaySurface(std::string prefix, const lookup::LookupRun& run, LookupOverlaySurfaceButtons buttons,
@@ -94,6 +96,9 @@ class LookupOverlaySurface {
   [[nodiscard]] QWidget* widget() const { return frame_; }
   // Brings the surface to `run`, looking only at the parts that `change` names.
   void update(const lookup::LookupRun& run, lookup::RunChange change);
+  // Brings the surface to another run: every part that differs is rebuilt, and the content is
+  // scrolled back to its top.
+  void show_run(const lookup::LookupRun& run);
 
   // How often each part was built; for tests and benchmarks.
   struct Builds {
@@ -116,9 +121,9 @@ class LookupOverlaySurface {
   };
   struct AnswerLabels {
     QLabel* message = nullptr;
-    QLabel* translation = nullptr;
-    QLabel* alternatives = nullptr;
-    QLabel* explanation = nullptr;
+    StreamedField* translation = nullptr;
+    StreamedField* alternatives = nullptr;
+    StreamedField* explanation = nullptr;
   };
 
   [[nodiscard]] static Lead lead_for(const lookup::LookupRun& run,

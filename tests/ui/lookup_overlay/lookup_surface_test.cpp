@@ -315,6 +315,102 @@ TEST(LookupOverlaySurface, AStreamedTokenSetsTheTextOfOneLabelAndBuildsNothing) 
   EXPECT_EQ(o.view().surface().builds().answer, builds.answer);
 }
 
+// The answer's streamed fields are laid out once per change; they must still take the height and
+// draw the pixels a word-wrapped label of the same width, font and colour would.
+TEST(LookupOverlaySurface, StreamedFieldsLookLikeWordWrappedLabels) {
+  const struct {
+    const char* description;
+    std::string explanation;
+  } cases[] = {
+      {"one line", "Finding something good."},
+      {"several lines", "Finding something good without looking for it, which happens to careful readers more often "
+                        "than to anyone else, in libraries, markets and old bookshops alike."},
+      {"a line break", "First paragraph.\nSecond paragraph after a break."},
+      {"a word wider than the column", std::string(120, 'w') + " end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = found_run();
+    (void)run.start_external_ai_stream();
+    (void)run.apply_ai_progress({.entry = "serendipity", .translation = "находка", .explanation = c.explanation});
+    Opened o(std::move(run));
+    o.shell().window()->resize(480, 320);
+    QApplication::processEvents();
+    for (const char* id : {"popup-lookup-ai-translation", "popup-lookup-ai-explanation"}) {
+      SCOPED_TRACE(id);
+      auto* field = o.find<QLabel>(id);
+      ASSERT_NE(field, nullptr);
+      QLabel plain(field->text());
+      plain.setWordWrap(true);
+      plain.setFont(field->font());
+      plain.setPalette(field->palette());
+      plain.resize(field->width(), plain.heightForWidth(field->width()));
+      EXPECT_EQ(field->height(), plain.height());
+      const auto picture = [](QWidget* widget) {
+        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+      };
+      EXPECT_TRUE(picture(field) == picture(&plain)) << "the field draws what the label would";
+    }
+  }
+}
+
+// Counts the layout requests that reach the widgets under a window.
+class LayoutRequestCounter final : public QObject {
+ public:
+  explicit LayoutRequestCounter(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~LayoutRequestCounter() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType() &&
+        (watched == window_ || window_->isAncestorOf(static_cast<QWidget*>(watched))))
+      ++requests;
+    return false;
+  }
+  int requests = 0;
+
+ private:
+  QWidget* window_;
+};
+
+// A token that leaves the field's line count alone is drawn without a layout pass; one that adds
+// a line lays the overlay out again.
+TEST(LookupOverlaySurface, OnlyANewLineOfAStreamedFieldLaysTheOverlayOut) {
+  const struct {
+    const char* description;
+    std::string added;
+    bool lays_out;
+  } cases[] = {
+      {"a word on the same line", " Yes.", false},
+      {"words that wrap onto a new line", std::string(" and more words") + std::string(40, 'x') + " end", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun run = found_run();
+    (void)run.start_external_ai_stream();
+    (void)run.apply_ai_progress({.entry = "serendipity", .translation = "находка", .explanation = "Good."});
+    Opened o(std::move(run));
+    QWidget* window = o.shell().window();
+    for (int pass = 0; pass < 3; ++pass) {  // the opening's own layout passes end first
+      QApplication::processEvents();
+      QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
+    const int height = o.find("popup-lookup-ai-explanation")->height();
+    LayoutRequestCounter counter(window);
+    o.run->update([&](LookupRun& r) {
+      lookup::LookupAiAnswer answer = r.ai_answer;
+      answer.explanation += c.added;
+      (void)r.apply_ai_progress(answer);
+      return RunChange::AiText;
+    });
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(counter.requests > 0, c.lays_out);
+    EXPECT_EQ(o.find("popup-lookup-ai-explanation")->height() > height, c.lays_out);
+  }
+}
+
 // What each change of the run rebuilds; whatever is not rebuilt keeps its widgets.
 TEST(LookupOverlaySurface, EachChangeRebuildsOnlyItsPart) {
   const auto refined = [](LookupRun& r) {
@@ -368,6 +464,21 @@ TEST(LookupOverlaySurface, EachChangeRebuildsOnlyItsPart) {
     EXPECT_EQ(after.copy - before.copy, c.added.copy);
     EXPECT_EQ(o.shell().window()->findChild<QWidget*>(c.survivor), survivor);
   }
+}
+
+// A found run has no answer area; new cards for it must not read the answer it does not have.
+TEST(LookupOverlaySurface, NewCardsForARunWithoutAnAnswerAreaRebuildTheCardsOnly) {
+  Opened o(found_run());
+  ASSERT_EQ(o.find("popup-lookup-answer-block"), nullptr);
+  const auto before = o.view().surface().builds();
+  o.run->update([](LookupRun& r) {
+    r.cards = {card("wordnet", "WordNet", DictionaryCardStatus::Found)};
+    return RunChange::Cards;
+  });
+  QApplication::processEvents();
+  EXPECT_EQ(o.view().surface().builds().cards, before.cards + 1);
+  EXPECT_EQ(o.view().surface().builds().answer, before.answer);
+  EXPECT_EQ(o.children_of("popup-lookup-dictionary-cards"), QStringList{"popup-dictionary-card-wordnet"});
 }
 
 TEST(LookupOverlaySurface, TheRebuiltPartsShowTheNewRun) {
@@ -447,6 +558,56 @@ TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
   QApplication::processEvents();
   EXPECT_TRUE(o.host->open_views().empty());
   EXPECT_EQ(o.open->closed.try_recv().status, core::ReceiveStatus::Message) << "the closed signal fires on release";
+}
+
+// The window and its surface are made once (at the warm-up) and shown for every run: the next run
+// finds the same window, placed at its own frame, with its own content at the top, and the
+// buttons act on the run shown when they are clicked.
+TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
+  auto ui = quimbral(ThemeAppearance::Light);
+  core::QtMainExecutor main;
+  std::vector<std::shared_ptr<lookup::LookupRunEntity>> retried;
+  LookupOverlayActions actions;
+  actions.retry_lookup = [&](const auto&, const std::shared_ptr<lookup::LookupRunEntity>& run) { retried.push_back(run); };
+  QtLookupOverlayHost host(*ui, nullptr, std::move(actions));
+  host.warm_up();
+  int windows = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) windows += w->objectName() == "desktop-vexa-lookup-overlay-window";
+  EXPECT_EQ(windows, 1) << "the warm-up makes the window";
+
+  auto first = std::make_shared<lookup::LookupRunEntity>(main, found_run());
+  auto first_open = host.open_lookup_overlay_window({}, first);
+  QWidget* window = host.open_views().front()->shell().window();
+  QApplication::processEvents();
+  lookup_overlay_scroll_area(window)->verticalScrollBar()->setValue(40);
+  first_open.window->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(host.open_views().empty());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(first_open.closed.try_recv().status, core::ReceiveStatus::Message) << "the first run's release";
+
+  LookupRun next = run_in(LookupRunState::Loading, "harbour");
+  next.overlay_frame = {100, 120, 480, 320};
+  (void)next.apply_dictionary_cards({card("wordnet", "WordNet", DictionaryCardStatus::Found)});
+  auto second = std::make_shared<lookup::LookupRunEntity>(main, std::move(next));
+  auto second_open = host.open_lookup_overlay_window({}, second);
+  QApplication::processEvents();
+  ASSERT_EQ(host.open_views().size(), 1u);
+  EXPECT_EQ(host.open_views().front()->shell().window(), window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(host.open_views().front()->shell().frame_on_screen(), (platform::RectF{100, 120, 480, 320}));
+  const auto cards_of = [&] {
+    QStringList ids;
+    QWidget* cards = window->findChild<QWidget*>("popup-lookup-dictionary-cards");
+    for (int i = 0; cards != nullptr && i < cards->layout()->count(); ++i)
+      if (QWidget* w = cards->layout()->itemAt(i)->widget()) ids << w->objectName();
+    return ids;
+  };
+  EXPECT_EQ(cards_of(), QStringList{"popup-dictionary-card-wordnet"});
+  EXPECT_EQ(lookup_overlay_scroll_area(window)->verticalScrollBar()->value(), 0);
+  window->findChild<QAbstractButton*>("retry-lookup")->click();
+  ASSERT_EQ(retried.size(), 1u);
+  EXPECT_EQ(retried[0], second) << "the button acts on the run shown now";
 }
 
 // The warm-up draws off screen only: no window appears and no overlay is counted as open.
