@@ -28,7 +28,7 @@ while getopts "t:j:m" opt; do
   esac
 done
 shift $((OPTIND - 1))
-all=(settings_json catalog pack zstd ocr_layout history_records history_db auth_callback anki_apkg)
+all=(settings_json catalog pack zstd ocr_layout ocr_prep history_records history_db auth_callback anki_apkg)
 names=("$@")
 ((${#names[@]})) || names=("${all[@]}")
 

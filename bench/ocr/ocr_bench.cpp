@@ -29,6 +29,7 @@
 
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
+#include "qm/ocr_prep.h"
 
 namespace {
 using qm::platform::RecognitionRequest;
@@ -89,7 +90,9 @@ class PlainLine {
   }
   double read(const QImage& image, QRectF line) {
     const QRect r = line.adjusted(-3, -3, 3, 3).toAlignedRect().intersected(image.rect());
-    const auto grey = qm::platform::normalized_grey(view_of(image.copy(r)));
+    const QImage part = image.copy(r);
+    const auto grey = qm::ocr_prep::normalized_grey(
+        {part.constBits(), std::uint32_t(part.width()), std::uint32_t(part.height()), std::uint32_t(part.bytesPerLine())});
     const QImage g(grey.data(), r.width(), r.height(), r.width(), QImage::Format_Grayscale8);
     const auto start = Clock::now();
     const QImage s = g.scaled(r.width() * 2, r.height() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

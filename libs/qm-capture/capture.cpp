@@ -38,6 +38,15 @@ CaptureError screenshot_error(std::string message) { return {CaptureErrorKind::S
 
 double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : (std::isnan(v) ? 0 : v)); }
 
+// max and min that ignore a NaN operand.
+double nan_max(double a, double b) { return std::fmax(a, b); }
+double nan_min(double a, double b) { return std::fmin(a, b); }
+
+double origin_on_axis(double point, std::uint32_t crop, std::uint32_t image) {
+  const double upper = crop >= image ? 0.0 : double(image) - double(crop);
+  return nan_min(nan_max(point - double(crop) / 2.0, 0.0), upper);
+}
+
 }  // namespace
 
 std::string CaptureError::display() const {
@@ -120,6 +129,31 @@ Result<std::vector<std::uint8_t>, CaptureError> CapturedImageRegion::to_rgba() c
     out.insert(out.end(), bytes.begin() + std::ptrdiff_t(start), bytes.begin() + std::ptrdiff_t(start + w * 4));
   }
   return out;
+}
+
+std::uint32_t round_to_u32(double value) { return to_u32(std::round(value)); }
+
+CropPlan plan_crop(std::uint32_t W, std::uint32_t H, const platform::RectF& bounds, double x, double y,
+                   double width_points, double height_points) {
+  CropPlan p;
+  p.scale_x = double(W) / bounds.width;
+  p.scale_y = double(H) / bounds.height;
+  p.pixel_width = round_to_u32(width_points * p.scale_x);
+  p.pixel_height = round_to_u32(height_points * p.scale_y);
+  const double px = (x - bounds.x) * p.scale_x;
+  const double py = (y - bounds.y) * p.scale_y;
+  p.x0 = origin_on_axis(px, p.pixel_width, W);
+  p.y0 = origin_on_axis(py, p.pixel_height, H);
+  p.point_width = round_to_u32(p.pixel_width / p.scale_x);
+  p.point_height = round_to_u32(p.pixel_height / p.scale_y);
+  p.origin_x = bounds.x + p.x0 / p.scale_x;
+  p.origin_y = bounds.y + p.y0 / p.scale_y;
+  return p;
+}
+
+platform::PointF pointer_in_crop(const CropPlan& p, double x, double y) {
+  return {(x - p.origin_x) * (double(p.pixel_width) / p.point_width),
+          (y - p.origin_y) * (double(p.pixel_height) / p.point_height)};
 }
 
 Result<platform::DisplayInfo, CaptureError> find_display_at(const std::vector<platform::DisplayInfo>& displays,
@@ -245,6 +279,31 @@ Result<CursorCapture, CaptureError> ScreenCapture::capture_at_cursor(const Regio
                           out.image.height() * clamp01((pointer->y - b.y) / b.height)};
   out.timings.total_ms = ms_since(start);
   out.captured_at = std::chrono::system_clock::now();
+  return out;
+}
+
+Result<CropCapture, CaptureError> ScreenCapture::capture_crop(platform::PointF point, double width_points,
+                                                             double height_points) {
+  const double x = point.x, y = point.y;
+  // Only the crop is grabbed: the same plan the crop is cut by, made from the display found.
+  auto shot = capture_at_cursor([&](const platform::DisplayInfo& display) -> std::optional<platform::PixelRect> {
+    const platform::RectF& b = display.bounds;
+    if (!(b.width > 0) || !(b.height > 0) || x < b.x || y < b.y || x >= b.x + b.width || y >= b.y + b.height)
+      return std::nullopt;
+    const CropPlan plan = plan_crop(display.pixels.width, display.pixels.height, b, x, y, width_points, height_points);
+    return platform::PixelRect{std::int32_t(to_u32(plan.x0)), std::int32_t(to_u32(plan.y0)), plan.pixel_width,
+                               plan.pixel_height};
+  });
+  if (!shot) return Err{shot.error()};
+  CropCapture out{std::move(*shot)};
+  // The library read the pointer itself; the point asked about must lie on the display captured.
+  const auto bounds = display_bounds_containing(x, y);
+  if (!bounds || *bounds != out.shot.display_bounds) return out;
+  if (!(bounds->width > 0) || !(bounds->height > 0)) {
+    out.crop = Err{CropRefusal::ZeroSizeDisplay};
+    return out;
+  }
+  out.crop = plan_crop(out.shot.image.width(), out.shot.image.height(), *bounds, x, y, width_points, height_points);
   return out;
 }
 

@@ -20,15 +20,6 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
-// max and min that ignore a NaN operand.
-double nan_max(double a, double b) { return std::fmax(a, b); }
-double nan_min(double a, double b) { return std::fmin(a, b); }
-
-double origin_on_axis(double pointer, std::uint32_t crop, std::uint32_t image) {
-  const double upper = crop >= image ? 0.0 : double(image) - double(crop);
-  return nan_min(nan_max(pointer - double(crop) / 2.0, 0.0), upper);
-}
-
 LookupCaptureOutcome capture_failure(std::uint64_t id, double x, double y, std::string reason) {
   LookupCaptureOutcome out;
   out.snapshot_id = id;
@@ -39,46 +30,7 @@ LookupCaptureOutcome capture_failure(std::uint64_t id, double x, double y, std::
   return out;
 }
 
-bool same_bounds(const platform::RectF& a, const platform::RectF& b) { return a == b; }
-
-// Only the crop is grabbed: the same plan the crop is cut by, made from the display the library
-// found. A pointer outside that display grabs it whole, and the crop stage then refuses it.
-capture::ScreenCapture::RegionChooser crop_region_at(double x, double y) {
-  return [x, y](const platform::DisplayInfo& display) -> std::optional<platform::PixelRect> {
-    const platform::RectF& b = display.bounds;
-    if (!(b.width > 0) || !(b.height > 0) || x < b.x || y < b.y || x >= b.x + b.width || y >= b.y + b.height)
-      return std::nullopt;
-    const CropPlan plan = plan_crop(display.pixels.width, display.pixels.height, b, x, y);
-    return platform::PixelRect{std::int32_t(capture::to_u32(plan.x0)), std::int32_t(capture::to_u32(plan.y0)),
-                               plan.pixel_width, plan.pixel_height};
-  };
-}
-
 }  // namespace
-
-std::uint32_t round_to_u32(double value) { return capture::to_u32(std::round(value)); }
-
-CropPlan plan_crop(std::uint32_t W, std::uint32_t H, const platform::RectF& bounds, double x, double y) {
-  CropPlan p;
-  p.scale_x = double(W) / bounds.width;
-  p.scale_y = double(H) / bounds.height;
-  p.pixel_width = round_to_u32(kCropWidthPoints * p.scale_x);
-  p.pixel_height = round_to_u32(kCropHeightPoints * p.scale_y);
-  const double px = (x - bounds.x) * p.scale_x;
-  const double py = (y - bounds.y) * p.scale_y;
-  p.x0 = origin_on_axis(px, p.pixel_width, W);
-  p.y0 = origin_on_axis(py, p.pixel_height, H);
-  p.point_width = round_to_u32(p.pixel_width / p.scale_x);
-  p.point_height = round_to_u32(p.pixel_height / p.scale_y);
-  p.origin_x = bounds.x + p.x0 / p.scale_x;
-  p.origin_y = bounds.y + p.y0 / p.scale_y;
-  return p;
-}
-
-platform::PointF pointer_in_crop(const CropPlan& p, double x, double y) {
-  return {(x - p.origin_x) * (double(p.pixel_width) / p.point_width),
-          (y - p.origin_y) * (double(p.pixel_height) / p.point_height)};
-}
 
 LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                   capture::ScreenCapture* capture,
@@ -90,24 +42,22 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   };
   // Capture stage.
   if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
-  auto shot = capture->capture_at_cursor(crop_region_at(x, y));
-  if (!shot) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + shot.error().display());
-  log_capture_steps(*shot);
-  const auto bounds = capture->display_bounds_containing(x, y);
-  // The library read the pointer itself; when the given position lies on another display than the
-  // one captured (the pointer moved in between), the screenshot does not show it, and cropping it
-  // with the other display's bounds would cut a wrong region.
-  if (!bounds || !same_bounds(*bounds, shot->display_bounds))
-    return capture_failure(snapshot_id, x, y, std::string(kNoDisplayReason));
-  if (!(bounds->width > 0) || !(bounds->height > 0))
-    return capture_failure(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
-
-  const std::uint32_t W = shot->image.width(), H = shot->image.height();
-  const CropPlan plan = plan_crop(W, H, *bounds, x, y);
+  auto captured = capture->capture_crop({x, y}, kCropWidthPoints, kCropHeightPoints);
+  if (!captured) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + captured.error().display());
+  const capture::CursorCapture& shot = captured->shot;
+  log_capture_steps(shot);
+  if (!captured->crop)
+    switch (captured->crop.error()) {
+      case capture::CropRefusal::OtherDisplay: return capture_failure(snapshot_id, x, y, std::string(kNoDisplayReason));
+      case capture::CropRefusal::ZeroSizeDisplay:
+        return capture_failure(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
+    }
+  const capture::CropPlan plan = *captured->crop;
+  const std::uint32_t W = shot.image.width(), H = shot.image.height();
   log::debug(kTarget, "In-process region captured",
              {{"operation", "lookup_capture"}, {"image_width", W}, {"image_height", H},
               {"region_px_w", plan.pixel_width}, {"region_px_h", plan.pixel_height}, {"scale_x", plan.scale_x}});
-  LookupCrop crop(shot->image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height);
+  LookupCrop crop(shot.image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height);
 
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
@@ -128,7 +78,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   request.language = std::string(kRecognitionLanguage);
   request.level = platform::RecognitionLevel::Accurate;
   request.language_correction = false;
-  const platform::PointF q = pointer_in_crop(plan, x, y);
+  const platform::PointF q = capture::pointer_in_crop(plan, x, y);
   request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
   request.context_lines = kOcrContextLines;  // the OCR context needs no more
   const double recognition_start = since_start();

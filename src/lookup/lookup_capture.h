@@ -26,34 +26,6 @@ inline constexpr std::string_view kZeroSizeDisplayReason = "Cursor display repor
 inline constexpr std::string_view kZeroSizeRegionReason = "Captured region had zero size.";
 inline constexpr std::string_view kNoWordReason = "No readable English word was found near the cursor.";
 
-// Where the crop lies, in image pixels and in global points.
-struct CropPlan {
-  double scale_x = 1;  // image pixels per point
-  double scale_y = 1;
-  std::uint32_t pixel_width = 0;  // round(320 * sx), round(180 * sy)
-  std::uint32_t pixel_height = 0;
-  double x0 = 0;  // pixel origin, not rounded
-  double y0 = 0;
-  std::uint32_t point_width = 0;
-  std::uint32_t point_height = 0;
-  double origin_x = 0;  // global points
-  double origin_y = 0;
-
-  bool operator==(const CropPlan&) const = default;
-};
-
-// Rounds half away from zero and converts to u32 with saturation.
-[[nodiscard]] std::uint32_t round_to_u32(double value);
-
-// The crop around the pointer (x, y in global points) on a W x H pixel screenshot of `bounds`:
-// centred on the pointer unless that would cross the image's edge, then moved inside.
-// `bounds` must have a positive size.
-[[nodiscard]] CropPlan plan_crop(std::uint32_t image_width, std::uint32_t image_height,
-                                 const platform::RectF& bounds, double x, double y);
-
-// The pointer in crop pixels; outside the crop it is negative or past the size.
-[[nodiscard]] platform::PointF pointer_in_crop(const CropPlan& plan, double x, double y);
-
 struct LookupWordFound {
   std::string term;
   std::string source_label;

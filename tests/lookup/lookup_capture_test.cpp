@@ -16,37 +16,6 @@ using qm::platform::RectF;
 using qm::platform::ScriptedTextRecognizer;
 using qm::platform::VisionWord;
 
-TEST(CropPlan, CentresOnThePointerAndStaysInsideTheImage) {
-  const RectF display{0, 0, 1440, 900};
-  const struct { const char* description; std::uint32_t W, H; RectF bounds; double x, y; CropPlan expected; } cases[] = {
-      {"1 pixel per point, centred", 1440, 900, display, 700, 400,
-       {1, 1, 320, 180, 540, 310, 320, 180, 540, 310}},
-      {"2 pixels per point: 640 x 360 pixels, 320 x 180 points", 2880, 1800, display, 700, 400,
-       {2, 2, 640, 360, 1080, 620, 320, 180, 540, 310}},
-      {"10 points from the left edge starts at the image's edge", 1440, 900, display, 10, 400,
-       {1, 1, 320, 180, 0, 310, 320, 180, 0, 310}},
-      {"at the bottom-right corner the crop is moved inside", 1440, 900, display, 1439, 899,
-       {1, 1, 320, 180, 1120, 720, 320, 180, 1120, 720}},
-      {"a display smaller than the crop starts at 0", 200, 100, RectF{0, 0, 200, 100}, 50, 50,
-       {1, 1, 320, 180, 0, 0, 320, 180, 0, 0}},
-      {"a second display to the right", 1920, 1080, RectF{1440, 0, 1920, 1080}, 2000, 500,
-       {1, 1, 320, 180, 400, 410, 320, 180, 1840, 410}},
-      {"fractional scale keeps a fractional origin", 2160, 1350, display, 700, 400,
-       {1.5, 1.5, 480, 270, 810, 465, 320, 180, 540, 310}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.description);
-    EXPECT_EQ(plan_crop(c.W, c.H, c.bounds, c.x, c.y), c.expected);
-  }
-}
-
-TEST(CropPlan, PointerInCropFollowsTheMovedOrigin) {
-  const CropPlan p = plan_crop(2880, 1800, RectF{0, 0, 1440, 900}, 10, 400);
-  EXPECT_EQ(pointer_in_crop(p, 10, 400), (PointF{20, 180}));  // left of the centre
-  EXPECT_EQ(round_to_u32(2.5), 3u);
-  EXPECT_EQ(round_to_u32(-0.5), 0u);
-}
-
 namespace {
 struct Fakes {
   qm::platform::FakeDisplaySource displays;

@@ -13,15 +13,22 @@
 
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
+#include "qm/ocr_prep.h"
 
 using namespace qm::platform;
 using qm::ocr_corpus::CorpusCrop;
 using qm::ocr_corpus::CorpusStyle;
+using qm::ocr_prep::FocusDoubt;
 
 namespace {
 RgbaView view_of(const QImage& image) {
   return {image.constBits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
           std::uint32_t(image.bytesPerLine())};
+}
+qm::ocr_prep::FocusDoubt doubt_at(const QImage& image, QPointF p) {
+  const qm::ocr_prep::RgbaView view{image.constBits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
+                                    std::uint32_t(image.bytesPerLine())};
+  return qm::ocr_prep::grey_around_point(view, p.x(), p.y()).doubt;
 }
 std::string normalized(std::string s) {
   for (std::size_t p; (p = s.find("\u2019")) != std::string::npos;) s.replace(p, 3, "'");
@@ -274,7 +281,7 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
     int doubted = 0, right = 0;
     for (const auto& target : crop.targets) {
       const QPointF p = target.box.center();
-      doubted += grey_around_point(view_of(crop.image), p.x(), p.y()).doubt == c.doubt;
+      doubted += doubt_at(crop.image, p) == c.doubt;
       RecognitionRequest request = unhurried();
       request.focus = std::pair{p.x(), p.y()};
       request.context_lines = 1;
@@ -290,9 +297,7 @@ TEST(TesseractRecognizer, FallsBackWhenTheColoursAtThePointerMisleadIt) {
   // Where the colours at the pointer are right (white on blue), they are trusted.
   const auto selected = qm::ocr_corpus::render_desktop_crop("selected text", 0);
   for (const auto& target : selected.targets)
-    EXPECT_EQ(grey_around_point(view_of(selected.image), target.box.center().x(), target.box.center().y()).doubt,
-              FocusDoubt::None)
-        << target.text;
+    EXPECT_EQ(doubt_at(selected.image, target.box.center()), FocusDoubt::None) << target.text;
 }
 
 // A chip's rounded corners leave the page showing inside the chip's box; that page is not this
@@ -305,7 +310,7 @@ TEST(TesseractRecognizer, ReadsChipLabelsByTheColoursAtThePointer) {
     ASSERT_FALSE(crop.targets.empty());
     for (const auto& target : crop.targets) {
       const QPointF p = target.box.center();
-      EXPECT_EQ(grey_around_point(view_of(crop.image), p.x(), p.y()).doubt, FocusDoubt::None) << target.text;
+      EXPECT_EQ(doubt_at(crop.image, p), FocusDoubt::None) << target.text;
       RecognitionRequest request = unhurried();
       request.focus = std::pair{p.x(), p.y()};
       request.context_lines = 1;
@@ -424,121 +429,6 @@ TEST(TesseractRecognizer, ReadsALargeWordApartFromItsCaptionAndALabelApartFromIt
       EXPECT_EQ(w->text, text);
     }
   }
-}
-
-TEST(LineBands, SplitsBoxesOverTwoLinesAndKeepsAccentsWithTheirLine) {
-  // Two bars of "text" 10 rows tall with a 1-row gap, and a 2-row dot above the first.
-  const int W = 40, H = 30;
-  std::vector<std::uint8_t> grey(W * H, 255);
-  auto ink = [&](int y0, int y1, int x0, int x1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) grey[y * W + x] = 0;
-  };
-  ink(1, 3, 5, 7);     // the dot
-  ink(4, 14, 2, 38);   // line one
-  ink(15, 25, 2, 38);  // line two
-  const auto bands = split_line_bands(grey.data(), W, H, {0, 0, W, H});
-  ASSERT_EQ(bands.size(), 2u);
-  EXPECT_EQ(bands[0].y, 1);  // the dot stays with line one
-  EXPECT_EQ(bands[0].y + bands[0].height, 14);
-  EXPECT_EQ(bands[1].y, 15);
-  // A single line is left as it is.
-  std::vector<std::uint8_t> one(W * H, 255);
-  for (int y = 5; y < 15; ++y)
-    for (int x = 2; x < 38; ++x) one[y * W + x] = 0;
-  EXPECT_EQ(split_line_bands(one.data(), W, H, {0, 0, W, H}).size(), 1u);
-}
-
-namespace {
-// A grey fixture for the line-box helpers: white, with black rectangles.
-struct Ink {
-  int width, height;
-  std::vector<std::uint8_t> grey;
-  Ink(int w, int h) : width(w), height(h), grey(std::size_t(w) * h, 255) {}
-  Ink& box(int x, int y, int w, int h) {
-    for (int r = y; r < y + h; ++r)
-      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
-    return *this;
-  }
-  Ink& clear(int x, int y, int w, int h) {
-    for (int r = y; r < y + h; ++r)
-      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
-    return *this;
-  }
-  // Letter-like strokes: 2-pixel stems every 4 pixels, `h` rows tall from `y`.
-  Ink& text(int x, int y, int w, int h) {
-    for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
-    return *this;
-  }
-};
-}  // namespace
-
-TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
-  struct Case {
-    const char* description;
-    Ink ink;
-    std::size_t parts;
-  };
-  const Case cases[] = {
-      {"one large run, then one small run after a gap: two parts",
-       Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
-      {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
-      {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
-              c.parts)
-        << c.description;
-}
-
-TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
-  struct Case {
-    const char* description;
-    Ink ink;
-    std::vector<LineBox> layout;
-    std::vector<LineBox> mended;
-  };
-  // Two rows of text, rows 10-20 and 21-31, the middle piece (x 32-52) joined across the rows by
-  // one thin stroke, as a descender touching an ascender.
-  const Ink tight = Ink(100, 40).text(0, 10, 30, 11).text(0, 21, 30, 11).text(32, 10, 20, 9).text(32, 23, 20, 9)
-                        .box(40, 19, 1, 4).text(54, 10, 40, 11).text(54, 21, 40, 11);
-  const Case cases[] = {
-      {"a box over two rows between pieces of them: cut, and each row joined", tight,
-       {{0, 10, 30, 11}, {32, 10, 20, 22}, {54, 10, 40, 11}, {0, 21, 30, 11}, {54, 21, 40, 11}},
-       {{0, 10, 94, 11}, {0, 21, 94, 11}}},
-      {"a solid large word beside two small rows: no waist, left whole",
-       Ink(100, 40).box(0, 10, 30, 22).text(34, 10, 60, 10).text(34, 22, 60, 10),
-       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}},
-       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}}},
-      {"a sidebar label and the page's text on one row: far apart, left apart",
-       Ink(200, 30).text(0, 10, 40, 12).text(100, 10, 90, 12),
-       {{0, 10, 40, 12}, {100, 10, 90, 12}},
-       {{0, 10, 40, 12}, {100, 10, 90, 12}}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(mend_line_boxes(c.ink.grey.data(), c.ink.width, c.ink.height, c.layout), c.mended) << c.description;
-}
-
-TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
-  struct Case {
-    const char* description;
-    Ink ink;
-    std::vector<LineBox> blobs;
-  };
-  Ink outline(120, 20);
-  outline.box(0, 2, 14, 2).box(0, 14, 14, 2).box(0, 2, 2, 14).box(12, 2, 2, 14).text(24, 4, 60, 12);
-  const Case cases[] = {
-      {"a filled square before a label", Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12), {{0, 2, 14, 14}}},
-      {"an outline square before a label", outline, {}},
-      {"a filled square alone", Ink(40, 20).box(0, 2, 14, 14), {}},
-      {"a filled chip with a light letter inside", Ink(120, 20).box(0, 2, 18, 14).clear(6, 5, 2, 8).clear(10, 5, 2, 8)
-                                                       .text(28, 4, 60, 12), {}},
-      {"letter strokes only", Ink(120, 20).text(0, 4, 100, 12), {}},
-      {"a short dash between words", Ink(120, 20).text(0, 4, 40, 12).box(50, 10, 4, 2).text(60, 4, 40, 12), {}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}), c.blobs)
-        << c.description;
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,10 @@
 // thread while a few worker threads, each with its own engine, read the other lines. Reading
 // whole lines is what makes this fast: a dense crop costs about one line's time plus the layout,
 // where reading the whole crop in one pass costs six to eight times that.
+//
+// The grey images, line boxes, strips and the reading order come from qm-ocr-prep
+// (qm/ocr_prep.h), the engines and their worker threads from tesseract_engines.h; this class
+// makes the Tesseract calls.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,6 +20,8 @@
 #include "platform/text_recognizer.h"
 
 namespace qm::platform {
+
+class EnginePool;  // platform/linux/tesseract_engines.h
 
 // Defaults measured with bench_ocr on the rendered corpus (96 crops of 320 x 180: DejaVu Sans,
 // Liberation Sans and Serif at 11/13/15/18 px, two light and two dark schemes; 5824 words; one
@@ -63,57 +69,8 @@ class TesseractTextRecognizer final : public TextRecognizer {
   [[nodiscard]] const TesseractOptions& options() const { return options_; }
 
  private:
-  class Workers;
   TesseractOptions options_;
-  std::unique_ptr<Workers> workers_;
+  std::unique_ptr<EnginePool> engines_;  // the line workers; none with whole-crop reads
 };
-
-// Grey, dark text on a light background whatever the crop's polarity: the most frequent grey is
-// taken as the background, and the image is inverted when the pixels that differ clearly from it
-// are lighter. Exposed for tests and the benchmark.
-[[nodiscard]] std::vector<std::uint8_t> normalized_grey(const RgbaView& image);
-
-// Why the colours around a point of interest cannot be trusted to tell ink from background.
-enum class FocusDoubt {
-  None,
-  // The colour taken as the background is the ink of large or bold text: the region it fills is
-  // made of strokes, not of a surface around the text.
-  InkAsBackground,
-  // The background's region stops where its colour drifts (a gradient, a picture) or breaks up
-  // (the grain of a photograph), not at an edge, so text beyond that point would be blanked.
-  RegionCutShort,
-};
-
-struct FocusGrey {
-  std::vector<std::uint8_t> grey;  // empty when the point lies outside the image
-  FocusDoubt doubt = FocusDoubt::None;
-};
-
-// The same around a point of interest: the background is the colour found most often next to the
-// point, every pixel becomes darker the further its colour is from that background, and what lies
-// outside the background's connected region is blanked. This reads selected text (white on blue)
-// and light text in dark side panels, which a rule for the whole crop gets wrong; `doubt` says
-// when it is likely to be wrong itself.
-[[nodiscard]] FocusGrey grey_around_point(const RgbaView& image, double x, double y);
-
-// Text-line boxes (x, y, width, height) in pixels of a grey image: the rows between blank rows
-// of `box`, each band at least half as tall as the tallest, so that a box the layout drew over
-// two tightly spaced lines becomes two, while accents, dots and underlines stay with their line.
-struct LineBox {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const LineBox&) const = default;
-};
-[[nodiscard]] std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height,
-                                                    const LineBox& box);
-// The layout's text-line boxes mended where the layout misjudged tightly set lines: a box drawn
-// over two rows is cut between them, and pieces of one row (the layout breaks tight lines at
-// random words) become one box again. Boxes of clearly different heights, or far apart sideways,
-// are left apart.
-[[nodiscard]] std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height,
-                                                   std::vector<LineBox> boxes);
-
-// The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
-// none when the line holds nothing else, so a line of only a blob is left for the engine.
-[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line);
 
 }  // namespace qm::platform

@@ -12,6 +12,7 @@ using qm::platform::FakeScreenGrabber;
 using qm::platform::make_display;
 using qm::platform::PlatformError;
 using qm::platform::PointF;
+using qm::platform::RectF;
 
 namespace {
 struct Fixture {
@@ -159,6 +160,74 @@ TEST(CapturedImageRegion, CopiesRowsClippedToTheImage) {
     EXPECT_EQ(first_bytes(*rgba), c.pixels);
   }
   EXPECT_FALSE(CapturedImageRegion{}.to_rgba().has_value());
+}
+
+TEST(CropPlan, CentresOnThePointerAndStaysInsideTheImage) {
+  const RectF display{0, 0, 1440, 900};
+  const struct { const char* description; std::uint32_t W, H; RectF bounds; double x, y; CropPlan expected; } cases[] = {
+      {"1 pixel per point, centred", 1440, 900, display, 700, 400,
+       {1, 1, 320, 180, 540, 310, 320, 180, 540, 310}},
+      {"2 pixels per point: 640 x 360 pixels, 320 x 180 points", 2880, 1800, display, 700, 400,
+       {2, 2, 640, 360, 1080, 620, 320, 180, 540, 310}},
+      {"10 points from the left edge starts at the image's edge", 1440, 900, display, 10, 400,
+       {1, 1, 320, 180, 0, 310, 320, 180, 0, 310}},
+      {"at the bottom-right corner the crop is moved inside", 1440, 900, display, 1439, 899,
+       {1, 1, 320, 180, 1120, 720, 320, 180, 1120, 720}},
+      {"a display smaller than the crop starts at 0", 200, 100, RectF{0, 0, 200, 100}, 50, 50,
+       {1, 1, 320, 180, 0, 0, 320, 180, 0, 0}},
+      {"a second display to the right", 1920, 1080, RectF{1440, 0, 1920, 1080}, 2000, 500,
+       {1, 1, 320, 180, 400, 410, 320, 180, 1840, 410}},
+      {"fractional scale keeps a fractional origin", 2160, 1350, display, 700, 400,
+       {1.5, 1.5, 480, 270, 810, 465, 320, 180, 540, 310}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(plan_crop(c.W, c.H, c.bounds, c.x, c.y, 320, 180), c.expected);
+  }
+}
+
+TEST(CropPlan, PointerInCropFollowsTheMovedOrigin) {
+  const CropPlan p = plan_crop(2880, 1800, RectF{0, 0, 1440, 900}, 10, 400, 320, 180);
+  EXPECT_EQ(pointer_in_crop(p, 10, 400), (PointF{20, 180}));  // left of the centre
+  EXPECT_EQ(round_to_u32(2.5), 3u);
+  EXPECT_EQ(round_to_u32(-0.5), 0u);
+}
+
+TEST(CropCapture, GrabsOnlyTheCropAroundThePointAndPlansItInOneCall) {
+  Fixture f;
+  f.displays.pointer = PointF{700, 400};
+  const struct {
+    const char* description;
+    PointF point;
+    qm::platform::PixelRect grabbed;  // in screen pixels
+    std::optional<CropRefusal> refusal;
+  } cases[] = {
+      {"the pointer's own position: only the crop, planned in the shot", {700, 400}, {1080, 620, 640, 360}, std::nullopt},
+      {"a point near the corner: the crop moved inside the display", {10, 10}, {0, 0, 640, 360}, std::nullopt},
+      {"a point on the other display: the pointer's display whole, and no crop", {1500, 100}, {0, 0, 2880, 1800},
+       CropRefusal::OtherDisplay},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    f.grabber.grabs.clear();
+    auto captured = f.capture.capture_crop(c.point, 320, 180);
+    ASSERT_TRUE(captured.has_value());
+    ASSERT_EQ(f.grabber.grabs.size(), 1u);
+    EXPECT_EQ(f.grabber.grabs[0], c.grabbed);
+    EXPECT_EQ(captured->shot.display_id, 1u);
+    if (c.refusal) {
+      ASSERT_FALSE(captured->crop.has_value());
+      EXPECT_EQ(captured->crop.error(), *c.refusal);
+      continue;
+    }
+    ASSERT_TRUE(captured->crop.has_value());
+    const CropPlan& plan = *captured->crop;
+    EXPECT_EQ(plan, plan_crop(2880, 1800, {0, 0, 1440, 900}, c.point.x, c.point.y, 320, 180));
+    EXPECT_EQ(captured->shot.image.held(),
+              (qm::platform::PixelRect{std::int32_t(plan.x0), std::int32_t(plan.y0), plan.pixel_width, plan.pixel_height}));
+  }
+  f.displays.pointer = qm::Err{PlatformError{"no pointer"}};
+  EXPECT_EQ(f.capture.capture_crop({700, 400}, 320, 180).error().display(), "Failed to get cursor position: no pointer");
 }
 
 TEST(ToU32, TruncatesWithSaturation) {

@@ -114,6 +114,49 @@ struct CursorCapture {
 [[nodiscard]] Result<platform::DisplayInfo, CaptureError> find_display_at(const std::vector<platform::DisplayInfo>& displays,
                                                                         platform::PointF point);
 
+// Where a crop of a given size in points around a point lies in a display's image, in image
+// pixels and in global points.
+struct CropPlan {
+  double scale_x = 1;  // image pixels per point
+  double scale_y = 1;
+  std::uint32_t pixel_width = 0;  // round(width points * sx), round(height points * sy)
+  std::uint32_t pixel_height = 0;
+  double x0 = 0;  // pixel origin, not rounded
+  double y0 = 0;
+  std::uint32_t point_width = 0;
+  std::uint32_t point_height = 0;
+  double origin_x = 0;  // global points
+  double origin_y = 0;
+
+  bool operator==(const CropPlan&) const = default;
+};
+
+// Rounds half away from zero and converts to u32 with saturation.
+[[nodiscard]] std::uint32_t round_to_u32(double value);
+
+// The crop of width x height points around the point (x, y in global points) on a W x H pixel
+// screenshot of `bounds`: centred on the point unless that would cross the image's edge, then
+// moved inside. `bounds` must have a positive size.
+[[nodiscard]] CropPlan plan_crop(std::uint32_t image_width, std::uint32_t image_height, const platform::RectF& bounds,
+                                 double x, double y, double width_points, double height_points);
+
+// The pointer (global points) in crop pixels; outside the crop it is negative or past the size.
+[[nodiscard]] platform::PointF pointer_in_crop(const CropPlan& plan, double x, double y);
+
+// Why a capture holds no crop around the point asked for.
+enum class CropRefusal {
+  // The point lies on another display than the one the pointer was found on (the pointer moved
+  // in between): the screenshot does not show it, and cropping it with the other display's
+  // bounds would cut a wrong region.
+  OtherDisplay,
+  ZeroSizeDisplay,  // the display holding the point reports a zero size
+};
+
+struct CropCapture {
+  CursorCapture shot;
+  Result<CropPlan, CropRefusal> crop = Err{CropRefusal::OtherDisplay};  // in the shot's image
+};
+
 class ScreenCapture {
  public:
   static constexpr std::chrono::milliseconds kPlatformTimeout{2000};
@@ -136,6 +179,12 @@ class ScreenCapture {
   // An empty cache (no warm-up yet, or a failed one) is filled first; when that listing fails
   // too, the capture fails with its error.
   [[nodiscard]] Result<CursorCapture, CaptureError> capture_at_cursor(const RegionChooser& region = {});
+  // The same, grabbing only the crop of width x height points around `point` (global points, the
+  // position the caller was asked about), planned from the display the pointer is found on; and
+  // the crop's plan in the shot, or why there is none. A point outside that display grabs it
+  // whole and is refused. Blocking; off the main thread.
+  [[nodiscard]] Result<CropCapture, CaptureError> capture_crop(platform::PointF point, double width_points,
+                                                               double height_points);
   // The bounds (points) of the first cached display containing the point; none before init_early.
   [[nodiscard]] std::optional<platform::RectF> display_bounds_containing(double x, double y) const;
   [[nodiscard]] std::optional<std::vector<platform::DisplayInfo>> cached_displays() const;

@@ -1,0 +1,132 @@
+#pragma once
+// The image steps before text recognition, on plain pixels: a grey image with dark text on a
+// light background (for the whole crop, or for the colours around a point of interest), the text
+// lines' boxes mended and split into bands, the solid icons beside labels blanked, and each
+// line's strip with its neighbours kept out. No engine: the recognizer lays out and reads; these
+// steps decide what it is given.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qm::ocr_prep {
+
+// RGBA pixels (4 bytes each, R first), rows `bytes_per_line` apart. Not owned.
+struct RgbaView {
+  const std::uint8_t* pixels = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bytes_per_line = 0;
+};
+
+// A grey image, one byte per pixel, rows without padding.
+struct GreyPlane {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  [[nodiscard]] const std::uint8_t* row(int y) const { return pixels.data() + std::size_t(y) * width; }
+};
+
+// Grey, dark text on a light background whatever the crop's polarity: the most frequent grey is
+// taken as the background, and the image is inverted when the pixels that differ clearly from it
+// are lighter.
+[[nodiscard]] std::vector<std::uint8_t> normalized_grey(const RgbaView& image);
+
+// Why the colours around a point of interest cannot be trusted to tell ink from background.
+enum class FocusDoubt {
+  None,
+  // The colour taken as the background is the ink of large or bold text: the region it fills is
+  // made of strokes, not of a surface around the text.
+  InkAsBackground,
+  // The background's region stops where its colour drifts (a gradient, a picture) or breaks up
+  // (the grain of a photograph), not at an edge, so text beyond that point would be blanked.
+  RegionCutShort,
+};
+
+struct FocusGrey {
+  std::vector<std::uint8_t> grey;  // empty when the point lies outside the image
+  FocusDoubt doubt = FocusDoubt::None;
+};
+
+// The same around a point of interest: the background is the colour found most often next to the
+// point, every pixel becomes darker the further its colour is from that background, and what lies
+// outside the background's connected region is blanked. This reads selected text (white on blue)
+// and light text in dark side panels, which a rule for the whole crop gets wrong; `doubt` says
+// when it is likely to be wrong itself.
+[[nodiscard]] FocusGrey grey_around_point(const RgbaView& image, double x, double y);
+
+// The grey images a crop is read from. The colours at the focus decide what is ink, unless
+// there is no focus, or the colours there are in doubt (and `doubt_focus`); then the whole crop's
+// rule decides (`primary`), and the focus's grey is kept as `alternate`, for a second reading of
+// the focus's line. `polarity` says which way was taken, for logs: "focus", "whole crop", or
+// "whole crop and focus (ink as background)" / "(background cut short)".
+struct CropGrey {
+  std::vector<std::uint8_t> primary;
+  std::vector<std::uint8_t> alternate;  // empty unless the focus was in doubt
+  std::string polarity;
+};
+[[nodiscard]] CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus,
+                                 bool doubt_focus);
+
+// A text line's box (x, y, width, height) in pixels of a grey image.
+struct LineBox {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const LineBox&) const = default;
+};
+
+// The rows between blank rows of `box`, each band at least half as tall as the tallest, so that a
+// box the layout drew over two tightly spaced lines becomes two, while accents, dots and
+// underlines stay with their line. A band whose text changes size sharply (a large word, then
+// small text on its baseline) is cut where the size changes.
+[[nodiscard]] std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height,
+                                                    const LineBox& box);
+// The layout's text-line boxes mended where the layout misjudged tightly set lines: a box drawn
+// over two rows is cut between them, and pieces of one row (the layout breaks tight lines at
+// random words) become one box again. Boxes of clearly different heights, or far apart sideways,
+// are left apart.
+[[nodiscard]] std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height,
+                                                   std::vector<LineBox> boxes);
+
+// The layout's boxes (`found`, in pixels of `plane`) as the lines to read: mended, split into
+// bands, scaled by `factor` (outwards) to the plane that is read, and sorted by their centre row,
+// then from the left.
+[[nodiscard]] std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> found, double factor);
+
+// The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
+// none when the line holds nothing else, so a line of only a blob is left for the engine.
+[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line);
+
+// Blanks the solid blobs of each line (icons beside sidebar and toolbar labels) in the plane and
+// narrows the line's box to its text. A filled square beside a label makes the engine misjudge
+// the line's text height (capitals read as small letters) and adds a stray symbol.
+void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes);
+
+// A line's strip: its box (`core`) and the rectangle copied for reading (`copy`): the box with
+// `margin` above and below and three times that sideways, clipped to a plane of width x height,
+// and never reaching past the near edge of a neighbouring line above or below it.
+struct Strip {
+  LineBox core;
+  LineBox copy;
+  bool operator==(const Strip&) const = default;
+};
+[[nodiscard]] Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width, int height, int margin);
+
+// The text row of each box (boxes sorted by centre, as the layout gives them), grouped the way
+// the OCR context groups words: centres within max(0.75 x the taller height, 8 px at the crop's
+// own size), where the boxes are `factor` times that size.
+[[nodiscard]] std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor);
+
+// The order the lines other than `focus_line` are read in: every line without a focus line; else
+// by rows (text_rows) nearest the focus's first, in layout order within a row, and with
+// `context_rows` only the rows that near the focus's.
+[[nodiscard]] std::vector<std::size_t> reading_order(const std::vector<LineBox>& boxes, double factor,
+                                                     std::optional<std::size_t> focus_line,
+                                                     std::optional<std::size_t> context_rows);
+
+// The box at a point: among the boxes that hold it once grown by `grow` pixels, the one whose
+// centre is nearest (vertical distance counting twice); none when no box holds it.
+[[nodiscard]] std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow);
+
+}  // namespace qm::ocr_prep

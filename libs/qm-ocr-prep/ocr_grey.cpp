@@ -1,0 +1,241 @@
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "qm/ocr_prep.h"
+
+namespace qm::ocr_prep {
+namespace {
+
+// Colours further apart than this are not one surface; and a gradual fill may change by this much
+// from one pixel to the next.
+constexpr float kRegion = 24, kStep = 8;
+
+double colour_distance(std::uint32_t a, std::uint32_t b) {
+  const int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 255) - int((b >> 8) & 255),
+            db = int(a & 255) - int(b & 255);
+  return std::sqrt(double(dr * dr + dg * dg + db * db));
+}
+
+// The image as seen from the point of interest: its colours as 0xRRGGBB and the windows around
+// the point, clipped to the image.
+struct FocusView {
+  const RgbaView& image;
+  int width, height, px, py;
+
+  [[nodiscard]] std::uint32_t rgb(int x, int y) const {
+    const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line + std::size_t(x) * 4;
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+  }
+  [[nodiscard]] std::uint32_t rgb(std::size_t i) const { return rgb(int(i % width), int(i / width)); }
+  void window(int half_w, int half_h, auto&& visit) const {
+    for (int y = std::max(0, py - half_h); y <= std::min(height - 1, py + half_h); ++y)
+      for (int x = std::max(0, px - half_w); x <= std::min(width - 1, px + half_w); ++x) visit(x, y);
+  }
+};
+
+struct Background {
+  std::uint32_t colour = 0;
+  // No colour repeats much next to the point: a textured surface (the grain of a photograph),
+  // whose pixels differ from their neighbours, rather than a flat background or solid ink.
+  bool textured = false;
+};
+
+// The most frequent exact colour in a 25 x 7 window on the point.
+Background background_at(const FocusView& view) {
+  std::vector<std::pair<std::uint32_t, int>> counts;
+  int window_pixels = 0;
+  view.window(12, 3, [&](int x, int y) {
+    const std::uint32_t c = view.rgb(x, y);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
+    if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
+    ++window_pixels;
+  });
+  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  return {most->first, most->second * 10 < window_pixels};
+}
+
+std::vector<float> distances_from(const FocusView& view, std::uint32_t bg) {
+  const double br = bg >> 16, bgg = (bg >> 8) & 255, bb = bg & 255;
+  std::vector<float> distance(std::size_t(view.width) * view.height);
+  for (int y = 0; y < view.height; ++y)
+    for (int x = 0; x < view.width; ++x) {
+      const std::uint32_t c = view.rgb(x, y);
+      const double dr = double(c >> 16) - br, dg = double((c >> 8) & 255) - bgg, db = double(c & 255) - bb;
+      distance[std::size_t(y) * view.width + x] = float(std::sqrt(dr * dr + dg * dg + db * db));
+    }
+  return distance;
+}
+
+// Pixels reached from `stack` through 4-connected neighbours that `joins(from, to)` accepts;
+// `marked` says which are reached, and `visit` is called once for each.
+void flood(const FocusView& view, std::vector<int> stack, std::vector<std::uint8_t>& marked, auto&& joins,
+           auto&& visit) {
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    visit(i);
+    const int x = i % view.width, y = i / view.width;
+    const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+    for (const auto& n : next) {
+      if (n[0] < 0 || n[1] < 0 || n[0] >= view.width || n[1] >= view.height) continue;
+      const std::size_t j = std::size_t(n[1]) * view.width + n[0];
+      if (!marked[j] && joins(std::size_t(i), j)) marked[j] = 1, stack.push_back(int(j));
+    }
+  }
+}
+
+// The background's connected region from the window on the point, and a second fill from the
+// same seeds that follows the colour wherever it changes only gradually.
+struct Region {
+  std::vector<std::uint8_t> seen;  // in the region
+  int left, top, right = -1, bottom = -1;
+  std::size_t pixels = 0;
+  std::size_t smooth_pixels = 0;  // reached by the gradual fill
+};
+
+Region background_region(const FocusView& view, const std::vector<float>& distance) {
+  const int W = view.width, H = view.height;
+  Region region{std::vector<std::uint8_t>(std::size_t(W) * H, 0), W, H};
+  std::vector<int> seeds;
+  view.window(12, 3, [&](int x, int y) {
+    const std::size_t i = std::size_t(y) * W + x;
+    if (distance[i] < kRegion && !region.seen[i]) region.seen[i] = 1, seeds.push_back(int(i));
+  });
+  flood(view, seeds, region.seen, [&](std::size_t, std::size_t j) { return distance[j] < kRegion; }, [&](int i) {
+    ++region.pixels;
+    const int x = i % W, y = i / W;
+    region.left = std::min(region.left, x), region.right = std::max(region.right, x);
+    region.top = std::min(region.top, y), region.bottom = std::max(region.bottom, y);
+  });
+  std::vector<std::uint8_t> smooth(std::size_t(W) * H, 0);
+  for (int i : seeds) smooth[std::size_t(i)] = 1;
+  flood(view, std::move(seeds), smooth,
+        [&](std::size_t a, std::size_t b) { return float(colour_distance(view.rgb(a), view.rgb(b))) <= kStep; },
+        [&](int) { ++region.smooth_pixels; });
+  return region;
+}
+
+FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
+  // The background of text surrounds it: its region fills most of its own bounding box (the text
+  // takes a fifth to a third). Strokes of bold letters fill well under half of theirs.
+  const double box_area = double(region.right - region.left + 1) * double(region.bottom - region.top + 1);
+  if (textured) return FocusDoubt::RegionCutShort;
+  if (region.pixels > 0 && double(region.pixels) / box_area < 0.5) return FocusDoubt::InkAsBackground;
+  // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
+  if (double(region.smooth_pixels) > 1.5 * double(region.pixels) + 0.05 * W * H) return FocusDoubt::RegionCutShort;
+  return FocusDoubt::None;
+}
+
+// Inside the region's box, what lies outside the region and reaches a corner of the box without
+// crossing it is not text on this background: the page around a chip's or a button's rounded
+// corners, the unselected part of a selection's box. Only the corners start it: letters may touch
+// the box's sides (a selection as wide as its words), never its corners. The fill keeps to the
+// corner's own colour, so it stops at the shape's soft edge and never runs into letters that
+// touch that edge.
+std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region& region) {
+  const int W = view.width;
+  std::vector<std::uint8_t> beyond(std::size_t(W) * view.height, 0);
+  std::vector<int> stack;
+  const int left = region.left, top = region.top, right = region.right, bottom = region.bottom;
+  for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
+    const std::uint32_t corner = view.rgb(cx, cy);
+    const auto reach = [&](int x, int y) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!region.seen[i] && !beyond[i] && colour_distance(view.rgb(x, y), corner) < kRegion)
+        beyond[i] = 1, stack.push_back(int(i));
+    };
+    stack.clear();
+    reach(cx, cy);
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      const int x = i % W, y = i / W;
+      if (x > left) reach(x - 1, y);
+      if (x < right) reach(x + 1, y);
+      if (y > top) reach(x, y - 1);
+      if (y < bottom) reach(x, y + 1);
+    }
+  }
+  return beyond;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
+  std::vector<std::uint8_t> grey(std::size_t(image.width) * image.height);
+  std::array<std::uint32_t, 256> histogram{};
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line;
+    for (std::uint32_t x = 0; x < image.width; ++x, p += 4) {
+      // Rec. 601 luma in integers; no colour management, so mid-tone blues stay on their side.
+      const std::uint8_t g = std::uint8_t((299u * p[0] + 587u * p[1] + 114u * p[2] + 500u) / 1000u);
+      grey[std::size_t(y) * image.width + x] = g;
+      ++histogram[g];
+    }
+  }
+  int mode = 0;
+  for (int i = 1; i < 256; ++i)
+    if (histogram[i] > histogram[mode]) mode = i;
+  std::uint64_t lighter = 0, darker = 0;
+  for (int i = 0; i < 256; ++i) {
+    if (i > mode + 48) lighter += histogram[i];
+    if (i < mode - 48) darker += histogram[i];
+  }
+  if (lighter > darker)
+    for (auto& g : grey) g = std::uint8_t(255 - g);
+  return grey;
+}
+
+FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const FocusView view{image, W, H, int(fx), int(fy)};
+  // 1. The background, and every pixel's distance from it.
+  const Background bg = background_at(view);
+  const std::vector<float> distance = distances_from(view, bg.colour);
+  // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
+  double dmax = 60;
+  view.window(40, 12, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
+  // 3. The background's connected region (4-connected, distance below 24) from the window; its
+  // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
+  // A second fill from the same seeds follows the colour wherever it changes only gradually from
+  // pixel to pixel (at most 8 per step); text edges, panel borders and chips stop both alike.
+  const Region region = background_region(view, distance);
+  FocusGrey out;
+  out.doubt = doubt_about(region, bg.textured, W, H);
+  if (region.right < region.left || region.bottom < region.top) return out;
+  // 4. What lies beyond the region's corners is blanked too.
+  const std::vector<std::uint8_t> beyond = beyond_the_corners(view, region);
+  out.grey.assign(std::size_t(W) * H, 255);
+  for (int y = region.top; y <= region.bottom; ++y)
+    for (int x = region.left; x <= region.right; ++x) {
+      const std::size_t i = std::size_t(y) * W + x;
+      if (!beyond[i]) out.grey[i] = std::uint8_t(255 - std::min(255.0, distance[i] * 255.0 / dmax));
+    }
+  return out;
+}
+
+CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {
+  FocusGrey at_focus;
+  if (focus) at_focus = grey_around_point(image, focus->first, focus->second);
+  CropGrey out;
+  if (!at_focus.grey.empty() && (at_focus.doubt == FocusDoubt::None || !doubt_focus)) {
+    out.primary = std::move(at_focus.grey);
+    out.polarity = "focus";
+  } else if (!at_focus.grey.empty()) {
+    out.primary = normalized_grey(image);
+    out.alternate = std::move(at_focus.grey);
+    out.polarity = at_focus.doubt == FocusDoubt::InkAsBackground ? "whole crop and focus (ink as background)"
+                                                                 : "whole crop and focus (background cut short)";
+  } else {
+    out.primary = normalized_grey(image);
+    out.polarity = "whole crop";
+  }
+  return out;
+}
+
+}  // namespace qm::ocr_prep

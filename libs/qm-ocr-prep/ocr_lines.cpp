@@ -1,0 +1,353 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "qm/ocr_prep.h"
+
+namespace qm::ocr_prep {
+namespace {
+
+bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width;
+}
+
+// Splits a band where the size of its text changes sharply: a large word followed by small text
+// on one baseline reads badly as one line (the engine takes one text height for the line and
+// breaks the large word into pieces). Ink runs are found between blank columns; runs more than
+// 1.7 times the band's median run height are large text, and the band is cut where runs change
+// between large and not. Runs of punctuation (under 40 % of the median) join the part they are in.
+std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const LineBox& band) {
+  struct Run {
+    int left, right, top, bottom;
+  };
+  std::vector<Run> runs;
+  const int gap = std::max(2, band.height / 4);
+  int blank = gap;
+  for (int x = band.x; x < band.x + band.width; ++x) {
+    int top = -1, bottom = -1;
+    for (int y = band.y; y < band.y + band.height; ++y)
+      if (grey[std::size_t(y) * width + x] < 160) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom});
+    else {
+      Run& r = runs.back();
+      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom);
+    }
+    blank = 0;
+  }
+  if (runs.size() < 2) return {band};
+  std::vector<int> heights;
+  for (const Run& r : runs) heights.push_back(r.bottom - r.top + 1);
+  std::vector<int> sorted = heights;
+  std::sort(sorted.begin(), sorted.end());
+  // The lower middle: with two runs, a large word and the small text after it, the small one is
+  // the line's usual size.
+  const int typical = sorted[(sorted.size() - 1) / 2];
+  std::vector<LineBox> parts;
+  bool part_large = heights[0] * 10 > typical * 17;
+  int part_left = runs[0].left, part_right = runs[0].right;
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    const bool punctuation = heights[i] * 10 < typical * 4;
+    const bool large = heights[i] * 10 > typical * 17;
+    if (!punctuation && large != part_large) {
+      parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
+      part_left = runs[i].left, part_large = large;
+    }
+    part_right = runs[i].right;
+  }
+  parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
+  if (parts.size() < 2) return {band};
+  // Each part's own rows: a small part does not need the large word's height.
+  for (auto& p : parts) {
+    int top = band.y + band.height, bottom = band.y - 1;
+    for (const Run& r : runs)
+      if (r.left >= p.x && r.right < p.x + p.width) top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
+    if (bottom >= top) p.y = top, p.height = bottom - top + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line) {
+  const int x0 = std::clamp(line.x, 0, width), x1 = std::clamp(line.x + line.width, 0, width);
+  const int y0 = std::clamp(line.y, 0, height), y1 = std::clamp(line.y + line.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return {};
+  // Ink runs between blank columns, as for the size runs, with their ink counted.
+  struct Run {
+    int left, right, top, bottom, ink;
+  };
+  std::vector<Run> runs;
+  const int gap = std::max(2, (y1 - y0) / 4);
+  int blank = gap;
+  for (int x = x0; x < x1; ++x) {
+    int top = -1, bottom = -1, ink = 0;
+    for (int y = y0; y < y1; ++y)
+      if (grey[std::size_t(y) * width + x] < 160) {
+        if (top < 0) top = y;
+        bottom = y, ++ink;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom, ink});
+    else {
+      Run& r = runs.back();
+      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom), r.ink += ink;
+    }
+    blank = 0;
+  }
+  // A blob fills most of its box, is about square and at least half the line's height; letters,
+  // bold ones included, leave half of their box or more blank, and dots and dashes are small.
+  // And it is solid across its middle: a button, a chip or a selected word is a filled shape too,
+  // but with light letters inside, which must stay for the engine.
+  const auto solid_middle = [&](const Run& r) {
+    const int h = r.bottom - r.top + 1;
+    for (int y = r.top + h / 3; y <= r.top + 2 * h / 3; ++y) {
+      const std::uint8_t* row = grey + std::size_t(y) * width;
+      int first = -1, last = -1, ink = 0;
+      for (int x = r.left; x <= r.right; ++x)
+        if (row[x] < 160) {
+          if (first < 0) first = x;
+          last = x, ++ink;
+        }
+      if (first >= 0 && (last - first + 1) - ink >= 2) return false;
+    }
+    return true;
+  };
+  std::vector<LineBox> blobs;
+  for (const Run& r : runs) {
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0 && solid_middle(r))
+      blobs.push_back({r.left, r.top, w, h});
+  }
+  if (blobs.size() == runs.size()) return {};  // nothing but blobs: not a label with an icon
+  return blobs;
+}
+
+std::vector<LineBox> mend_line_boxes(const std::uint8_t* grey, int width, int height, std::vector<LineBox> boxes) {
+  const auto bottom = [](const LineBox& b) { return b.y + b.height; };
+  const auto centre = [](const LineBox& b) { return b.y + b.height / 2.0; };
+  // 1. A box over two rows: boxes beside it (not above or below it), clearly lower than it and
+  // about within its rows, sit some in its upper half and some in its lower half. It is cut between
+  // them, where its own ink thins out; a large word beside two small lines has no such waist.
+  std::vector<LineBox> cut;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const LineBox& tall = boxes[i];
+    int upper_bottom = -1, lower_top = -1;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const LineBox& n = boxes[j];
+      if (j == i || overlaps_horizontally(tall, n) || n.height * 10 > tall.height * 7) continue;
+      // Ascenders and descenders can reach a little past the tall box's own ink.
+      const int reach = 2 + tall.height / 4;
+      if (n.y < tall.y - reach || bottom(n) > bottom(tall) + reach) continue;
+      if (centre(n) < centre(tall)) upper_bottom = std::max(upper_bottom, bottom(n));
+      else if (centre(n) > centre(tall)) lower_top = lower_top < 0 ? n.y : std::min(lower_top, n.y);
+    }
+    const int at = (upper_bottom + lower_top) / 2;
+    if (upper_bottom < 0 || lower_top < 0 || at <= tall.y || at >= bottom(tall)) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::vector<int> ink;
+    const int x0 = std::clamp(tall.x, 0, width), x1 = std::clamp(tall.x + tall.width, 0, width);
+    for (int y = std::max(0, tall.y); y < std::min(height, bottom(tall)); ++y) {
+      int n = 0;
+      for (int x = x0; x < x1; ++x) n += grey[std::size_t(y) * width + x] < 160;
+      ink.push_back(n);
+    }
+    std::vector<int> inked;
+    for (int n : ink)
+      if (n > 0) inked.push_back(n);
+    if (inked.empty()) {
+      cut.push_back(tall);
+      continue;
+    }
+    std::sort(inked.begin(), inked.end());
+    int waist = 1 << 30;
+    for (int y = at - 1; y <= at + 1; ++y)
+      if (y - tall.y >= 0 && y - tall.y < int(ink.size())) waist = std::min(waist, ink[std::size_t(y - tall.y)]);
+    if (waist * 2 > inked[inked.size() / 2]) {
+      cut.push_back(tall);
+      continue;
+    }
+    cut.push_back({tall.x, tall.y, tall.width, at - tall.y});
+    cut.push_back({tall.x, at, tall.width, bottom(tall) - at});
+  }
+  // 2. Pieces of one row: boxes of like height that share most of their rows and nearly touch
+  // sideways (closer than a word space or so) become one line. Columns, buttons and a sidebar
+  // beside a page stay apart: their gaps are several text heights wide.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < cut.size() && !joined; ++i)
+      for (std::size_t j = i + 1; j < cut.size() && !joined; ++j) {
+        const LineBox &a = cut[i], &b = cut[j];
+        const int low = std::min(a.height, b.height), high = std::max(a.height, b.height);
+        const int shared = std::min(bottom(a), bottom(b)) - std::max(a.y, b.y);
+        const int gap = std::max(a.x, b.x) - std::min(a.x + a.width, b.x + b.width);
+        if (shared * 10 < low * 6 || high * 10 > low * 15 || gap * 10 > high * 6) continue;
+        const int left = std::min(a.x, b.x), top = std::min(a.y, b.y);
+        const int right = std::max(a.x + a.width, b.x + b.width), low_edge = std::max(bottom(a), bottom(b));
+        cut[i] = {left, top, right - left, low_edge - top};
+        cut.erase(cut.begin() + std::ptrdiff_t(j));
+        joined = true;
+      }
+  }
+  return cut;
+}
+
+std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int height, const LineBox& box) {
+  const int x0 = std::clamp(box.x, 0, width), x1 = std::clamp(box.x + box.width, 0, width);
+  const int y0 = std::clamp(box.y, 0, height), y1 = std::clamp(box.y + box.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return {box};
+  const LineBox clipped{x0, y0, x1 - x0, y1 - y0};
+  // Ink per row. Rows with little of it (under a tenth of the fullest row: descenders, the tips
+  // of ascenders) separate bands; bands under half the tallest one's height (the ascender zone
+  // of a serif face, accents, underlines) join their nearest line again.
+  std::vector<int> ink(std::size_t(y1 - y0), 0);
+  int most = 0;
+  for (int y = y0; y < y1; ++y) {
+    const std::uint8_t* row = grey + std::size_t(y) * width;
+    int n = 0;
+    for (int x = x0; x < x1; ++x) n += row[x] < 160;
+    ink[std::size_t(y - y0)] = n;
+    most = std::max(most, n);
+  }
+  const int blank = std::max(1, most / 10);
+  std::vector<std::pair<int, int>> bands;  // [first, last] rows
+  for (int y = y0; y < y1; ++y) {
+    if (ink[std::size_t(y - y0)] <= blank) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.emplace_back(y, y);
+  }
+  std::vector<std::pair<int, int>> lines;
+  int tallest = 0;
+  for (const auto& b : bands) tallest = std::max(tallest, b.second - b.first + 1);
+  for (const auto& b : bands)
+    if ((b.second - b.first + 1) * 2 >= tallest) lines.push_back(b);
+  std::vector<LineBox> out;
+  if (lines.size() < 2) return split_size_runs(grey, width, clipped);
+  // Every row belongs to the nearest line, so no ink is lost between them.
+  std::vector<std::pair<int, int>> extents = lines;
+  for (int y = y0; y < y1; ++y) {
+    if (ink[std::size_t(y - y0)] == 0) continue;
+    std::size_t nearest = 0;
+    int nearest_d = 1 << 30;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int d = y < lines[i].first ? lines[i].first - y : (y > lines[i].second ? y - lines[i].second : 0);
+      if (d < nearest_d) nearest = i, nearest_d = d;
+    }
+    extents[nearest].first = std::min(extents[nearest].first, y);
+    extents[nearest].second = std::max(extents[nearest].second, y);
+  }
+  for (const auto& l : extents)
+    for (const LineBox& part : split_size_runs(grey, width, {x0, l.first, x1 - x0, l.second - l.first + 1}))
+      out.push_back(part);
+  return out;
+}
+
+
+std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> found, double factor) {
+  std::vector<LineBox> boxes;
+  for (const LineBox& line : mend_line_boxes(plane.pixels.data(), plane.width, plane.height, std::move(found)))
+    for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, line))
+      boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
+                       int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
+  std::sort(boxes.begin(), boxes.end(), [](const LineBox& a, const LineBox& b) {
+    return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
+  });
+  return boxes;
+}
+
+void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes) {
+  for (LineBox& box : boxes) {
+    const std::vector<LineBox> blobs = solid_blobs(plane.pixels.data(), plane.width, plane.height, box);
+    if (blobs.empty()) continue;
+    int left = box.x, right = box.x + box.width;
+    for (const LineBox& blob : blobs) {
+      // With its soft edge: the antialiased rim, lighter than ink, still reads as a stroke.
+      const int rim = 3;
+      const int bx0 = std::max(0, blob.x - rim), bx1 = std::min(plane.width, blob.x + blob.width + rim);
+      for (int y = std::max(0, blob.y - rim); y < std::min(plane.height, blob.y + blob.height + rim); ++y)
+        std::fill_n(plane.pixels.begin() + std::ptrdiff_t(y) * plane.width + bx0, bx1 - bx0, std::uint8_t(255));
+      if (blob.x <= left + 1) left = std::max(left, blob.x + blob.width);
+      if (blob.x + blob.width >= right - 1) right = std::min(right, blob.x);
+    }
+    if (right > left) box.width = right - left, box.x = left;
+  }
+}
+
+Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width, int height, int margin) {
+  const LineBox& core = boxes[index];
+  int top = std::max(0, core.y - margin);
+  int bottom = std::min(height, core.y + core.height + margin);
+  for (std::size_t j = 0; j < boxes.size(); ++j) {
+    const LineBox& other = boxes[j];
+    if (j == index || !overlaps_horizontally(core, other)) continue;
+    const int other_bottom = other.y + other.height;
+    if (other.y + other.height / 2 < core.y + core.height / 2 && other_bottom <= core.y + core.height / 2)
+      top = std::max(top, std::min(core.y, other_bottom));
+    else if (other.y + other.height / 2 > core.y + core.height / 2 && other.y >= core.y + core.height / 2)
+      bottom = std::min(bottom, std::max(core.y + core.height, other.y));
+  }
+  // Sideways there are no neighbouring lines to take in; a wider margin keeps the line's first and
+  // last words clear of the strip's edge.
+  const int left = std::max(0, core.x - 3 * margin);
+  const int right = std::min(width, core.x + core.width + 3 * margin);
+  return {core, {left, top, right - left, bottom - top}};
+}
+
+std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor) {
+  std::vector<int> row(boxes.size(), 0);
+  double centre = 0, height = 0;
+  int current = -1;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const double c = boxes[i].y + boxes[i].height / 2.0, h = boxes[i].height;
+    if (current >= 0 && std::fabs(c - centre) <= std::max(0.75 * std::max(height, h), 8.0 * factor)) {
+      height = std::max(height, h);
+    } else {
+      ++current;
+      centre = c, height = h;
+    }
+    row[i] = current;
+  }
+  return row;
+}
+
+std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow) {
+  std::optional<std::size_t> best;
+  double best_distance = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const LineBox& b = boxes[i];
+    if (x < b.x - grow || x > b.x + b.width + grow || y < b.y - grow || y > b.y + b.height + grow) continue;
+    const double d = std::fabs(x - (b.x + b.width / 2.0)) + 2 * std::fabs(y - (b.y + b.height / 2.0));
+    if (!best || d < best_distance) best = i, best_distance = d;
+  }
+  return best;
+}
+
+std::vector<std::size_t> reading_order(const std::vector<LineBox>& boxes, double factor,
+                                       std::optional<std::size_t> focus_line, std::optional<std::size_t> context_rows) {
+  const std::vector<int> rows = text_rows(boxes, factor);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    if (!focus_line || i != *focus_line) order.push_back(i);
+  if (focus_line) {
+    const int focus_row = rows[*focus_line];
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::abs(rows[a] - focus_row) < std::abs(rows[b] - focus_row);
+    });
+    if (context_rows)
+      std::erase_if(order, [&](std::size_t i) { return std::size_t(std::abs(rows[i] - focus_row)) > *context_rows; });
+  }
+  return order;
+}
+
+}  // namespace qm::ocr_prep

@@ -1,0 +1,257 @@
+#include "platform/linux/tesseract_engines.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <chrono>
+#include <latch>
+#include <optional>
+
+namespace qm::platform {
+namespace {
+
+// Tesseract's inner loops ask OpenMP for a team of threads each. This recognizer runs one engine
+// per thread and reads lines on several threads itself, so such teams only spin and burn CPU.
+// Allowing no active parallel level makes every parallel region run on the thread that meets it.
+// The setting belongs to the calling thread, so each engine thread makes it before its first use.
+// (bench_ocr, loaded machine: 108 ms of CPU per lookup this way, 119 ms with OMP_THREAD_LIMIT=1
+// set before start; without either the notes measured 3-4 times the CPU.)
+void run_openmp_regions_on_this_thread() {
+  using SetLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels) set_levels(0);  // absent: the library was built without OpenMP
+}
+
+// "debug_file" is one of Tesseract's process-wide parameters, not an engine's own: every engine
+// shares it and its print function reads it on each call. So it is set once, before the first
+// engine exists, and never by engine threads starting side by side. Init leaves it as set.
+void send_tesseract_messages_nowhere() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tesseract::TessBaseAPI api;
+    api.SetVariable("debug_file", "/dev/null");  // no "Invalid resolution" lines on stderr
+  });
+}
+
+// One engine per thread and configuration, for the thread's life.
+struct ThreadEngine {
+  std::unique_ptr<tesseract::TessBaseAPI> api;
+  std::string data_path;
+};
+thread_local ThreadEngine t_engine;
+
+Result<void, RecognitionError> timed_out(std::chrono::milliseconds timeout) {
+  return Err{recognition_error("timed out after " + std::to_string(timeout.count()) + " ms")};
+}
+
+// One recognition of `grey` in `mode`, its results walked as a reading walks them.
+Result<void, RecognitionError> warm_reading(tesseract::TessBaseAPI& api, const std::vector<std::uint8_t>& grey,
+                                            int width, int height, tesseract::PageSegMode mode) {
+  constexpr std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  api.SetPageSegMode(mode);
+  api.SetImage(grey.data(), width, height, 1, width);
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(int(timeout.count()));
+  const int status = api.Recognize(&monitor);
+  if (monitor.deadline_exceeded() || status != 0) {
+    api.Clear();
+    if (monitor.deadline_exceeded()) return timed_out(timeout);
+    return Err{recognition_error("the engine could not recognise the image")};
+  }
+  if (std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator()); it) {
+    it->Begin();
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        (void)it->Confidence(tesseract::RIL_TEXTLINE);
+        std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      }
+      int left = 0, top = 0, right = 0, bottom = 0;
+      (void)it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+      std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  }
+  api.Clear();
+  return {};
+}
+
+// This thread's engine, made and run once each way: a line of a few dark bars on white, enough
+// for an engine to load and run its recogniser once; then the layout and the whole read, which
+// are first-time slow as well. Each step checks the stop first: making an engine cannot be
+// interrupted, so a quit during the warm-up waits for at most the one being made on each thread.
+Result<void, RecognitionError> warm_engine(const std::string& data_path, int page_segmentation_mode,
+                                           const std::stop_token& stop) {
+  if (stop.stop_requested()) return {};
+  auto engine = engine_for(data_path);
+  if (!engine) return Err{engine.error()};
+  if (stop.stop_requested()) return {};
+  tesseract::TessBaseAPI& api = **engine;
+  constexpr int w = 96, h = 24;
+  std::vector<std::uint8_t> grey(std::size_t(w) * h, 255);
+  for (int y = 6; y < 18; ++y)
+    for (int x = 8; x < 88; ++x)
+      if ((x / 4) % 3 == 0) grey[std::size_t(y) * w + x] = 0;
+  if (auto read = warm_reading(api, grey, w, h, tesseract::PSM_SINGLE_LINE); !read) return read;
+  if (stop.stop_requested()) return {};
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(grey.data(), w, h, 1, w);
+  std::unique_ptr<tesseract::PageIterator> layout(api.AnalyseLayout());
+  layout.reset();
+  api.Clear();
+  return warm_reading(api, grey, w, h, static_cast<tesseract::PageSegMode>(page_segmentation_mode));
+}
+
+}  // namespace
+
+RecognitionError recognition_error(std::string message) {
+  return {message, "Tesseract text recognition failed: " + message};
+}
+
+Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path) {
+  if (t_engine.api && t_engine.data_path == data_path) return t_engine.api.get();
+  run_openmp_regions_on_this_thread();
+  send_tesseract_messages_nowhere();
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // No language correction: the word-list dictionaries are switched off at Init (they can only be
+  // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
+  // only switch for that (lstm_use_matrix=0) runs words together ("on this" -> "onthis") and costs
+  // 1-2.5 points of word accuracy, so it stays on.
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  std::vector<std::string> values = {"0", "0"};
+  const char* path = data_path.empty() ? nullptr : data_path.c_str();
+  if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    return Err{recognition_error("could not load the English model")};
+  t_engine = {std::move(api), data_path};
+  return t_engine.api.get();
+}
+
+Result<void, RecognitionError> check_english_model(const std::string& data_path) {
+  send_tesseract_messages_nowhere();
+  tesseract::TessBaseAPI api;
+  const char* path = data_path.empty() ? nullptr : data_path.c_str();
+  if (api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) == 0) return {};
+  // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
+  const char* searched = api.GetDatapath();
+  std::string message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
+  if (searched && *searched) message += std::string(" Searched: ") + searched + "eng.traineddata.";
+  return Err{RecognitionError{message, message}};
+}
+
+EngineBatch::EngineBatch(std::size_t count, std::string data_path, Read read)
+    : count_(count), data_path_(std::move(data_path)), read_(std::move(read)) {}
+
+void EngineBatch::drain() {
+  for (;;) {
+    if (abandoned_.load()) return;
+    std::size_t i = next_.load();
+    do {
+      if (i >= count_) return;
+    } while (!next_.compare_exchange_weak(i, i + 1));
+    read_(i, engine_for(data_path_));
+    std::lock_guard lock(mutex_);
+    ++finished_;
+    changed_.notify_all();
+  }
+}
+
+void EngineBatch::wait_for_all() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return finished_ == count_; });
+}
+
+EnginePool::EnginePool(std::size_t threads) {
+  // Named here rather than by the thread itself, so the names are in place when this returns.
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { run(); });
+    const std::string name = "quimbral-ocr-" + std::to_string(i + 1);
+    pthread_setname_np(threads_.back().native_handle(), name.c_str());
+  }
+}
+
+EnginePool::~EnginePool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void EnginePool::share(const std::shared_ptr<EngineBatch>& batch) {
+  for (std::size_t k = 0; k < std::min(size(), batch->size()); ++k) post([batch] { batch->drain(); });
+}
+
+WarmUpCrop warm_up_crop() {
+  WarmUpCrop crop;
+  const std::uint32_t cw = crop.width;
+  crop.rgba.assign(std::size_t(cw) * crop.height * 4, 255);
+  for (std::uint32_t line = 0; line < 7; ++line)
+    for (std::uint32_t y = 12 + line * 23; y < 12 + line * 23 + 11; ++y)
+      for (std::uint32_t x = 10; x < 300; ++x)
+        if ((x / 3) % 2 == 0 && (x / 37) % 4 != 3)
+          for (int c = 0; c < 3; ++c) crop.rgba[(y * cw + x) * 4 + c] = 20;
+  return crop;
+}
+
+Result<void, RecognitionError> EnginePool::warm_everywhere(const std::string& data_path, int page_segmentation_mode,
+                                                           std::stop_token stop) {
+  const auto warm = [data_path, page_segmentation_mode](const std::stop_token& stop) {
+    return warm_engine(data_path, page_segmentation_mode, stop);
+  };
+  // Each job waits at the latch until all have started, so that no worker takes two and leaves
+  // another cold.
+  struct WorkerWarmUp {
+    std::latch started;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t finished = 0;
+    std::optional<RecognitionError> failure;
+    explicit WorkerWarmUp(std::size_t n) : started(std::ptrdiff_t(n)) {}
+  };
+  const std::size_t n = size();
+  auto workers_warm = std::make_shared<WorkerWarmUp>(n);
+  for (std::size_t i = 0; i < n; ++i)
+    post([workers_warm, warm, stop] {
+      workers_warm->started.arrive_and_wait();
+      auto warmed = warm(stop);
+      std::lock_guard lock(workers_warm->mutex);
+      if (!warmed && !workers_warm->failure) workers_warm->failure = warmed.error();
+      ++workers_warm->finished;
+      workers_warm->changed.notify_all();
+    });
+  auto here = warm(stop);
+  // Workers never block for long, but a quit need not wait for them either.
+  std::unique_lock lock(workers_warm->mutex);
+  workers_warm->changed.wait(lock, stop, [&] { return workers_warm->finished == n; });
+  if (stop.stop_requested()) return {};
+  if (!here) return here;
+  if (workers_warm->failure) return Err{*workers_warm->failure};
+  return {};
+}
+
+void EnginePool::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void EnginePool::run() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace qm::platform

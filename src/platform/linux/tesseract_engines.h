@@ -1,0 +1,111 @@
+#pragma once
+// The Tesseract engines behind the recognizer. Each thread keeps one warm engine of its own: an
+// engine must never be used by two threads at once, and making one costs about 100 ms plus a slow
+// first recognition. A pool of worker threads, each with its own engine, shares batches of reads
+// with the calling thread, and warms every engine at once.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/text_recognizer.h"
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace qm::platform {
+
+// "Tesseract text recognition failed: {message}".
+[[nodiscard]] RecognitionError recognition_error(std::string message);
+
+// This thread's engine for the model folder `data_path` (empty: the library's default), made on
+// the first call, with no word-list dictionaries; a call with another folder replaces it. The
+// engine lives as long as the thread.
+[[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path);
+
+// Loads the English model into a fresh engine (about 100 ms) and lets it go. The error says which
+// package holds the model and the folder Tesseract searched.
+[[nodiscard]] Result<void, RecognitionError> check_english_model(const std::string& data_path);
+
+// Reads 0 .. count-1 taken one at a time, in order, by every thread that drains the batch, each
+// run with the taking thread's engine (or the error making it gave). Once abandoned, no thread
+// takes another read; the reads already taken finish. Shared by the caller and the pool's
+// workers; a read must own or share everything it touches, as a worker may run it after the
+// caller has returned.
+class EngineBatch {
+ public:
+  using Read = std::function<void(std::size_t index, Result<tesseract::TessBaseAPI*, RecognitionError> engine)>;
+  EngineBatch(std::size_t count, std::string data_path, Read read);
+
+  [[nodiscard]] std::size_t size() const { return count_; }
+  // Takes reads until none is left or the batch is abandoned. Any thread.
+  void drain();
+  // Blocks until every read has finished; only when the batch was not abandoned.
+  void wait_for_all();
+  void abandon() { abandoned_ = true; }
+
+ private:
+  const std::size_t count_;
+  const std::string data_path_;
+  const Read read_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> abandoned_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t finished_ = 0;
+};
+
+// A lookup-sized RGBA crop of word-like blocks in seven lines, and a point on one of them: the
+// layout finds lines in it and the workers read strips as in a lookup.
+struct WarmUpCrop {
+  std::uint32_t width = 320;
+  std::uint32_t height = 180;
+  std::vector<std::uint8_t> rgba;
+  std::pair<double, double> focus{120.0, 86.0};
+};
+[[nodiscard]] WarmUpCrop warm_up_crop();
+
+// Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", …, each with its own engine. A job
+// runs on whichever worker is free. Destroying the pool lets the queued jobs finish, then joins.
+class EnginePool {
+ public:
+  explicit EnginePool(std::size_t threads);
+  ~EnginePool();
+  EnginePool(const EnginePool&) = delete;
+  EnginePool& operator=(const EnginePool&) = delete;
+
+  [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  // Lets as many workers as the batch has reads (at most every worker) drain it.
+  void share(const std::shared_ptr<EngineBatch>& batch);
+
+  // Makes the engine of every worker and of the calling thread for `data_path`, at the same time
+  // rather than one after the other (the warm-up then costs about one engine's time instead of
+  // one per thread), and runs each way of reading on it once, so the first real lookup is not
+  // slow: a single line, the layout, and a whole read in `page_segmentation_mode`. Blocks until
+  // all are warm, or returns success as soon as `stop` is requested (the workers finish on their
+  // own). Else the calling thread's failure, then the first worker's.
+  [[nodiscard]] Result<void, RecognitionError> warm_everywhere(const std::string& data_path,
+                                                               int page_segmentation_mode, std::stop_token stop);
+
+ private:
+  void post(std::function<void()> job);
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qm::platform

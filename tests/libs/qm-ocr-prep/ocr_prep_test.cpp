@@ -1,0 +1,304 @@
+// The image steps before recognition on small fixtures drawn here: grey images for either
+// polarity and for the colours at a point, line boxes split, mended and narrowed past icons,
+// strips kept clear of their neighbours, and the order lines are read in.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qm/ocr_prep.h"
+
+using namespace qm::ocr_prep;
+
+namespace {
+// A grey fixture for the line-box helpers: white, with black rectangles.
+struct Ink {
+  int width, height;
+  std::vector<std::uint8_t> grey;
+  Ink(int w, int h) : width(w), height(h), grey(std::size_t(w) * h, 255) {}
+  Ink& box(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
+    return *this;
+  }
+  Ink& clear(int x, int y, int w, int h) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
+    return *this;
+  }
+  // Letter-like strokes: 2-pixel stems every 4 pixels, `h` rows tall from `y`.
+  Ink& text(int x, int y, int w, int h) {
+    for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
+    return *this;
+  }
+};
+
+// An RGBA fixture: one colour, with rectangles of others.
+struct Rgba {
+  int width, height;
+  std::vector<std::uint8_t> bytes;
+  Rgba(int w, int h, std::uint32_t rgb) : width(w), height(h), bytes(std::size_t(w) * h * 4) { fill(0, 0, w, h, rgb); }
+  Rgba& fill(int x, int y, int w, int h, std::uint32_t rgb) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) set(c, r, rgb);
+    return *this;
+  }
+  void set(int x, int y, std::uint32_t rgb) {
+    std::uint8_t* p = bytes.data() + (std::size_t(y) * width + x) * 4;
+    p[0] = std::uint8_t(rgb >> 16), p[1] = std::uint8_t(rgb >> 8), p[2] = std::uint8_t(rgb), p[3] = 255;
+  }
+  [[nodiscard]] RgbaView view() const {
+    return {bytes.data(), std::uint32_t(width), std::uint32_t(height), std::uint32_t(width * 4)};
+  }
+};
+
+// White bars ("letters") on a blue selection inside a white page.
+Rgba selection() {
+  return Rgba(60, 30, 0xffffff).fill(10, 5, 40, 20, 0x3584e4).fill(20, 10, 2, 10, 0xffffff).fill(30, 10, 2, 10, 0xffffff);
+}
+// A grain where no two pixels near each other share a colour.
+Rgba grain() {
+  Rgba image(60, 30, 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 60; ++x) image.set(x, y, (std::uint32_t(x * 4) << 16) | (std::uint32_t(y * 8) << 8));
+  return image;
+}
+std::uint8_t at(const std::vector<std::uint8_t>& grey, int width, int x, int y) { return grey[std::size_t(y) * width + x]; }
+}  // namespace
+
+TEST(Grey, TextComesOutDarkOnLightWhateverThePolarity) {
+  const struct { const char* description; std::uint32_t page, ink; } cases[] = {
+      {"dark text on a light page", 0xf6f5f4, 0x202020},
+      {"light text on a dark page", 0x1e1e1e, 0xd4d4d4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Rgba image = Rgba(40, 20, c.page).fill(5, 5, 30, 2, c.ink);
+    const auto grey = normalized_grey(image.view());
+    ASSERT_EQ(grey.size(), 40u * 20u);
+    EXPECT_GT(at(grey, 40, 1, 1), 200);
+    EXPECT_LT(at(grey, 40, 10, 5), 60);
+  }
+}
+
+TEST(Grey, AroundAPointTheColoursThereDecideWhatIsInk) {
+  const Rgba image = selection();
+  const FocusGrey focus = grey_around_point(image.view(), 25, 15);
+  EXPECT_EQ(focus.doubt, FocusDoubt::None);
+  ASSERT_EQ(focus.grey.size(), 60u * 30u);
+  EXPECT_EQ(at(focus.grey, 60, 20, 12), 0) << "white letters on blue are the ink";
+  EXPECT_EQ(at(focus.grey, 60, 15, 15), 255) << "the blue is the background";
+  EXPECT_EQ(at(focus.grey, 60, 2, 2), 255) << "the page outside the selection is blanked";
+  // The whole crop's rule takes the page as the background and the selection as ink.
+  EXPECT_LT(at(normalized_grey(image.view()), 60, 15, 15), 160);
+
+  EXPECT_TRUE(grey_around_point(image.view(), 60, 15).grey.empty()) << "a point past the edge";
+  EXPECT_TRUE(grey_around_point(image.view(), -0.5, 15).grey.empty());
+  EXPECT_EQ(grey_around_point(grain().view(), 30, 15).doubt, FocusDoubt::RegionCutShort);
+}
+
+TEST(Grey, TheCropIsReadByTheFocusUnlessItsColoursAreInDoubt) {
+  const Rgba plain = selection(), doubtful = grain();
+  const struct {
+    const char* description;
+    const Rgba& image;
+    std::optional<std::pair<double, double>> focus;
+    bool doubt_focus;
+    const char* polarity;
+    bool alternate;
+  } cases[] = {
+      {"no focus", plain, std::nullopt, true, "whole crop", false},
+      {"a focus outside the image", plain, std::pair{80.0, 15.0}, true, "whole crop", false},
+      {"a focus on a flat background", plain, std::pair{25.0, 15.0}, true, "focus", false},
+      {"a focus on grain", doubtful, std::pair{30.0, 15.0}, true, "whole crop and focus (background cut short)", true},
+      {"a focus on grain, trusted", doubtful, std::pair{30.0, 15.0}, false, "focus", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const CropGrey grey = crop_grey(c.image.view(), c.focus, c.doubt_focus);
+    EXPECT_EQ(grey.polarity, c.polarity);
+    EXPECT_EQ(grey.primary.size(), std::size_t(c.image.width) * c.image.height);
+    EXPECT_EQ(!grey.alternate.empty(), c.alternate);
+  }
+}
+
+TEST(LineBands, SplitsBoxesOverTwoLinesAndKeepsAccentsWithTheirLine) {
+  // Two bars of "text" 10 rows tall with a 1-row gap, and a 2-row dot above the first.
+  const int W = 40, H = 30;
+  std::vector<std::uint8_t> grey(W * H, 255);
+  auto ink = [&](int y0, int y1, int x0, int x1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) grey[y * W + x] = 0;
+  };
+  ink(1, 3, 5, 7);     // the dot
+  ink(4, 14, 2, 38);   // line one
+  ink(15, 25, 2, 38);  // line two
+  const auto bands = split_line_bands(grey.data(), W, H, {0, 0, W, H});
+  ASSERT_EQ(bands.size(), 2u);
+  EXPECT_EQ(bands[0].y, 1);  // the dot stays with line one
+  EXPECT_EQ(bands[0].y + bands[0].height, 14);
+  EXPECT_EQ(bands[1].y, 15);
+  // A single line is left as it is.
+  std::vector<std::uint8_t> one(W * H, 255);
+  for (int y = 5; y < 15; ++y)
+    for (int x = 2; x < 38; ++x) one[y * W + x] = 0;
+  EXPECT_EQ(split_line_bands(one.data(), W, H, {0, 0, W, H}).size(), 1u);
+}
+
+
+TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"one large run, then one small run after a gap: two parts",
+       Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
+      {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
+      {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
+              c.parts)
+        << c.description;
+}
+
+TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::vector<LineBox> layout;
+    std::vector<LineBox> mended;
+  };
+  // Two rows of text, rows 10-20 and 21-31, the middle piece (x 32-52) joined across the rows by
+  // one thin stroke, as a descender touching an ascender.
+  const Ink tight = Ink(100, 40).text(0, 10, 30, 11).text(0, 21, 30, 11).text(32, 10, 20, 9).text(32, 23, 20, 9)
+                        .box(40, 19, 1, 4).text(54, 10, 40, 11).text(54, 21, 40, 11);
+  const Case cases[] = {
+      {"a box over two rows between pieces of them: cut, and each row joined", tight,
+       {{0, 10, 30, 11}, {32, 10, 20, 22}, {54, 10, 40, 11}, {0, 21, 30, 11}, {54, 21, 40, 11}},
+       {{0, 10, 94, 11}, {0, 21, 94, 11}}},
+      {"a solid large word beside two small rows: no waist, left whole",
+       Ink(100, 40).box(0, 10, 30, 22).text(34, 10, 60, 10).text(34, 22, 60, 10),
+       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}},
+       {{0, 10, 30, 22}, {34, 10, 60, 10}, {34, 22, 60, 10}}},
+      {"a sidebar label and the page's text on one row: far apart, left apart",
+       Ink(200, 30).text(0, 10, 40, 12).text(100, 10, 90, 12),
+       {{0, 10, 40, 12}, {100, 10, 90, 12}},
+       {{0, 10, 40, 12}, {100, 10, 90, 12}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mend_line_boxes(c.ink.grey.data(), c.ink.width, c.ink.height, c.layout), c.mended) << c.description;
+}
+
+TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    std::vector<LineBox> blobs;
+  };
+  Ink outline(120, 20);
+  outline.box(0, 2, 14, 2).box(0, 14, 14, 2).box(0, 2, 2, 14).box(12, 2, 2, 14).text(24, 4, 60, 12);
+  const Case cases[] = {
+      {"a filled square before a label", Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12), {{0, 2, 14, 14}}},
+      {"an outline square before a label", outline, {}},
+      {"a filled square alone", Ink(40, 20).box(0, 2, 14, 14), {}},
+      {"a filled chip with a light letter inside", Ink(120, 20).box(0, 2, 18, 14).clear(6, 5, 2, 8).clear(10, 5, 2, 8)
+                                                       .text(28, 4, 60, 12), {}},
+      {"letter strokes only", Ink(120, 20).text(0, 4, 100, 12), {}},
+      {"a short dash between words", Ink(120, 20).text(0, 4, 40, 12).box(50, 10, 4, 2).text(60, 4, 40, 12), {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}), c.blobs)
+        << c.description;
+}
+
+TEST(LineBands, ClearsIconsAndNarrowsTheLineToItsText) {
+  const Ink ink = Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12);
+  GreyPlane plane{ink.width, ink.height, ink.grey};
+  std::vector<LineBox> boxes = {{0, 0, 120, 20}};
+  clear_icons(plane, boxes);
+  EXPECT_EQ(boxes, (std::vector<LineBox>{{14, 0, 106, 20}}));
+  EXPECT_EQ(plane.row(5)[5], 255) << "the icon is blanked";
+  EXPECT_EQ(plane.row(1)[16], 255) << "with its rim";
+  EXPECT_EQ(plane.row(5)[24], 0) << "the label stays";
+
+  // A line of letters only is left as it was.
+  const Ink letters = Ink(120, 20).text(0, 4, 100, 12);
+  GreyPlane unchanged{letters.width, letters.height, letters.grey};
+  std::vector<LineBox> same = {{0, 0, 120, 20}};
+  clear_icons(unchanged, same);
+  EXPECT_EQ(same, (std::vector<LineBox>{{0, 0, 120, 20}}));
+  EXPECT_EQ(unchanged.pixels, letters.grey);
+}
+
+TEST(Strips, KeepClearOfTheNeighbouringLines) {
+  const std::vector<LineBox> three_rows = {{10, 0, 50, 10}, {10, 12, 50, 10}, {10, 24, 50, 10}};
+  const std::vector<LineBox> beside = {{70, 0, 20, 10}, {10, 12, 50, 10}};
+  const struct {
+    const char* description;
+    std::vector<LineBox> boxes;
+    std::size_t index;
+    int width, height;
+    LineBox copy;
+  } cases[] = {
+      {"between two lines: stops at their near edges, three margins wide sideways", three_rows, 1, 100, 40, {0, 10, 78, 14}},
+      {"a line beside it, not above: the full margin", beside, 1, 100, 40, {0, 6, 78, 22}},
+      {"at the plane's edges: clipped", {{2, 2, 90, 10}}, 0, 100, 14, {0, 0, 100, 14}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const Strip strip = strip_for(c.boxes, c.index, c.width, c.height, 6);
+    EXPECT_EQ(strip.core, c.boxes[c.index]);
+    EXPECT_EQ(strip.copy, c.copy);
+  }
+}
+
+TEST(ReadingOrder, GroupsLinesIntoRowsAndReadsTheNearestRowsFirst) {
+  const struct { const char* description; std::vector<LineBox> boxes; double factor; std::vector<int> rows; } rows[] = {
+      {"centres 2 px apart: one row; 20 px: the next", {{0, 0, 40, 10}, {50, 2, 40, 10}, {0, 20, 40, 10}}, 1, {0, 0, 1}},
+      {"centres 12 px apart at the crop's size: two rows", {{0, 0, 40, 10}, {0, 12, 40, 10}}, 1, {0, 1}},
+      {"the same at twice the size: one row (8 px floor, scaled)", {{0, 0, 40, 10}, {0, 12, 40, 10}}, 2, {0, 0}},
+  };
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(text_rows(c.boxes, c.factor), c.rows);
+  }
+
+  std::vector<LineBox> five;
+  for (int i = 0; i < 5; ++i) five.push_back({0, i * 20, 100, 10});
+  const struct {
+    const char* description;
+    std::optional<std::size_t> focus_line;
+    std::optional<std::size_t> context;
+    std::vector<std::size_t> order;
+  } orders[] = {
+      {"no focus: every line, top to bottom", std::nullopt, std::nullopt, {0, 1, 2, 3, 4}},
+      {"no focus: a context limit changes nothing", std::nullopt, 1, {0, 1, 2, 3, 4}},
+      {"the focus in the middle: nearest rows first, the upper first", 2, std::nullopt, {1, 3, 0, 4}},
+      {"one row of context: only the rows beside it", 2, 1, {1, 3}},
+      {"the focus on the first line", 0, 2, {1, 2}},
+  };
+  for (const auto& c : orders) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(reading_order(five, 1, c.focus_line, c.context), c.order);
+  }
+}
+
+TEST(ReadingOrder, FindsTheLineAtAPoint) {
+  const std::vector<LineBox> boxes = {{0, 0, 50, 10}, {0, 20, 50, 10}};
+  const struct { const char* description; double x, y, grow; std::optional<std::size_t> line; } cases[] = {
+      {"inside the first", 25, 5, 3, 0},
+      {"just below the first, within its grown box", 25, 12, 3, 0},
+      {"between the grown boxes", 25, 14, 3, std::nullopt},
+      {"held by both: the nearer centre, a tie to the earlier", 25, 15, 6, 0},
+      {"held by both, nearer the second", 25, 16, 6, 1},
+      {"past the right end", 54, 5, 3, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(line_at(boxes, c.x, c.y, c.grow), c.line);
+  }
+}
