@@ -47,21 +47,9 @@ wait_count "$out" "user_event=Ready for lookup." 1
 wait_count "$out" "Global hotkey listener thread started" 1
 sleep 1  # let the start-up's last work settle before the idle window
 
-# Idle: each thread's voluntary context switches (one per sleep, so one per wake-up; the
-# involuntary ones are preemptions by other load) over the window.
-switches() {  # "tid comm count" per thread
-  for task in /proc/"$app"/task/*; do
-    printf '%s %s %s\n' "${task##*/}" "$(tr ' ' _ <"$task/comm")" "$(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status")"
-  done | sort
-}
-switches >"$work/idle.start"
-sleep "$idle_s"
-switches >"$work/idle.end"
-idle_start=$(awk '{n += $3} END {print n}' "$work/idle.start")
-idle_end=$(awk '{n += $3} END {print n}' "$work/idle.end")
-threads=$(wc -l <"$work/idle.end")
-idle_top=$(join "$work/idle.start" "$work/idle.end" | awk '$5 > $3 {print $5 - $3, $2}' | sort -rn | head -3 |
-  awk -v s="$idle_s" '{printf "%s%s %.2f/s", (NR > 1 ? ", " : ""), $2, $1 / s}')
+# Idle: every thread's context switches over the window, counted per thread, so threads that
+# begin or end inside it are counted too (bench/support/idle_wakeups.py).
+idle=$("$python" "$(dirname "${BASH_SOURCE[0]}")/../support/idle_wakeups.py" "$app" "$idle_s")
 
 pages=(
   "DejaVu Sans|22|A quiet morning brought a moment of serendipity to the reader.|The book on the table had a long account of the run.|Every setting of the program changes the context of a word."
@@ -125,11 +113,11 @@ PY
 # shellcheck disable=SC2086
 floor=$(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_args 21)
 
-"$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle_start" "$idle_end" \
-  "$idle_s" "$threads" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "${idle_top:-none}" <<'PY'
+"$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
+  "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
 import re, statistics, sys
 from datetime import datetime
-(path, n, rss10, rss50, cpu0, cpu1, hz, idle0, idle1, idle_s, threads, floor, load, idle_top) = sys.argv[1:]
+(path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load) = sys.argv[1:]
 n = int(n)
 def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
@@ -193,7 +181,11 @@ print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " 
       f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")
 cpu = (int(cpu1) - int(cpu0)) / int(hz) * 1000 / n
 print(f"  CPU time per lookup: {cpu:.1f} ms (user + system, whole process)")
-wake = (int(idle1) - int(idle0)) / float(idle_s)
-print(f"  idle once Ready: {wake:.2f} wake-ups/s over {idle_s} s ({threads} threads)  " + ("met" if wake < 2 else "MISSED") + " (< 2/s)")
+idle_fields, idle_top = idle.split(" top=", 1)
+w = dict(kv.split("=") for kv in idle_fields.split())
+wake = float(w["wakeups_per_s"])
+print(f"  idle once Ready, signed out: {wake:.2f} wake-ups/s over {idle_s} s, per thread ({w['threads']} threads,"
+      f" {w['began']} began and {w['ended']} ended in the window)  " + ("met" if wake <= 0.1 else "MISSED")
+      + " (at most one in 10 s; the floor is 0)")
 print(f"    waking threads: {idle_top}")
 PY

@@ -56,7 +56,11 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   sweep_leftover_temporaries(boot);
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
 
-  auto client = server::ServerClient::create(boot.server_endpoint);
+  // The runtime is made by the first call and shut down after five minutes without one, so a
+  // session that never calls the service has none of its threads.
+  server::ClientOptions client_options;
+  client_options.idle_timer = &background;
+  auto client = server::ServerClient::create(boot.server_endpoint, client_options);
   if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().structural_dump());
   stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
   stores.dictionary =

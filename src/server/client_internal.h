@@ -14,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "quimbral/v1/quimbral.grpc.pb.h"
+#include "server/idle_lifetime.h"
 #include "server/server_client.h"
 
 namespace qm::server::detail {
@@ -34,8 +35,8 @@ class Completion {
 
 // The client's own runtime: one completion queue and the worker threads that drain it. Every
 // asynchronous gRPC operation of the client completes on one of these threads; callers wait for
-// the completions they asked for. Destroyed with the last copy of the client, never on its own
-// threads (no completion holds the runtime).
+// the completions they asked for. Destroyed once idle or with the last copy of the client, never
+// on its own threads (no completion holds the runtime).
 class Runtime {
  public:
   static constexpr int kWorkerThreads = 2;
@@ -77,18 +78,31 @@ class OperationWaiter final : public Completion {
   bool ok_ = false;
 };
 
-struct ClientShared {
-  ClientShared(ServerEndpoint e, AiStreamDeadlines deadlines) : endpoint(std::move(e)), stream_deadlines(deadlines) {}
-  ServerEndpoint endpoint;
-  AiStreamDeadlines stream_deadlines;
+// The runtime and the channel cached on it. Made by the first call and dropped together once no
+// call has run for the idle period: every gRPC object holds the library's global state (and its
+// timer thread) alive.
+struct Connection {
   Runtime runtime;
   std::mutex channel_mutex;  // held only to read, store or take the channel
   std::shared_ptr<grpc::Channel> channel;
 };
+using ConnectionLease = IdleLifetime<Connection>::Lease;
+
+struct ClientShared {
+  ClientShared(ServerEndpoint e, const ClientOptions& options);
+  ServerEndpoint endpoint;
+  ClientOptions options;
+  std::shared_ptr<IdleLifetime<Connection>> connection;
+};
+
+// The connection for one call attempt, made now when there is none: a Runtime error when the
+// runtime's threads cannot be started.
+Result<ConnectionLease, ServerClientError> lease_connection(ClientShared& shared);
 
 // The cached channel, or a new connected one (stored in the cache). With a cancel flag the
 // connection wait gives up with the Cancelled error once it is set.
-Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(ClientShared& shared,
+Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(const ClientShared& shared,
+                                                                        Connection& connection,
                                                                         const AiLookupCancelFlag& cancel);
 
 // The request time-out and the bearer entry; a token that cannot form a header value fails.

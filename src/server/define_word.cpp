@@ -77,11 +77,13 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
                                                              const v1::DefineRequest& request,
                                                              std::string_view token, const AiLookupCancelFlag& cancel,
                                                              const AiLookupProgressCallback& progress) {
-  auto channel = detail::obtain_channel(shared, cancel);
+  auto connection = detail::lease_connection(shared);
+  if (!connection) return Err{std::move(connection).error()};
+  auto channel = detail::obtain_channel(shared, *connection.value(), cancel);
   if (!channel) return Err{std::move(channel).error()};
   grpc::ClientContext context;
   if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
-  const AiStreamDeadlines& deadlines = shared.stream_deadlines;
+  const AiStreamDeadlines& deadlines = shared.options.stream_deadlines;
   const auto call_start = Clock::now();
   // gRPC itself ends the call at the whole stream's limit; the shorter deadlines are watched here.
   context.set_deadline(std::chrono::system_clock::now() + deadlines.whole_stream);
@@ -91,7 +93,7 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
   const grpc::internal::RpcMethod method(kDefineWordMethod, grpc::internal::RpcMethod::SERVER_STREAMING,
                                          channel.value());
   std::unique_ptr<ByteReader> reader(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
-      channel.value().get(), shared.runtime.queue(), method, &context, request, false, nullptr));
+      channel.value().get(), connection.value()->runtime.queue(), method, &context, request, false, nullptr));
 
   detail::OperationWaiter waiter;
   waiter.arm();

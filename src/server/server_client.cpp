@@ -156,17 +156,32 @@ bool OperationWaiter::wait_done() {
 
 bool is_cancelled(const AiLookupCancelFlag& cancel) { return cancel && cancel->load(std::memory_order_acquire); }
 
-Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(ClientShared& shared,
+ClientShared::ClientShared(ServerEndpoint e, const ClientOptions& client_options)
+    : endpoint(std::move(e)),
+      options(client_options),
+      connection(IdleLifetime<Connection>::create([] { return std::make_unique<Connection>(); },
+                                                  client_options.idle_timer, client_options.idle_period)) {}
+
+Result<ConnectionLease, ServerClientError> lease_connection(ClientShared& shared) {
+  try {
+    return shared.connection->acquire();
+  } catch (const std::system_error& error) {
+    return Err{ServerClientError::runtime(error.what())};
+  }
+}
+
+Result<std::shared_ptr<grpc::Channel>, ServerClientError> obtain_channel(const ClientShared& shared,
+                                                                        Connection& connection,
                                                                         const AiLookupCancelFlag& cancel) {
   {
-    std::lock_guard lock(shared.channel_mutex);
-    if (shared.channel) return shared.channel;
+    std::lock_guard lock(connection.channel_mutex);
+    if (connection.channel) return connection.channel;
   }
   auto opened = connect(shared.endpoint, cancel);
   if (!opened) return opened;
   {
-    std::lock_guard lock(shared.channel_mutex);
-    shared.channel = opened.value();
+    std::lock_guard lock(connection.channel_mutex);
+    connection.channel = opened.value();
   }
   qm::log::info(kClientTarget, "Opened Quimbral server channel",
                 {{"operation", "server_channel_open"},
@@ -212,26 +227,32 @@ void log_retry(const ServerClient& client, const RetryLabels& labels,
 }  // namespace detail
 
 Result<ServerClient, ServerClientError> ServerClient::create(ServerEndpoint endpoint) {
-  return create_with_deadlines(std::move(endpoint), AiStreamDeadlines{});
+  return create(std::move(endpoint), ClientOptions{});
+}
+
+Result<ServerClient, ServerClientError> ServerClient::create(ServerEndpoint endpoint, const ClientOptions& options) {
+  auto shared = std::make_shared<detail::ClientShared>(endpoint, options);
+  return ServerClient(std::move(endpoint), std::move(shared));
 }
 
 Result<ServerClient, ServerClientError> ServerClient::create_with_deadlines(ServerEndpoint endpoint,
                                                                            AiStreamDeadlines deadlines) {
-  try {
-    auto shared = std::make_shared<detail::ClientShared>(endpoint, deadlines);
-    return ServerClient(std::move(endpoint), std::move(shared));
-  } catch (const std::system_error& error) {
-    return Err{ServerClientError::runtime(error.what())};
-  }
+  ClientOptions options;
+  options.stream_deadlines = deadlines;
+  return create(std::move(endpoint), options);
 }
+
+const ClientOptions& ServerClient::options() const { return shared_->options; }
 
 void ServerClient::clear_cached_channel_after_retryable_error(std::string_view reason,
                                                                const ServerClientError& error) const {
   if (!error.retryable) return;
+  const std::shared_ptr<detail::Connection> connection = shared_->connection->current();
+  if (!connection) return;
   std::shared_ptr<grpc::Channel> dropped;
   {
-    std::lock_guard lock(shared_->channel_mutex);
-    dropped = std::exchange(shared_->channel, nullptr);
+    std::lock_guard lock(connection->channel_mutex);
+    dropped = std::exchange(connection->channel, nullptr);
   }
   if (!dropped) return;
   dropped.reset();
@@ -244,9 +265,13 @@ void ServerClient::clear_cached_channel_after_retryable_error(std::string_view r
 }
 
 bool ServerClient::has_cached_channel() const {
-  std::lock_guard lock(shared_->channel_mutex);
-  return shared_->channel != nullptr;
+  const std::shared_ptr<detail::Connection> connection = shared_->connection->current();
+  if (!connection) return false;
+  std::lock_guard lock(connection->channel_mutex);
+  return connection->channel != nullptr;
 }
+
+bool ServerClient::has_runtime() const { return shared_->connection->current() != nullptr; }
 
 bool endpoint_is_local(std::string_view url) {
   return url.find("localhost") != std::string_view::npos || url.find("127.0.0.1") != std::string_view::npos;

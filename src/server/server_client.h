@@ -15,6 +15,10 @@
 #include "server/endpoint.h"
 #include "server/server_client_error.h"
 
+namespace qm::core {
+class Executor;
+}
+
 namespace qm::server {
 
 namespace detail {
@@ -43,16 +47,29 @@ struct AiStreamDeadlines {
   std::chrono::milliseconds whole_stream{60'000};
 };
 
+// How a client runs besides its endpoint.
+struct ClientOptions {
+  AiStreamDeadlines stream_deadlines;
+  // Runs the idle check: once no call has run for `idle_period`, the runtime and its channel are
+  // shut down, and the next call makes them again. Without it they stay with the client. The
+  // executor must outlive every copy of the client.
+  core::Executor* idle_timer = nullptr;
+  std::chrono::milliseconds idle_period{std::chrono::minutes(5)};
+};
+
 class ServerClient final : public AiLookupService {
  public:
-  // Builds the runtime; nothing is connected until the first call. Fails with a Runtime error
-  // when the runtime's threads cannot be started.
+  // Nothing runs until the first call: it makes the runtime (a Runtime error when its threads
+  // cannot be started) and connects.
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint);
-  // The same with other stream deadlines than the program's (tests).
+  [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint,
+                                                                     const ClientOptions& options);
+  // The program's options with other stream deadlines (tests).
   [[nodiscard]] static Result<ServerClient, ServerClientError> create_with_deadlines(ServerEndpoint endpoint,
                                                                                     AiStreamDeadlines deadlines);
 
   [[nodiscard]] const ServerEndpoint& endpoint() const { return endpoint_; }
+  [[nodiscard]] const ClientOptions& options() const;
 
   // The streaming DefineWord call with the retry rule; reads `cancel` every 40 ms.
   [[nodiscard]] Result<AiLookupOutcome, ServerClientError> define_ai_lookup(
@@ -64,6 +81,8 @@ class ServerClient final : public AiLookupService {
 
   // Whether a channel is cached now; for tests and diagnostics.
   [[nodiscard]] bool has_cached_channel() const;
+  // Whether the runtime's threads exist now; for tests and diagnostics.
+  [[nodiscard]] bool has_runtime() const;
 
   [[nodiscard]] const std::shared_ptr<detail::ClientShared>& shared() const { return shared_; }
 

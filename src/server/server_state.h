@@ -46,8 +46,9 @@ class ServerState {
   [[nodiscard]] const ServerEndpoint& endpoint() const { return client_.endpoint(); }
 
   // Same URL and source: unchanged, the client (and its cached channel) kept. Otherwise a new
-  // client replaces the current one, or the factory's error leaves it in place.
-  SetEndpointOutcome set_endpoint(ServerEndpoint requested, const ClientFactory& make_client = ServerClient::create);
+  // client replaces the current one, or the factory's error leaves it in place. Without a
+  // factory the new client has the current one's options.
+  SetEndpointOutcome set_endpoint(ServerEndpoint requested, const ClientFactory& make_client = {});
   [[nodiscard]] ServerSnapshot snapshot() const;
 
  private:

@@ -43,7 +43,7 @@ class ServerStore final : public core::Observable {
   [[nodiscard]] std::shared_ptr<AiLookupService> ai_lookup_service() const { return ai_lookup_; }
 
   // Logs the change (with its user event) and notifies after a change only.
-  void set_endpoint(ServerEndpoint requested, const ServerState::ClientFactory& make_client = ServerClient::create);
+  void set_endpoint(ServerEndpoint requested, const ServerState::ClientFactory& make_client = {});
 
  private:
   ServerState state_;

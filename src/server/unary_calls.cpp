@@ -19,12 +19,14 @@ template <class Response, class Request, class Prepare>
 Result<Response, ServerClientError> unary_once(const ServerClient& client, ServerOperation operation,
                                                std::string_view token, const Request& request, Prepare prepare) {
   detail::ClientShared& shared = *client.shared();
-  auto channel = detail::obtain_channel(shared, nullptr);
+  auto connection = detail::lease_connection(shared);
+  if (!connection) return Err{std::move(connection).error()};
+  auto channel = detail::obtain_channel(shared, *connection.value(), nullptr);
   if (!channel) return Err{std::move(channel).error()};
   grpc::ClientContext context;
   if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
   auto stub = v1::QuimbralService::NewStub(channel.value());
-  auto call = prepare(*stub, &context, request, shared.runtime.queue());
+  auto call = prepare(*stub, &context, request, connection.value()->runtime.queue());
   call->StartCall();
   Response response;
   grpc::Status status;

@@ -12,7 +12,9 @@
 
 #include "fake_service.h"
 #include "log_capture.h"
+#include "core/executor.h"
 #include "server/server_calls.h"
+#include "server/server_state.h"
 
 namespace qm::server {
 namespace {
@@ -233,8 +235,7 @@ TEST(ServerClientMetadataTest, BearerValueAllowsTabAndHighBytesButNoOtherControl
   EXPECT_EQ(bearer_metadata_value(std::string("a\0b", 3)).error().kind, ServerClientErrorKind::Contract);
 }
 
-TEST(ServerClientRuntimeTest, CallsCompleteOnThePoolNamedForTheService) {
-  const auto client = client_for("http://127.0.0.1:1");
+std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   if (DIR* tasks = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(tasks)) {
@@ -244,8 +245,55 @@ TEST(ServerClientRuntimeTest, CallsCompleteOnThePoolNamedForTheService) {
     }
     closedir(tasks);
   }
+  return names;
+}
+
+TEST(ServerClientRuntimeTest, CallsCompleteOnThePoolNamedForTheService) {
+  const auto client = client_for("http://127.0.0.1:1");
+  EXPECT_FALSE(client.has_runtime()) << "a client that made no call runs no threads";
+  (void)get_feedback_availability(client, kToken);
   // The kernel keeps 15 bytes of "quimbral-vexa-server".
-  EXPECT_THAT(names, ::testing::Contains("quimbral-vexa-s"));
+  EXPECT_THAT(thread_names(), ::testing::Contains("quimbral-vexa-s"));
+}
+
+TEST(ServerClientRuntimeTest, TheRuntimeIsShutDownAfterFiveIdleMinutesAndTheNextCallMakesItAgain) {
+  fake::FakeQuimbralService service;
+  core::ManualExecutor timer;
+  ClientOptions options;
+  options.idle_timer = &timer;
+  const auto client = ServerClient::create({service.url(), ServerEndpointSource::Environment}, options).value();
+  const auto copy = client;
+  EXPECT_FALSE(client.has_runtime());
+
+  ASSERT_TRUE(get_feedback_availability(client, kToken).has_value());
+  EXPECT_TRUE(client.has_runtime());
+  EXPECT_TRUE(client.has_cached_channel());
+
+  timer.advance(std::chrono::minutes(5) - milliseconds(1));
+  EXPECT_TRUE(copy.has_runtime());
+  timer.advance(milliseconds(1));
+  EXPECT_FALSE(copy.has_runtime()) << "idle for five minutes: shut down for every copy";
+  EXPECT_FALSE(client.has_cached_channel()) << "the channel goes with the runtime";
+  EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("quimbral-vexa-s")));
+
+  testing::LogCapture log;
+  ASSERT_TRUE(get_feedback_availability(copy, kToken).has_value());
+  EXPECT_TRUE(client.has_runtime());
+  EXPECT_EQ(log.with_message("Opened Quimbral server channel").size(), 1U) << "a new channel on the new runtime";
+  EXPECT_EQ(service.calls().size(), 2U);
+}
+
+TEST(ServerClientRuntimeTest, AnEndpointSwitchKeepsTheIdleShutdown) {
+  core::ManualExecutor timer;
+  ClientOptions options;
+  options.idle_timer = &timer;
+  ServerState state(ServerClient::create({"http://127.0.0.1:1", ServerEndpointSource::Environment}, options).value());
+  fake::FakeQuimbralService service;
+  ASSERT_EQ(state.set_endpoint({service.url(), ServerEndpointSource::DebugLocal}).change, EndpointChange::Changed);
+  EXPECT_EQ(state.client().options().idle_timer, &timer);
+  ASSERT_TRUE(get_feedback_availability(state.client(), kToken).has_value());
+  timer.advance(std::chrono::minutes(5));
+  EXPECT_FALSE(state.client().has_runtime());
 }
 
 TEST(ServerClientStreamTest, ProgressArrivesInOrderEmptyUpdatesAreSkippedAndTheLastResultWins) {
