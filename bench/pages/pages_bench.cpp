@@ -22,14 +22,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace qm;
 
-struct NoActions final : ui::SettingsPageActions, ui::AccountActions {
-  void choose_theme(ui::ThemeMode, const std::string&) override {}
+struct NoActions final : settings::SettingsCommands,
+                         startup::StartupCommands,
+                         account::AccountCommands,
+                         ui::HomePageLinks {
+  bool set_lookup_language(settings::LookupLanguageSide, const std::string&) override { return false; }
+  bool set_ai_context_enabled(bool) override { return false; }
+  void choose_theme(settings::ThemeMode, const std::string&) override {}
   void set_hotkey(const settings::LookupHotkey&) override {}
   void set_appearance(settings::AppearancePreference) override {}
   void record_theme_error(const std::string&) override {}
   void request_screen_recording() override {}
   void request_accessibility() override {}
-  platform::LoginAutostart* start_at_login() override { return nullptr; }
+  void open_settings() override {}
+  void open_history() override {}
   void sign_in() override {}
   void sign_out() override {}
   void retry_account_check() override {}
@@ -96,7 +102,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&] {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(context(), actions, ui::HomePageLinks{});
+          page = std::make_unique<ui::HomePage>(context(), actions, actions);
           page->refresh(snapshot);
           return page->widget();
         });
@@ -116,7 +122,7 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&] {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(context(), actions, actions);
+          page = std::make_unique<ui::SettingsPage>(context(), actions, actions, actions, nullptr);
           page->refresh(snapshot);
           return page->widget();
         });

@@ -1,6 +1,7 @@
 #include "ui/home_page/home_page.h"
 
 #include <cmath>
+#include <functional>
 
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
@@ -251,8 +252,8 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
-    : ui_(ui), account_(account), links_(std::move(links)) {
+HomePage::HomePage(UiContext& ui, account::AccountCommands& account, HomePageLinks& links)
+    : ui_(ui), account_(account), links_(links) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-content-scroll");
   set_fill(root);
@@ -276,7 +277,7 @@ HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
   shortcut->layout()->setContentsMargins(20, 6, 20, 6);
   style_shortcut_card(shortcut, ui_);
   new CardClick(shortcut, [this] {
-    if (links_.open_settings) links_.open_settings();
+    links_.open_settings();
   });
   static const bool factory_installed = [] {
     QAccessible::installFactory(pressable_card_factory);
@@ -323,7 +324,7 @@ HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
   see_all_ = styled_button("home-recent-words-see-all", "See all", "See all", ButtonStyle::Outline,
                            ButtonSize::Default, ui_);
   QObject::connect(see_all_, &QPushButton::clicked, see_all_, [this] {
-    if (links_.open_history) links_.open_history();
+    links_.open_history();
   });
   see_all_->hide();
   add_child(header, see_all_);

@@ -3,15 +3,14 @@
 // the five newest recorded lookups (a way to History). It keeps no data of its own: each refresh
 // draws the parts whose values changed. Main thread only.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qm/hotkey.h"
+#include "account/account_commands.h"
 #include "account/account_snapshot.h"
-#include "ui/main_window/account_actions.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -37,10 +36,12 @@ struct HomePanelSnapshot {
   bool operator==(const HomePanelSnapshot&) const = default;
 };
 
-// Where the page's two links lead; the main window selects the tab.
-struct HomePageLinks {
-  std::function<void()> open_settings;
-  std::function<void()> open_history;
+// Where the page's two links lead; the main window implements them by selecting the tab.
+class HomePageLinks {
+ public:
+  virtual ~HomePageLinks() = default;
+  virtual void open_settings() = 0;
+  virtual void open_history() = 0;
 };
 
 // One row of the list, with the element id `id`.
@@ -57,7 +58,7 @@ struct HomePageLinks {
 
 class HomePage {
  public:
-  HomePage(UiContext& ui, AccountActions& account, HomePageLinks links);
+  HomePage(UiContext& ui, account::AccountCommands& account, HomePageLinks& links);
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
@@ -71,8 +72,8 @@ class HomePage {
   void run(account::AccountCardAction action);
 
   UiContext& ui_;
-  AccountActions& account_;
-  HomePageLinks links_;
+  account::AccountCommands& account_;
+  HomePageLinks& links_;
   QWidget* root_ = nullptr;
   QFrame* summary_row_ = nullptr;
   QFrame* shortcut_content_ = nullptr;

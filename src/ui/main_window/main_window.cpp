@@ -86,48 +86,28 @@ void set_page_tab_selected(QWidget* button, bool selected) {
 
 }  // namespace
 
-// The Debug page's buttons: the preview windows stay with the window, the rest go to the
-// supplied actions; each click is followed by a refresh.
-class MainWindow::DebugRelay final : public DebugPageActions {
- public:
-  DebugRelay(MainWindow& window, DebugPageActions& actions) : window_(window), actions_(actions) {}
-  void open_lookup_overlay() override { forward(&DebugPageActions::open_lookup_overlay); }
-  void copy_debug_diagnostics() override { forward(&DebugPageActions::copy_debug_diagnostics); }
-  void copy_readiness_summary() override { forward(&DebugPageActions::copy_readiness_summary); }
-  void open_project_link() override { forward(&DebugPageActions::open_project_link); }
-  void record_accessibility_probe() override { forward(&DebugPageActions::record_accessibility_probe); }
-  void open_preview_window(PreviewKind kind) override { window_.open_preview_window(kind); }
-  void set_server_endpoint(const server::ServerEndpoint& endpoint) override {
-    actions_.set_server_endpoint(endpoint);
-    window_.notify(Area::Debug);
-  }
-
- private:
-  void forward(void (DebugPageActions::*action)()) {
-    (actions_.*action)();
-    window_.notify(Area::Debug);
-  }
-  MainWindow& window_;
-  DebugPageActions& actions_;
-};
-
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
       ui_(ui),
-      startup_page_(ui, actions.startup),
-      home_page_(ui, actions.account,
-                 {[this] { select_tab(MainTab::Settings); }, [this] { select_tab(MainTab::History); }}),
-      lookup_page_(ui, actions.lookup),
+      startup_page_(ui, actions.startup, actions.diagnostics),
+      home_page_(ui, actions.account, *this),
+      lookup_page_(ui, actions.settings, actions.card_order),
       dictionary_page_(ui, actions.dictionary),
-      settings_page_(ui, actions.settings, actions.account),
-      history_page_(ui, actions.history, [this] { refresh_history(); }),
-      debug_relay_(std::make_unique<DebugRelay>(*this, actions.debug)),
-      debug_page_(*debug_relay_, ui),
+      settings_page_(ui, actions.settings, actions.startup, actions.account, actions.start_at_login.get()),
+      history_page_(ui, actions.history, actions.save_dialog, actions.clipboard, [this] { refresh_history(); }),
+      debug_page_({.lookup = actions.lookup,
+                   .server = actions.server,
+                   .diagnostics = actions.diagnostics,
+                   .links = actions.url_opener,
+                   .window = *this},
+                  ui),
       previews_(ui),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
       account_actions_(actions.account),
-      feedback_actions_(actions.feedback),
+      feedback_commands_{.feedback = actions.feedback,
+                         .submission = actions.feedback_submission,
+                         .account = actions.account},
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
@@ -418,7 +398,7 @@ void MainWindow::open_feedback_dialog() {
     return;
   }
   const FeedbackDialogSnapshot snapshot = sources_.feedback();
-  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_actions_, ui_, window_.get());
+  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_commands_, ui_, window_.get());
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
     feedback_dialog_ = nullptr;

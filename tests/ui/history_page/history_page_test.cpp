@@ -104,34 +104,32 @@ std::vector<std::uint64_t> shown_rows(QWidget* root, Order order = Order::Screen
   return ids;
 }
 
-struct FakeActions final : ui::HistoryPageActions {
+// The history's verbs over the stored state, and the save dialog answering `destination`.
+struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
   HistoryState* state = nullptr;
   std::function<void()> changed;
   std::vector<std::string> calls;
   platform::ScriptedClipboard clipboard;
   std::optional<std::filesystem::path> destination;
   std::vector<std::filesystem::path> proposed;
+  std::vector<platform::SaveRequest> requests;
   std::function<void(const HistoryExportResult&)> pending_export;
 
-  void reload_history() override { calls.push_back("reload"); }
-  void delete_history_entry(std::uint64_t id) override {
+  void reload() override { calls.push_back("reload"); }
+  void delete_entry(std::uint64_t id) override {
     calls.push_back("delete:" + std::to_string(id));
     (void)state->delete_entry(id);
     if (changed) changed();
   }
-  void clear_history() override { calls.push_back("clear"); }
-  std::optional<std::filesystem::path> choose_export_destination(HistoryExportFormat,
-                                                                 const std::filesystem::path& start) override {
-    proposed.push_back(start);
+  void clear() override { calls.push_back("clear"); }
+  std::optional<std::filesystem::path> choose_save_path(const platform::SaveRequest& request) override {
+    requests.push_back(request);
+    proposed.push_back(request.proposed);
     return destination;
   }
-  void export_history(HistoryExportFormat format, const std::filesystem::path& path,
-                      std::function<void(const HistoryExportResult&)> finished) override {
+  void export_to(HistoryExportFormat format, std::filesystem::path path, ExportFinished finished) override {
     calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
     pending_export = std::move(finished);
-  }
-  debug::ClipboardCopyOutcome copy_text(const std::string& text) override {
-    return debug::copy_text_to_clipboard(clipboard, text);
   }
 };
 
@@ -149,7 +147,7 @@ struct PageUnderTest {
       : history(std::move(stored)), now(at), context(themed_context(appearance)) {
     actions.state = &history->state;
     actions.changed = [this] { render(); };
-    page = std::make_unique<ui::HistoryPage>(*context, actions, [this] { render(); });
+    page = std::make_unique<ui::HistoryPage>(*context, actions, actions, actions.clipboard, [this] { render(); });
     window = ui::design::make_render_host(*context);
     window->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(window, page->widget());
@@ -410,6 +408,8 @@ TEST(HistoryPage, ExportAsksForADestinationAndShowsTheNotice) {
   t.actions.destination = "/tmp/out/notes.json";
   menu->actions()[1]->trigger();
   EXPECT_EQ(t.actions.proposed.back(), "/home/quimbral-test/quimbral-history.json");
+  EXPECT_EQ(t.actions.requests.back(),
+            (platform::SaveRequest{"Export history", "/home/quimbral-test/quimbral-history.json", "JSON", "json"}));
   ASSERT_EQ(t.actions.calls, (std::vector<std::string>{"export:JSON:notes.json"}));
   ASSERT_TRUE(t.actions.pending_export);
   t.actions.pending_export(HistoryExportOutcome{"/tmp/out/notes.json", 12});

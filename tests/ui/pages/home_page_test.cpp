@@ -19,7 +19,7 @@ using namespace qm::ui::testing;
 
 namespace {
 
-struct RecordingAccount final : AccountActions {
+struct RecordingAccount final : account::AccountCommands {
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
@@ -28,11 +28,20 @@ struct RecordingAccount final : AccountActions {
   void open_manage_billing_link() override { calls.push_back("manage"); }
 };
 
+// Where the page's links lead, in order.
+struct RecordingLinks final : HomePageLinks {
+  std::vector<std::string>& links;
+  explicit RecordingLinks(std::vector<std::string>& into) : links(into) {}
+  void open_settings() override { links.push_back("settings"); }
+  void open_history() override { links.push_back("history"); }
+};
+
 struct HomeFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingAccount account;
   std::vector<std::string> links;
-  HomePage page{*ui, account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
+  RecordingLinks recording_links{links};
+  HomePage page{*ui, account, recording_links};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -188,7 +197,9 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
        {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
     auto ui = themed_context("Quimbral Light", appearance);
     RecordingAccount actions;
-    HomePage page{*ui, actions, {[] {}, [] {}}};
+    std::vector<std::string> links;
+    RecordingLinks recording_links{links};
+    HomePage page{*ui, actions, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
