@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -191,6 +192,37 @@ TEST(FeedbackDialog, SendTakesTheTrimmedMessageAndTheLastLookupOnlyWithHistory) 
   EXPECT_FALSE(last_lookup->isChecked());
   send->click();
   EXPECT_EQ(d.actions.calls.back(), "submit:The card was empty.:details:-");
+}
+
+// A screen reader's Toggle on the two boxes sends what clicks on them send.
+TEST(FeedbackDialog, TheAccessibleToggleOfTheCheckBoxesActsAsAClickDoes) {
+  const auto toggle = [](QCheckBox* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  const struct {
+    const char* description;
+    std::vector<const char*> toggled;
+    const char* sent;
+  } cases[] = {
+      {"neither", {}, "submit:hello:-:-"},
+      {"the details", {"feedback-include-details"}, "submit:hello:details:-"},
+      {"the last lookup", {"feedback-include-last-lookup"}, "submit:hello:-:lookup"},
+      {"both", {"feedback-include-details", "feedback-include-last-lookup"}, "submit:hello:details:lookup"},
+      {"the last lookup on and off again", {"feedback-include-last-lookup", "feedback-include-last-lookup"},
+       "submit:hello:-:-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Dialog d(signed_in(ready(true)));
+    d.dialog->message_input()->setPlainText("hello");
+    for (const char* id : c.toggled) toggle(find<QCheckBox>(d.dialog.get(), id));
+    d.button("feedback-send")->click();
+    EXPECT_EQ(d.actions.calls.back(), c.sent);
+  }
 }
 
 TEST(FeedbackDialog, WhileSubmittingTheFormIsFrozen) {

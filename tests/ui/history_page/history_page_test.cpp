@@ -4,6 +4,7 @@
 // pictures of the page and its detail sheet in both Quimbral themes.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
@@ -283,6 +284,45 @@ TEST(HistoryPage, EmptyHistoryDisablesExportAndClear) {
   EXPECT_TRUE(shows_text(root, "No matches for the current filters"));
   EXPECT_FALSE(find<QPushButton>(root, "clear-history")->isEnabled());
   EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "0 lookups");
+}
+
+// A screen reader's Toggle on a period chip (a checkable button offers Toggle, not Press) chooses
+// its period as a click does: the rows follow, and exactly the chosen chip shows as checked, also
+// after a Toggle on the chosen one.
+TEST(HistoryPage, TheAccessibleToggleOfThePeriodChipsChoosesAsAClickDoes) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  const auto toggle = [root](const char* id) {
+    auto* chip = find<QAbstractButton>(root, id);
+    ASSERT_NE(chip, nullptr) << id;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  const struct {
+    const char* description;
+    const char* chip;
+    history::HistoryPeriod period;
+    std::vector<std::uint64_t> rows;
+  } cases[] = {
+      {"Today", "history-period-today", history::HistoryPeriod::Today, {101, 102}},
+      {"the chosen chip again keeps it", "history-period-today", history::HistoryPeriod::Today, {101, 102}},
+      {"This week", "history-period-this-week", history::HistoryPeriod::ThisWeek, {101, 102, 103, 104, 105, 106}},
+      {"All", "history-period-all", history::HistoryPeriod::All, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    toggle(c.chip);
+    EXPECT_EQ(t.page->filter().period, c.period);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    lay_out(t.window);
+    EXPECT_EQ(shown_rows(root), c.rows);
+    for (const char* id : {"history-period-all", "history-period-today", "history-period-this-week"}) {
+      EXPECT_EQ(find<QAbstractButton>(root, id)->isChecked(), std::string_view(id) == c.chip) << id;
+    }
+  }
 }
 
 TEST(HistoryPage, DetailSheetShowsTheEntry) {

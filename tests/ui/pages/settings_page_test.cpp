@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
@@ -500,6 +501,37 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     save_settings_png(page.widget(), std::string("settings-start-at-login-") + (dark ? "dark" : "light"), *ui);
     std::filesystem::remove(entry);
   }
+}
+
+// A screen reader's Toggle on "Start Quimbral at login" writes and removes the entry as a click
+// does; a refused write shows the entry as it is.
+TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
+  auto ui = themed_context();
+  platform::ScriptedLoginAutostart autostart;
+  Recording actions;
+  SettingsPage page{*ui, actions, actions, actions, &autostart};
+  Host host{page.widget(), {1000, 700}};
+  page.refresh(panel());
+  auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
+  ASSERT_NE(box, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  const auto toggle = [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); };
+
+  toggle();
+  EXPECT_TRUE(autostart.on) << "the Toggle wrote no entry";
+  EXPECT_TRUE(box->isChecked());
+  toggle();
+  EXPECT_FALSE(autostart.on) << "the Toggle left the entry";
+  EXPECT_FALSE(box->isChecked());
+
+  autostart.error = "the folder is read-only";
+  toggle();
+  EXPECT_FALSE(autostart.on);
+  EXPECT_FALSE(box->isChecked()) << "a refused write must not show as on";
+  EXPECT_FALSE(accessible->state().checked);
 }
 
 TEST(SettingsPage, NoAutostartServiceNoRow) {
