@@ -90,6 +90,7 @@ void measure_first_renders(benchmark::State& state, Render render, double goal_m
 
 void BM_HomeFirstRender(benchmark::State& state) {
   NoActions actions;
+  platform::ScriptedClipboard clipboard;
   ui::HomePanelSnapshot snapshot{
       account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out()).card,
       {}, settings::LookupHotkey{}};
@@ -102,7 +103,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&] {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(context(), actions, actions);
+          page = std::make_unique<ui::HomePage>(context(), actions, clipboard, actions);
           page->refresh(snapshot);
           return page->widget();
         });

@@ -5,8 +5,6 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
@@ -252,8 +250,9 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, account::AccountCommands& account, HomePageLinks& links)
-    : ui_(ui), account_(account), links_(links) {
+HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard,
+                   HomePageLinks& links)
+    : ui_(ui), account_(account), clipboard_(clipboard), links_(links) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-content-scroll");
   set_fill(root);
@@ -389,7 +388,7 @@ void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
     QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action, lines = card.lines] {
       // The address no browser opened is the card's last line.
       if (action == account::AccountCardAction::CopySignInUrl && !lines.empty()) {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(lines.back()));
+        clipboard_.write_text(lines.back());
         return;
       }
       run(action);

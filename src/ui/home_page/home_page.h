@@ -11,6 +11,7 @@
 #include "qm/hotkey.h"
 #include "account/account_commands.h"
 #include "account/account_snapshot.h"
+#include "platform/clipboard.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -58,7 +59,9 @@ class HomePageLinks {
 
 class HomePage {
  public:
-  HomePage(UiContext& ui, account::AccountCommands& account, HomePageLinks& links);
+  // The plan card acts on `account`, and copies the sign-in address no browser opened to
+  // `clipboard`; the links go to `links`.
+  HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard, HomePageLinks& links);
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
@@ -73,6 +76,7 @@ class HomePage {
 
   UiContext& ui_;
   account::AccountCommands& account_;
+  platform::Clipboard& clipboard_;
   HomePageLinks& links_;
   QWidget* root_ = nullptr;
   QFrame* summary_row_ = nullptr;

@@ -90,7 +90,7 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
     : sources_(std::move(sources)),
       ui_(ui),
       startup_page_(ui, actions.startup, actions.diagnostics),
-      home_page_(ui, actions.account, *this),
+      home_page_(ui, actions.account, actions.clipboard, *this),
       lookup_page_(ui, actions.settings, actions.card_order),
       dictionary_page_(ui, actions.dictionary),
       settings_page_(ui, actions.settings, actions.startup, actions.account, actions.start_at_login.get()),

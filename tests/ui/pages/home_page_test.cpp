@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 
@@ -41,7 +39,8 @@ struct HomeFixture {
   RecordingAccount account;
   std::vector<std::string> links;
   RecordingLinks recording_links{links};
-  HomePage page{*ui, account, recording_links};
+  platform::ScriptedClipboard clipboard;
+  HomePage page{*ui, account, clipboard, recording_links};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -186,9 +185,8 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
   EXPECT_NE(label_of(f.root(), "home-plan-card").find(url), std::string::npos);
   ASSERT_TRUE(has(f.root(), "home-copy-sign-in-url"));
   EXPECT_EQ(label_of(f.root(), "home-copy-sign-in-url"), "Copy the sign-in address");
-  QGuiApplication::clipboard()->clear();
   click(f.root(), "home-copy-sign-in-url");
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+  EXPECT_EQ(f.clipboard.written, std::vector<std::string>{url});
   EXPECT_TRUE(f.account.calls.empty());
 
   const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
@@ -199,7 +197,8 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
     RecordingAccount actions;
     std::vector<std::string> links;
     RecordingLinks recording_links{links};
-    HomePage page{*ui, actions, recording_links};
+    platform::ScriptedClipboard clipboard;
+    HomePage page{*ui, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
