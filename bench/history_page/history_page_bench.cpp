@@ -38,19 +38,13 @@ namespace {
 
 QApplication& app() { return bench::offscreen_app(); }
 
-struct NoActions final : ui::HistoryPageActions {
-  void reload_history() override {}
-  void delete_history_entry(std::uint64_t) override {}
-  void clear_history() override {}
-  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat,
-                                                                 const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  void export_history(history::HistoryExportFormat, const std::filesystem::path&,
-                      std::function<void(const history::HistoryExportResult&)>) override {}
-  platform::ClipboardCopyOutcome copy_text(const std::string&) override {
-    return platform::ClipboardCopyOutcome::copied();
-  }
+struct NoActions final : history::HistoryCommands {
+  void reload() override {}
+  void delete_entry(std::uint64_t) override {}
+  void clear() override {}
+  void export_to(history::HistoryExportFormat, std::filesystem::path, ExportFinished) override {}
+  platform::ScriptedSaveDialog save_dialog;
+  platform::ScriptedClipboard clipboard;
 };
 
 const history::HistoryTime kNow = history::testing::utc(2026, 3, 12, 15);
@@ -75,7 +69,7 @@ struct Rendered {
   Rendered() {
     context.root_font_px = 14;
     (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context);
-    page = std::make_unique<ui::HistoryPage>(context, actions, [this] { render(); });
+    page = std::make_unique<ui::HistoryPage>(context, actions, actions.save_dialog, actions.clipboard, [this] { render(); });
     window = ui::design::make_render_host(context);
     window->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(window, page->widget());

@@ -56,6 +56,9 @@ struct Program {
       history::testing::many_entry_history(500, std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                                     std::chrono::system_clock::now()));
   std::optional<boot::Stores> stores;
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedSaveDialog save_dialog;
+  platform::RecordingUrlOpener links;
   std::unique_ptr<boot::WindowBridge> bridge;
 
   Program() {
@@ -74,7 +77,11 @@ struct Program {
                                    return applied.error().message();
                                  });
     stores->history = std::make_shared<history::HistoryService>(main, pool, std::move(stored->state));
-    bridge = std::make_unique<boot::WindowBridge>(*stores, debug::DebugEventFeed{}, Clock::now());
+    bridge = std::make_unique<boot::WindowBridge>(
+        *stores,
+        boot::WindowDesktop{
+            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = links, .start_at_login = nullptr},
+        debug::DebugEventFeed{}, Clock::now());
   }
   std::unique_ptr<ui::MainWindow> window() {
     ui::MainWindowSources sources = bridge->sources();

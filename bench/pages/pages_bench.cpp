@@ -25,14 +25,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace qm;
 
-struct NoActions final : ui::SettingsPageActions, ui::AccountActions {
-  void choose_theme(ui::ThemeMode, const std::string&) override {}
+struct NoActions final : settings::SettingsCommands,
+                         startup::StartupCommands,
+                         account::AccountCommands,
+                         ui::HomePageLinks {
+  bool set_lookup_language(settings::LookupLanguageSide, const std::string&) override { return false; }
+  bool set_ai_context_enabled(bool) override { return false; }
+  void choose_theme(settings::ThemeMode, const std::string&) override {}
   void set_hotkey(const settings::LookupHotkey&) override {}
   void set_appearance(settings::AppearancePreference) override {}
   void record_theme_error(const std::string&) override {}
   void request_screen_recording() override {}
   void request_accessibility() override {}
-  platform::LoginAutostart* start_at_login() override { return nullptr; }
+  void open_settings() override {}
+  void open_history() override {}
   void sign_in() override {}
   void sign_out() override {}
   void retry_account_check() override {}
@@ -124,6 +130,7 @@ void measure_first_renders(benchmark::State& state, Render render, double goal_m
 
 void BM_HomeFirstRender(benchmark::State& state) {
   NoActions actions;
+  platform::ScriptedClipboard clipboard;
   ui::HomePanelSnapshot snapshot{
       account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out()).card,
       {}, settings::LookupHotkey{}};
@@ -136,7 +143,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(context(), actions, ui::HomePageLinks{});
+          page = std::make_unique<ui::HomePage>(context(), actions, clipboard, actions);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
@@ -157,7 +164,7 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(context(), actions, actions);
+          page = std::make_unique<ui::SettingsPage>(context(), actions, actions, actions, nullptr);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();

@@ -7,21 +7,17 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
 }
 
-bool LookupCardEdits::set_ai_context_enabled(bool enabled) {
-  return settings_.apply([enabled](settings::SettingsState& state) { return state.set_ai_context_enabled(enabled); });
-}
-
-void LookupCardEdits::reorder(const std::string& dragged_id, const std::string& target_id) {
+void LookupCardEdits::reorder_card(const std::string& dragged_id, const std::string& target_id) {
   (void)apply(dictionary_().move_order_to_target(saved_order(), dragged_id, target_id));
 }
 
-void LookupCardEdits::move_by_offset(const std::string& id, std::int64_t offset) {
+void LookupCardEdits::move_card_by_offset(const std::string& id, std::int64_t offset) {
   (void)apply(dictionary_().move_order_by_offset(saved_order(), id, offset));
 }
 
-void LookupCardEdits::remove(const std::string& id) { (void)apply(dictionary_().remove_from_order(saved_order(), id)); }
+void LookupCardEdits::remove_card(const std::string& id) { (void)apply(dictionary_().remove_from_order(saved_order(), id)); }
 
-void LookupCardEdits::add(const std::string& id) { (void)apply(dictionary_().add_to_order(saved_order(), id)); }
+void LookupCardEdits::add_card(const std::string& id) { (void)apply(dictionary_().add_to_order(saved_order(), id)); }
 
 std::vector<dictionary::DictionaryPickerOptionSnapshot> LookupCardEdits::picker_options() const {
   return dictionary_().available_dictionary_picker_options(saved_order());

@@ -1,7 +1,7 @@
 #pragma once
-// The Lookup page's edits of the lookup preferences that need the dictionary state as well as
-// the settings: the AI Context flag, and the card order (move, drop, remove, add), each read
-// from the saved order at the moment of the edit. A new order is saved through the settings
+// The Lookup page's edits of the dictionary card order, which need the dictionary state as well
+// as the settings: move, drop, remove and add, each read from the saved order at the moment of
+// the edit. A new order is saved through the settings
 // store; a refusal of the dictionary state is logged with its text and saves nothing. Main
 // thread only.
 #include <cstdint>
@@ -9,25 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/card_order_commands.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "dictionary/dictionary_state.h"
 #include "settings/settings_store.h"
 
 namespace qm::boot {
 
-class LookupCardEdits {
+class LookupCardEdits final : public dictionary::CardOrderCommands {
  public:
   using DictionaryStateSource = std::function<const dictionary::DictionaryState&()>;
   LookupCardEdits(settings::SettingsStore& settings, DictionaryStateSource dictionary)
       : settings_(settings), dictionary_(std::move(dictionary)) {}
 
-  // True when the flag changed and was saved.
-  bool set_ai_context_enabled(bool enabled);
-  void reorder(const std::string& dragged_id, const std::string& target_id);
-  void move_by_offset(const std::string& id, std::int64_t offset);
-  void remove(const std::string& id);
-  void add(const std::string& id);
-  [[nodiscard]] std::vector<dictionary::DictionaryPickerOptionSnapshot> picker_options() const;
+  void reorder_card(const std::string& dragged_id, const std::string& target_id) override;
+  void move_card_by_offset(const std::string& id, std::int64_t offset) override;
+  void remove_card(const std::string& id) override;
+  void add_card(const std::string& id) override;
+  [[nodiscard]] std::vector<dictionary::DictionaryPickerOptionSnapshot> picker_options() const override;
   // Saves a new order (the settings store records an unchanged one without saving) or logs the
   // refusal; true only when a new order was saved.
   bool apply(const dictionary::DictionaryOrderEdit& edit);

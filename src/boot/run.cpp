@@ -181,6 +181,8 @@ int run(int argc, char** argv) {
   core::ThreadPoolExecutor capture_worker(1, "quimbral-capture");
 
   std::optional<Stores> stores;
+  // The "Start Quimbral at login" entry the Settings page shows.
+  std::unique_ptr<platform::LoginAutostart> login_autostart;
   // The bridge outlives the window, whose pages act through it.
   std::unique_ptr<WindowBridge> bridge;
   std::shared_ptr<ui::MainWindow> main_window;
@@ -213,16 +215,19 @@ int run(int argc, char** argv) {
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
-    bridge = std::make_unique<WindowBridge>(*stores, feed, start_instant);
-    bridge->clipboard = desktop.clipboard;
-    bridge->url_opener = desktop.url_opener;
     {
       std::error_code ec;
       const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-      bridge->login_autostart = std::make_shared<platform::XdgLoginAutostart>(
+      login_autostart = std::make_unique<platform::XdgLoginAutostart>(
           platform::autostart_entry_path(env_text("XDG_CONFIG_HOME"), env_text("HOME"), kDesktopFileId),
           ec ? std::filesystem::path("quimbral") : executable);
     }
+    bridge = std::make_unique<WindowBridge>(*stores,
+                                            WindowDesktop{.clipboard = *desktop.clipboard,
+                                                          .save_dialog = *desktop.save_dialog,
+                                                          .url_opener = *desktop.url_opener,
+                                                          .start_at_login = login_autostart.get()},
+                                            feed, start_instant);
     main_window = std::make_shared<ui::MainWindow>(bridge->sources(), bridge->actions(), ui);
     if (!main_window->window()) {
       qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});

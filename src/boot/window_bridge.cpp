@@ -1,26 +1,36 @@
 #include "boot/window_bridge.h"
 
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QFileDialog>
-
 #include "history/history_snapshot.h"
-#include "debug/debug_state.h"
-#include "log/log.h"
-#include "startup/permission_requests.h"
 
 namespace qm::boot {
-namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
-}
 
-WindowBridge::WindowBridge(Stores stores, debug::DebugEventFeed feed,
+WindowBridge::WindowBridge(Stores stores, WindowDesktop desktop, debug::DebugEventFeed feed,
                            std::chrono::steady_clock::time_point start_instant)
     : stores_(std::move(stores)),
-      feed_(std::move(feed)),
-      evidence_(debug::RuntimeEvidence::capture(start_instant)),
+      desktop_(desktop),
       card_edits_(*stores_.settings, [dictionary = stores_.dictionary.get()]() -> const dictionary::DictionaryState& {
         return dictionary->state();
-      }) {}
+      }),
+      feedback_submission_(stores_.feedback, stores_.history, stores_.lookup_flow),
+      diagnostics_(stores_, desktop_.clipboard, std::move(feed), start_instant) {}
+
+ui::MainWindowActions WindowBridge::actions() {
+  return {.startup = *stores_.startup,
+          .settings = *stores_.settings,
+          .dictionary = *stores_.dictionary,
+          .card_order = card_edits_,
+          .account = *stores_.account,
+          .feedback = *stores_.feedback,
+          .feedback_submission = feedback_submission_,
+          .history = *stores_.history,
+          .server = *stores_.server,
+          .lookup = *stores_.lookup_flow,
+          .diagnostics = diagnostics_,
+          .clipboard = desktop_.clipboard,
+          .save_dialog = desktop_.save_dialog,
+          .url_opener = desktop_.url_opener,
+          .start_at_login = desktop_.start_at_login.get()};
+}
 
 ui::MainWindowSources WindowBridge::sources() const {
   return {
@@ -84,170 +94,18 @@ ui::MainWindowSources WindowBridge::sources() const {
               model.latest_run = run->run();
             }
             model.overlay_open_count = stores_.lookup_flow ? stores_.lookup_flow->overlay_open_count() : 0;
-            model.diagnostics_copy_status = evidence_state_.diagnostics_copy_status;
-            model.last_event = feed_.latest().value_or("No events yet.");
+            model.diagnostics_copy_status = diagnostics_.copy_status();
+            model.last_event = diagnostics_.last_event();
             model.server = stores_.server->state().snapshot();
-            model.readiness = {evidence_.startup_to_window, evidence_.executable_size, evidence_.app_bundle_size,
-                               evidence_.launch_context, model.last_event};
+            const debug::RuntimeEvidence& evidence = diagnostics_.evidence();
+            model.readiness = {evidence.startup_to_window, evidence.executable_size, evidence.app_bundle_size,
+                               evidence.launch_context, model.last_event};
             return model;
           },
       .hotkey_notice = [flow = stores_.lookup_flow]() -> std::optional<std::string> {
         return flow ? flow->hotkey_failure_notice() : std::nullopt;
       },
   };
-}
-
-void WindowBridge::submit_feedback(std::string message, bool include_details, bool include_last_lookup) {
-  std::optional<feedback::FeedbackLookupAttachment> attachment;
-  if (include_last_lookup) {
-    // The current run's timings, which need not be the run the newest entry records.
-    std::vector<server::FeedbackTiming> timings;
-    if (const auto& run = stores_.lookup_flow->active_run()) {
-      for (const auto& entry : run->run().timeline) timings.push_back({std::string(entry.label), entry.elapsed_ms});
-    }
-    attachment = feedback::lookup_attachment(stores_.history->state().entries, std::move(timings));
-  }
-  stores_.feedback->submit(std::move(message), include_details, std::move(attachment));
-}
-
-std::optional<std::filesystem::path> WindowBridge::choose_export_destination(history::HistoryExportFormat format,
-                                                                             const std::filesystem::path& proposed) {
-  const QString chosen = QFileDialog::getSaveFileName(
-      QApplication::activeWindow(), "Export history", QString::fromStdString(proposed.string()),
-      QString("%1 (*.%2)").arg(QString::fromUtf8(history::history_export_label(format).data()),
-                               QString::fromUtf8(history::history_export_extension(format).data())));
-  if (chosen.isEmpty()) return std::nullopt;
-  return std::filesystem::path(chosen.toStdString());
-}
-
-platform::ClipboardCopyOutcome WindowBridge::copy_text(const std::string& text) {
-  return platform::copy_text_to_clipboard(clipboard.get(), text);
-}
-
-void WindowBridge::request_screen_recording() { startup::on_grant_screen_recording(*stores_.startup); }
-
-void WindowBridge::request_accessibility() { startup::on_grant_accessibility(*stores_.startup); }
-
-std::string WindowBridge::copy_startup_diagnostics() {
-  const auto& stage = stores_.startup->stage();
-  const std::string latest = feed_.latest().value_or("No events yet.");
-  const std::string text =
-      debug::startup_diagnostics(stage, stores_.startup->screen_recording(), stores_.startup->accessibility(),
-                                 stores_.settings->path(), evidence_, latest);
-  // Never hand over a text that lost the error the page is about.
-  if (const auto* failed = stage.get_if<startup::InitFailedStage>();
-      failed && !failed->error.empty() && text.find(failed->error) == std::string::npos) {
-    qm::log::error(kTarget, "Startup diagnostics copy blocked because fatal error detail was omitted",
-                   {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"error", failed->error},
-                    {"user_event", "Startup diagnostics copy blocked: missing startup error."}});
-    return "Startup diagnostics copy blocked: missing startup error.";
-  }
-  return debug::copy_with_read_back(clipboard.get(), text, "startup_fatal", "startup diagnostics").line;
-}
-
-bool WindowBridge::set_lookup_language(settings::LookupLanguageSide side, const std::string& code) {
-  return stores_.settings->apply(
-      [side, code](settings::SettingsState& state) { return state.set_lookup_language(side, code); });
-}
-
-void WindowBridge::choose_theme(ui::ThemeMode mode, const std::string& name) {
-  const auto settings_mode = mode == ui::ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark;
-  // The settings store's notification brings the saved theme to the window.
-  (void)stores_.settings->apply(
-      [settings_mode, name](settings::SettingsState& state) { return state.set_theme(settings_mode, name); });
-}
-
-}  // namespace qm::boot
-
-namespace qm::boot {
-
-void WindowBridge::set_hotkey(const settings::LookupHotkey& hotkey) {
-  // The settings store's notification restarts the global grab with the new hotkey.
-  (void)stores_.settings->apply([hotkey](settings::SettingsState& state) { return state.set_hotkey(hotkey); });
-}
-
-void WindowBridge::set_appearance(settings::AppearancePreference appearance) {
-  (void)stores_.settings->apply(
-      [appearance](settings::SettingsState& state) { return state.set_appearance(appearance); });
-}
-
-void WindowBridge::record_theme_error(const std::string& error) { stores_.settings->record_error(error); }
-
-}  // namespace qm::boot
-
-namespace qm::boot {
-
-void WindowBridge::open_lookup_overlay() {
-  if (stores_.startup->stage().kind() == startup::StartupStageKind::Ready && stores_.lookup_flow) {
-    stores_.lookup_flow->trigger_development_lookup();
-    return;
-  }
-  qm::log::info(kTarget, "Development lookup ignored before startup is ready",
-                {{"operation", "lookup_trigger"}, {"reason", "startup_not_ready"},
-                 {"user_event", "Lookup ignored until startup is Ready."}});
-}
-
-debug::ProductDiagnosticsInput product_diagnostics_input(const Stores& stores, const debug::RuntimeEvidence& evidence,
-                                                        std::string recent_event) {
-  debug::ProductDiagnosticsInput input;
-  input.startup_stage = stores.startup->stage();
-  input.screen_recording = stores.startup->screen_recording();
-  input.accessibility = stores.startup->accessibility();
-  input.settings_path = stores.settings->path();
-  input.settings = stores.settings->snapshot().diagnostics();
-  const dictionary::DictionaryDiagnosticsSnapshot library = stores.dictionary->state().diagnostics_snapshot();
-  input.dictionary = {.total = library.library_count,
-                      .installed = library.current_count,
-                      .downloadable = library.available_count,
-                      .updates = library.update_count,
-                      .packs_dir = library.packs_dir,
-                      .library_error = library.library_error};
-  if (stores.lookup_flow) input.overlay_opens = stores.lookup_flow->overlay_open_count();
-  input.debug_unlocked = true;  // the page that asks is only drawn while unlocked
-  input.auth_state = std::string(stores.account->sign_in_state_label());
-  input.account_status = std::string(stores.account->account_status_label());
-  input.account_detail = stores.account->state().account_status.diagnostic_summary();
-  input.server_endpoint_label = stores.server->state().snapshot().current_label;
-  input.auth_session = stores.account->session_token() ? "present" : "missing";
-  input.history_entries = stores.history->state().entries.size();
-  input.history_error = stores.history->state().unavailable_message;
-  input.runtime_evidence = evidence;
-  input.recent_event = std::move(recent_event);
-  if (stores.lookup_flow && stores.lookup_flow->active_run()) {
-    const auto& run = stores.lookup_flow->active_run()->run();
-    debug::LatestLookupDiagnostics latest;
-    for (const auto& row : run.debug_rows()) latest.rows.emplace_back(std::string(row.label), row.value);
-    latest.ai_request = lookup::lookup_ai_request_context_diagnostic_summary(run);
-    latest.timings = lookup::lookup_timings_diagnostic_summary(run);
-    input.latest_lookup = std::move(latest);
-  }
-  return input;
-}
-
-void WindowBridge::copy_debug_diagnostics() {
-  const std::string text =
-      debug::product_diagnostics(product_diagnostics_input(stores_, evidence_, feed_.latest().value_or("No events yet.")));
-  evidence_state_.diagnostics_copy_status =
-      debug::copy_with_read_back(clipboard.get(), text, "debug_panel", "diagnostics");
-}
-
-void WindowBridge::copy_readiness_summary() {
-  evidence_state_.diagnostics_copy_status = debug::copy_with_read_back(
-      clipboard.get(), debug::readiness_summary(evidence_), "readiness_summary", "readiness summary");
-}
-
-void WindowBridge::open_project_link() {
-  const std::string url = "https://quimbral.com/";
-  if (url_opener) url_opener->open_url(url);
-  qm::log::info(kTarget, "Opened Quimbral website",
-                {{"operation", "external_link_open"}, {"destination", "home"}, {"url", url},
-                 {"user_event", "Opened Quimbral website."}});
-}
-
-void WindowBridge::record_accessibility_probe() {
-  qm::log::debug(kTarget, "Accessibility diagnostics probe clicked",
-                 {{"operation", "debug_accessibility_probe"}, {"source", "mouse_click"},
-                  {"user_event", "Accessibility diagnostics probe clicked."}});
 }
 
 }  // namespace qm::boot

@@ -14,6 +14,7 @@
 #include "core/observable.h"
 #include "core/task.h"
 #include "feedback/feedback_attachment.h"
+#include "feedback/feedback_commands.h"
 #include "feedback/feedback_state.h"
 #include "server/server_store.h"
 
@@ -41,7 +42,7 @@ struct FeedbackServices {
 // nothing, with the reason logged. Blocking.
 [[nodiscard]] std::optional<std::string> read_screenshot_within_cap(const std::filesystem::path& path);
 
-class FeedbackStore final : public core::Observable {
+class FeedbackStore final : public core::Observable, public FeedbackCommands {
  public:
   FeedbackStore(core::Executor& main, core::Executor& background, std::shared_ptr<server::ServerStore> server,
                 std::shared_ptr<account::AccountStore> account,
@@ -52,11 +53,11 @@ class FeedbackStore final : public core::Observable {
   [[nodiscard]] const FeedbackPhase& phase() const { return state_.phase; }
   [[nodiscard]] bool signed_in() const;
 
-  void start_availability_check();
+  void start_availability_check() override;
   // `message` is trimmed and not empty (the dialog checks). Refused, with a log line, without a
   // session or outside Ready with an allowance.
   void submit(std::string message, bool include_details, std::optional<FeedbackLookupAttachment> attachment);
-  void close();
+  void close() override;
 
   // Results of the store's own tasks.
   void finish_check(std::uint64_t id, Result<FeedbackAvailability, ServerClientError> result);

@@ -15,13 +15,14 @@
 
 #include "core/observable.h"
 #include "core/task.h"
+#include "history/history_commands.h"
 #include "history/history_export.h"
 #include "history/history_recording.h"
 #include "history/history_state.h"
 
 namespace qm::history {
 
-class HistoryService final : public core::Observable {
+class HistoryService final : public core::Observable, public HistoryCommands {
  public:
   // Opens the store at start (blocking, main thread); see open_history_store.
   HistoryService(core::Executor& main, core::Executor& background, const std::filesystem::path& settings_path,
@@ -37,18 +38,21 @@ class HistoryService final : public core::Observable {
   // with a real crop are dropped without an event.
   void record_lookup(HistoryLookupRecording run);
   void finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer);
-  void reload();
-  void delete_entry(std::uint64_t entry_id);
+  void reload() override;
+  void delete_entry(std::uint64_t entry_id) override;
   // Runs on the background executor; the entries empty when it has finished.
-  void clear();
+  void clear() override;
 
-  // Called on the main thread once an export has been logged and the service has notified.
-  using ExportFinished = std::function<void(const HistoryExportResult&)>;
+  // `finished` is called on the main thread once an export has been logged and the service has
+  // notified.
   // Queued like the other background jobs and run on the background executor with a store of its
   // own, so a large history never blocks the window. Logs "History exported" or "History export
   // failed", notifies, then calls `finished` with the outcome or the error text. The service
   // notifies when the export is queued too, so a page can show that it is running.
-  void export_to(HistoryExportFormat format, std::filesystem::path destination, ExportFinished finished = {});
+  void export_to(HistoryExportFormat format, std::filesystem::path destination, ExportFinished finished) override;
+  void export_to(HistoryExportFormat format, std::filesystem::path destination) {
+    export_to(format, std::move(destination), ExportFinished{});
+  }
   // The format of the oldest export queued or running; nullopt when none is.
   [[nodiscard]] std::optional<HistoryExportFormat> running_export() const;
 

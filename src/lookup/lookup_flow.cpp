@@ -341,6 +341,13 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   return entity;
 }
 
+void LookupFlow::open_lookup_overlay() {
+  if (startup_->is_ready()) return trigger_development_lookup();
+  emit(log::Level::Info, "Development lookup ignored before startup is ready",
+       {{"operation", "lookup_trigger"}, {"reason", "startup_not_ready"},
+        {"user_event", "Lookup ignored until startup is Ready."}});
+}
+
 void LookupFlow::trigger_development_lookup() {
   std::optional<platform::PointerPoint> pointer =
       hotkey_services_.pointer ? hotkey_services_.pointer->current() : std::nullopt;

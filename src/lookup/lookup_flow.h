@@ -25,6 +25,7 @@
 #include "history/history_service.h"
 #include "lookup/hotkey_binding.h"
 #include "lookup/lookup_ai_request.h"
+#include "lookup/lookup_commands.h"
 #include "lookup/lookup_ports.h"
 #include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
@@ -73,7 +74,7 @@ inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};
 inline constexpr std::chrono::milliseconds kOverlayWarmUpDelay{300};
 inline constexpr std::string_view kAiWorkerLostText = "Could not finish Quimbral AI lookup.";
 
-class LookupFlow final : public core::Observable, public std::enable_shared_from_this<LookupFlow> {
+class LookupFlow final : public core::Observable, public LookupCommands, public std::enable_shared_from_this<LookupFlow> {
  public:
   LookupFlow(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
              std::shared_ptr<dictionary::DictionaryStore> dictionary, std::shared_ptr<history::HistoryService> history,
@@ -102,6 +103,8 @@ class LookupFlow final : public core::Observable, public std::enable_shared_from
   void trigger_hotkey_lookup(double x, double y);
   // A mocked run for "account" at the pointer; its caller checks the startup stage. Never recorded.
   void trigger_development_lookup();
+  // The Debug page's button: the mocked run once start-up is Ready, else a log line only.
+  void open_lookup_overlay() override;
 
   // The overlay's actions, with the run it shows.
   void retry_lookup(const std::shared_ptr<LookupRunEntity>& run);

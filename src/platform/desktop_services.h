@@ -8,6 +8,7 @@
 #include "platform/lookup_services.h"
 #include "platform/permissions.h"
 #include "platform/pointer.h"
+#include "platform/save_dialog.h"
 #include "platform/url_opener.h"
 #include "platform/user_locale.h"
 
@@ -21,6 +22,7 @@ struct DesktopServices {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<LookupServices> lookup;
   std::shared_ptr<UrlOpener> url_opener;
+  std::shared_ptr<SaveDialog> save_dialog;
 };
 
 // The X11, Qt and Tesseract implementations. Needs the QApplication.

@@ -12,6 +12,7 @@ DesktopServices make_linux_desktop_services() {
   services.clipboard = std::make_shared<QtClipboard>();
   services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services());
   services.url_opener = std::make_shared<QtUrlOpener>();
+  services.save_dialog = std::make_shared<QtSaveDialog>();
   return services;
 }
 

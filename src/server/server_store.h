@@ -12,6 +12,7 @@
 #include "server/endpoint.h"
 #include "server/server_client.h"
 #include "server/server_client_error.h"
+#include "server/server_commands.h"
 #include "server/server_state.h"
 
 namespace qm::server {
@@ -32,7 +33,7 @@ class CurrentClientAiLookup final : public AiLookupService {
   ServerClient client_;
 };
 
-class ServerStore final : public core::Observable {
+class ServerStore final : public core::Observable, public ServerCommands {
  public:
   ServerStore(core::Executor& main, ServerClient client)
       : Observable(main), state_(client), ai_lookup_(std::make_shared<CurrentClientAiLookup>(std::move(client))) {}
@@ -43,7 +44,9 @@ class ServerStore final : public core::Observable {
   [[nodiscard]] std::shared_ptr<AiLookupService> ai_lookup_service() const { return ai_lookup_; }
 
   // Logs the change (with its user event) and notifies after a change only.
-  void set_endpoint(ServerEndpoint requested, const ServerState::ClientFactory& make_client = {});
+  void set_endpoint(ServerEndpoint requested, const ServerState::ClientFactory& make_client);
+  // A new client for the endpoint, with the current client's options.
+  void set_endpoint(const ServerEndpoint& requested) override { set_endpoint(requested, {}); }
 
  private:
   ServerState state_;

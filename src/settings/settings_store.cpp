@@ -196,4 +196,24 @@ bool SettingsStore::drain_pending_save(std::chrono::milliseconds limit) {
   return false;
 }
 
+bool SettingsStore::set_lookup_language(LookupLanguageSide side, const std::string& code) {
+  return apply([side, &code](SettingsState& state) { return state.set_lookup_language(side, code); });
+}
+
+bool SettingsStore::set_ai_context_enabled(bool enabled) {
+  return apply([enabled](SettingsState& state) { return state.set_ai_context_enabled(enabled); });
+}
+
+void SettingsStore::choose_theme(ThemeMode mode, const std::string& name) {
+  (void)apply([mode, &name](SettingsState& state) { return state.set_theme(mode, name); });
+}
+
+void SettingsStore::set_hotkey(const LookupHotkey& hotkey) {
+  (void)apply([&hotkey](SettingsState& state) { return state.set_hotkey(hotkey); });
+}
+
+void SettingsStore::set_appearance(AppearancePreference appearance) {
+  (void)apply([appearance](SettingsState& state) { return state.set_appearance(appearance); });
+}
+
 }  // namespace qm::settings

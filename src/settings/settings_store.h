@@ -14,6 +14,7 @@
 #include "core/observable.h"
 #include "core/task.h"
 #include "settings/save_worker.h"
+#include "settings/settings_commands.h"
 #include "settings/settings_file.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_state.h"
@@ -32,7 +33,7 @@ struct PendingSaveWorker {
 // theme catalog installs it to apply the theme; the store itself knows no themes.
 using ThemeApplyHook = std::function<void(const AppSettings&)>;
 
-class SettingsStore final : public core::Observable {
+class SettingsStore final : public core::Observable, public SettingsCommands {
  public:
   using Command = std::function<SettingsCommandOutcome(SettingsState&)>;
 
@@ -66,6 +67,14 @@ class SettingsStore final : public core::Observable {
   void record_error(const std::string& error);
 
   void set_theme_apply_hook(ThemeApplyHook hook) { theme_apply_hook_ = std::move(hook); }
+
+  // The pages' verbs: each is one `apply`.
+  bool set_lookup_language(LookupLanguageSide side, const std::string& code) override;
+  bool set_ai_context_enabled(bool enabled) override;
+  void choose_theme(ThemeMode mode, const std::string& name) override;
+  void set_hotkey(const LookupHotkey& hotkey) override;
+  void set_appearance(AppearancePreference appearance) override;
+  void record_theme_error(const std::string& error) override { record_error(error); }
 
  private:
   struct Channels {

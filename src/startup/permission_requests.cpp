@@ -46,4 +46,8 @@ void on_grant_screen_recording(Startup& startup) {
   startup.refresh_permission_status("Requested Screen Recording permission.");
 }
 
+void Startup::request_screen_recording() { on_grant_screen_recording(*this); }
+
+void Startup::request_accessibility() { on_grant_accessibility(*this); }
+
 }  // namespace qm::startup

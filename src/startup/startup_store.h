@@ -12,6 +12,7 @@
 #include "dictionary/dictionary_store.h"
 #include "platform/permissions.h"
 #include "settings/settings_store.h"
+#include "startup/startup_commands.h"
 #include "startup/startup_model.h"
 #include "startup/startup_snapshot.h"
 
@@ -34,7 +35,7 @@ struct StartupDictionaryContext {
   std::string target_language;
 };
 
-class Startup final : public core::Observable {
+class Startup final : public core::Observable, public StartupCommands {
  public:
   // Reads the permissions at once (also with a start-up error) and logs the first stage.
   // `permissions` must not be null.
@@ -71,6 +72,9 @@ class Startup final : public core::Observable {
   void apply_dictionary_progress(const dictionary::DictionaryStartupProgress& progress);
   // After a permission request button: re-reads both permissions. In Ready only logs.
   void refresh_permission_status(std::string message);
+  // The Grant buttons (permission_requests.cpp): request, then re-read both.
+  void request_screen_recording() override;
+  void request_accessibility() override;
 
   [[nodiscard]] StartupDictionaryContext startup_dictionary_context() const;
   // Applies the worker's Finished payload: hands the runtime to the dictionary store, seeds an

@@ -55,6 +55,8 @@ struct Program {
   std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
       std::make_shared<platform::ScriptedPermissionProvider>();
   std::shared_ptr<platform::RecordingUrlOpener> opener = std::make_shared<platform::RecordingUrlOpener>();
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedSaveDialog save_dialog;
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -74,7 +76,11 @@ struct Program {
       return std::nullopt;
     });
     stores = boot::Stores::build(boot, main, pool, permissions, opener, {});
-    bridge = std::make_unique<boot::WindowBridge>(*stores, debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+    bridge = std::make_unique<boot::WindowBridge>(
+        *stores,
+        boot::WindowDesktop{
+            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *opener, .start_at_login = nullptr},
+        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
     ui::MainWindowSources sources = bridge->sources();
     sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
     window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);

@@ -51,7 +51,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-struct Harness final : ui::LookupPageActions {
+struct Harness final {
   qm::testing::TempDir temp;
   std::filesystem::path path = temp.path() / "settings.json";
   core::ManualExecutor main;
@@ -76,7 +76,7 @@ struct Harness final : ui::LookupPageActions {
     edits = std::make_unique<boot::LookupCardEdits>(*store, [this]() -> const dictionary::DictionaryState& {
       return dictionary;
     });
-    page = std::make_unique<ui::LookupPage>(ui, *this);
+    page = std::make_unique<ui::LookupPage>(ui, *store, *edits);
     // A host with the theme's font and colours, as the main window's content frame gives them.
     host.reset(ui::design::make_render_host(ui));
     host->resize(800, 900);
@@ -87,7 +87,7 @@ struct Harness final : ui::LookupPageActions {
     host->show();
     settle();
   }
-  ~Harness() override {
+  ~Harness() {
     page.reset();
     host.reset();
   }
@@ -107,22 +107,6 @@ struct Harness final : ui::LookupPageActions {
     page->refresh_dictionaries(dictionary::DictionarySnapshot::from_input(
         {*dictionary.runtime(), lookup.dictionary_card_order, lookup.source_language, lookup.target_language, no_install,
          no_issue, no_issue}));
-  }
-
-  bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override {
-    return store->apply([&](settings::SettingsState& state) { return state.set_lookup_language(side, code); });
-  }
-  bool set_ai_context_enabled(bool enabled) override { return edits->set_ai_context_enabled(enabled); }
-  void reorder_dictionary_card(const std::string& dragged, const std::string& target) override {
-    edits->reorder(dragged, target);
-  }
-  void move_dictionary_card_by_offset(const std::string& id, std::int64_t offset) override {
-    edits->move_by_offset(id, offset);
-  }
-  void remove_dictionary_card(const std::string& id) override { edits->remove(id); }
-  void add_dictionary_card(const std::string& id) override { edits->add(id); }
-  std::vector<dictionary::DictionaryPickerOptionSnapshot> dictionary_picker_options() override {
-    return edits->picker_options();
   }
 
   // Runs the store's notifications and the deleted rows' clean-up, and lays the page out again.

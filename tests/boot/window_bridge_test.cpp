@@ -38,6 +38,8 @@ struct Fixture {
   std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
       std::make_shared<platform::ScriptedPermissionProvider>();
   std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedSaveDialog save_dialog;
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -64,7 +66,11 @@ struct Fixture {
                                    if (applied) return std::nullopt;
                                    return applied.error().message();
                                  });
-    bridge = std::make_unique<boot::WindowBridge>(*stores, debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+    bridge = std::make_unique<boot::WindowBridge>(
+        *stores,
+        boot::WindowDesktop{
+            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *url_opener, .start_at_login = nullptr},
+        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
     ui::MainWindowSources sources = bridge->sources();
     if (ready) {
       sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
@@ -130,8 +136,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
   ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::InitFailed);
   ASSERT_NE(f.find("startup-init-failed"), nullptr);
   EXPECT_TRUE(f.find("startup-message-recovery")->accessibleName().contains("Remove or regenerate"));
-  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
-  f.bridge->clipboard = clipboard;
+  platform::ScriptedClipboard* clipboard = &f.clipboard;
   qm::testing::LogCapture capture;
   f.click("copy-startup-diagnostics");
   ASSERT_EQ(clipboard->written.size(), 1u);
@@ -284,8 +289,7 @@ TEST(WindowBridge, DebugPageAfterTheUnlockSwitchesEndpointsAndCopiesWithReadBack
   f.click("debug-server-endpoint-local");
   EXPECT_EQ(capture.with_message("Quimbral server endpoint unchanged").size(), 1u);
 
-  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
-  f.bridge->clipboard = clipboard;
+  platform::ScriptedClipboard* clipboard = &f.clipboard;
   f.click("debug-copy-diagnostics");
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(f.find("info-row-diagnostics-copy")->accessibleName(), "Diagnostics copy: Copied diagnostics.");
@@ -361,8 +365,7 @@ TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
   // The Debug page's button copies the same facts.
   for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.click("titlebar-version");
   f.click("open-debug-panel-sidebar");
-  auto clipboard = std::make_shared<platform::ScriptedClipboard>();
-  f.bridge->clipboard = clipboard;
+  platform::ScriptedClipboard* clipboard = &f.clipboard;
   f.click("debug-copy-diagnostics");
   ASSERT_EQ(clipboard->written.size(), 1u);
   for (const char* line : {"Dictionary library packs: 2 total, 1 installed, 1 downloadable, 0 updates.",

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "log/log.h"
 #include "ui/design/frames.h"
 #include "ui/design/rows.h"
 #include "ui/widgets.h"
@@ -15,6 +16,29 @@
 namespace qm::ui {
 namespace {
 using namespace design;
+constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr const char* kProjectUrl = "https://quimbral.com/";
+
+// Runs the button's action, then has the page drawn again with what it changed.
+std::function<void()> then_redraw(const DebugPageCommands& commands, std::function<void()> action) {
+  return [&window = commands.window, action = std::move(action)] {
+    action();
+    window.debug_page_acted();
+  };
+}
+
+void open_project_link(platform::UrlOpener& links) {
+  (void)links.open_url(kProjectUrl);
+  qm::log::info(kTarget, "Opened Quimbral website",
+                {{"operation", "external_link_open"}, {"destination", "home"}, {"url", kProjectUrl},
+                 {"user_event", "Opened Quimbral website."}});
+}
+
+void record_accessibility_probe() {
+  qm::log::debug(kTarget, "Accessibility diagnostics probe clicked",
+                 {{"operation", "debug_accessibility_probe"}, {"source", "mouse_click"},
+                  {"user_event", "Accessibility diagnostics probe clicked."}});
+}
 
 QPushButton* action_button(std::string_view id, AppIcon icon, std::string_view label, std::string_view accessible,
                            std::function<void()> click, UiContext& context) {
@@ -24,7 +48,8 @@ QPushButton* action_button(std::string_view id, AppIcon icon, std::string_view l
   return button;
 }
 
-QWidget* server_endpoint_row(const server::ServerSnapshot& server, DebugPageActions& actions, UiContext& context) {
+QWidget* server_endpoint_row(const server::ServerSnapshot& server, const DebugPageCommands& commands,
+                             UiContext& context) {
   QFrame* row = make_box(Axis::Row, 16, Edges::symmetric(16, 12), CrossAlign::Center, MainPack::Between);
   set_id(row, "debug-server-endpoint-row");
   row->setMinimumHeight(px(64));
@@ -42,7 +67,7 @@ QWidget* server_endpoint_row(const server::ServerSnapshot& server, DebugPageActi
   auto* group = new QButtonGroup(choices);
   group->setExclusive(true);
   for (const auto* choice : {&server.production, &server.local}) {
-    QWidget* holder = render_debug_server_endpoint_choice(*choice, actions, context);
+    QWidget* holder = render_debug_server_endpoint_choice(*choice, commands, context);
     if (auto* button = holder->findChild<QAbstractButton*>()) group->addButton(button);
     add_child(choices, holder);
   }
@@ -126,7 +151,7 @@ QWidget* latest_lookup_section(const std::optional<lookup::LookupRun>& latest, U
 }
 }  // namespace
 
-QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choice, DebugPageActions& actions,
+QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choice, const DebugPageCommands& commands,
                                              UiContext& context) {
   QPushButton* button = styled_button(choice.element_id, choice.label,
                                       "Use " + std::string(choice.label) + " server endpoint",
@@ -140,18 +165,21 @@ QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choic
   // endpoint; a click on the choice already selected toggles nothing and asks again (the store
   // reports it unchanged). The mark keeps a click that toggled from asking twice.
   constexpr const char* kAsked = "qm_endpoint_asked";
-  QObject::connect(button, &QPushButton::toggled, button, [&actions, button, endpoint = choice.endpoint](bool on) {
+  const auto ask = then_redraw(commands, [&server = commands.server, endpoint = choice.endpoint] {
+    server.set_endpoint(endpoint);
+  });
+  QObject::connect(button, &QPushButton::toggled, button, [ask, button](bool on) {
     if (!on) return;
-    actions.set_server_endpoint(endpoint);
+    ask();
     button->setProperty(kAsked, true);
     QTimer::singleShot(0, button, [button] { button->setProperty(kAsked, false); });
   });
-  QObject::connect(button, &QPushButton::clicked, button, [&actions, button, endpoint = choice.endpoint] {
+  QObject::connect(button, &QPushButton::clicked, button, [ask, button] {
     if (button->property(kAsked).toBool()) {
       button->setProperty(kAsked, false);
       return;
     }
-    actions.set_server_endpoint(endpoint);
+    ask();
   });
   QFrame* holder = make_box(Axis::Row, 0);
   set_rigid(holder);
@@ -159,13 +187,13 @@ QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choic
   return holder;
 }
 
-QWidget* preview_open_button(std::string_view id, std::string_view label, PreviewKind kind, DebugPageActions& actions,
-                             UiContext& context) {
-  return action_button(id, AppIcon::SquaresFour, label, label, [&actions, kind] { actions.open_preview_window(kind); },
-                       context);
+QWidget* preview_open_button(std::string_view id, std::string_view label, PreviewKind kind,
+                             const DebugPageCommands& commands, UiContext& context) {
+  return action_button(id, AppIcon::SquaresFour, label, label,
+                       [&window = commands.window, kind] { window.open_preview_window(kind); }, context);
 }
 
-QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& actions, UiContext& context) {
+QWidget* render_debug_panel(const DebugPanelModel& model, const DebugPageCommands& commands, UiContext& context) {
   QFrame* page = production_page_with_width("debug-panel", "Debug", "Diagnostics for development and support.", 900,
                                             context);
 
@@ -173,7 +201,7 @@ QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& acti
   QFrame* group = production_group("debug-diagnostics-group", "Diagnostics", context);
   add_child(group, info_row_with_id("info-row", "Overlay opens", std::to_string(model.overlay_open_count), context));
   add_child(group, info_row_with_id("info-row", "Debug tools", model.debug_unlocked ? "Unlocked" : "Locked", context));
-  add_child(group, server_endpoint_row(model.server, actions, context));
+  add_child(group, server_endpoint_row(model.server, commands, context));
   add_child(group, info_row_with_id("info-row", "Diagnostics copy", model.diagnostics_copy_status.display(), context));
   add_child(group, info_row_with_id("info-row", "Last event", model.last_event, context));
   add_child(diagnostics, group);
@@ -187,17 +215,22 @@ QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& acti
   QFrame* first = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   QFrame* second = make_box(Axis::Row, 8, {}, CrossAlign::Center);
   add_child(first, action_button("debug-open-lookup-overlay", AppIcon::Translate, "Open lookup overlay",
-                                 "Open lookup overlay", [&actions] { actions.open_lookup_overlay(); }, context));
-  add_child(first, preview_open_button("debug-open-preview-ui", "Open UI Preview", PreviewKind::Ui, actions, context));
+                                 "Open lookup overlay",
+                                 then_redraw(commands, [&lookup = commands.lookup] { lookup.open_lookup_overlay(); }),
+                                 context));
+  add_child(first, preview_open_button("debug-open-preview-ui", "Open UI Preview", PreviewKind::Ui, commands, context));
   add_child(first,
-            preview_open_button("debug-open-preview-pages", "Open Pages Preview", PreviewKind::Pages, actions, context));
+            preview_open_button("debug-open-preview-pages", "Open Pages Preview", PreviewKind::Pages, commands, context));
   add_child(second, preview_open_button("debug-open-preview-lookup", "Open Lookup Preview", PreviewKind::Lookup,
-                                        actions, context));
+                                        commands, context));
   add_child(second, action_button("debug-copy-diagnostics", AppIcon::Copy, "Copy diagnostics", "Copy diagnostics",
-                                  [&actions] { actions.copy_debug_diagnostics(); }, context));
+                                  then_redraw(commands, [&diagnostics = commands.diagnostics] {
+                                    diagnostics.copy_debug_diagnostics();
+                                  }),
+                                  context));
   add_child(second, action_button("debug-accessibility-probe", AppIcon::ShieldCheck, "Accessibility probe",
-                                  "Accessibility diagnostics probe",
-                                  [&actions] { actions.record_accessibility_probe(); }, context));
+                                  "Accessibility diagnostics probe", then_redraw(commands, record_accessibility_probe),
+                                  context));
   for (QFrame* line : {first, second}) {
     if (auto* box = qobject_cast<QBoxLayout*>(line->layout())) box->addStretch(1);
     add_child(row, line);
@@ -208,20 +241,22 @@ QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& acti
 
   add_child(page, latest_lookup_section(model.latest_run, context));
   add_child(page, render_readiness_section(model.readiness,
-                                           {[&actions] { actions.copy_readiness_summary(); },
-                                            [&actions] { actions.open_project_link(); }},
+                                           {then_redraw(commands, [&diagnostics = commands.diagnostics] {
+                                              diagnostics.copy_readiness_summary();
+                                            }),
+                                            then_redraw(commands, [&links = commands.links] { open_project_link(links); })},
                                            context));
   return page;
 }
 
-DebugPage::DebugPage(DebugPageActions& actions, UiContext& context) : actions_(actions), context_(context) {
+DebugPage::DebugPage(DebugPageCommands commands, UiContext& context) : commands_(commands), context_(context) {
   root_ = make_box(Axis::Column, 0);
   set_id(root_, "debug-page-host");
 }
 
 void DebugPage::refresh(const DebugPanelModel& model) {
   clear_children(root_);
-  add_child(root_, render_debug_panel(model, actions_, context_));
+  add_child(root_, render_debug_panel(model, commands_, context_));
 }
 
 }  // namespace qm::ui

@@ -10,7 +10,11 @@
 #include <QWidget>
 
 #include "debug/debug_state.h"
+#include "debug/diagnostics_commands.h"
+#include "lookup/lookup_commands.h"
 #include "lookup/lookup_run.h"
+#include "platform/url_opener.h"
+#include "server/server_commands.h"
 #include "server/server_state.h"
 #include "ui/debug_page/readiness_section.h"
 #include "ui/preview/preview_kind.h"
@@ -28,35 +32,42 @@ struct DebugPanelModel {
   bool debug_unlocked = false;
 };
 
-// What the page's buttons do; the main window supplies it.
-class DebugPageActions {
+// What the page asks of the window that shows it: the preview windows are the window's, and the
+// page is drawn again after each of its buttons (the copy status and the last event change
+// without any area's notification). The main window implements it.
+class DebugPageWindow {
  public:
-  virtual ~DebugPageActions() = default;
-  virtual void open_lookup_overlay() = 0;
-  virtual void copy_debug_diagnostics() = 0;
-  virtual void copy_readiness_summary() = 0;
-  virtual void open_project_link() = 0;
+  virtual ~DebugPageWindow() = default;
   virtual void open_preview_window(PreviewKind kind) = 0;
-  virtual void set_server_endpoint(const server::ServerEndpoint& endpoint) = 0;
-  virtual void record_accessibility_probe() = 0;
+  virtual void debug_page_acted() = 0;
+};
+
+// What the page's buttons act on. Built with designated initializers; none may be left out.
+struct DebugPageCommands {
+  lookup::LookupCommands& lookup;
+  server::ServerCommands& server;
+  debug::DiagnosticsCommands& diagnostics;
+  // "Open project link".
+  platform::UrlOpener& links;
+  DebugPageWindow& window;
 };
 
 [[nodiscard]] QWidget* render_debug_server_endpoint_choice(const server::EndpointChoice& choice,
-                                                           DebugPageActions& actions, UiContext& context);
+                                                           const DebugPageCommands& commands, UiContext& context);
 [[nodiscard]] QWidget* preview_open_button(std::string_view id, std::string_view label, PreviewKind kind,
-                                           DebugPageActions& actions, UiContext& context);
-[[nodiscard]] QWidget* render_debug_panel(const DebugPanelModel& model, DebugPageActions& actions,
+                                           const DebugPageCommands& commands, UiContext& context);
+[[nodiscard]] QWidget* render_debug_panel(const DebugPanelModel& model, const DebugPageCommands& commands,
                                           UiContext& context);
 
 class DebugPage {
  public:
-  DebugPage(DebugPageActions& actions, UiContext& context);
+  DebugPage(DebugPageCommands commands, UiContext& context);
   [[nodiscard]] QWidget* widget() const { return root_; }
   // Rebuilds the page's content from the model.
   void refresh(const DebugPanelModel& model);
 
  private:
-  DebugPageActions& actions_;
+  DebugPageCommands commands_;
   UiContext& context_;
   QWidget* root_ = nullptr;
 };

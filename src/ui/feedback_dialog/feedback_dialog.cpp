@@ -109,9 +109,9 @@ std::string feedback_limit_text(const std::optional<std::string>& retry_after) {
   return "Try again " + when + ".";
 }
 
-FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogActions& actions, UiContext& ui,
+FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogCommands commands, UiContext& ui,
                                QWidget* parent)
-    : QDialog(parent), actions_(actions), ui_(ui), snapshot_(snapshot) {
+    : QDialog(parent), commands_(commands), ui_(ui), snapshot_(snapshot) {
   setObjectName("feedback-dialog");
   setFixedWidth(480);
   paint(this, ui_, {.fill = role(kPopover), .text = role(kPopoverForeground)});
@@ -175,7 +175,7 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
   QObject::connect(sign_in_, &QPushButton::clicked, this, [this] {
     // The flow ends first, as for every close; then the browser sign-in starts.
     reject();
-    actions_.sign_in_for_feedback();
+    commands_.account.sign_in();
   });
   QObject::connect(send_, &QPushButton::clicked, this, [this] { send(); });
   QObject::connect(message_, &QPlainTextEdit::textChanged, this, [this] { show_snapshot(); });
@@ -184,7 +184,7 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
     if (include_last_lookup_->isEnabled()) last_lookup_flag_ = checked;
   });
 
-  if (snapshot_.signed_in) actions_.start_feedback_check();
+  if (snapshot_.signed_in) commands_.feedback.start_availability_check();
   log::info(kTarget, "Feedback dialog opened",
             {{"operation", "feedback_dialog_open"}, {"signed_in", snapshot_.signed_in},
              {"user_event", "Opened the feedback dialog."}});
@@ -244,14 +244,14 @@ void FeedbackDialog::show_snapshot() {
 void FeedbackDialog::send() {
   const QString trimmed = message_->toPlainText().trimmed();
   if (trimmed.isEmpty()) return;
-  actions_.submit_feedback(trimmed.toStdString(), include_details_->isChecked(),
-                           last_lookup_flag_ && snapshot_.history_has_entries);
+  commands_.submission.submit_feedback(trimmed.toStdString(), include_details_->isChecked(),
+                                       last_lookup_flag_ && snapshot_.history_has_entries);
 }
 
 void FeedbackDialog::done(int result) {
   if (!closed_) {
     closed_ = true;
-    actions_.close_feedback();
+    commands_.feedback.close();
   }
   QDialog::done(result);
 }

@@ -9,6 +9,8 @@
 
 #include <QtWidgets/QDialog>
 
+#include "account/account_commands.h"
+#include "feedback/feedback_commands.h"
 #include "feedback/feedback_state.h"
 #include "ui/theme.h"
 
@@ -28,15 +30,12 @@ struct FeedbackDialogSnapshot {
   bool operator==(const FeedbackDialogSnapshot&) const = default;
 };
 
-class FeedbackDialogActions {
- public:
-  virtual ~FeedbackDialogActions() = default;
-  virtual void start_feedback_check() = 0;
-  // The message is trimmed and not empty. The last lookup is asked for only when the history
-  // has an entry.
-  virtual void submit_feedback(std::string message, bool include_details, bool include_last_lookup) = 0;
-  virtual void close_feedback() = 0;
-  virtual void sign_in_for_feedback() = 0;
+// What the dialog acts on: the check and the close, the submission, and the sign-in. Built with
+// designated initializers.
+struct FeedbackDialogCommands {
+  feedback::FeedbackCommands& feedback;
+  feedback::FeedbackSubmission& submission;
+  account::AccountCommands& account;
 };
 
 // "Try again after Mar 5, 9:07." with the retry time in the local time zone, or "Try again
@@ -46,7 +45,7 @@ class FeedbackDialogActions {
 class FeedbackDialog final : public QDialog {
  public:
   // Starts the availability check when signed in, and logs the opening.
-  FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogActions& actions, UiContext& ui,
+  FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogCommands commands, UiContext& ui,
                  QWidget* parent);
 
   void refresh(const FeedbackDialogSnapshot& snapshot);
@@ -61,7 +60,7 @@ class FeedbackDialog final : public QDialog {
   void show_snapshot();
   void send();
 
-  FeedbackDialogActions& actions_;
+  FeedbackDialogCommands commands_;
   UiContext& ui_;
   FeedbackDialogSnapshot snapshot_;
   QLabel* title_ = nullptr;

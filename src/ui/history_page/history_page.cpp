@@ -398,8 +398,21 @@ std::string history_count_text(std::size_t match_count, std::size_t entry_count)
   return std::to_string(entry_count) + " lookups";
 }
 
-HistoryPage::HistoryPage(UiContext& ui, HistoryPageActions& actions, std::function<void()> changed)
-    : ui_(ui), actions_(actions), changed_(std::move(changed)), thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
+platform::SaveRequest history_export_save_request(HistoryExportFormat format, const std::filesystem::path& proposed) {
+  return {.title = "Export history",
+          .proposed = proposed,
+          .type_label = std::string(history::history_export_label(format)),
+          .extension = std::string(history::history_export_extension(format))};
+}
+
+HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platform::SaveDialog& save_dialog,
+                         platform::Clipboard& clipboard, std::function<void()> changed)
+    : ui_(ui),
+      history_(history),
+      save_dialog_(save_dialog),
+      clipboard_(clipboard),
+      changed_(std::move(changed)),
+      thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
   QFrame* page = production_page_with_width("history-panel", "History", "Saved lookups with screenshots.", 900, ui_);
   page_ = page;
   add_child(page, build_filters());
@@ -417,7 +430,7 @@ HistoryPage::HistoryPage(UiContext& ui, HistoryPageActions& actions, std::functi
   set_id_and_label(list_, "history-entries", "History entries");
   list_->set_row_delegate(new HistoryRowDelegate(
       ui_, *thumbnails_, [this](std::uint64_t id) { open_detail(id); },
-      [this](std::uint64_t id) { actions_.delete_history_entry(id); }));
+      [this](std::uint64_t id) { history_.delete_entry(id); }));
   list_->setModel(model_);
   model_->setParent(list_);
   set_full_width(list_);
@@ -534,7 +547,7 @@ QWidget* HistoryPage::build_footer() {
 
   refresh_button_ = text_button("refresh-history", "Refresh history", "Refresh history", ui_);
   set_button_icon(refresh_button_, AppIcon::ArrowClockwise, ui_);
-  QObject::connect(refresh_button_, &QPushButton::clicked, refresh_button_, [this] { actions_.reload_history(); });
+  QObject::connect(refresh_button_, &QPushButton::clicked, refresh_button_, [this] { history_.reload(); });
   export_button_ = text_button("export-history", "Export all", "Export history", ui_);
   set_button_icon(export_button_, AppIcon::ArrowRight, ui_);
   auto* menu = new QMenu(export_button_);
@@ -551,7 +564,7 @@ QWidget* HistoryPage::build_footer() {
   clear_button_ = text_button("clear-history", "Clear all", "Clear history", ui_);
   QObject::connect(clear_button_, &QPushButton::clicked, clear_button_, [this] {
     clear_requested_ = true;
-    actions_.clear_history();
+    history_.clear();
   });
   for (QPushButton* button : {refresh_button_, export_button_, clear_button_}) {
     set_rigid(button);
@@ -638,8 +651,10 @@ void HistoryPage::show_period_chips() {
     chip->setCheckable(true);
     chip->setChecked(selected);
     chip->setProperty("qm_selected", selected);
-    // A click on the chosen chip keeps it chosen.
-    QObject::connect(chip, &QPushButton::clicked, chip, [this, period] { set_period(period); });
+    // `toggled`, not `clicked`: a screen reader's Toggle changes the state without a click, and
+    // must choose the period as a click does. Either way the chips are built again, so a click or
+    // a Toggle on the chosen chip keeps it chosen.
+    QObject::connect(chip, &QPushButton::toggled, chip, [this, period] { set_period(period); });
     period_chips_.push_back(chip);
     add_child(chips_, chip);
     if (had_focus && selected) chip->setFocus();
@@ -680,14 +695,15 @@ void HistoryPage::export_as(HistoryExportFormat format) {
   qm::log::info(kTarget, "History export destination prompt opened",
                 {{"operation", "history_export"}, {"format", label},
                  {"user_event", "Choosing a " + label + " export destination."}});
-  const auto chosen = actions_.choose_export_destination(format, history::history_export_default_path(format));
+  const auto chosen =
+      save_dialog_.choose_save_path(history_export_save_request(format, history::history_export_default_path(format)));
   if (!chosen) {
     qm::log::info(kTarget, "History export cancelled at the save dialog",
                   {{"operation", "history_export"}, {"format", label}, {"user_event", "Export cancelled."}});
     return;
   }
   QPointer<QWidget> alive(root_);
-  actions_.export_history(format, *chosen, [this, alive](const history::HistoryExportResult& result) {
+  history_.export_to(format, *chosen, [this, alive](const history::HistoryExportResult& result) {
     if (!alive) return;
     show_notice(history::history_export_notice(result), !result);
   });
@@ -887,7 +903,7 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
 void HistoryPage::copy_detail() {
   if (!detail_id_ || !detail_shown_ || !*detail_shown_) return;
   const HistoryDetailSnapshot& detail = **detail_shown_;
-  const platform::ClipboardCopyOutcome outcome = actions_.copy_text(detail.copy_payload());
+  const platform::ClipboardCopyOutcome outcome = platform::copy_text_to_clipboard(clipboard_, detail.copy_payload());
   const bool copied = outcome.kind == platform::ClipboardCopyOutcome::Kind::Copied;
   if (copied) {
     qm::log::info(kTarget, "History detail copy",
@@ -904,7 +920,7 @@ void HistoryPage::copy_detail() {
 void HistoryPage::delete_from_detail() {
   if (!detail_id_) return;
   const std::uint64_t id = *detail_id_;
-  actions_.delete_history_entry(id);
+  history_.delete_entry(id);
   close_detail();
 }
 

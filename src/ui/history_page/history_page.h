@@ -25,9 +25,11 @@
 
 #include <QtGui/QPixmap>
 
+#include "history/history_commands.h"
 #include "history/history_export.h"
 #include "history/history_snapshot.h"
 #include "platform/clipboard.h"
+#include "platform/save_dialog.h"
 #include "ui/theme.h"
 
 class QComboBox;
@@ -41,23 +43,10 @@ class QWidget;
 
 namespace qm::ui {
 
-// What the page asks of the history and the desktop.
-class HistoryPageActions {
- public:
-  virtual ~HistoryPageActions() = default;
-  virtual void reload_history() = 0;
-  virtual void delete_history_entry(std::uint64_t entry_id) = 0;
-  virtual void clear_history() = 0;
-  // The save dialog, starting at `proposed` (the home folder and the suggested name). Nothing
-  // when the user cancelled.
-  virtual std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat format,
-                                                                         const std::filesystem::path& proposed) = 0;
-  // Runs in the background; `finished` runs on the main thread with the outcome.
-  virtual void export_history(history::HistoryExportFormat format, const std::filesystem::path& destination,
-                              std::function<void(const history::HistoryExportResult&)> finished) = 0;
-  // The platform clipboard's write with read-back.
-  virtual platform::ClipboardCopyOutcome copy_text(const std::string& text) = 0;
-};
+// The save dialog's request for an export: "Export history", starting at `proposed` (the home
+// folder and the suggested name), offering the format's file type.
+[[nodiscard]] platform::SaveRequest history_export_save_request(history::HistoryExportFormat format,
+                                                                const std::filesystem::path& proposed);
 
 // Everything one refresh draws.
 struct HistoryPageView {
@@ -90,7 +79,10 @@ class PaintedListView;
 
 class HistoryPage {
  public:
-  HistoryPage(UiContext& ui, HistoryPageActions& actions, std::function<void()> changed);
+  // The page's buttons act on `history`; Export asks `save_dialog` where, Copy result writes
+  // `clipboard` and reads it back.
+  HistoryPage(UiContext& ui, history::HistoryCommands& history, platform::SaveDialog& save_dialog,
+              platform::Clipboard& clipboard, std::function<void()> changed);
   ~HistoryPage();
   HistoryPage(const HistoryPage&) = delete;
   HistoryPage& operator=(const HistoryPage&) = delete;
@@ -131,7 +123,9 @@ class HistoryPage {
   void delete_from_detail();
 
   UiContext& ui_;
-  HistoryPageActions& actions_;
+  history::HistoryCommands& history_;
+  platform::SaveDialog& save_dialog_;
+  platform::Clipboard& clipboard_;
   std::function<void()> changed_;
   std::unique_ptr<HistoryThumbnailCache> thumbnails_;
   QWidget* root_ = nullptr;

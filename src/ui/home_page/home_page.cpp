@@ -1,11 +1,10 @@
 #include "ui/home_page/home_page.h"
 
 #include <cmath>
+#include <functional>
 
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtWidgets/QBoxLayout>
@@ -251,8 +250,9 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
-    : ui_(ui), account_(account), links_(std::move(links)) {
+HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard,
+                   HomePageLinks& links)
+    : ui_(ui), account_(account), clipboard_(clipboard), links_(links) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-content-scroll");
   set_fill(root);
@@ -276,7 +276,7 @@ HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
   shortcut->layout()->setContentsMargins(20, 6, 20, 6);
   style_shortcut_card(shortcut, ui_);
   new CardClick(shortcut, [this] {
-    if (links_.open_settings) links_.open_settings();
+    links_.open_settings();
   });
   static const bool factory_installed = [] {
     QAccessible::installFactory(pressable_card_factory);
@@ -323,7 +323,7 @@ HomePage::HomePage(UiContext& ui, AccountActions& account, HomePageLinks links)
   see_all_ = styled_button("home-recent-words-see-all", "See all", "See all", ButtonStyle::Outline,
                            ButtonSize::Default, ui_);
   QObject::connect(see_all_, &QPushButton::clicked, see_all_, [this] {
-    if (links_.open_history) links_.open_history();
+    links_.open_history();
   });
   see_all_->hide();
   add_child(header, see_all_);
@@ -388,7 +388,7 @@ void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
     QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action, lines = card.lines] {
       // The address no browser opened is the card's last line.
       if (action == account::AccountCardAction::CopySignInUrl && !lines.empty()) {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(lines.back()));
+        clipboard_.write_text(lines.back());
         return;
       }
       run(action);

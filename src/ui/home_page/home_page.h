@@ -3,15 +3,15 @@
 // the five newest recorded lookups (a way to History). It keeps no data of its own: each refresh
 // draws the parts whose values changed. Main thread only.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "qm/hotkey.h"
+#include "account/account_commands.h"
 #include "account/account_snapshot.h"
-#include "ui/main_window/account_actions.h"
+#include "platform/clipboard.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -37,10 +37,12 @@ struct HomePanelSnapshot {
   bool operator==(const HomePanelSnapshot&) const = default;
 };
 
-// Where the page's two links lead; the main window selects the tab.
-struct HomePageLinks {
-  std::function<void()> open_settings;
-  std::function<void()> open_history;
+// Where the page's two links lead; the main window implements them by selecting the tab.
+class HomePageLinks {
+ public:
+  virtual ~HomePageLinks() = default;
+  virtual void open_settings() = 0;
+  virtual void open_history() = 0;
 };
 
 // One row of the list, with the element id `id`.
@@ -57,7 +59,9 @@ struct HomePageLinks {
 
 class HomePage {
  public:
-  HomePage(UiContext& ui, AccountActions& account, HomePageLinks links);
+  // The plan card acts on `account`, and copies the sign-in address no browser opened to
+  // `clipboard`; the links go to `links`.
+  HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard, HomePageLinks& links);
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
@@ -71,8 +75,9 @@ class HomePage {
   void run(account::AccountCardAction action);
 
   UiContext& ui_;
-  AccountActions& account_;
-  HomePageLinks links_;
+  account::AccountCommands& account_;
+  platform::Clipboard& clipboard_;
+  HomePageLinks& links_;
   QWidget* root_ = nullptr;
   QFrame* summary_row_ = nullptr;
   QFrame* shortcut_content_ = nullptr;

@@ -208,7 +208,8 @@ class LookupPage::HandleFilter final : public QObject {
   QPoint press_at_;
 };
 
-LookupPage::LookupPage(UiContext& ui, LookupPageActions& actions) : ui_(ui), actions_(actions) {
+LookupPage::LookupPage(UiContext& ui, settings::SettingsCommands& settings, dictionary::CardOrderCommands& card_order)
+    : ui_(ui), settings_(settings), card_order_(card_order) {
   QFrame* page = production_page_with_width("lookup-panel", "Lookup", "Choose languages, AI context, and dictionaries.",
                                             640, ui_);
   set_center_x(page);
@@ -257,7 +258,7 @@ LookupPage::LookupPage(UiContext& ui, LookupPageActions& actions) : ui_(ui), act
   // `toggled`, not `clicked`: a screen reader's Toggle action and the keyboard change the state
   // without a click, and must save as a click does.
   QObject::connect(ai_switch, &QAbstractButton::toggled, ai_switch, [this](bool on) {
-    if (actions_.set_ai_context_enabled(on)) return;
+    if (settings_.set_ai_context_enabled(on)) return;
     // Nothing was saved: show the saved flag again.
     if (shown_ && ai_switch_->isChecked() != shown_->ai_context_enabled) {
       const QSignalBlocker quiet(ai_switch_);
@@ -327,7 +328,7 @@ void LookupPage::show_language(LookupLanguageSide side, const std::string& code)
 
 void LookupPage::confirm(LookupLanguageSide side, std::optional<std::string> code) {
   // A saved change comes back through refresh; anything else shows the saved language again.
-  if (code && actions_.set_lookup_language(side, *code)) return;
+  if (code && settings_.set_lookup_language(side, *code)) return;
   if (!shown_) return;
   const bool source = side == LookupLanguageSide::Source;
   (source ? source_select_ : target_select_)->select_code(source ? shown_->source_language : shown_->target_language);
@@ -396,7 +397,7 @@ QWidget* LookupPage::render_row(const dictionary::SelectedDictionarySnapshot& ro
   handle->setProperty("qm_title", QString::fromStdString(row.title));
   new HandleActions(handle, presentation.can_move_up, presentation.can_move_down,
                     [this, dictionary_id = row.id](std::int64_t offset) {
-                      actions_.move_dictionary_card_by_offset(dictionary_id, offset);
+                      card_order_.move_card_by_offset(dictionary_id, offset);
                     });
   // Labelling the handle may already have made its plain interface; the next query makes the
   // one with the moves.
@@ -421,7 +422,7 @@ QWidget* LookupPage::render_row(const dictionary::SelectedDictionarySnapshot& ro
   QToolButton* remove = icon_button(presentation.remove_button_id, AppIcon::X, presentation.remove_label, ui_);
   remove->setToolTip(qstr(presentation.remove_tooltip));
   QObject::connect(remove, &QToolButton::clicked, remove,
-                   [this, dictionary_id = row.id] { actions_.remove_dictionary_card(dictionary_id); });
+                   [this, dictionary_id = row.id] { card_order_.remove_card(dictionary_id); });
   add_child(box, remove);
   return box;
 }
@@ -458,7 +459,7 @@ void LookupPage::finish_drag(const QPoint& global) {
   std::string target;
   const bool on_row = row_at(global, &target) != nullptr;
   cancel_drag();
-  if (on_row) actions_.reorder_dictionary_card(drag.dictionary_id, target);
+  if (on_row) card_order_.reorder_card(drag.dictionary_id, target);
 }
 
 void LookupPage::cancel_drag() {
@@ -513,7 +514,7 @@ void LookupPage::build_picker_dialog() {
   set_clips(list_box);
   list_box->setMaximumHeight(px(320));
   picker_list_ = new DictionaryPickerList(ui_, {}, [this](const DictionaryPickerDelegate::Option& option) {
-    actions_.add_dictionary_card(option.id);
+    card_order_.add_card(option.id);
     picker_dialog_->accept();
   });
   picker_list_->search_field()->setPlaceholderText(qstr(kPickerPlaceholder));
@@ -537,7 +538,7 @@ void LookupPage::build_picker_dialog() {
 void LookupPage::open_dictionary_picker() {
   qm::log::info(kTarget, "Dictionary picker opened",
                 {{"operation", "dictionary_picker_open"}, {"user_event", "Opened downloaded dictionary picker."}});
-  auto options = actions_.dictionary_picker_options();
+  auto options = card_order_.picker_options();
   if (picker_dialog_ == nullptr) build_picker_dialog();
   const bool any = !options.empty();
   picker_list_->reset_for_open(std::move(options));

@@ -2,8 +2,8 @@
 // The Lookup page: the reading and translation languages, the AI Context switch, the order of
 // the dictionary cards (drag a row's handle onto another row, or the handle's accessibility
 // increment and decrement actions), each row's remove button and the add-dictionary picker
-// dialog. It keeps nothing between refreshes but what it shows; every change goes through
-// LookupPageActions and comes back through refresh. Main thread only.
+// dialog. It keeps nothing between refreshes but what it shows; every change goes through the
+// settings commands or the card-order commands and comes back through refresh. Main thread only.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +13,9 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QDialog>
 
+#include "dictionary/card_order_commands.h"
 #include "dictionary/dictionary_snapshot.h"
+#include "settings/settings_commands.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_state.h"
 #include "ui/theme.h"
@@ -30,24 +32,6 @@ namespace qm::ui {
 class DictionaryPickerList;
 class LanguageSelectWidget;
 
-// What the page asks of the lookup preferences and the card order.
-class LookupPageActions {
- public:
-  virtual ~LookupPageActions() = default;
-  // Saves `code` for the side; true when the settings changed and were saved.
-  virtual bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) = 0;
-  // Saves the AI Context flag; true when it changed and was saved.
-  virtual bool set_ai_context_enabled(bool /*enabled*/) { return false; }
-  // The card-order edits: each reads the saved order afresh, and either saves the new order or
-  // records the refusal without saving.
-  virtual void reorder_dictionary_card(const std::string& /*dragged_id*/, const std::string& /*target_id*/) {}
-  virtual void move_dictionary_card_by_offset(const std::string& /*id*/, std::int64_t /*offset*/) {}
-  virtual void remove_dictionary_card(const std::string& /*id*/) {}
-  virtual void add_dictionary_card(const std::string& /*id*/) {}
-  // The installed dictionaries not in the saved order, for the picker.
-  virtual std::vector<dictionary::DictionaryPickerOptionSnapshot> dictionary_picker_options() { return {}; }
-};
-
 // A drag of one row's handle: the payload and the chip that follows the pointer.
 struct DictionaryCardDrag {
   std::string dictionary_id;
@@ -56,7 +40,9 @@ struct DictionaryCardDrag {
 
 class LookupPage {
  public:
-  LookupPage(UiContext& ui, LookupPageActions& actions);
+  // The languages and the AI Context flag are saved through `settings`; the card order through
+  // `card_order`.
+  LookupPage(UiContext& ui, settings::SettingsCommands& settings, dictionary::CardOrderCommands& card_order);
   ~LookupPage();
   LookupPage(const LookupPage&) = delete;
   LookupPage& operator=(const LookupPage&) = delete;
@@ -102,7 +88,8 @@ class LookupPage {
   void set_drop_highlight(QWidget* row);
 
   UiContext& ui_;
-  LookupPageActions& actions_;
+  settings::SettingsCommands& settings_;
+  dictionary::CardOrderCommands& card_order_;
   QScrollArea* scroll_ = nullptr;
   QFrame* language_group_ = nullptr;
   QWidget* source_box_ = nullptr;

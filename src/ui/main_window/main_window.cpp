@@ -86,41 +86,17 @@ void set_page_tab_selected(QWidget* button, bool selected) {
 
 }  // namespace
 
-// The Debug page's buttons: the preview windows stay with the window, the rest go to the
-// supplied actions; each click is followed by a refresh.
-class MainWindow::DebugRelay final : public DebugPageActions {
- public:
-  DebugRelay(MainWindow& window, DebugPageActions& actions) : window_(window), actions_(actions) {}
-  void open_lookup_overlay() override { forward(&DebugPageActions::open_lookup_overlay); }
-  void copy_debug_diagnostics() override { forward(&DebugPageActions::copy_debug_diagnostics); }
-  void copy_readiness_summary() override { forward(&DebugPageActions::copy_readiness_summary); }
-  void open_project_link() override { forward(&DebugPageActions::open_project_link); }
-  void record_accessibility_probe() override { forward(&DebugPageActions::record_accessibility_probe); }
-  void open_preview_window(PreviewKind kind) override { window_.open_preview_window(kind); }
-  void set_server_endpoint(const server::ServerEndpoint& endpoint) override {
-    actions_.set_server_endpoint(endpoint);
-    window_.notify(Area::Debug);
-  }
-
- private:
-  void forward(void (DebugPageActions::*action)()) {
-    (actions_.*action)();
-    window_.notify(Area::Debug);
-  }
-  MainWindow& window_;
-  DebugPageActions& actions_;
-};
-
 MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
       actions_(actions),
       ui_(ui),
-      debug_relay_(std::make_unique<DebugRelay>(*this, actions.debug)),
       previews_(ui),
       dictionary_actions_(actions.dictionary),
       settings_actions_(actions.settings),
       account_actions_(actions.account),
-      feedback_actions_(actions.feedback),
+      feedback_commands_{.feedback = actions.feedback,
+                         .submission = actions.feedback_submission,
+                         .account = actions.account},
       window_(std::make_unique<QWidget>()) {
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
@@ -305,19 +281,19 @@ void MainWindow::build_page(MainTab tab) {
   const int index = static_cast<int>(tab);
   switch (tab) {
     case MainTab::Home:
-      home_page_ = std::make_unique<HomePage>(
-          ui_, actions_.account,
-          HomePageLinks{[this] { select_tab(MainTab::Settings); }, [this] { select_tab(MainTab::History); }});
+      home_page_ = std::make_unique<HomePage>(ui_, actions_.account, actions_.clipboard,
+                                              static_cast<HomePageLinks&>(*this));
       place_page(pages_, index, home_page_->widget());
       refresh_home();
       return;
     case MainTab::Lookup:
-      lookup_page_ = std::make_unique<LookupPage>(ui_, actions_.lookup);
+      lookup_page_ = std::make_unique<LookupPage>(ui_, actions_.settings, actions_.card_order);
       place_page(pages_, index, lookup_page_->widget());
       refresh_lookup_page();
       return;
     case MainTab::History:
-      history_page_ = std::make_unique<HistoryPage>(ui_, actions_.history, [this] { refresh_history(); });
+      history_page_ = std::make_unique<HistoryPage>(ui_, actions_.history, actions_.save_dialog, actions_.clipboard,
+                                                     [this] { refresh_history(); });
       place_page(pages_, index, history_page_->widget());
       // The view last read is for the filter a new page starts with.
       if (history_shown_) {
@@ -333,12 +309,18 @@ void MainWindow::build_page(MainTab tab) {
       refresh_dictionary_page();
       return;
     case MainTab::Settings:
-      settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.account);
+      settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.startup, actions_.account,
+                                                       actions_.start_at_login.get());
       place_page(pages_, index, settings_page_->widget());
       refresh_settings_page();
       return;
     case MainTab::Debug:
-      debug_page_ = std::make_unique<DebugPage>(*debug_relay_, ui_);
+      debug_page_ = std::make_unique<DebugPage>(DebugPageCommands{.lookup = actions_.lookup,
+                                                                 .server = actions_.server,
+                                                                 .diagnostics = actions_.diagnostics,
+                                                                 .links = actions_.url_opener,
+                                                                 .window = *this},
+                                               ui_);
       place_page(pages_, index, page_scroll_area(debug_page_->widget()));
       refresh_debug_page();
       return;
@@ -347,7 +329,7 @@ void MainWindow::build_page(MainTab tab) {
 
 StartupPage& MainWindow::startup_page() {
   if (!startup_page_) {
-    startup_page_ = std::make_unique<StartupPage>(ui_, actions_.startup);
+    startup_page_ = std::make_unique<StartupPage>(ui_, actions_.startup, actions_.diagnostics);
     place_page(gate_or_body_, 0, startup_page_->widget());
     refresh_startup_page();
   }
@@ -575,7 +557,7 @@ void MainWindow::open_feedback_dialog() {
     return;
   }
   const FeedbackDialogSnapshot snapshot = sources_.feedback();
-  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_actions_, ui_, window_.get());
+  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_commands_, ui_, window_.get());
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
     feedback_dialog_ = nullptr;

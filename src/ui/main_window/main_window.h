@@ -14,10 +14,24 @@
 #include <optional>
 #include <type_traits>
 
+#include "account/account_commands.h"
 #include "account/account_snapshot.h"
 #include "core/observable.h"
+#include "debug/diagnostics_commands.h"
+#include "dictionary/card_order_commands.h"
+#include "dictionary/dictionary_commands.h"
 #include "dictionary/dictionary_snapshot.h"
+#include "feedback/feedback_commands.h"
+#include "history/history_commands.h"
+#include "lookup/lookup_commands.h"
+#include "platform/clipboard.h"
+#include "platform/login_autostart.h"
+#include "platform/save_dialog.h"
+#include "platform/url_opener.h"
+#include "server/server_commands.h"
+#include "settings/settings_commands.h"
 #include "settings/settings_snapshot.h"
+#include "startup/startup_commands.h"
 #include "startup/startup_snapshot.h"
 #include "ui/debug_page/debug_page.h"
 #include "ui/dictionary_page/dictionary_page.h"
@@ -25,7 +39,6 @@
 #include "ui/history_page/history_page.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
-#include "ui/main_window/account_actions.h"
 #include "ui/main_window/tabs.h"
 #include "ui/preview/preview_window.h"
 #include "ui/settings_page/settings_page.h"
@@ -65,7 +78,8 @@ inline constexpr AreaSet kAllAreas = 0x3ff;
 [[nodiscard]] constexpr bool touches(AreaSet set, Area of) { return touches(set, static_cast<AreaSet>(of)); }
 
 // A value every initializer of its struct must give: it has no default, so a source left out of
-// a designated initializer list is a compile error rather than an empty function.
+// a designated initializer list is a compile error rather than an empty function (or a null
+// pointer).
 template <class F>
 class Required {
  public:
@@ -76,6 +90,7 @@ class Required {
   decltype(auto) operator()(Args&&... args) const {
     return value_(std::forward<Args>(args)...);
   }
+  [[nodiscard]] const F& get() const { return value_; }
 
  private:
   F value_;
@@ -106,17 +121,26 @@ struct MainWindowSources {
   Required<std::function<std::optional<std::string>()>> hotkey_notice;
 };
 
-// What the pages do; each refers to an object that outlives the window. Built with designated
-// initializers: a reference cannot be left out.
+// What the pages act on: each area's commands (its store), the program's composite adapters and
+// the desktop services the pages use themselves. Each refers to an object that outlives the
+// window. Built with designated initializers: a reference cannot be left out.
 struct MainWindowActions {
-  StartupPageActions& startup;
-  LookupPageActions& lookup;
-  DictionaryPageActions& dictionary;
-  SettingsPageActions& settings;
-  AccountActions& account;
-  FeedbackDialogActions& feedback;
-  HistoryPageActions& history;
-  DebugPageActions& debug;
+  startup::StartupCommands& startup;
+  settings::SettingsCommands& settings;
+  dictionary::DictionaryCommands& dictionary;
+  dictionary::CardOrderCommands& card_order;
+  account::AccountCommands& account;
+  feedback::FeedbackCommands& feedback;
+  feedback::FeedbackSubmission& feedback_submission;
+  history::HistoryCommands& history;
+  server::ServerCommands& server;
+  lookup::LookupCommands& lookup;
+  debug::DiagnosticsCommands& diagnostics;
+  platform::Clipboard& clipboard;
+  platform::SaveDialog& save_dialog;
+  platform::UrlOpener& url_opener;
+  // The "Start Quimbral at login" entry; null: the Settings page shows no such row.
+  Required<platform::LoginAutostart*> start_at_login;
 };
 
 // How often each page was refreshed, and how often each area's snapshot was read.
@@ -137,10 +161,11 @@ struct MainWindowRefreshCounts {
   std::uint64_t startup_reads = 0;
 };
 
-class MainWindow {
+// The window is also where Home's two links and the Debug page's window verbs lead.
+class MainWindow final : private HomePageLinks, private DebugPageWindow {
  public:
   MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui);
-  ~MainWindow();
+  ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
@@ -159,7 +184,7 @@ class MainWindow {
   void open_feedback_dialog();
   [[nodiscard]] FeedbackDialog* feedback_dialog() const { return feedback_dialog_; }
   // Opens the kind's preview window while the Debug tools are unlocked; refused otherwise.
-  void open_preview_window(PreviewKind kind);
+  void open_preview_window(PreviewKind kind) override;
 
   [[nodiscard]] MainTab selected_tab() const { return selected_tab_; }
   [[nodiscard]] bool debug_unlocked() const { return debug_unlocked_; }
@@ -192,6 +217,10 @@ class MainWindow {
   static constexpr std::chrono::seconds kClockInterval{30};
 
  private:
+  void open_settings() override { select_tab(MainTab::Settings); }
+  void open_history() override { select_tab(MainTab::History); }
+  void debug_page_acted() override { notify(Area::Debug); }
+
   void build_shell();
   QWidget* build_titlebar();
   QWidget* build_sidebar();
@@ -235,14 +264,12 @@ class MainWindow {
   std::unique_ptr<DictionaryPage> dictionary_page_;
   std::unique_ptr<SettingsPage> settings_page_;
   std::unique_ptr<HistoryPage> history_page_;
-  class DebugRelay;
-  std::unique_ptr<DebugRelay> debug_relay_;
   std::unique_ptr<DebugPage> debug_page_;
   PreviewWindows previews_;
-  DictionaryPageActions& dictionary_actions_;
-  SettingsPageActions& settings_actions_;
-  AccountActions& account_actions_;
-  FeedbackDialogActions& feedback_actions_;
+  dictionary::DictionaryCommands& dictionary_actions_;
+  settings::SettingsCommands& settings_actions_;
+  account::AccountCommands& account_actions_;
+  FeedbackDialogCommands feedback_commands_;
   std::unique_ptr<QWidget> window_;
   QWidget* titlebar_ = nullptr;
   QWidget* titlebar_items_ = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/settings_page/settings_page.h"
 
 #include <QtWidgets/QBoxLayout>
+#include <QtCore/QSignalBlocker>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
@@ -85,8 +86,13 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
   return out;
 }
 
-SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account)
-    : ui_(ui), actions_(actions), account_(account) {
+SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
+                           account::AccountCommands& account, platform::LoginAutostart* start_at_login)
+    : ui_(ui),
+      settings_(settings),
+      permissions_(permissions),
+      account_(account),
+      start_at_login_entry_(start_at_login) {
   const settings::AppSettings defaults;
   light_picker_ = std::make_unique<theme_picker::ThemePickerDelegate>(ThemeMode::Light, ui_, defaults.light_theme);
   dark_picker_ = std::make_unique<theme_picker::ThemePickerDelegate>(ThemeMode::Dark, ui_, defaults.dark_theme);
@@ -105,15 +111,17 @@ SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountA
   account_group_ = section("settings-account", "Account", "settings-account-group", "Account");
 
   QFrame* shortcut = section("settings-shortcut", "Shortcut", "settings-shortcut-group", "Shortcut settings");
-  recorder_ = new HotkeyRecorder(ui_, [this](const settings::LookupHotkey& hotkey) { actions_.set_hotkey(hotkey); });
+  recorder_ = new HotkeyRecorder(ui_, [this](const settings::LookupHotkey& hotkey) { settings_.set_hotkey(hotkey); });
   add_child(shortcut, settings_like_row_with_detail_warning("settings-hotkey-row", "Global hotkey",
                                                             settings::SettingsSnapshot{}.presentation().hotkey_availability,
                                                             false, false, recorder_, ui_));
-  if (platform::LoginAutostart* autostart = actions_.start_at_login()) {
+  if (platform::LoginAutostart* autostart = start_at_login_entry_) {
     start_at_login_ = new QCheckBox;
     set_id_and_label(start_at_login_, "settings-start-at-login", "Start Quimbral at login");
     start_at_login_->setCursor(Qt::PointingHandCursor);
-    QObject::connect(start_at_login_, &QCheckBox::clicked, start_at_login_, [this, autostart](bool on) {
+    // `toggled`, not `clicked`: a screen reader's Toggle and the keyboard change the state without
+    // a click, and must write the entry as a click does. The page's own updates are silent.
+    QObject::connect(start_at_login_, &QCheckBox::toggled, start_at_login_, [this, autostart](bool on) {
       if (auto error = autostart->set_enabled(on)) {
         qm::log::warn(kTarget, "Could not change the start at login",
                       {{"operation", "start_at_login"}, {"enabled", on}, {"error", *error}});
@@ -137,7 +145,7 @@ SettingsPage::SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountA
   for (std::size_t i = 0; i < 3; ++i) {
     QPushButton* button = appearance_button(kAppearances[i], ui_);
     QObject::connect(button, &QPushButton::clicked, button,
-                     [this, choice = kAppearances[i]] { actions_.set_appearance(choice); });
+                     [this, choice = kAppearances[i]] { settings_.set_appearance(choice); });
     appearance_buttons_[i] = button;
     add_child(group, button);
   }
@@ -170,8 +178,8 @@ QWidget* SettingsPage::widget() const { return scroll_; }
 
 void SettingsPage::show_start_at_login() {
   if (!start_at_login_) return;
-  platform::LoginAutostart* autostart = actions_.start_at_login();
-  start_at_login_->setChecked(autostart && autostart->enabled());
+  const QSignalBlocker quiet(start_at_login_);
+  start_at_login_->setChecked(start_at_login_entry_->enabled());
 }
 
 void SettingsPage::refresh(const SettingsPanelSnapshot& snapshot) {
@@ -275,9 +283,9 @@ void SettingsPage::show_permissions(PermissionStatus screen, PermissionStatus ac
     set_button_icon(button, icon, ui_);
     QObject::connect(button, &QPushButton::clicked, button, [this, screen_recording] {
       if (screen_recording) {
-        actions_.request_screen_recording();
+        permissions_.request_screen_recording();
       } else {
-        actions_.request_accessibility();
+        permissions_.request_accessibility();
       }
     });
     return button;
@@ -345,7 +353,7 @@ void SettingsPage::open_theme_picker(ThemeMode mode) {
 void SettingsPage::confirm_theme(ThemeMode mode, const std::optional<std::string>& name) {
   if (name) {
     theme_preview_active_ = false;
-    actions_.choose_theme(mode, *name);
+    settings_.choose_theme(mode == ThemeMode::Light ? settings::ThemeMode::Light : settings::ThemeMode::Dark, *name);
   }
   if (dialog_ != nullptr) dialog_->accept();
 }
@@ -358,7 +366,7 @@ void SettingsPage::preview_theme(ThemeMode mode, const std::string& name) {
     const std::string error = applied.error().message();
     qm::log::error(kTarget, "Theme preview failed",
                    {{"operation", "theme_preview"}, {"error", error}, {"user_event", "Failed to preview theme: " + error}});
-    actions_.record_theme_error(error);
+    settings_.record_theme_error(error);
     return;
   }
   theme_preview_active_ = true;
@@ -381,7 +389,7 @@ void SettingsPage::restore_theme_preview_if_active() {
                     {"phase", "restore"},
                     {"error", error},
                     {"user_event", "Failed to restore theme preview: " + error}});
-    actions_.record_theme_error(error);
+    settings_.record_theme_error(error);
     return;
   }
   qm::log::info(kTarget, "Theme preview restored",

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings_snapshot.h"
+#include "account/account_commands.h"
 #include "account/account_snapshot.h"
 #include "platform/login_autostart.h"
-#include "ui/main_window/account_actions.h"
+#include "settings/settings_commands.h"
+#include "settings/settings_snapshot.h"
+#include "startup/startup_commands.h"
 #include "ui/design/rows.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
@@ -33,23 +35,6 @@ class ThemePickerDialog;
 // The saved appearance and theme names as the theme catalog takes them.
 [[nodiscard]] ThemeSettings theme_settings_of(const settings::AppSettings& settings);
 
-// What the page asks of the settings and the startup areas.
-class SettingsPageActions {
- public:
-  virtual ~SettingsPageActions() = default;
-  // Saves `name` as the theme of the mode; the saved theme is then applied to the window.
-  virtual void choose_theme(ThemeMode mode, const std::string& name) = 0;
-  virtual void set_hotkey(const settings::LookupHotkey& hotkey) = 0;
-  virtual void set_appearance(settings::AppearancePreference appearance) = 0;
-  // A theme that could not be applied: the text becomes the settings' last error.
-  virtual void record_theme_error(const std::string& error) = 0;
-  // The Grant buttons: request the permission, then re-check both.
-  virtual void request_screen_recording() = 0;
-  virtual void request_accessibility() = 0;
-  // The entry behind the "Start Quimbral at login" row; null: the page shows no such row.
-  [[nodiscard]] virtual platform::LoginAutostart* start_at_login() = 0;
-};
-
 struct SettingsPanelSnapshot {
   settings::SettingsSnapshot settings;
   std::vector<account::SettingsAccountRow> account_rows;
@@ -60,7 +45,11 @@ struct SettingsPanelSnapshot {
 
 class SettingsPage {
  public:
-  SettingsPage(UiContext& ui, SettingsPageActions& actions, AccountActions& account);
+  // The hotkey, appearance and themes are saved through `settings`; the Grant buttons ask
+  // `permissions`; the account rows act on `account`. `start_at_login` is the entry behind the
+  // "Start Quimbral at login" row; null: the page shows no such row.
+  SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
+               account::AccountCommands& account, platform::LoginAutostart* start_at_login);
   ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
@@ -91,8 +80,10 @@ class SettingsPage {
   [[nodiscard]] QPushButton* account_button(const account::SettingsAccountRow& row);
 
   UiContext& ui_;
-  SettingsPageActions& actions_;
-  AccountActions& account_;
+  settings::SettingsCommands& settings_;
+  startup::StartupCommands& permissions_;
+  account::AccountCommands& account_;
+  platform::LoginAutostart* start_at_login_entry_;
   QScrollArea* scroll_ = nullptr;
   QFrame* page_ = nullptr;
   QFrame* account_group_ = nullptr;

@@ -163,7 +163,8 @@ QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::fu
   return page;
 }
 
-StartupPage::StartupPage(UiContext& ui, StartupPageActions& actions) : ui_(ui), actions_(actions) {
+StartupPage::StartupPage(UiContext& ui, startup::StartupCommands& permissions, debug::DiagnosticsCommands& diagnostics)
+    : ui_(ui), permissions_(permissions), diagnostics_(diagnostics) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-startup-gate");
   set_fill(root);
@@ -195,7 +196,7 @@ void StartupPage::refresh(const startup::StartupSnapshot& snapshot) {
 }
 
 void StartupPage::copy_diagnostics() {
-  copy_status_ = actions_.copy_startup_diagnostics();
+  copy_status_ = diagnostics_.copy_startup_diagnostics();
   if (copy_status_row_) set_id_and_label(copy_status_row_, "info-row-diagnostics-copy", "Diagnostics copy: " + *copy_status_);
   if (copy_status_text_) {
     copy_status_text_->setText(qstr(*copy_status_));
@@ -214,12 +215,13 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
       QPushButton* grant_screen = text_button("request-startup-screen-recording", "Grant", "Grant", ui_);
       set_button_icon(grant_screen, AppIcon::Camera, ui_);
       grant_screen->setEnabled(snapshot.screen_recording == startup::PermissionStatus::NotGranted);
-      QObject::connect(grant_screen, &QPushButton::clicked, grant_screen, [this] { actions_.request_screen_recording(); });
+      QObject::connect(grant_screen, &QPushButton::clicked, grant_screen,
+                       [this] { permissions_.request_screen_recording(); });
       QPushButton* grant_accessibility = text_button("request-startup-accessibility", "Grant", "Grant", ui_);
       set_button_icon(grant_accessibility, AppIcon::ShieldCheck, ui_);
       grant_accessibility->setEnabled(snapshot.accessibility == startup::PermissionStatus::NotGranted);
       QObject::connect(grant_accessibility, &QPushButton::clicked, grant_accessibility,
-                       [this] { actions_.request_accessibility(); });
+                       [this] { permissions_.request_accessibility(); });
       add_child(group, permission_gate_row("startup-screen-recording", "Screen Recording",
                                            "Reads text near your cursor for translations.",
                                            block_status(snapshot.screen_recording), false, grant_screen, ui_));

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/app_version.h"
+#include "debug/diagnostics_commands.h"
+#include "startup/startup_commands.h"
 #include "startup/startup_snapshot.h"
 #include "ui/theme.h"
 
@@ -42,20 +44,10 @@ struct StartupFailureView {
 [[nodiscard]] QFrame* render_startup_message_block(std::string_view title, std::string_view body, bool warning,
                                                    UiContext& ui);
 
-// What the gate asks of the startup area.
-class StartupPageActions {
- public:
-  virtual ~StartupPageActions() = default;
-  // The Grant buttons: request the permission, then re-check both.
-  virtual void request_screen_recording() = 0;
-  virtual void request_accessibility() = 0;
-  // "Copy diagnostics": copies the startup diagnostics and returns the status line to show.
-  virtual std::string copy_startup_diagnostics() = 0;
-};
-
 class StartupPage {
  public:
-  StartupPage(UiContext& ui, StartupPageActions& actions);
+  // The Grant buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
+  StartupPage(UiContext& ui, startup::StartupCommands& permissions, debug::DiagnosticsCommands& diagnostics);
   StartupPage(const StartupPage&) = delete;
   StartupPage& operator=(const StartupPage&) = delete;
 
@@ -70,7 +62,8 @@ class StartupPage {
   [[nodiscard]] QWidget* build(const startup::StartupSnapshot& snapshot);
 
   UiContext& ui_;
-  StartupPageActions& actions_;
+  startup::StartupCommands& permissions_;
+  debug::DiagnosticsCommands& diagnostics_;
   QWidget* root_ = nullptr;
   QWidget* content_ = nullptr;
   design::TextBox* copy_status_text_ = nullptr;

@@ -50,17 +50,29 @@ struct Sink final : ui::PreviewActionSink {
   void set_ai_context_checked(bool checked) override { calls.push_back(checked ? "switch:on" : "switch:off"); }
 };
 
-struct Actions final : ui::DebugPageActions {
+struct Actions final : lookup::LookupCommands,
+                       server::ServerCommands,
+                       debug::DiagnosticsCommands,
+                       platform::UrlOpener,
+                       ui::DebugPageWindow {
   std::vector<std::string> calls;
+  int redraws = 0;  // the page asked to be drawn again
   void open_lookup_overlay() override { calls.push_back("lookup"); }
+  std::string copy_startup_diagnostics() override { return {}; }
   void copy_debug_diagnostics() override { calls.push_back("copy"); }
   void copy_readiness_summary() override { calls.push_back("readiness"); }
-  void open_project_link() override { calls.push_back("link"); }
+  bool open_url(const std::string&) override {
+    calls.push_back("link");
+    return true;
+  }
   void open_preview_window(ui::PreviewKind kind) override {
     calls.push_back("preview:" + std::string(ui::preview_kind_label(kind)));
   }
-  void set_server_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
-  void record_accessibility_probe() override { calls.push_back("probe"); }
+  void debug_page_acted() override { ++redraws; }
+  void set_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
+  ui::DebugPageCommands commands() {
+    return {.lookup = *this, .server = *this, .diagnostics = *this, .links = *this, .window = *this};
+  }
 };
 
 void save_png(QWidget* element, int width, const std::string& name, ui::UiContext& ctx) {
@@ -141,7 +153,7 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   model.server.production = {server::ServerEndpoint::production(), "debug-server-endpoint-production", "Production", true};
   model.server.local = {server::ServerEndpoint::local(), "debug-server-endpoint-local", "Local", false};
   model.debug_unlocked = true;
-  std::unique_ptr<QWidget> page(ui::render_debug_panel(model, actions, *ctx));
+  std::unique_ptr<QWidget> page(ui::render_debug_panel(model, actions.commands(), *ctx));
   EXPECT_NE(page->findChild<QWidget*>("info-row-latest-lookup-run"), nullptr) << "no run yet";
   EXPECT_EQ(page->findChild<QWidget*>("info-row-diagnostics-copy")->accessibleName(), "Diagnostics copy: Not copied yet.");
   EXPECT_EQ(page->findChild<QWidget*>("info-row-debug-tools")->accessibleName(), "Debug tools: Unlocked");
@@ -159,7 +171,7 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   // A screen reader's Toggle: the other choice becomes the one selected and is asked for; the
   // selected choice cannot be toggled off, so exactly one shows as selected.
   actions.calls.clear();
-  std::unique_ptr<QWidget> fresh(ui::render_debug_panel(model, actions, *ctx));
+  std::unique_ptr<QWidget> fresh(ui::render_debug_panel(model, actions.commands(), *ctx));
   auto* production = fresh->findChild<QAbstractButton*>("debug-server-endpoint-production");
   auto* fresh_local = fresh->findChild<QAbstractButton*>("debug-server-endpoint-local");
   const auto toggle = [](QAbstractButton* button) {
@@ -177,7 +189,7 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"endpoint:" + server::ServerEndpoint::local().url}));
 
   model.latest_run = ui::lookup_review_run(ui::LookupReviewFixture::DictionaryFound);
-  std::unique_ptr<QWidget> with_run(ui::render_debug_panel(model, actions, *ctx));
+  std::unique_ptr<QWidget> with_run(ui::render_debug_panel(model, actions.commands(), *ctx));
   auto* tile = with_run->findChild<QWidget*>("debug-snapshot-mock-preview");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(tile->accessibleName().startsWith("Mock screenshot preview "));
@@ -190,7 +202,7 @@ TEST(DebugPanel, TheChecklistScrollsWithThePageNotInABoxOfItsOwn) {
   Actions actions;
   ui::DebugPanelModel model;
   model.debug_unlocked = true;
-  std::unique_ptr<QWidget> page(ui::render_debug_panel(model, actions, *ctx));
+  std::unique_ptr<QWidget> page(ui::render_debug_panel(model, actions.commands(), *ctx));
   QWidget* checklist = page->findChild<QWidget*>("release-checklist");
   ASSERT_NE(checklist, nullptr);
   EXPECT_EQ(checklist->accessibleName(), "Release checklist");
@@ -303,6 +315,6 @@ TEST(DeveloperGalleries, ScreenshotsInBothQuimbralThemes) {
     model.server.local = {server::ServerEndpoint::local(), "debug-server-endpoint-local", "Local", false};
     model.readiness = {"182 ms", "14.2 MiB", "Not running from signed app bundle", "Plain executable", "No events yet."};
     model.debug_unlocked = true;
-    save_png(ui::render_debug_panel(model, actions, *ctx), 1000, "page-debug-" + name, *ctx);
+    save_png(ui::render_debug_panel(model, actions.commands(), *ctx), 1000, "page-debug-" + name, *ctx);
   }
 }

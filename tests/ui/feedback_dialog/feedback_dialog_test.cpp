@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -23,14 +24,19 @@ namespace {
 using feedback::FeedbackPhase;
 using testing::find;
 
-struct RecordingActions final : FeedbackDialogActions {
+struct RecordingActions final : feedback::FeedbackCommands, feedback::FeedbackSubmission, account::AccountCommands {
   std::vector<std::string> calls;
-  void start_feedback_check() override { calls.push_back("check"); }
+  void start_availability_check() override { calls.push_back("check"); }
   void submit_feedback(std::string message, bool details, bool last_lookup) override {
     calls.push_back("submit:" + message + ":" + (details ? "details" : "-") + ":" + (last_lookup ? "lookup" : "-"));
   }
-  void close_feedback() override { calls.push_back("close"); }
-  void sign_in_for_feedback() override { calls.push_back("sign-in"); }
+  void close() override { calls.push_back("close"); }
+  void sign_in() override { calls.push_back("sign-in"); }
+  void sign_out() override { calls.push_back("sign-out"); }
+  void retry_account_check() override { calls.push_back("retry"); }
+  void open_upgrade_link() override { calls.push_back("upgrade"); }
+  void open_manage_billing_link() override { calls.push_back("manage"); }
+  FeedbackDialogCommands commands() { return {.feedback = *this, .submission = *this, .account = *this}; }
 };
 
 FeedbackDialogSnapshot signed_in(FeedbackPhase phase, bool history = true) { return {true, std::move(phase), history}; }
@@ -44,7 +50,7 @@ struct Dialog {
   std::unique_ptr<FeedbackDialog> dialog;
 
   explicit Dialog(const FeedbackDialogSnapshot& first) {
-    dialog = std::make_unique<FeedbackDialog>(first, actions, *ui, nullptr);
+    dialog = std::make_unique<FeedbackDialog>(first, actions.commands(), *ui, nullptr);
     dialog->show();
     QApplication::processEvents();
   }
@@ -188,6 +194,37 @@ TEST(FeedbackDialog, SendTakesTheTrimmedMessageAndTheLastLookupOnlyWithHistory) 
   EXPECT_EQ(d.actions.calls.back(), "submit:The card was empty.:details:-");
 }
 
+// A screen reader's Toggle on the two boxes sends what clicks on them send.
+TEST(FeedbackDialog, TheAccessibleToggleOfTheCheckBoxesActsAsAClickDoes) {
+  const auto toggle = [](QCheckBox* box) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  const struct {
+    const char* description;
+    std::vector<const char*> toggled;
+    const char* sent;
+  } cases[] = {
+      {"neither", {}, "submit:hello:-:-"},
+      {"the details", {"feedback-include-details"}, "submit:hello:details:-"},
+      {"the last lookup", {"feedback-include-last-lookup"}, "submit:hello:-:lookup"},
+      {"both", {"feedback-include-details", "feedback-include-last-lookup"}, "submit:hello:details:lookup"},
+      {"the last lookup on and off again", {"feedback-include-last-lookup", "feedback-include-last-lookup"},
+       "submit:hello:-:-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Dialog d(signed_in(ready(true)));
+    d.dialog->message_input()->setPlainText("hello");
+    for (const char* id : c.toggled) toggle(find<QCheckBox>(d.dialog.get(), id));
+    d.button("feedback-send")->click();
+    EXPECT_EQ(d.actions.calls.back(), c.sent);
+  }
+}
+
 TEST(FeedbackDialog, WhileSubmittingTheFormIsFrozen) {
   Dialog d(signed_in(ready(true)));
   d.dialog->message_input()->setPlainText("hello");
@@ -229,7 +266,7 @@ TEST(FeedbackDialog, ScreenshotsOfTheFormInBothThemes) {
   for (const auto& [name, appearance] : {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
     auto ui = testing::themed_context("Quimbral Light", appearance);
     RecordingActions actions;
-    FeedbackDialog dialog(signed_in(ready(true)), actions, *ui, nullptr);
+    FeedbackDialog dialog(signed_in(ready(true)), actions.commands(), *ui, nullptr);
     dialog.message_input()->setPlainText("The card for \"serendipity\" showed the wrong pack.");
     find<QCheckBox>(&dialog, "feedback-include-details")->click();
     dialog.show();

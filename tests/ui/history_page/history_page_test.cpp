@@ -4,6 +4,7 @@
 // pictures of the page and its detail sheet in both Quimbral themes.
 #include <gtest/gtest.h>
 
+#include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
@@ -103,34 +104,32 @@ std::vector<std::uint64_t> shown_rows(QWidget* root, Order order = Order::Screen
   return ids;
 }
 
-struct FakeActions final : ui::HistoryPageActions {
+// The history's verbs over the stored state, and the save dialog answering `destination`.
+struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
   HistoryState* state = nullptr;
   std::function<void()> changed;
   std::vector<std::string> calls;
   platform::ScriptedClipboard clipboard;
   std::optional<std::filesystem::path> destination;
   std::vector<std::filesystem::path> proposed;
+  std::vector<platform::SaveRequest> requests;
   std::function<void(const HistoryExportResult&)> pending_export;
 
-  void reload_history() override { calls.push_back("reload"); }
-  void delete_history_entry(std::uint64_t id) override {
+  void reload() override { calls.push_back("reload"); }
+  void delete_entry(std::uint64_t id) override {
     calls.push_back("delete:" + std::to_string(id));
     (void)state->delete_entry(id);
     if (changed) changed();
   }
-  void clear_history() override { calls.push_back("clear"); }
-  std::optional<std::filesystem::path> choose_export_destination(HistoryExportFormat,
-                                                                 const std::filesystem::path& start) override {
-    proposed.push_back(start);
+  void clear() override { calls.push_back("clear"); }
+  std::optional<std::filesystem::path> choose_save_path(const platform::SaveRequest& request) override {
+    requests.push_back(request);
+    proposed.push_back(request.proposed);
     return destination;
   }
-  void export_history(HistoryExportFormat format, const std::filesystem::path& path,
-                      std::function<void(const HistoryExportResult&)> finished) override {
+  void export_to(HistoryExportFormat format, std::filesystem::path path, ExportFinished finished) override {
     calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
     pending_export = std::move(finished);
-  }
-  platform::ClipboardCopyOutcome copy_text(const std::string& text) override {
-    return platform::copy_text_to_clipboard(clipboard, text);
   }
 };
 
@@ -148,7 +147,7 @@ struct PageUnderTest {
       : history(std::move(stored)), now(at), context(themed_context(appearance)) {
     actions.state = &history->state;
     actions.changed = [this] { render(); };
-    page = std::make_unique<ui::HistoryPage>(*context, actions, [this] { render(); });
+    page = std::make_unique<ui::HistoryPage>(*context, actions, actions, actions.clipboard, [this] { render(); });
     window = ui::design::make_render_host(*context);
     window->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(window, page->widget());
@@ -286,6 +285,45 @@ TEST(HistoryPage, EmptyHistoryDisablesExportAndClear) {
   EXPECT_EQ(find(root, "history-entry-count")->property("text").toString().toStdString(), "0 lookups");
 }
 
+// A screen reader's Toggle on a period chip (a checkable button offers Toggle, not Press) chooses
+// its period as a click does: the rows follow, and exactly the chosen chip shows as checked, also
+// after a Toggle on the chosen one.
+TEST(HistoryPage, TheAccessibleToggleOfThePeriodChipsChoosesAsAClickDoes) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  QWidget* root = t.root();
+  const auto toggle = [root](const char* id) {
+    auto* chip = find<QAbstractButton>(root, id);
+    ASSERT_NE(chip, nullptr) << id;
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(chip);
+    ASSERT_NE(accessible, nullptr);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  };
+  const struct {
+    const char* description;
+    const char* chip;
+    history::HistoryPeriod period;
+    std::vector<std::uint64_t> rows;
+  } cases[] = {
+      {"Today", "history-period-today", history::HistoryPeriod::Today, {101, 102}},
+      {"the chosen chip again keeps it", "history-period-today", history::HistoryPeriod::Today, {101, 102}},
+      {"This week", "history-period-this-week", history::HistoryPeriod::ThisWeek, {101, 102, 103, 104, 105, 106}},
+      {"All", "history-period-all", history::HistoryPeriod::All, {101, 102, 103, 104, 105, 106, 107, 108, 109, 110}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    toggle(c.chip);
+    EXPECT_EQ(t.page->filter().period, c.period);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    lay_out(t.window);
+    EXPECT_EQ(shown_rows(root), c.rows);
+    for (const char* id : {"history-period-all", "history-period-today", "history-period-this-week"}) {
+      EXPECT_EQ(find<QAbstractButton>(root, id)->isChecked(), std::string_view(id) == c.chip) << id;
+    }
+  }
+}
+
 TEST(HistoryPage, DetailSheetShowsTheEntry) {
   qm::testing::LogCapture logs;
   PageUnderTest t(ten_entry_history(), fixture_now());
@@ -409,6 +447,8 @@ TEST(HistoryPage, ExportAsksForADestinationAndShowsTheNotice) {
   t.actions.destination = "/tmp/out/notes.json";
   menu->actions()[1]->trigger();
   EXPECT_EQ(t.actions.proposed.back(), "/home/quimbral-test/quimbral-history.json");
+  EXPECT_EQ(t.actions.requests.back(),
+            (platform::SaveRequest{"Export history", "/home/quimbral-test/quimbral-history.json", "JSON", "json"}));
   ASSERT_EQ(t.actions.calls, (std::vector<std::string>{"export:JSON:notes.json"}));
   ASSERT_TRUE(t.actions.pending_export);
   t.actions.pending_export(HistoryExportOutcome{"/tmp/out/notes.json", 12});

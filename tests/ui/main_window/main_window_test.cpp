@@ -28,50 +28,49 @@ using qm::ui::MainTab;
 
 namespace {
 
-struct Actions final : ui::StartupPageActions,
-                       ui::LookupPageActions,
-                       ui::DictionaryPageActions,
-                       ui::SettingsPageActions,
-                       ui::AccountActions,
-                       ui::FeedbackDialogActions,
-                       ui::HistoryPageActions,
-                       ui::DebugPageActions {
+struct Actions final : startup::StartupCommands,
+                       settings::SettingsCommands,
+                       dictionary::DictionaryCommands,
+                       dictionary::CardOrderCommands,
+                       account::AccountCommands,
+                       feedback::FeedbackCommands,
+                       feedback::FeedbackSubmission,
+                       history::HistoryCommands,
+                       server::ServerCommands,
+                       lookup::LookupCommands,
+                       debug::DiagnosticsCommands {
   std::vector<std::string> calls;
-  void reload_history() override { calls.push_back("history-reload"); }
-  void delete_history_entry(std::uint64_t id) override { calls.push_back("history-delete:" + std::to_string(id)); }
-  void clear_history() override { calls.push_back("history-clear"); }
-  std::optional<std::filesystem::path> choose_export_destination(history::HistoryExportFormat,
-                                                                 const std::filesystem::path&) override {
-    return std::nullopt;
-  }
-  void export_history(history::HistoryExportFormat, const std::filesystem::path&,
-                      std::function<void(const history::HistoryExportResult&)>) override {}
-  platform::ClipboardCopyOutcome copy_text(const std::string&) override {
-    return platform::ClipboardCopyOutcome::read_back_unavailable();
-  }
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedSaveDialog save_dialog;
+  platform::RecordingUrlOpener url_opener;
+  void reload() override { calls.push_back("history-reload"); }
+  void delete_entry(std::uint64_t id) override { calls.push_back("history-delete:" + std::to_string(id)); }
+  void clear() override { calls.push_back("history-clear"); }
+  void export_to(history::HistoryExportFormat, std::filesystem::path, ExportFinished) override {}
   void open_lookup_overlay() override { calls.push_back("debug-overlay"); }
   void copy_debug_diagnostics() override { calls.push_back("debug-diagnostics"); }
   void copy_readiness_summary() override { calls.push_back("debug-readiness"); }
-  void open_project_link() override { calls.push_back("debug-link"); }
-  void open_preview_window(ui::PreviewKind) override {}
-  void set_server_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
-  void record_accessibility_probe() override { calls.push_back("debug-probe"); }
-  void start_feedback_check() override { calls.push_back("feedback-check"); }
+  void set_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
+  void start_availability_check() override { calls.push_back("feedback-check"); }
   void submit_feedback(std::string message, bool, bool) override { calls.push_back("feedback-submit:" + message); }
-  void close_feedback() override { calls.push_back("feedback-close"); }
-  void sign_in_for_feedback() override { calls.push_back("feedback-sign-in"); }
+  void close() override { calls.push_back("feedback-close"); }
   void request_screen_recording() override { calls.push_back("screen"); }
   void request_accessibility() override { calls.push_back("accessibility"); }
-  platform::LoginAutostart* start_at_login() override { return nullptr; }
   std::string copy_startup_diagnostics() override { return "Copied startup diagnostics."; }
   bool set_lookup_language(settings::LookupLanguageSide, const std::string& code) override {
     calls.push_back("language:" + code);
     return true;
   }
+  bool set_ai_context_enabled(bool) override { return false; }
+  void reorder_card(const std::string&, const std::string&) override {}
+  void move_card_by_offset(const std::string&, std::int64_t) override {}
+  void remove_card(const std::string&) override {}
+  void add_card(const std::string&) override {}
+  std::vector<dictionary::DictionaryPickerOptionSnapshot> picker_options() const override { return {}; }
   void start_catalog_refresh(const std::string& text) override { calls.push_back("refresh:" + text); }
   void install_pack(const std::string& id) override { calls.push_back("install:" + id); }
   void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
-  void choose_theme(ui::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
+  void choose_theme(settings::ThemeMode, const std::string& name) override { calls.push_back("theme:" + name); }
   void set_hotkey(const settings::LookupHotkey& hotkey) override { calls.push_back("hotkey:" + hotkey.label()); }
   void set_appearance(settings::AppearancePreference) override { calls.push_back("appearance"); }
   void record_theme_error(const std::string& error) override { calls.push_back("theme-error:" + error); }
@@ -80,6 +79,24 @@ struct Actions final : ui::StartupPageActions,
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
   void open_manage_billing_link() override { calls.push_back("manage"); }
+
+  ui::MainWindowActions window_actions() {
+    return {.startup = *this,
+            .settings = *this,
+            .dictionary = *this,
+            .card_order = *this,
+            .account = *this,
+            .feedback = *this,
+            .feedback_submission = *this,
+            .history = *this,
+            .server = *this,
+            .lookup = *this,
+            .diagnostics = *this,
+            .clipboard = clipboard,
+            .save_dialog = save_dialog,
+            .url_opener = url_opener,
+            .start_at_login = nullptr};
+  }
 };
 
 // What the fake areas hold; `changed()` stands for a store notification.
@@ -129,16 +146,7 @@ struct Fixture {
         .debug = [] { return ui::DebugPanelModel{}; },
         .hotkey_notice = [this] { return areas.hotkey_notice; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources),
-                                              ui::MainWindowActions{.startup = actions,
-                                                                    .lookup = actions,
-                                                                    .dictionary = actions,
-                                                                    .settings = actions,
-                                                                    .account = actions,
-                                                                    .feedback = actions,
-                                                                    .history = actions,
-                                                                    .debug = actions},
-                                              ui);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), actions.window_actions(), ui);
   }
   QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   bool gate_shown() const { return window->startup_page().widget()->isVisibleTo(window->window()); }

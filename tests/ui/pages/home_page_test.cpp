@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
-#include <QtGui/QClipboard>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 
@@ -19,7 +17,7 @@ using namespace qm::ui::testing;
 
 namespace {
 
-struct RecordingAccount final : AccountActions {
+struct RecordingAccount final : account::AccountCommands {
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
@@ -28,11 +26,21 @@ struct RecordingAccount final : AccountActions {
   void open_manage_billing_link() override { calls.push_back("manage"); }
 };
 
+// Where the page's links lead, in order.
+struct RecordingLinks final : HomePageLinks {
+  std::vector<std::string>& links;
+  explicit RecordingLinks(std::vector<std::string>& into) : links(into) {}
+  void open_settings() override { links.push_back("settings"); }
+  void open_history() override { links.push_back("history"); }
+};
+
 struct HomeFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingAccount account;
   std::vector<std::string> links;
-  HomePage page{*ui, account, {[this] { links.push_back("settings"); }, [this] { links.push_back("history"); }}};
+  RecordingLinks recording_links{links};
+  platform::ScriptedClipboard clipboard;
+  HomePage page{*ui, account, clipboard, recording_links};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -177,9 +185,8 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
   EXPECT_NE(label_of(f.root(), "home-plan-card").find(url), std::string::npos);
   ASSERT_TRUE(has(f.root(), "home-copy-sign-in-url"));
   EXPECT_EQ(label_of(f.root(), "home-copy-sign-in-url"), "Copy the sign-in address");
-  QGuiApplication::clipboard()->clear();
   click(f.root(), "home-copy-sign-in-url");
-  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url);
+  EXPECT_EQ(f.clipboard.written, std::vector<std::string>{url});
   EXPECT_TRUE(f.account.calls.empty());
 
   const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
@@ -188,7 +195,10 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
        {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
     auto ui = themed_context("Quimbral Light", appearance);
     RecordingAccount actions;
-    HomePage page{*ui, actions, {[] {}, [] {}}};
+    std::vector<std::string> links;
+    RecordingLinks recording_links{links};
+    platform::ScriptedClipboard clipboard;
+    HomePage page{*ui, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -19,13 +19,24 @@ using namespace qm::ui::testing;
 
 namespace {
 
-struct RecordingLookupActions final : ui::LookupPageActions {
+// Records the saved languages; every other verb does nothing.
+struct RecordingLookupActions final : settings::SettingsCommands, dictionary::CardOrderCommands {
   std::vector<std::pair<settings::LookupLanguageSide, std::string>> saved;
   bool answer = true;
   bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override {
     saved.emplace_back(side, code);
     return answer;
   }
+  bool set_ai_context_enabled(bool) override { return false; }
+  void choose_theme(settings::ThemeMode, const std::string&) override {}
+  void set_hotkey(const settings::LookupHotkey&) override {}
+  void set_appearance(settings::AppearancePreference) override {}
+  void record_theme_error(const std::string&) override {}
+  void reorder_card(const std::string&, const std::string&) override {}
+  void move_card_by_offset(const std::string&, std::int64_t) override {}
+  void remove_card(const std::string&) override {}
+  void add_card(const std::string&) override {}
+  std::vector<dictionary::DictionaryPickerOptionSnapshot> picker_options() const override { return {}; }
 };
 
 settings::LookupPreferencesSnapshot languages(std::string source, std::string target) {
@@ -40,7 +51,7 @@ settings::LookupPreferencesSnapshot languages(std::string source, std::string ta
 TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
   auto ui = themed_context();
   RecordingLookupActions actions;
-  ui::LookupPage page(*ui, actions);
+  ui::LookupPage page(*ui, actions, actions);
   Host host(page.widget());
   page.refresh(languages("en", "ru"));
   EXPECT_EQ(page.source_select()->selected_code(), "en");
@@ -73,7 +84,7 @@ TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
 TEST(LookupPage, TypingFocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   RecordingLookupActions actions;
-  ui::LookupPage page(*ui, actions);
+  ui::LookupPage page(*ui, actions, actions);
   Host host(page.widget());
   page.refresh(languages("en", "ru"));
   QLineEdit* typing = page.target_select()->lineEdit();

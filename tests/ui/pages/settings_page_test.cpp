@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
@@ -25,11 +26,13 @@ using design::PermissionStatus;
 
 namespace {
 
-struct Recording final : SettingsPageActions, AccountActions {
+struct Recording final : settings::SettingsCommands, startup::StartupCommands, account::AccountCommands {
   std::vector<std::string> calls;
   std::vector<settings::LookupHotkey> hotkeys;
-  void choose_theme(ThemeMode mode, const std::string& name) override {
-    calls.push_back(std::string(theme_mode_name(mode)) + ":" + name);
+  bool set_lookup_language(settings::LookupLanguageSide, const std::string&) override { return false; }
+  bool set_ai_context_enabled(bool) override { return false; }
+  void choose_theme(settings::ThemeMode mode, const std::string& name) override {
+    calls.push_back(std::string(mode == settings::ThemeMode::Light ? "light" : "dark") + ":" + name);
   }
   void set_hotkey(const settings::LookupHotkey& hotkey) override { hotkeys.push_back(hotkey); }
   void set_appearance(settings::AppearancePreference appearance) override {
@@ -38,7 +41,6 @@ struct Recording final : SettingsPageActions, AccountActions {
   void record_theme_error(const std::string& error) override { calls.push_back("error:" + error); }
   void request_screen_recording() override { calls.push_back("grant:screen"); }
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
-  platform::LoginAutostart* start_at_login() override { return nullptr; }
   void sign_in() override { calls.push_back("sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
@@ -55,7 +57,7 @@ SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, actions};
+  SettingsPage page{*ui, actions, actions, actions, nullptr};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -222,7 +224,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, actions);
+  SettingsPage page(*ui, actions, actions, actions, nullptr);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
@@ -452,18 +454,6 @@ TEST(ThemePicker, ConfirmSavesTheHighlightedTheme) {
 }
 
 namespace {
-// The page's actions with a real autostart entry in a scratch config folder.
-struct WithAutostart final : SettingsPageActions {
-  platform::XdgLoginAutostart autostart;
-  explicit WithAutostart(std::filesystem::path entry) : autostart(std::move(entry), "/usr/bin/quimbral") {}
-  void choose_theme(ThemeMode, const std::string&) override {}
-  void set_hotkey(const settings::LookupHotkey&) override {}
-  void set_appearance(settings::AppearancePreference) override {}
-  void record_theme_error(const std::string&) override {}
-  void request_screen_recording() override {}
-  void request_accessibility() override {}
-  platform::LoginAutostart* start_at_login() override { return &autostart; }
-};
 
 void save_settings_png(QWidget* element, const std::string& name, UiContext& ctx) {
   const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
@@ -482,9 +472,10 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     const bool dark = appearance == ThemeAppearance::Dark;
     SCOPED_TRACE(dark ? "dark" : "light");
     auto ui = themed_context("Quimbral Light", appearance);
-    WithAutostart actions(entry);
-    Recording account;
-    SettingsPage page{*ui, actions, account};
+    // A real autostart entry in a scratch config folder.
+    platform::XdgLoginAutostart autostart(entry, "/usr/bin/quimbral");
+    Recording actions;
+    SettingsPage page{*ui, actions, actions, actions, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
@@ -510,6 +501,37 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     save_settings_png(page.widget(), std::string("settings-start-at-login-") + (dark ? "dark" : "light"), *ui);
     std::filesystem::remove(entry);
   }
+}
+
+// A screen reader's Toggle on "Start Quimbral at login" writes and removes the entry as a click
+// does; a refused write shows the entry as it is.
+TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
+  auto ui = themed_context();
+  platform::ScriptedLoginAutostart autostart;
+  Recording actions;
+  SettingsPage page{*ui, actions, actions, actions, &autostart};
+  Host host{page.widget(), {1000, 700}};
+  page.refresh(panel());
+  auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
+  ASSERT_NE(box, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  const auto toggle = [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); };
+
+  toggle();
+  EXPECT_TRUE(autostart.on) << "the Toggle wrote no entry";
+  EXPECT_TRUE(box->isChecked());
+  toggle();
+  EXPECT_FALSE(autostart.on) << "the Toggle left the entry";
+  EXPECT_FALSE(box->isChecked());
+
+  autostart.error = "the folder is read-only";
+  toggle();
+  EXPECT_FALSE(autostart.on);
+  EXPECT_FALSE(box->isChecked()) << "a refused write must not show as on";
+  EXPECT_FALSE(accessible->state().checked);
 }
 
 TEST(SettingsPage, NoAutostartServiceNoRow) {

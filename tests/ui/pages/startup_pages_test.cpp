@@ -13,19 +13,21 @@ using namespace qm::ui::testing;
 
 namespace {
 
-struct RecordingStartupActions final : StartupPageActions {
+struct RecordingStartupActions final : startup::StartupCommands, debug::DiagnosticsCommands {
   int screen_requests = 0;
   int accessibility_requests = 0;
   std::string copy_line = "Copied startup diagnostics.";
   void request_screen_recording() override { ++screen_requests; }
   void request_accessibility() override { ++accessibility_requests; }
   std::string copy_startup_diagnostics() override { return copy_line; }
+  void copy_debug_diagnostics() override {}
+  void copy_readiness_summary() override {}
 };
 
 struct StartupFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingStartupActions actions;
-  StartupPage page{*ui, actions};
+  StartupPage page{*ui, actions, actions};
   Host host{page.widget(), {1000, 652}};
   QWidget* root() const { return page.widget(); }
   void show(const startup::StartupSnapshot& snapshot) {

@@ -1,0 +1,14 @@
+#pragma once
+// The Grant buttons of the startup gate and of the Settings page, beside the startup snapshot;
+// the startup store implements them. Each asks the desktop for the permission (its prompt, or
+// its privacy settings) and then reads both permissions again. Main thread only.
+namespace qm::startup {
+
+class StartupCommands {
+ public:
+  virtual ~StartupCommands() = default;
+  virtual void request_screen_recording() = 0;
+  virtual void request_accessibility() = 0;
+};
+
+}  // namespace qm::startup
