@@ -57,7 +57,11 @@ class BoxPainter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
     switch (event->type()) {
-      case QEvent::ApplicationPaletteChange: apply_text(); break;
+      // Qt tells only windows of a new application palette; the widgets under them hear of it
+      // as a PaletteChange when the window's palette reaches them. Either way the text colour
+      // is read again (setting it sends one more PaletteChange, which then changes nothing).
+      case QEvent::ApplicationPaletteChange:
+      case QEvent::PaletteChange: apply_text(); break;
       case QEvent::Paint: {
         // Boxes paint themselves; buttons are drawn by the application style.
         QWidget* widget = owner();
