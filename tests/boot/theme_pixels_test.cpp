@@ -469,3 +469,49 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
 }
 
 }  // namespace
+
+namespace {
+
+// The feedback message is a field like the line edits: a rounded frame in the input border, the
+// ring while it has focus, in a light and a dark theme.
+TEST(ThemePixels, TheMultiLineFieldIsFramedLikeALineEdit) {
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    SCOPED_TRACE(appearance == ui::ThemeAppearance::Light ? "light" : "dark");
+    ui::UiContext context;
+    context.root_font_px = 14;
+    ASSERT_TRUE(ui::apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+    Program program(context, true);
+    program.window->open_feedback_dialog();
+    program.settle();
+    ASSERT_NE(program.window->feedback_dialog(), nullptr);
+    QWidget* field = program.window->feedback_dialog()->findChild<QWidget*>("feedback-message-input");
+    ASSERT_NE(field, nullptr);
+    const struct {
+      const char* description;
+      bool focused;
+      ui::ColorKey edge;
+    } cases[] = {
+        {"with focus: the ring", true, "ring"},
+        {"without: the input border", false, "input.border"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.description);
+      if (c.focused) {
+        field->setFocus();
+      } else {
+        field->clearFocus();
+      }
+      QApplication::processEvents();
+      const QImage picture = field->grab().toImage();
+      const int middle = picture.height() / 2;
+      EXPECT_EQ(picture.pixelColor(0, middle).name().toStdString(), context.theme.color(c.edge).name().toStdString());
+      EXPECT_EQ(picture.pixelColor(picture.width() - 1, middle).name().toStdString(), context.theme.color(c.edge).name().toStdString());
+      EXPECT_NE(picture.pixelColor(0, 0).name().toStdString(), context.theme.color(c.edge).name().toStdString()) << "a rounded corner";
+      EXPECT_EQ(picture.pixelColor(picture.width() / 2, middle).name().toStdString(), context.theme.color("background").name().toStdString());
+    }
+    program.window->feedback_dialog()->reject();
+    program.settle();
+  }
+}
+
+}  // namespace
