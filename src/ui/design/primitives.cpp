@@ -294,7 +294,7 @@ void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const
     if (color.alpha() > 0) painter.fillPath(shape, color);
   }
   if (border.alpha() > 0 && (style.border || (marked && style.marked.border))) {
-    switch (style.border_sides) {
+    switch (marked && style.marked.border_sides ? *style.marked.border_sides : style.border_sides) {
       case BorderSides::All: {
         const QRectF line = area.adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(QPen(border, 1));

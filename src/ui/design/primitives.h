@@ -40,6 +40,7 @@ struct MarkedColors {
   std::optional<ColorRef> fill;
   std::optional<ColorRef> border;
   std::optional<ColorRef> text;
+  std::optional<BorderSides> border_sides;  // the box's own when unset
 };
 
 // What a painted box draws, as theme keys: resolved at every paint, so a theme change is a repaint.
