@@ -5,6 +5,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
@@ -213,6 +214,13 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     }
     p.click("tab-settings");
     out.save_window(p, "page-settings-" + mode);
+    // The theme picker of the mode drawn, its saved theme highlighted.
+    p.click(("settings-" + mode + "-theme-picker").c_str());
+    if (QWidget* picker = p.find(("settings-" + mode + "-theme-picker-dialog").c_str())) {
+      out.save(picker->grab(), "settings-theme-picker-" + mode);
+      if (auto* dialog = qobject_cast<QDialog*>(picker)) dialog->reject();
+      p.settle();
+    }
     p.shown.save_error = "failed to write settings.json: No space left on device";
     p.shown.account = ui::testing::pro_account();
     p.shown.startup.accessibility = startup::PermissionStatus::NotGranted;
