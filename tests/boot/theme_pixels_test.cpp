@@ -515,3 +515,29 @@ TEST(ThemePixels, TheMultiLineFieldIsFramedLikeALineEdit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dark theme's shortcut card under the pointer is the background mixed towards the accent in
+// OKLab, an opaque colour of the theme's own, not the accent laid over it at 0.3.
+TEST(ThemePixels, TheShortcutCardsHoverIsTheBackgroundMixedTowardsTheAccent) {
+  // Tokyo Night: far enough apart for the two ways to differ.
+  ui::UiContext context;
+  context.root_font_px = 14;
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Tokyo Night"}, nullptr, context));
+  Program program(context, true);
+  program.select("tab-home");
+  QWidget* card = program.find("home-lookup-shortcut-card");
+  ASSERT_NE(card, nullptr);
+  card->setAttribute(Qt::WA_UnderMouse, true);
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(card, &enter);
+  QApplication::processEvents();
+  const QImage picture = card->grab().toImage();
+  const QColor expected =
+      ui::mix_oklab(context.theme.color("background"), context.theme.color("accent.background"), 0.3);
+  EXPECT_EQ(picture.pixelColor(8, picture.height() / 2).name().toStdString(), expected.name().toStdString());
+  card->setAttribute(Qt::WA_UnderMouse, false);
+}
+
+}  // namespace

@@ -98,6 +98,7 @@ bool needs_hover(const BoxStyle& style) { return style.hover_fill.has_value() ||
 }  // namespace
 
 QColor resolve(const UiContext& context, const ColorRef& ref) {
+  if (ref.mixed_from) return mix_oklab(context.theme.color(*ref.mixed_from), context.theme.color(ref.key), ref.alpha);
   return with_alpha_fraction(context.theme.color(ref.key), ref.alpha);
 }
 
