@@ -43,6 +43,7 @@
 #include "platform/status_tray.h"
 #include "temp_dir.h"
 #include "ui/app_menu/app_menu.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
 #include "ui/lookup_page/language_select_widget.h"
@@ -226,8 +227,19 @@ std::string foreign_colours(const QImage& picture, const QWidget* surface, Theme
   return report;
 }
 
+// Where spinners turn: two pictures taken at different times differ there.
+QRegion spinners(const QWidget* window) {
+  QRegion region;
+  for (const QWidget* w : window->findChildren<QWidget*>()) {
+    if (dynamic_cast<const ui::design::Spinner*>(w) != nullptr && w->isVisible()) {
+      region += QRect(w->mapTo(window, QPoint(0, 0)), w->size());
+    }
+  }
+  return region;
+}
+
 // Empty when the two pictures match; otherwise how many pixels differ and the widgets where.
-std::string differences(const QImage& live, const QImage& fresh, const QWidget* surface) {
+std::string differences(const QImage& live, const QImage& fresh, const QWidget* surface, const QRegion& moving) {
   if (live.size() != fresh.size()) return "the sizes differ";
   const QImage a = live.convertToFormat(QImage::Format_RGB32);
   const QImage b = fresh.convertToFormat(QImage::Format_RGB32);
@@ -237,7 +249,7 @@ std::string differences(const QImage& live, const QImage& fresh, const QWidget* 
     const auto* la = reinterpret_cast<const QRgb*>(a.constScanLine(y));
     const auto* lb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
     for (int x = 0; x < a.width(); ++x) {
-      if (la[x] == lb[x]) continue;
+      if (la[x] == lb[x] || moving.contains(QPoint(x, y))) continue;
       ++count;
       if (count % 16 == 1) ++where[widget_at(surface, QPoint(x, y)) + " " + QColor(la[x]).name().toStdString() +
                                    " for " + QColor(lb[x]).name().toStdString()];
@@ -462,7 +474,7 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
       program.select(tab);
       fresh.select(tab);
       const std::string changed = differences(program.window->window()->grab().toImage(), fresh.window->window()->grab().toImage(),
-                                              program.window->window());
+                                              program.window->window(), spinners(program.window->window()));
       if (!changed.empty()) ADD_FAILURE() << theme_name << ", " << tab << " switched live, unlike a fresh start: " << changed;
     }
   }
