@@ -40,12 +40,7 @@ LAYER_LINE = re.compile(r'^Layer `([^`]+)`', re.MULTILINE)
 # Includes that cross a folder edge the READMEs do not allow, while the code moves: (including
 # file, included file) relative to the root, and why. An entry no longer used is a fault, so each
 # one goes as soon as its move lands.
-KNOWN_INCLUDES = {
-    ("src/ui/home_page/home_page.h", "src/ui/main_window/account_actions.h"):
-        "the account actions are moving out of the main window's folder",
-    ("src/ui/settings_page/settings_page.h", "src/ui/main_window/account_actions.h"):
-        "the account actions are moving out of the main window's folder",
-}
+KNOWN_INCLUDES: dict = {}
 
 
 class Rule:

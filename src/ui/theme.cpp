@@ -136,6 +136,49 @@ QColor with_alpha_fraction(QColor color, double fraction) {
   return color;
 }
 
+namespace {
+
+struct Oklab {
+  double l, a, b;
+};
+
+double to_linear(double channel) {
+  return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+double to_srgb(double channel) {
+  const double c = channel <= 0.0031308 ? channel * 12.92 : 1.055 * std::pow(channel, 1 / 2.4) - 0.055;
+  return std::clamp(c, 0.0, 1.0);
+}
+
+// Björn Ottosson's matrices (the OKLab definition CSS uses).
+Oklab oklab_of(const QColor& color) {
+  const double r = to_linear(color.redF()), g = to_linear(color.greenF()), b = to_linear(color.blueF());
+  const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return {0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s, 1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+          0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
+QColor color_of(const Oklab& lab, double alpha) {
+  const double l = std::pow(lab.l + 0.3963377774 * lab.a + 0.2158037573 * lab.b, 3);
+  const double m = std::pow(lab.l - 0.1055613458 * lab.a - 0.0638541728 * lab.b, 3);
+  const double s = std::pow(lab.l - 0.0894841775 * lab.a - 1.2914855480 * lab.b, 3);
+  return QColor::fromRgbF(static_cast<float>(to_srgb(4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s)),
+                          static_cast<float>(to_srgb(-1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s)),
+                          static_cast<float>(to_srgb(-0.0041960863 * l - 0.7034186147 * m + 1.7076147010 * s)),
+                          static_cast<float>(std::clamp(alpha, 0.0, 1.0)));
+}
+
+}  // namespace
+
+QColor mix_oklab(const QColor& from, const QColor& to, double fraction) {
+  const Oklab a = oklab_of(from), b = oklab_of(to);
+  const double t = std::clamp(fraction, 0.0, 1.0);
+  return color_of({a.l + (b.l - a.l) * t, a.a + (b.a - a.a) * t, a.b + (b.b - a.b) * t},
+                  from.alphaF() + (to.alphaF() - from.alphaF()) * t);
+}
+
 const QColor* ThemeConfig::color(std::string_view key) const {
   for (const auto& [name, value] : colors) {
     if (name == key) return &value;

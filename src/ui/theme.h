@@ -71,6 +71,10 @@ class ColorKey {
 [[nodiscard]] std::optional<QColor> parse_theme_color(std::string_view text);
 // The colour with its alpha multiplied by `fraction`; hue, saturation and lightness unchanged.
 [[nodiscard]] QColor with_alpha_fraction(QColor color, double fraction);
+// `from` moved towards `to` by `fraction` (0: from, 1: to) in the OKLab space, as CSS
+// color-mix(in oklab, …) mixes; alpha is mixed linearly. Unlike laying `to` over `from` at that
+// alpha, it keeps the mix's perceived lightness and hue.
+[[nodiscard]] QColor mix_oklab(const QColor& from, const QColor& to, double fraction);
 
 struct ThemeConfig {
   std::string name;

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -202,6 +204,18 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
       }
       const bool enabled = option->state & State_Enabled;
       draw_field(painter, rect, option, theme, enabled ? theme.color("background") : theme.color("muted.background"));
+      return;
+    }
+    case PE_Frame: {
+      // A multi-line text field (the feedback message) is a field like a line edit: rounded,
+      // the input border, the ring while it has focus. Other frames keep Fusion's.
+      if (qobject_cast<const QPlainTextEdit*>(widget) == nullptr && qobject_cast<const QTextEdit*>(widget) == nullptr) {
+        break;
+      }
+      QStyleOption field = *option;
+      if (widget->hasFocus()) field.state |= State_HasFocus;
+      const bool enabled = option->state & State_Enabled;
+      draw_field(painter, rect, &field, theme, enabled ? theme.color("background") : theme.color("muted.background"));
       return;
     }
     case PE_FrameLineEdit: {

@@ -448,6 +448,15 @@ TEST(LookupPagePictures, BothQuimbralThemesWithRowsNoticeDragAndPicker) {
     QTest::mouseMove(from, over);
     h.settle();
     save_screenshot(h.host.get(), "lookup-page-drag-" + theme + ".png");
+    // The drop target is outlined all round in the active border, not only along its top.
+    const QImage target = onto->grab().toImage();
+    const QString active = h.ui.theme.color("list.active.border").name();
+    EXPECT_EQ(target.pixelColor(0, target.height() / 2).name().toStdString(), active.toStdString()) << "left";
+    EXPECT_EQ(target.pixelColor(target.width() - 1, target.height() / 2).name().toStdString(), active.toStdString())
+        << "right";
+    EXPECT_EQ(target.pixelColor(target.width() / 2, target.height() - 1).name().toStdString(), active.toStdString())
+        << "bottom";
+    EXPECT_EQ(target.pixelColor(target.width() / 2, 0).name().toStdString(), active.toStdString()) << "top";
     QTest::mouseRelease(from, Qt::LeftButton, {}, over);
     h.settle();
     h.page->open_dictionary_picker();

@@ -538,35 +538,3 @@ TEST(DesignRows, LongTextsAreCutToTheirLines) {
 
 }  // namespace
 }  // namespace qm::ui::design
-
-namespace qm::ui::design {
-namespace {
-
-// Every block on one sheet, in both Quimbral themes, as PNGs a person can look at
-// ($QUIMBRAL_SCREENSHOT_DIR, else the temporary folder): the UI Preview's components gallery.
-struct QuietSink final : PreviewActionSink {
-  void record_element_action(std::string_view) override {}
-  void record_surface_action(std::string_view, std::string_view) override {}
-  void set_ai_context_checked(bool) override {}
-};
-
-QWidget* block_gallery(UiContext& context) {
-  static QuietSink sink;
-  return render_ui_sections(0, true, sink, context);
-}
-
-TEST(DesignGallery, RendersEveryBlockInBothQuimbralThemes) {
-  const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  const QString dir = env ? QString(env) : QDir::temp().filePath("qm-ui-render");
-  QDir().mkpath(dir);
-  for (auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
-    auto context = quimbral_context(appearance);
-    const QString path = dir + (appearance == ThemeAppearance::Light ? "/gallery-quimbral-light.png"
-                                                                     : "/gallery-quimbral-dark.png");
-    ASSERT_TRUE(render_element_png(block_gallery(*context), QSize(800, 0), path, *context));
-    EXPECT_GT(QImage(path).height(), 400);
-  }
-}
-
-}  // namespace
-}  // namespace qm::ui::design

@@ -314,3 +314,34 @@ TEST(ThemeCatalog, BuiltinSetsAreServedFromTheResources) {
 
 }  // namespace
 }  // namespace qm::ui
+
+namespace {
+
+// Mixes in OKLab as CSS color-mix(in oklab, …) does; alpha is mixed linearly.
+TEST(ThemeColorMix, MixesInOklab) {
+  const struct {
+    const char* description;
+    QColor from;
+    QColor to;
+    double fraction;
+    QColor mixed;
+  } cases[] = {
+      {"nothing of the second", QColor("#0F0D0B"), QColor("#2D8C78"), 0, QColor("#0F0D0B")},
+      {"all of the second", QColor("#0F0D0B"), QColor("#2D8C78"), 1, QColor("#2D8C78")},
+      {"black and white halfway: OKLab lightness 0.5, darker than the sRGB midpoint", QColor(Qt::black),
+       QColor(Qt::white), 0.5, QColor("#636363")},
+      {"a fraction past 1 is 1", QColor(Qt::black), QColor(Qt::white), 2, QColor(Qt::white)},
+      {"alpha halfway between transparent and opaque", QColor(0, 0, 0, 0), QColor(0, 0, 0, 255), 0.5,
+       QColor(0, 0, 0, 128)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const QColor mixed = qm::ui::mix_oklab(c.from, c.to, c.fraction);
+    EXPECT_NEAR(mixed.red(), c.mixed.red(), 1);
+    EXPECT_NEAR(mixed.green(), c.mixed.green(), 1);
+    EXPECT_NEAR(mixed.blue(), c.mixed.blue(), 1);
+    EXPECT_NEAR(mixed.alpha(), c.mixed.alpha(), 1);
+  }
+}
+
+}  // namespace

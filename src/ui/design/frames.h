@@ -28,6 +28,10 @@ inline constexpr ColorKey kSuccess{"success.background"};
 inline constexpr ColorKey kInputBorder{"input.border"};
 
 [[nodiscard]] inline ColorRef role(ColorKey key, double alpha = 1.0) { return ColorRef{key, alpha}; }
+// `base` moved towards `towards` by `fraction` in OKLab: an opaque mix of two theme colours.
+[[nodiscard]] inline ColorRef mix(ColorKey base, ColorKey towards, double fraction) {
+  return ColorRef{towards, fraction, base};
+}
 
 // Upper-cases the bytes a to z only; every other byte (non-ASCII included) stays.
 [[nodiscard]] std::string upper_ascii(std::string_view text);

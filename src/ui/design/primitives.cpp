@@ -57,7 +57,11 @@ class BoxPainter final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched != parent()) return false;
     switch (event->type()) {
-      case QEvent::ApplicationPaletteChange: apply_text(); break;
+      // Qt tells only windows of a new application palette; the widgets under them hear of it
+      // as a PaletteChange when the window's palette reaches them. Either way the text colour
+      // is read again (setting it sends one more PaletteChange, which then changes nothing).
+      case QEvent::ApplicationPaletteChange:
+      case QEvent::PaletteChange: apply_text(); break;
       case QEvent::Paint: {
         // Boxes paint themselves; buttons are drawn by the application style.
         QWidget* widget = owner();
@@ -106,6 +110,7 @@ void mark_size_changed_up_from(QWidget* container) {
 }  // namespace
 
 QColor resolve(const UiContext& context, const ColorRef& ref) {
+  if (ref.mixed_from) return mix_oklab(context.theme.color(*ref.mixed_from), context.theme.color(ref.key), ref.alpha);
   return with_alpha_fraction(context.theme.color(ref.key), ref.alpha);
 }
 
@@ -304,7 +309,7 @@ void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const
     if (color.alpha() > 0) painter.fillPath(shape, color);
   }
   if (border.alpha() > 0 && (style.border || (marked && style.marked.border))) {
-    switch (style.border_sides) {
+    switch (marked && style.marked.border_sides ? *style.marked.border_sides : style.border_sides) {
       case BorderSides::All: {
         const QRectF line = area.adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(QPen(border, 1));

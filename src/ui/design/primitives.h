@@ -29,6 +29,9 @@ struct Edges {
 struct ColorRef {
   ColorKey key;
   double alpha = 1.0;
+  // When set: this key's colour moved towards `key` by `alpha` in OKLab (an opaque mix, as a
+  // theme's own hover colours are), instead of `key` at that alpha.
+  std::optional<ColorKey> mixed_from;
 };
 [[nodiscard]] QColor resolve(const UiContext& context, const ColorRef& ref);
 
@@ -40,6 +43,7 @@ struct MarkedColors {
   std::optional<ColorRef> fill;
   std::optional<ColorRef> border;
   std::optional<ColorRef> text;
+  std::optional<BorderSides> border_sides;  // the box's own when unset
 };
 
 // What a painted box draws, as theme keys: resolved at every paint, so a theme change is a repaint.

@@ -242,7 +242,7 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     painter->setClipRect(option.rect);
     painter->fillPath(group, theme.color("background"));
     const bool hovered = view && view->hovered_row() == index;
-    if (hovered) painter->fillPath(group, with_alpha_fraction(theme.color("accent.background"), 0.6));
+    if (hovered) painter->fillPath(group, theme.color("list.hover.background"));  // the theme's own hover
     painter->setPen(QPen(theme.color("border"), 1));
     painter->setBrush(Qt::NoBrush);
     painter->drawPath(group);

@@ -101,9 +101,9 @@ void style_shortcut_card(QFrame* card, UiContext& ui) {
   card->setAttribute(Qt::WA_StyledBackground, true);
   card->setCursor(Qt::PointingHandCursor);
   card->setFocusPolicy(Qt::StrongFocus);
-  // The OKLab blend at 0.3 is drawn as the accent at 0.3 of its alpha over the background.
   paint(card, ui,
-        {.fill = role(kBackground), .border = role(kBorder), .radius = 8, .dark_hover_fill = role(kAccent, 0.3),
+        {.fill = role(kBackground), .border = role(kBorder), .radius = 8,
+         .dark_hover_fill = mix(kBackground, kAccent, 0.3),
          .marked_by = "qm_pressed", .marked = {.fill = role(kBackground, 0.85)}});
 
 }

@@ -143,7 +143,7 @@ void style_card_row(QWidget* row, UiContext& ui) {
   row->setAttribute(Qt::WA_Hover, true);
   paint(row, ui,
         {.border = role(kBorder), .border_sides = BorderSides::Top, .hover_fill = role("list.hover.background"),
-         .marked_by = "qm_drop_target", .marked = {.fill = role(kDropTargetFill), .border = role(kDragBorder)}});
+         .marked_by = "qm_drop_target", .marked = {.fill = role(kDropTargetFill), .border = role(kDragBorder), .border_sides = BorderSides::All}});
 
 }
 

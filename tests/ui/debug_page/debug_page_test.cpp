@@ -75,14 +75,6 @@ struct Actions final : lookup::LookupCommands,
   }
 };
 
-void save_png(QWidget* element, int width, const std::string& name, ui::UiContext& ctx) {
-  const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  const QString dir = env ? QString(env) : QDir::temp().filePath("qm-ui-render");
-  QDir().mkpath(dir);
-  ASSERT_TRUE(ui::design::render_element_png(element, QSize(width, 0), dir + "/" + QString::fromStdString(name) + ".png",
-                                             ctx));
-}
-
 }  // namespace
 
 TEST(DiagnosticsCopyStatus, EachOutcomeGivesItsLineAndItsEvent) {
@@ -299,22 +291,3 @@ TEST(PreviewWindows, OnePerKindRefusedWhileLockedAndWhenAWindowCannotBeMade) {
   EXPECT_EQ(previews.open_count(), 2u);
 }
 
-TEST(DeveloperGalleries, ScreenshotsInBothQuimbralThemes) {
-  for (const auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
-    const std::string name = mode == ui::ThemeMode::Light ? "light" : "dark";
-    auto ctx = context(mode);
-    Sink sink;
-    save_png(ui::render_ui_sections(0, true, sink, *ctx), 1100, "gallery-components-" + name, *ctx);
-    save_png(ui::render_lookup_gallery(sink, *ctx), 1100, "gallery-lookup-" + name, *ctx);
-    save_png(ui::render_pages_sections(sink, *ctx), 1100, "gallery-pages-" + name, *ctx);
-    Actions actions;
-    ui::DebugPanelModel model;
-    model.latest_run = ui::lookup_review_run(ui::LookupReviewFixture::AiReady);
-    model.server.current_label = "Cloud API: https://api.quimbral.com";
-    model.server.production = {server::ServerEndpoint::production(), "debug-server-endpoint-production", "Production", true};
-    model.server.local = {server::ServerEndpoint::local(), "debug-server-endpoint-local", "Local", false};
-    model.readiness = {"182 ms", "14.2 MiB", "Not running from signed app bundle", "Plain executable", "No events yet."};
-    model.debug_unlocked = true;
-    save_png(ui::render_debug_panel(model, actions.commands(), *ctx), 1000, "page-debug-" + name, *ctx);
-  }
-}

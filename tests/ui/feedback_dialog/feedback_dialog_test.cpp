@@ -260,22 +260,5 @@ TEST(FeedbackDialog, EveryWayOutClosesTheFlowOnce) {
   }
 }
 
-TEST(FeedbackDialog, ScreenshotsOfTheFormInBothThemes) {
-  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  if (dir == nullptr) GTEST_SKIP() << "QUIMBRAL_SCREENSHOT_DIR is not set";
-  for (const auto& [name, appearance] : {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
-    auto ui = testing::themed_context("Quimbral Light", appearance);
-    RecordingActions actions;
-    FeedbackDialog dialog(signed_in(ready(true)), actions.commands(), *ui, nullptr);
-    dialog.message_input()->setPlainText("The card for \"serendipity\" showed the wrong pack.");
-    find<QCheckBox>(&dialog, "feedback-include-details")->click();
-    dialog.show();
-    QApplication::processEvents();
-    dialog.adjustSize();
-    QApplication::processEvents();
-    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(std::string(dir) + "/feedback-dialog-form-" + name + ".png")));
-  }
-}
-
 }  // namespace
 }  // namespace qm::ui

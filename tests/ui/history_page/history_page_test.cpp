@@ -664,3 +664,30 @@ TEST(HistoryPage, EmptyWithFiltersScreenshots) {
     t.save_screenshot("history-page-empty-filtered-" + theme + ".png");
   }
 }
+
+// A row under the pointer takes the theme's own hover colour, in a light and a dark theme.
+TEST(HistoryPage, ARowUnderThePointerTakesTheThemesHoverColour) {
+  const HistoryTime now = utc(2026, 3, 12, 15);
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    SCOPED_TRACE(appearance == ui::ThemeAppearance::Light ? "light" : "dark");
+    PageUnderTest t(sample_history(now), now, appearance);
+    auto* list = t.root()->findChild<ui::PaintedListView*>();
+    ASSERT_NE(list, nullptr);
+    // The tallest row is an entry (the bucket headings are one line).
+    QModelIndex entry;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+      const QModelIndex index = list->model()->index(i, 0);
+      if (!entry.isValid() || list->visualRect(index).height() > list->visualRect(entry).height()) entry = index;
+    }
+    ASSERT_TRUE(entry.isValid());
+    const QRect row = list->visualRect(entry);
+    const QPoint inside(row.center().x(), row.top() + 4);
+    QMouseEvent move(QEvent::MouseMove, QPointF(row.center()), QPointF(list->viewport()->mapToGlobal(row.center())),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    ASSERT_EQ(list->hovered_row(), entry);
+    const QImage picture = list->viewport()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(inside).name().toStdString(),
+              t.context->theme.color("list.hover.background").name().toStdString());
+  }
+}

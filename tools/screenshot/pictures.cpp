@@ -1,0 +1,306 @@
+#include "pictures.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QWidget>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "boot/stores.h"
+#include "boot/window_bridge.h"
+#include "core/executor.h"
+#include "page_fixtures.h"
+#include "platform/clipboard.h"
+#include "platform/permissions.h"
+#include "platform/save_dialog.h"
+#include "platform/url_opener.h"
+#include "temp_dir.h"
+#include "ui/design/render.h"
+#include "ui/lookup_page/language_select_widget.h"
+#include "ui/main_window/main_window.h"
+#include "ui/preview/lookup_fixtures.h"
+#include "ui/preview/preview_window.h"
+#include "ui/theme_catalog.h"
+
+namespace qm::tools {
+namespace {
+
+struct Quiet final : ui::PreviewActionSink {
+  void record_element_action(std::string_view) override {}
+  void record_surface_action(std::string_view, std::string_view) override {}
+  void set_ai_context_checked(bool) override {}
+};
+
+std::unique_ptr<ui::UiContext> quimbral(ui::ThemeAppearance appearance, double root_font_px = 14) {
+  auto context = std::make_unique<ui::UiContext>();
+  context->root_font_px = root_font_px;
+  if (auto applied = ui::apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *context);
+      !applied) {
+    std::fprintf(stderr, "theme: %s\n", applied.error().message().c_str());
+  }
+  return context;
+}
+
+// The main window over the real stores in a temporary folder, as start-up wires it, with the
+// values the pictures show in place of what a new profile would have.
+struct Program {
+  // What the pictures set; everything else is the stores'.
+  struct Shown {
+    startup::StartupSnapshot startup;
+    account::AccountSnapshot account = ui::testing::signed_out();
+    std::vector<ui::RecentWordView> recent_words;
+    std::optional<std::string> hotkey_notice;
+    std::optional<std::string> save_error;
+    ui::DebugPanelModel debug;
+    ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::ready({true, 3u, std::nullopt}), true};
+  };
+
+  qm::testing::TempDir temp;
+  core::ManualExecutor main;
+  core::ManualExecutor pool;
+  ui::UiContext& ui;
+  Shown shown;
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedSaveDialog save_dialog;
+  platform::RecordingUrlOpener url_opener;
+  std::optional<boot::Stores> stores;
+  std::unique_ptr<boot::WindowBridge> bridge;
+  std::unique_ptr<ui::MainWindow> window;
+
+  Program(ui::UiContext& context, startup::StartupStageKind stage) : ui(context) {
+    shown.startup.stage = stage;
+    const std::filesystem::path dir = temp.path();
+    const auto boot = boot::BootEnv::from_env([dir](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
+      return std::nullopt;
+    });
+    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
+                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
+    bridge = std::make_unique<boot::WindowBridge>(
+        *stores,
+        boot::WindowDesktop{
+            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = url_opener, .start_at_login = nullptr},
+        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+    ui::MainWindowSources sources = bridge->sources();
+    sources.startup = [this] { return shown.startup; };
+    sources.account = [this] { return shown.account; };
+    sources.recent_words = [this] { return shown.recent_words; };
+    sources.hotkey_notice = [this] { return shown.hotkey_notice; };
+    sources.settings = [this, settings = bridge->sources().settings] {
+      settings::SettingsSnapshot snapshot = settings();
+      // The pictures show the appearance they are drawn in.
+      snapshot.settings.appearance = ui.theme.is_dark() ? settings::AppearancePreference::Dark
+                                                        : settings::AppearancePreference::Light;
+      snapshot.save_error = shown.save_error;
+      return snapshot;
+    };
+    sources.debug = [this] { return shown.debug; };
+    sources.feedback = [this] { return shown.feedback; };
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+  }
+  ~Program() {
+    window.reset();
+    bridge.reset();
+    stores.reset();
+  }
+  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  // Every area has news: the window reads the values above again.
+  void notify() {
+    window->notify();
+    settle();
+  }
+  void settle() {
+    do {
+      main.run_all();
+      QCoreApplication::sendPostedEvents();
+    } while (main.pending() > 0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  }
+  void click(const char* id) {
+    if (auto* button = qobject_cast<QAbstractButton*>(find(id))) button->click();
+    settle();
+  }
+};
+
+class Writer {
+ public:
+  explicit Writer(QString dir) : dir_(std::move(dir)) { QDir().mkpath(dir_); }
+  [[nodiscard]] int failed() const { return failed_; }
+
+  void save(const QImage& image, const std::string& name) {
+    const QString path = dir_ + "/" + QString::fromStdString(name) + ".png";
+    if (!image.isNull() && image.save(path, "PNG")) return;
+    std::fprintf(stderr, "could not write %s\n", qPrintable(path));
+    ++failed_;
+  }
+  void save(const QPixmap& pixmap, const std::string& name) { save(pixmap.toImage(), name); }
+  // A block laid out at `width` in a window of the theme's background.
+  void save_block(QWidget* block, int width, const std::string& name, ui::UiContext& context) {
+    save(ui::design::render_element(block, QSize(width, 0), context), name);
+  }
+  // The whole window at 1000 × 700.
+  void save_window(Program& program, const std::string& name) {
+    QWidget* window = program.window->window();
+    window->resize(1000, 700);
+    window->show();
+    program.settle();
+    save(window->grab(), name);
+  }
+
+ private:
+  QString dir_;
+  int failed_ = 0;
+};
+
+// Every block of the design system, and the Preview's three galleries.
+void galleries(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
+  Quiet sink;
+  {
+    auto context = quimbral(appearance);
+    out.save_block(ui::render_ui_sections(0, true, sink, *context), 800, "gallery-quimbral-" + mode, *context);
+  }
+  auto context = quimbral(appearance, 16);
+  out.save_block(ui::render_ui_sections(0, true, sink, *context), 1100, "gallery-components-" + mode, *context);
+  out.save_block(ui::render_lookup_gallery(sink, *context), 1100, "gallery-lookup-" + mode, *context);
+  out.save_block(ui::render_pages_sections(sink, *context), 1100, "gallery-pages-" + mode, *context);
+}
+
+// The pages of the main window in every start-up stage.
+void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
+  auto context = quimbral(appearance);
+  {
+    Program p(*context, startup::StartupStageKind::Ready);
+    p.shown.account = ui::testing::free_account();
+    p.shown.recent_words = ui::testing::five_recent_words();
+    p.notify();
+    out.save_window(p, "page-home-" + mode);
+    // The feedback form, filled in.
+    p.window->open_feedback_dialog();
+    p.settle();
+    if (ui::FeedbackDialog* dialog = p.window->feedback_dialog()) {
+      dialog->message_input()->setPlainText("The card for \"serendipity\" showed the wrong pack.");
+      if (auto* details = dialog->findChild<QAbstractButton*>("feedback-include-details")) details->click();
+      QApplication::processEvents();
+      dialog->adjustSize();
+      QApplication::processEvents();
+      out.save(dialog->grab(), "feedback-dialog-form-" + mode);
+      dialog->reject();
+      p.settle();
+    }
+    p.click("tab-lookup");
+    out.save_window(p, "page-lookup-" + mode);
+    // The active tab under the pointer: the marker stays beside the hover fill.
+    if (QWidget* hovered = p.find("tab-lookup")) {
+      hovered->setAttribute(Qt::WA_UnderMouse, true);
+      QEvent enter(QEvent::Enter);
+      QApplication::sendEvent(hovered, &enter);
+      hovered->update();
+      QApplication::processEvents();
+      const QPixmap sidebar = p.find("main-tabs")->grab();
+      out.save(sidebar.scaled(sidebar.size() * 3), "main-window-sidebar-hover-" + mode);
+      out.save_window(p, "main-window-sidebar-hover-whole-" + mode);
+      hovered->setAttribute(Qt::WA_UnderMouse, false);
+    }
+    // The language select's list, open, drawn on its own.
+    if (auto* select = p.find("lookup-source-language")->findChild<ui::LanguageSelectWidget*>()) {
+      select->showPopup();
+      QApplication::processEvents();
+      out.save(select->view()->window()->grab(), "page-lookup-language-list-" + mode);
+      select->hidePopup();
+    }
+    p.click("tab-settings");
+    out.save_window(p, "page-settings-" + mode);
+    // The theme picker of the mode drawn, its saved theme highlighted.
+    p.click(("settings-" + mode + "-theme-picker").c_str());
+    if (QWidget* picker = p.find(("settings-" + mode + "-theme-picker-dialog").c_str())) {
+      out.save(picker->grab(), "settings-theme-picker-" + mode);
+      if (auto* dialog = qobject_cast<QDialog*>(picker)) dialog->reject();
+      p.settle();
+    }
+    p.shown.save_error = "failed to write settings.json: No space left on device";
+    p.shown.account = ui::testing::pro_account();
+    p.shown.startup.accessibility = startup::PermissionStatus::NotGranted;
+    p.notify();
+    if (auto* scroll = qobject_cast<QScrollArea*>(p.window->settings_page().widget())) {
+      scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }
+    out.save_window(p, "page-settings-bottom-" + mode);
+    // The Debug page, unlocked as a developer unlocks it, with a finished lookup to show.
+    p.shown.debug.latest_run = ui::lookup_review_run(ui::LookupReviewFixture::AiReady);
+    p.shown.debug.server.current_label = "Cloud API: https://api.quimbral.com";
+    p.shown.debug.server.production = {server::ServerEndpoint::production(), "debug-server-endpoint-production",
+                                       "Production", true};
+    p.shown.debug.server.local = {server::ServerEndpoint::local(), "debug-server-endpoint-local", "Local", false};
+    p.shown.debug.readiness = {"182 ms", "14.2 MiB", "Not running from signed app bundle", "Plain executable",
+                               "No events yet."};
+    for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) p.window->record_version_click();
+    p.window->open_debug_panel();
+    p.notify();
+    out.save_window(p, "page-debug-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::Ready);
+    p.notify();
+    out.save_window(p, "page-home-empty-" + mode);
+    p.shown.hotkey_notice =
+        "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
+        "Settings.";
+    p.notify();
+    out.save_window(p, "page-home-hotkey-taken-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::PermissionCheck);
+    p.notify();
+    p.window->select_tab(ui::MainTab::Settings);
+    out.save_window(p, "page-startup-settings-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::PermissionCheck);
+    p.shown.startup.screen_recording = startup::PermissionStatus::Granted;
+    p.notify();
+    out.save_window(p, "page-startup-permission-check-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::PreparingAssets);
+    p.shown.startup.assets.dictionary_progress =
+        startup::StartupDictionaryProgress{"Downloading", "English - Russian", 1, 2, 1572864, 3145728, 50};
+    p.notify();
+    out.save_window(p, "page-startup-preparing-assets-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::InitFailed);
+    p.shown.startup.message = "Settings could not be loaded: failed to parse /home/user/.config/quimbral/settings.json "
+                              "at line 1, column 13: expected a value";
+    p.shown.startup.settings_path = "/home/user/.config/quimbral/settings.json";
+    p.notify();
+    out.save_window(p, "page-startup-init-failed-" + mode);
+  }
+}
+
+}  // namespace
+
+int write_pictures(const QString& dir) {
+  Writer out(dir);
+  for (const auto& [appearance, mode] : {std::pair{ui::ThemeAppearance::Light, std::string("light")},
+                                         std::pair{ui::ThemeAppearance::Dark, std::string("dark")}}) {
+    galleries(out, appearance, mode);
+    pages(out, appearance, mode);
+  }
+  return out.failed();
+}
+
+}  // namespace qm::tools

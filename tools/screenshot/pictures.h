@@ -1,0 +1,12 @@
+#pragma once
+// The program's pictures for people to look at: the block galleries and every page of the main
+// window in both Quimbral themes, drawn offscreen from fixtures and written as PNG files.
+#include <QString>
+
+namespace qm::tools {
+
+// Writes every picture into `dir` (made when missing). Needs a QApplication. The number of
+// pictures that could not be written; 0 when all were.
+[[nodiscard]] int write_pictures(const QString& dir);
+
+}  // namespace qm::tools
