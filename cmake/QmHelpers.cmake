@@ -171,3 +171,75 @@ function(qm_write_layer_map)
   add_test(NAME check_layers_self_test
            COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/check_layers_test.py)
 endfunction()
+
+# Every static library in TARGET's link closure, for the position-independent code a shared
+# module needs (Qt's users have it already).
+function(qm_static_closure TARGET OUT)
+  set(seen "")
+  set(queue ${TARGET})
+  while(queue)
+    list(POP_FRONT queue t)
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    set(links "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND links ${iface})
+    endif()
+    foreach(l IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+      if(TARGET ${l})
+        list(APPEND queue ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(static "")
+  foreach(t IN LISTS seen)
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+      list(APPEND static ${t})
+    endif()
+  endforeach()
+  set(${OUT} ${static} PARENT_SCOPE)
+endfunction()
+
+# qm_shared_module(NAME name LAYER layer SOURCES a.cpp ... LIBS lib ...)
+# A shared module the program dlopen()s: NAME.so in <build>/lib/quimbral (where the program finds
+# it in the build tree) and installed into <prefix>/lib/quimbral. Only symbols marked with
+# default visibility are exported; the static libraries linked in stay private to the module, and
+# every undefined symbol must resolve at link time. The static libraries it links are built as
+# position-independent code, which this sets on them.
+function(qm_shared_module)
+  cmake_parse_arguments(M "" "NAME;LAYER" "SOURCES;LIBS" ${ARGN})
+  add_library(${M_NAME} MODULE ${M_SOURCES})
+  target_link_libraries(${M_NAME} PRIVATE ${M_LIBS})
+  target_link_options(${M_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  set_target_properties(${M_NAME} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                             POSITION_INDEPENDENT_CODE ON
+                                             LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quimbral)
+  qm_check_includes(${M_NAME} LAYER ${M_LAYER})
+  install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/quimbral)
+  set_property(GLOBAL APPEND PROPERTY QM_SHARED_MODULES ${M_NAME})
+endfunction()
+
+# Sets position-independent code on the static libraries of every shared module; call once all
+# targets exist.
+function(qm_finish_shared_modules)
+  get_property(modules GLOBAL PROPERTY QM_SHARED_MODULES)
+  foreach(m IN LISTS modules)
+    qm_static_closure(${m} libs)
+    if(libs)
+      set_target_properties(${libs} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    endif()
+  endforeach()
+endfunction()

@@ -15,10 +15,15 @@ set -euo pipefail
 build=${1:-build}
 binary=$build/src/boot/quimbral
 window_tool=$build/bench/startup/bench_startup_window
+# The preloaded stamp of main()'s start; QM_BENCH_TOOLS_DIR takes it (and the window) from another
+# build, to measure a program built without them.
+tools=${QM_BENCH_TOOLS_DIR:-$build}
+window_tool=$tools/bench/startup/bench_startup_window
+main_stamp=$tools/bench/startup/bench_main_stamp.so
 runs=${QM_BENCH_RUNS:-15}
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-for tool in "$binary" "$window_tool"; do
+for tool in "$binary" "$window_tool" "$main_stamp"; do
   [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 1; }
 done
 work=$(mktemp -d)
@@ -33,11 +38,11 @@ trap cleanup EXIT
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display
 
-"$python" - "$binary" "$window_tool" "$work" "$runs" <<'PY'
+"$python" - "$binary" "$window_tool" "$work" "$runs" "$main_stamp" <<'PY'
 import math, os, selectors, signal, statistics, subprocess, sys, time
 from datetime import datetime, timezone
 
-binary, window_tool, work, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+binary, window_tool, work, runs, main_stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 ticks = os.sysconf("SC_CLK_TCK")
 
 def cpu_ms(pid):
@@ -47,11 +52,25 @@ def cpu_ms(pid):
     except OSError:
         return float("nan")
 
+def shared_objects(pid):
+    """The shared objects mapped into the process now, without the preloaded stamp."""
+    try:
+        paths = {line.split(None, 5)[5].strip() for line in open(f"/proc/{pid}/maps") if len(line.split(None, 5)) == 6}
+    except OSError:
+        return float("nan")
+    return sum(1 for p in paths if ".so" in os.path.basename(p) and p != main_stamp)
+
 def start(argv, env, wanted, deadline_s=60):
     """Starts argv and reads its output until a line holding `wanted` (a list of texts, each
     awaited in turn). Returns the process, its output, and per wanted text the ms from start to
-    the line and the CPU ms spent by then."""
+    the line and the CPU ms spent by then. `before_main` and `objects` (the shared objects mapped
+    at the first wanted line) are filed in `last_start`."""
+    stamp = os.path.join(work, "main-stamp")
+    if os.path.exists(stamp):
+        os.unlink(stamp)
+    env = dict(env, LD_PRELOAD=main_stamp, QM_MAIN_STAMP_FILE=stamp)
     wall = time.time()
+    began_ns = time.monotonic_ns()
     began = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     sel = selectors.DefaultSelector()
@@ -73,6 +92,14 @@ def start(argv, env, wanted, deadline_s=60):
             lines.append(line)
             if len(seen) < len(wanted) and wanted[len(seen)] in line:
                 seen.append(((now - began) * 1000, cpu_ms(proc.pid)))
+                if len(seen) == 1:
+                    last_start["objects"] = shared_objects(proc.pid)
+    try:
+        fields = dict(kv.split("=") for kv in open(stamp).read().split())
+        last_start["before_main"] = (int(fields["main_ns"]) - began_ns) / 1e6
+        last_start["objects_at_main"] = int(fields["objects"])
+    except (OSError, KeyError, ValueError):
+        last_start["before_main"] = last_start["objects_at_main"] = float("nan")
     return proc, wall, lines, seen, sel, buffer
 
 def finish(proc, sel, buffer, lines, stop):
@@ -117,19 +144,20 @@ def timeline(lines, wall):
     return found
 
 base_env = dict(os.environ)
+last_start = {}
 abnormal_exits = []
 window_runs, installed_runs, fresh_runs = [], [], []
 
 def run_window():
     proc, wall, lines, seen, sel, buffer = start([window_tool], base_env, ["mapped", "painted"])
     finish(proc, sel, buffer, lines, stop=False)
-    return {"mapped": seen[0][0], "painted": seen[1][0], "cpu": seen[0][1]}
+    return {"mapped": seen[0][0], "painted": seen[1][0], "cpu": seen[0][1], **last_start}
 
 def run_program(data_dir):
     env = dict(base_env, QUIMBRAL_VEXA_SETTINGS_PATH=os.path.join(data_dir, "settings.json"))
     proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup."])
     finish(proc, sel, buffer, lines, stop=True)
-    return {"ready": seen[0][0], "cpu": seen[0][1], "timeline": timeline(lines, wall)}
+    return {"ready": seen[0][0], "cpu": seen[0][1], "timeline": timeline(lines, wall), **last_start}
 
 installed = os.path.join(work, "installed")
 # Not counted: installs the starter pack and writes the settings there, and brings both programs
@@ -154,6 +182,18 @@ print(f"Quimbral start-up benchmark: {runs} rounds, load average {' '.join(load_
 mapped = [r["mapped"] for r in window_runs]
 row("minimal Qt window: start -> mapped", mapped, f"   CPU {statistics.median(r['cpu'] for r in window_runs):5.1f} ms")
 row("minimal Qt window: start -> painted", [r["painted"] for r in window_runs])
+window_before_main = statistics.median(r["before_main"] for r in window_runs)
+program_before_main = statistics.median(r["before_main"] for r in installed_runs)
+row("minimal Qt window: time before main", [r["before_main"] for r in window_runs])
+row("Quimbral: time before main", [r["before_main"] for r in installed_runs],
+    f"   {program_before_main / window_before_main:.2f}x the window  "
+    + ("met" if program_before_main <= 1.5 * window_before_main else "MISSED") + " (target <= 1.5x)")
+window_objects = statistics.median(r["objects_at_main"] for r in window_runs)
+program_objects = statistics.median(r["objects_at_main"] for r in installed_runs)
+print(f"  shared objects loaded before main: minimal window {window_objects:.0f}, Quimbral {program_objects:.0f}:"
+      f" {program_objects / window_objects:.2f}x; mapped at the first line (Ready, the modules loaded by then"
+      f" included): window {statistics.median(r['objects'] for r in window_runs):.0f},"
+      f" Quimbral {statistics.median(r['objects'] for r in installed_runs):.0f}")
 target = 240 + 2 * statistics.median(mapped)
 for name, results in (("installed packs", installed_runs), ("first start", fresh_runs)):
     ready = [r["ready"] for r in results]

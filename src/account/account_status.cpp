@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "log/log.h"
-#include "server/server_calls.h"
 
 namespace qm::account {
 namespace {
@@ -26,16 +25,15 @@ ServerClientError negative(std::string_view field, std::int64_t value) {
 
 }  // namespace
 
-Result<AccountSummary, ServerClientError> account_summary_from_proto(
-    const quimbral::v1::GetAccountStatusResponse& response) {
+Result<AccountSummary, ServerClientError> account_summary_from_answer(const server::AccountStatusAnswer& answer) {
   AccountSummary summary;
-  switch (const int plan = static_cast<int>(response.plan())) {
+  switch (answer.plan) {
     case 0: return Err{ServerClientError::contract("Account status is missing a plan.")};
     case 1: summary.plan = AccountPlan::Free; break;
     case 2: summary.plan = AccountPlan::Pro; break;
-    default: return Err{ServerClientError::contract(fmt::format("Unsupported account plan: {}.", plan))};
+    default: return Err{ServerClientError::contract(fmt::format("Unsupported account plan: {}.", answer.plan))};
   }
-  switch (const int status = static_cast<int>(response.status())) {
+  switch (answer.status) {
     case 0: return Err{ServerClientError::contract("Account status is missing a subscription status.")};
     case 1: summary.subscription_status = SubscriptionStatus::Active; break;
     case 2: summary.subscription_status = SubscriptionStatus::Trialing; break;
@@ -44,28 +42,29 @@ Result<AccountSummary, ServerClientError> account_summary_from_proto(
     case 5: summary.subscription_status = SubscriptionStatus::Canceled; break;
     case 6: summary.subscription_status = SubscriptionStatus::None; break;
     default:
-      return Err{ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", status))};
+      return Err{
+          ServerClientError::contract(fmt::format("Unsupported account subscription status: {}.", answer.status))};
   }
-  if (response.has_billing_interval()) {
-    switch (const int interval = static_cast<int>(response.billing_interval())) {
+  if (answer.billing_interval) {
+    switch (const std::int32_t interval = *answer.billing_interval) {
       case 0: return Err{ServerClientError::contract("Account status has an unspecified billing interval.")};
       case 1: summary.billing_interval = BillingInterval::Month; break;
       case 2: summary.billing_interval = BillingInterval::Year; break;
       default: return Err{ServerClientError::contract(fmt::format("Unsupported billing interval: {}.", interval))};
     }
   }
-  if (response.has_context_lookups_remaining()) {
-    if (response.context_lookups_remaining() < 0) {
-      return Err{negative("context_lookups_remaining", response.context_lookups_remaining())};
+  if (answer.context_lookups_remaining) {
+    if (*answer.context_lookups_remaining < 0) {
+      return Err{negative("context_lookups_remaining", *answer.context_lookups_remaining)};
     }
-    summary.context_lookups_remaining = static_cast<std::uint32_t>(response.context_lookups_remaining());
+    summary.context_lookups_remaining = static_cast<std::uint32_t>(*answer.context_lookups_remaining);
   }
-  if (response.context_refill_amount() < 0) return Err{negative("context_refill_amount", response.context_refill_amount())};
-  if (response.context_refill_cap() < 0) return Err{negative("context_refill_cap", response.context_refill_cap())};
-  summary.context_refill_amount = static_cast<std::uint32_t>(response.context_refill_amount());
-  summary.context_refill_cap = static_cast<std::uint32_t>(response.context_refill_cap());
-  summary.cancel_at_period_end = response.cancel_at_period_end();
-  if (response.has_current_period_end()) summary.current_period_end = response.current_period_end();
+  if (answer.context_refill_amount < 0) return Err{negative("context_refill_amount", answer.context_refill_amount)};
+  if (answer.context_refill_cap < 0) return Err{negative("context_refill_cap", answer.context_refill_cap)};
+  summary.context_refill_amount = static_cast<std::uint32_t>(answer.context_refill_amount);
+  summary.context_refill_cap = static_cast<std::uint32_t>(answer.context_refill_cap);
+  summary.cancel_at_period_end = answer.cancel_at_period_end;
+  summary.current_period_end = answer.current_period_end;
   return summary;
 }
 
@@ -77,9 +76,9 @@ Result<AccountSummary, ServerClientError> fetch_account_status(const server::Ser
   log::info(kTarget, "Fetching Quimbral account status",
             {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
              {"endpoint_source", label(client.endpoint().source)}});
-  auto answer = server::get_account_status(client, session_token, label(reason));
+  auto answer = client.fetch_account_status(std::move(session_token), reason);
   Result<AccountSummary, ServerClientError> result =
-      answer ? account_summary_from_proto(answer.value()) : Err{std::move(answer).error()};
+      answer ? account_summary_from_answer(answer.value()) : Err{std::move(answer).error()};
   if (result) {
     log::info(kTarget, "Fetched Quimbral account status",
               {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},

@@ -10,16 +10,13 @@
 #include "server/server_client.h"
 #include "server/server_client_error.h"
 
-namespace quimbral::v1 {
-class GetAccountStatusResponse;
-}
-
 namespace qm::account {
 
-// Refuses, in this order, a missing or unknown plan, subscription status or (present) billing
-// interval, and a negative count; each refusal is a Contract error that is not retried.
-[[nodiscard]] Result<AccountSummary, server::ServerClientError> account_summary_from_proto(
-    const quimbral::v1::GetAccountStatusResponse& response);
+// The service's answer as the account summary. Refuses, in this order, a missing or unknown plan,
+// subscription status or (present) billing interval, and a negative count; each refusal is a
+// Contract error that is not retried.
+[[nodiscard]] Result<AccountSummary, server::ServerClientError> account_summary_from_answer(
+    const server::AccountStatusAnswer& answer);
 
 [[nodiscard]] Result<AccountSummary, server::ServerClientError> fetch_account_status(
     const server::ServerClient& client, std::string session_token, server::AccountStatusFetchReason reason);

@@ -246,6 +246,13 @@ int run(int argc, char** argv) {
         [window] { window->hide(); },
     });
     window->show();
+    // gRPC and its libraries load now, beside the rest of the start-up. A module that cannot be
+    // loaded stops the program through the ordered end, with status 1.
+    stores->load_modules(main, [](const std::string& message) {
+      qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+      std::fprintf(stderr, "%s\n", message.c_str());
+      QCoreApplication::exit(1);
+    });
     stores->settings->activate();
     stores->lookup_flow->set_hotkey_services({desktop.hotkey_listeners, pointer});
     stores->lookup_flow->activate();
@@ -318,7 +325,7 @@ int run(int argc, char** argv) {
   });
   ending.set_release([&] { guard.reset(); });
   ending.running(application);
-  QApplication::exec();
+  const int exit_status = QApplication::exec();
   ending.run_loop_returned();
   qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
   tray_task.cancel();  // removes the status item and ends its forwarder thread
@@ -328,15 +335,15 @@ int run(int argc, char** argv) {
   stores.reset();
   guard.reset();
   ending.set_release({});  // gone with the guard
-  qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", 0}});
+  qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
   debug::flush_logs(1000ms);
   if (!background_ended || !capture_ended) {
     // A job still inside a library call (an engine being made, a grab) would run on while the
     // process's static objects are destroyed under it. Everything to keep is saved and flushed
     // by now, so the process ends here without running those destructors.
-    std::_Exit(0);
+    std::_Exit(exit_status);
   }
-  return 0;
+  return exit_status;
 }
 
 }  // namespace qm::boot

@@ -50,7 +50,8 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                      std::shared_ptr<platform::PermissionProvider> permissions,
-                     std::shared_ptr<platform::UrlOpener> url_opener, const ThemeApplier& apply_theme) {
+                     std::shared_ptr<platform::UrlOpener> url_opener, const ThemeApplier& apply_theme,
+                     std::shared_ptr<server::ServiceBackend> service_backend) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   sweep_leftover_temporaries(boot);
@@ -60,7 +61,9 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   // session that never calls the service has none of its threads.
   server::ClientOptions client_options;
   client_options.idle_timer = &background;
-  auto client = server::ServerClient::create(boot.server_endpoint, client_options);
+  stores.service_module = std::make_shared<SharedModule>(module_path(kServiceModuleFile), server::kServiceModuleEntry);
+  if (!service_backend) service_backend = module_service_backend(stores.service_module);
+  auto client = server::ServerClient::create_on(std::move(service_backend), boot.server_endpoint, client_options);
   if (!client) stop_process("Failed to create desktop_vexa server runtime: " + client.error().structural_dump());
   stores.server = std::make_shared<server::ServerStore>(main, std::move(client.value()));
   stores.dictionary =
@@ -91,6 +94,13 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.lookup_flow = std::make_shared<lookup::LookupFlow>(main, stores.settings, stores.dictionary, stores.history,
                                                             stores.account, stores.server, stores.startup);
   return stores;
+}
+
+void Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop) const {
+  service_module->start([&main, stop = std::move(stop)](const Result<void*, std::string>& loaded) {
+    if (loaded) return;
+    main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error()] { stop(message); });
+  });
 }
 
 }  // namespace qm::boot

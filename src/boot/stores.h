@@ -1,12 +1,14 @@
 #pragma once
 // The eight store handles, created once at start in a fixed order (later stores receive
 // handles of earlier ones). Copying copies the handles, not the stores.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "account/account_store.h"
 #include "boot/boot_env.h"
+#include "boot/shared_module.h"
 #include "platform/permissions.h"
 #include "platform/url_opener.h"
 #include "dictionary/dictionary_store.h"
@@ -35,15 +37,25 @@ struct Stores {
   // The flow's way into the history (boot/history_recorder.h), made once the capture backend,
   // which names the crops' monitor, is known.
   std::shared_ptr<lookup::LookupHistoryRecorder> history_recorder;
+  // The service client's gRPC code, loaded by `load_modules`; the client's calls wait for it.
+  std::shared_ptr<SharedModule> service_module;
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.
   // `url_opener` opens the site's pages in the browser. `apply_theme` applies the saved theme and returns the error's text when it cannot.
+  // The service client's calls go to the service module, or to `service_backend` when one is
+  // given (a test that links the protocol itself cannot load a second copy of it).
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                                     std::shared_ptr<platform::PermissionProvider> permissions,
                                     std::shared_ptr<platform::UrlOpener> url_opener,
-                                    const ThemeApplier& apply_theme);
+                                    const ThemeApplier& apply_theme,
+                                    std::shared_ptr<server::ServiceBackend> service_backend = nullptr);
+
+  // Loads the shared modules on a thread of their own (call once the window is shown). When one
+  // cannot be loaded, `stop` is called on `main` with "Failed to create desktop_vexa server
+  // runtime: " and the loader's text; it stops the process.
+  void load_modules(core::Executor& main, std::function<void(const std::string&)> stop) const;
 };
 using ThemeApplier = Stores::ThemeApplier;
 

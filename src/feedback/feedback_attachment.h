@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "qm/history_entry.h"
-#include "server/feedback_submit.h"
+#include "server/feedback_submit_types.h"
 
 namespace qm::feedback {
 

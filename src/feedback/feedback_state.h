@@ -10,7 +10,7 @@
 
 #include "qm/result.h"
 #include "server/account_status_types.h"
-#include "server/feedback_submit.h"
+#include "server/feedback_submit_types.h"
 #include "server/server_client_error.h"
 
 namespace qm::feedback {

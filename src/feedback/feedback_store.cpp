@@ -5,7 +5,7 @@
 #include "core/app_version.h"
 #include "log/log.h"
 #include "qm/history_image.h"
-#include "server/feedback_submit.h"
+#include "server/server_client.h"
 
 namespace qm::feedback {
 namespace {
@@ -26,10 +26,10 @@ constexpr std::string_view build_arch() {
 
 FeedbackServices FeedbackServices::service_calls() {
   return {[](const server::ServerClient& client, std::string token) {
-            return server::fetch_feedback_availability(client, std::move(token));
+            return client.fetch_feedback_availability(std::move(token));
           },
           [](const server::ServerClient& client, std::string token, server::FeedbackSubmitRequest request) {
-            return server::submit_feedback(client, std::move(token), std::move(request));
+            return client.submit_feedback(std::move(token), std::move(request));
           }};
 }
 

@@ -16,6 +16,7 @@
 #include "quimbral/v1/quimbral.grpc.pb.h"
 #include "server/idle_lifetime.h"
 #include "server/server_client.h"
+#include "server/service_calls.h"
 
 namespace qm::server::detail {
 
@@ -94,6 +95,31 @@ struct ClientShared {
   ClientOptions options;
   std::shared_ptr<IdleLifetime<Connection>> connection;
 };
+
+// The calls over gRPC: the AI stream and the channel upkeep here, the unary calls' conversions in
+// the direct backend (grpc_backend.cpp), which derives from this.
+class GrpcServiceCalls : public ServiceCalls, public std::enable_shared_from_this<GrpcServiceCalls> {
+ public:
+  GrpcServiceCalls(ServerEndpoint endpoint, const ClientOptions& options)
+      : shared_(std::make_shared<ClientShared>(std::move(endpoint), options)) {}
+  [[nodiscard]] ClientShared& shared() const { return *shared_; }
+  // A client handle over these calls, for the call code that takes one.
+  [[nodiscard]] ServerClient handle();
+
+  [[nodiscard]] Result<AiLookupOutcome, ServerClientError> define_ai_lookup(
+      std::string session_token, AiLookupRequest request, AiLookupCancelFlag cancel,
+      AiLookupProgressCallback progress) override;
+  void clear_cached_channel_after_retryable_error(std::string_view reason, const ServerClientError& error) override;
+  [[nodiscard]] bool has_cached_channel() const override;
+  [[nodiscard]] bool has_runtime() const override;
+
+ private:
+  std::shared_ptr<ClientShared> shared_;
+};
+
+// The gRPC state behind a client, or null when its calls are not the gRPC ones of this copy of
+// the code.
+[[nodiscard]] ClientShared* grpc_shared(const ServerClient& client);
 
 // The connection for one call attempt, made now when there is none: a Runtime error when the
 // runtime's threads cannot be started.

@@ -262,24 +262,26 @@ Result<v1::DefineRequest, ServerClientError> ai_lookup_request_to_proto(AiLookup
   return proto;
 }
 
-Result<AiLookupOutcome, ServerClientError> ServerClient::define_ai_lookup(std::string session_token,
-                                                                         AiLookupRequest request,
-                                                                         AiLookupCancelFlag cancel,
-                                                                         AiLookupProgressCallback progress) {
+Result<AiLookupOutcome, ServerClientError> detail::GrpcServiceCalls::define_ai_lookup(std::string session_token,
+                                                                                     AiLookupRequest request,
+                                                                                     AiLookupCancelFlag cancel,
+                                                                                     AiLookupProgressCallback progress) {
+  const ServerClient client = handle();
+  const ServerEndpoint& endpoint = client.endpoint();
   const auto started = Clock::now();
   const std::string trace_id = request.trace_id;
   qm::log::info(kClientTarget, "Requesting Quimbral AI lookup",
                 {{"operation", "server_ai_lookup"},
                  {"trace_id", trace_id},
-                 {"endpoint", endpoint_.url},
-                 {"endpoint_source", label(endpoint_.source)},
+                 {"endpoint", endpoint.url},
+                 {"endpoint_source", label(endpoint.source)},
                  {"ai_subject", request.selected_text ? *request.selected_text : std::string("screen context")},
                  {"source_language", request.source_language},
                  {"target_language", request.target_language},
                  {"has_ocr_context", request.ocr_context.has_value()},
                  {"has_image_crop", request.image_crop.has_value()},
                  {"has_source_context", request.source_context.has_value()}});
-  auto result = define_ai_lookup_async(*this, *shared_, std::move(request), session_token, cancel, progress);
+  auto result = define_ai_lookup_async(client, shared(), std::move(request), session_token, cancel, progress);
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   if (result) {
@@ -287,7 +289,7 @@ Result<AiLookupOutcome, ServerClientError> ServerClient::define_ai_lookup(std::s
     qm::log::info(kClientTarget, "Quimbral AI lookup finished",
                   {{"operation", "server_ai_lookup"},
                    {"trace_id", trace_id},
-                   {"endpoint", endpoint_.url},
+                   {"endpoint", endpoint.url},
                    {"entry_len", definition.entry.size()},
                    {"translation_len", definition.translation.size()},
                    {"explanation_len", definition.explanation.size()},
@@ -299,7 +301,7 @@ Result<AiLookupOutcome, ServerClientError> ServerClient::define_ai_lookup(std::s
     qm::log::warn(kClientTarget, "Quimbral AI lookup failed",
                   {{"operation", "server_ai_lookup"},
                    {"trace_id", trace_id},
-                   {"endpoint", endpoint_.url},
+                   {"endpoint", endpoint.url},
                    {"error", result.error().display()},
                    {"retryable", result.error().retryable},
                    {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});

@@ -8,6 +8,7 @@
 
 #include "quimbral/v1/quimbral.pb.h"
 #include "qm/result.h"
+#include "server/account_status_types.h"
 #include "server/ai_lookup.h"
 #include "server/server_client.h"
 
@@ -23,6 +24,9 @@ namespace v1 = ::quimbral::v1;
 // ("saved-session", "sign-in", "retry") only labels the retry events. The error carries no counts.
 [[nodiscard]] Result<v1::GetAccountStatusResponse, ServerClientError> get_account_status(
     const ServerClient& client, std::string_view session_token, std::string_view reason);
+
+// The answer's fields as sent, unchecked (the enumerations as their numbers).
+[[nodiscard]] AccountStatusAnswer account_status_answer_from_proto(const v1::GetAccountStatusResponse& response);
 
 // GetFeedbackAvailability with the retry rule ("feedback-availability-retry" / "-final").
 [[nodiscard]] Result<v1::GetFeedbackAvailabilityResponse, ServerClientError> get_feedback_availability(

@@ -4,6 +4,10 @@
 // channel opened through one copy serves them all and a reset through one copy empties it for all.
 // Every call blocks its caller until it ends: call it from a background task, never from the UI
 // thread and never from one of the runtime's own threads.
+//
+// This handle holds no gRPC: its calls go to a `ServiceCalls` (service_calls.h) made by a
+// `ServiceBackend`, the gRPC code linked in (`create`, the qm_server_direct library) or the
+// program's service module loaded after start-up (`create_on`).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -11,8 +15,10 @@
 #include <string_view>
 
 #include "qm/result.h"
+#include "server/account_status_types.h"
 #include "server/ai_lookup.h"
 #include "server/endpoint.h"
+#include "server/feedback_submit_types.h"
 #include "server/server_client_error.h"
 
 namespace qm::core {
@@ -21,9 +27,8 @@ class Executor;
 
 namespace qm::server {
 
-namespace detail {
-struct ClientShared;  // runtime + channel cache, defined beside the gRPC code
-}
+class ServiceCalls;
+class ServiceBackend;
 
 // How the repeatable calls label their retries in the log and the channel resets.
 struct RetryLabels {
@@ -59,22 +64,34 @@ struct ClientOptions {
 
 class ServerClient final : public AiLookupService {
  public:
-  // Nothing runs until the first call: it makes the runtime (a Runtime error when its threads
-  // cannot be started) and connects.
+  // Over the gRPC code linked in (qm_server_direct). Nothing runs until the first call: it makes
+  // the runtime (a Runtime error when its threads cannot be started) and connects.
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint);
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint,
                                                                      const ClientOptions& options);
   // The program's options with other stream deadlines (tests).
   [[nodiscard]] static Result<ServerClient, ServerClientError> create_with_deadlines(ServerEndpoint endpoint,
                                                                                     AiStreamDeadlines deadlines);
+  // Over the given backend; a switched endpoint's client is made over the same one.
+  [[nodiscard]] static Result<ServerClient, ServerClientError> create_on(std::shared_ptr<ServiceBackend> backend,
+                                                                        ServerEndpoint endpoint,
+                                                                        const ClientOptions& options);
 
   [[nodiscard]] const ServerEndpoint& endpoint() const { return endpoint_; }
-  [[nodiscard]] const ClientOptions& options() const;
+  [[nodiscard]] const ClientOptions& options() const { return options_; }
+  [[nodiscard]] const std::shared_ptr<ServiceBackend>& backend() const { return backend_; }
 
   // The streaming DefineWord call with the retry rule; reads `cancel` every 40 ms.
   [[nodiscard]] Result<AiLookupOutcome, ServerClientError> define_ai_lookup(
       std::string session_token, AiLookupRequest request, AiLookupCancelFlag cancel,
       AiLookupProgressCallback progress) override;
+  // The calls of account_status.h and feedback_submit.h, through the backend.
+  [[nodiscard]] Result<AccountStatusAnswer, ServerClientError> fetch_account_status(
+      std::string session_token, AccountStatusFetchReason reason) const;
+  [[nodiscard]] Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(
+      std::string session_token) const;
+  [[nodiscard]] Result<FeedbackSubmitOutcome, ServerClientError> submit_feedback(std::string session_token,
+                                                                                FeedbackSubmitRequest request) const;
 
   // Drops the cached channel when `error` is retryable (and logs it); keeps it otherwise.
   void clear_cached_channel_after_retryable_error(std::string_view reason, const ServerClientError& error) const;
@@ -84,13 +101,24 @@ class ServerClient final : public AiLookupService {
   // Whether the runtime's threads exist now; for tests and diagnostics.
   [[nodiscard]] bool has_runtime() const;
 
-  [[nodiscard]] const std::shared_ptr<detail::ClientShared>& shared() const { return shared_; }
+  [[nodiscard]] ServiceCalls& calls() const { return *calls_; }
+  // A handle over calls that exist (for a backend's own code).
+  [[nodiscard]] static ServerClient over(std::shared_ptr<ServiceCalls> calls, std::shared_ptr<ServiceBackend> backend,
+                                         ServerEndpoint endpoint, const ClientOptions& options) {
+    return ServerClient(std::move(endpoint), options, std::move(backend), std::move(calls));
+  }
 
  private:
-  ServerClient(ServerEndpoint endpoint, std::shared_ptr<detail::ClientShared> shared)
-      : endpoint_(std::move(endpoint)), shared_(std::move(shared)) {}
+  ServerClient(ServerEndpoint endpoint, ClientOptions options, std::shared_ptr<ServiceBackend> backend,
+               std::shared_ptr<ServiceCalls> calls)
+      : endpoint_(std::move(endpoint)),
+        options_(options),
+        backend_(std::move(backend)),
+        calls_(std::move(calls)) {}
   ServerEndpoint endpoint_;
-  std::shared_ptr<detail::ClientShared> shared_;
+  ClientOptions options_;
+  std::shared_ptr<ServiceBackend> backend_;
+  std::shared_ptr<ServiceCalls> calls_;
 };
 
 // "Local API: {}" when the URL names localhost or 127.0.0.1, else "Cloud API: {}", with the

@@ -5,7 +5,8 @@ namespace qm::server {
 SetEndpointOutcome ServerState::set_endpoint(ServerEndpoint requested, const ClientFactory& make_client) {
   SetEndpointOutcome outcome{EndpointChange::Unchanged, endpoint(), endpoint(), std::nullopt};
   if (requested == endpoint()) return outcome;
-  auto made = make_client ? make_client(std::move(requested)) : ServerClient::create(std::move(requested), client_.options());
+  auto made = make_client ? make_client(std::move(requested))
+                          : ServerClient::create_on(client_.backend(), std::move(requested), client_.options());
   if (!made) {
     outcome.change = EndpointChange::Failed;
     outcome.error = std::move(made).error();

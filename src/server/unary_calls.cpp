@@ -18,7 +18,9 @@ using Stub = v1::QuimbralService::Stub;
 template <class Response, class Request, class Prepare>
 Result<Response, ServerClientError> unary_once(const ServerClient& client, ServerOperation operation,
                                                std::string_view token, const Request& request, Prepare prepare) {
-  detail::ClientShared& shared = *client.shared();
+  detail::ClientShared* found = detail::grpc_shared(client);
+  if (!found) return Err{ServerClientError::runtime("the client has no gRPC runtime")};
+  detail::ClientShared& shared = *found;
   auto connection = detail::lease_connection(shared);
   if (!connection) return Err{std::move(connection).error()};
   auto channel = detail::obtain_channel(shared, *connection.value(), nullptr);
@@ -39,6 +41,19 @@ Result<Response, ServerClientError> unary_once(const ServerClient& client, Serve
 }
 
 }  // namespace
+
+AccountStatusAnswer account_status_answer_from_proto(const v1::GetAccountStatusResponse& response) {
+  AccountStatusAnswer answer;
+  answer.plan = static_cast<std::int32_t>(response.plan());
+  answer.status = static_cast<std::int32_t>(response.status());
+  if (response.has_billing_interval()) answer.billing_interval = static_cast<std::int32_t>(response.billing_interval());
+  answer.cancel_at_period_end = response.cancel_at_period_end();
+  if (response.has_current_period_end()) answer.current_period_end = response.current_period_end();
+  if (response.has_context_lookups_remaining()) answer.context_lookups_remaining = response.context_lookups_remaining();
+  answer.context_refill_amount = response.context_refill_amount();
+  answer.context_refill_cap = response.context_refill_cap();
+  return answer;
+}
 
 Result<v1::GetAccountStatusResponse, ServerClientError> get_account_status(const ServerClient& client,
                                                                           std::string_view session_token,

@@ -20,6 +20,7 @@
 #include "fake_service.h"
 #include "log_capture.h"
 #include "loopback_server.h"
+#include "server/grpc_backend.h"
 #include "run_until.h"
 #include "temp_dir.h"
 #include "ui/main_window/main_window.h"
@@ -75,7 +76,8 @@ struct Program {
       if (name == "QUIMBRAL_VEXA_API_ENDPOINT") return service.url();
       return std::nullopt;
     });
-    stores = boot::Stores::build(boot, main, pool, permissions, opener, {});
+    // The test links the protocol (the fake service), so the client uses the gRPC code linked in.
+    stores = boot::Stores::build(boot, main, pool, permissions, opener, {}, server::grpc_backend());
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,
         boot::WindowDesktop{

@@ -15,7 +15,7 @@ ServerClient make(ServerEndpoint endpoint) { return std::move(ServerClient::crea
 TEST(ServerStoreTest, PickingTheCurrentEndpointKeepsTheClientAndNotifiesNobody) {
   core::ManualExecutor main;
   ServerStore store(main, make(ServerEndpoint::production()));
-  const auto before = store.client().shared();
+  const auto before = &store.client().calls();
   int notified = 0;
   auto observation = store.observe([&] { ++notified; });
   testing::LogCapture log;
@@ -23,7 +23,7 @@ TEST(ServerStoreTest, PickingTheCurrentEndpointKeepsTheClientAndNotifiesNobody) 
   store.set_endpoint(ServerEndpoint::production());
   main.run_all();
 
-  EXPECT_EQ(store.client().shared(), before);
+  EXPECT_EQ(&store.client().calls(), before);
   EXPECT_EQ(notified, 0);
   const auto events = log.with_message("Quimbral server endpoint unchanged");
   ASSERT_EQ(events.size(), 1U);
@@ -33,7 +33,7 @@ TEST(ServerStoreTest, PickingTheCurrentEndpointKeepsTheClientAndNotifiesNobody) 
 TEST(ServerStoreTest, TheSameUrlFromAnotherSourceIsAChangeWithANewClient) {
   core::ManualExecutor main;
   ServerStore store(main, make(ServerEndpoint::from_override(std::string(kProductionEndpointUrl))));
-  const auto before = store.client().shared();
+  const auto before = &store.client().calls();
   int notified = 0;
   auto observation = store.observe([&] { ++notified; });
   testing::LogCapture log;
@@ -41,11 +41,11 @@ TEST(ServerStoreTest, TheSameUrlFromAnotherSourceIsAChangeWithANewClient) {
   store.set_endpoint(ServerEndpoint::production());
   main.run_all();
 
-  EXPECT_NE(store.client().shared(), before);
+  EXPECT_NE(&store.client().calls(), before);
   EXPECT_EQ(store.endpoint().source, ServerEndpointSource::DefaultProduction);
   const auto* port = dynamic_cast<CurrentClientAiLookup*>(store.ai_lookup_service().get());
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(port->current().shared(), store.client().shared()) << "the lookup's next AI call uses the new client";
+  EXPECT_EQ(&port->current().calls(), &store.client().calls()) << "the lookup's next AI call uses the new client";
   EXPECT_EQ(notified, 1);
   const auto events = log.with_message("Changed Quimbral server endpoint");
   ASSERT_EQ(events.size(), 1U);

@@ -1,0 +1,185 @@
+#include "boot/shared_module.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "log/log.h"
+
+#ifndef QM_BUILD_MODULE_DIR
+#define QM_BUILD_MODULE_DIR ""
+#endif
+
+namespace qm::boot {
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+
+void write_program_log(const void* event) { qm::log::write_event(*static_cast<const qm::log::Event*>(event)); }
+
+// One client's calls through the module: the module's own calls, made on the first use.
+class ModuleCalls final : public server::ServiceCalls {
+ public:
+  ModuleCalls(std::shared_ptr<SharedModule> module, server::ServerEndpoint endpoint, server::ClientOptions options)
+      : module_(std::move(module)), endpoint_(std::move(endpoint)), options_(options) {}
+
+  Result<server::AiLookupOutcome, server::ServerClientError> define_ai_lookup(
+      std::string session_token, server::AiLookupRequest request, server::AiLookupCancelFlag cancel,
+      server::AiLookupProgressCallback progress) override {
+    auto calls = target();
+    if (!calls) return Err{std::move(calls).error()};
+    return calls.value()->define_ai_lookup(std::move(session_token), std::move(request), std::move(cancel),
+                                           std::move(progress));
+  }
+  Result<server::AccountStatusAnswer, server::ServerClientError> fetch_account_status(
+      std::string session_token, server::AccountStatusFetchReason reason) override {
+    auto calls = target();
+    if (!calls) return Err{std::move(calls).error()};
+    return calls.value()->fetch_account_status(std::move(session_token), reason);
+  }
+  Result<server::FeedbackAvailability, server::ServerClientError> fetch_feedback_availability(
+      std::string session_token) override {
+    auto calls = target();
+    if (!calls) return Err{std::move(calls).error()};
+    return calls.value()->fetch_feedback_availability(std::move(session_token));
+  }
+  Result<server::FeedbackSubmitOutcome, server::ServerClientError> submit_feedback(
+      std::string session_token, server::FeedbackSubmitRequest request) override {
+    auto calls = target();
+    if (!calls) return Err{std::move(calls).error()};
+    return calls.value()->submit_feedback(std::move(session_token), std::move(request));
+  }
+  void clear_cached_channel_after_retryable_error(std::string_view reason,
+                                                  const server::ServerClientError& error) override {
+    if (auto calls = made()) calls->clear_cached_channel_after_retryable_error(reason, error);
+  }
+  bool has_cached_channel() const override {
+    auto calls = made();
+    return calls && calls->has_cached_channel();
+  }
+  bool has_runtime() const override {
+    auto calls = made();
+    return calls && calls->has_runtime();
+  }
+
+ private:
+  std::shared_ptr<server::ServiceCalls> made() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  Result<std::shared_ptr<server::ServiceCalls>, server::ServerClientError> target() {
+    if (auto calls = made()) return calls;
+    auto entry = module_->wait();
+    if (!entry) return Err{server::ServerClientError::runtime("the service module could not be loaded: " + entry.error())};
+    static const server::ServiceModuleHost host{1, &write_program_log};
+    server::ServiceBackend* backend = reinterpret_cast<server::ServiceModuleEntry>(entry.value())(&host);
+    if (!backend) return Err{server::ServerClientError::runtime("the service module gave no backend")};
+    std::lock_guard lock(mutex_);
+    if (!calls_) calls_ = backend->make_calls(endpoint_, options_);
+    return calls_;
+  }
+
+  std::shared_ptr<SharedModule> module_;
+  server::ServerEndpoint endpoint_;
+  server::ClientOptions options_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<server::ServiceCalls> calls_;
+};
+
+class ModuleBackend final : public server::ServiceBackend {
+ public:
+  explicit ModuleBackend(std::shared_ptr<SharedModule> module) : module_(std::move(module)) {}
+  std::shared_ptr<server::ServiceCalls> make_calls(const server::ServerEndpoint& endpoint,
+                                                   const server::ClientOptions& options) override {
+    return std::make_shared<ModuleCalls>(module_, endpoint, options);
+  }
+
+ private:
+  std::shared_ptr<SharedModule> module_;
+};
+
+}  // namespace
+
+SharedModule::SharedModule(std::filesystem::path path, std::string entry)
+    : path_(std::move(path)), entry_(std::move(entry)) {}
+
+SharedModule::~SharedModule() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void SharedModule::start(std::function<void(const Result<void*, std::string>&)> loaded) {
+  std::lock_guard lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  loaded_ = std::move(loaded);
+  try {
+    thread_ = std::thread([this] { load(); });
+    pthread_setname_np(thread_.native_handle(), "quimbral-module");
+  } catch (const std::system_error& error) {
+    outcome_ = Err{std::string("no thread to load it: ") + error.what()};
+    done_.notify_all();
+  }
+}
+
+Result<void*, std::string> SharedModule::wait() {
+  start();
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this] { return outcome_.has_value(); });
+  return *outcome_;
+}
+
+void SharedModule::load() {
+  const auto started = std::chrono::steady_clock::now();
+  Result<void*, std::string> outcome = Err{std::string()};
+  // RTLD_LOCAL: the module's symbols (its own copies of our libraries among them) never stand in
+  // for the program's.
+  if (void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    dlerror();
+    void* entry = dlsym(handle, entry_.c_str());
+    const char* failed = dlerror();
+    if (entry && !failed) {
+      outcome = entry;
+    } else {
+      outcome = Err{std::string(failed ? failed : "no entry point " + entry_)};
+    }
+  } else {
+    const char* failed = dlerror();
+    outcome = Err{std::string(failed ? failed : "unknown dlopen failure")};
+  }
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (outcome) {
+    qm::log::info(kTarget, "Shared module loaded",
+                  {{"operation", "module_load"}, {"path", path_.string()}, {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
+  } else {
+    qm::log::error(kTarget, "Shared module could not be loaded",
+                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error()}});
+  }
+  std::function<void(const Result<void*, std::string>&)> loaded;
+  {
+    std::lock_guard lock(mutex_);
+    outcome_ = outcome;
+    loaded = std::move(loaded_);
+  }
+  done_.notify_all();
+  if (loaded) loaded(outcome);
+}
+
+std::filesystem::path module_path(std::string_view file_name) {
+  if (const char* dir = std::getenv("QUIMBRAL_MODULE_DIR"); dir && *dir) return std::filesystem::path(dir) / file_name;
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  const std::filesystem::path installed = program.parent_path().parent_path() / "lib" / "quimbral" / file_name;
+  if (!error && std::filesystem::exists(installed, error)) return installed;
+  const std::filesystem::path built = std::filesystem::path(QM_BUILD_MODULE_DIR) / file_name;
+  if (!std::string_view(QM_BUILD_MODULE_DIR).empty() && std::filesystem::exists(built, error)) return built;
+  return installed;
+}
+
+std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module) {
+  return std::make_shared<ModuleBackend>(std::move(module));
+}
+
+}  // namespace qm::boot

@@ -1,0 +1,55 @@
+#pragma once
+// The program's shared modules (the service client's gRPC code): found beside the program and
+// loaded on a thread of their own once the window is shown, so their libraries stay off the
+// start-up path. Whoever needs a module before then waits for it. Any thread.
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "qm/result.h"
+#include "server/service_calls.h"
+
+namespace qm::boot {
+
+class SharedModule {
+ public:
+  SharedModule(std::filesystem::path path, std::string entry);
+  ~SharedModule();
+  SharedModule(const SharedModule&) = delete;
+  SharedModule& operator=(const SharedModule&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // Starts the load on a thread of its own; later calls do nothing. `loaded` is called once on
+  // that thread with the outcome.
+  void start(std::function<void(const Result<void*, std::string>&)> loaded = {});
+  // The module's entry point once loaded, or the loader's error text (dlerror's, naming the
+  // file). Starts the load when nobody has.
+  [[nodiscard]] Result<void*, std::string> wait();
+
+ private:
+  void load();
+  std::filesystem::path path_;
+  std::string entry_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool started_ = false;
+  std::optional<Result<void*, std::string>> outcome_;
+  std::function<void(const Result<void*, std::string>&)> loaded_;
+  std::thread thread_;
+};
+
+// Where the program's module `file_name` is: under QUIMBRAL_MODULE_DIR when set; else in the
+// install's lib/quimbral beside the program's bin/; else in the build tree's lib/quimbral.
+[[nodiscard]] std::filesystem::path module_path(std::string_view file_name);
+
+// The service backend in the module: each client's calls wait for the module on their first
+// use; when it cannot be loaded, they fail with a Runtime error naming the loader's text.
+[[nodiscard]] std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module);
+
+inline constexpr const char* kServiceModuleFile = "quimbral-service.so";
+
+}  // namespace qm::boot
