@@ -3,8 +3,12 @@
 # "Ready for lookup." line, against a minimal Qt window's time from process start to its first
 # expose (bench_startup_window), taken in turns in the same run so that both meet the same load.
 # Target: Ready under the 240 ms of the startup's two pauses plus twice the window's time to map.
+# Also, side by side: the time before main() (from a preloaded stamp, bench_main_stamp.so), target
+# at most 1.5 times the window's, and the shared objects each has loaded by then.
 #
-#   bash bench/startup/startup_bench.sh [BUILD_DIR]     (QM_BENCH_RUNS=15 sets the rounds)
+#   bash bench/startup/startup_bench.sh [BUILD_DIR]     (QM_BENCH_RUNS=15 sets the rounds;
+#                                                        QM_BENCH_TOOLS_DIR=DIR takes the window
+#                                                        and the stamp from another build)
 #
 # Each round starts the minimal window, the program on a data directory whose starter pack is
 # installed (every start but the first), and the program on a fresh data directory (the first

@@ -12,6 +12,7 @@ rm -f "$prefix.log"
 id=app.quimbral.Quimbral
 expected=(
   bin/quimbral
+  lib/quimbral/quimbral-service.so
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
