@@ -85,7 +85,8 @@ class ServerClient final : public AiLookupService {
   [[nodiscard]] Result<AiLookupOutcome, ServerClientError> define_ai_lookup(
       std::string session_token, AiLookupRequest request, AiLookupCancelFlag cancel,
       AiLookupProgressCallback progress) override;
-  // The calls of account_status.h and feedback_submit.h, through the backend.
+  // Through the backend: the account status answer, unchecked (the account area checks it), and
+  // the calls of feedback_submit.h.
   [[nodiscard]] Result<AccountStatusAnswer, ServerClientError> fetch_account_status(
       std::string session_token, AccountStatusFetchReason reason) const;
   [[nodiscard]] Result<FeedbackAvailability, ServerClientError> fetch_feedback_availability(
