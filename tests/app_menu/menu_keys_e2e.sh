@@ -32,8 +32,9 @@ focus() { xdotool windowfocus --sync "$(visible_window)" && sleep 0.2; }
 "$binary" >"$work/out.log" 2>&1 &
 pid=$!
 wait_until has_window || fail "the main window did not appear"
-grep -q "Could not create status-bar tray; continuing without a menulet" "$work/out.log" ||
-  fail "no tray host, but no tray warning"
+# The tray is made once the window is shown, so its warning may follow the window's mapping.
+tray_warned() { grep -q "Could not create status-bar tray; continuing without a menulet" "$work/out.log"; }
+wait_until tray_warned || fail "no tray host, but no tray warning"
 
 focus
 xdotool key ctrl+h
