@@ -251,7 +251,6 @@ TEST(HistoryPage, DetailSheetShowsTheEntry) {
             "Languages: English to Russian");
   EXPECT_TRUE(shows_text(root, "May 10, 10:00"));
   EXPECT_EQ(find(root, "history-detail-copy")->accessibleName().toStdString(), "Copy history result ubiquitous");
-  t.save_screenshot("history-detail-light.png");
 
   t.page->open_detail(103);
   EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(), "Dictionary: Dictionary result saved.");
