@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,14 +100,9 @@ struct Program {
       if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
       return std::nullopt;
     });
-    auto apply_theme = [this, values](const settings::AppSettings& saved) -> std::optional<std::string> {
-      if (values == Values::Shown) return std::nullopt;
-      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
-      if (applied) return std::nullopt;
-      return applied.error().message();
-    };
     stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(), apply_theme);
+                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 values == Values::Stored ? apply_saved_theme(ui) : keep_the_theme);
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,
         boot::WindowDesktop{
@@ -114,10 +110,21 @@ struct Program {
         debug::DebugEventFeed{}, std::chrono::steady_clock::now());
     ui::MainWindowSources sources = bridge->sources();
     sources.startup = [this] { return shown.startup; };
-    if (values == Values::Stored) {
-      window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
-      return;
-    }
+    if (values == Values::Shown) show_values(sources);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+  }
+  static std::optional<std::string> keep_the_theme(const settings::AppSettings&) { return std::nullopt; }
+  // As start-up applies the saved theme.
+  static std::function<std::optional<std::string>(const settings::AppSettings&)> apply_saved_theme(
+      ui::UiContext& context) {
+    return [&context](const settings::AppSettings& saved) -> std::optional<std::string> {
+      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, context);
+      if (applied) return std::nullopt;
+      return applied.error().message();
+    };
+  }
+  // The window reads the values above in place of the stores' (the settings excepted).
+  void show_values(ui::MainWindowSources& sources) {
     sources.account = [this] { return shown.account; };
     sources.recent_words = [this] { return shown.recent_words; };
     sources.hotkey_notice = [this] { return shown.hotkey_notice; };
@@ -131,7 +138,6 @@ struct Program {
     };
     sources.debug = [this] { return shown.debug; };
     sources.feedback = [this] { return shown.feedback; };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
   }
   ~Program() {
     window.reset();
