@@ -16,7 +16,6 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
-
 #include "../element_lookup.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
