@@ -229,17 +229,12 @@ TEST(WindowBridge, FirstEntryIntoDictionaryRefreshesTheCatalog) {
   EXPECT_EQ(f.find("dictionary-refresh-catalog"), nullptr) << "the catalog has no refresh button";
 }
 
-TEST(WindowBridge, HomeScreenshotInTheSavedTheme) {
+// The window is drawn in the theme start-up applied from the saved settings.
+TEST(WindowBridge, TheShellIsFilledWithTheSavedThemesSidebarColour) {
   Fixture f("", true);
   const ui::design::BoxStyle* shell = ui::design::box_style_of(f.find("desktop-vexa-shell"));
   ASSERT_NE(shell, nullptr);
   EXPECT_EQ(ui::design::resolve(f.ui, *shell->fill), f.ui.theme.color("sidebar.background"));
-  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  if (!dir) GTEST_SKIP() << "no screenshot folder";
-  f.window->window()->resize(1000, 700);
-  f.window->window()->show();
-  QApplication::processEvents();
-  EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-home.png"));
 }
 
 // The reason an accessibility check gives reaches the startup page, and goes with a grant.

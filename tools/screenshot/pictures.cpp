@@ -6,6 +6,9 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +25,10 @@
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
 #include "core/executor.h"
+#include "core/qt_executor.h"
+#include "history_page_host.h"
+#include "lookup/lookup_run_entity.h"
+#include "lookup_run_fixtures.h"
 #include "page_fixtures.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
@@ -28,7 +36,9 @@
 #include "platform/url_opener.h"
 #include "temp_dir.h"
 #include "ui/design/render.h"
+#include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_page/language_select_widget.h"
+#include "ui/lookup_surface/lookup_surface.h"
 #include "ui/main_window/main_window.h"
 #include "ui/preview/lookup_fixtures.h"
 #include "ui/preview/preview_window.h"
@@ -79,7 +89,11 @@ struct Program {
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
 
-  Program(ui::UiContext& context, startup::StartupStageKind stage) : ui(context) {
+  // Where the window's values come from: `Shown` (above) but for the settings, or the stores
+  // themselves, with the saved theme applied as start-up applies it.
+  enum class Values { Shown, Stored };
+
+  Program(ui::UiContext& context, startup::StartupStageKind stage, Values values = Values::Shown) : ui(context) {
     shown.startup.stage = stage;
     const std::filesystem::path dir = temp.path();
     const auto boot = boot::BootEnv::from_env([dir](const char* name) -> std::optional<std::string> {
@@ -88,7 +102,7 @@ struct Program {
     });
     stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
                                  std::make_shared<platform::RecordingUrlOpener>(),
-                                 [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
+                                 values == Values::Stored ? apply_saved_theme(ui) : keep_the_theme);
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,
         boot::WindowDesktop{
@@ -96,6 +110,21 @@ struct Program {
         debug::DebugEventFeed{}, std::chrono::steady_clock::now());
     ui::MainWindowSources sources = bridge->sources();
     sources.startup = [this] { return shown.startup; };
+    if (values == Values::Shown) show_values(sources);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+  }
+  static std::optional<std::string> keep_the_theme(const settings::AppSettings&) { return std::nullopt; }
+  // As start-up applies the saved theme.
+  static std::function<std::optional<std::string>(const settings::AppSettings&)> apply_saved_theme(
+      ui::UiContext& context) {
+    return [&context](const settings::AppSettings& saved) -> std::optional<std::string> {
+      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, context);
+      if (applied) return std::nullopt;
+      return applied.error().message();
+    };
+  }
+  // The window reads the values above in place of the stores' (the settings excepted).
+  void show_values(ui::MainWindowSources& sources) {
     sources.account = [this] { return shown.account; };
     sources.recent_words = [this] { return shown.recent_words; };
     sources.hotkey_notice = [this] { return shown.hotkey_notice; };
@@ -109,7 +138,6 @@ struct Program {
     };
     sources.debug = [this] { return shown.debug; };
     sources.feedback = [this] { return shown.feedback; };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
   }
   ~Program() {
     window.reset();
@@ -148,6 +176,11 @@ class Writer {
     ++failed_;
   }
   void save(const QPixmap& pixmap, const std::string& name) { save(pixmap.toImage(), name); }
+  // The History page's window, laid out.
+  void save_page(const history::testing::PageUnderTest& page, const std::string& name) {
+    history::testing::lay_out(page.window);
+    save(page.window->grab(), name);
+  }
   // A block laid out at `width` in a window of the theme's background.
   void save_block(QWidget* block, int width, const std::string& name, ui::UiContext& context) {
     save(ui::design::render_element(block, QSize(width, 0), context), name);
@@ -291,6 +324,74 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
   }
 }
 
+// The History page with ten entries and with the start-up samples, an entry's detail sheet, and
+// filters that match nothing.
+void history_page(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
+  using history::testing::PageUnderTest;
+  {
+    PageUnderTest t(history::testing::ten_entry_history(), history::testing::fixture_now(), appearance);
+    out.save_page(t, "history-page-" + mode);
+    t.page->open_detail(107);
+    out.save_page(t, "history-detail-" + mode);
+    t.page->close_detail();
+    const history::HistoryTime now =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    PageUnderTest samples(history::testing::sample_history(now), now, appearance);
+    out.save_page(samples, "history-page-samples-" + mode);
+  }
+  PageUnderTest t(history::testing::ten_entry_history(), history::testing::fixture_now(), appearance);
+  if (auto* search = t.root()->findChild<QLineEdit*>("history-search-input")) search->setText("no such word");
+  if (auto* today = t.root()->findChild<QAbstractButton*>("history-period-today")) today->click();
+  out.save_page(t, "history-page-empty-filtered-" + mode);
+}
+
+// The lookup overlay in each state of a run, as its host shows it.
+void lookup_overlays(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
+  for (auto& [name, run] : ui::testing::overlay_picture_runs()) {
+    auto context = quimbral(appearance);
+    core::QtMainExecutor main;
+    auto entity = std::make_shared<lookup::LookupRunEntity>(main, std::move(run));
+    ui::LookupOverlayActions actions;
+    actions.dismissed = [](const auto&, lookup::LookupOverlayWindowId, lookup::LookupOverlayDismissReason) {};
+    ui::QtLookupOverlayHost host(*context, nullptr, std::move(actions));
+    const lookup::OpenLookupOverlay open = host.open_lookup_overlay_window({}, entity);
+    QApplication::processEvents();
+    if (host.open_views().empty()) {
+      std::fprintf(stderr, "no overlay shown for %s\n", name);
+      out.save(QImage(), "lookup-overlay-" + std::string(name) + "-" + mode);
+      continue;
+    }
+    ui::LookupOverlayShell& shell = host.open_views().front()->shell();
+    QWidget* window = shell.window();
+    if (std::string_view(name) == "capped-answer") {
+      // Show where the answer was cut.
+      QScrollArea* scroll = ui::lookup_overlay_scroll_area(shell.surface());
+      auto* explanation = window->findChild<QLabel*>("popup-lookup-ai-explanation");
+      if (scroll != nullptr && explanation != nullptr) {
+        scroll->widget()->layout()->activate();
+        const int end = explanation->mapTo(scroll->widget(), QPoint(0, explanation->height())).y();
+        scroll->ensureVisible(0, end, 0, 100);
+      }
+    }
+    // Offscreen, translucent pixels would come out black; lay the overlay on a desktop-like grey.
+    QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(appearance == ui::ThemeAppearance::Light ? QColor(225, 228, 232) : QColor(40, 42, 46));
+    window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    out.save(image, "lookup-overlay-" + std::string(name) + "-" + mode);
+  }
+}
+
+// The Home page of a new profile in the theme start-up applies from the saved settings.
+void home_in_the_saved_theme(Writer& out) {
+  ui::UiContext context;
+  if (auto registered = ui::register_component_themes(context); !registered) {
+    std::fprintf(stderr, "themes: %s\n", registered.error().message().c_str());
+  }
+  Program p(context, startup::StartupStageKind::Ready, Program::Values::Stored);
+  p.settle();
+  out.save_window(p, "main-window-home");
+}
+
 }  // namespace
 
 int write_pictures(const QString& dir) {
@@ -299,7 +400,10 @@ int write_pictures(const QString& dir) {
                                          std::pair{ui::ThemeAppearance::Dark, std::string("dark")}}) {
     galleries(out, appearance, mode);
     pages(out, appearance, mode);
+    history_page(out, appearance, mode);
+    lookup_overlays(out, appearance, mode);
   }
+  home_in_the_saved_theme(out);
   return out.failed();
 }
 

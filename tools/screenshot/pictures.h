@@ -1,6 +1,7 @@
 #pragma once
-// The program's pictures for people to look at: the block galleries and every page of the main
-// window in both Quimbral themes, drawn offscreen from fixtures and written as PNG files.
+// The program's pictures for people to look at: the block galleries, every page of the main
+// window, the History page and the lookup overlay in both Quimbral themes, drawn offscreen from
+// fixtures and written as PNG files.
 #include <QString>
 
 namespace qm::tools {

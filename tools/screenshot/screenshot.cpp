@@ -1,7 +1,8 @@
 // Saves pictures for end-to-end tests and for people to look at.
 // Usage: qm-screenshot OUT.png       a PNG of the whole X display
-//        qm-screenshot --pages DIR   the galleries and the main window's pages in both Quimbral
-//                                    themes, offscreen, as PNG files in DIR
+//        qm-screenshot --pages DIR   the galleries, the main window's pages, the History page and
+//                                    the lookup overlay in both Quimbral themes, offscreen, as
+//                                    PNG files in DIR
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>

@@ -1,7 +1,7 @@
 // The History page offscreen over real stored histories (the start-up samples and ten entries
 // spread over the day buckets): filters and counts, buckets, the detail sheet, deleting while
-// the detail is open, Copy with a scripted clipboard, export prompts and notices, and the
-// pictures of the page and its detail sheet in both Quimbral themes.
+// the detail is open, Copy with a scripted clipboard, export prompts and notices. The pictures of
+// the page and its detail sheet in both Quimbral themes are drawn by the screenshot tool.
 #include <gtest/gtest.h>
 
 #include <QtGui/QAccessible>
@@ -16,11 +16,10 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
-#include <cstdlib>
-
 #include "../element_lookup.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
+#include "history_page_host.h"
 #include "log_capture.h"
 #include "platform/clipboard.h"
 #include "ui/design/primitives.h"
@@ -33,13 +32,6 @@ using namespace qm::history;
 using namespace qm::history::testing;
 
 namespace {
-
-std::unique_ptr<ui::UiContext> themed_context(ui::ThemeAppearance appearance = ui::ThemeAppearance::Light) {
-  auto context = std::make_unique<ui::UiContext>();
-  context->root_font_px = 14;
-  EXPECT_TRUE(ui::apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *context));
-  return context;
-}
 
 template <class T = QWidget>
 T* find(QWidget* root, const std::string& id) {
@@ -79,14 +71,6 @@ bool shows_text(QWidget* root, const std::string& text) {
   return std::find(all.begin(), all.end(), text) != all.end();
 }
 
-void lay_out(QWidget* root) {
-  QApplication::processEvents();
-  auto layouts = root->findChildren<QLayout*>();
-  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-  if (root->layout()) root->layout()->activate();
-  QApplication::processEvents();
-}
-
 // The entry ids of the rows, in reading order (the accessibility tree) or top to bottom on screen.
 enum class Order { Reading, Screen };
 std::vector<std::uint64_t> shown_rows(QWidget* root, Order order = Order::Screen) {
@@ -103,81 +87,6 @@ std::vector<std::uint64_t> shown_rows(QWidget* root, Order order = Order::Screen
   for (const auto& row : rows) ids.push_back(row.second);
   return ids;
 }
-
-// The history's verbs over the stored state, and the save dialog answering `destination`.
-struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
-  HistoryState* state = nullptr;
-  std::function<void()> changed;
-  std::vector<std::string> calls;
-  platform::ScriptedClipboard clipboard;
-  std::optional<std::filesystem::path> destination;
-  std::vector<std::filesystem::path> proposed;
-  std::vector<platform::SaveRequest> requests;
-  std::function<void(const HistoryExportResult&)> pending_export;
-
-  void reload() override { calls.push_back("reload"); }
-  void delete_entry(std::uint64_t id) override {
-    calls.push_back("delete:" + std::to_string(id));
-    (void)state->delete_entry(id);
-    if (changed) changed();
-  }
-  void clear() override { calls.push_back("clear"); }
-  std::optional<std::filesystem::path> choose_save_path(const platform::SaveRequest& request) override {
-    requests.push_back(request);
-    proposed.push_back(request.proposed);
-    return destination;
-  }
-  void export_to(HistoryExportFormat format, std::filesystem::path path, ExportFinished finished) override {
-    calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
-    pending_export = std::move(finished);
-  }
-};
-
-// The page over one stored history, re-rendered whenever it asks, at a fixed now.
-struct PageUnderTest {
-  std::unique_ptr<StoredHistory> history;
-  HistoryTime now;
-  std::unique_ptr<ui::UiContext> context;
-  FakeActions actions;
-  std::unique_ptr<ui::HistoryPage> page;
-  QWidget* window = nullptr;
-
-  PageUnderTest(std::unique_ptr<StoredHistory> stored, HistoryTime at,
-                ui::ThemeAppearance appearance = ui::ThemeAppearance::Light)
-      : history(std::move(stored)), now(at), context(themed_context(appearance)) {
-    actions.state = &history->state;
-    actions.changed = [this] { render(); };
-    page = std::make_unique<ui::HistoryPage>(*context, actions, actions, actions.clipboard, [this] { render(); });
-    window = ui::design::make_render_host(*context);
-    window->layout()->setAlignment(Qt::Alignment());
-    ui::design::add_child(window, page->widget());
-    window->resize(1200, 820);
-    window->show();
-    render();
-  }
-  ~PageUnderTest() { delete window; }
-
-  // Like the main window, skip a refresh whose view equals the last one drawn.
-  bool skip_unchanged = false;
-  std::optional<ui::HistoryPageView> last;
-
-  void render() {
-    ui::HistoryPageView view;
-    view.page = page_snapshot(history->state, page->filter(), now);
-    if (page->detail_id()) view.detail = detail_snapshot(history->state, *page->detail_id(), now);
-    if (skip_unchanged && last == view) return;
-    page->refresh(view);
-    last = view;
-    lay_out(window);
-  }
-  QWidget* root() const { return page->widget(); }
-  void save_screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    lay_out(window);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
-  }
-};
 
 }  // namespace
 
@@ -341,7 +250,6 @@ TEST(HistoryPage, DetailSheetShowsTheEntry) {
             "Languages: English to Russian");
   EXPECT_TRUE(shows_text(root, "May 10, 10:00"));
   EXPECT_EQ(find(root, "history-detail-copy")->accessibleName().toStdString(), "Copy history result ubiquitous");
-  t.save_screenshot("history-detail-light.png");
 
   t.page->open_detail(103);
   EXPECT_EQ(find(root, "history-detail-summary")->accessibleName().toStdString(), "Dictionary: Dictionary result saved.");
@@ -480,20 +388,6 @@ TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
   t.page->refresh(view);
   EXPECT_TRUE(shows_text(root, "Exporting history as Anki…"));
   EXPECT_FALSE(find<QPushButton>(root, "export-history")->isEnabled());
-}
-
-TEST(HistoryPage, Screenshots) {
-  for (auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
-    const std::string theme = appearance == ui::ThemeAppearance::Light ? "light" : "dark";
-    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
-    t.save_screenshot("history-page-" + theme + ".png");
-    t.page->open_detail(107);
-    t.save_screenshot("history-detail-" + theme + ".png");
-    t.page->close_detail();
-    const HistoryTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    PageUnderTest samples(sample_history(now), now, appearance);
-    samples.save_screenshot("history-page-samples-" + theme + ".png");
-  }
 }
 
 // Counts what the list's model tells its view.
@@ -653,16 +547,6 @@ TEST(HistoryPage, AccessibleActionsDoWhatClicksDo) {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(t.page->list(), &enter);
   EXPECT_EQ(t.page->detail_id(), 101u);
-}
-
-TEST(HistoryPage, EmptyWithFiltersScreenshots) {
-  for (auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
-    const std::string theme = appearance == ui::ThemeAppearance::Light ? "light" : "dark";
-    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
-    find<QLineEdit>(t.root(), "history-search-input")->setText("no such word");
-    find<QAbstractButton>(t.root(), "history-period-today")->click();
-    t.save_screenshot("history-page-empty-filtered-" + theme + ".png");
-  }
 }
 
 // A row under the pointer takes the theme's own hover colour, in a light and a dark theme.

@@ -1,17 +1,14 @@
 // The overlay surface offscreen: ids, texts and order for each run state, the caret, the content
-// that scrolls instead of being cut off, the coalesced re-render, and pictures of the overlay in
-// both Quimbral themes for a person to look at.
+// that scrolls instead of being cut off, the coalesced re-render. The pictures of the overlay in
+// both Quimbral themes are drawn by the screenshot tool from the same runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <map>
-#include <string_view>
 #include <memory>
 #include <optional>
 
-#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -22,6 +19,7 @@
 
 #include "core/qt_executor.h"
 #include "lookup/lookup_run_entity.h"
+#include "lookup_run_fixtures.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
@@ -34,52 +32,13 @@ using lookup::LookupRunState;
 using lookup::RunChange;
 using dictionary::DictionaryCard;
 using dictionary::DictionaryCardStatus;
+using namespace testing;
 
 std::unique_ptr<UiContext> quimbral(ThemeAppearance appearance = ThemeAppearance::Light) {
   auto ui = std::make_unique<UiContext>();
   ui->root_font_px = 14;
   EXPECT_TRUE(apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *ui));
   return ui;
-}
-
-LookupRun run_in(LookupRunState state, std::string word = "serendipity") {
-  auto snapshot = lookup::LookupTriggerSnapshot::mocked_no_word(7, 700, 300);
-  if (state != LookupRunState::NoWord) {
-    snapshot.word_candidate = lookup::LookupWordCandidate(lookup::LookupWordFound{word, "Tesseract OCR (English)", {}});
-  }
-  LookupRun run = LookupRun::make(lookup::LookupTriggerKind::Hotkey, std::move(snapshot), state);
-  run.overlay_frame = {460, 308, 480, 320};
-  return run;
-}
-
-DictionaryCard card(std::string id, std::string title, DictionaryCardStatus status) {
-  DictionaryCard c{.dictionary_id = std::move(id), .title = std::move(title), .headword = "serendipity", .status = status};
-  if (status == DictionaryCardStatus::Found) {
-    c.translations = {"счастливая случайность", "находка"};
-    c.definitions = {"The occurrence of events by chance in a happy way.", "A pleasant surprise."};
-  }
-  if (status == DictionaryCardStatus::Unavailable) c.reason = "The dictionary pack could not be opened.";
-  return c;
-}
-
-LookupRun found_run() {
-  LookupRun run = run_in(LookupRunState::Loading);
-  (void)run.apply_dictionary_cards({card("en-ru", "English–Russian", DictionaryCardStatus::Found),
-                                    card("wordnet", "WordNet", DictionaryCardStatus::NotFound),
-                                    card("oxford-mini", "Oxford mini", DictionaryCardStatus::Found)});
-  return run;
-}
-
-LookupRun streaming_run(bool with_explanation) {
-  LookupRun run = found_run();
-  (void)run.start_external_ai_stream();
-  lookup::LookupAiAnswer answer{.entry = "serendipity", .translation = "счастливая случайность"};
-  if (with_explanation) {
-    answer.alternatives = {"удачное стечение обстоятельств", "находка"};
-    answer.explanation = "Finding something good without looking for it.";
-  }
-  (void)run.apply_ai_progress(answer);
-  return run;
 }
 
 struct Surface {
@@ -618,57 +577,6 @@ TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
   QApplication::processEvents();
   EXPECT_TRUE(host.open_views().empty());
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
-}
-
-TEST(LookupOverlaySurface, Pictures) {
-  const char* env = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  const QString dir = env ? QString::fromUtf8(env) : QDir::tempPath();
-  LookupRun denied = run_in(LookupRunState::Loading);
-  (void)denied.apply_dictionary_cards({});
-  (void)denied.finish_ai_error(std::string(lookup::kSignInForAiText));
-  LookupRun capped = found_run();
-  (void)capped.start_external_ai_stream();
-  std::string prose;
-  while (prose.size() < 900'000) prose += "Serendipity happens to those who keep looking. ";
-  (void)capped.apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность", .explanation = prose});
-  LookupRun ai_off = found_run();
-  ai_off.ai_context_enabled = false;
-  (void)ai_off.start_external_ai_stream();
-  const struct {
-    const char* name;
-    LookupRun run;
-  } pictures[] = {
-      {"loading", run_in(LookupRunState::Loading)},
-      {"cards", found_run()},
-      {"ai-streaming", streaming_run(false)},
-      {"ai-answer", streaming_run(true)},
-      {"capped-answer", capped},
-      {"no-word", run_in(LookupRunState::NoWord)},
-      {"ai-denied", denied},
-      {"term-ai-off", ai_off},
-  };
-  for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
-    for (const auto& p : pictures) {
-      Opened o(p.run, appearance);
-      QWidget* window = o.shell().window();
-      if (std::string_view(p.name) == "capped-answer") {
-        // Show where the answer was cut.
-        QScrollArea* scroll = lookup_overlay_scroll_area(o.shell().surface());
-        auto* explanation = o.find<QLabel>("popup-lookup-ai-explanation");
-        ASSERT_TRUE(scroll && explanation);
-        scroll->widget()->layout()->activate();
-        const int end = explanation->mapTo(scroll->widget(), QPoint(0, explanation->height())).y();
-        scroll->ensureVisible(0, end, 0, 100);
-      }
-      const QString file = QString("%1/lookup-overlay-%2-%3.png")
-                               .arg(dir, p.name, appearance == ThemeAppearance::Light ? "light" : "dark");
-      // Offscreen, translucent pixels would come out black; lay the overlay on a desktop-like grey.
-      QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
-      image.fill(appearance == ThemeAppearance::Light ? QColor(225, 228, 232) : QColor(40, 42, 46));
-      window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-      EXPECT_TRUE(image.save(file)) << file.toStdString();
-    }
-  }
 }
 
 }  // namespace

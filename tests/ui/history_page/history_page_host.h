@@ -1,0 +1,120 @@
+#pragma once
+// The History page offscreen over one stored history, as the page tests and the screenshot tool
+// draw it: the history's verbs recorded over the stored state, a scripted save dialog and
+// clipboard, and a re-render whenever the page asks, at a fixed now.
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/history_snapshot.h"
+#include "history_page_fixture.h"
+#include "platform/clipboard.h"
+#include "platform/save_dialog.h"
+#include "ui/design/primitives.h"
+#include "ui/design/render.h"
+#include "ui/history_page/history_page.h"
+#include "ui/theme_catalog.h"
+
+namespace qm::history::testing {
+
+inline std::unique_ptr<ui::UiContext> themed_context(ui::ThemeAppearance appearance = ui::ThemeAppearance::Light) {
+  auto context = std::make_unique<ui::UiContext>();
+  context->root_font_px = 14;
+  EXPECT_TRUE(ui::apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *context));
+  return context;
+}
+
+inline void lay_out(QWidget* root) {
+  QApplication::processEvents();
+  auto layouts = root->findChildren<QLayout*>();
+  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
+  if (root->layout()) root->layout()->activate();
+  QApplication::processEvents();
+}
+
+// The history's verbs over the stored state, and the save dialog answering `destination`.
+struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
+  HistoryState* state = nullptr;
+  std::function<void()> changed;
+  std::vector<std::string> calls;
+  platform::ScriptedClipboard clipboard;
+  std::optional<std::filesystem::path> destination;
+  std::vector<std::filesystem::path> proposed;
+  std::vector<platform::SaveRequest> requests;
+  std::function<void(const HistoryExportResult&)> pending_export;
+
+  void reload() override { calls.push_back("reload"); }
+  void delete_entry(std::uint64_t id) override {
+    calls.push_back("delete:" + std::to_string(id));
+    (void)state->delete_entry(id);
+    if (changed) changed();
+  }
+  void clear() override { calls.push_back("clear"); }
+  std::optional<std::filesystem::path> choose_save_path(const platform::SaveRequest& request) override {
+    requests.push_back(request);
+    proposed.push_back(request.proposed);
+    return destination;
+  }
+  void export_to(HistoryExportFormat format, std::filesystem::path path, ExportFinished finished) override {
+    calls.push_back("export:" + std::string(history_export_label(format)) + ":" + path.filename().string());
+    pending_export = std::move(finished);
+  }
+};
+
+// The page over one stored history, re-rendered whenever it asks, at a fixed now.
+struct PageUnderTest {
+  std::unique_ptr<StoredHistory> history;
+  HistoryTime now;
+  std::unique_ptr<ui::UiContext> context;
+  FakeActions actions;
+  std::unique_ptr<ui::HistoryPage> page;
+  QWidget* window = nullptr;
+
+  PageUnderTest(std::unique_ptr<StoredHistory> stored, HistoryTime at,
+                ui::ThemeAppearance appearance = ui::ThemeAppearance::Light)
+      : history(std::move(stored)), now(at), context(themed_context(appearance)) {
+    actions.state = &history->state;
+    actions.changed = [this] { render(); };
+    page = std::make_unique<ui::HistoryPage>(*context, actions, actions, actions.clipboard, [this] { render(); });
+    window = ui::design::make_render_host(*context);
+    window->layout()->setAlignment(Qt::Alignment());
+    ui::design::add_child(window, page->widget());
+    window->resize(1200, 820);
+    window->show();
+    render();
+  }
+  ~PageUnderTest() { delete window; }
+
+  // Like the main window, skip a refresh whose view equals the last one drawn.
+  bool skip_unchanged = false;
+  std::optional<ui::HistoryPageView> last;
+
+  void render() {
+    ui::HistoryPageView view;
+    view.page = page_snapshot(history->state, page->filter(), now);
+    if (page->detail_id()) view.detail = detail_snapshot(history->state, *page->detail_id(), now);
+    if (skip_unchanged && last == view) return;
+    page->refresh(view);
+    last = view;
+    lay_out(window);
+  }
+  QWidget* root() const { return page->widget(); }
+  void save_screenshot(const std::string& name) {
+    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
+    if (dir == nullptr) return;
+    lay_out(window);
+    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
+  }
+};
+
+}  // namespace qm::history::testing
