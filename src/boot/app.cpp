@@ -1,0 +1,247 @@
+#include "boot/app.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+#include "boot/app_paths.h"
+#include "boot/dictionary_services.h"
+#include "boot/history_recorder.h"
+#include "boot/lookup_ports.h"
+#include "boot/overlay_host.h"
+#include "boot/tray_task.h"
+#include "log/log.h"
+#include "log/tracing.h"
+#include "startup/startup_lifecycle.h"
+#include "ui/theme_catalog.h"
+
+namespace qm::boot {
+namespace {
+
+constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+using namespace std::chrono_literals;
+
+std::unique_ptr<platform::LoginAutostart> make_login_autostart() {
+  std::error_code ec;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return std::make_unique<platform::XdgLoginAutostart>(
+      platform::autostart_entry_path(env_text("XDG_CONFIG_HOME"), env_text("HOME"), kDesktopFileId),
+      ec ? std::filesystem::path("quimbral") : executable);
+}
+
+// Serves activation requests from later launches: "show" brings the main window forward,
+// "lookup" starts a lookup at the pointer as the hotkey does.
+core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
+                                        std::weak_ptr<ui::MainWindow> window, std::function<void()> lookup,
+                                        core::Executor& main) {
+  return core::listen(
+      main, std::move(receiver),
+      [window, lookup = std::move(lookup)](platform::ActivationRequest request) {
+        if (request.kind == platform::ActivationKind::Lookup) {
+          qm::log::info(kTarget, "Lookup asked for from the command line",
+                        {{"operation", "single_instance"}, {"outcome", "lookup"}});
+          lookup();
+          return;
+        }
+        qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
+                      {{"operation", "single_instance"}, {"outcome", "activated"}});
+        if (auto alive = window.lock()) alive->bring_to_front();
+      },
+      [] {});
+}
+
+}  // namespace
+
+App::App(AppStart start)
+    : application_(start.application),
+      ending_(start.ending),
+      feed_(start.feed),
+      boot_(start.boot),
+      start_instant_(start.start_instant),
+      desktop_(platform::make_linux_desktop_services()),
+      login_autostart_(make_login_autostart()),
+      farewell_{start.ending, std::move(start.guard)} {
+  ending_.set_save_pending_work([this] { save_pending_work(); });
+  ending_.set_release([this] { farewell_.guard.reset(); });
+  // From here on a signal quits the run loop, and an exit() or the display's loss ends the
+  // process through the ordered shutdown.
+  ending_.running(application_);
+  register_themes();
+  build_stores();
+  build_flow();
+  build_window();
+  install_menus();
+  window_->window()->show();
+  start_services();
+  start_activation(std::move(start.activation_requests));
+  start_tray();
+  window_->bring_to_front();
+}
+
+int App::exec() {
+  farewell_.exit_status = QApplication::exec();
+  ending_.run_loop_returned();
+  qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
+  tray_task_.cancel();  // removes the status item and ends its forwarder thread
+  ending_.save_pending_work();
+  return farewell_.exit_status;
+}
+
+App::Farewell::~Farewell() {
+  guard.reset();
+  ending.set_release({});  // gone with the guard
+  qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
+  debug::flush_logs(1000ms);
+  if (!workers_ended) std::_Exit(exit_status);
+}
+
+void App::register_themes() {
+  if (auto registered = ui::register_component_themes(ui_); !registered) {
+    qm::log::error(kTarget, "Could not register the design system's themes",
+                   {{"operation", "theme_registry_init"}, {"library", std::string(ui::kThemeRegistryName)},
+                    {"error", registered.error().message()}});
+  }
+}
+
+void App::build_stores() {
+  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener,
+                          [this](const settings::AppSettings& settings) -> std::optional<std::string> {
+                            auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);
+                            if (applied) return std::nullopt;
+                            return applied.error().message();
+                          });
+}
+
+// The flow is made with the stores; here it gets the capture and recognition services, its ports
+// and the hotkey's services.
+void App::build_flow() {
+  flow_ = stores_->lookup_flow;
+  flow_->set_capture_services(desktop_.lookup, capture_worker_);
+  stores_->history_recorder = make_lookup_history_recorder(stores_->history, desktop_.lookup->grabber->monitor_name());
+  flow_->set_ports({&background_, stores_->server->ai_lookup_service(), make_account_lookup_session(stores_->account),
+                    stores_->history_recorder, make_qt_overlay_host(ui_), desktop_.clipboard});
+  flow_->set_hotkey_services({desktop_.hotkey_listeners, desktop_.pointer});
+}
+
+void App::build_window() {
+  menu_actions_ = ui::register_app_menu_actions(&application_);
+  bridge_ = std::make_unique<WindowBridge>(*stores_,
+                                           WindowDesktop{.clipboard = *desktop_.clipboard,
+                                                         .save_dialog = *desktop_.save_dialog,
+                                                         .url_opener = *desktop_.url_opener,
+                                                         .start_at_login = login_autostart_.get()},
+                                           feed_, start_instant_);
+  window_ = std::make_shared<ui::MainWindow>(bridge_->sources(), bridge_->actions(), ui_);
+  if (!window_->window()) {
+    qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
+    std::exit(1);
+  }
+}
+
+// The menus go on the window before it is shown.
+void App::install_menus() {
+  QWidget* window = window_->window();
+  QMenuBar* menu_bar = ui::build_menus(*menu_actions_, window);
+  window_->place_menu_bar(menu_bar);
+  ui::add_menu_shortcuts(*window, *menu_bar);
+  menu_actions_->set_main_window_hooks({
+      [weak = std::weak_ptr<ui::MainWindow>(window_)] {
+        if (auto alive = weak.lock()) alive->select_tab(ui::MainTab::Settings);
+      },
+      [window] { window->showMinimized(); },
+      [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); },
+      [window] { window->hide(); },
+  });
+}
+
+// Once the window is shown: the modules load, the stores start and the start-up stages run.
+void App::start_services() {
+  // gRPC and its libraries load now, beside the rest of the start-up. A module that cannot be
+  // loaded stops the program through the ordered end, with status 1.
+  stores_->load_modules(main_, [](const std::string& message) {
+    qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+    std::fprintf(stderr, "%s\n", message.c_str());
+    QCoreApplication::exit(1);
+  });
+  stores_->settings->activate();
+  flow_->activate();
+  stores_->account->activate();
+  // The dictionary runtime's preparation and seeding are chosen here.
+  startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
+  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, std::string> {
+    if (!lookup || !lookup->recognizer) return {};
+    if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
+    return {};
+  };
+  startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
+}
+
+void App::look_up_at_pointer() const {
+  const std::optional<platform::PointerPoint> at = desktop_.pointer ? desktop_.pointer->current() : std::nullopt;
+  if (!at) {
+    qm::log::warn(kTarget, "Command-line lookup skipped: the pointer position is unavailable",
+                  {{"operation", "single_instance"}, {"reason", "pointer_unavailable"}});
+    return;
+  }
+  flow_->trigger_hotkey_lookup(at->x, at->y);
+}
+
+// The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
+void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
+  activation_task_ =
+      spawn_socket_activation_task(std::move(requests), window_, [this] { look_up_at_pointer(); }, main_);
+}
+
+void App::start_tray() {
+  auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();
+  if (std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(tray_sender))) {
+    const std::weak_ptr<ui::MainWindow> weak_window = window_;
+    const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
+    TrayCommandTargets targets{
+        [weak_window] {
+          if (auto alive = weak_window.lock()) alive->bring_to_front();
+        },
+        [weak_window] {
+          if (auto alive = weak_window.lock()) {
+            alive->bring_to_front();
+            alive->select_tab(ui::MainTab::Settings);
+          }
+        },
+        [weak_flow](double x, double y) {
+          if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
+        },
+        desktop_.pointer,
+        [] { QCoreApplication::quit(); },
+    };
+    tray_task_ = spawn_tray_command_task(std::move(tray_receiver), std::move(tray), std::move(targets), main_);
+  }
+  quit_on_close_without_tray(
+      *window_->window(),
+      [tray_created = !tray_task_.is_empty()] { return tray_created && QSystemTrayIcon::isSystemTrayAvailable(); },
+      [] { QCoreApplication::quit(); });
+}
+
+void App::save_pending_work() {
+  // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
+  activation_task_.cancel();
+  if (stores_) stores_->startup->lifecycle_task.cancel();
+  if (flow_) flow_->stop_background_work();
+  if (stores_) stores_->settings->drain_pending_save(1000ms);
+  const bool background_ended = background_.shutdown(500ms);
+  const bool capture_ended = capture_worker_.shutdown(500ms);
+  farewell_.workers_ended = background_ended && capture_ended;
+  if (!farewell_.workers_ended)
+    qm::log::warn(kTarget, "Background work still running at quit; ending without waiting for it",
+                  {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended}});
+  debug::flush_logs(1000ms);
+}
+
+}  // namespace qm::boot

@@ -1,0 +1,127 @@
+#pragma once
+// The running program: everything it builds once the single-instance guard is held and the
+// display is there, in the order it is built, and its ordered end.
+//
+// The members are declared in the order they are made: the executors, the desktop services, the
+// stores, the lookup flow, the window and the ways in (socket activation and the tray). The
+// constructor makes them in that order; `exec` runs the loop and saves the pending work; the
+// destructor, through the members' reverse order, ends the ways in, then the window, the flow and
+// the stores, releases the guard and logs "Shutdown finished" while the desktop services and the
+// executors are still alive (a job stuck on them ends the process there, see `Farewell`).
+// Main thread only.
+#include <QtWidgets/QApplication>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "boot/boot_env.h"
+#include "boot/process_end.h"
+#include "boot/stores.h"
+#include "boot/window_bridge.h"
+#include "core/channel.h"
+#include "core/qt_executor.h"
+#include "core/task.h"
+#include "log/event_feed.h"
+#include "platform/desktop_services.h"
+#include "platform/login_autostart.h"
+#include "platform/single_instance.h"
+#include "ui/app_menu/app_menu.h"
+#include "ui/main_window/main_window.h"
+#include "ui/theme.h"
+
+namespace qm::boot {
+
+// The desktop file id: the launcher's name, the icon's name and the AppStream id.
+inline constexpr const char* kDesktopFileId = "app.quimbral.Quimbral";
+
+// What `run` has made before the program proper starts; each reference outlives the App.
+struct AppStart {
+  QApplication& application;
+  ProcessEnd& ending;
+  const debug::DebugEventFeed& feed;
+  const BootEnv& boot;
+  platform::SingleInstanceGuard guard;
+  core::Receiver<platform::ActivationRequest> activation_requests;
+  std::chrono::steady_clock::time_point start_instant;
+};
+
+class App final {
+ public:
+  explicit App(AppStart start);
+  ~App() = default;  // the members' order is the shutdown order (see the file's comment)
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the loop until Quit, a signal or a stop; then ends the ways in and saves the pending
+  // work. Returns the exit status, which the destructor logs.
+  int exec();
+
+ private:
+  // The end of the shutdown, after the stores are gone and before the desktop services and the
+  // executors go: releases the single-instance guard, logs "Shutdown finished" and flushes the
+  // log. When a worker was still running at quit, it ends the process there (std::_Exit): a job
+  // still inside a library call (an engine being made, a grab) would otherwise run on while the
+  // services and static objects under it are destroyed. Everything to keep is saved by then.
+  struct Farewell {
+    ProcessEnd& ending;
+    std::optional<platform::SingleInstanceGuard> guard;
+    int exit_status = 0;
+    bool workers_ended = true;
+    ~Farewell();
+  };
+
+  // The start-up steps, in the order the constructor takes them.
+  void register_themes();
+  void build_stores();
+  void build_flow();
+  void build_window();
+  void install_menus();
+  void start_services();
+  void start_activation(core::Receiver<platform::ActivationRequest> requests);
+  void start_tray();
+  // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
+  // their limits, flush the log.
+  void save_pending_work();
+  // The hotkey's own entry, at the pointer as it is now (a lookup asked for from the command line).
+  void look_up_at_pointer() const;
+
+  QApplication& application_;
+  ProcessEnd& ending_;
+  const debug::DebugEventFeed& feed_;
+  const BootEnv& boot_;
+  const std::chrono::steady_clock::time_point start_instant_;
+
+  // Executors. Capture and recognition run on one thread of their own: the recognizer keeps a
+  // warm engine per thread, and lookups replace each other rather than run side by side.
+  core::QtMainExecutor main_;
+  core::ThreadPoolExecutor background_;
+  core::ThreadPoolExecutor capture_worker_{1, "quimbral-capture"};
+
+  // Desktop services: every real one is chosen here, once; the "Start Quimbral at login" entry
+  // the Settings page shows; the themes and icons the windows draw with.
+  const platform::DesktopServices desktop_;
+  const std::unique_ptr<platform::LoginAutostart> login_autostart_;
+  ui::UiContext ui_;
+
+  Farewell farewell_;
+
+  // Stores.
+  std::optional<Stores> stores_;
+
+  // The lookup flow. The stores hold it as well: the window's bridge reads it there.
+  std::shared_ptr<lookup::LookupFlow> flow_;
+
+  // The window. The menu actions and their key bindings exist before the window opens; the
+  // bridge outlives the window, whose pages act through it.
+  std::unique_ptr<ui::AppMenuActions> menu_actions_;
+  std::unique_ptr<WindowBridge> bridge_;
+  std::shared_ptr<ui::MainWindow> window_;
+
+  // The ways in: activation requests from later launches, and the tray (its task owns the status
+  // item, which lives exactly as long as the task).
+  core::Task activation_task_;
+  core::Task tray_task_;
+};
+
+}  // namespace qm::boot
