@@ -6,7 +6,7 @@
 // thread and never from one of the runtime's own threads.
 //
 // This handle holds no gRPC: its calls go to a `ServiceCalls` (service_calls.h) made by a
-// `ServiceBackend`, the gRPC code linked in (`create`, the qm_server_direct library) or the
+// `ServiceBackend`, the gRPC code linked in (`create`, the qm_server_grpc library) or the
 // program's service module loaded after start-up (`create_on`).
 #include <chrono>
 #include <cstdint>
@@ -64,7 +64,7 @@ struct ClientOptions {
 
 class ServerClient final : public AiLookupService {
  public:
-  // Over the gRPC code linked in (qm_server_direct). Nothing runs until the first call: it makes
+  // Over the gRPC code linked in (qm_server_grpc). Nothing runs until the first call: it makes
   // the runtime (a Runtime error when its threads cannot be started) and connects.
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint);
   [[nodiscard]] static Result<ServerClient, ServerClientError> create(ServerEndpoint endpoint,
