@@ -97,11 +97,11 @@ struct Region {
   std::size_t smooth_pixels = 0;  // reached by the gradual fill
 };
 
-Region background_region(const FocusView& view, const std::vector<float>& distance) {
+Region background_region(const FocusView& view, const std::vector<float>& distance, int seed_w, int seed_h) {
   const int W = view.width, H = view.height;
   Region region{std::vector<std::uint8_t>(std::size_t(W) * H, 0), W, H};
   std::vector<int> seeds;
-  view.window(12, 3, [&](int x, int y) {
+  view.window(seed_w, seed_h, [&](int x, int y) {
     const std::size_t i = std::size_t(y) * W + x;
     if (distance[i] < kRegion && !region.seen[i]) region.seen[i] = 1, seeds.push_back(int(i));
   });
@@ -192,8 +192,9 @@ std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
 
 namespace {
 
-// Steps 2 to 4 of grey_around_point, for a given background.
-FocusGrey grey_on(const FocusView& view, const Background& bg) {
+// Steps 2 to 4 of grey_around_point, for a given background, its region grown from the window
+// of seed_w x seed_h either side of the point.
+FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
   const int W = view.width, H = view.height;
   const std::vector<float> distance = distances_from(view, bg.colour);
   // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
@@ -203,7 +204,7 @@ FocusGrey grey_on(const FocusView& view, const Background& bg) {
   // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
   // A second fill from the same seeds follows the colour wherever it changes only gradually from
   // pixel to pixel (at most 8 per step); text edges, panel borders and chips stop both alike.
-  const Region region = background_region(view, distance);
+  const Region region = background_region(view, distance, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
   if (region.right < region.left || region.bottom < region.top) return out;
@@ -246,7 +247,7 @@ FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
   const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
     return a.second < b.second;
   });
-  return grey_on(view, {most->first, false});
+  return grey_on(view, {most->first, false}, 40, 12);
 }
 
 CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {

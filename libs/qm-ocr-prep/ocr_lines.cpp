@@ -52,20 +52,14 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   std::vector<LineBox> parts;
   bool part_large = heights[0] * 10 > typical * 17;
   int part_left = runs[0].left, part_right = runs[0].right;
-  int part_tallest = heights[0];
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const bool punctuation = heights[i] * 10 < typical * 4;
     const bool large = heights[i] * 10 > typical * 17;
-    // Only at a word's space: the large word's own letters without ascenders ("e", "s" of
-    // "requests") are no taller than the small text, and stay with it.
-    const int space = runs[i].left - runs[i - 1].right - 1;
-    const bool at_space = space * 100 >= std::max(part_tallest, heights[i]) * 15;
-    if (!punctuation && large != part_large && at_space) {
+    if (!punctuation && large != part_large) {
       parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
-      part_left = runs[i].left, part_large = large, part_tallest = 0;
+      part_left = runs[i].left, part_large = large;
     }
     part_right = runs[i].right;
-    part_tallest = std::max(part_tallest, heights[i]);
   }
   parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
   if (parts.size() < 2) return {band};

@@ -8,6 +8,8 @@ namespace qm::ocr_prep {
 namespace {
 
 constexpr std::uint8_t kInk = 160;  // darker than this is ink, as for the line boxes
+// Rules are often drawn light (a table's grey lines), yet the engine reads them as strokes.
+constexpr std::uint8_t kRuleInk = 224;
 
 struct Shape {
   int left, top, right, bottom;  // inclusive
@@ -80,7 +82,7 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
     std::vector<bool> ruled(std::size_t(w), false);
     for (int x = 0; x < w; ++x) {
       int ink = 0;
-      for (int y = 0; y < h; ++y) ink += grey[std::size_t(y) * w + x] < kInk;
+      for (int y = 0; y < h; ++y) ink += grey[std::size_t(y) * w + x] < kRuleInk;
       ruled[std::size_t(x)] = ink >= needed;
     }
     const int thickest = std::max(2, line_h / 6);
@@ -99,7 +101,7 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
         for (int y = 0; y < h; ++y) {
           if (y >= core.y && y < core.y + core.height) continue;
           ++margin_rows;
-          clear += grey[std::size_t(y) * w + c] >= kInk;
+          clear += grey[std::size_t(y) * w + c] >= kRuleInk;
         }
         return clear * 10 >= margin_rows * 8;
       };
