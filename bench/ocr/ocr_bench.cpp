@@ -1,8 +1,9 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--accuracy] [--desktop] [--screens N]
+//                  [--misses] [--accuracy] [--desktop] [--kinds] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --misses prints every word read wrong; --accuracy stops after the project corpus; --desktop
-// runs only the desktop screens; --screens sets the desktop screens per kind (6, or 3 with --quick).
+// runs only the desktop screens; --kinds only the screen kinds at each size; --screens sets the
+// desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -12,6 +13,10 @@
 //     to the lines a lookup waits for (its line and one on each side) and to every line.
 //  3. Desktop screens of several kinds (bold text, gradients, pictures, sidebars, mixed sizes,
 //     tight lines, selections, buttons, menus): the word under the pointer, one row per kind.
+//  4. Screen kinds (filled buttons, tinted panels, links, table cells, a large word on small text,
+//     bold headers) at 1x, at device pixel ratio 2 and at 0.85x: the word under the pointer, one
+//     table per size with a row per kind, ours against plain Tesseract on the same crops: the whole
+//     crop for accuracy, the pointer's true line alone (as in 2.) for the time floor.
 // CPU time per lookup is printed too: run once as is and once with OMP_THREAD_LIMIT=1 to compare
 // the recognizer's own OpenMP limit with the environment's.
 #include <sys/resource.h>
@@ -114,6 +119,7 @@ int main(int argc, char** argv) {
   bool misses = false;
   bool accuracy_only = false;
   bool desktop_only = false;
+  bool kinds_only = false;
   int screens = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
@@ -126,6 +132,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
     else if (!std::strcmp(argv[i], "--desktop")) desktop_only = true;
+    else if (!std::strcmp(argv[i], "--kinds")) kinds_only = desktop_only = true;
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. The word under the pointer on desktop screens.
+  if (!kinds_only) {
   std::printf("\n3. Desktop screens, the word under the pointer right: ours | plain whole crop\n");
   int all_right = 0, all_plain = 0, all_total = 0;
   const auto desktop = qm::ocr_corpus::desktop_corpus(screens > 0 ? screens : quick ? 3 : 6);
@@ -270,5 +278,62 @@ int main(int argc, char** argv) {
   }
   std::printf("  %-20s %6.1f %% | %6.1f %%   (%d pointers)\n", "all", 100.0 * all_right / all_total,
               100.0 * all_plain / all_total, all_total);
+  }
+
+  // 4. Screen kinds at each size.
+  const int per_kind = screens > 0 ? screens : quick ? 3 : 6;
+  for (const auto& size : qm::ocr_corpus::screen_sizes()) {
+    std::printf("\n4. Screen kinds at %s (%d screens each), the word under the pointer right: ours | plain whole crop;"
+                "\n   time to the pointer's word, ms median: ours | floor (plain, the pointer's line alone), ratio\n",
+                size.name.c_str(), per_kind);
+    const auto screens_at = qm::ocr_corpus::kind_corpus(size, per_kind);
+    int size_right = 0, size_plain = 0, size_total = 0;
+    Stats size_ours_ms, size_floor_ms;
+    for (const auto& kind : qm::ocr_corpus::screen_kinds()) {
+      int right = 0, plain_right = 0, total = 0;
+      Stats kind_ms, kind_floor_ms;
+      for (const auto& crop : screens_at) {
+        if (crop.kind != kind) continue;
+        auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
+        const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
+        for (const auto& target : crop.targets) {
+          const QPointF p = target.box.center();
+          QRectF line;
+          for (const auto& w : crop.words)
+            if (std::fabs(w.box.center().y() - p.y()) < 2 * size.ratio) line = line.united(w.box);
+          const double floor_time = floor_reader.read(crop.image, line);
+          kind_floor_ms.add(floor_time), size_floor_ms.add(floor_time);
+          RecognitionRequest request;
+          request.focus = std::pair{p.x(), p.y()};
+          request.context_lines = 1;
+          auto result = ours.recognize(view_of(crop.image), request);
+          if (result) {
+            const double t = result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms : result->timings.total_ms;
+            kind_ms.add(t), size_ours_ms.add(t);
+          }
+          const auto words = result ? result->words() : std::vector<VisionWord>{};
+          const VisionWord* w = word_at(words, p);
+          const VisionWord* wp = word_at(whole_words, p);
+          const bool ok = w && normalized(w->text) == normalized(target.text);
+          right += ok;
+          if (!ok && misses)
+            std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop.name.c_str(), target.text.c_str(),
+                        w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
+                        result ? result->timings.polarity.c_str() : "");
+          plain_right += wp && normalized(wp->text) == normalized(target.text);
+          ++total;
+        }
+      }
+      size_right += right, size_plain += plain_right, size_total += total;
+      const double floor_median = kind_floor_ms.median();
+      std::printf("  %-16s %6.1f %% | %6.1f %%   %6.1f | %6.1f ms  %.2fx   (%d pointers)\n", kind.c_str(),
+                  100.0 * right / std::max(1, total), 100.0 * plain_right / std::max(1, total), kind_ms.median(),
+                  floor_median, kind_ms.median() / std::max(0.001, floor_median), total);
+    }
+    const double floor_median = size_floor_ms.median();
+    std::printf("  %-16s %6.1f %% | %6.1f %%   %6.1f | %6.1f ms  %.2fx   (%d pointers)\n", "all",
+                100.0 * size_right / std::max(1, size_total), 100.0 * size_plain / std::max(1, size_total),
+                size_ours_ms.median(), floor_median, size_ours_ms.median() / std::max(0.001, floor_median), size_total);
+  }
   return 0;
 }

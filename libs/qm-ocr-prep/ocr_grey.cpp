@@ -97,11 +97,11 @@ struct Region {
   std::size_t smooth_pixels = 0;  // reached by the gradual fill
 };
 
-Region background_region(const FocusView& view, const std::vector<float>& distance) {
+Region background_region(const FocusView& view, const std::vector<float>& distance, int seed_w, int seed_h) {
   const int W = view.width, H = view.height;
   Region region{std::vector<std::uint8_t>(std::size_t(W) * H, 0), W, H};
   std::vector<int> seeds;
-  view.window(12, 3, [&](int x, int y) {
+  view.window(seed_w, seed_h, [&](int x, int y) {
     const std::size_t i = std::size_t(y) * W + x;
     if (distance[i] < kRegion && !region.seen[i]) region.seen[i] = 1, seeds.push_back(int(i));
   });
@@ -190,12 +190,12 @@ std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
   return grey;
 }
 
-FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
-  const int W = int(image.width), H = int(image.height);
-  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
-  const FocusView view{image, W, H, int(fx), int(fy)};
-  // 1. The background, and every pixel's distance from it.
-  const Background bg = background_at(view);
+namespace {
+
+// Steps 2 to 4 of grey_around_point, for a given background, its region grown from the window
+// of seed_w x seed_h either side of the point.
+FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
+  const int W = view.width, H = view.height;
   const std::vector<float> distance = distances_from(view, bg.colour);
   // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
   double dmax = 60;
@@ -204,7 +204,7 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
   // A second fill from the same seeds follows the colour wherever it changes only gradually from
   // pixel to pixel (at most 8 per step); text edges, panel borders and chips stop both alike.
-  const Region region = background_region(view, distance);
+  const Region region = background_region(view, distance, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
   if (region.right < region.left || region.bottom < region.top) return out;
@@ -219,16 +219,54 @@ FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
   return out;
 }
 
+}  // namespace
+
+FocusGrey grey_around_point(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const FocusView view{image, W, H, int(fx), int(fy)};
+  // 1. The background, and every pixel's distance from it; then steps 2 to 4 (grey_on).
+  return grey_on(view, background_at(view));
+}
+
+FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const FocusView view{image, W, H, int(fx), int(fy)};
+  const Background first = background_at(view);
+  // The colours over the word's box and around it (81 x 25, a word or two of UI text); the most
+  // frequent one clearly apart from the colour next to the point.
+  std::vector<std::pair<std::uint32_t, int>> counts;
+  view.window(40, 12, [&](int x, int y) {
+    const std::uint32_t c = view.rgb(x, y);
+    if (colour_distance(c, first.colour) < 2 * kRegion) return;
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
+    if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
+  });
+  if (counts.empty()) return {};
+  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    return a.second < b.second;
+  });
+  return grey_on(view, {most->first, false}, 40, 12);
+}
+
 CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {
   FocusGrey at_focus;
   if (focus) at_focus = grey_around_point(image, focus->first, focus->second);
   CropGrey out;
+  out.doubt = at_focus.doubt;
   if (!at_focus.grey.empty() && (at_focus.doubt == FocusDoubt::None || !doubt_focus)) {
     out.primary = std::move(at_focus.grey);
     out.polarity = "focus";
   } else if (!at_focus.grey.empty()) {
     out.primary = normalized_grey(image);
     out.alternate = std::move(at_focus.grey);
+    if (at_focus.doubt == FocusDoubt::InkAsBackground) {
+      // The colour next to the point is the ink: the word's background is the other colour there
+      // (a filled button's fill under its bold label, the page under bold text).
+      FocusGrey word = grey_of_word_background(image, focus->first, focus->second);
+      if (!word.grey.empty() && word.doubt == FocusDoubt::None) out.alternate = std::move(word.grey);
+    }
     out.polarity = at_focus.doubt == FocusDoubt::InkAsBackground ? "whole crop and focus (ink as background)"
                                                                  : "whole crop and focus (background cut short)";
   } else {

@@ -1,5 +1,6 @@
 // Writes the rendered OCR corpus to a folder: one PNG per crop and truth.json with every crop's
-// lines and word boxes. Usage: qm-ocr-corpus <output-folder>
+// lines and word boxes; and the screens of each kind at each size (kind-*.png) with kinds.json,
+// their words and the words a pointer is put on. Usage: qm-ocr-corpus <output-folder>
 #include <QDir>
 #include <QGuiApplication>
 #include <cstdio>
@@ -35,6 +36,26 @@ int main(int argc, char** argv) {
     truth.push_back({{"file", file.toStdString()}, {"name", crop.name}, {"lines", crop.lines}, {"words", words}});
   }
   std::ofstream(out.filePath("truth.json").toStdString()) << truth.dump(2) << "\n";
-  std::printf("wrote %d crops to %s\n", index, argv[1]);
+  const auto boxes = [](const std::vector<qm::ocr_corpus::CorpusWord>& words) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& w : words)
+      list.push_back({{"text", w.text}, {"x", w.box.x()}, {"y", w.box.y()}, {"width", w.box.width()},
+                      {"height", w.box.height()}});
+    return list;
+  };
+  nlohmann::json kinds = nlohmann::json::array();
+  int screens = 0;
+  for (const auto& size : qm::ocr_corpus::screen_sizes())
+    for (const auto& screen : qm::ocr_corpus::kind_corpus(size, 4)) {
+      const QString file = QString("kind-%1.png").arg(screens++, 3, 10, QChar('0'));
+      if (!screen.image.save(out.filePath(file))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        return 1;
+      }
+      kinds.push_back({{"file", file.toStdString()}, {"name", screen.name}, {"kind", screen.kind},
+                       {"size", screen.size}, {"words", boxes(screen.words)}, {"targets", boxes(screen.targets)}});
+    }
+  std::ofstream(out.filePath("kinds.json").toStdString()) << kinds.dump(2) << "\n";
+  std::printf("wrote %d crops and %d screens of each kind to %s\n", index, screens, argv[1]);
   return 0;
 }

@@ -393,3 +393,262 @@ std::vector<DesktopCrop> desktop_corpus(int per_kind) {
 }
 
 }  // namespace qm::ocr_corpus
+
+namespace qm::ocr_corpus {
+namespace {
+
+// Filled buttons as themes colour them (suggested, confirming, destructive, accent, neutral dark,
+// warning), each with its label's colour.
+const std::pair<const char*, const char*> kButtonColours[] = {
+    {"#3584e4", "#ffffff"}, {"#26a269", "#ffffff"}, {"#e01b24", "#ffffff"}, {"#9141ac", "#ffffff"},
+    {"#e66100", "#ffffff"}, {"#1f6feb", "#ffffff"}, {"#3d3846", "#ffffff"}, {"#f6d32d", "#1e1e1e"},
+    {"#2da44e", "#ffffff"}, {"#57e389", "#1e1e1e"}, {"#c01c28", "#ffffff"}, {"#0b5cad", "#ffffff"},
+};
+const char* const kShortLabels[] = {"OK",   "Go",    "New",   "Add",    "Buy",    "Send",   "Save",
+                                    "Edit", "Done",  "Next",  "Join",   "Share",  "Reply",  "Close",
+                                    "Follow", "Submit", "Update", "Remove", "Star", "Back"};
+// Tinted surfaces: banners and panels with their text colour, light themes then dark ones.
+const std::pair<const char*, const char*> kTints[] = {
+    {"#fff3cd", "#664d03"}, {"#cfe2ff", "#084298"}, {"#f8d7da", "#842029"}, {"#d1e7dd", "#0f5132"},
+    {"#e8f0fe", "#1e1e1e"}, {"#fdf6e3", "#3b3b3b"}, {"#2b3b4e", "#dbe8ff"}, {"#3b2e1a", "#ffe69c"},
+    {"#1f3a2b", "#c8f0d8"}, {"#3d2330", "#ffd6e0"}, {"#ede4f7", "#3d2466"}, {"#e3f2f1", "#0d4f4a"},
+};
+const char* const kCellWords[] = {"survey", "icons",  "report", "Budget", "invoice", "draft",  "March",
+                                  "Pending", "status", "images", "export", "notes",  "billing", "Tuesday",
+                                  "archive", "upload", "yearly", "review", "quotes", "folders"};
+const char* const kLargeWords[] = {"requests", "puzzles", "Summary", "Weather", "Reports", "Profile", "Messages",
+                                   "quality", "Journey", "agenda"};
+const char* const kCaptions[] = {"open in the last week", "solved by the team today", "of the quarter so far",
+                                 "for the coming days", "waiting for a reply", "and account settings"};
+const char* const kHeaders[] = {"Name", "Size", "Modified", "Status", "Owner", "Type", "Updated", "Project"};
+const char* const kHeadings[] = {"Getting started", "Account settings", "Recent activity", "Quarterly report",
+                                 "Privacy policy",  "Keyboard shortcuts"};
+
+void note_targets(const DesktopCrop& crop, std::size_t from, std::size_t max, std::vector<CorpusWord>& targets) {
+  const std::size_t n = crop.words.size() - from;
+  for (std::size_t k = 0; k < std::min(n, max); ++k) targets.push_back(crop.words[from + (k * n) / std::min(n, max)]);
+}
+
+void draw_filled_buttons(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const QString family = kFamilies[variant % 3];
+  const QFont body = font_of(family, 13);
+  draw_line(painter, body, ink, text_line(variant + 3), 10, 10, area, crop.words);
+  const int label_size = 13 + variant % 3;
+  const QFont label_font = font_of(family, label_size, variant % 4 >= 2);
+  const QFontMetricsF m(label_font);
+  for (int row = 0; row < 2; ++row) {
+    double x = 10 + (variant % 3) * 4;
+    const double top = 48 + row * 52, height = 28 + (variant + row) % 3 * 3;
+    for (int b = 0; b < 4; ++b) {
+      const int k = variant * 5 + row * 4 + b;
+      const QString label = kShortLabels[k % 20];
+      const auto& [fill, text] = kButtonColours[(k * 7 + variant) % 12];
+      const double padding = 10 + (k % 3) * 3, w = m.horizontalAdvance(label) + 2 * padding;
+      if (x + w > area.width() - 4) break;
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor(fill));
+      painter.drawRoundedRect(QRectF(x, top, w, height), 3 + k % 3 * 2, 3 + k % 3 * 2);
+      const std::size_t before = crop.words.size();
+      draw_line(painter, label_font, QColor(text), label, x + padding, top + (height - m.height()) / 2, area,
+                crop.words);
+      note_targets(crop, before, 1, crop.targets);
+      x += w + 8;
+    }
+  }
+  draw_line(painter, body, ink, text_line(variant + 8), 10, 156, area, crop.words);
+}
+
+void draw_tinted_panels(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QString family = kFamilies[variant % 3];
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const int light_or_dark = dark ? 6 : 0;
+  const auto& [banner, banner_text] = kTints[light_or_dark + variant % 6];
+  const auto& [panel, panel_text] = kTints[light_or_dark + (variant + 3) % 6];
+  const QFont font = font_of(family, 13 + variant % 3);
+  const QFontMetricsF m(font);
+  // A banner across the top, then a panel with a coloured edge, then the page.
+  painter.fillRect(QRectF(0, 0, area.width(), 34), QColor(banner));
+  std::size_t before = crop.words.size();
+  draw_line(painter, font, QColor(banner_text), text_line(variant + 1), 12, (34 - m.height()) / 2, area, crop.words);
+  note_targets(crop, before, 3, crop.targets);
+  painter.fillRect(QRectF(10, 46, 300, 84), QColor(panel));
+  painter.fillRect(QRectF(10, 46, 4, 84), QColor(panel_text));
+  for (int i = 0; i < 3; ++i) {
+    before = crop.words.size();
+    draw_line(painter, font, QColor(panel_text), text_line(variant + 5 + i), 22, 52 + i * m.height() * 1.35, area,
+              crop.words);
+    if (i != 1) note_targets(crop, before, 2, crop.targets);
+  }
+  draw_line(painter, font, ink, text_line(variant + 9), 10, 146, area, crop.words);
+}
+
+void draw_links(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QString family = kFamilies[variant % 3];
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const QColor link = dark ? QColor("#78aeed") : QColor(variant % 2 ? "#1a5fb4" : "#0b57d0");
+  QFont font = font_of(family, 13 + variant % 3);
+  QFont underlined = font;
+  underlined.setUnderline(true);
+  const QFontMetricsF m(font);
+  double top = 8;
+  for (int i = 0; top + m.height() <= area.height(); ++i, top += std::ceil(m.height() * 1.4)) {
+    const QStringList words = text_line(variant + i).split(' ');
+    // A link at the start of the line on every other line, else in its middle.
+    const int at = i % 2 == 0 ? 0 : std::min<int>(2 + i % 3, int(words.size()) - 1);
+    const int length = 1 + (i + variant) % 2;
+    double x = 10;
+    if (at > 0) x = draw_line(painter, font, ink, words.mid(0, at).join(' ') + ' ', x, top, area, crop.words);
+    const std::size_t before = crop.words.size();
+    x = draw_line(painter, underlined, link, words.mid(at, length).join(' '), x, top, area, crop.words);
+    note_targets(crop, before, 2, crop.targets);
+    if (at + length < words.size())
+      draw_line(painter, font, ink, ' ' + words.mid(at + length).join(' '), x, top, area, crop.words);
+  }
+}
+
+void draw_table_cells(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QString family = kFamilies[variant % 3];
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const QColor rule = dark ? QColor("#5e5c64") : QColor(variant % 2 ? "#c0bfbc" : "#9a9996");
+  const QColor icons[] = {QColor("#3584e4"), QColor("#e5a50a"), QColor("#26a269"), QColor("#c01c28"),
+                          dark ? QColor("#deddda") : QColor("#5e5c64")};
+  const QFont font = font_of(family, 13 + variant % 2);
+  const QFontMetricsF m(font);
+  const double columns[] = {4, 102, 206, 316};
+  const double row_height = std::ceil(m.height() + 8);
+  const double padding = 2 + variant % 3;  // the text nearly touches the rule on its left
+  painter.setPen(QPen(rule, 1));
+  for (double x : columns) painter.drawLine(QPointF(x + 0.5, 4), QPointF(x + 0.5, area.height() - 4));
+  for (double y = 4; y <= area.height() - 4; y += row_height)
+    painter.drawLine(QPointF(columns[0], y + 0.5), QPointF(columns[3], y + 0.5));
+  int cell = 0;
+  for (double y = 4; y + row_height <= area.height() - 4; y += row_height)
+    for (int c = 0; c < 3; ++c, ++cell) {
+      double x = columns[c] + 1 + padding;
+      const int k = cell + variant * 7;
+      if (k % 3 == 1) {
+        // An icon right before the word, nearly touching it.
+        const double s = std::round(m.ascent() * 0.8);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(icons[k % 5]);
+        if (k % 2) painter.drawEllipse(QRectF(x, y + (row_height - s) / 2, s, s));
+        else painter.drawRoundedRect(QRectF(x, y + (row_height - s) / 2, s, s), 2, 2);
+        x += s + 2 + variant % 2;
+      }
+      QString text = kCellWords[k % 20];
+      const QString longer = text + " " + QString(kCellWords[(k + 5) % 20]);
+      if (k % 4 == 3 && x + m.horizontalAdvance(longer) < columns[c + 1] - 4) text = longer;  // within its cell
+      const std::size_t before = crop.words.size();
+      draw_line(painter, font, ink, text, x, y + (row_height - m.height()) / 2, area, crop.words);
+      note_targets(crop, before, 1, crop.targets);
+    }
+}
+
+void draw_large_and_small(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QString family = kFamilies[variant % 3];
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const QFont small = font_of(family, 11 + variant % 3);
+  const QFont large = font_of(kFamilies[(variant + 1) % 3], 20 + variant % 5 * 2, variant % 3 == 1);
+  const QFontMetricsF ms(small), ml(large);
+  double top = 6;
+  draw_line(painter, small, ink, text_line(variant), 8, top, area, crop.words);
+  top += ms.height() * 1.4;
+  for (int pair = 0; pair < 2; ++pair) {
+    const double baseline = top + ml.ascent();
+    const std::size_t before = crop.words.size();
+    const QString word = kLargeWords[(variant * 2 + pair) % 10];
+    const double x = draw_line(painter, large, ink, word, 8 + pair * 6, top, area, crop.words);
+    draw_line(painter, small, ink, kCaptions[(variant + pair) % 6], x + 6 + pair * 2, baseline - ms.ascent(), area,
+              crop.words);
+    if (crop.words.size() > before) crop.targets.push_back(crop.words[before]);
+    if (crop.words.size() > before + 2) crop.targets.push_back(crop.words[before + 2]);
+    top += ml.height() * 1.15;
+    draw_line(painter, small, ink, text_line(variant + 3 + pair), 8, top, area, crop.words);
+    top += ms.height() * 1.4;
+  }
+  for (int i = 6; top + ms.height() <= area.height(); ++i, top += ms.height() * 1.3)
+    draw_line(painter, small, ink, text_line(variant + i), 8, top, area, crop.words);
+}
+
+void draw_bold_headers(QPainter& painter, int variant, bool dark, DesktopCrop& crop, const QSize& area) {
+  const QString family = kFamilies[variant % 3];
+  const QColor ink = dark ? QColor("#eeeeec") : QColor("#1e1e1e");
+  const int sizes[] = {16, 18, 20, 22, 24, 28};
+  const QFont heading = font_of(family, sizes[variant % 6], true);
+  const QFont header = font_of(family, sizes[(variant + 2) % 6] * 3 / 4 + 2, true);  // 14 to 23 px
+  const QFont body = font_of(family, 13);
+  const QFontMetricsF mh(heading), mc(header), mb(body);
+  double top = 4;
+  std::size_t before = crop.words.size();
+  draw_line(painter, heading, ink, kHeadings[variant % 6], 8, top, area, crop.words);
+  note_targets(crop, before, 2, crop.targets);
+  top += mh.height() + 2;
+  draw_line(painter, body, ink, text_line(variant + 2), 8, top, area, crop.words);
+  top += mb.height() * 1.5;
+  // A table's header row: bold labels on a grey band, a row of plain cells below.
+  const double band = std::ceil(mc.height() + 8);
+  painter.fillRect(QRectF(0, top, area.width(), band), dark ? QColor("#303030") : QColor("#f0f0f0"));
+  double x = 8;
+  for (int c = 0; c < 3; ++c) {
+    before = crop.words.size();
+    const double end = draw_line(painter, header, ink, kHeaders[(variant + c * 3) % 8], x, top + 4, area, crop.words);
+    note_targets(crop, before, 1, crop.targets);
+    x = std::max(x + 100, end + 16);
+  }
+  top += band + 4;
+  for (int i = 4; top + mb.height() <= area.height(); ++i, top += mb.height() * 1.35)
+    draw_line(painter, body, ink, text_line(variant + i), 8, top, area, crop.words);
+}
+
+void scale_boxes(std::vector<CorpusWord>& words, double ratio) {
+  for (auto& w : words) w.box = QRectF(w.box.x() * ratio, w.box.y() * ratio, w.box.width() * ratio, w.box.height() * ratio);
+}
+
+}  // namespace
+
+std::vector<std::string> screen_kinds() {
+  return {"filled buttons", "tinted panels", "links", "table cells", "large and small", "bold headers"};
+}
+
+std::vector<ScreenSize> screen_sizes() { return {{"1x", 1.0}, {"dpr 2", 2.0}, {"0.85x", 0.85}}; }
+
+DesktopCrop render_kind_screen(const std::string& kind, int variant, const ScreenSize& size) {
+  DesktopCrop crop;
+  crop.kind = kind;
+  crop.size = size.name;
+  crop.name = kind + " " + size.name + " #" + std::to_string(variant);
+  const QSize area(320, 180);
+  crop.image = QImage(int(std::lround(area.width() * size.ratio)), int(std::lround(area.height() * size.ratio)),
+                      QImage::Format_RGBA8888);
+  // Drawn in logical pixels: on a high-density screen Qt lays the fonts out at the device size, as
+  // an application there does. Qt does not paint below one device pixel per logical pixel, so a
+  // smaller screen is drawn through a scaled painter.
+  const bool dense = size.ratio >= 1;
+  if (dense) crop.image.setDevicePixelRatio(size.ratio);
+  const bool dark = variant % 2 == 1;
+  crop.image.fill(dark ? QColor("#242424") : QColor("#ffffff"));
+  QPainter painter(&crop.image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (!dense) painter.scale(size.ratio, size.ratio);
+  if (kind == "filled buttons") draw_filled_buttons(painter, variant, dark, crop, area);
+  else if (kind == "tinted panels") draw_tinted_panels(painter, variant, dark, crop, area);
+  else if (kind == "links") draw_links(painter, variant, dark, crop, area);
+  else if (kind == "table cells") draw_table_cells(painter, variant, dark, crop, area);
+  else if (kind == "large and small") draw_large_and_small(painter, variant, dark, crop, area);
+  else if (kind == "bold headers") draw_bold_headers(painter, variant, dark, crop, area);
+  painter.end();
+  crop.image.setDevicePixelRatio(1);
+  scale_boxes(crop.words, size.ratio);
+  scale_boxes(crop.targets, size.ratio);
+  return crop;
+}
+
+std::vector<DesktopCrop> kind_corpus(const ScreenSize& size, int per_kind) {
+  std::vector<DesktopCrop> crops;
+  for (const auto& kind : screen_kinds())
+    for (int v = 0; v < per_kind; ++v) crops.push_back(render_kind_screen(kind, v, size));
+  return crops;
+}
+
+}  // namespace qm::ocr_corpus

@@ -53,6 +53,7 @@ struct DesktopCrop {
   QImage image;                       // Format_RGBA8888, 320 x 180
   std::vector<CorpusWord> words;      // every word drawn wholly inside the image
   std::vector<CorpusWord> targets;    // the words a pointer is put on (at their centres)
+  std::string size;                   // the screen's size name ("1x", "dpr 2", "0.85x"); see screen_sizes()
 };
 
 // The kinds of screens, in the order the benchmark prints them.
@@ -61,5 +62,24 @@ struct DesktopCrop {
 [[nodiscard]] DesktopCrop render_desktop_crop(const std::string& kind, int variant);
 // A few screens of every kind.
 [[nodiscard]] std::vector<DesktopCrop> desktop_corpus(int per_kind = 6);
+
+// The kinds of desktop text that reading the crop's colours alone gets wrong, each drawn at
+// several screen sizes: filled buttons with short labels in theme colours, tinted panels and
+// banners, underlined links, table cells beside rules and icons, a large word on a line of small
+// text, and bold headers of 16 to 28 px.
+[[nodiscard]] std::vector<std::string> screen_kinds();
+// A screen size: `ratio` device pixels per logical pixel. "1x" (1), "dpr 2" (a high-density
+// display, every stroke twice as many pixels), "0.85x" (small text, as a desktop scaled down draws
+// it).
+struct ScreenSize {
+  std::string name;
+  double ratio = 1;
+};
+[[nodiscard]] std::vector<ScreenSize> screen_sizes();
+// One screen of `kind` (one of screen_kinds()), 320 x 180 logical pixels drawn at `size.ratio`:
+// the image is that many device pixels wide, and the boxes are in device pixels.
+[[nodiscard]] DesktopCrop render_kind_screen(const std::string& kind, int variant, const ScreenSize& size);
+// `per_kind` screens of every kind at `size`.
+[[nodiscard]] std::vector<DesktopCrop> kind_corpus(const ScreenSize& size, int per_kind);
 
 }  // namespace qm::ocr_corpus

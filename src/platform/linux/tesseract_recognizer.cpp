@@ -135,6 +135,8 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height);
   for (int y = 0; y < c.height; ++y)
     std::copy_n(plane.row(c.y + y) + c.x, c.width, pixels.begin() + std::ptrdiff_t(y) * c.width);
+  ocr_prep::separate_line_text(pixels.data(), c.width, c.height,
+                               {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;
   auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
                            timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
@@ -192,6 +194,8 @@ class CropReading {
 
  private:
   void prepare();
+  // Reads by the alternate grey from now on; false when there is none.
+  bool take_alternate();
   [[nodiscard]] RecognizedLine to_line(const ReadLine& read) const;
   RecognizedText finish(std::vector<ReadLine> lines, std::string path);
   Result<RecognizedText, RecognitionError> whole_crop(std::string path);
@@ -233,6 +237,16 @@ void CropReading::prepare() {
   focus_x_ = request_.focus ? request_.focus->first * box_x : 0;
   focus_y_ = request_.focus ? request_.focus->second * box_y : 0;
   result_.timings.preprocess_ms = ms_between(start_, Clock::now());
+}
+
+bool CropReading::take_alternate() {
+  if (colours_.alternate.empty()) return false;
+  colours_.primary = std::move(colours_.alternate);
+  colours_.alternate.clear();
+  plane_ = std::make_shared<GreyPlane>(
+      scaled_plane(colours_.primary, int(image_.width), int(image_.height), factor_, options_.smooth_upscale));
+  result_.timings.polarity += ", focus read kept";
+  return true;
 }
 
 RecognizedLine CropReading::to_line(const ReadLine& read) const {
@@ -306,15 +320,26 @@ Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines) 
 
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
-  std::vector<LineBox> boxes = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
-                                            double(plane_->width) / image_.width);
-  ocr_prep::clear_icons(*plane_, boxes);
-  result_.timings.layout_ms = ms_between(layout_start, Clock::now());
+  const auto lay_out = [&] {
+    std::vector<LineBox> found = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
+                                              double(plane_->width) / image_.width);
+    ocr_prep::clear_icons(*plane_, found);
+    return found;
+  };
+  std::vector<LineBox> boxes = lay_out();
   std::optional<std::size_t> focus_line;
   if (request_.focus) {
     focus_line = line_at_focus(boxes);
+    // No line there the whole crop's way, where the colour at the focus is the ink (light
+    // letters on a filled button are a dark block then): the word's own background is read
+    // before giving up on the line.
+    if (!focus_line && colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && take_alternate()) {
+      boxes = lay_out();
+      focus_line = line_at_focus(boxes);
+    }
     if (!focus_line) return whole_crop("whole crop: no line at the focus");
   }
+  result_.timings.layout_ms = ms_between(layout_start, Clock::now());
 
   // The other lines go to the workers while this thread reads the focus's.
   auto reads = std::make_shared<LineReads>();

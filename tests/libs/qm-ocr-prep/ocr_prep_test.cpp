@@ -165,6 +165,67 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
         << c.description;
 }
 
+// A strip 80 x 24 with a line of "text" (stems 12 rows tall from row 6, the core) and what may
+// touch it. Each case blanks the one thing that is not text and keeps every stem.
+TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
+  const LineBox core{0, 6, 80, 14};
+  struct Case {
+    const char* description;
+    Ink ink;
+    StripClearing cleared;
+    int blank_x, blank_y;  // a pixel that must come out blank
+  };
+  const Case cases[] = {
+      {"a table's column line 2 px left of the first letter", Ink(80, 24).box(8, 0, 1, 24).text(11, 6, 40, 12),
+       {1, 0, 0}, 8, 3},
+      {"an underline below the baseline, crossed by a descender",
+       Ink(80, 24).text(4, 6, 60, 12).box(4, 20, 60, 1).box(20, 17, 2, 5), {0, 1, 0}, 10, 20},
+      {"a filled square icon 2 px before the word", Ink(80, 24).box(2, 7, 10, 10).text(14, 6, 40, 12), {0, 0, 1}, 6, 12},
+      {"text alone", Ink(80, 24).text(4, 6, 60, 12), {0, 0, 0}, 3, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Ink ink = c.ink;
+    const Ink before = ink;
+    EXPECT_EQ(separate_line_text(ink.grey.data(), ink.width, ink.height, core), c.cleared);
+    EXPECT_EQ(ink.grey[std::size_t(c.blank_y) * ink.width + c.blank_x], 255);
+    // Every stem of the text keeps its middle row.
+    for (int x = 0; x < ink.width; ++x)
+      if (before.grey[std::size_t(12) * ink.width + x] == 0 && !(c.cleared.rules && x == 8) && !(c.cleared.icons && x < 13))
+        EXPECT_EQ(ink.grey[std::size_t(12) * ink.width + x], 0) << "x " << x;
+  }
+  // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
+  Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
+  EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
+  // A rule on a gradient's edge (dark on both sides of it) is left alone.
+  Ink edge = Ink(80, 24).box(40, 0, 40, 24).text(4, 6, 30, 12);
+  EXPECT_EQ(separate_line_text(edge.grey.data(), 80, 24, core).rules, 0);
+}
+
+// Light bold letters on a filled button: next to the point the letters' colour is the most
+// frequent, so the grey there takes the ink for the background; the word's own background is the
+// button's fill.
+TEST(Grey, OnABoldLabelTheWordsBackgroundIsTheOtherColour) {
+  Rgba button(90, 30, 0xffffff);
+  button.fill(2, 2, 86, 26, 0x3584e4);
+  // A thick white stroke across the point, with thin strokes up and down from its ends: a shape
+  // of strokes, which fill under half of their box.
+  button.fill(20, 12, 51, 7, 0xffffff).fill(20, 4, 2, 22, 0xffffff).fill(69, 4, 2, 22, 0xffffff);
+  const FocusGrey next_to_point = grey_around_point(button.view(), 44, 15);
+  EXPECT_EQ(next_to_point.doubt, FocusDoubt::InkAsBackground);
+  const FocusGrey word = grey_of_word_background(button.view(), 44, 15);
+  EXPECT_EQ(word.doubt, FocusDoubt::None);
+  ASSERT_EQ(word.grey.size(), 90u * 30u);
+  EXPECT_LT(at(word.grey, 90, 44, 15), 60) << "the white stroke is ink";
+  EXPECT_GT(at(word.grey, 90, 44, 7), 200) << "the blue is background";
+  // The crop's reading keeps the word's background as its second grey.
+  const CropGrey crop = crop_grey(button.view(), std::pair{44.0, 15.0}, true);
+  EXPECT_EQ(crop.doubt, FocusDoubt::InkAsBackground);
+  EXPECT_EQ(crop.alternate, word.grey);
+  // A flat page has no other colour.
+  EXPECT_TRUE(grey_of_word_background(Rgba(40, 20, 0xffffff).view(), 20, 10).grey.empty());
+}
+
 TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
   struct Case {
     const char* description;

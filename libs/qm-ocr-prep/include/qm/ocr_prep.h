@@ -56,15 +56,22 @@ struct FocusGrey {
 // and light text in dark side panels, which a rule for the whole crop gets wrong; `doubt` says
 // when it is likely to be wrong itself.
 [[nodiscard]] FocusGrey grey_around_point(const RgbaView& image, double x, double y);
+// The same with the other background at the point: the most frequent colour over the word's box
+// around the point that is clearly apart from the colour right next to it. Where that colour is
+// the ink (a bold label, light on a filled button), this is the word's real background. Empty
+// when there is no such colour.
+[[nodiscard]] FocusGrey grey_of_word_background(const RgbaView& image, double x, double y);
 
 // The grey images a crop is read from. The colours at the focus decide what is ink, unless
 // there is no focus, or the colours there are in doubt (and `doubt_focus`); then the whole crop's
 // rule decides (`primary`), and the focus's grey is kept as `alternate`, for a second reading of
-// the focus's line. `polarity` says which way was taken, for logs: "focus", "whole crop", or
+// the focus's line (when the colour at the focus is the ink, the grey on the word's other
+// background, if that one is not in doubt). `polarity` says which way was taken, for logs: "focus", "whole crop", or
 // "whole crop and focus (ink as background)" / "(background cut short)".
 struct CropGrey {
   std::vector<std::uint8_t> primary;
   std::vector<std::uint8_t> alternate;  // empty unless the focus was in doubt
+  FocusDoubt doubt = FocusDoubt::None;  // the doubt about the colours at the focus
   std::string polarity;
 };
 [[nodiscard]] CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus,
@@ -128,5 +135,24 @@ struct Strip {
 // The box at a point: among the boxes that hold it once grown by `grow` pixels, the one whose
 // centre is nearest (vertical distance counting twice); none when no box holds it.
 [[nodiscard]] std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow);
+
+}  // namespace qm::ocr_prep
+
+namespace qm::ocr_prep {
+
+// What separate_line_text blanked.
+struct StripClearing {
+  int rules = 0;       // vertical rules
+  int underlines = 0;  // runs of underlines and horizontal rules
+  int icons = 0;
+  bool operator==(const StripClearing&) const = default;
+};
+
+// Separates a line's text, in its strip (`grey`, w x h, dark on light; the line's own box at
+// `core` within it), from what touches it and is not text: vertical rules crossing the whole strip
+// (a table's column lines), underlines and rules running below the baseline or in the margins, and
+// solid icons beside words. Each is blanked, so the first letters after a rule or an icon are not
+// read as part of it ("survey" read "vey", "icons" read "Icons").
+StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox& core);
 
 }  // namespace qm::ocr_prep
