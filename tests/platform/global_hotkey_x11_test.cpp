@@ -27,10 +27,13 @@
 #include <vector>
 
 #include "log/log.h"
+#include "x11_display.h"
 
 namespace qm::platform {
 namespace {
 
+using qm::testing::test_display;
+using qm::testing::xdotool;
 using namespace std::chrono_literals;
 // Long enough never to be reached on a working system, however busy.
 constexpr std::chrono::milliseconds kPatience = 20s;
@@ -40,16 +43,6 @@ const std::uint8_t kS = static_cast<std::uint8_t>(lookup_hotkey_key_code('S'));
 const std::uint8_t kMarker = static_cast<std::uint8_t>(lookup_hotkey_key_code('X'));
 
 constexpr std::string_view kTaken = "Global hotkey listener unavailable; another program holds the hotkey";
-
-std::string test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  return display ? display : "";
-}
-
-void xdotool(const std::string& display, const std::string& arguments) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // The steps one listener reports, in order.
 class Steps {
@@ -158,7 +151,7 @@ class GlobalHotkeyX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = test_display();
-    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    if (display_.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   }
   std::unique_ptr<GlobalHotkeyListener> start(core::Sender<GlobalHotkeyEvent> sender, const Steps& steps,
                                               hotkey::LookupHotkey hotkey = {},
@@ -365,7 +358,7 @@ void expect_only_the_letter_fires(const std::string& display, const LayoutCase& 
 }
 
 TEST(GlobalHotkeyX11Layout, TheRecordedLetterFiresOnEveryLayoutAndItsNeighbourDoesNot) {
-  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   FocusedWindow window(server.display());
@@ -383,7 +376,7 @@ TEST(GlobalHotkeyX11Layout, TheRecordedLetterFiresOnEveryLayoutAndItsNeighbourDo
 
 // The layout changes under a running listener: it moves its grab to the letter's new key.
 TEST(GlobalHotkeyX11Layout, ALayoutChangeMovesTheGrabToTheLettersNewKey) {
-  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   set_layout(server.display(), "us");

@@ -18,26 +18,19 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "x11_display.h"
 
 extern char** environ;
 
 namespace qm::platform {
 namespace {
 
+using qm::testing::test_display;
+using qm::testing::xdotool;
 using namespace std::chrono_literals;
 using Reason = OverlayCloseReason;
 constexpr auto kPatience = 20s;
 constexpr RectF kFrame{100, 100, 480, 320};
-
-std::string test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  return display ? display : "";
-}
-
-void xdotool(const std::string& display, const std::string& arguments) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // A controller on the real monitor, and the signal that it records.
 struct Monitor {
@@ -69,7 +62,7 @@ class OverlayCloseX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = test_display();
-    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    if (display_.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   }
   std::string display_;
 };
