@@ -7,20 +7,19 @@
 #include <QtCore/QByteArray>
 #include <QtWidgets/QApplication>
 
+#include "qt_app.h"
 #include "ui/theme_catalog.h"
 
 namespace qm::bench {
 
-// Made on first use; lives until the process ends.
+// The tests' application (tests/support/qt_app.h), on the offscreen platform whatever the
+// environment says. Made on first use; lives until the process ends.
 inline QApplication& app() {
-  static int argc = 1;
-  static char name[] = "bench";
-  static char* argv[] = {name, nullptr};
-  static QApplication* instance = [] {
+  static QApplication& instance = [] () -> QApplication& {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
+    return qm::testing::qt_app();
   }();
-  return *instance;
+  return instance;
 }
 
 // Quimbral Light at a 14 px root font, made on first use (after the application).

@@ -391,7 +391,6 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
        [] { QToolTip::hideText(); }},
   };
 
-  const char* screenshot_dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
   std::vector<std::pair<std::string, ui::ThemeMode>> themes;
   for (const auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
     for (const auto& name : ui::available_theme_names(context, mode)) themes.emplace_back(name, mode);
@@ -412,11 +411,9 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
       const std::string foreign = foreign_colours(picture, shown, colours, surface.pictures(shown));
       if (!foreign.empty()) {
         ADD_FAILURE() << theme_name << ", " << surface.name << ": " << foreign;
-        if (screenshot_dir != nullptr) {
-          std::string file = std::string(screenshot_dir) + "/theme-fault-" + theme_name + "-" + surface.name + ".png";
-          std::replace(file.begin() + static_cast<std::ptrdiff_t>(std::strlen(screenshot_dir)), file.end(), ' ', '-');
-          (void)picture.save(QString::fromStdString(file));
-        }
+        std::string file = "theme-fault-" + theme_name + "-" + surface.name + ".png";
+        std::replace(file.begin(), file.end(), ' ', '-');
+        qm::testing::save_screenshot(picture, file);
       }
       surface.close();
     }

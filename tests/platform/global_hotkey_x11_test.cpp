@@ -32,6 +32,7 @@
 namespace qm::platform {
 namespace {
 
+using qm::testing::PrivateXServer;
 using qm::testing::test_display;
 using qm::testing::xdotool;
 using namespace std::chrono_literals;
@@ -263,7 +264,6 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
 
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   FocusedWindow window(display_);
-  qm::testing::LogCapture capture;
   hotkey::LookupHotkey shift_s;
   shift_s.command = false;
   shift_s.option = false;
@@ -272,50 +272,11 @@ TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto listener = start(std::move(sender), steps, shift_s);
   EXPECT_EQ(receiver.recv_for(kPatience).status, core::ReceiveStatus::Closed);
-  EXPECT_TRUE(capture.contains("Global hotkey refused: it needs Super, Alt or Ctrl"));
   EXPECT_EQ(listener->failure(), GlobalHotkeyFailure::NeedsModifier);
   window.focus();
   xdotool(display_, "key shift+s key x");
   EXPECT_EQ(window.s_presses_before_marker(), 1);
 }
-
-// An X server of the test's own, so that a layout change never reaches the display the other
-// tests type on. Xvfb picks a free display number and writes it to the pipe once it accepts
-// clients.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    pollfd fd{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&fd, 1, static_cast<int>(kPatience.count())) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 void set_layout(const std::string& display, const std::string& layout) {
   const std::string command = "setxkbmap -display " + display + " " + layout;

@@ -20,8 +20,6 @@
 #include "log_capture.h"
 #include "x11_display.h"
 
-extern char** environ;
-
 namespace qm::platform {
 namespace {
 
@@ -126,48 +124,8 @@ TEST_F(OverlayCloseX11, StopIsPromptInEveryState) {
   }
 }
 
-// A private X server without RECORD, for as long as the object lives.
-class ServerWithoutRecord {
- public:
-  ServerWithoutRecord() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-extension", "RECORD", "-nolisten", "tcp",
-                                  "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts clients; a failed start closes the pipe.
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~ServerWithoutRecord() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST_F(OverlayCloseX11, WithoutRecordTheWarningIsLoggedAndTheChannelCloses) {
-  ServerWithoutRecord server;
+  const qm::testing::PrivateXServer server({"-extension", "RECORD"});  // without RECORD
   ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
   testing::LogCapture log;
   Monitor monitor(server.display());

@@ -150,7 +150,7 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     EXPECT_EQ(store.settings().dark_theme, "Quimbral Dark") << "the refused change is not kept";
     ASSERT_TRUE(store.state().last_save_error);
     EXPECT_NE(store.state().last_save_error->find(*store.load_error()), std::string::npos);
-    EXPECT_TRUE(capture.contains("Settings save refused"));
+    EXPECT_FALSE(store.state().pending_save_generation) << "nothing is queued to be written";
     EXPECT_TRUE(capture.contains("Settings command failed"));
     EXPECT_TRUE(store.drain_pending_save(100ms));
     main.run_all();

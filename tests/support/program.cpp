@@ -18,7 +18,9 @@ Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, Pro
       ui(context ? *context : *own_ui_),
       edit_sources_(std::move(options.edit_sources)),
       ready_(options.ready) {
-  if (own_ui_) EXPECT_TRUE(ui::register_component_themes(ui));
+  if (own_ui_) {
+    EXPECT_TRUE(ui::register_component_themes(ui));
+  }
   const std::filesystem::path settings_path = dir / "settings.json";
   if (options.settings_text) write_file(settings_path, *options.settings_text);
   const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
