@@ -21,19 +21,18 @@
 #include <chrono>
 #include <memory>
 
-#include "offscreen_app.h"
+#include "bench_app.h"
 #include "../support/latency_samples.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 using namespace qm;
 
 namespace {
-
-QApplication& app() { return bench::offscreen_app(); }
 
 struct NoActions final : ui::DictionaryPageActions {
   void start_catalog_refresh(const std::string&) override {}
@@ -64,19 +63,13 @@ dictionary::DictionarySnapshot snapshot_with(const dictionary::DictionaryRuntime
   return dictionary::DictionarySnapshot::from_input({runtime, order, "en", "ru", install, none, none, false, 1});
 }
 
-void lay_out(QWidget* root) {
-  auto layouts = root->findChildren<QLayout*>();
-  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-  if (root->layout()) root->layout()->activate();
-}
-
 struct Fixture {
   std::unique_ptr<ui::UiContext> context = std::make_unique<ui::UiContext>();
   NoActions actions;
   std::unique_ptr<ui::DictionaryPage> page;
   QWidget* host = nullptr;
   Fixture() {
-    app();
+    bench::app();
     context->root_font_px = 14;
     (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *context);
     page = std::make_unique<ui::DictionaryPage>(*context, actions);
@@ -98,7 +91,7 @@ void BM_FirstRender200Packs(benchmark::State& state) {
     auto fixture = std::make_unique<Fixture>();
     const auto start = std::chrono::steady_clock::now();
     fixture->page->refresh(snapshot);
-    lay_out(fixture->host);
+    qm::testing::activate_layouts(fixture->host);
     (void)fixture->host->grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
     fixture.reset();
@@ -112,7 +105,7 @@ BENCHMARK(BM_FirstRender200Packs)->UseManualTime()->Unit(benchmark::kMillisecond
 struct FloorHost {
   QWidget window;
   FloorHost() {
-    app();
+    bench::app();
     new QVBoxLayout(&window);
     window.resize(960, 700);
     window.show();
@@ -144,7 +137,7 @@ void BM_FloorPlainWidgets200(benchmark::State& state) {
     }
     scroll->setWidget(rows);
     host->window.layout()->addWidget(scroll);
-    lay_out(&host->window);
+    qm::testing::activate_layouts(&host->window);
     (void)host->window.grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
     host.reset();
@@ -167,7 +160,7 @@ void BM_FloorPlainListView200(benchmark::State& state) {
     model->setParent(view);
     view->setModel(model);
     host->window.layout()->addWidget(view);
-    lay_out(&host->window);
+    qm::testing::activate_layouts(&host->window);
     (void)host->window.grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
     host.reset();
@@ -181,7 +174,7 @@ void BM_ReRenderAfterOneProgressEvent(benchmark::State& state) {
   const auto runtime = library_of_200();
   Fixture fixture;
   fixture.page->refresh(snapshot_with(runtime, 0));
-  lay_out(fixture.host);
+  qm::testing::activate_layouts(fixture.host);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -189,7 +182,7 @@ void BM_ReRenderAfterOneProgressEvent(benchmark::State& state) {
     const auto next = snapshot_with(runtime, bytes);
     state.ResumeTiming();
     fixture.page->refresh(next);
-    lay_out(fixture.host);
+    qm::testing::activate_layouts(fixture.host);
     (void)fixture.host->grab();
     state.PauseTiming();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

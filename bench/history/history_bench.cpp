@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bench_temp_root.h"
+#include "full_history.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
 
@@ -35,24 +36,12 @@ RgbaImage screenshot_crop() {
 
 // A history of 500 entries with small images.
 void fill(const fs::path& root) {
-  auto store = HistoryStore::open(root, kHistoryMaxEntries);
   const std::vector<std::uint8_t> image{1, 2, 3, 4};
-  const auto base = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
-                    std::chrono::hours(24);
-  for (std::uint64_t id = 1; id <= kHistoryMaxEntries; ++id) {
-    NewHistoryEntry entry;
-    entry.id = id;
-    entry.filename = "lookup-" + std::to_string(id) + ".webp";
-    entry.width = 640, entry.height = 360;
-    entry.captured_at = base + std::chrono::seconds(id);
-    entry.monitor_name = "X11 screenshot crop";
+  qm::bench::fill_history(root, image, image, [](NewHistoryEntry& entry) {
     entry.result = *HistoryResult::dictionary_hit("serendipity", "A happy accident.", std::nullopt);
     entry.source_context = SourceContext{"Firefox", "firefox", "Research notes"};
     entry.ocr_context = "Tesseract OCR (English): serendipity";
-    entry.source_language = "en", entry.target_language = "ru";
-    entry.capture_webp = image, entry.thumbnail_webp = image;
-    (void)store->insert(entry);
-  }
+  });
 }
 
 HistoryLookupRecording run_of(const RgbaImage& crop, std::uint64_t snapshot_id) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bench_temp_root.h"
+#include "full_history.h"
 #include "history/history_export.h"
 #include "history/history_recording.h"
 #include "qm/history_image.h"
@@ -38,30 +39,16 @@ std::vector<std::uint8_t> screenshot_webp() {
 struct FullHistory {
   qm::bench::BenchRoot root{"qm-history-export-bench"};
   std::size_t capture_bytes = 0;
-  explicit FullHistory(std::vector<std::uint8_t> capture) {
-    auto store = HistoryStore::open(root.path / "history", kHistoryMaxEntries);
-    capture_bytes = capture.size();
-    const std::vector<std::uint8_t> thumbnail{1, 2, 3, 4};
-    const auto base = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
-                      std::chrono::hours(24);
-    for (std::uint64_t id = 1; id <= kHistoryMaxEntries; ++id) {
-      NewHistoryEntry entry;
-      entry.id = id;
-      entry.filename = "lookup-" + std::to_string(id) + ".webp";
-      entry.width = 640, entry.height = 360;
-      entry.captured_at = base + std::chrono::seconds(id);
-      entry.monitor_name = "X11 screenshot crop";
-      entry.result = id % 2 == 0
+  explicit FullHistory(std::vector<std::uint8_t> capture) : capture_bytes(capture.size()) {
+    qm::bench::fill_history(root.path / "history", capture, {1, 2, 3, 4}, [](NewHistoryEntry& entry) {
+      entry.result = entry.id % 2 == 0
                          ? *HistoryResult::ai_answer("serendipity", "счастливая случайность", {"удача", "везение"},
                                                      "Said of a \"lucky\" find, in context.", std::nullopt)
                          : *HistoryResult::dictionary_hit("ubiquitous", "Present, appearing, or found everywhere.",
                                                           std::nullopt);
-      entry.source_context = SourceContext{"Firefox", "firefox", "Research notes, part " + std::to_string(id)};
+      entry.source_context = SourceContext{"Firefox", "firefox", "Research notes, part " + std::to_string(entry.id)};
       entry.ocr_context = "Tesseract OCR (English): the word serendipity, in a sentence about luck";
-      entry.source_language = "en", entry.target_language = "ru";
-      entry.capture_webp = capture, entry.thumbnail_webp = thumbnail;
-      (void)store->insert(entry);
-    }
+    });
   }
 };
 

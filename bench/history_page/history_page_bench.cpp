@@ -23,7 +23,7 @@
 
 #include <memory>
 
-#include "offscreen_app.h"
+#include "bench_app.h"
 #include "../support/latency_samples.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
@@ -31,12 +31,11 @@
 #include "ui/design/render.h"
 #include "ui/history_page/history_page.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 using namespace qm;
 
 namespace {
-
-QApplication& app() { return bench::offscreen_app(); }
 
 struct NoActions final : history::HistoryCommands {
   void reload() override {}
@@ -52,12 +51,6 @@ const history::HistoryTime kNow = history::testing::utc(2026, 3, 12, 15);
 history::testing::StoredHistory& history_of_500() {
   static auto stored = history::testing::many_entry_history(500, kNow);
   return *stored;
-}
-
-void lay_out(QWidget* root) {
-  auto layouts = root->findChildren<QLayout*>();
-  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-  if (root->layout()) root->layout()->activate();
 }
 
 struct Rendered {
@@ -82,13 +75,13 @@ struct Rendered {
     ui::HistoryPageView view;
     view.page = history::page_snapshot(history_of_500().state, page->filter(), kNow);
     page->refresh(view);
-    lay_out(window);
+    qm::testing::activate_layouts(window);
     (void)window->grab();
   }
 };
 
 void BM_FirstRender500(benchmark::State& state) {
-  app();
+  bench::app();
   (void)history_of_500();
   bench::LatencySamples samples(50.0);
   for (auto _ : state) {
@@ -102,7 +95,7 @@ void BM_FirstRender500(benchmark::State& state) {
 BENCHMARK(BM_FirstRender500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_SearchKeystroke500(benchmark::State& state) {
-  app();
+  bench::app();
   Rendered rendered;
   rendered.render();
   auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
@@ -139,7 +132,7 @@ struct FloorHost {
 };
 
 void BM_FloorPlainWidgets500(benchmark::State& state) {
-  app();
+  bench::app();
   const auto rows = rows_of_500();
   bench::LatencySamples samples(50.0);
   for (auto _ : state) {
@@ -170,7 +163,7 @@ void BM_FloorPlainWidgets500(benchmark::State& state) {
     }
     scroll->setWidget(list);
     host.window.layout()->addWidget(scroll);
-    lay_out(&host.window);
+    qm::testing::activate_layouts(&host.window);
     (void)host.window.grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
   }
@@ -179,7 +172,7 @@ void BM_FloorPlainWidgets500(benchmark::State& state) {
 BENCHMARK(BM_FloorPlainWidgets500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FloorPlainListView500(benchmark::State& state) {
-  app();
+  bench::app();
   QStringList words;
   for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
   bench::LatencySamples samples(50.0);
@@ -190,7 +183,7 @@ void BM_FloorPlainListView500(benchmark::State& state) {
     auto* model = new QStringListModel(words, view);
     view->setModel(model);
     host.window.layout()->addWidget(view);
-    lay_out(&host.window);
+    qm::testing::activate_layouts(&host.window);
     (void)host.window.grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
   }
@@ -199,7 +192,7 @@ void BM_FloorPlainListView500(benchmark::State& state) {
 BENCHMARK(BM_FloorPlainListView500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_FloorListViewKeystroke500(benchmark::State& state) {
-  app();
+  bench::app();
   QStringList words;
   for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
   FloorHost host;
@@ -210,7 +203,7 @@ void BM_FloorListViewKeystroke500(benchmark::State& state) {
   filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
   view->setModel(filter);
   host.window.layout()->addWidget(view);
-  lay_out(&host.window);
+  qm::testing::activate_layouts(&host.window);
   (void)host.window.grab();
   const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
   std::size_t step = 0;

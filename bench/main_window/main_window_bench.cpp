@@ -21,13 +21,8 @@
 #include <memory>
 #include <optional>
 
-#include "offscreen_app.h"
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
-#include "core/executor.h"
-#include "history_page_fixture.h"
-#include "platform/permissions.h"
-#include "temp_dir.h"
+#include "bench_app.h"
+#include "program_of_500_entries.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
 
@@ -36,58 +31,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-QApplication& app() { return bench::offscreen_app(); }
+double ms_since(double begin) { return bench::cpu_ms() - begin; }
 
-// The main thread's CPU time: on a machine shared with other builds it moves with the work
-// done here, not with the load.
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-double ms_since(double begin) { return cpu_ms() - begin; }
-
-struct Program {
-  qm::testing::TempDir temp;
-  core::ManualExecutor main;
-  core::ManualExecutor pool;
-  ui::UiContext ui;
-  std::unique_ptr<history::testing::StoredHistory> stored =
-      history::testing::many_entry_history(500, std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::system_clock::now()));
-  std::optional<boot::Stores> stores;
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  platform::RecordingUrlOpener links;
-  std::unique_ptr<boot::WindowBridge> bridge;
-
-  Program() {
-    (void)app();
-    (void)ui::register_component_themes(ui);
-    const std::filesystem::path dir = temp.path();
-    const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      return std::nullopt;
-    });
-    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
-                                 [this](const settings::AppSettings& saved) -> std::optional<std::string> {
-                                   auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
-                                   if (applied) return std::nullopt;
-                                   return applied.error().message();
-                                 });
-    stores->history = std::make_shared<history::HistoryService>(main, pool, std::move(stored->state));
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = links, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, Clock::now());
+// The program over 500 history entries, with the saved theme applied; `window()` makes a new main
+// window over it, as start-up makes one, each time.
+struct Program : bench::ProgramOf500Entries {
+  Program() : bench::ProgramOf500Entries(options()) {}
+  static qm::testing::ProgramOptions options() {
+    (void)bench::app();  // before the first widget
+    qm::testing::ProgramOptions options;
+    options.ready = true;
+    options.build_window = false;
+    return options;
   }
-  std::unique_ptr<ui::MainWindow> window() {
-    ui::MainWindowSources sources = bridge->sources();
-    sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
-    return std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
-  }
+  std::unique_ptr<ui::MainWindow> window() { return make_window(); }
 };
 
 void show_and_paint(QWidget* window) {
@@ -102,12 +59,12 @@ void BM_MainWindowAssembly(benchmark::State& state) {
   double total_ms = 0, floor_ms = 0, pages_ms = 0;
   std::size_t widgets = 0;
   for (auto _ : state) {
-    auto begin = cpu_ms();
+    auto begin = bench::cpu_ms();
     auto window = program.window();
     show_and_paint(window->window());
     total_ms += ms_since(begin);
     widgets = static_cast<std::size_t>(window->window()->findChildren<QWidget*>().size());
-    const auto pages_begin = cpu_ms();
+    const auto pages_begin = bench::cpu_ms();
     for (const auto tab : {ui::MainTab::Lookup, ui::MainTab::History, ui::MainTab::Dictionary, ui::MainTab::Settings}) {
       window->select_tab(tab);
     }
@@ -117,7 +74,7 @@ void BM_MainWindowAssembly(benchmark::State& state) {
     window.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    begin = cpu_ms();
+    begin = bench::cpu_ms();
     {
       // As many plain widgets, placed by hand in rows (no layout and no style).
       QWidget plain;
@@ -141,7 +98,7 @@ BENCHMARK(BM_MainWindowAssembly)->Unit(benchmark::kMillisecond)->Iterations(5);
 // As many plain widgets as `count`, placed by hand in rows (no layout and no style) in a box
 // added to `host`, a window already shown, then painted; returns the CPU milliseconds.
 double plain_widgets_ms(QWidget& host, std::size_t count) {
-  const auto begin = cpu_ms();
+  const auto begin = bench::cpu_ms();
   auto* box = new QWidget(&host);
   box->setGeometry(0, 0, 1000, 700);
   for (std::size_t i = 0; i < count; ++i) {
@@ -172,7 +129,7 @@ void BM_FirstSelection(benchmark::State& state) {
     window->window()->show();
     QApplication::sendPostedEvents();
     (void)window->window()->grab();
-    auto begin = cpu_ms();
+    auto begin = bench::cpu_ms();
     window->select_tab(tab);
     QApplication::sendPostedEvents();
     (void)window->window()->grab();
@@ -182,7 +139,7 @@ void BM_FirstSelection(benchmark::State& state) {
     const auto before = static_cast<std::size_t>(window->window()->findChildren<QWidget*>().size());
     window->select_tab(ui::MainTab::Home);
     QApplication::sendPostedEvents();
-    begin = cpu_ms();
+    begin = bench::cpu_ms();
     window->select_tab(tab);
     QApplication::sendPostedEvents();
     (void)window->window()->grab();
@@ -225,14 +182,14 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   std::uint64_t one_reads = 0, all_reads = 0;
   for (auto _ : state) {
     auto reads = window->refresh_counts().history_reads;
-    auto begin = cpu_ms();
+    auto begin = bench::cpu_ms();
     window->notify(ui::Area::Dictionary);
     QApplication::sendPostedEvents();
     one_ms += ms_since(begin);
     one_reads += window->refresh_counts().history_reads - reads;
 
     reads = window->refresh_counts().history_reads;
-    begin = cpu_ms();
+    begin = bench::cpu_ms();
     window->notify();
     QApplication::sendPostedEvents();
     all_ms += ms_since(begin);
@@ -243,7 +200,7 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   const ui::MainWindowSources sources = program.bridge->sources();
   double view_ms = 0;
   for (std::int64_t i = 0; i < state.iterations(); ++i) {
-    const auto begin = cpu_ms();
+    const auto begin = bench::cpu_ms();
     benchmark::DoNotOptimize(
         sources.history(history::HistoryFilter{.query = std::string(static_cast<std::size_t>(i % 2), ' ')}, std::nullopt));
     view_ms += ms_since(begin);

@@ -27,6 +27,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
+#include "bench_app.h"
 #include "core/qt_executor.h"
 #include "lookup/lookup_ai_request.h"
 #include "lookup/lookup_run_entity.h"
@@ -69,16 +70,6 @@ MeteredApplication& app() {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static auto* application = new MeteredApplication(argc, argv);
   return *application;
-}
-
-ui::UiContext& context() {
-  static ui::UiContext* ui = [] {
-    auto* c = new ui::UiContext;
-    c->root_font_px = 14;
-    (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *c);
-    return c;
-  }();
-  return *ui;
 }
 
 lookup::LookupRun found_run() {
@@ -171,7 +162,7 @@ double median(std::vector<double> ms) {
 void BM_OverlayFirstPaint(benchmark::State& state) {
   app();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(context(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
   host.warm_up();  // as the program does at its first Ready
   std::vector<double> ms, floor_ms;
   for (auto _ : state) {
@@ -205,7 +196,7 @@ void BM_OverlayUpdatePerStreamedToken(benchmark::State& state) {
   app();
   const double floor = std::getenv("QM_NO_FLOOR") ? 1.0 : label_text_floor_ms();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(context(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
   auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
   run->update([](lookup::LookupRun& r) {
     (void)r.start_external_ai_stream();
@@ -251,7 +242,7 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
   auto& application = app();
   const double floor = label_text_floor_ms();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(context(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
   double longest = 0;
   for (auto _ : state) {
     auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());

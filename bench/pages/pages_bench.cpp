@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "account/account_snapshot.h"
+#include "bench_app.h"
 #include "ui/home_page/home_page.h"
 #include "ui/settings_page/hotkey_recorder.h"
 #include "ui/settings_page/settings_page.h"
@@ -46,34 +47,16 @@ struct NoActions final : settings::SettingsCommands,
   void open_manage_billing_link() override {}
 };
 
-ui::UiContext& context() {
-  static ui::UiContext* ui = [] {
-    auto* made = new ui::UiContext;
-    made->root_font_px = 14;
-    (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *made);
-    return made;
-  }();
-  return *ui;
-}
-
 void report(benchmark::State& state, double worst_ms, double goal_ms) {
   state.counters["worst_ms"] = worst_ms;
   state.counters["worst_vs_goal"] = worst_ms / goal_ms;
-}
-
-// The main thread's CPU time: on a machine shared with other builds it moves with the work
-// done here, not with the load.
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Builds, shows, lays out and paints `page` in a 1000 × 700 window; returns the main thread's
 // CPU milliseconds.
 template <class Build>
 double first_render(Build build) {
-  const double begin = cpu_ms();
+  const double begin = bench::cpu_ms();
   QWidget window;
   window.resize(1000, 700);
   QWidget* page = build();
@@ -82,7 +65,7 @@ double first_render(Build build) {
   window.show();
   window.repaint();
   page->repaint();
-  const double ms = cpu_ms() - begin;
+  const double ms = bench::cpu_ms() - begin;
   window.hide();
   return ms;
 }
@@ -143,7 +126,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(context(), actions, clipboard, actions);
+          page = std::make_unique<ui::HomePage>(bench::quimbral_light(), actions, clipboard, actions);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
@@ -164,7 +147,7 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(context(), actions, actions, actions, nullptr);
+          page = std::make_unique<ui::SettingsPage>(bench::quimbral_light(), actions, actions, actions, nullptr);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
@@ -180,7 +163,7 @@ void BM_RecorderKeyPressShown(benchmark::State& state) {
   NoActions actions;
   QWidget window;
   window.resize(700, 200);
-  auto* recorder = new ui::HotkeyRecorder(context(), [](const settings::LookupHotkey&) {});
+  auto* recorder = new ui::HotkeyRecorder(bench::quimbral_light(), [](const settings::LookupHotkey&) {});
   recorder->setParent(&window);
   recorder->show_saved(settings::LookupHotkey{});
   window.show();

@@ -13,21 +13,12 @@
 
 #include <chrono>
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "offscreen_app.h"
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
-#include "core/executor.h"
-#include "history_page_fixture.h"
-#include "platform/clipboard.h"
-#include "platform/permissions.h"
-#include "platform/save_dialog.h"
-#include "platform/url_opener.h"
-#include "temp_dir.h"
+#include "bench_app.h"
+#include "program_of_500_entries.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
 
@@ -36,55 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The main thread's CPU time: on a machine shared with other builds it moves with the work
-// done here, not with the load.
-double cpu_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-struct Program {
-  qm::testing::TempDir temp;
-  core::ManualExecutor main;
-  core::ManualExecutor pool;
-  ui::UiContext& ui;
-  std::unique_ptr<history::testing::StoredHistory> stored =
-      history::testing::many_entry_history(500, std::chrono::time_point_cast<std::chrono::nanoseconds>(
-                                                    std::chrono::system_clock::now()));
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  platform::RecordingUrlOpener url_opener;
-  std::optional<boot::Stores> stores;
-  std::unique_ptr<boot::WindowBridge> bridge;
-  std::unique_ptr<ui::MainWindow> window;
-
-  explicit Program(ui::UiContext& context) : ui(context) {
-    const std::filesystem::path dir = temp.path();
-    const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      return std::nullopt;
-    });
-    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
-                                 [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
-    stores->history = std::make_shared<history::HistoryService>(main, pool, std::move(stored->state));
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = url_opener, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, Clock::now());
-    ui::MainWindowSources sources = bridge->sources();
-    sources.startup = [] {
-      startup::StartupSnapshot ready;
-      ready.stage = startup::StartupStageKind::Ready;
-      return ready;
-    };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
-    window->window()->resize(1000, 700);
-    window->window()->show();
-    settle();
-    // Every page built, as a user who has visited each of them.
+// The program over 500 history entries, shown at 1000 × 700 in the theme the benchmark sets,
+// every page built (as a user who has visited each of them) and the Settings page shown.
+struct Program : bench::ProgramOf500Entries {
+  explicit Program(ui::UiContext& context) : bench::ProgramOf500Entries(context, options()) {
+    show();
     for (const auto tab : {ui::MainTab::Lookup, ui::MainTab::History, ui::MainTab::Dictionary, ui::MainTab::Settings,
                            ui::MainTab::Home}) {
       window->select_tab(tab);
@@ -96,17 +43,11 @@ struct Program {
     window->select_tab(ui::MainTab::Settings);  // where a user switches the theme
     settle();
   }
-  ~Program() {
-    window.reset();
-    bridge.reset();
-    stores.reset();
-  }
-  void settle() {
-    do {
-      main.run_all();
-      QCoreApplication::sendPostedEvents();
-    } while (main.pending() > 0);
-    QApplication::processEvents();
+  static qm::testing::ProgramOptions options() {
+    qm::testing::ProgramOptions options;
+    options.saved_theme = qm::testing::SavedTheme::Ignored;
+    options.ready = true;
+    return options;
   }
 };
 
@@ -120,7 +61,7 @@ void deliver_and_paint(QWidget* window) {
 }
 
 void BM_ThemeSwitchOfTheWholeWindow(benchmark::State& state) {
-  (void)bench::offscreen_app();
+  (void)bench::app();
   ui::UiContext context;
   (void)ui::apply_settings_theme(kLight, nullptr, context);
   const QPalette light = context.theme.palette();
@@ -148,10 +89,10 @@ void BM_ThemeSwitchOfTheWholeWindow(benchmark::State& state) {
     plain.show();
     deliver_and_paint(&plain);
     for (int i = 0; i < floor_rounds; ++i) {
-      const double begin = cpu_ms();
+      const double begin = bench::cpu_ms();
       QApplication::setPalette(i % 2 == 0 ? dark : light);
       deliver_and_paint(&plain);
-      floor_ms += cpu_ms() - begin;
+      floor_ms += bench::cpu_ms() - begin;
     }
   }
   (void)ui::apply_settings_theme(kLight, nullptr, context);
@@ -162,10 +103,10 @@ void BM_ThemeSwitchOfTheWholeWindow(benchmark::State& state) {
   std::vector<double> samples;
   bool dark_next = true;
   for (auto _ : state) {
-    const double begin = cpu_ms();
+    const double begin = bench::cpu_ms();
     (void)ui::apply_settings_theme(dark_next ? kDark : kLight, nullptr, context);
     deliver_and_paint(program.window->window());
-    const double took = cpu_ms() - begin;
+    const double took = bench::cpu_ms() - begin;
     switch_ms += took;
     worst_ms = std::max(worst_ms, took);
     samples.push_back(took);

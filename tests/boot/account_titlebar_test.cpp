@@ -15,14 +15,12 @@
 #include <thread>
 
 #include "account/auth_handoff.h"
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
 #include "fake_service.h"
 #include "log_capture.h"
 #include "loopback_server.h"
+#include "program.h"
 #include "server/grpc_backend.h"
 #include "run_until.h"
-#include "temp_dir.h"
 #include "ui/main_window/main_window.h"
 #include "ui/theme_catalog.h"
 
@@ -46,52 +44,35 @@ v1::GetAccountStatusResponse free_active_3_5_30() {
   return response;
 }
 
-struct Program {
-  qm::testing::TempDir temp;
+// What the program talks to: the web site on a loopback server, the fake gRPC service, and the
+// worker threads of the stores' background work. Made before the program, ended after it.
+struct Services {
   qm::testing::LoopbackServer site;
   fake_service::FakeQuimbralService service;
-  core::ManualExecutor main;
-  core::ThreadPoolExecutor pool{8};
-  ui::UiContext ui;
-  std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
-      std::make_shared<platform::ScriptedPermissionProvider>();
-  std::shared_ptr<platform::RecordingUrlOpener> opener = std::make_shared<platform::RecordingUrlOpener>();
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  std::optional<boot::Stores> stores;
-  std::unique_ptr<boot::WindowBridge> bridge;
-  std::unique_ptr<ui::MainWindow> window;
+  core::ThreadPoolExecutor workers{8};
 
-  explicit Program(std::optional<std::string> harness_token) {
+  Services() {
     site.serve("/api/auth/get-session", {200, kSessionAnswer, "application/json"});
     site.serve("/api/auth/desktop/exchange", {200, kExchangeAnswer, "application/json"});
     service.queue_account_status({0, "", free_active_3_5_30()});
-    EXPECT_TRUE(ui::register_component_themes(ui));
-    const auto boot = boot::BootEnv::from_env([&](const char* raw) -> std::optional<std::string> {
-      const std::string name(raw);
-      if (name == "QUIMBRAL_VEXA_SETTINGS_PATH") return (temp.path() / "settings.json").string();
-      if (name == "QUIMBRAL_VEXA_KEYRING_STORE") return "mock";
-      if (name == "QUIMBRAL_VEXA_SESSION_TOKEN") return harness_token;
-      if (name == "QUIMBRAL_VEXA_SITE_ORIGIN") return site.url("");
-      if (name == "QUIMBRAL_VEXA_API_ENDPOINT") return service.url();
-      return std::nullopt;
-    });
-    // The test links the protocol (the fake service), so the client uses the gRPC code linked in.
-    stores = boot::Stores::build(boot, main, pool, permissions, opener, {}, server::grpc_backend());
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *opener, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
-    ui::MainWindowSources sources = bridge->sources();
-    sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
   }
-  ~Program() {
-    window.reset();
-    bridge.reset();
-    stores.reset();
-    pool.shutdown(std::chrono::seconds(5));
+  ~Services() { workers.shutdown(std::chrono::seconds(5)); }
+};
+
+struct Program : Services, qm::testing::Program {
+  explicit Program(std::optional<std::string> harness_token)
+      : qm::testing::Program(options(*this, std::move(harness_token))) {}
+  static qm::testing::ProgramOptions options(Services& services, std::optional<std::string> harness_token) {
+    qm::testing::ProgramOptions options;
+    options.env = {{"QUIMBRAL_VEXA_KEYRING_STORE", "mock"},
+                   {"QUIMBRAL_VEXA_SITE_ORIGIN", services.site.url("")},
+                   {"QUIMBRAL_VEXA_API_ENDPOINT", services.service.url()}};
+    if (harness_token) options.env["QUIMBRAL_VEXA_SESSION_TOKEN"] = *harness_token;
+    options.ready = true;
+    options.background = &services.workers;
+    // The test links the protocol (the fake service), so the client uses the gRPC code linked in.
+    options.service_backend = server::grpc_backend();
+    return options;
   }
   template <class Predicate>
   bool until(Predicate done) {
@@ -100,10 +81,7 @@ struct Program {
       return done();
     });
   }
-  bool titlebar_shows(const char* id) const {
-    auto* w = window->window()->findChild<QWidget*>(id);
-    return w && w->isVisibleTo(window->window());
-  }
+  bool titlebar_shows(const char* id) const { return qm::testing::shown(root(), id); }
   account::AccountStore& account() const { return *stores->account; }
 };
 
@@ -132,11 +110,7 @@ TEST(AccountInTheProgram, SavedSessionIsRestoredAtStartAndTheTitlebarOffersUpgra
   EXPECT_EQ(snapshot.card.lines,
             (std::vector<std::string>{"3 welcome lookups left", "then 5 free per day (keeps up to 30)"}));
   EXPECT_FALSE(program.titlebar_shows("titlebar-sign-in"));
-  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
-    program.window->window()->show();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_TRUE(program.window->window()->grab().save(QString(dir) + "/main-window-titlebar-upgrade.png"));
-  }
+  program.save_screenshot("main-window-titlebar-upgrade.png");
 }
 
 TEST(AccountInTheProgram, SignInFromTheTitlebarOpensTheSignInPageAndTheCallbackSignsIn) {
@@ -144,14 +118,14 @@ TEST(AccountInTheProgram, SignInFromTheTitlebarOpensTheSignInPageAndTheCallbackS
   program.account().activate();
   ASSERT_TRUE(program.until([&] { return program.titlebar_shows("titlebar-sign-in"); }));
 
-  auto* sign_in = program.window->window()->findChild<QAbstractButton*>("titlebar-sign-in");
+  auto* sign_in = program.find<QAbstractButton>("titlebar-sign-in");
   ASSERT_NE(sign_in, nullptr);
   sign_in->click();
-  ASSERT_TRUE(program.until([&] { return !program.opener->opened.empty(); }));
+  ASSERT_TRUE(program.until([&] { return !program.url_opener->opened.empty(); }));
   EXPECT_TRUE(program.titlebar_shows("titlebar-account-cta-empty")) << "nothing to offer while signing in";
 
   // The designed address: the site's login page with the whole desktop target encoded.
-  const std::string url = program.opener->opened.at(0);
+  const std::string url = program.url_opener->opened.at(0);
   const std::string prefix = program.site.url("") + "/login?redirect=";
   ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
   const std::string target = account::percent_decode(url.substr(prefix.size()));

@@ -19,20 +19,25 @@
 
 #include "boot/lookup_card_edits.h"
 #include "core/executor.h"
+#include "files.h"
 #include "log_capture.h"
 #include "run_until.h"
 #include "settings/settings_json.h"
 #include "temp_dir.h"
-#include "../ui/element_lookup.h"
+#include "element_lookup.h"
 #include "ui/dictionary_page/dictionary_picker.h"
 #include "ui/design/render.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 using namespace qm;
 using Ids = std::vector<std::string>;
 
 namespace {
+
+using qm::testing::read_file;
+using qm::testing::save_screenshot;
 
 constexpr std::string_view kNotSaved = "Selected dictionary order change noted without save";
 
@@ -43,13 +48,6 @@ dictionary::InstalledDictionaryPack pack(std::string id, std::string title, std:
 
 // The three packs a, b and c, English to Russian.
 std::vector<dictionary::InstalledDictionaryPack> abc() { return {pack("a", "Alpha"), pack("b", "Beta"), pack("c", "Gamma")}; }
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Harness final {
   qm::testing::TempDir temp;
@@ -111,12 +109,8 @@ struct Harness final {
 
   // Runs the store's notifications and the deleted rows' clean-up, and lays the page out again.
   void settle() {
-    main.run_all();
-    QApplication::processEvents();
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto layouts = host->findChildren<QLayout*>();
-    for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-    QApplication::processEvents();
+    qm::testing::settle(main);
+    qm::testing::lay_out(host.get());
   }
   bool wait_for_saves() {
     return qm::testing::run_until(main, [this] { return !store->state().pending_save_generation.has_value(); });
@@ -128,11 +122,9 @@ struct Harness final {
   }
   template <class T = QWidget>
   T* find(const std::string& id) const {
-    auto* found = host->findChild<T*>(QString::fromStdString(id));
-    EXPECT_NE(found, nullptr) << id;
-    return found;
+    return qm::testing::find<T>(host.get(), id);
   }
-  [[nodiscard]] bool has(const std::string& id) const { return host->findChild<QWidget*>(QString::fromStdString(id)) != nullptr; }
+  [[nodiscard]] bool has(const std::string& id) const { return qm::testing::has(host.get(), id); }
   QWidget* handle(const std::string& id) const { return find("lookup-dictionary-reorder-handle-" + id); }
   QWidget* row(const std::string& id) const { return find("lookup-selected-dictionary-" + id); }
 
@@ -166,12 +158,6 @@ std::vector<std::string> user_events(const qm::testing::LogCapture& capture, std
   std::vector<std::string> out;
   for (const auto& event : capture.with_message(message)) out.push_back(event.value("user_event").value_or(""));
   return out;
-}
-
-void save_screenshot(QWidget* widget, const std::string& name) {
-  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
-  EXPECT_TRUE(widget->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
 }
 
 }  // namespace

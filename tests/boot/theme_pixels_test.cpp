@@ -35,8 +35,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
 #include "core/channel.h"
 #include "core/executor.h"
 #include "platform/clipboard.h"
@@ -44,7 +42,7 @@
 #include "platform/save_dialog.h"
 #include "platform/url_opener.h"
 #include "platform/status_tray.h"
-#include "temp_dir.h"
+#include "program.h"
 #include "ui/app_menu/app_menu.h"
 #include "ui/design/painted.h"
 #include "ui/design/primitives.h"
@@ -58,72 +56,19 @@ using namespace qm;
 
 namespace {
 
-// The program as start-up builds it, over real stores in a temporary folder.
-struct Program {
-  qm::testing::TempDir temp;
-  std::filesystem::path dir = temp.path();
-  core::ManualExecutor main;
-  core::ManualExecutor pool;
-  ui::UiContext& ui;
-  std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
-      std::make_shared<platform::ScriptedPermissionProvider>();
-  std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  std::optional<boot::Stores> stores;
-  std::unique_ptr<boot::WindowBridge> bridge;
-  std::unique_ptr<ui::MainWindow> window;
-
+// The program as start-up builds it, over real stores in a temporary folder, shown at 1000 × 700
+// in the theme the test sets.
+struct Program : qm::testing::Program {
   // `ready`: the gate is passed as if start-up had finished, for the tab pages.
-  Program(ui::UiContext& context, bool ready) : ui(context) {
-    boot::BootEnv boot = boot::BootEnv::from_env([this](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      return std::nullopt;
-    });
-    stores = boot::Stores::build(boot, main, pool, permissions, url_opener,
-                                 [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *url_opener, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
-    ui::MainWindowSources sources = bridge->sources();
-    if (ready) {
-      sources.startup = [] {
-        startup::StartupSnapshot ready_stage;
-        ready_stage.stage = startup::StartupStageKind::Ready;
-        return ready_stage;
-      };
-    }
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
-    window->window()->resize(1000, 700);
-    window->window()->show();
-    settle();
-  }
-  ~Program() {
-    window.reset();
-    bridge.reset();
-    stores.reset();
-  }
-  template <class T = QWidget>
-  T* find(const char* id) const {
-    return window->window()->findChild<T*>(id);
-  }
-  void settle() {
-    do {
-      main.run_all();
-      QCoreApplication::sendPostedEvents();
-    } while (main.pending() > 0);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
+  Program(ui::UiContext& context, bool ready) : qm::testing::Program(context, options(ready)) { show(); }
+  static qm::testing::ProgramOptions options(bool ready) {
+    qm::testing::ProgramOptions options;
+    options.saved_theme = qm::testing::SavedTheme::Ignored;
+    options.ready = ready;
+    return options;
   }
   // As a user selects a page: a click on its sidebar button.
-  void select(const char* tab_id) {
-    auto* button = find<QAbstractButton>(tab_id);
-    ASSERT_NE(button, nullptr) << tab_id;
-    button->click();
-    settle();
-  }
+  void select(const char* tab_id) { click(tab_id); }
 };
 
 // The colours a theme can put on screen: every key, each translucent key laid over each opaque
@@ -446,7 +391,6 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
        [] { QToolTip::hideText(); }},
   };
 
-  const char* screenshot_dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
   std::vector<std::pair<std::string, ui::ThemeMode>> themes;
   for (const auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
     for (const auto& name : ui::available_theme_names(context, mode)) themes.emplace_back(name, mode);
@@ -467,11 +411,9 @@ TEST(ThemePixels, EverySurfaceIsDrawnInTheThemesColoursInEveryTheme) {
       const std::string foreign = foreign_colours(picture, shown, colours, surface.pictures(shown));
       if (!foreign.empty()) {
         ADD_FAILURE() << theme_name << ", " << surface.name << ": " << foreign;
-        if (screenshot_dir != nullptr) {
-          std::string file = std::string(screenshot_dir) + "/theme-fault-" + theme_name + "-" + surface.name + ".png";
-          std::replace(file.begin() + static_cast<std::ptrdiff_t>(std::strlen(screenshot_dir)), file.end(), ' ', '-');
-          (void)picture.save(QString::fromStdString(file));
-        }
+        std::string file = "theme-fault-" + theme_name + "-" + surface.name + ".png";
+        std::replace(file.begin(), file.end(), ' ', '-');
+        qm::testing::save_screenshot(picture, file);
       }
       surface.close();
     }

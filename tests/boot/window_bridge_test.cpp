@@ -7,18 +7,12 @@
 #include <QtWidgets/QWidget>
 #include <QtTest/QTest>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
-#include "core/executor.h"
 #include "log/log.h"
 #include "log_capture.h"
-#include "platform/clipboard.h"
-#include "platform/permissions.h"
-#include "temp_dir.h"
+#include "program.h"
 #include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/main_window.h"
@@ -29,74 +23,19 @@ using namespace qm;
 
 namespace {
 
-struct Fixture {
-  qm::testing::TempDir temp;
-  std::filesystem::path dir = temp.path();
-  core::ManualExecutor main;
-  core::ManualExecutor pool;
-  ui::UiContext ui;
-  std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
-      std::make_shared<platform::ScriptedPermissionProvider>();
-  std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  std::optional<boot::Stores> stores;
-  std::unique_ptr<boot::WindowBridge> bridge;
-  std::unique_ptr<ui::MainWindow> window;
-
-  // `ready`: the gate is skipped as if start-up had finished, for the tab pages.
-  // `env`: more of the environment the program reads, by name.
-  explicit Fixture(std::string settings_text = "", bool ready = false,
-                   std::map<std::string, std::string> env = {}) {
-    if (!settings_text.empty()) {
-      FILE* f = std::fopen((dir / "settings.json").c_str(), "w");
-      std::fputs(settings_text.c_str(), f);
-      std::fclose(f);
-    }
-    EXPECT_TRUE(ui::register_component_themes(ui));
-    boot::BootEnv boot = boot::BootEnv::from_env([this, &env](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      if (const auto found = env.find(name); found != env.end()) return found->second;
-      return std::nullopt;
-    });
-    // The theme is applied as start-up applies it, so pictures show what users see.
-    stores = boot::Stores::build(boot, main, pool, permissions, url_opener,
-                                 [this](const settings::AppSettings& saved) -> std::optional<std::string> {
-                                   auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
-                                   if (applied) return std::nullopt;
-                                   return applied.error().message();
-                                 });
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *url_opener, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
-    ui::MainWindowSources sources = bridge->sources();
-    if (ready) {
-      sources.startup = [] { return startup::StartupSnapshot{.stage = startup::StartupStageKind::Ready}; };
-    }
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
-  }
-  ~Fixture() {
-    window.reset();
-    bridge.reset();
-    stores.reset();
-  }
-  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
-  void click(const char* id) {
-    auto* button = qobject_cast<QAbstractButton*>(find(id));
-    ASSERT_NE(button, nullptr) << id;
-    ASSERT_TRUE(button->isEnabled()) << id;
-    button->click();
-    settle();
-  }
-  // Runs the stores' jobs and the calls queued on the event loop (the window's refresh) until
-  // neither has work left.
-  void settle() {
-    do {
-      main.run_all();
-      QCoreApplication::sendPostedEvents();
-    } while (main.pending() > 0);
+// The program as start-up builds it over a settings file holding `settings_text` ("": no file).
+// `ready`: the gate is skipped as if start-up had finished, for the tab pages.
+// `env`: more of the environment the program reads, by name.
+struct Fixture : qm::testing::Program {
+  explicit Fixture(std::string settings_text = "", bool ready = false, std::map<std::string, std::string> env = {})
+      : Program(options(std::move(settings_text), ready, std::move(env))) {}
+  static qm::testing::ProgramOptions options(std::string settings_text, bool ready,
+                                             std::map<std::string, std::string> env) {
+    qm::testing::ProgramOptions options;
+    if (!settings_text.empty()) options.settings_text = std::move(settings_text);
+    options.env = std::move(env);
+    options.ready = ready;
+    return options;
   }
 };
 
@@ -150,12 +89,7 @@ TEST(WindowBridge, InitFailedPageCopiesTheStartupDiagnostics) {
   EXPECT_EQ(f.window->startup_page().copy_status(), "startup diagnostics copy failed: clipboard text was unavailable.");
   EXPECT_EQ(f.find("info-row-diagnostics-copy-value")->accessibleName(),
             "startup diagnostics copy failed: clipboard text was unavailable.");
-  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
-    f.window->window()->resize(1000, 700);
-    f.window->window()->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-init-failed.png"));
-  }
+  f.save_screenshot("main-window-init-failed.png");
 }
 
 TEST(WindowBridge, PagesSaveThroughTheSettingsStore) {
@@ -250,12 +184,7 @@ TEST(WindowBridge, TheStartupPageShowsWhyAccessibilityFailed) {
   const QWidget* hint = f.find("startup-accessibility-hint");
   ASSERT_NE(hint, nullptr);
   EXPECT_EQ(hint->accessibleName().toStdString(), f.permissions->hint);
-  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
-    f.window->window()->resize(1000, 700);
-    f.window->window()->show();
-    QApplication::processEvents();
-    EXPECT_TRUE(f.window->window()->grab().save(QString(dir) + "/main-window-accessibility-hint.png"));
-  }
+  f.save_screenshot("main-window-accessibility-hint.png");
 
   f.permissions->accessibility.then = true;
   f.permissions->hint.clear();

@@ -155,7 +155,7 @@ TEST(CatalogForOpen, CacheAbsentDamagedOrLocal) {
   EXPECT_EQ(*none, bundled_catalog());
 
   std::filesystem::create_directories(dir.path() / "catalog-cache");
-  write_text(dir.path() / "catalog-cache" / "index.json", "[]");
+  write_file(dir.path() / "catalog-cache" / "index.json", "[]");
   qm::testing::LogCapture capture;
   auto damaged = load_catalog_for_open(dir.path(), url_source);
   ASSERT_TRUE(damaged) << damaged.error().message();
@@ -167,13 +167,13 @@ TEST(CatalogForOpen, CacheAbsentDamagedOrLocal) {
   // A cache from a remote source that names a local file is damaged too.
   auto doc = good_doc();
   doc["packs"][0]["compressed_download_url"] = "file:///etc/x.quimbraldict.zst";
-  write_text(dir.path() / "catalog-cache" / "index.json", doc.dump());
+  write_file(dir.path() / "catalog-cache" / "index.json", doc.dump());
   auto local_in_remote = load_catalog_for_open(dir.path(), url_source);
   ASSERT_TRUE(local_in_remote);
   EXPECT_EQ(*local_in_remote, bundled_catalog());
 
   // A local index is read as is, and its defects are reported.
-  write_text(dir.path() / "index.json", good_doc().dump());
+  write_file(dir.path() / "index.json", good_doc().dump());
   auto local = load_catalog_for_open(dir.path(), DictionaryCatalogSource::local_index(dir.path() / "index.json"));
   ASSERT_TRUE(local);
   EXPECT_EQ((*local)[0].id, "en-ru");
@@ -189,10 +189,10 @@ TEST(CatalogCache, SavedThroughTemporaryFiles) {
   ASSERT_TRUE(save_catalog_cache(dir.path() / "packs", *packs));
   const auto cache = dir.path() / "packs" / "catalog-cache";
   EXPECT_EQ(directory_names(cache), (std::vector<std::string>{"index.json", "meta.json"}));
-  const std::string index = read_text(cache / "index.json");
+  const std::string index = read_file(cache / "index.json");
   EXPECT_EQ(index.back(), '\n');
   EXPECT_NE(index.find("\n  \"schema_version\": 1,\n"), std::string::npos) << index;
-  EXPECT_EQ(read_text(cache / "meta.json").back(), '\n');
+  EXPECT_EQ(read_file(cache / "meta.json").back(), '\n');
   auto reread = load_catalog_for_open(dir.path() / "packs", DictionaryCatalogSource::from_url("https://x/index.json"));
   ASSERT_TRUE(reread);
   EXPECT_EQ(*reread, *packs);
@@ -224,7 +224,7 @@ TEST(CatalogFetch, FromLoopbackServerAndLocalFiles) {
   EXPECT_EQ(remote_local.error().message(), "dictionary catalog pack en-ru has invalid field compressed_download_url");
 
   // A file:// override may name local packs.
-  write_text(dir.path() / "index.json", doc.dump());
+  write_file(dir.path() / "index.json", doc.dump());
   const std::string file_url = "file://" + (dir.path() / "index.json").string();
   auto file = load_catalog_from_active_source(DictionaryCatalogSource::from_url(file_url));
   ASSERT_TRUE(file) << file.error().message();
@@ -285,7 +285,7 @@ TEST(CatalogFetch, OversizedAndSpecialCatalogsAreRefused) {
               "network error while accessing " + server.url("/index.json") + ": catalog is larger than 4 MiB");
   }
 
-  write_text(dir.path() / "big.json", padded);
+  write_file(dir.path() / "big.json", padded);
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
   const struct {
     const char* description;

@@ -42,7 +42,7 @@ TEST(HostilePacksFolder, TheScanListsOnlyGoodPacksAndNamesEverySkip) {
       {"a good pack", "good.quimbraldict", [](const fs::path& p) { good_pack(p, "good"); }, true},
       {"a FIFO", "fifo.quimbraldict", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
       {"a folder", "folder.quimbraldict", [](const fs::path& p) { fs::create_directory(p); }, false},
-      {"a zero-length file", "empty.quimbraldict", [](const fs::path& p) { write_text(p, ""); }, false},
+      {"a zero-length file", "empty.quimbraldict", [](const fs::path& p) { write_file(p, ""); }, false},
       {"a link to a good pack elsewhere", "linked.quimbraldict",
        [&](const fs::path& p) { fs::create_symlink(outside.path() / "linked.quimbraldict", p); }, true},
       {"a dangling link", "dangling.quimbraldict", [](const fs::path& p) { fs::create_symlink(p.string() + ".gone", p); },
@@ -62,7 +62,7 @@ TEST(HostilePacksFolder, TheScanListsOnlyGoodPacksAndNamesEverySkip) {
       {"a device as a hash sidecar", "linked.quimbraldict.sha256",
        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, false},
       {"a sidecar far too large", "blanksense.quimbraldict.sha256",
-       [&](const fs::path& p) { write_text(p, digest + std::string(1 << 20, ' ')); }, false},
+       [&](const fs::path& p) { write_file(p, digest + std::string(1 << 20, ' ')); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -114,7 +114,7 @@ TEST(HostilePacksFolder, RemovingALinkedPackRemovesTheLinkNotItsTarget) {
   TempDir dir;
   TempDir outside;
   good_pack(outside.path() / "linked.quimbraldict", "linked");
-  write_text(outside.path() / "linked.quimbraldict.sha256", std::string(64, 'a') + "\n");
+  write_file(outside.path() / "linked.quimbraldict.sha256", std::string(64, 'a') + "\n");
   fs::create_symlink(outside.path() / "linked.quimbraldict", dir.path() / "linked.quimbraldict");
   fs::create_symlink(outside.path() / "linked.quimbraldict.sha256", dir.path() / "linked.quimbraldict.sha256");
 
@@ -134,7 +134,7 @@ TEST(HostilePacksFolder, TheSidecarWriteMakesOnlyAnExclusiveTemporary) {
   TempDir outside;
   const fs::path pack = dir.path() / "good.quimbraldict";
   good_pack(pack, "good");
-  write_text(outside.path() / "precious", "precious");
+  write_file(outside.path() / "precious", "precious");
   fs::create_symlink(outside.path() / "precious", sidecar_path_for(pack));
   fs::create_symlink(outside.path() / "precious", with_file_name_suffix(sidecar_path_for(pack), ".tmp"));
   qm::testing::CreatedFiles created(dir.path());
@@ -144,6 +144,6 @@ TEST(HostilePacksFolder, TheSidecarWriteMakesOnlyAnExclusiveTemporary) {
     EXPECT_TRUE(name == "good.quimbraldict.sha256" || qm::testing::is_exclusive_temporary_name(name)) << name;
   }
   EXPECT_FALSE(fs::is_symlink(sidecar_path_for(pack)));
-  EXPECT_EQ(read_text(sidecar_path_for(pack)), digest + "\n");
-  EXPECT_EQ(read_text(outside.path() / "precious"), "precious");
+  EXPECT_EQ(read_file(sidecar_path_for(pack)), digest + "\n");
+  EXPECT_EQ(read_file(outside.path() / "precious"), "precious");
 }

@@ -239,7 +239,7 @@ TEST(InstallDiskFaults, AFullOrReadOnlyDiskFailsTheInstallAndKeepsThePack) {
     const fs::path pack_path = pack_path_for_id(packs, core);
     const auto names_before = directory_names(packs);
     ASSERT_TRUE(std::count(names_before.begin(), names_before.end(), core + ".quimbraldict.sha256"));
-    const std::string sidecar_before = read_text(sidecar_path_for(pack_path));
+    const std::string sidecar_before = read_file(sidecar_path_for(pack_path));
 
     TempDir settings_dir;
     qm::core::ManualExecutor main, pool;
@@ -273,7 +273,7 @@ TEST(InstallDiskFaults, AFullOrReadOnlyDiskFailsTheInstallAndKeepsThePack) {
     // Nothing that was there is lost.
     EXPECT_EQ(file_sha256(pack_path), std::string(kCarriedPackSha256Hex));
     EXPECT_TRUE(DictionaryPack::open(pack_path));
-    EXPECT_EQ(read_text(sidecar_path_for(pack_path)), sidecar_before);
+    EXPECT_EQ(read_file(sidecar_path_for(pack_path)), sidecar_before);
     EXPECT_EQ(store->dictionary_runtime()->installed_packs.size(), 1u);
     EXPECT_EQ(directory_names(packs), names_before) << "no temporary stays";
     if (c.read_only) EXPECT_TRUE(disk.set_read_only(false));
@@ -295,13 +295,13 @@ TEST(InstallDiskFaults, AnUpdateWhoseSidecarCannotBeWrittenLeavesNoOldDigest) {
   const auto plan_for = [](const PackFixture& fixture, const fs::path& folder) {
     auto plan = install_plan_from_catalog_pack(fixture.catalog_pack);
     const fs::path compressed = folder / "pack.zst";
-    write_text(compressed, bytes_to_string(fixture.compressed));
+    write_file(compressed, bytes_to_string(fixture.compressed));
     plan.download_url = "file://" + compressed.string();
     return plan;
   };
   ASSERT_TRUE(install_catalog_pack_from_plan(packs, plan_for(old_version, dir.path() / "a"), [](auto&&...) {}));
   const fs::path pack_path = pack_path_for_id(packs, kPackId);
-  ASSERT_EQ(qm::text::trim(read_text(sidecar_path_for(pack_path))), old_version.catalog_pack.sha256_hex);
+  ASSERT_EQ(qm::text::trim(read_file(sidecar_path_for(pack_path))), old_version.catalog_pack.sha256_hex);
 
   // Second names keep the old files' pages in use, so that replacing them frees no room.
   fs::create_hard_link(pack_path, disk.path() / "old-pack");

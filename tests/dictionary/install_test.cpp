@@ -53,7 +53,7 @@ TEST(CarriedPack, ConstantsMatchTheEmbeddedBytes) {
   EXPECT_EQ(compressed.size(), kCarriedPackCompressedSizeBytes);
   EXPECT_EQ(qm::packwriter::sha256_hex(compressed), kCarriedPackCompressedSha256Hex);
   TempDir dir;
-  write_text(dir.path() / "core.zst", bytes_to_string(compressed));
+  write_file(dir.path() / "core.zst", bytes_to_string(compressed));
   auto out = qm::fs::AtomicFile::create(dir.path() / "core.quimbraldict");
   ASSERT_TRUE(out);
   ASSERT_TRUE(decode_compressed_tmp_pack(dir.path() / "core.zst", out->fd(), out->temporary_path(), kCarriedPackId,
@@ -73,7 +73,7 @@ TEST(InstallPipeline, CarriedPackInstallsWithoutNetwork) {
   TempDir dir;
   const auto plan = install_plan_from_catalog_pack(bundled_catalog()[0]);
   ASSERT_EQ(plan.download_url, std::nullopt);
-  write_text(dir.path() / "packs" / "x", "");  // the directory may not exist yet
+  write_file(dir.path() / "packs" / "x", "");  // the directory may not exist yet
   Recorded recorded;
   ASSERT_TRUE(install_catalog_pack_from_plan(dir.path() / "packs", plan, recorded.sink()));
   const auto n = kCarriedPackCompressedSizeBytes;
@@ -81,7 +81,7 @@ TEST(InstallPipeline, CarriedPackInstallsWithoutNetwork) {
   EXPECT_EQ(recorded.calls, (std::vector<std::pair<P, std::uint64_t>>{
                                 {P::Downloading, 0}, {P::Downloading, n}, {P::VerifyingDownload, n},
                                 {P::PreparingPack, n}, {P::VerifyingPack, n}, {P::Installing, n}, {P::Installing, n}}));
-  EXPECT_EQ(read_text(dir.path() / "packs" / "quimbral-core-en-en.quimbraldict.sha256"),
+  EXPECT_EQ(read_file(dir.path() / "packs" / "quimbral-core-en-en.quimbraldict.sha256"),
             std::string(kCarriedPackSha256Hex) + "\n");
 }
 
@@ -97,7 +97,7 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
   ASSERT_TRUE(install_catalog_pack_from_plan(packs, plan, recorded.sink()));
   EXPECT_EQ(recorded.calls.size(), 1u + 6u);  // one body chunk
   EXPECT_EQ(directory_names(packs), (std::vector<std::string>{"en-ru.quimbraldict", "en-ru.quimbraldict.sha256"}));
-  const auto installed_bytes = read_text(packs / "en-ru.quimbraldict");
+  const auto installed_bytes = read_file(packs / "en-ru.quimbraldict");
 
   // Every later failure leaves the installed version and no temporary file behind.
   auto newer = make_pack_fixture(dir.path() / "newer", small_contents("en-ru", "English Russian", "en", "ru"),
@@ -154,13 +154,13 @@ TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {
     EXPECT_EQ(with_masked_temporary(result.error().message()).rfind(c.message_prefix, 0), 0u)
         << result.error().message();
     EXPECT_EQ(directory_names(packs), (std::vector<std::string>{"en-ru.quimbraldict", "en-ru.quimbraldict.sha256"}));
-    EXPECT_EQ(read_text(packs / "en-ru.quimbraldict"), installed_bytes);
+    EXPECT_EQ(read_file(packs / "en-ru.quimbraldict"), installed_bytes);
   }
 
   // Leftovers of a crash go; a local file address installs; an invalid id touches nothing.
-  write_text(packs / "en-ru.quimbraldict.tmp", "left");
-  write_text(packs / "en-ru.quimbraldict.zst.tmp", "over");
-  write_text(dir.path() / "newer.quimbraldict.zst", bytes_to_string(newer.compressed));
+  write_file(packs / "en-ru.quimbraldict.tmp", "left");
+  write_file(packs / "en-ru.quimbraldict.zst.tmp", "over");
+  write_file(dir.path() / "newer.quimbraldict.zst", bytes_to_string(newer.compressed));
   Recorded local;
   ASSERT_TRUE(install_catalog_pack_from_plan(
       packs, with([&](auto& p) { p.download_url = "file://" + (dir.path() / "newer.quimbraldict.zst").string(); }),
@@ -229,7 +229,7 @@ TEST(InstallPipeline, PackSizesAroundTheDecoderBufferInstall) {
       const auto compressed = qm::packwriter::zstd_compress(pack_bytes, level);
       ASSERT_TRUE(compressed);
       const auto source = dir.path() / "en-fr.quimbraldict.zst";
-      write_text(source, bytes_to_string(*compressed));
+      write_file(source, bytes_to_string(*compressed));
       auto catalog_pack = base.catalog_pack;
       catalog_pack.size_bytes = pack_bytes.size();
       catalog_pack.sha256_hex = qm::packwriter::sha256_hex(pack_bytes);
@@ -338,8 +338,8 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
   server.serve("/en-ru.quimbraldict.zst", {200, bytes_to_string(en_ru.compressed)});
   server.serve("/index.json", {200, catalog_json({bundled_catalog()[0], en_ru.catalog_pack}), "application/json"});
   std::filesystem::create_directories(packs);
-  write_text(packs / "en-ru.quimbraldict", "damaged");
-  write_text(packs / "other.quimbraldict", "damaged too");
+  write_file(packs / "en-ru.quimbraldict", "damaged");
+  write_file(packs / "other.quimbraldict", "damaged too");
   // A startup worker that is gone does not stop the install: its sends just fail.
   const auto gone = qm::core::make_channel<DictionaryStartupProgress>().first;
   const StartupProgressSink sink = [&gone](const DictionaryStartupProgress& step) { (void)gone.send(step); };
@@ -350,7 +350,7 @@ TEST(StarterPreparation, FetchedCatalogIsCachedAndDamagedPacksReplaced) {
             (std::vector<std::string>{"quimbral-core-en-en", "en-ru"}));
   EXPECT_EQ(server.hits("/en-ru.quimbraldict.zst"), 1);
   EXPECT_TRUE(std::filesystem::exists(packs / "catalog-cache" / "index.json"));
-  EXPECT_EQ(read_text(packs / "other.quimbraldict"), "damaged too");
+  EXPECT_EQ(read_file(packs / "other.quimbraldict"), "damaged too");
   EXPECT_EQ(prepared->runtime.catalog_packs.size(), 2u);
 
   // No pack for the languages: the message lists the tags as given.
@@ -371,7 +371,7 @@ TEST(Workers, RemoveAndRefresh) {
   ASSERT_TRUE(install_catalog_pack_from_plan(packs, install_plan_from_catalog_pack(bundled_catalog()[0]), ignored.sink()));
   for (const char* leftover : {"quimbral-core-en-en.quimbraldict.tmp", "quimbral-core-en-en.quimbraldict.zst.tmp",
                                "quimbral-core-en-en.quimbraldict.sha256.tmp"}) {
-    write_text(packs / leftover, "x");
+    write_file(packs / leftover, "x");
   }
   auto removed = run_dictionary_remove_job(packs, "quimbral-core-en-en", "Quimbral Core English", source);
   ASSERT_TRUE(removed) << removed.error().message();

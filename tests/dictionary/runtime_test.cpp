@@ -47,11 +47,11 @@ TEST(InstalledScan, SkipsInvalidAndForeignFiles) {
   install_spec(dir.path(), small_contents("y", "A", "en", "en"));
   install_spec(dir.path(), small_contents("b", "Misnamed", "en", "en"), "a");
   for (const char* name : {"x.QUIMBRALDICT", "x.quimbraldict.tmp", "x.quimbraldict.zst.tmp"}) {
-    write_text(dir.path() / name, "junk");
+    write_file(dir.path() / name, "junk");
   }
-  write_text(dir.path() / "damaged.quimbraldict", "not a database at all, really not one");
-  write_text(dir.path() / "y.quimbraldict.sha256", std::string(64, 'A') + " \n");
-  write_text(dir.path() / "z.quimbraldict.sha256", std::string(63, 'a') + "\n");
+  write_file(dir.path() / "damaged.quimbraldict", "not a database at all, really not one");
+  write_file(dir.path() / "y.quimbraldict.sha256", std::string(64, 'A') + " \n");
+  write_file(dir.path() / "z.quimbraldict.sha256", std::string(63, 'a') + "\n");
 
   qm::testing::LogCapture capture;
   auto packs = read_installed_packs(dir.path());
@@ -186,7 +186,7 @@ TEST(RuntimeHelpers, OrderPlansAndFiles) {
   EXPECT_EQ(non_empty_string(" en "), "en");
 
   write_pack_hash_sidecar_best_effort(pack_path_for_id(dir.path(), "a-en"), std::string(64, 'b'));
-  EXPECT_EQ(read_text(dir.path() / "a-en.quimbraldict.sha256"), std::string(64, 'b') + "\n");
+  EXPECT_EQ(read_file(dir.path() / "a-en.quimbraldict.sha256"), std::string(64, 'b') + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "a-en.quimbraldict.sha256.tmp"));
 }
 

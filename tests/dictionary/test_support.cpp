@@ -65,18 +65,6 @@ std::string catalog_json(const std::vector<DictionaryCatalogPack>& packs, int sc
   return doc.dump(2);
 }
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 std::string bytes_to_string(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> directory_names(const std::filesystem::path& dir) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary/catalog.h"
+#include "files.h"
 #include "loopback_server.h"
 #include "pack_writer.h"
 #include "temp_dir.h"
@@ -33,8 +34,8 @@ struct PackFixture {
 [[nodiscard]] qm::packwriter::PackContents small_contents(const std::string& id, const std::string& title,
                                                   const std::string& source, const std::string& target);
 [[nodiscard]] std::string catalog_json(const std::vector<DictionaryCatalogPack>& packs, int schema_version = 1);
-void write_text(const std::filesystem::path& path, const std::string& text);
-[[nodiscard]] std::string read_text(const std::filesystem::path& path);
+using qm::testing::read_file;
+using qm::testing::write_file;
 [[nodiscard]] std::string bytes_to_string(const std::vector<unsigned char>& bytes);
 [[nodiscard]] std::vector<std::string> directory_names(const std::filesystem::path& dir);
 

@@ -23,6 +23,7 @@
 
 #include "child_progress.h"
 #include "core/executor.h"
+#include "files.h"
 #include "history/history_lifecycle.h"
 #include "history/history_service.h"
 #include "history_fixtures.h"
@@ -35,6 +36,8 @@
 
 namespace qm::history {
 namespace {
+
+using qm::testing::read_bytes;
 
 namespace fs = std::filesystem;
 
@@ -82,11 +85,6 @@ NewHistoryEntry entry_for(std::uint64_t id, const std::array<Images, 3>& images)
   entry.capture_webp = picked.capture;
   entry.thumbnail_webp = picked.thumbnail;
   return entry;
-}
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

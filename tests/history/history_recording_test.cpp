@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "files.h"
 #include "history/history_recording.h"
 #include "history/history_state.h"
 #include "history_fixtures.h"
@@ -11,16 +12,13 @@
 namespace qm::history {
 namespace {
 
+using qm::testing::read_bytes;
+
 namespace fs = std::filesystem;
 using testing::crop_pixels;
 using testing::found_card;
 using testing::hotkey_run;
 using testing::miss_card;
-
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class HistoryRecordingTest : public ::testing::Test {
  protected:

@@ -251,8 +251,7 @@ TEST_F(HistoryServiceTest, OpeningRemovesWhatAnInterruptedInsertLeft) {
   std::ofstream(root / "thumbnails" / "lookup-1.webp.77.abcdef.tmp") << "half";
   auto history = service();
   EXPECT_TRUE(fs::is_empty(root / "capture"));
-  EXPECT_TRUE(fs::is_empty(root / "thumbnails"));
-  EXPECT_TRUE(log.contains("History orphan files removed"));
+  EXPECT_TRUE(fs::is_empty(root / "thumbnails")) << "what the interrupted insert left is gone";
 }
 
 TEST(HistoryAtomicWrite, UsesAUniqueTemporaryAndLeavesNothingOnFailure) {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "apkg_checker.h"
+#include "files.h"
 #include "history/history_export.h"
 #include "history/history_service.h"
 #include "log_capture.h"
@@ -17,6 +18,8 @@
 namespace qm::history {
 namespace {
 
+using qm::testing::read_file;
+
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -25,11 +28,6 @@ using std::chrono::nanoseconds;
 const HistoryTime kBase = HistoryTime{std::chrono::seconds{1714552200}};
 const std::vector<std::uint8_t> kCapture{'R', 'I', 'F', 'F', 1, 2, 3, 4};
 const std::vector<std::uint8_t> kThumbnail{5, 6};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -232,12 +230,12 @@ TEST_F(HistoryExportService, RunsInTheBackgroundAndReportsTheOutcome) {
   EXPECT_EQ(exported[0].value("user_event"), "Exported 2 history entries to " + destination.string() + ".");
   EXPECT_EQ(exported[0].value("format"), "JSON");
 
-  const std::string document = read_text(destination);
+  const std::string document = read_file(destination);
   EXPECT_EQ(python_dump(destination), document);
   EXPECT_EQ(document.find("[\n  {\n    \"word\": \"serendipity\""), 0u) << "newest first";
 
   ASSERT_TRUE(export_now(HistoryExportFormat::Csv, out / "notes.csv"));
-  EXPECT_EQ(read_text(out / "notes.csv").substr(0, 5), "word,");
+  EXPECT_EQ(read_file(out / "notes.csv").substr(0, 5), "word,");
   EXPECT_EQ(history->state().unavailable_message, std::nullopt);
 }
 
@@ -323,7 +321,7 @@ TEST_F(HistoryExportService, ACollisionKeepsTheOlderPackage) {
   EXPECT_EQ(result.error(),
             "failed to write Anki package: two notes would be one in Anki: notes \"history-102320\" and "
             "\"history-38098\" share the note id 1700013819534 (guid qm13819534)");
-  EXPECT_EQ(read_text(destination), "the previous export");
+  EXPECT_EQ(read_file(destination), "the previous export");
   EXPECT_EQ(history->state().unavailable_message, result.error());
 }
 

@@ -11,6 +11,7 @@
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "platform/linux/xcb_screen.h"
+#include "x11_display.h"
 
 using namespace qm;
 
@@ -61,8 +62,9 @@ struct ImageWindow {
 }  // namespace
 
 TEST(LookupCaptureX11, RecognisesTheWordUnderThePointerOnScreen) {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
   const auto page = ocr_corpus::render_crop({"DejaVu Sans", 15, QColor("#1e1e1e"), QColor("#ffffff")}, 0, 460, 220);
   const int left = 300, top = 200;
   ImageWindow window(display, page.image, left, top);

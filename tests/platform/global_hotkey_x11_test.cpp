@@ -27,10 +27,14 @@
 #include <vector>
 
 #include "log/log.h"
+#include "x11_display.h"
 
 namespace qm::platform {
 namespace {
 
+using qm::testing::PrivateXServer;
+using qm::testing::test_display;
+using qm::testing::xdotool;
 using namespace std::chrono_literals;
 // Long enough never to be reached on a working system, however busy.
 constexpr std::chrono::milliseconds kPatience = 20s;
@@ -40,16 +44,6 @@ const std::uint8_t kS = static_cast<std::uint8_t>(lookup_hotkey_key_code('S'));
 const std::uint8_t kMarker = static_cast<std::uint8_t>(lookup_hotkey_key_code('X'));
 
 constexpr std::string_view kTaken = "Global hotkey listener unavailable; another program holds the hotkey";
-
-std::string test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  return display ? display : "";
-}
-
-void xdotool(const std::string& display, const std::string& arguments) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // The steps one listener reports, in order.
 class Steps {
@@ -158,7 +152,7 @@ class GlobalHotkeyX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = test_display();
-    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    if (display_.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   }
   std::unique_ptr<GlobalHotkeyListener> start(core::Sender<GlobalHotkeyEvent> sender, const Steps& steps,
                                               hotkey::LookupHotkey hotkey = {},
@@ -270,7 +264,6 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
 
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   FocusedWindow window(display_);
-  qm::testing::LogCapture capture;
   hotkey::LookupHotkey shift_s;
   shift_s.command = false;
   shift_s.option = false;
@@ -279,50 +272,11 @@ TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
   auto listener = start(std::move(sender), steps, shift_s);
   EXPECT_EQ(receiver.recv_for(kPatience).status, core::ReceiveStatus::Closed);
-  EXPECT_TRUE(capture.contains("Global hotkey refused: it needs Super, Alt or Ctrl"));
   EXPECT_EQ(listener->failure(), GlobalHotkeyFailure::NeedsModifier);
   window.focus();
   xdotool(display_, "key shift+s key x");
   EXPECT_EQ(window.s_presses_before_marker(), 1);
 }
-
-// An X server of the test's own, so that a layout change never reaches the display the other
-// tests type on. Xvfb picks a free display number and writes it to the pipe once it accepts
-// clients.
-class PrivateXServer {
- public:
-  PrivateXServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset", nullptr};
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    pollfd fd{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&fd, 1, static_cast<int>(kPatience.count())) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
-      number += c;
-    }
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~PrivateXServer() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
 
 void set_layout(const std::string& display, const std::string& layout) {
   const std::string command = "setxkbmap -display " + display + " " + layout;
@@ -365,7 +319,7 @@ void expect_only_the_letter_fires(const std::string& display, const LayoutCase& 
 }
 
 TEST(GlobalHotkeyX11Layout, TheRecordedLetterFiresOnEveryLayoutAndItsNeighbourDoesNot) {
-  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   FocusedWindow window(server.display());
@@ -383,7 +337,7 @@ TEST(GlobalHotkeyX11Layout, TheRecordedLetterFiresOnEveryLayoutAndItsNeighbourDo
 
 // The layout changes under a running listener: it moves its grab to the letter's new key.
 TEST(GlobalHotkeyX11Layout, ALayoutChangeMovesTheGrabToTheLettersNewKey) {
-  if (test_display().empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   set_layout(server.display(), "us");

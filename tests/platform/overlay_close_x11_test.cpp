@@ -18,26 +18,17 @@
 #include <vector>
 
 #include "log_capture.h"
-
-extern char** environ;
+#include "x11_display.h"
 
 namespace qm::platform {
 namespace {
 
+using qm::testing::test_display;
+using qm::testing::xdotool;
 using namespace std::chrono_literals;
 using Reason = OverlayCloseReason;
 constexpr auto kPatience = 20s;
 constexpr RectF kFrame{100, 100, 480, 320};
-
-std::string test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  return display ? display : "";
-}
-
-void xdotool(const std::string& display, const std::string& arguments) {
-  const std::string command = "DISPLAY=" + display + " xdotool " + arguments;
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
 
 // A controller on the real monitor, and the signal that it records.
 struct Monitor {
@@ -69,7 +60,7 @@ class OverlayCloseX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = test_display();
-    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    if (display_.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   }
   std::string display_;
 };
@@ -133,48 +124,8 @@ TEST_F(OverlayCloseX11, StopIsPromptInEveryState) {
   }
 }
 
-// A private X server without RECORD, for as long as the object lives.
-class ServerWithoutRecord {
- public:
-  ServerWithoutRecord() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> args{"Xvfb", "-displayfd", fd_text, "-extension", "RECORD", "-nolisten", "tcp",
-                                  "-screen", "0", "640x480x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    // Xvfb writes the display number once it accepts clients; a failed start closes the pipe.
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~ServerWithoutRecord() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 TEST_F(OverlayCloseX11, WithoutRecordTheWarningIsLoggedAndTheChannelCloses) {
-  ServerWithoutRecord server;
+  const qm::testing::PrivateXServer server({"-extension", "RECORD"});  // without RECORD
   ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
   testing::LogCapture log;
   Monitor monitor(server.display());

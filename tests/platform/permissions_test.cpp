@@ -16,6 +16,7 @@
 #include "platform/global_hotkey.h"
 #include "platform/global_hotkey_x11.h"
 #include "platform/permissions.h"
+#include "x11_display.h"
 
 using qm::platform::LinuxPermissionProvider;
 using qm::platform::ScriptedPermissionProvider;
@@ -24,6 +25,8 @@ using qm::hotkey::LookupHotkeyKey;
 using namespace std::chrono_literals;
 
 namespace {
+
+using qm::testing::test_display;
 
 // A TCP "X server" on 127.0.0.1:6000+n that accepts connections and never answers.
 class SilentXServer {
@@ -52,12 +55,6 @@ class SilentXServer {
   int fd_ = -1;
   std::string display_;
 };
-
-std::optional<std::string> test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  if (!display || !*display) return std::nullopt;
-  return std::string(display);
-}
 
 // Far beyond any real delay; a check that needs it has hung.
 constexpr auto kPatience = 20s;
@@ -139,8 +136,8 @@ TEST(LinuxPermissions, AServerThatNeverAnswersTimesOut) {
 
 TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
   const auto display = test_display();
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
-  LinuxPermissionProvider provider(*display, 2000ms);
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  LinuxPermissionProvider provider(display, 2000ms);
   EXPECT_TRUE(provider.screen_recording_granted());
   EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
   EXPECT_EQ(provider.accessibility_hint(), "");
@@ -152,7 +149,7 @@ TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
 // the display one way and expects the check's answer and the hint the startup page shows.
 TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
   const auto display = test_display();
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   enum class Foreign { None, DefaultHotkey, OtherHotkey, EveryKey };
   const struct {
     const char* description;
@@ -177,12 +174,12 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
     std::optional<ForeignGrab> foreign;
     switch (c.foreign) {
       case Foreign::None: break;
-      case Foreign::DefaultHotkey: foreign.emplace(*display, LookupHotkey{}); break;
-      case Foreign::OtherHotkey: foreign.emplace(*display, ctrl_shift_alt_j()); break;
-      case Foreign::EveryKey: foreign.emplace(*display, EveryKey{}); break;
+      case Foreign::DefaultHotkey: foreign.emplace(display, LookupHotkey{}); break;
+      case Foreign::OtherHotkey: foreign.emplace(display, ctrl_shift_alt_j()); break;
+      case Foreign::EveryKey: foreign.emplace(display, EveryKey{}); break;
     }
     if (foreign) ASSERT_TRUE(foreign->held());
-    LinuxPermissionProvider provider(*display, 2000ms, c.record_extension);
+    LinuxPermissionProvider provider(display, 2000ms, c.record_extension);
     EXPECT_EQ(provider.accessibility_granted(), c.granted);
     EXPECT_EQ(provider.accessibility_hint(), c.hint);
   }
@@ -192,11 +189,11 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
 // a later check after the other client is gone grants again.
 TEST(LinuxPermissions, TheCheckReleasesItsGrabAtOnce) {
   const auto display = test_display();
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
-  LinuxPermissionProvider provider(*display, 2000ms);
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  LinuxPermissionProvider provider(display, 2000ms);
   ASSERT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
   {
-    ForeignGrab after(*display, EveryKey{});
+    ForeignGrab after(display, EveryKey{});
     EXPECT_TRUE(after.held()) << "the check left its grab in place";
     EXPECT_FALSE(provider.accessibility_granted());
   }
@@ -208,22 +205,22 @@ TEST(LinuxPermissions, TheCheckReleasesItsGrabAtOnce) {
 // the check stays granted and the listener keeps its grab.
 TEST(LinuxPermissions, OurOwnListenersGrabLeavesTheCheckGranted) {
   const auto display = test_display();
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   const LookupHotkey j = ctrl_shift_alt_j();
-  LinuxPermissionProvider provider(*display, 2000ms);
+  LinuxPermissionProvider provider(display, 2000ms);
   std::promise<void> grabbed;
   std::future<void> grab_in_place = grabbed.get_future();
   auto once = std::make_shared<std::once_flag>();
   auto [sender, receiver] = qm::core::make_channel<qm::platform::GlobalHotkeyEvent>();
   qm::platform::X11HotkeyListenerOptions options;
-  options.display = *display;
+  options.display = display;
   options.on_step = [&grabbed, once](qm::platform::X11HotkeyListenerStep step) {
     if (step == qm::platform::X11HotkeyListenerStep::Grabbed) std::call_once(*once, [&] { grabbed.set_value(); });
   };
   auto listener = qm::platform::start_x11_global_hotkey_listener(std::move(sender), j, options);
   ASSERT_EQ(grab_in_place.wait_for(kPatience), std::future_status::ready) << "the listener never grabbed";
   EXPECT_TRUE(provider.accessibility_granted()) << provider.accessibility_hint();
-  ForeignGrab other(*display, j);
+  ForeignGrab other(display, j);
   EXPECT_FALSE(other.held()) << "the check took the listener's grab away";
 }
 
@@ -231,8 +228,8 @@ TEST(LinuxPermissions, OurOwnListenersGrabLeavesTheCheckGranted) {
 // now and then drops at once; that must not read as a missing permission.
 TEST(LinuxPermissions, ChecksBackToBackAllGrant) {
   const auto display = test_display();
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
-  LinuxPermissionProvider provider(*display, 2000ms);
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  LinuxPermissionProvider provider(display, 2000ms);
   for (int i = 0; i < 30; ++i) {
     EXPECT_TRUE(provider.screen_recording_granted()) << "check " << i;
     EXPECT_TRUE(provider.accessibility_granted()) << "check " << i;

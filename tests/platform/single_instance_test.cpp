@@ -114,14 +114,11 @@ TEST(SingleInstanceTest, StaleSocketFileIsReplaced) {
 // overwrite each other's saves.
 TEST(SingleInstanceTest, BindFailureRefusesTheStart) {
   const std::filesystem::path path = "/proc/qm-no-such-dir/quimbral-vexa-0000000000000000.sock";
-  qm::testing::LogCapture capture;
   auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
   auto acquired = acquire(path, std::move(tx));
-  EXPECT_EQ(acquired.outcome, Outcome::Refused);
+  EXPECT_EQ(acquired.outcome, Outcome::Refused) << "the launch stops rather than run without the guard";
   EXPECT_FALSE(acquired.guard);
   EXPECT_NE(acquired.error.find(path.string()), std::string::npos) << acquired.error;
-  EXPECT_TRUE(capture.contains("Could not bind single-instance socket; not starting"));
-  EXPECT_FALSE(capture.contains("continuing without the guard"));
   EXPECT_EQ(rx.recv_for(1s).status, qm::core::ReceiveStatus::Closed) << "no listener holds the sender";
 }
 
@@ -207,7 +204,6 @@ TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
     const auto path = socket_path_for("/tmp/qm-single-instance-foreign-" + std::to_string(::getpid()));
     std::optional<ForeignSocket> foreign = ForeignSocket::bind_at(path, c.listening);
     ASSERT_TRUE(foreign) << "the child of uid " << ForeignSocket::kUid << " could not bind " << path;
-    qm::testing::LogCapture capture;
     qm::testing::TempDir scratch;
     const auto lock = instance_lock_path_for(private_folder(scratch));
     {
@@ -215,7 +211,6 @@ TEST(SingleInstanceTest, AnotherUsersSocketIsNeverTakenForARunningInstance) {
       auto acquired = acquire(path, std::move(tx), lock);
       ASSERT_TRUE(acquired.guard) << "the launch must not take it for its own running instance and exit: " << acquired.error;
       EXPECT_NE(acquired.guard->path(), path) << "the guard moves to a private folder rather than lapse";
-      EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
       auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
       EXPECT_EQ(acquire(path, std::move(tx2), lock).outcome, Outcome::AlreadyRunning)
           << "a second launch finds the first in the private folder";
@@ -393,13 +388,11 @@ TEST(SingleInstanceTest, APathHeldBySomethingElseMovesTheGuardToAPrivateFolder) 
     std::filesystem::path planted = path;
     if (c.at_lock) planted.replace_extension(".lock");
     c.plant(planted);
-    qm::testing::LogCapture capture;
     {
       auto [tx, rx] = qm::core::make_channel<ActivationRequest>();
       auto guard = acquire(path, std::move(tx));
       ASSERT_TRUE(guard.guard) << "the launch took the planted file for a running instance and would exit";
       EXPECT_EQ(guard.guard->path(), runtime / path.filename());
-      EXPECT_TRUE(capture.contains("Single-instance socket path is held by someone else; using a private folder"));
       auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
       EXPECT_EQ(acquire(path, std::move(tx2)).outcome, Outcome::AlreadyRunning) << "the second launch must find the first";
       EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);

@@ -8,12 +8,14 @@
 
 #include "platform/linux/xcb_screen.h"
 #include "qm/capture.h"
+#include "x11_display.h"
 
 using namespace qm::platform;
 using namespace std::chrono_literals;
 
 namespace {
-const char* test_display() { return std::getenv("QUIMBRAL_TEST_DISPLAY"); }
+
+using qm::testing::test_display;
 
 // A borderless override-redirect window filled with one colour, mapped for the test's life.
 struct ColourWindow {
@@ -42,7 +44,7 @@ struct ColourWindow {
 }  // namespace
 
 TEST(XcbScreen, ListsTheScreenAndReadsThePointer) {
-  if (!test_display()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   XcbDisplaySource source(test_display(), 2.0);
   auto displays = source.list_displays(2s);
   ASSERT_TRUE(displays.has_value()) << displays.error().message;
@@ -52,7 +54,7 @@ TEST(XcbScreen, ListsTheScreenAndReadsThePointer) {
   EXPECT_GT(first.pixels.width, 0u);
   EXPECT_DOUBLE_EQ(first.bounds.width, first.pixels.width / 2.0);  // points at 2 pixels per point
 
-  ColourWindow helper(test_display(), 0, 0, 1, 1, 0);
+  ColourWindow helper(test_display().c_str(), 0, 0, 1, 1, 0);
   helper.warp_pointer(301, 123);
   auto pointer = source.pointer_position(2s);
   ASSERT_TRUE(pointer.has_value()) << pointer.error().message;
@@ -60,8 +62,8 @@ TEST(XcbScreen, ListsTheScreenAndReadsThePointer) {
 }
 
 TEST(XcbScreen, GrabsPixelsInServerOrderThatConvertToRgbaOnAnyThread) {
-  if (!test_display()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
-  ColourWindow window(test_display(), 40, 30, 50, 20, 0x3584e4);
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  ColourWindow window(test_display().c_str(), 40, 30, 50, 20, 0x3584e4);
   XcbScreenGrabber grabber(test_display());
   auto check = [&] {
     auto pixels = grabber.grab({35, 25, 60, 30}, 2s);
@@ -89,7 +91,7 @@ TEST(XcbScreen, GrabsPixelsInServerOrderThatConvertToRgbaOnAnyThread) {
 }
 
 TEST(XcbScreen, WatchesDisplayChangesAndStopsPromptly) {
-  if (!test_display()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  if (test_display().empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   XcbDisplaySource source(test_display());
   auto watch = source.watch_changes([] {});
   ASSERT_NE(watch, nullptr);

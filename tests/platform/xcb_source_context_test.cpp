@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/linux/xcb_source_context.h"
+#include "x11_display.h"
 
 using namespace qm::platform;
 using namespace std::chrono_literals;
@@ -73,8 +74,9 @@ std::string host() {
 }  // namespace
 
 TEST(XcbSourceContext, ReadsTheActiveWindowOrNothing) {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  if (!display) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
   XcbSourceContextReader reader(display);
   {
     SCOPED_TRACE("no window manager");

@@ -13,12 +13,15 @@
 #include <future>
 #include <string>
 
+#include "files.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "temp_dir.h"
 
 namespace qm::settings {
 namespace {
+
+using qm::testing::read_file;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -120,11 +123,6 @@ TEST(SettingsFileHostile, HostileContentIsRejectedOrNormalised) {
   }
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Dotfile managers keep settings.json as a link into a folder of their own (a relative link, an
 // absolute one, or a chain of them). The settings are read through it, and a save replaces the
 // file at its end while the link stays a link to the same place.
@@ -198,13 +196,13 @@ TEST(SettingsFileLinks, ALinkOfAnotherOwnerIsRefused) {
   std::ofstream(target, std::ios::binary) << padded_settings(0);
   fs::create_symlink(target, link);
   ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
-  const auto before = read_text(target);
+  const auto before = read_file(target);
   AppSettingsStore store(link);
   auto loaded = store.load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "failed to read " + link.string() + ": a link made by another user");
   EXPECT_FALSE(store.save(AppSettings{}));
-  EXPECT_EQ(read_text(target), before);
+  EXPECT_EQ(read_file(target), before);
   EXPECT_TRUE(fs::is_symlink(link));
 }
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_json.h"
@@ -11,6 +12,8 @@
 
 namespace qm::settings {
 namespace {
+
+using qm::testing::read_file;
 
 namespace fs = std::filesystem;
 
@@ -36,13 +39,6 @@ constexpr std::string_view kGoldenFile = R"({
 )";
 
 using qm::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 AppSettings golden_settings() {
   AppSettings settings;

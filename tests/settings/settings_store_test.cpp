@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/executor.h"
+#include "files.h"
 #include "log/log.h"
 #include "log_capture.h"
 #include "settings/settings_json.h"
@@ -22,17 +23,12 @@
 namespace qm::settings {
 namespace {
 
+using qm::testing::read_file;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using qm::testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The settings file's temporaries left in `dir` ("{name}.{pid}.{random}.tmp").
 std::vector<std::string> leftover_temporaries(const fs::path& dir) {
@@ -154,7 +150,7 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     EXPECT_EQ(store.settings().dark_theme, "Quimbral Dark") << "the refused change is not kept";
     ASSERT_TRUE(store.state().last_save_error);
     EXPECT_NE(store.state().last_save_error->find(*store.load_error()), std::string::npos);
-    EXPECT_TRUE(capture.contains("Settings save refused"));
+    EXPECT_FALSE(store.state().pending_save_generation) << "nothing is queued to be written";
     EXPECT_TRUE(capture.contains("Settings command failed"));
     EXPECT_TRUE(store.drain_pending_save(100ms));
     main.run_all();

@@ -8,6 +8,7 @@
 
 #include "platform/user_locale.h"
 #include "settings/user_languages.h"
+#include "x11_display.h"
 
 namespace qm::platform {
 namespace {
@@ -61,8 +62,8 @@ class RootProperty {
 };
 
 TEST(LinuxUserLocaleSource, ReadsTheServersKeyboardLayouts) {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "needs QUIMBRAL_TEST_DISPLAY (scripts/test.sh starts one)";
+  const std::string display = qm::testing::test_display();
+  if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   RootProperty property(display);
   ASSERT_TRUE(property.ok());
   property.set("evdev\0pc105\0de,ru\0nodeadkeys,\0grp:alt_shift_toggle\0"s);

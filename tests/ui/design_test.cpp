@@ -16,6 +16,7 @@
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 namespace qm::ui::design {
 namespace {
@@ -31,12 +32,7 @@ std::unique_ptr<UiContext> quimbral_context(ThemeAppearance appearance = ThemeAp
   return context;
 }
 
-template <class T = QWidget>
-T* child(const QWidget* root, const char* id) {
-  auto* found = root->findChild<T*>(QString::fromUtf8(id));
-  EXPECT_NE(found, nullptr) << id;
-  return found;
-}
+using qm::testing::find;
 
 // The colours a painted box draws with, resolved in its theme; invalid when it draws none.
 QColor resolved(const QWidget* w, std::optional<ColorRef> BoxStyle::*member) {
@@ -106,7 +102,7 @@ TEST(DesignFrames, PageFrameHasItsHeaderIdsLabelsAndWidth) {
   EXPECT_EQ(page->accessibleName(), "Home");
   EXPECT_EQ(box(page)->spacing(), 24);
   EXPECT_EQ(page->maximumWidth(), 900);
-  QWidget* header = child(page, "home-page-header");
+  QWidget* header = find(page, "home-page-header");
   EXPECT_EQ(header->accessibleName(), "Home: Welcome back");
   EXPECT_EQ(box(header)->spacing(), 4);  // 0.25 rem of 14 px, rounded
   auto* title = static_cast<QLabel*>(item(header, 0));
@@ -126,7 +122,7 @@ TEST(DesignFrames, PageFrameHasItsHeaderIdsLabelsAndWidth) {
   EXPECT_EQ(page->x(), 150);
 
   QFrame* empty = production_page_with_width("lookup-page", "Lookup", "", 640, *context);
-  EXPECT_EQ(child(empty, "lookup-page-header")->accessibleName(), "Lookup: ");
+  EXPECT_EQ(find(empty, "lookup-page-header")->accessibleName(), "Lookup: ");
   delete empty;
 }
 
@@ -239,7 +235,7 @@ TEST(DesignRows, PermissionRowShowsStatusDots) {
     std::unique_ptr<QWidget> row(permission_gate_row("startup-screen-recording", "Screen Recording", "Needed to read",
                                                      c.status, true, new QLabel("Grant"), *context));
     EXPECT_EQ(row->accessibleName(), QString("Screen Recording: ") + c.text);
-    QWidget* cluster = child(row.get(), "startup-screen-recording-status");
+    QWidget* cluster = find(row.get(), "startup-screen-recording-status");
     EXPECT_EQ(cluster->accessibleName(), c.text);
     EXPECT_EQ(cluster->width(), 112);
     QWidget* dot = item(cluster, 0);
@@ -264,8 +260,8 @@ TEST(DesignRows, InfoRowIdsUseTheirOwnSlug) {
     std::unique_ptr<QWidget> row(info_row_with_id("info-row", c.label, "Value", *context));
     EXPECT_EQ(row->objectName(), QString::fromUtf8(c.id));
     EXPECT_EQ(row->accessibleName(), QString::fromUtf8(c.label) + ": Value");
-    QWidget* label = child(row.get(), (std::string(c.id) + "-label").c_str());
-    QWidget* value = child(row.get(), (std::string(c.id) + "-value").c_str());
+    QWidget* label = find(row.get(), std::string(c.id) + "-label");
+    QWidget* value = find(row.get(), std::string(c.id) + "-value");
     EXPECT_EQ(label->accessibleName(), QString::fromUtf8(c.label));
     EXPECT_EQ(value->accessibleName(), "Value");
     EXPECT_EQ(row->minimumHeight(), 32);

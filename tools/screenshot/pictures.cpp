@@ -22,19 +22,12 @@
 #include <optional>
 #include <string>
 
-#include "boot/stores.h"
-#include "boot/window_bridge.h"
-#include "core/executor.h"
 #include "core/qt_executor.h"
 #include "history_page_host.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
 #include "page_fixtures.h"
-#include "platform/clipboard.h"
-#include "platform/permissions.h"
-#include "platform/save_dialog.h"
-#include "platform/url_opener.h"
-#include "temp_dir.h"
+#include "program.h"
 #include "ui/design/render.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_page/language_select_widget.h"
@@ -65,7 +58,7 @@ std::unique_ptr<ui::UiContext> quimbral(ui::ThemeAppearance appearance, double r
 
 // The main window over the real stores in a temporary folder, as start-up wires it, with the
 // values the pictures show in place of what a new profile would have.
-struct Program {
+struct Program : qm::testing::Program {
   // What the pictures set; everything else is the stores'.
   struct Shown {
     startup::StartupSnapshot startup;
@@ -76,59 +69,33 @@ struct Program {
     ui::DebugPanelModel debug;
     ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::ready({true, 3u, std::nullopt}), true};
   };
-
-  qm::testing::TempDir temp;
-  core::ManualExecutor main;
-  core::ManualExecutor pool;
-  ui::UiContext& ui;
   Shown shown;
-  platform::ScriptedClipboard clipboard;
-  platform::ScriptedSaveDialog save_dialog;
-  platform::RecordingUrlOpener url_opener;
-  std::optional<boot::Stores> stores;
-  std::unique_ptr<boot::WindowBridge> bridge;
-  std::unique_ptr<ui::MainWindow> window;
 
   // Where the window's values come from: `Shown` (above) but for the settings, or the stores
   // themselves, with the saved theme applied as start-up applies it.
   enum class Values { Shown, Stored };
 
-  Program(ui::UiContext& context, startup::StartupStageKind stage, Values values = Values::Shown) : ui(context) {
+  Program(ui::UiContext& context, startup::StartupStageKind stage, Values values = Values::Shown)
+      : qm::testing::Program(context, options(*this, values)) {
     shown.startup.stage = stage;
-    const std::filesystem::path dir = temp.path();
-    const auto boot = boot::BootEnv::from_env([dir](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
-      return std::nullopt;
-    });
-    stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
-                                 values == Values::Stored ? apply_saved_theme(ui) : keep_the_theme);
-    bridge = std::make_unique<boot::WindowBridge>(
-        *stores,
-        boot::WindowDesktop{
-            .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = url_opener, .start_at_login = nullptr},
-        debug::DebugEventFeed{}, std::chrono::steady_clock::now());
-    ui::MainWindowSources sources = bridge->sources();
-    sources.startup = [this] { return shown.startup; };
-    if (values == Values::Shown) show_values(sources);
-    window = std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+    window = make_window();  // once `shown` is there to read
   }
-  static std::optional<std::string> keep_the_theme(const settings::AppSettings&) { return std::nullopt; }
-  // As start-up applies the saved theme.
-  static std::function<std::optional<std::string>(const settings::AppSettings&)> apply_saved_theme(
-      ui::UiContext& context) {
-    return [&context](const settings::AppSettings& saved) -> std::optional<std::string> {
-      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, context);
-      if (applied) return std::nullopt;
-      return applied.error().message();
+  static qm::testing::ProgramOptions options(Program& program, Values values) {
+    qm::testing::ProgramOptions options;
+    options.saved_theme = values == Values::Stored ? qm::testing::SavedTheme::Applied : qm::testing::SavedTheme::Ignored;
+    options.build_window = false;
+    options.edit_sources = [&program, values](ui::MainWindowSources& sources) {
+      sources.startup = [&program] { return program.shown.startup; };
+      if (values == Values::Shown) program.show_values(sources);
     };
+    return options;
   }
   // The window reads the values above in place of the stores' (the settings excepted).
   void show_values(ui::MainWindowSources& sources) {
     sources.account = [this] { return shown.account; };
     sources.recent_words = [this] { return shown.recent_words; };
     sources.hotkey_notice = [this] { return shown.hotkey_notice; };
-    sources.settings = [this, settings = bridge->sources().settings] {
+    sources.settings = [this, settings = sources.settings] {
       settings::SettingsSnapshot snapshot = settings();
       // The pictures show the appearance they are drawn in.
       snapshot.settings.appearance = ui.theme.is_dark() ? settings::AppearancePreference::Dark
@@ -139,27 +106,9 @@ struct Program {
     sources.debug = [this] { return shown.debug; };
     sources.feedback = [this] { return shown.feedback; };
   }
-  ~Program() {
-    window.reset();
-    bridge.reset();
-    stores.reset();
-  }
-  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
   // Every area has news: the window reads the values above again.
   void notify() {
     window->notify();
-    settle();
-  }
-  void settle() {
-    do {
-      main.run_all();
-      QCoreApplication::sendPostedEvents();
-    } while (main.pending() > 0);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-  }
-  void click(const char* id) {
-    if (auto* button = qobject_cast<QAbstractButton*>(find(id))) button->click();
     settle();
   }
 };
@@ -187,11 +136,8 @@ class Writer {
   }
   // The whole window at 1000 × 700.
   void save_window(Program& program, const std::string& name) {
-    QWidget* window = program.window->window();
-    window->resize(1000, 700);
-    window->show();
-    program.settle();
-    save(window->grab(), name);
+    program.show();
+    save(program.root()->grab(), name);
   }
 
  private:
@@ -258,8 +204,8 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     p.click("tab-settings");
     out.save_window(p, "page-settings-" + mode);
     // The theme picker of the mode drawn, its saved theme highlighted.
-    p.click(("settings-" + mode + "-theme-picker").c_str());
-    if (QWidget* picker = p.find(("settings-" + mode + "-theme-picker-dialog").c_str())) {
+    p.click("settings-" + mode + "-theme-picker");
+    if (QWidget* picker = p.find("settings-" + mode + "-theme-picker-dialog")) {
       out.save(picker->grab(), "settings-theme-picker-" + mode);
       if (auto* dialog = qobject_cast<QDialog*>(picker)) dialog->reject();
       p.settle();

@@ -5,12 +5,15 @@
 #include <iterator>
 
 #include "apkg_checker.h"
+#include "files.h"
 #include "qm/anki_apkg.h"
 #include "created_files.h"
 #include "temp_dir.h"
 
 namespace qm::anki {
 namespace {
+
+using qm::testing::read_file;
 
 namespace fs = std::filesystem;
 
@@ -19,11 +22,6 @@ std::vector<std::string> folder_names(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 AnkiNoteDraft note(std::string key, std::string word = "serendipity") {
@@ -176,11 +174,11 @@ TEST_F(AnkiPackage, LeftoversAndOlderPackagesAreSafe) {
 
   AnkiDeckDraft colliding{"Quimbral", {note("history-1"), note("history-1")}};
   ASSERT_FALSE(write_apkg(colliding, destination));
-  EXPECT_EQ(read_text(destination), "the previous export");
+  EXPECT_EQ(read_file(destination), "the previous export");
 
   AnkiDeckDraft deck{"Quimbral", {note("history-1")}};
   ASSERT_TRUE(write_apkg(deck, destination));
-  EXPECT_EQ(read_text(leftover), "not a database");
+  EXPECT_EQ(read_file(leftover), "not a database");
   EXPECT_EQ(folder_names(dir.path()),
             (std::vector<std::string>{"quimbral-history.apkg", "quimbral-history.collection.anki2.tmp"}));
   EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);

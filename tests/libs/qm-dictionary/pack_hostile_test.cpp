@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "files.h"
 #include "pack_writer.h"
 #include "qm/dictionary_pack.h"
 #include "temp_dir.h"
@@ -17,16 +18,11 @@ using qm::dictionary::DictionaryPack;
 
 namespace {
 
+using qm::testing::read_file;
+using qm::testing::write_file;
 using qm::testing::TempDir;
 
 constexpr const char* kAnySqliteError = "SQLite dictionary error: *";
-
-void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // "" for a pack that opened; an expectation ending in '*' matches by its start.
 void expect_message(const std::string& actual, const std::string& expected) {
@@ -65,7 +61,7 @@ std::function<void(const fs::path&)> truncated(std::int64_t keep) {
 }
 
 std::function<void(const fs::path&)> raw(std::string bytes) {
-  return [bytes = std::move(bytes)](const fs::path& path) { write_bytes(path, bytes); };
+  return [bytes = std::move(bytes)](const fs::path& path) { write_file(path, bytes); };
 }
 
 // The core pack beside the case's name, and a link to it at the name.
@@ -210,12 +206,12 @@ TEST(HostilePackFiles, EveryFileEndsInADefiniteAnswer) {
     c.make(path);
     if (::testing::Test::HasFatalFailure()) return;
     std::error_code kind_error;
-    const auto before = fs::is_regular_file(path, kind_error) ? read_bytes(path) : std::string();
+    const auto before = fs::is_regular_file(path, kind_error) ? read_file(path) : std::string();
     expect_message(open_message(path), c.open_message);
     expect_message(trusted_message(path), c.trusted_message);
     // Read-only: no file is written, and nothing is made beside it (no journal, no -shm).
     std::error_code ignored;
-    if (fs::is_regular_file(path, ignored)) EXPECT_EQ(read_bytes(path), before);
+    if (fs::is_regular_file(path, ignored)) EXPECT_EQ(read_file(path), before);
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 
+#include "files.h"
 #include "pack_writer.h"
 #include "temp_dir.h"
 #include "qm/dictionary_pack.h"
@@ -20,6 +21,8 @@ using qm::dictionary::normalize_lookup_term;
 
 namespace {
 
+using qm::testing::read_file;
+using qm::testing::write_file;
 using qm::testing::TempDir;
 
 fs::path write_core(const fs::path& dir, const std::string& name = "core.quimbraldict") {
@@ -206,13 +209,6 @@ std::string record_line(const fs::path& path) {
          std::to_string(info.st_ctim.tv_sec) + " " + std::to_string(info.st_ctim.tv_nsec) + "\t" + path.string();
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_all(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // A new start of the program: nothing remembered in the process, the record file read again.
 void restart_with_record(const fs::path& record) {
   qm::dictionary::clear_validation_cache_for_testing();
@@ -231,7 +227,7 @@ TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
   restart_with_record(record);
   const auto good = write_core(dir.path(), "good.quimbraldict");
   ASSERT_EQ(open_error(good), "");
-  const std::string written = read_all(record);
+  const std::string written = read_file(record);
   EXPECT_EQ(written, "quimbral-pack-validation 1\n" + record_line(good) + "\n") << "one entry for the validated pack";
 
   const auto broken = write_core(dir.path(), "broken.quimbraldict");
@@ -267,18 +263,18 @@ TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     const std::string text = c.record_text();
-    if (text.empty()) fs::remove(record); else write_all(record, text);
+    if (text.empty()) fs::remove(record); else write_file(record, text);
     restart_with_record(record);
     c.change();
     EXPECT_EQ(open_error(broken), c.open_message);
   }
 
   // Entries whose file changed are dropped when the record is next written.
-  write_all(record, "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  write_file(record, "quimbral-pack-validation 1\n" + record_line(good) + "\n");
   restart_with_record(record);
   fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
   ASSERT_EQ(open_error(good), "");
-  EXPECT_EQ(read_all(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  EXPECT_EQ(read_file(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
   qm::dictionary::clear_validation_cache_for_testing();
   qm::dictionary::keep_validation_record_in({});
 }

@@ -8,20 +8,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "files.h"
 #include "temp_dir.h"
 
 namespace qm::fs {
 namespace {
 
+using qm::testing::read_file;
+
 namespace stdfs = std::filesystem;
 using qm::testing::TempDir;
-
-std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::vector<std::string> names_in(const stdfs::path& dir) {
   std::vector<std::string> names;

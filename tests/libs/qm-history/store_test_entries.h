@@ -3,15 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "qm/history_store.h"
 
 namespace qm::history::store_test {
+
+using qm::testing::read_file;
+using qm::testing::write_file;
 
 inline const std::vector<std::uint8_t> kCapture{1, 2, 3, 4};
 inline const std::vector<std::uint8_t> kThumbnail{5, 6};
@@ -35,15 +37,6 @@ inline NewHistoryEntry entry_at(std::uint64_t id, HistoryTime captured_at, std::
   entry.capture_webp = kCapture;
   entry.thumbnail_webp = kThumbnail;
   return entry;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace qm::history::store_test

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "../element_lookup.h"
+#include "element_lookup.h"
 #include "core/executor.h"
 #include "dictionary/dictionary_store.h"
 #include "dictionary/starter.h"
@@ -27,6 +27,7 @@
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/theme_catalog.h"
 #include "ui/theme_binding.h"
+#include "ui_probe.h"
 
 using namespace qm;
 using dictionary::DictionaryInstallProgressState;
@@ -44,12 +45,9 @@ std::unique_ptr<ui::UiContext> themed_context() {
   return context;
 }
 
-template <class T = QWidget>
-T* find(QWidget* root, const std::string& id) {
-  auto* found = root->findChild<T*>(QString::fromStdString(id));
-  EXPECT_NE(found, nullptr) << id;
-  return found;
-}
+using qm::testing::find;
+using qm::testing::lay_out;
+using qm::testing::shows_text;
 
 // A painted row's part (a row, a text, a button) by its element id.
 QAccessibleInterface* element(QWidget* root, const std::string& id) {
@@ -67,29 +65,6 @@ std::string name_of(QAccessibleInterface* node) { return qm::testing::name_of(no
 bool shows_text(QAccessibleInterface* node, const std::string& text) {
   const auto all = qm::testing::texts_under(node);
   return std::find(all.begin(), all.end(), text) != all.end();
-}
-
-// The texts drawn inside `root`, in tree order.
-std::vector<std::string> texts_in(QWidget* root) {
-  std::vector<std::string> out;
-  for (auto* label : root->findChildren<QLabel*>()) {
-    if (!label->text().isEmpty()) out.push_back(label->text().toStdString());
-  }
-  return out;
-}
-
-bool shows_text(QWidget* root, const std::string& text) {
-  const auto all = texts_in(root);
-  return std::find(all.begin(), all.end(), text) != all.end();
-}
-
-// Lays out the whole tree now, innermost layouts first, instead of over several event-loop turns.
-void lay_out(QWidget* root) {
-  QApplication::processEvents();
-  auto layouts = root->findChildren<QLayout*>();
-  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-  if (root->layout()) root->layout()->activate();
-  QApplication::processEvents();
 }
 
 void click_at(QWidget* target, QPoint point) {
@@ -476,12 +451,7 @@ struct Library {
     }
     return "(no row)";
   }
-  void save_screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    lay_out(host->window);
-    EXPECT_TRUE(host->window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
-  }
+  void save_screenshot(const std::string& name) { qm::testing::save_screenshot(host->window, name); }
 };
 
 }  // namespace
@@ -608,7 +578,7 @@ TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDrop
   EXPECT_FALSE(library.store->state().library_error());
   EXPECT_EQ(library.status_of("en-ru"), "Installed");
   EXPECT_EQ(packwriter::read_file_bytes(installed), new_pack.pack_bytes);
-  EXPECT_EQ(dictionary::testing::read_text(dictionary::sidecar_path_for(installed)), new_pack.catalog_pack.sha256_hex + "\n");
+  EXPECT_EQ(dictionary::testing::read_file(dictionary::sidecar_path_for(installed)), new_pack.catalog_pack.sha256_hex + "\n");
 
   library.click("dictionary-remove-pack-en-ru");
   EXPECT_EQ(library.status_of("en-ru"), "Removing");

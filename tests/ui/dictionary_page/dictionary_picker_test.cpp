@@ -7,7 +7,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
-#include "../element_lookup.h"
+#include "element_lookup.h"
 #include "ui/dictionary_page/dictionary_picker.h"
 #include "ui/theme_catalog.h"
 

@@ -8,7 +8,6 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QWidget>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 #include "ui/design/render.h"
 #include "ui/history_page/history_page.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 namespace qm::history::testing {
 
@@ -34,13 +34,7 @@ inline std::unique_ptr<ui::UiContext> themed_context(ui::ThemeAppearance appeara
   return context;
 }
 
-inline void lay_out(QWidget* root) {
-  QApplication::processEvents();
-  auto layouts = root->findChildren<QLayout*>();
-  for (auto it = layouts.rbegin(); it != layouts.rend(); ++it) (*it)->activate();
-  if (root->layout()) root->layout()->activate();
-  QApplication::processEvents();
-}
+using qm::testing::lay_out;
 
 // The history's verbs over the stored state, and the save dialog answering `destination`.
 struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
@@ -109,12 +103,7 @@ struct PageUnderTest {
     lay_out(window);
   }
   QWidget* root() const { return page->widget(); }
-  void save_screenshot(const std::string& name) {
-    const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-    if (dir == nullptr) return;
-    lay_out(window);
-    EXPECT_TRUE(window->grab().save(QString::fromStdString(std::string(dir) + "/" + name)));
-  }
+  void save_screenshot(const std::string& name) { qm::testing::save_screenshot(window, name); }
 };
 
 }  // namespace qm::history::testing

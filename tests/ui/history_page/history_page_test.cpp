@@ -16,7 +16,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 
-#include "../element_lookup.h"
+#include "element_lookup.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
 #include "history_page_host.h"
@@ -26,6 +26,7 @@
 #include "ui/design/render.h"
 #include "ui/history_page/history_page.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 using namespace qm;
 using namespace qm::history;
@@ -33,12 +34,9 @@ using namespace qm::history::testing;
 
 namespace {
 
-template <class T = QWidget>
-T* find(QWidget* root, const std::string& id) {
-  auto* found = root->findChild<T*>(QString::fromStdString(id));
-  EXPECT_NE(found, nullptr) << id;
-  return found;
-}
+using qm::testing::find;
+using qm::testing::shows_text;
+using qm::testing::texts_in;
 
 // A widget by its object name, or a painted row's part by its element id.
 bool shown(QWidget* root, const std::string& id) {
@@ -46,29 +44,10 @@ bool shown(QWidget* root, const std::string& id) {
   return qm::testing::element_shown(root, id);
 }
 
-// The texts drawn inside `root`: labels and the painted rows' texts.
-std::vector<std::string> texts_in(QWidget* root) {
-  std::vector<std::string> out;
-  for (auto* widget : root->findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(root)) continue;
-    if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().isEmpty()) {
-      out.push_back(label->text().toStdString());
-    } else if (auto* list = dynamic_cast<ui::PaintedListView*>(widget)) {
-      for (auto& text : qm::testing::texts_under(QAccessible::queryAccessibleInterface(list))) out.push_back(text);
-    }
-  }
-  return out;
-}
-
 QAccessibleInterface* element(QWidget* root, const std::string& id) {
   QAccessibleInterface* found = qm::testing::find_element(root, id);
   EXPECT_NE(found, nullptr) << id;
   return found;
-}
-
-bool shows_text(QWidget* root, const std::string& text) {
-  const auto all = texts_in(root);
-  return std::find(all.begin(), all.end(), text) != all.end();
 }
 
 // The entry ids of the rows, in reading order (the accessibility tree) or top to bottom on screen.

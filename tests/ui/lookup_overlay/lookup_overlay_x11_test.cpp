@@ -26,17 +26,15 @@
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 #include "x11_desktop.h"
+#include "x11_display.h"
 
 namespace qm::ui {
 namespace {
 
+using qm::testing::test_display;
 using Reason = lookup::LookupOverlayDismissReason;
-
-std::string test_display() {
-  const char* display = std::getenv("QUIMBRAL_TEST_DISPLAY");
-  return display ? display : "";
-}
 
 QApplication& x11_app(const std::string& display) {
   static int argc = 1;
@@ -65,7 +63,7 @@ class LookupOverlayX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     display_ = test_display();
-    if (display_.empty()) GTEST_SKIP() << "QUIMBRAL_TEST_DISPLAY is not set";
+    if (display_.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
     x11_app(display_);
     ui_ = std::make_unique<UiContext>();
     ui_->root_font_px = 14;
@@ -154,12 +152,12 @@ TEST_F(LookupOverlayX11, CornersWithoutACompositorShowWhatIsBehind) {
   EXPECT_EQ(shown.pixelColor(0, 0), behind.pixelColor(0, 0)) << "the corner shows the desktop, not black";
   EXPECT_EQ(shown.pixelColor(479, 319), behind.pixelColor(479, 319));
   EXPECT_NE(shown.pixelColor(240, 160), behind.pixelColor(240, 160)) << "the frame itself is drawn";
-  if (const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR")) {
+  if (qm::testing::screenshot_dir()) {
     // The corner at four times its size, for a person to look at.
     const QImage corner = screen->grabWindow(0, 450, 298, 60, 40).toImage();
-    (void)corner.scaled(corner.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-        .save(QString::fromUtf8(dir) + "/lookup-overlay-x11-corner-light.png");
-    (void)shown.save(QString::fromUtf8(dir) + "/lookup-overlay-x11-light.png");
+    qm::testing::save_screenshot(corner.scaled(corner.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                 "lookup-overlay-x11-corner-light.png");
+    qm::testing::save_screenshot(shown, "lookup-overlay-x11-light.png");
   }
 }
 

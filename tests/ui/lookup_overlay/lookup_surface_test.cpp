@@ -23,6 +23,7 @@
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 namespace qm::ui {
 namespace {
@@ -55,7 +56,7 @@ struct Surface {
   template <class T = QWidget>
   T* find(const char* id) const {
     if (root->objectName() == QString::fromUtf8(id)) return qobject_cast<T*>(root.get());
-    return root->findChild<T*>(QString::fromUtf8(id));
+    return qm::testing::try_find<T>(root.get(), id);
   }
   QString text(const char* id) const {
     auto* label = find<QLabel>(id);
@@ -163,7 +164,7 @@ struct Opened {
   LookupOverlayView& view() { return *host->open_views().front(); }
   LookupOverlayShell& shell() { return view().shell(); }
   template <class T = QWidget>
-  T* find(const char* id) { return shell().window()->findChild<T*>(QString::fromUtf8(id)); }
+  T* find(const char* id) { return qm::testing::try_find<T>(shell().window(), id); }
   QString text(const char* id) {
     auto* label = find<QLabel>(id);
     return label ? label->text() : QString("<missing %1>").arg(id);

@@ -22,6 +22,7 @@
 #include "ui/theme_catalog.h"
 #include "ui/settings_page/theme_picker_dialog.h"
 #include "../pages/page_fixtures.h"
+#include "ui_probe.h"
 
 using namespace qm;
 using qm::ui::MainTab;
@@ -148,24 +149,20 @@ struct Fixture {
     };
     window = std::make_unique<ui::MainWindow>(std::move(sources), actions.window_actions(), ui);
   }
-  QWidget* find(const char* id) const { return window->window()->findChild<QWidget*>(id); }
+  QWidget* find(const char* id) const { return qm::testing::try_find(window->window(), id); }
   bool gate_shown() const { return window->startup_page().widget()->isVisibleTo(window->window()); }
   bool visible(const char* id) const {
     QWidget* w = find(id);
     return w && w->isVisibleTo(window->window());
   }
   void click(const char* id) {
-    auto* button = qobject_cast<QAbstractButton*>(find(id));
-    ASSERT_NE(button, nullptr) << id;
-    button->click();
-    settle();
+    qm::testing::click(window->window(), id);
+    qm::testing::deliver_posted();
   }
   void notify() {
     areas.changed();
-    settle();
+    qm::testing::deliver_posted();
   }
-  // Delivers the calls queued on the event loop (the window's coalesced refresh).
-  static void settle() { QCoreApplication::sendPostedEvents(); }
 };
 
 }  // namespace
@@ -243,7 +240,7 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   f.areas.changed();
   f.areas.changed();
   f.window->notify();
-  f.settle();
+  qm::testing::deliver_posted();
   EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
 
   f.click("tab-settings");
@@ -289,7 +286,7 @@ TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
     const Counts before = f.window->refresh_counts();
     f.areas.changed_area(c.area);
     f.areas.changed_area(c.area);
-    Fixture::settle();
+    qm::testing::deliver_posted();
     const Counts& after = f.window->refresh_counts();
     EXPECT_EQ(after.*c.read, before.*c.read + 1);
     for (const auto member : c.untouched) EXPECT_EQ(after.*member, before.*member);
@@ -303,7 +300,7 @@ TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
   const auto before = f.window->refresh_counts();
   f.areas.dictionary.catalog_refreshing = true;
   f.areas.changed_area(ui::Area::Dictionary);
-  Fixture::settle();
+  qm::testing::deliver_posted();
   const auto& after = f.window->refresh_counts();
   EXPECT_EQ(after.dictionary, before.dictionary + 1);
   EXPECT_EQ(after.lookup, before.lookup + 1);
@@ -355,7 +352,7 @@ TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
   f.areas.recent_words = ui::testing::five_recent_words();
   const auto before = f.window->refresh_counts();
   f.window->notify(ui::Area::Clock);
-  Fixture::settle();
+  qm::testing::deliver_posted();
   const auto& after = f.window->refresh_counts();
   EXPECT_EQ(after.recent_word_reads, before.recent_word_reads + 1);
   EXPECT_EQ(after.history_reads, before.history_reads + 1);
@@ -393,7 +390,7 @@ TEST(MainWindowTest, SidebarTabsAreSelectablePageTabsWithTheMarkerBesideThem) {
   QAccessibleInterface* history = QAccessible::queryAccessibleInterface(f.find("tab-history"));
   ASSERT_NE(history->actionInterface(), nullptr);
   history->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-  Fixture::settle();
+  qm::testing::deliver_posted();
   EXPECT_EQ(f.window->selected_tab(), MainTab::History);
   EXPECT_TRUE(history->state().selected);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(f.find("tab-home"))->state().selected);
@@ -406,7 +403,7 @@ TEST(MainWindowTest, ARefreshQueuedBeforeTheWindowWentIsDropped) {
   const int reads = f.areas.reads;
   f.areas.changed();
   f.window.reset();
-  f.settle();
+  qm::testing::deliver_posted();
   EXPECT_EQ(f.areas.reads, reads) << "no snapshot is read for a window that is gone";
 }
 
@@ -463,7 +460,7 @@ TEST(MainWindowTest, SendFeedbackOpensOneDialogThatFollowsTheFeedbackArea) {
   EXPECT_EQ(f.window->feedback_dialog(), dialog) << "a second click raises the open dialog";
 
   qobject_cast<QAbstractButton*>(dialog->findChild<QWidget*>("feedback-cancel"))->click();
-  f.settle();
+  qm::testing::deliver_posted();
   EXPECT_EQ(f.window->feedback_dialog(), nullptr);
   EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"feedback-check", "feedback-close"}));
 }
@@ -547,7 +544,7 @@ TEST(MainWindowTest, APreviewHoldsOffTheSettingsSyncUntilItEnds) {
   f.notify();
   EXPECT_EQ(f.ui.theme.dark_theme().name, previewed) << "the sync left the preview alone";
   dialog->close();
-  f.settle();
+  qm::testing::deliver_posted();
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Tokyo Night") << "the close applied the saved theme";
   f.areas.settings.settings.dark_theme = "Gruvbox Dark";
   f.notify();

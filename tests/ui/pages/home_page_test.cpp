@@ -189,8 +189,7 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
   EXPECT_EQ(f.clipboard.written, std::vector<std::string>{url});
   EXPECT_TRUE(f.account.calls.empty());
 
-  const char* dir = std::getenv("QUIMBRAL_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
+  if (!qm::testing::screenshot_dir()) return;
   for (const auto& [name, appearance] :
        {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
     auto ui = themed_context("Quimbral Light", appearance);
@@ -201,9 +200,7 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
     HomePage page{*ui, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QApplication::processEvents();
-    EXPECT_TRUE(page.widget()->grab().save(
-        QString::fromStdString(std::string(dir) + "/home-sign-in-without-browser-" + name + ".png")));
+    qm::testing::settle();
+    qm::testing::save_screenshot(page.widget(), std::string("home-sign-in-without-browser-") + name + ".png");
   }
 }

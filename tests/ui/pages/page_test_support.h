@@ -1,8 +1,8 @@
 #pragma once
-// What the page tests share: a themed context, finding widgets by id and a small shown host.
+// What the page tests share: a themed context, a widget's label and a small shown host (finding
+// and clicking widgets by id come from ui_probe.h).
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 namespace qm::ui::testing {
 
@@ -25,26 +26,13 @@ inline std::unique_ptr<UiContext> themed_context(std::string light = "Quimbral L
   return context;
 }
 
-template <class T = QWidget>
-T* find(QWidget* root, const std::string& id) {
-  auto* found = root->findChild<T*>(QString::fromStdString(id));
-  EXPECT_NE(found, nullptr) << id;
-  return found;
-}
-
-inline bool has(QWidget* root, const std::string& id) {
-  return root->findChild<QWidget*>(QString::fromStdString(id)) != nullptr;
-}
+using qm::testing::click;
+using qm::testing::find;
+using qm::testing::has;
 
 inline std::string label_of(QWidget* root, const std::string& id) {
   QWidget* w = find(root, id);
   return w ? w->accessibleName().toStdString() : std::string();
-}
-
-inline void click(QWidget* root, const std::string& id) {
-  auto* button = find<QAbstractButton>(root, id);
-  ASSERT_NE(button, nullptr);
-  button->click();
 }
 
 // A page's widget in a window of its own, shown offscreen.

@@ -1,0 +1,89 @@
+#include "program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <utility>
+
+#include "files.h"
+
+namespace qm::testing {
+
+Program::Program(ProgramOptions options) : Program(std::make_unique<ui::UiContext>(), nullptr, std::move(options)) {}
+
+Program::Program(ui::UiContext& context, ProgramOptions options) : Program(nullptr, &context, std::move(options)) {}
+
+Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, ProgramOptions options)
+    : own_ui_(std::move(own)),
+      ui(context ? *context : *own_ui_),
+      edit_sources_(std::move(options.edit_sources)),
+      ready_(options.ready) {
+  if (own_ui_) {
+    EXPECT_TRUE(ui::register_component_themes(ui));
+  }
+  const std::filesystem::path settings_path = dir / "settings.json";
+  if (options.settings_text) write_file(settings_path, *options.settings_text);
+  const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return settings_path.string();
+    if (const auto found = options.env.find(name); found != options.env.end()) return found->second;
+    return std::nullopt;
+  });
+  boot::ThemeApplier apply_theme = [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; };
+  if (options.saved_theme == SavedTheme::Applied) {
+    apply_theme = [this](const settings::AppSettings& saved) -> std::optional<std::string> {
+      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
+      if (applied) return std::nullopt;
+      return applied.error().message();
+    };
+  }
+  core::Executor& background = options.background ? *options.background : pool;
+  stores = boot::Stores::build(boot, main, background, permissions, url_opener, apply_theme,
+                               std::move(options.service_backend));
+  if (options.edit_stores) options.edit_stores(*this);
+  bridge = std::make_unique<boot::WindowBridge>(
+      *stores,
+      boot::WindowDesktop{
+          .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *url_opener, .start_at_login = nullptr},
+      debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+  if (options.build_window) window = make_window();
+}
+
+Program::~Program() {
+  window.reset();
+  bridge.reset();
+  stores.reset();
+}
+
+std::unique_ptr<ui::MainWindow> Program::make_window() {
+  ui::MainWindowSources sources = bridge->sources();
+  if (ready_) {
+    sources.startup = [] {
+      startup::StartupSnapshot ready;
+      ready.stage = startup::StartupStageKind::Ready;
+      return ready;
+    };
+  }
+  if (edit_sources_) edit_sources_(sources);
+  return std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+}
+
+void Program::click(const std::string& id) {
+  qm::testing::click(root(), id);
+  settle();
+}
+
+void Program::settle() { qm::testing::settle(main); }
+
+void Program::show(QSize size) {
+  root()->resize(size);
+  root()->show();
+  settle();
+}
+
+void Program::save_screenshot(const std::string& name) {
+  if (!screenshot_dir()) return;
+  show();
+  qm::testing::save_screenshot(root(), name);
+}
+
+}  // namespace qm::testing
