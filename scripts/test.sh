@@ -44,7 +44,8 @@ run_tests() {
 run_tests "$build_dir" "$@"
 
 if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ]; then
-  quimbral_build "$asan_dir" -DQM_SANITIZE=ON
+  # No test runs a benchmark, so the sanitizer build leaves them out.
+  quimbral_build "$asan_dir" -DQM_SANITIZE=ON -DQM_BUILD_BENCHMARKS=OFF
   # Leaks are checked at every test's exit; the only ones let through are inside system
   # libraries, each named with its reason in the suppression file.
   export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1
