@@ -436,6 +436,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
+  if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
   batch->drain();  // this thread reads lines too once its own is done
@@ -499,6 +500,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
       return whole_crop("whole crop: the line at the focus gave no word");
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
+    if (request_.on_focus_line) request_.on_focus_line(to_line(**read));
     lines.push_back(std::move(**read));
   }
   batch->drain();  // this thread reads lines too once its own is done
