@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <string>
@@ -14,6 +15,8 @@
 namespace qm::platform {
 
 enum class RecognitionLevel { Fast, Accurate };
+
+struct RecognizedLine;
 
 struct RecognitionRequest {
   std::string language = "en-US";  // one BCP-47 code
@@ -33,6 +36,11 @@ struct RecognitionRequest {
   // text above and below it; lines further away may be left out, which lets an engine answer as
   // soon as those are read. Unset: every line.
   std::optional<std::size_t> context_lines;
+  // With a focus: called once, on the recognizing thread, with the line at the focus (boxes as in
+  // the result) as soon as it is read and holds a word there, before the lines around it are
+  // done, so the word can be handed on early. Not called when no such line is found; the result
+  // holds the line as well.
+  std::function<void(const RecognizedLine&)> on_focus_line;
 };
 
 // Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.

@@ -431,6 +431,42 @@ TEST(TesseractRecognizer, ReadsALargeWordApartFromItsCaptionAndALabelApartFromIt
   }
 }
 
+// The pointer's line is handed on as soon as it is read, once, with the word under the pointer,
+// whether it was found from the ink rows around the pointer (plain text) or from the layout
+// (tight lines, whose rows touch); and not at all when no line is at the pointer.
+TEST(TesseractRecognizer, HandsOnThePointersLineBeforeTheLinesAroundIt) {
+  TesseractTextRecognizer recognizer;
+  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
+                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  for (const auto& crop : crops) {
+    SCOPED_TRACE(crop.name);
+    ASSERT_FALSE(crop.targets.empty());
+    const auto& target = crop.targets.front();
+    RecognitionRequest request = unhurried();
+    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
+    request.context_lines = 1;
+    std::vector<RecognizedLine> handed;
+    request.on_focus_line = [&](const RecognizedLine& line) { handed.push_back(line); };
+    auto result = recognizer.recognize(view_of(crop.image), request);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_EQ(handed.size(), 1u);
+    const VisionWord* w = word_at(handed[0].words, target.box, 2.0);
+    ASSERT_NE(w, nullptr) << target.text;
+    EXPECT_EQ(normalized(w->text), normalized(target.text));
+    EXPECT_NE(std::find_if(result->lines.begin(), result->lines.end(),
+                           [&](const RecognizedLine& line) { return line.words == handed[0].words; }),
+              result->lines.end());
+  }
+  QImage blank(320, 180, QImage::Format_RGBA8888);
+  blank.fill(Qt::white);
+  RecognitionRequest request = unhurried();
+  request.focus = std::pair{160.0, 90.0};
+  int calls = 0;
+  request.on_focus_line = [&](const RecognizedLine&) { ++calls; };
+  ASSERT_TRUE(recognizer.recognize(view_of(blank), request).has_value());
+  EXPECT_EQ(calls, 0);
+}
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);  // fonts for the rendered crops
   ::testing::InitGoogleTest(&argc, argv);

@@ -11,6 +11,7 @@
 
 #include "platform/linux/tesseract_engines.h"
 #include "platform/word_split.h"
+#include "qm/ocr_band.h"
 #include "qm/ocr_prep.h"
 #include "qm/text.h"
 
@@ -180,6 +181,71 @@ std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads,
       });
 }
 
+LineBox scaled_box(const LineBox& b, double factor) {
+  return {int(std::floor(b.x * factor)), int(std::floor(b.y * factor)), int(std::ceil(b.width * factor)),
+          int(std::ceil(b.height * factor))};
+}
+
+// Whether a layout line lies in the band's rows (its centre row within them) and overlaps it
+// sideways; and whether it lies wholly within the band's columns (with `slack`): such a line is
+// already read. One that reaches further is read too, and its symbols within the band left out.
+bool meets_band(const LineBox& line, const LineBox& band) {
+  const double centre = line.y + line.height / 2.0;
+  return centre >= band.y && centre < band.y + band.height && line.x < band.x + band.width &&
+         band.x < line.x + line.width;
+}
+bool covered_by(const LineBox& line, const LineBox& band, int slack) {
+  return meets_band(line, band) && line.x >= band.x - slack && line.x + line.width <= band.x + band.width + slack;
+}
+
+// The layout pass for the lines other than the pointer's, on a worker while the caller reads the
+// pointer's line: it lays out the crop, leaves out the lines the pointer's band covers, and hands
+// the others to the workers (`lines`), nearest rows first. Written by the worker that runs it,
+// looked at by the caller only after the layout batch's wait.
+struct LayoutForOthers {
+  std::vector<std::uint8_t> grey;  // the crop's own size, as the layout reads it
+  int width = 0, height = 0;
+  double factor = 1.0;
+  LineBox band;  // the pointer's line, in plane pixels
+  int strip_margin = 0;
+  std::string data_path;
+  std::shared_ptr<LineReads> reads;  // its plane is the one the caller keeps
+  std::shared_ptr<EngineBatch> lines;
+  std::atomic<bool> abandoned{false};
+};
+
+std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines) {
+  return std::make_shared<EngineBatch>(
+      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+        if (!engine || job->abandoned) return;
+        // The plane is the reads' own: no strip is cut from it until the icons are cleared here.
+        auto plane = std::const_pointer_cast<GreyPlane>(job->reads->plane);
+        std::vector<LineBox> boxes =
+            layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
+        ocr_prep::clear_icons(*plane, boxes);
+        // Ordered around the band as if it were one of the layout's lines.
+        std::vector<LineBox> merged;
+        std::vector<std::size_t> source;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+          if (!covered_by(boxes[i], job->band, 3 * job->strip_margin)) merged.push_back(boxes[i]), source.push_back(i);
+        const auto at = std::find_if(merged.begin(), merged.end(), [&](const LineBox& b) {
+          const int cb = b.y + b.height / 2, cf = job->band.y + job->band.height / 2;
+          return cb != cf ? cb > cf : b.x > job->band.x;
+        });
+        const std::size_t band_index = std::size_t(at - merged.begin());
+        merged.insert(at, job->band);
+        source.insert(source.begin() + std::ptrdiff_t(band_index), boxes.size());
+        for (std::size_t i : ocr_prep::reading_order(merged, job->factor, band_index, std::nullopt))
+          job->reads->strips.push_back(
+              ocr_prep::strip_for(boxes, source[i], plane->width, plane->height, job->strip_margin));
+        job->reads->results.resize(job->reads->strips.size());
+        if (job->abandoned) return;
+        job->lines = line_batch(job->reads, job->data_path);
+        engines.share(job->lines);
+        job->lines->drain();
+      });
+}
+
 // One recognize call on this thread's engine: the crop's grey plane at the reading size, how its
 // boxes map back to the caller's pixels, and the reading order. The line at the focus is read
 // here while the pool reads the others, nearest rows first.
@@ -196,6 +262,10 @@ class CropReading {
   void prepare();
   // Reads by the alternate grey from now on; false when there is none.
   bool take_alternate();
+  // The pointer's line found from the ink rows around it and read first; none when no line was
+  // found there or it gave no word at the focus, and the layout's lines are read instead.
+  std::optional<Result<RecognizedText, RecognitionError>> read_band_first(EnginePool& engines);
+  Result<RecognizedText, RecognitionError> read_after_layout(EnginePool& engines);
   [[nodiscard]] RecognizedLine to_line(const ReadLine& read) const;
   RecognizedText finish(std::vector<ReadLine> lines, std::string path);
   Result<RecognizedText, RecognitionError> whole_crop(std::string path);
@@ -317,7 +387,97 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
 Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines) {
   prepare();
   if (!options_.line_first) return whole_crop("whole crop");
+  // Colours in doubt are read both ways, each from its own layout.
+  if (request_.focus && colours_.alternate.empty())
+    if (auto read = read_band_first(engines)) return std::move(*read);
+  return read_after_layout(engines);
+}
 
+std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_first(EnginePool& engines) {
+  const auto band_start = Clock::now();
+  const int w = int(image_.width), h = int(image_.height);
+  const std::size_t around = request_.context_lines.value_or(0);
+  const auto found = ocr_prep::lines_at_pointer(GreyPlane{w, h, colours_.primary}, request_.focus->first,
+                                                request_.focus->second, around);
+  if (!found) return std::nullopt;
+  // The band's lines in plane pixels, on a plane of their own: the layout's path, taken when the
+  // band gives no word, clears the icons of its own lines.
+  std::vector<LineBox> boxes;
+  for (const LineBox& b : found->lines) boxes.push_back(scaled_box(b, factor_));
+  auto band_plane = std::make_shared<GreyPlane>(*plane_);
+  ocr_prep::clear_icons(*band_plane, boxes);
+  result_.timings.layout_ms = ms_between(band_start, Clock::now());
+  const Strip focus_strip = strip_of(boxes, found->pointer, *band_plane);
+
+  // The other lines: with a number of context rows, the band's own lines within them, read by the
+  // workers at once; else every line of the crop, from a layout pass on a worker alongside.
+  auto reads = std::make_shared<LineReads>();
+  reads->deadline = deadline_;
+  reads->timeout = request_.timeout;
+  std::shared_ptr<EngineBatch> batch;
+  std::shared_ptr<LayoutForOthers> layout;
+  if (request_.context_lines) {
+    reads->plane = band_plane;
+    for (std::size_t i : ocr_prep::reading_order(boxes, factor_, found->pointer, request_.context_lines))
+      reads->strips.push_back(strip_of(boxes, i, *band_plane));
+    reads->results.resize(reads->strips.size());
+    batch = line_batch(reads, options_.data_path);
+  } else {
+    reads->plane = std::make_shared<GreyPlane>(*plane_);
+    layout = std::make_shared<LayoutForOthers>();
+    layout->grey = colours_.primary;
+    layout->width = w, layout->height = h;
+    layout->factor = double(plane_->width) / w;
+    layout->band = focus_strip.core;
+    layout->strip_margin = options_.strip_margin;
+    layout->data_path = options_.data_path;
+    layout->reads = reads;
+    batch = layout_batch(layout, engines);
+  }
+  engines.share(batch);
+  // Everything the workers touch is shared with them, so a return before they are done leaves
+  // them only to finish what they took.
+  struct Abandon {
+    EngineBatch& batch;
+    LayoutForOthers* layout;
+    ~Abandon() {
+      batch.abandon();
+      if (layout) layout->abandoned = true;
+    }
+  } abandon_on_exit{*batch, layout.get()};
+
+  auto read = read_strip(api_, *band_plane, focus_strip, deadline_, request_.timeout);
+  if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
+  if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
+  result_.timings.focus_line_ms = ms_between(start_, Clock::now());
+  if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
+  std::vector<ReadLine> lines;
+  lines.push_back(std::move(*read));
+  batch->drain();  // this thread reads lines too once its own is done
+  batch->wait_for_all();
+  if (layout && layout->lines) {
+    layout->lines->drain();
+    layout->lines->wait_for_all();
+  }
+  const LineBox& band = focus_strip.core;
+  for (auto& other : reads->results) {
+    if (!other) continue;
+    if (!*other) {
+      if (Clock::now() >= deadline_) return Result<RecognizedText, RecognitionError>(Err{other->error()});
+      continue;
+    }
+    ReadLine& line = **other;
+    if (layout && meets_band(line.box, band))
+      std::erase_if(line.symbols, [&](const RecognizedSymbol& s) {
+        const double cx = (s.left + s.right) / 2, cy = (s.top + s.bottom) / 2;
+        return cx >= band.x && cx < band.x + band.width && cy >= band.y && cy < band.y + band.height;
+      });
+    if (!line.symbols.empty()) lines.push_back(std::move(line));
+  }
+  return finish(std::move(lines), "lines");
+}
+
+Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePool& engines) {
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
   const auto lay_out = [&] {
@@ -365,6 +525,7 @@ Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines) 
       return whole_crop("whole crop: the line at the focus gave no word");
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
+    if (request_.on_focus_line) request_.on_focus_line(to_line(**read));
     lines.push_back(std::move(**read));
   }
   batch->drain();  // this thread reads lines too once its own is done

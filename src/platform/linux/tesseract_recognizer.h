@@ -3,14 +3,16 @@
 // of its own: an engine must never be used by two threads at once, and making one costs about
 // 100 ms plus a slow first recognition.
 //
-// A crop is laid out once, then read line by line: each text line is copied into a strip of its
-// own and read as a single line. The line at the focus (the pointer) is read first on the calling
-// thread while a few worker threads, each with its own engine, read the other lines. Reading
-// whole lines is what makes this fast: a dense crop costs about one line's time plus the layout,
-// where reading the whole crop in one pass costs six to eight times that.
+// A crop is read line by line: each text line is copied into a strip of its own and read as a
+// single line. The line at the focus (the pointer) is found from the ink rows around it, with no
+// layout pass, and read first on the calling thread while a few worker threads, each with its own
+// engine, read the lines around it; a request for every line lays the crop out on a worker
+// alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
+// for every line. Reading whole lines is what makes this fast: a dense crop costs about one line's
+// time, where reading the whole crop in one pass costs six to eight times that.
 //
 // The grey images, line boxes, strips and the reading order come from qm-ocr-prep
-// (qm/ocr_prep.h), the engines and their worker threads from tesseract_engines.h; this class
+// (qm/ocr_prep.h, qm/ocr_band.h), the engines and their worker threads from tesseract_engines.h; this class
 // makes the Tesseract calls.
 #include <cstddef>
 #include <memory>

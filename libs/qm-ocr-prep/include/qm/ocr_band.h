@@ -1,0 +1,33 @@
+#pragma once
+// The line under the pointer found without a layout pass: from the ink rows of a band of columns
+// around the pointer, in the grey image the recognizer reads (dark text on light). The rows
+// between lines are those with little or no ink; a line is a run of inked rows with the thin rows
+// of its descenders and accents, and it reaches sideways over its text run (gaps narrower than
+// about its height). Pure: no engine.
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "qm/ocr_prep.h"
+
+namespace qm::ocr_prep {
+
+// The text lines around a point, top to bottom, and which of them holds the point.
+struct PointerLines {
+  std::vector<LineBox> lines;
+  std::size_t pointer = 0;  // index in `lines`
+};
+
+// The lines found in the columns within `half_width` pixels of (x, y), each reaching sideways over
+// its own text run and split where its text changes size sharply (split_line_bands); the pointer's
+// line is the one whose rows hold y (or the nearest within `grow` pixels) and whose run holds x
+// (or is nearest, within `grow` of its edge). None when no line is that near the point, when the
+// pointer's line is not set apart (the rows right above and below it, over its columns widened by
+// its height, hold ink: a frame round it, a rule under it, a neighbour touching it), or when the
+// image is empty: the layout then has to tell the lines apart. Only lines within `rows_around` lines of the pointer's are kept, plus one more
+// on each side, so a strip cut for the outermost can keep clear of its neighbour.
+[[nodiscard]] std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, double y,
+                                                           std::size_t rows_around, int half_width = 60,
+                                                           double grow = 3.0);
+
+}  // namespace qm::ocr_prep

@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "qm/ocr_band.h"
+
+namespace qm::ocr_prep {
+namespace {
+
+// Darker than this is ink here: the strokes of text, not the soft grey of their antialiased edges
+// or of a frame's outline round them (a chip, a button), which the line boxes' 160 takes in.
+constexpr std::uint8_t kInk = 100;
+
+struct Rows {
+  int first = 0, last = 0;  // inclusive
+  [[nodiscard]] int height() const { return last - first + 1; }
+};
+
+// Ink per row, over the columns [x0, x1).
+std::vector<int> row_ink(const GreyPlane& grey, int x0, int x1) {
+  std::vector<int> ink(std::size_t(grey.height), 0);
+  for (int y = 0; y < grey.height; ++y) {
+    const std::uint8_t* row = grey.row(y);
+    int n = 0;
+    for (int x = x0; x < x1; ++x) n += row[x] < kInk;
+    ink[std::size_t(y)] = n;
+  }
+  return ink;
+}
+
+// The rows of each line: runs of rows with more than a tenth of the fullest row's ink. A small run
+// (at most a third of a neighbour's height, and 3 rows) that nearly touches that neighbour (an
+// accent, the dots over an i, an underline) joins it, where a small line under a heading does not; a lone run under three rows (a rule) is no line. Then the rows of thin ink
+// (descenders, the tips of ascenders) join the nearest line within half its height.
+std::vector<Rows> line_rows(const std::vector<int>& ink) {
+  const int most = ink.empty() ? 0 : *std::max_element(ink.begin(), ink.end());
+  if (most == 0) return {};
+  const int blank = std::max(1, most / 10);
+  std::vector<Rows> runs;
+  for (int y = 0; y < int(ink.size()); ++y) {
+    if (ink[std::size_t(y)] <= blank) continue;
+    if (!runs.empty() && runs.back().last == y - 1) runs.back().last = y;
+    else runs.push_back({y, y});
+  }
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < runs.size() && !joined; ++i) {
+      std::optional<std::size_t> into;
+      int into_gap = 0;
+      for (const std::size_t j : {i - 1, i + 1}) {
+        if (j >= runs.size()) continue;  // i - 1 wraps round for the first run
+        const int gap = j < i ? runs[i].first - runs[j].last - 1 : runs[j].first - runs[i].last - 1;
+        const int small = std::max(3, runs[j].height() / 3);
+        if (runs[i].height() * 2 >= runs[j].height() || runs[i].height() > small || gap > small) continue;
+        if (!into || gap < into_gap) into = j, into_gap = gap;
+      }
+      if (!into) continue;
+      Rows& target = runs[*into];
+      target.first = std::min(target.first, runs[i].first), target.last = std::max(target.last, runs[i].last);
+      runs.erase(runs.begin() + std::ptrdiff_t(i));
+      joined = true;
+    }
+  }
+  std::erase_if(runs, [](const Rows& r) { return r.height() < 3; });
+  std::vector<Rows> lines = runs;
+  for (int y = 0; y < int(ink.size()); ++y) {
+    if (ink[std::size_t(y)] == 0) continue;
+    std::optional<std::size_t> nearest;
+    int nearest_d = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const int d = y < runs[i].first ? runs[i].first - y : (y > runs[i].last ? y - runs[i].last : 0);
+      if (!nearest || d < nearest_d) nearest = i, nearest_d = d;
+    }
+    if (!nearest || nearest_d == 0 || nearest_d > std::max(2, runs[*nearest].height() / 2)) continue;
+    lines[*nearest].first = std::min(lines[*nearest].first, y);
+    lines[*nearest].last = std::max(lines[*nearest].last, y);
+  }
+  return lines;
+}
+
+// The columns [left, right] of the text run in `rows` nearest column x (looked for within
+// `reach`): inked columns with gaps no wider than about the line's height between them.
+std::optional<std::pair<int, int>> text_run(const GreyPlane& grey, const Rows& rows, int x, int reach) {
+  std::vector<char> inked(std::size_t(grey.width), 0);
+  for (int y = rows.first; y <= rows.last; ++y) {
+    const std::uint8_t* row = grey.row(y);
+    for (int c = 0; c < grey.width; ++c) inked[std::size_t(c)] |= row[c] < kInk;
+  }
+  std::optional<int> seed;
+  for (int d = 0; d <= reach && !seed; ++d)
+    for (const int c : {x - d, x + d})
+      if (c >= 0 && c < grey.width && inked[std::size_t(c)]) {
+        seed = c;
+        break;
+      }
+  if (!seed) return std::nullopt;
+  const int gap = std::max(4, rows.height());
+  int left = *seed, right = *seed;
+  for (int c = *seed - 1, blank = 0; c >= 0 && blank <= gap; --c)
+    if (inked[std::size_t(c)]) left = c, blank = 0;
+    else ++blank;
+  for (int c = *seed + 1, blank = 0; c < grey.width && blank <= gap; ++c)
+    if (inked[std::size_t(c)]) right = c, blank = 0;
+    else ++blank;
+  return std::pair{left, right};
+}
+
+int distance_to(int v, int low, int high) { return v < low ? low - v : (v > high ? v - high : 0); }
+
+// Whether the rows right above and below `line` hold no ink over its columns widened by its
+// height on each side, and no frame encloses its text: a line set apart from the others. A frame round the text (a chip's
+// outline, a button's border), a line touching its neighbour and a rule beneath it all put ink
+// there.
+bool set_apart(const GreyPlane& grey, const LineBox& line) {
+  // A frame or a rule within those rows: a run of ink along half the line's width or more in
+  // its top or bottom two rows (a chip's outline, an underline), where letters leave gaps.
+  for (const int y : {line.y, line.y + 1, line.y + line.height - 2, line.y + line.height - 1}) {
+    if (y < 0 || y >= grey.height) continue;
+    const std::uint8_t* row = grey.row(y);
+    int run = 0, longest = 0;
+    for (int x = std::max(0, line.x); x < std::min(grey.width, line.x + line.width); ++x)
+      longest = std::max(longest, run = row[x] < kInk ? run + 1 : 0);
+    if (longest * 2 >= line.width) return false;
+  }
+  const int x0 = std::max(0, line.x - line.height), x1 = std::min(grey.width, line.x + line.width + line.height);
+  for (const int y : {line.y - 1, line.y + line.height}) {
+    if (y < 0 || y >= grey.height) continue;
+    const std::uint8_t* row = grey.row(y);
+    for (int x = x0; x < x1; ++x)
+      if (row[x] < kInk) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, double y, std::size_t rows_around,
+                                             int half_width, double grow) {
+  if (grey.width <= 0 || grey.height <= 0 || x < 0 || y < 0 || x >= grey.width || y >= grey.height) return std::nullopt;
+  const int px = int(x), py = int(y);
+  const int x0 = std::max(0, px - half_width), x1 = std::min(grey.width, px + half_width + 1);
+  const std::vector<Rows> rows = line_rows(row_ink(grey, x0, x1));
+  // The pointer's row: the line whose rows hold it, else the nearest within `grow`.
+  std::optional<std::size_t> at;
+  int at_d = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (const int d = distance_to(py, rows[i].first, rows[i].last); d <= grow && (!at || d < at_d)) at = i, at_d = d;
+  if (!at) return std::nullopt;
+
+  PointerLines out;
+  std::optional<std::size_t> pointer;
+  const std::size_t keep = rows_around + 1;
+  for (std::size_t i = (*at > keep ? *at - keep : 0); i < rows.size() && i <= *at + keep; ++i) {
+    const auto run = text_run(grey, rows[i], px, half_width);
+    if (!run) continue;
+    const LineBox box{run->first, rows[i].first, run->second - run->first + 1, rows[i].height()};
+    const std::vector<LineBox> parts = split_line_bands(grey.pixels.data(), grey.width, grey.height, box);
+    if (i == *at) {
+      // The part holding the point, else the one nearest it; none when even that is out of reach.
+      std::optional<std::size_t> best;
+      double best_d = 0;
+      for (std::size_t k = 0; k < parts.size(); ++k) {
+        const LineBox& p = parts[k];
+        const double d = std::max(distance_to(px, p.x, p.x + p.width - 1), 0) +
+                         2.0 * std::max(distance_to(py, p.y, p.y + p.height - 1), 0);
+        if (!best || d < best_d) best = k, best_d = d;
+      }
+      if (!best || distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1) > grow ||
+          !set_apart(grey, parts[*best]))
+        return std::nullopt;
+      pointer = out.lines.size() + *best;
+    }
+    out.lines.insert(out.lines.end(), parts.begin(), parts.end());
+  }
+  if (!pointer) return std::nullopt;
+  // Top to bottom by centre row, then from the left, as the layout's lines are given.
+  const LineBox pointer_box = out.lines[*pointer];
+  std::stable_sort(out.lines.begin(), out.lines.end(), [](const LineBox& a, const LineBox& b) {
+    return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
+  });
+  out.pointer = std::size_t(std::find(out.lines.begin(), out.lines.end(), pointer_box) - out.lines.begin());
+  return out;
+}
+
+}  // namespace qm::ocr_prep

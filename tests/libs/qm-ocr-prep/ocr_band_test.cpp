@@ -1,0 +1,114 @@
+// The pointer's line found from the ink rows around it, on small grey fixtures drawn here: the
+// pointer on a line, between lines, on a descender, on a crop of one line, beside text of another
+// size, on an empty band, and on lines the layout must tell apart instead.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qm/ocr_band.h"
+
+using namespace qm::ocr_prep;
+
+namespace {
+// White, with black rectangles; `text` draws letter-like strokes: 2-pixel stems every 4 pixels.
+struct Page {
+  GreyPlane grey;
+  Page(int w, int h) : grey{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 255)} {}
+  Page& box(int x, int y, int w, int h, std::uint8_t value = 0) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey.pixels[std::size_t(r) * grey.width + c] = value;
+    return *this;
+  }
+  Page& text(int x, int y, int w, int h) {
+    for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
+    return *this;
+  }
+};
+
+std::optional<LineBox> pointer_line(const Page& page, double x, double y, std::size_t around = 0) {
+  const auto found = lines_at_pointer(page.grey, x, y, around);
+  if (!found) return std::nullopt;
+  return found->lines.at(found->pointer);
+}
+}  // namespace
+
+TEST(PointerLine, IsTheInkRowsUnderThePointerAndTheTextRunAcrossIt) {
+  // Three lines of 10 rows, 10 blank rows apart; two words on the middle one.
+  Page page(200, 80);
+  page.text(10, 10, 150, 10).text(10, 30, 58, 10).text(74, 30, 70, 10).text(10, 50, 118, 10);
+  struct Case {
+    const char* description;
+    double x, y;
+    std::optional<LineBox> line;
+  } cases[] = {
+      {"on a stroke of the middle line", 40, 35, LineBox{10, 30, 134, 10}},
+      {"on the white between two strokes", 41.5, 31, LineBox{10, 30, 134, 10}},
+      {"in the space between its two words", 71, 35, LineBox{10, 30, 134, 10}},
+      {"just under a line, within reach", 40, 41.5, LineBox{10, 30, 134, 10}},
+      {"just above a line, within reach", 40, 27.5, LineBox{10, 30, 134, 10}},
+      {"halfway between two lines", 40, 25, std::nullopt},
+      {"beside a line's end, out of reach", 190, 35, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(pointer_line(page, c.x, c.y), c.line);
+  }
+  // With context rows: the lines around, top to bottom, and one more each side.
+  const auto found = lines_at_pointer(page.grey, 40, 35, 1);
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->lines.size(), 3u);
+  EXPECT_EQ(found->pointer, 1u);
+  EXPECT_EQ(found->lines[0], (LineBox{10, 10, 150, 10}));
+  EXPECT_EQ(found->lines[2], (LineBox{10, 50, 118, 10}));
+  EXPECT_EQ(lines_at_pointer(page.grey, 40, 35, 0)->lines.size(), 3u);  // the neighbours are kept for the strip
+}
+
+TEST(PointerLine, TakesInDescendersAccentsAndTheWholeOfAOneLineCrop) {
+  // A line with one descender (a thin stroke under it) and a dot over it (an i's).
+  Page page(120, 40);
+  page.text(10, 10, 78, 10).box(30, 20, 2, 3).box(50, 7, 2, 2);
+  EXPECT_EQ(pointer_line(page, 31, 21.5), (LineBox{10, 7, 78, 16})) << "on the descender";
+  EXPECT_EQ(pointer_line(page, 51, 8), (LineBox{10, 7, 78, 16})) << "on the dot";
+  // A crop of one line, its rows reaching the crop's edges.
+  Page strip(100, 12);
+  strip.text(4, 0, 90, 12);
+  const auto one = lines_at_pointer(strip.grey, 50, 6, 1);
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->lines, (std::vector<LineBox>{{4, 0, 90, 12}}));
+}
+
+TEST(PointerLine, KeepsTextOfAnotherSizeApart) {
+  // A 24-row word on the baseline of 10-row text, and a small line 5 rows under a heading.
+  Page page(220, 80);
+  page.box(10, 6, 40, 24).text(60, 20, 100, 10);
+  page.box(10, 40, 120, 20, 0).text(10, 65, 100, 10);
+  const auto small = pointer_line(page, 80, 25);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_GE(small->x, 50) << "the small text without the large word";
+  EXPECT_EQ(small->height, 10);
+  EXPECT_EQ(pointer_line(page, 40, 70), (LineBox{10, 65, 98, 10})) << "the line under the heading, alone";
+}
+
+TEST(PointerLine, LeavesToTheLayoutWhatItsRowsCannotTellApart) {
+  struct Case {
+    const char* description;
+    Page page;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"nothing but white", Page(120, 40)});
+  cases.push_back({"a link's underline under the line", std::move(Page(120, 40).text(10, 10, 80, 10).box(10, 21, 80, 1))});
+  cases.push_back({"a frame round the line", std::move(Page(120, 40).text(10, 10, 80, 10).box(4, 6, 92, 1).box(4, 23, 92, 1)
+                                                           .box(4, 6, 1, 18).box(95, 6, 1, 18))});
+  cases.push_back({"a neighbour touching the line", std::move(Page(120, 40).text(10, 10, 80, 10).box(30, 20, 2, 1)
+                                                                .text(10, 21, 80, 10))});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(pointer_line(c.page, 41, 15), std::nullopt);
+  }
+  Page page(120, 40);
+  page.text(10, 10, 80, 10);
+  EXPECT_EQ(lines_at_pointer(page.grey, -1, 15, 0), std::nullopt) << "a point outside the image";
+  EXPECT_EQ(lines_at_pointer(GreyPlane{}, 0, 0, 0), std::nullopt) << "an empty image";
+}
