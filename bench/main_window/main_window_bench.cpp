@@ -26,6 +26,7 @@
 #include "boot/window_bridge.h"
 #include "core/executor.h"
 #include "history_page_fixture.h"
+#include "lookup_desktop.h"
 #include "platform/permissions.h"
 #include "temp_dir.h"
 #include "ui/main_window/main_window.h"
@@ -55,6 +56,7 @@ struct Program {
   std::unique_ptr<history::testing::StoredHistory> stored =
       history::testing::many_entry_history(500, std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                                     std::chrono::system_clock::now()));
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
@@ -70,7 +72,7 @@ struct Program {
       return std::nullopt;
     });
     stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 std::make_shared<platform::RecordingUrlOpener>(), lookup_desktop.desktop(),
                                  [this](const settings::AppSettings& saved) -> std::optional<std::string> {
                                    auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
                                    if (applied) return std::nullopt;

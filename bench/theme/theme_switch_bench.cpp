@@ -23,6 +23,7 @@
 #include "boot/window_bridge.h"
 #include "core/executor.h"
 #include "history_page_fixture.h"
+#include "lookup_desktop.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "platform/save_dialog.h"
@@ -55,6 +56,7 @@ struct Program {
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
   platform::RecordingUrlOpener url_opener;
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -66,7 +68,7 @@ struct Program {
       return std::nullopt;
     });
     stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 std::make_shared<platform::RecordingUrlOpener>(), lookup_desktop.desktop(),
                                  [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
     stores->history = std::make_shared<history::HistoryService>(main, pool, std::move(stored->state));
     bridge = std::make_unique<boot::WindowBridge>(

@@ -21,9 +21,7 @@
 #include "boot/boot_env.h"
 #include "boot/command_line.h"
 #include "boot/dictionary_services.h"
-#include "boot/history_recorder.h"
 #include "boot/log_env.h"
-#include "boot/lookup_ports.h"
 #include "boot/private_folders.h"
 #include "boot/stores.h"
 #include "boot/tray_task.h"
@@ -180,6 +178,8 @@ int run(int argc, char** argv) {
   // per thread, and lookups replace each other rather than run side by side.
   core::ThreadPoolExecutor capture_worker(1, "quimbral-capture");
 
+  // The flow's overlay windows; the stores' lookup flow opens them until it is gone.
+  std::shared_ptr<lookup::LookupOverlayHost> overlay_host;
   std::optional<Stores> stores;
   // The "Start Quimbral at login" entry the Settings page shows.
   std::unique_ptr<platform::LoginAutostart> login_autostart;
@@ -202,16 +202,18 @@ int run(int argc, char** argv) {
                      {{"operation", "theme_registry_init"}, {"library", std::string(ui::kThemeRegistryName)},
                       {"error", registered.error().message()}});
     }
-    stores = Stores::build(boot, main, background, desktop.permissions, desktop.url_opener, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
+    overlay_host = make_qt_overlay_host(ui);
+    const LookupDesktop lookup_desktop{.capture_worker = capture_worker,
+                                       .capture = *desktop.lookup,
+                                       .overlay = *overlay_host,
+                                       .clipboard = *desktop.clipboard,
+                                       .pointer = *pointer,
+                                       .hotkey_listeners = desktop.hotkey_listeners};
+    stores = Stores::build(boot, main, background, desktop.permissions, desktop.url_opener, lookup_desktop, [&ui](const settings::AppSettings& settings) -> std::optional<std::string> {
       auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui);
       if (applied) return std::nullopt;
       return applied.error().message();
     });
-    stores->lookup_flow->set_capture_services(desktop.lookup, capture_worker);
-    stores->history_recorder = make_lookup_history_recorder(stores->history, desktop.lookup->grabber->monitor_name());
-    stores->lookup_flow->set_ports({&background, stores->server->ai_lookup_service(),
-                                    make_account_lookup_session(stores->account), stores->history_recorder,
-                                    make_qt_overlay_host(ui), desktop.clipboard});
     // The actions and their key bindings exist before the window opens; the menus go on it
     // before it is shown.
     menu_actions = ui::register_app_menu_actions(&application);
@@ -254,8 +256,8 @@ int run(int argc, char** argv) {
       QCoreApplication::exit(1);
     });
     stores->settings->activate();
-    stores->lookup_flow->set_hotkey_services({desktop.hotkey_listeners, pointer});
     stores->lookup_flow->activate();
+    stores->hotkey->activate();
     stores->account->activate();
     // The dictionary runtime's preparation and seeding are chosen here.
     startup::StartupLifecycleServices startup_services = dictionary_startup_services(background, desktop.user_locale);

@@ -20,6 +20,7 @@
 #include "fake_service.h"
 #include "log_capture.h"
 #include "loopback_server.h"
+#include "lookup_desktop.h"
 #include "server/grpc_backend.h"
 #include "run_until.h"
 #include "temp_dir.h"
@@ -58,6 +59,7 @@ struct Program {
   std::shared_ptr<platform::RecordingUrlOpener> opener = std::make_shared<platform::RecordingUrlOpener>();
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -77,7 +79,7 @@ struct Program {
       return std::nullopt;
     });
     // The test links the protocol (the fake service), so the client uses the gRPC code linked in.
-    stores = boot::Stores::build(boot, main, pool, permissions, opener, {}, server::grpc_backend());
+    stores = boot::Stores::build(boot, main, pool, permissions, opener, lookup_desktop.desktop(), {}, server::grpc_backend());
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,
         boot::WindowDesktop{

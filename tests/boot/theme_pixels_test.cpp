@@ -39,6 +39,7 @@
 #include "boot/window_bridge.h"
 #include "core/channel.h"
 #include "core/executor.h"
+#include "lookup_desktop.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "platform/save_dialog.h"
@@ -70,6 +71,7 @@ struct Program {
   std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -80,7 +82,7 @@ struct Program {
       if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return (dir / "settings.json").string();
       return std::nullopt;
     });
-    stores = boot::Stores::build(boot, main, pool, permissions, url_opener,
+    stores = boot::Stores::build(boot, main, pool, permissions, url_opener, lookup_desktop.desktop(),
                                  [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; });
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,

@@ -16,6 +16,7 @@
 #include "core/executor.h"
 #include "log/log.h"
 #include "log_capture.h"
+#include "lookup_desktop.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "temp_dir.h"
@@ -40,6 +41,7 @@ struct Fixture {
   std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -60,7 +62,7 @@ struct Fixture {
       return std::nullopt;
     });
     // The theme is applied as start-up applies it, so pictures show what users see.
-    stores = boot::Stores::build(boot, main, pool, permissions, url_opener,
+    stores = boot::Stores::build(boot, main, pool, permissions, url_opener, lookup_desktop.desktop(),
                                  [this](const settings::AppSettings& saved) -> std::optional<std::string> {
                                    auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
                                    if (applied) return std::nullopt;

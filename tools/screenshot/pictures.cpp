@@ -30,6 +30,7 @@
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
 #include "page_fixtures.h"
+#include "lookup_desktop.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "platform/save_dialog.h"
@@ -85,6 +86,7 @@ struct Program {
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
   platform::RecordingUrlOpener url_opener;
+  qm::testing::ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
@@ -101,7 +103,7 @@ struct Program {
       return std::nullopt;
     });
     stores = boot::Stores::build(boot, main, pool, std::make_shared<platform::ScriptedPermissionProvider>(),
-                                 std::make_shared<platform::RecordingUrlOpener>(),
+                                 std::make_shared<platform::RecordingUrlOpener>(), lookup_desktop.desktop(),
                                  values == Values::Stored ? apply_saved_theme(ui) : keep_the_theme);
     bridge = std::make_unique<boot::WindowBridge>(
         *stores,
