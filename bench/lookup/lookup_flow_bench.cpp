@@ -128,7 +128,7 @@ struct Bench {
   platform::LookupServices services;
   StampingRecognizer* recognizer = nullptr;
   StampingHistory history;
-  NoAiService ai;
+  std::shared_ptr<NoAiService> ai = std::make_shared<NoAiService>();
   SignedOut session;
   InstantOverlayHost overlay;
   platform::ScriptedClipboard clipboard;
@@ -172,7 +172,7 @@ struct Bench {
                                                                       .dictionary = *dictionary,
                                                                       .startup = *startup,
                                                                       .capture = services,
-                                                                      .ai = ai,
+                                                                      .ai = *ai,
                                                                       .session = session,
                                                                       .history = history,
                                                                       .overlay = overlay,

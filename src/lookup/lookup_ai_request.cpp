@@ -12,7 +12,7 @@ constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup::flow";
 
 Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun& run,
                                                                 std::optional<std::string> session_token,
-                                                                server::AiLookupService* service) {
+                                                                std::shared_ptr<server::AiLookupService> service) {
   if (!session_token) return Err{std::string(kSignInForAiText)};
   const LookupWordFound* found = run.word();
   if (!found && run.state != LookupRunState::AiStreaming) return Err{std::string(kNoWordForAiText)};
@@ -31,7 +31,7 @@ Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun&
   request.source_context = run.snapshot.source_context;
 
   LookupAiRequestPlan plan;
-  plan.service = service;
+  plan.service = std::move(service);
   plan.session_token = std::move(*session_token);
   plan.request = std::move(request);
   if (const LookupCaptureImage* image = run.snapshot.image()) plan.crop = image->crop;

@@ -2,6 +2,7 @@
 // The lookup side of the AI call: whether a run may ask the service and what the request carries,
 // the screenshot crop attached as PNG on the worker, and the fold of streamed changes into one
 // answer. Pure except attach_lookup_ai_image_crop (encodes the crop once, logs).
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -12,11 +13,10 @@
 
 namespace qm::lookup {
 
-// What a permitted AI call needs: the service (it outlives the call; none refuses the call as
-// unreachable), the session token, the request and the crop to attach on the worker (none for a
-// mock capture).
+// What a permitted AI call needs: the service (none refuses the call as unreachable), the
+// session token, the request and the crop to attach on the worker (none for a mock capture).
 struct LookupAiRequestPlan {
-  server::AiLookupService* service = nullptr;
+  std::shared_ptr<server::AiLookupService> service;
   std::string session_token;
   server::AiLookupRequest request;
   std::optional<LookupCrop> crop;
@@ -27,7 +27,7 @@ struct LookupAiRequestPlan {
 // word reaches AI streaming only through "Ask AI about screen" and is then a screen-context
 // request). The error is the user's text.
 [[nodiscard]] Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(
-    const LookupRun& run, std::optional<std::string> session_token, server::AiLookupService* service);
+    const LookupRun& run, std::optional<std::string> session_token, std::shared_ptr<server::AiLookupService> service);
 
 // Puts the crop's PNG (encoded at most once per crop) into the request; without a crop, or when it
 // cannot be encoded, the request goes without an image. Worker threads: the encoding is not cheap.

@@ -51,7 +51,7 @@ struct LookupFlowDeps {
   dictionary::DictionaryStore& dictionary;
   startup::Startup& startup;
   platform::LookupServices& capture;  // displays, grabber, source context and recognizer, all set
-  server::AiLookupService& ai;
+  server::AiLookupService& ai;  // owned by a shared_ptr: each AI worker keeps it alive
   account::LookupSession& session;
   history::LookupRecorder& history;
   LookupOverlayHost& overlay;

@@ -161,7 +161,8 @@ void LookupStages::start_ai_stage(const RunHandle& run) {
 }
 
 void LookupStages::start_ai_stream(const RunHandle& run) {
-  auto plan = lookup_ai_request_plan(run->run(), deps_.session.session_token(), &deps_.ai);
+  // The worker holds the service: it can outlast the flow at quit, when the workers are not waited for.
+  auto plan = lookup_ai_request_plan(run->run(), deps_.session.session_token(), deps_.ai.shared_from_this());
   if (!plan) {
     run->update([&](LookupRun& r) { return changed_if(r.finish_ai_error(plan.error()), RunChange::Status | RunChange::AiText); });
     emit(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error()}});

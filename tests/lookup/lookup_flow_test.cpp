@@ -593,6 +593,28 @@ TEST(LookupFlowMended, AnAiWorkerThatEndsWithoutAResultEndsTheRunDenied) {
   EXPECT_EQ(f.history->recorded.size(), 1u);
 }
 
+// At quit the workers are not waited for: an AI call still queued or running when the flow and
+// the stores are gone keeps its service alive until it returns.
+TEST(LookupFlowMended, AnAiWorkerOutlivingTheFlowKeepsItsService) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.ai->scripts.push_back({{}, answer("accounts"), {}, false});
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.capture_worker.run_all();
+  f.run_main();
+  f.background.run_one();  // the cards
+  f.run_main();            // their reply queues the AI worker
+  ASSERT_EQ(f.run().state, LookupRunState::AiStreaming);
+  const std::weak_ptr<ScriptedAiService> service = f.ai;
+  f.flow->stop_background_work();
+  f.flow.reset();
+  f.ai.reset();
+  ASSERT_FALSE(service.expired()) << "the queued worker holds the service it calls";
+  f.background.run_all();
+  EXPECT_TRUE(service.expired());
+}
+
 TEST(LookupFlowMended, AServiceErrorEndsDeniedWithItsUserText) {
   FlowFixture f;
   f.session->token = "token";
