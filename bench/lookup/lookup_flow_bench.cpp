@@ -46,9 +46,9 @@ class TimedExecutor final : public core::Executor {
   core::Executor& inner_;
 };
 
-class StampingHistory final : public lookup::LookupHistoryRecorder {
+class StampingHistory final : public history::LookupRecorder {
  public:
-  void record_lookup(lookup::LookupRun) override {
+  void record_lookup(history::HistoryLookupRecording) override {
     stamp_ns = Clock::now().time_since_epoch().count();
     ++recorded;
     if (loop) loop->quit();
@@ -56,6 +56,24 @@ class StampingHistory final : public lookup::LookupHistoryRecorder {
   std::int64_t stamp_ns = 0;
   int recorded = 0;
   QEventLoop* loop = nullptr;
+};
+
+// Signed out, with AI Context off: the chain ends at the cards and no AI call is made.
+class SignedOut final : public account::LookupSession {
+ public:
+  const std::optional<std::string>& session_token() const override { return token_; }
+  void sign_in() override {}
+
+ private:
+  std::optional<std::string> token_;
+};
+
+class NoAiService final : public server::AiLookupService {
+ public:
+  Result<server::AiLookupOutcome, server::ServerClientError> define_ai_lookup(
+      std::string, server::AiLookupRequest, server::AiLookupCancelFlag, server::AiLookupProgressCallback) override {
+    return Err{server::ServerClientError::transport("no AI in this benchmark")};
+  }
 };
 
 class InstantOverlayWindow final : public lookup::LookupOverlayWindow {
@@ -107,9 +125,14 @@ struct Bench {
   std::shared_ptr<dictionary::DictionaryStore> dictionary;
   std::shared_ptr<startup::Startup> startup;
   std::shared_ptr<lookup::LookupFlow> flow;
-  std::shared_ptr<platform::LookupServices> services = std::make_shared<platform::LookupServices>();
+  platform::LookupServices services;
   StampingRecognizer* recognizer = nullptr;
-  std::shared_ptr<StampingHistory> history = std::make_shared<StampingHistory>();
+  StampingHistory history;
+  std::shared_ptr<NoAiService> ai = std::make_shared<NoAiService>();
+  SignedOut session;
+  InstantOverlayHost overlay;
+  platform::ScriptedClipboard clipboard;
+  platform::ScriptedPointerPosition pointer;
   TimedExecutor capture;
   TimedExecutor background;
 
@@ -133,17 +156,28 @@ struct Bench {
     startup = std::make_shared<startup::Startup>(main, settings, dictionary, std::nullopt, true, std::nullopt,
                                                  std::make_shared<platform::ScriptedPermissionProvider>());
     startup->set_stage(startup::StartupStage::ready(), "bench_ready", "Ready for lookup.");
-    flow = std::make_shared<lookup::LookupFlow>(main, settings, dictionary, nullptr, nullptr, nullptr, startup);
     auto displays = std::make_unique<platform::FakeDisplaySource>();
     displays->displays = std::vector{platform::make_display(1, 0, 0, 1440, 900)};
     displays->pointer = platform::PointF{700, 400};
     auto scripted = std::make_unique<StampingRecognizer>();
     recognizer = scripted.get();
-    services->displays = std::move(displays);
-    services->grabber = std::make_unique<platform::FakeScreenGrabber>();
-    services->recognizer = std::move(scripted);
-    flow->set_capture_services(services, capture);
-    flow->set_ports({&background, nullptr, nullptr, history, std::make_shared<InstantOverlayHost>(), nullptr});
+    services.displays = std::move(displays);
+    services.grabber = std::make_unique<platform::FakeScreenGrabber>();
+    services.source_context = std::make_unique<platform::FakeSourceContextReader>();
+    services.recognizer = std::move(scripted);
+    flow = std::make_shared<lookup::LookupFlow>(lookup::LookupFlowDeps{.main = main,
+                                                                      .background = background,
+                                                                      .capture_worker = capture,
+                                                                      .settings = *settings,
+                                                                      .dictionary = *dictionary,
+                                                                      .startup = *startup,
+                                                                      .capture = services,
+                                                                      .ai = *ai,
+                                                                      .session = session,
+                                                                      .history = history,
+                                                                      .overlay = overlay,
+                                                                      .clipboard = clipboard,
+                                                                      .pointer = pointer});
   }
   ~Bench() {
     flow.reset();
@@ -151,7 +185,7 @@ struct Bench {
   }
   // Main-thread time from the capture's result to the chain's end, less the dictionary job.
   [[nodiscard]] double overhead_seconds() const {
-    const std::int64_t span = history->stamp_ns - recognizer->returned_ns.load();
+    const std::int64_t span = history.stamp_ns - recognizer->returned_ns.load();
     return static_cast<double>(span - background.last_run_ns.load()) / 1e9;
   }
 };
@@ -174,7 +208,7 @@ void BM_FlowOverheadManualExecutor(benchmark::State& state) {
     main.run_all();  // the cards, the AI stage, the hand-off
     state.SetIterationTime(bench.overhead_seconds());
   }
-  if (bench.history->recorded != static_cast<int>(state.iterations())) state.SkipWithError("a lookup did not finish");
+  if (bench.history.recorded != static_cast<int>(state.iterations())) state.SkipWithError("a lookup did not finish");
 }
 BENCHMARK(BM_FlowOverheadManualExecutor)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -184,16 +218,16 @@ void BM_FlowOverheadQtExecutor(benchmark::State& state) {
   {
     Bench bench(main, capture, background, "qt");
     QEventLoop loop;
-    bench.history->loop = &loop;
+    bench.history.loop = &loop;
     QCoreApplication::processEvents();
     for (auto _ : state) {
       bench.recognizer->script.answers.push_back(one_word("accounts"));
-      const int before = bench.history->recorded;
+      const int before = bench.history.recorded;
       bench.flow->trigger_hotkey_lookup(700, 400);
-      if (bench.history->recorded == before) loop.exec();
+      if (bench.history.recorded == before) loop.exec();
       state.SetIterationTime(bench.overhead_seconds());
     }
-    if (bench.history->recorded != static_cast<int>(state.iterations())) state.SkipWithError("a lookup did not finish");
+    if (bench.history.recorded != static_cast<int>(state.iterations())) state.SkipWithError("a lookup did not finish");
   }
   capture.shutdown(std::chrono::milliseconds(500));
   background.shutdown(std::chrono::milliseconds(500));

@@ -11,10 +11,12 @@
 
 namespace qm::bench {
 
-// The stored entries, made before the program and removed after it.
+// The stored entries, made before the program and removed after it; and the history service the
+// stores first made, kept until then because the lookup flow was given it.
 struct StoredEntries {
   std::unique_ptr<history::testing::StoredHistory> stored = history::testing::many_entry_history(
       500, std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  std::shared_ptr<history::HistoryService> first_history;
 };
 
 class ProgramOf500Entries : StoredEntries, public qm::testing::Program {
@@ -29,6 +31,7 @@ class ProgramOf500Entries : StoredEntries, public qm::testing::Program {
  private:
   qm::testing::ProgramOptions with_entries(qm::testing::ProgramOptions options) {
     options.edit_stores = [this](qm::testing::Program& program) {
+      first_history = program.stores->history;
       program.stores->history =
           std::make_shared<history::HistoryService>(program.main, program.pool, std::move(stored->state));
     };

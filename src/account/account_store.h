@@ -15,6 +15,7 @@
 #include "account/account_snapshot.h"
 #include "account/account_state.h"
 #include "account/auth_handoff_types.h"
+#include "account/lookup_session.h"
 #include "account/session_store_kind.h"
 #include "core/channel.h"
 #include "core/observable.h"
@@ -46,7 +47,7 @@ struct AccountServices {
 void open_upgrade_link(platform::UrlOpener& opener, std::string_view site_origin);
 void open_manage_billing_link(platform::UrlOpener& opener, std::string_view site_origin);
 
-class AccountStore final : public core::Observable, public AccountCommands {
+class AccountStore final : public core::Observable, public AccountCommands, public LookupSession {
  public:
   AccountStore(core::Executor& main, core::Executor& background, std::shared_ptr<server::ServerStore> server,
                SessionStoreKind session_store, AccountServices services, std::shared_ptr<platform::UrlOpener> url_opener,
@@ -54,7 +55,7 @@ class AccountStore final : public core::Observable, public AccountCommands {
   ~AccountStore() override;
 
   [[nodiscard]] const AccountState& state() const { return state_; }
-  [[nodiscard]] const std::optional<std::string>& session_token() const { return state_.session_token; }
+  [[nodiscard]] const std::optional<std::string>& session_token() const override { return state_.session_token; }
   [[nodiscard]] AccountSnapshot snapshot() const {
     return AccountSnapshot::compute(state_.auth_state, state_.account_status, state_.unopened_sign_in_url);
   }

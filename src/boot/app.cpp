@@ -14,8 +14,6 @@
 
 #include "boot/app_paths.h"
 #include "boot/dictionary_services.h"
-#include "boot/history_recorder.h"
-#include "boot/lookup_ports.h"
 #include "boot/overlay_host.h"
 #include "boot/tray_task.h"
 #include "log/log.h"
@@ -112,7 +110,14 @@ void App::register_themes() {
 }
 
 void App::build_stores() {
-  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener,
+  overlay_host_ = make_qt_overlay_host(ui_);
+  const LookupDesktop lookup_desktop{.capture_worker = capture_worker_,
+                                     .capture = *desktop_.lookup,
+                                     .overlay = *overlay_host_,
+                                     .clipboard = *desktop_.clipboard,
+                                     .pointer = *desktop_.pointer,
+                                     .hotkey_listeners = desktop_.hotkey_listeners};
+  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop,
                           [this](const settings::AppSettings& settings) -> std::optional<std::string> {
                             auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);
                             if (applied) return std::nullopt;
@@ -120,16 +125,9 @@ void App::build_stores() {
                           });
 }
 
-// The flow is made with the stores; here it gets the capture and recognition services, its ports
-// and the hotkey's services.
-void App::build_flow() {
-  flow_ = stores_->lookup_flow;
-  flow_->set_capture_services(desktop_.lookup, capture_worker_);
-  stores_->history_recorder = make_lookup_history_recorder(stores_->history, desktop_.lookup->grabber->monitor_name());
-  flow_->set_ports({&background_, stores_->server->ai_lookup_service(), make_account_lookup_session(stores_->account),
-                    stores_->history_recorder, make_qt_overlay_host(ui_), desktop_.clipboard});
-  flow_->set_hotkey_services({desktop_.hotkey_listeners, desktop_.pointer});
-}
+// The flow is made with the stores, over the desktop's capture, overlay, clipboard and pointer;
+// the hotkey binding beside it is activated after it.
+void App::build_flow() { flow_ = stores_->lookup_flow; }
 
 void App::build_window() {
   menu_actions_ = ui::register_app_menu_actions(&application_);
@@ -173,6 +171,7 @@ void App::start_services() {
   });
   stores_->settings->activate();
   flow_->activate();
+  stores_->hotkey->activate();
   stores_->account->activate();
   // The dictionary runtime's preparation and seeding are chosen here.
   startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);

@@ -106,6 +106,9 @@ class App final {
 
   Farewell farewell_;
 
+  // The flow's overlay windows; the stores' lookup flow opens them until it is gone.
+  std::shared_ptr<lookup::LookupOverlayHost> overlay_host_;
+
   // Stores.
   std::optional<Stores> stores_;
 

@@ -50,8 +50,8 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                      std::shared_ptr<platform::PermissionProvider> permissions,
-                     std::shared_ptr<platform::UrlOpener> url_opener, const ThemeApplier& apply_theme,
-                     std::shared_ptr<server::ServiceBackend> service_backend) {
+                     std::shared_ptr<platform::UrlOpener> url_opener, const LookupDesktop& lookup_desktop,
+                     const ThemeApplier& apply_theme, std::shared_ptr<server::ServiceBackend> service_backend) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   sweep_leftover_temporaries(boot);
@@ -91,8 +91,31 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,
                                                       boot.mock_permissions_granted, boot.lang,
                                                       std::move(permissions));
-  stores.lookup_flow = std::make_shared<lookup::LookupFlow>(main, stores.settings, stores.dictionary, stores.history,
-                                                            stores.account, stores.server, stores.startup);
+  stores.lookup_flow = std::make_shared<lookup::LookupFlow>(lookup::LookupFlowDeps{
+      .main = main,
+      .background = background,
+      .capture_worker = lookup_desktop.capture_worker,
+      .settings = *stores.settings,
+      .dictionary = *stores.dictionary,
+      .startup = *stores.startup,
+      .capture = lookup_desktop.capture,
+      .ai = *stores.server->ai_lookup_service(),
+      .session = *stores.account,
+      .history = *stores.history,
+      .overlay = lookup_desktop.overlay,
+      .clipboard = lookup_desktop.clipboard,
+      .pointer = lookup_desktop.pointer,
+  });
+  lookup::HotkeyBinding::Sources hotkey;
+  hotkey.settings = stores.settings.get();
+  hotkey.hotkey = [settings = stores.settings.get()] { return settings->settings().hotkey; };
+  hotkey.startup = stores.startup.get();
+  hotkey.stage = [startup = stores.startup.get()] { return startup->stage().kind(); };
+  hotkey.trigger = [flow = std::weak_ptr(stores.lookup_flow)](double x, double y) {
+    if (auto alive = flow.lock()) alive->trigger_hotkey_lookup(x, y);
+  };
+  stores.hotkey = std::make_shared<lookup::HotkeyBinding>(
+      main, std::move(hotkey), lookup::HotkeyServices{lookup_desktop.hotkey_listeners, &lookup_desktop.pointer});
   return stores;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The eight store handles, created once at start in a fixed order (later stores receive
-// handles of earlier ones). Copying copies the handles, not the stores.
+// handles of earlier ones), and the hotkey binding wired to the last of them, the lookup flow.
+// Copying copies the handles, not the stores.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,16 +15,25 @@
 #include "dictionary/dictionary_store.h"
 #include "feedback/feedback_store.h"
 #include "history/history_service.h"
+#include "lookup/hotkey_binding.h"
 #include "lookup/lookup_flow.h"
 #include "server/server_store.h"
 #include "settings/settings_store.h"
 #include "startup/startup_store.h"
 
-namespace qm::lookup {
-class LookupHistoryRecorder;
-}
-
 namespace qm::boot {
+
+// The desktop side of the lookup flow, which the stores do not make: the capture worker, the
+// capture and recognition services, the overlay host, the clipboard, the pointer and the hotkey's
+// listeners (none: no hotkey listener runs). Each one outlives the stores.
+struct LookupDesktop {
+  core::Executor& capture_worker;
+  platform::LookupServices& capture;
+  lookup::LookupOverlayHost& overlay;
+  platform::Clipboard& clipboard;
+  platform::PointerPosition& pointer;
+  platform::GlobalHotkeyListenerFactory hotkey_listeners;
+};
 
 struct Stores {
   std::shared_ptr<settings::SettingsStore> settings;
@@ -34,22 +44,22 @@ struct Stores {
   std::shared_ptr<feedback::FeedbackStore> feedback;
   std::shared_ptr<startup::Startup> startup;
   std::shared_ptr<lookup::LookupFlow> lookup_flow;
-  // The flow's way into the history (boot/history_recorder.h), made once the capture backend,
-  // which names the crops' monitor, is known.
-  std::shared_ptr<lookup::LookupHistoryRecorder> history_recorder;
+  // The global hotkey wired to the flow's hotkey lookup; activated after the flow.
+  std::shared_ptr<lookup::HotkeyBinding> hotkey;
   // The service client's gRPC code, loaded by `load_modules`; the client's calls wait for it.
   std::shared_ptr<SharedModule> service_module;
 
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.
-  // `url_opener` opens the site's pages in the browser. `apply_theme` applies the saved theme and returns the error's text when it cannot.
+  // `url_opener` opens the site's pages in the browser. `lookup_desktop` is what the lookup flow
+  // captures, recognises and opens its overlay with. `apply_theme` applies the saved theme and returns the error's text when it cannot.
   // The service client's calls go to the service module, or to `service_backend` when one is
   // given (a test that links the protocol itself cannot load a second copy of it).
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                                     std::shared_ptr<platform::PermissionProvider> permissions,
                                     std::shared_ptr<platform::UrlOpener> url_opener,
-                                    const ThemeApplier& apply_theme,
+                                    const LookupDesktop& lookup_desktop, const ThemeApplier& apply_theme,
                                     std::shared_ptr<server::ServiceBackend> service_backend = nullptr);
 
   // Loads the shared modules on a thread of their own (call once the window is shown). When one

@@ -53,6 +53,7 @@ ui::MainWindowSources WindowBridge::sources() const {
             const auto of = [&changed](ui::Area area) { return [changed, area] { changed(area); }; };
             std::vector<core::Subscription> subscriptions;
             if (stores.lookup_flow) subscriptions.push_back(stores.lookup_flow->observe(of(ui::Area::Lookup)));
+            if (stores.hotkey) subscriptions.push_back(stores.hotkey->observe(of(ui::Area::Lookup)));
             subscriptions.push_back(stores.server->observe(of(ui::Area::Server)));
             subscriptions.push_back(stores.settings->observe(of(ui::Area::Settings)));
             subscriptions.push_back(stores.dictionary->observe(of(ui::Area::Dictionary)));
@@ -102,8 +103,8 @@ ui::MainWindowSources WindowBridge::sources() const {
                                evidence.launch_context, model.last_event};
             return model;
           },
-      .hotkey_notice = [flow = stores_.lookup_flow]() -> std::optional<std::string> {
-        return flow ? flow->hotkey_failure_notice() : std::nullopt;
+      .hotkey_notice = [hotkey = stores_.hotkey]() -> std::optional<std::string> {
+        return hotkey ? hotkey->failure_notice() : std::nullopt;
       },
   };
 }

@@ -19,10 +19,11 @@
 #include "history/history_export.h"
 #include "history/history_recording.h"
 #include "history/history_state.h"
+#include "history/lookup_recorder.h"
 
 namespace qm::history {
 
-class HistoryService final : public core::Observable, public HistoryCommands {
+class HistoryService final : public core::Observable, public HistoryCommands, public LookupRecorder {
  public:
   // Opens the store at start (blocking, main thread); see open_history_store.
   HistoryService(core::Executor& main, core::Executor& background, const std::filesystem::path& settings_path,
@@ -36,7 +37,7 @@ class HistoryService final : public core::Observable, public HistoryCommands {
 
   // A finished lookup; recorded at most once per snapshot id. Runs that are not hotkey lookups
   // with a real crop are dropped without an event.
-  void record_lookup(HistoryLookupRecording run);
+  void record_lookup(HistoryLookupRecording run) override;
   void finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer);
   void reload() override;
   void delete_entry(std::uint64_t entry_id) override;

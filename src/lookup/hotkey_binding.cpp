@@ -4,7 +4,7 @@
 
 namespace qm::lookup {
 namespace {
-// The flow's own target: the binding is part of the flow.
+// The flow's own target: a hotkey's lookup is followed from its event on.
 constexpr const char* kTarget = "quimbral_desktop_vexa::lookup::flow";
 }
 
@@ -39,7 +39,12 @@ std::string hotkey_failure_notice(const HotkeyListenerFailure& failure) {
 }
 
 HotkeyBinding::HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services)
-    : main_(main), sources_(std::move(sources)), services_(std::move(services)) {}
+    : Observable(main), sources_(std::move(sources)), services_(std::move(services)) {}
+
+std::optional<std::string> HotkeyBinding::failure_notice() const {
+  if (!failure_) return std::nullopt;
+  return hotkey_failure_notice(*failure_);
+}
 
 void HotkeyBinding::activate() {
   if (!services_.start_listener) return;
@@ -67,7 +72,7 @@ void HotkeyBinding::start_hotkey_listener() {
   // The slot is the liveness guard: destroying the binding drops the loop before any later
   // delivery could reach `this`.
   hotkey_task_ = core::listen(
-      main_, std::move(receiver), [this](platform::GlobalHotkeyEvent) { on_hotkey_event(); },
+      main_executor(), std::move(receiver), [this](platform::GlobalHotkeyEvent) { on_hotkey_event(); },
       [this, generation] { on_channel_closed(generation); });
 }
 
@@ -111,7 +116,7 @@ void HotkeyBinding::on_channel_closed(std::uint64_t generation) {
 void HotkeyBinding::set_failure(std::optional<HotkeyListenerFailure> failure) {
   if (failure_ == failure) return;
   failure_ = std::move(failure);
-  if (sources_.changed) sources_.changed();
+  notify();
 }
 
 }  // namespace qm::lookup

@@ -1,7 +1,8 @@
 #pragma once
-// The lookup flow's hold on the global hotkey listener: it starts the listener once startup is
-// Ready, restarts it when the saved hotkey changes, and turns each hotkey event into a lookup
-// at the pointer. Main thread only.
+// The wiring from the platform's global hotkey to the lookup flow: it starts the listener once
+// startup is Ready, restarts it when the saved hotkey changes, and turns each hotkey event into a
+// lookup at the pointer (LookupFlow::trigger_hotkey_lookup). Start-up builds it beside the flow;
+// it notifies when the hotkey's failure changes. Main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,7 @@ namespace qm::lookup {
 
 struct HotkeyServices {
   platform::GlobalHotkeyListenerFactory start_listener;
-  std::shared_ptr<platform::PointerPosition> pointer;
+  platform::PointerPosition* pointer = nullptr;  // outlives the binding
 };
 
 // "PermissionCheck", "PreparingAssets", "Initializing", "InitFailed", "Ready".
@@ -37,7 +38,7 @@ struct HotkeyListenerFailure {
 // shortcut in Settings."
 [[nodiscard]] std::string hotkey_failure_notice(const HotkeyListenerFailure& failure);
 
-class HotkeyBinding {
+class HotkeyBinding final : public core::Observable {
  public:
   struct Sources {
     core::Observable* settings = nullptr;  // notifies after every settings change
@@ -45,7 +46,6 @@ class HotkeyBinding {
     core::Observable* startup = nullptr;  // notifies after every stage change
     std::function<startup::StartupStageKind()> stage;
     std::function<void(double x, double y)> trigger;  // LookupFlow::trigger_hotkey_lookup
-    std::function<void()> changed;  // failure() changed; the flow notifies its observers
   };
 
   HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services);
@@ -60,15 +60,17 @@ class HotkeyBinding {
   [[nodiscard]] bool listener_running() const { return listener_ != nullptr; }
   [[nodiscard]] const std::optional<settings::LookupHotkey>& running_hotkey() const { return running_hotkey_; }
   // Set when the newest listener ended by itself (its grab refused, the hotkey taken, the X
-  // connection lost); cleared when a new listener starts.
+  // connection lost); cleared when a new listener starts. Each change notifies.
   [[nodiscard]] const std::optional<HotkeyListenerFailure>& failure() const { return failure_; }
+  // Why the hotkey does not work now, for the window's notice; empty while it works and before
+  // the first listener.
+  [[nodiscard]] std::optional<std::string> failure_notice() const;
 
  private:
   void on_hotkey_event();
   void on_channel_closed(std::uint64_t generation);
   void set_failure(std::optional<HotkeyListenerFailure> failure);
 
-  core::Executor& main_;
   Sources sources_;
   HotkeyServices services_;
   // The hotkey the newest listener was started with. It stays set when that listener died on

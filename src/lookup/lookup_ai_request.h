@@ -13,8 +13,8 @@
 
 namespace qm::lookup {
 
-// What a permitted AI call needs: the service, the session token, the request and the crop to
-// attach on the worker (none for a mock capture).
+// What a permitted AI call needs: the service (none refuses the call as unreachable), the
+// session token, the request and the crop to attach on the worker (none for a mock capture).
 struct LookupAiRequestPlan {
   std::shared_ptr<server::AiLookupService> service;
   std::string session_token;

@@ -20,17 +20,17 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
-LookupCaptureOutcome capture_failure(std::uint64_t id, double x, double y, std::string reason) {
+}  // namespace
+
+LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x, double y, std::string reason) {
   LookupCaptureOutcome out;
-  out.snapshot_id = id;
+  out.snapshot_id = snapshot_id;
   out.cursor = {x, y};
   out.candidate = LookupNoWord{std::string(kNoWordDisplayText), std::string(kCaptureUnavailableLabel), reason};
   out.permission_error = reason;
   out.capture = LookupMockPreview{320, 180, std::move(reason)};
   return out;
 }
-
-}  // namespace
 
 LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                   capture::ScreenCapture* capture,
@@ -41,16 +41,18 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   };
   // Capture stage.
-  if (!capture) return capture_failure(snapshot_id, x, y, "Capture service unavailable: " + service_error);
+  if (!capture) return failed_capture_outcome(snapshot_id, x, y, "Capture service unavailable: " + service_error);
   auto captured = capture->capture_crop({x, y}, kCropWidthPoints, kCropHeightPoints);
-  if (!captured) return capture_failure(snapshot_id, x, y, "Screen capture failed: " + captured.error().display());
+  if (!captured)
+    return failed_capture_outcome(snapshot_id, x, y, "Screen capture failed: " + captured.error().display());
   const capture::CursorCapture& shot = captured->shot;
   log_capture_steps(shot);
   if (!captured->crop)
     switch (captured->crop.error()) {
-      case capture::CropRefusal::OtherDisplay: return capture_failure(snapshot_id, x, y, std::string(kNoDisplayReason));
+      case capture::CropRefusal::OtherDisplay:
+        return failed_capture_outcome(snapshot_id, x, y, std::string(kNoDisplayReason));
       case capture::CropRefusal::ZeroSizeDisplay:
-        return capture_failure(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
+        return failed_capture_outcome(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
     }
   const capture::CropPlan plan = *captured->crop;
   const std::uint32_t W = shot.image.width(), H = shot.image.height();

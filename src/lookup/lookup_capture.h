@@ -85,6 +85,11 @@ struct LookupCaptureOutcome {
                                                                 const std::string& service_error = {},
                                                                 std::stop_token stop = {});
 
+// A capture that failed at its capture stage (no capture service, a refused or thrown grab): no
+// word, the reason as the permission error, and the mock preview in place of the image.
+[[nodiscard]] LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x, double y,
+                                                          std::string reason);
+
 // Fills the capture library's display cache and starts its change watch, then grabs one crop at
 // the pointer so the grab's connection and shared segment exist before the first lookup; logs
 // the outcome. Run it on the thread that captures: the connection and segment are per thread.

@@ -2,37 +2,35 @@
 // The lookup flow: the entity that owns the life of every lookup. A trigger (the hotkey, the
 // tray's Look Up, the development lookup) cancels what the previous lookup still runs, closes its
 // overlay, captures and recognises the word under the pointer, opens a run with the user's
-// lookup preferences and its overlay, and moves it through the dictionary stage, the AI stage
-// and the AI-refined stage; the end of each chain hands a copy of the run to the history. The
-// overlay's actions (retry, Ask AI about screen, copy, dismissal) come back here.
+// lookup preferences and its overlay, and hands it to its stages (lookup_stages.h: dictionary,
+// AI, AI-refined, history hand-off). The overlay's actions (retry, Ask AI about screen, copy,
+// dismissal) come back here.
 //
 // Staleness: a stage's result is applied only while its run is the active run and, for every
 // step after the dictionary cards, while its overlay is still open. Every run's workers share one
 // cancel flag; a trigger, Retry and Ask AI about screen raise it and install a fresh one, a
 // dismissal raises it, and nothing lowers it. Main thread only.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
-#include <vector>
 
-#include "account/account_store.h"
+#include "account/lookup_session.h"
 #include "core/observable.h"
 #include "core/task.h"
 #include "dictionary/dictionary_store.h"
-#include "history/history_service.h"
-#include "lookup/hotkey_binding.h"
-#include "lookup/lookup_ai_request.h"
+#include "history/lookup_recorder.h"
 #include "lookup/lookup_commands.h"
 #include "lookup/lookup_ports.h"
 #include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
+#include "lookup/lookup_stages.h"
 #include "platform/clipboard.h"
 #include "platform/lookup_services.h"
+#include "platform/pointer.h"
 #include "server/ai_lookup.h"
-#include "server/server_store.h"
 #include "settings/settings_store.h"
 #include "startup/startup_store.h"
 
@@ -42,58 +40,40 @@ class ScreenCapture;
 
 namespace qm::lookup {
 
-// Emitted when a run's overlay is to be opened; carries the run.
-struct LookupFlowEvent {
-  std::shared_ptr<LookupRunEntity> run;
-};
-
-// What the flow reaches beyond its stores. Each may be left out: without the AI service every AI
-// call is refused as unreachable, without a session the user counts as signed out, without a
-// history nothing is recorded, without an overlay host no window opens (and the AI stages stop
-// after the cards, as for a dismissed overlay).
-struct LookupFlowPorts {
-  core::Executor* background = nullptr;  // dictionary jobs and the AI worker; the capture worker when unset
-  std::shared_ptr<server::AiLookupService> ai;
-  std::shared_ptr<LookupSession> session;
-  std::shared_ptr<LookupHistoryRecorder> history;
-  std::shared_ptr<LookupOverlayHost> overlay;
-  std::shared_ptr<platform::Clipboard> clipboard;
-};
-
-// From the AI worker to the AI stream task: streamed changes, then at most one final result,
-// each already cut to the answer caps (`cut`: the worker cut something of this one).
-struct LookupAiWorkerEvent {
-  using Finished = Result<server::AiLookupOutcome, server::ServerClientError>;
-  std::variant<server::AiLookupProgress, Finished> value;
-  bool cut = false;
+// Everything the flow reaches, built once at start. Each one outlives the flow and the work the
+// flow posted: the program shuts its executors down before it releases the stores and the
+// desktop services.
+struct LookupFlowDeps {
+  core::Executor& main;
+  core::Executor& background;      // dictionary jobs, the pack warm-up and the AI worker
+  core::Executor& capture_worker;  // capture, recognition and their warm-up, one lookup at a time
+  settings::SettingsStore& settings;
+  dictionary::DictionaryStore& dictionary;
+  startup::Startup& startup;
+  platform::LookupServices& capture;  // displays, grabber, source context and recognizer, all set
+  server::AiLookupService& ai;  // owned by a shared_ptr: each AI worker keeps it alive
+  account::LookupSession& session;
+  history::LookupRecorder& history;
+  LookupOverlayHost& overlay;
+  platform::Clipboard& clipboard;
+  platform::PointerPosition& pointer;  // where the development lookup opens
 };
 
 inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};
 // The overlay's drawing is warmed on the main thread this long after the first Ready, once the
 // window's own Ready page has been drawn.
 inline constexpr std::chrono::milliseconds kOverlayWarmUpDelay{300};
-inline constexpr std::string_view kAiWorkerLostText = "Could not finish Quimbral AI lookup.";
 
 class LookupFlow final : public core::Observable, public LookupCommands, public std::enable_shared_from_this<LookupFlow> {
  public:
-  LookupFlow(core::Executor& main, std::shared_ptr<settings::SettingsStore> settings,
-             std::shared_ptr<dictionary::DictionaryStore> dictionary, std::shared_ptr<history::HistoryService> history,
-             std::shared_ptr<account::AccountStore> account, std::shared_ptr<server::ServerStore> server,
-             std::shared_ptr<startup::Startup> startup);
+  explicit LookupFlow(LookupFlowDeps deps);
   ~LookupFlow() override;
 
-  // Where hotkey events come from and where the pointer is read; set before `activate`.
-  // Without them the flow runs no hotkey listener (tests, tools).
-  void set_hotkey_services(HotkeyServices services) { hotkey_services_ = std::move(services); }
-  // The services and the worker that capture and recognise; without them a trigger only logs.
-  void set_capture_services(std::shared_ptr<platform::LookupServices> services, core::Executor& capture_worker);
-  void set_ports(LookupFlowPorts ports);
-  // Starts following the startup stage and the saved hotkey: the listener runs from the first
-  // Ready on and is restarted when the hotkey changes. At that first Ready the flow also warms,
-  // off the main thread, what the first lookup would otherwise pay for: the capture path (display
-  // cache, connection, shared segment) and every recognition engine on the capture worker, the
-  // validation of the selected packs on the background executor, and a little later the
-  // overlay's drawing on the main thread. Once only.
+  // Starts following the startup stage: at the first Ready the flow warms, off the main thread,
+  // what the first lookup would otherwise pay for: the capture path (display cache, connection,
+  // shared segment) and every recognition engine on the capture worker, the validation of the
+  // selected packs on the background executor, and a little later the overlay's drawing on the
+  // main thread. Once only.
   void activate();
   // At quit, before the workers are shut down: stops the warm-ups and the running lookup's work
   // at their next check, so that the quit need not wait for them.
@@ -119,18 +99,12 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   [[nodiscard]] std::optional<std::uint64_t> active_snapshot_id() const { return active_snapshot_id_; }
   [[nodiscard]] std::uint64_t next_snapshot_id() const { return next_snapshot_id_; }
   [[nodiscard]] std::uint64_t overlay_open_count() const { return overlay_open_count_; }
-  [[nodiscard]] std::uint64_t overlay_openings() const { return overlay_open_count_; }
-  // Why the hotkey does not work now, for the window's notice; empty while it works, before
-  // the first listener and without hotkey services.
-  [[nodiscard]] std::optional<std::string> hotkey_failure_notice() const;
   [[nodiscard]] bool has_open_overlay() const { return open_overlay_.has_value(); }
   [[nodiscard]] const server::AiLookupCancelFlag& cancel_flag() const { return cancel_flag_; }
-  [[nodiscard]] core::EventEmitter<LookupFlowEvent>& events() { return events_; }
   // For tests of the saturation rule.
   void set_next_snapshot_id_for_test(std::uint64_t id) { next_snapshot_id_ = id; }
 
  private:
-  struct AiStream;
   using RunHandle = std::shared_ptr<LookupRunEntity>;
 
   [[nodiscard]] std::uint64_t take_snapshot_id();
@@ -143,32 +117,15 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   void open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
   // Makes the run the active one, starts its dictionary stage and opens its overlay.
   RunHandle open_run(LookupRun run, const std::string& user_event);
-  void start_dictionary_lookup(const RunHandle& run);
-  void apply_dictionary_cards(const RunHandle& run, std::vector<DictionaryCard> cards);
-  void start_ai_stage(const RunHandle& run);
-  void start_ai_stream(const RunHandle& run);
-  void apply_ai_event(const std::shared_ptr<AiStream>& stream, std::uint64_t stream_id, LookupAiWorkerEvent event);
-  void ai_channel_closed(const std::shared_ptr<AiStream>& stream);
-  void start_ai_refined_dictionary(const RunHandle& run, const std::string& ai_entry);
-  void apply_ai_refined_dictionary_cards(const RunHandle& run, const std::string& selected_text,
-                                         const std::string& ai_entry, std::vector<DictionaryCard> cards);
-  void hand_to_history(const RunHandle& run);
-  [[nodiscard]] bool is_current(const RunHandle& run) const { return run && run == active_run_; }
-  [[nodiscard]] bool is_current_and_open(const RunHandle& run) const { return is_current(run) && open_overlay_; }
-  [[nodiscard]] core::Executor& background() const { return ports_.background ? *ports_.background : *capture_worker_; }
+  [[nodiscard]] bool is_current_and_open(const RunHandle& run) const {
+    return run && run == active_run_ && open_overlay_;
+  }
+  void warm_up_when_ready();
+  void warm_up_selected_packs();
 
-  std::shared_ptr<settings::SettingsStore> settings_;
-  std::shared_ptr<dictionary::DictionaryStore> dictionary_;
-  std::shared_ptr<history::HistoryService> history_;
-  std::shared_ptr<account::AccountStore> account_;
-  std::shared_ptr<server::ServerStore> server_;
-  std::shared_ptr<startup::Startup> startup_;
-  core::EventEmitter<LookupFlowEvent> events_;
-  core::Executor& main_;
-  std::shared_ptr<platform::LookupServices> services_;
+  const LookupFlowDeps deps_;
+  // Made from the capture services; shared with the capture worker's jobs.
   std::shared_ptr<capture::ScreenCapture> capture_;
-  core::Executor* capture_worker_ = nullptr;
-  LookupFlowPorts ports_;
 
   RunHandle active_run_;
   std::optional<std::uint64_t> active_snapshot_id_;
@@ -177,7 +134,6 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   server::AiLookupCancelFlag cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t overlay_open_count_ = 0;
   const bool capture_enabled_ = true;
-  std::uint64_t ai_stream_ids_ = 0;
 
   // Task slots: replacing one drops the earlier reply, and destroying the flow drops them all.
   // The capture task is its wait for the closing overlay (the closed signal or the time-out,
@@ -185,11 +141,8 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   core::Task overlay_wait_task_;
   core::Task overlay_wait_timeout_;
   core::Task capture_task_;
-  core::Task dictionary_task_;
-  core::Task ai_task_;
-  std::uint64_t ai_task_stream_id_ = 0;
+  LookupStages stages_;
 
-  void warm_up_when_ready();
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;
   core::Task overlay_warm_up_task_;
@@ -197,8 +150,6 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   bool activated_ = false;
   bool warmed_up_ = false;
   core::Subscription startup_observer_;
-  HotkeyServices hotkey_services_;
-  std::unique_ptr<HotkeyBinding> hotkey_binding_;
 };
 
 }  // namespace qm::lookup

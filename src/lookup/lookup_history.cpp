@@ -34,8 +34,4 @@ history::HistoryLookupRecording history_recording_of(const LookupRun& run, std::
   return recording;
 }
 
-void LookupHistoryAdapter::record_lookup(LookupRun run) {
-  history_->record_lookup(history_recording_of(run, monitor_name_));
-}
-
 }  // namespace qm::lookup

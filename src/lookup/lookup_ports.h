@@ -1,15 +1,11 @@
 #pragma once
-// What the lookup flow reaches outside its own layer through, each implemented above it (the
-// overlay window in the UI, the session and the history in boot) and scripted in tests.
-// Main thread only, unless a line says otherwise.
+// The overlay window, which the lookup flow opens through a host implemented above it (in the
+// UI) and scripted in tests. Main thread only.
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/channel.h"
-#include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
 
 namespace qm::lookup {
@@ -64,24 +60,6 @@ class LookupOverlayHost {
   // Does once, off screen, what only the first overlay's drawing would otherwise pay for, so
   // that the first lookup shows as fast as the next ones. Optional.
   virtual void warm_up() {}
-};
-
-// The saved session and the browser sign-in.
-class LookupSession {
- public:
-  virtual ~LookupSession() = default;
-  // The signed-in session's token; none when signed out.
-  [[nodiscard]] virtual std::optional<std::string> session_token() const = 0;
-  // Starts the browser sign-in hand-off; nothing comes back to the caller.
-  virtual void sign_in() = 0;
-};
-
-// Receives each finished run. It decides alone what to keep (one entry per snapshot id) and
-// never blocks the caller.
-class LookupHistoryRecorder {
- public:
-  virtual ~LookupHistoryRecorder() = default;
-  virtual void record_lookup(LookupRun run) = 0;
 };
 
 }  // namespace qm::lookup

@@ -63,8 +63,9 @@ using AiLookupCancelFlag = std::shared_ptr<std::atomic<bool>>;
 using AiLookupProgressCallback = std::function<void(AiLookupProgress)>;
 
 // What the lookup flow calls. `ServerClient` implements it; tests script a fake. Blocking: call
-// it from a background task, never from the UI thread.
-class AiLookupService {
+// it from a background task, never from the UI thread. The flow's AI worker keeps the service it
+// calls alive (shared_from_this), so the one the flow is given is owned by a shared_ptr.
+class AiLookupService : public std::enable_shared_from_this<AiLookupService> {
  public:
   virtual ~AiLookupService() = default;
   [[nodiscard]] virtual Result<AiLookupOutcome, ServerClientError> define_ai_lookup(

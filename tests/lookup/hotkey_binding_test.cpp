@@ -40,11 +40,12 @@ struct Fixture {
   platform::ScriptedGlobalHotkeyListenerFactory listeners;
   std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
   std::vector<std::pair<double, double>> triggers;
-  int changes = 0;  // notices that failure() changed
   HotkeyBinding binding{main,
                         {&settings, [this] { return settings.value; }, &startup, [this] { return startup.value; },
-                         [this](double x, double y) { triggers.emplace_back(x, y); }, [this] { ++changes; }},
-                        {listeners.factory(), pointer}};
+                         [this](double x, double y) { triggers.emplace_back(x, y); }},
+                        {listeners.factory(), pointer.get()}};
+  int changes = 0;  // notifications of the binding: failure() changed
+  core::Subscription watch = binding.observe([this] { ++changes; });
   qm::testing::LogCapture capture;
 
   Fixture() {
@@ -172,6 +173,7 @@ TEST(HotkeyBinding, ATakenHotkeyIsReportedUntilANewOneIsRecorded) {
   EXPECT_EQ(hotkey_failure_notice(*f.binding.failure()),
             "Super+Alt+S is in use by another program, so the lookup hotkey does not work. Choose another shortcut in "
             "Settings.");
+  EXPECT_EQ(f.binding.failure_notice(), hotkey_failure_notice(*f.binding.failure())) << "the window's notice";
   EXPECT_EQ(f.changes, 1);
 
   f.settings.set(hotkey_with('J'));
@@ -179,6 +181,7 @@ TEST(HotkeyBinding, ATakenHotkeyIsReportedUntilANewOneIsRecorded) {
   ASSERT_EQ(f.listeners.started.size(), 2u) << "the recorded hotkey is grabbed at once";
   EXPECT_EQ(f.listeners.started[1]->hotkey, hotkey_with('J'));
   EXPECT_EQ(f.binding.failure(), std::nullopt);
+  EXPECT_EQ(f.binding.failure_notice(), std::nullopt);
   EXPECT_EQ(f.changes, 2);
 
   f.listeners.started[1]->end(std::nullopt);  // ended without a reason: nothing to tell

@@ -71,18 +71,29 @@ class ScriptedAiService final : public server::AiLookupService {
   }
 };
 
-class FakeSession final : public lookup::LookupSession {
+class FakeSession final : public account::LookupSession {
  public:
   std::optional<std::string> token;
   int sign_ins = 0;
-  std::optional<std::string> session_token() const override { return token; }
+  const std::optional<std::string>& session_token() const override { return token; }
   void sign_in() override { ++sign_ins; }
 };
 
-class RecordingHistory final : public lookup::LookupHistoryRecorder {
+// Keeps each recording and, beside it, the flow's active run as it was when the recording came:
+// the flow hands over the run it is running.
+class RecordingHistory final : public history::LookupRecorder {
  public:
+  const lookup::LookupFlow* flow = nullptr;
+  std::vector<history::HistoryLookupRecording> recordings;
   std::vector<lookup::LookupRun> recorded;
-  void record_lookup(lookup::LookupRun run) override { recorded.push_back(std::move(run)); }
+  void record_lookup(history::HistoryLookupRecording recording) override {
+    ASSERT_TRUE(flow && flow->active_run());
+    const lookup::LookupRun& run = flow->active_run()->run();
+    EXPECT_EQ(recording.snapshot_id, run.snapshot.snapshot_id);
+    EXPECT_EQ(recording.ai_display_text, run.ai_display_text());
+    recordings.push_back(std::move(recording));
+    recorded.push_back(run);
+  }
 };
 
 class FakeOverlayWindow final : public lookup::LookupOverlayWindow {
@@ -154,7 +165,7 @@ struct FlowFixture {
   std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
   std::shared_ptr<FakeOverlayHost> overlay = std::make_shared<FakeOverlayHost>();
   std::shared_ptr<platform::ScriptedClipboard> clipboard = std::make_shared<platform::ScriptedClipboard>();
-  // The pointer the flow reads itself (the development lookup); no hotkey listener is started.
+  // The pointer the flow reads itself (the development lookup).
   std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
 
   explicit FlowFixture(bool ready = true) {
@@ -173,7 +184,6 @@ struct FlowFixture {
     });
     auto permissions = std::make_shared<platform::ScriptedPermissionProvider>();
     startup = std::make_shared<startup::Startup>(main, settings, dictionary, std::nullopt, true, std::nullopt, permissions);
-    flow = std::make_shared<lookup::LookupFlow>(main, settings, dictionary, nullptr, nullptr, nullptr, startup);
     auto displays = std::make_unique<platform::FakeDisplaySource>();
     displays->displays = std::vector{platform::make_display(1, 0, 0, 1440, 900)};
     displays->pointer = PointF{700, 400};
@@ -186,9 +196,20 @@ struct FlowFixture {
     services->grabber = std::make_unique<platform::FakeScreenGrabber>();
     services->source_context = std::move(reader);
     services->recognizer = std::move(breakable);
-    flow->set_capture_services(services, capture_worker);
-    flow->set_ports({&background, ai, session, history, overlay, clipboard});
-    flow->set_hotkey_services({{}, pointer});
+    flow = std::make_shared<lookup::LookupFlow>(lookup::LookupFlowDeps{.main = main,
+                                                                      .background = background,
+                                                                      .capture_worker = capture_worker,
+                                                                      .settings = *settings,
+                                                                      .dictionary = *dictionary,
+                                                                      .startup = *startup,
+                                                                      .capture = *services,
+                                                                      .ai = *ai,
+                                                                      .session = *session,
+                                                                      .history = *history,
+                                                                      .overlay = *overlay,
+                                                                      .clipboard = *clipboard,
+                                                                      .pointer = *pointer});
+    history->flow = flow.get();
     flow->activate();
     settle();
     if (ready) startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
@@ -570,6 +591,28 @@ TEST(LookupFlowMended, AnAiWorkerThatEndsWithoutAResultEndsTheRunDenied) {
   EXPECT_EQ(f.run().state, LookupRunState::AiDenied);
   EXPECT_EQ(f.run().failure_reason, "Could not finish Quimbral AI lookup.");
   EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+// At quit the workers are not waited for: an AI call still queued or running when the flow and
+// the stores are gone keeps its service alive until it returns.
+TEST(LookupFlowMended, AnAiWorkerOutlivingTheFlowKeepsItsService) {
+  FlowFixture f;
+  f.session->token = "token";
+  f.ai->scripts.push_back({{}, answer("accounts"), {}, false});
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.capture_worker.run_all();
+  f.run_main();
+  f.background.run_one();  // the cards
+  f.run_main();            // their reply queues the AI worker
+  ASSERT_EQ(f.run().state, LookupRunState::AiStreaming);
+  const std::weak_ptr<ScriptedAiService> service = f.ai;
+  f.flow->stop_background_work();
+  f.flow.reset();
+  f.ai.reset();
+  ASSERT_FALSE(service.expired()) << "the queued worker holds the service it calls";
+  f.background.run_all();
+  EXPECT_TRUE(service.expired());
 }
 
 TEST(LookupFlowMended, AServiceErrorEndsDeniedWithItsUserText) {

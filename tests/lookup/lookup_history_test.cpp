@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "history/history_service.h"
 #include "lookup/lookup_history.h"
 #include "platform/fake/fake_screen.h"
 #include "temp_dir.h"
@@ -87,10 +88,10 @@ TEST(LookupHistory, AHotkeyLookupLeavesOneRowWithBothImages) {
   qm::testing::TempDir dir;
   core::ManualExecutor main, pool;
   auto history = std::make_shared<history::HistoryService>(main, pool, dir.path() / "settings.json", false);
-  LookupHistoryAdapter adapter(history);
-  adapter.set_monitor_name(platform::FakeScreenGrabber().monitor_name());
-  adapter.record_lookup(hotkey_run(1));
-  adapter.record_lookup(hotkey_run(1));  // the same run offered again after its AI answer
+  history::LookupRecorder& recorder = *history;  // as the flow hands its runs over
+  const std::string monitor = platform::FakeScreenGrabber().monitor_name();
+  recorder.record_lookup(history_recording_of(hotkey_run(1), monitor));
+  recorder.record_lookup(history_recording_of(hotkey_run(1), monitor));  // offered again after its AI answer
   while (pool.run_all() + main.run_all() > 0) {
   }
   const auto& entries = history->state().entries;

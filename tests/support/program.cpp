@@ -37,7 +37,7 @@ Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, Pro
     };
   }
   core::Executor& background = options.background ? *options.background : pool;
-  stores = boot::Stores::build(boot, main, background, permissions, url_opener, apply_theme,
+  stores = boot::Stores::build(boot, main, background, permissions, url_opener, lookup_desktop.desktop(), apply_theme,
                                std::move(options.service_backend));
   if (options.edit_stores) options.edit_stores(*this);
   bridge = std::make_unique<boot::WindowBridge>(

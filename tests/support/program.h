@@ -1,7 +1,8 @@
 #pragma once
 // The program as start-up builds it, for the tests, pictures and benchmarks of the whole window:
 // the real stores over a fresh temporary folder (its settings.json is the one they read), the
-// window bridge over scripted desktop services (permissions, clipboard, save dialog, browser),
+// window bridge over scripted desktop services (permissions, clipboard, save dialog, browser, and
+// a lookup desktop with nothing to capture),
 // and the main window over the bridge. Main thread only; the stores' jobs run on the manual
 // `main` executor, which `settle()` drains.
 #include <QtCore/QSize>
@@ -17,6 +18,7 @@
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
 #include "core/executor.h"
+#include "lookup_desktop.h"
 #include "platform/clipboard.h"
 #include "platform/permissions.h"
 #include "platform/save_dialog.h"
@@ -95,6 +97,7 @@ class Program {
   std::shared_ptr<platform::RecordingUrlOpener> url_opener = std::make_shared<platform::RecordingUrlOpener>();
   platform::ScriptedClipboard clipboard;
   platform::ScriptedSaveDialog save_dialog;
+  ScriptedLookupDesktop lookup_desktop;  // outlives the stores
   std::optional<boot::Stores> stores;
   std::unique_ptr<boot::WindowBridge> bridge;
   std::unique_ptr<ui::MainWindow> window;
