@@ -499,7 +499,7 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
   auto answer = send_site_request(request);
   if (!answer) return Err{AuthHandoffError::request(std::move(answer).error())};
   if (answer->status < 200 || answer->status > 299) {
-    const std::string text = answer->body_complete ? short_error_text(answer->body) : "Failed to read response body";
+    const std::string text = answer->body_complete ? text::excerpt(answer->body) : "Failed to read response body";
     std::string status = std::to_string(answer->status);
     if (const auto phrase = http_reason_phrase(answer->status); !phrase.empty()) status += " " + std::string(phrase);
     return Err{AuthHandoffError::token_exchange("Server returned " + status + ": " + text)};
