@@ -171,6 +171,14 @@ QRectF indicator_box(const QRectF& rect) {
   return {rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)};
 }
 
+// Starts painting a check or radio indicator: antialiased, at half opacity when disabled. The
+// caller restores the painter.
+void begin_indicator(const Paint& paint) {
+  paint.painter->save();
+  paint.painter->setRenderHint(QPainter::Antialiasing, true);
+  if (!paint.has(QStyle::State_Enabled)) paint.painter->setOpacity(0.5);
+}
+
 // A check box: filled in the primary colour with a tick (or a dash when partly checked), else
 // an empty rounded square whose border turns to the ring on hover. Disabled is half opacity.
 void draw_check_indicator(const Paint& paint) {
@@ -180,9 +188,7 @@ void draw_check_indicator(const Paint& paint) {
   const bool partial = paint.has(QStyle::State_NoChange);
   const QRectF box = indicator_box(paint.rect());
   const double side = box.width();
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing, true);
-  if (!paint.has(QStyle::State_Enabled)) painter->setOpacity(0.5);
+  begin_indicator(paint);
   if (on || partial) {
     fill_rounded(painter, box, 4, theme.color("primary.background"));
     painter->setPen(QPen(theme.color("primary.foreground"), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -208,9 +214,7 @@ void draw_radio_indicator(const Paint& paint) {
   const bool on = paint.has(QStyle::State_On);
   const QRectF box = indicator_box(paint.rect());
   const double side = box.width();
-  painter->save();
-  painter->setRenderHint(QPainter::Antialiasing, true);
-  if (!paint.has(QStyle::State_Enabled)) painter->setOpacity(0.5);
+  begin_indicator(paint);
   painter->setBrush(theme.color("background"));
   painter->setPen(QPen(on || hovered(paint.option) ? theme.color("primary.background") : theme.color("input.border"), 1));
   painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
