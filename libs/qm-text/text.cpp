@@ -128,6 +128,23 @@ std::size_t count_code_points(std::string_view text) {
   return count;
 }
 
+std::string excerpt(std::string_view text, std::size_t max_code_points) {
+  std::string out;
+  std::size_t pos = 0;
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    if (count == max_code_points) {
+      out += "\u2026";
+      break;
+    }
+    char32_t c = decode_utf8(text, pos);
+    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029) c = U' ';
+    append_utf8(out, c);
+    ++count;
+  }
+  return out;
+}
+
 std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);

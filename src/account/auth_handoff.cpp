@@ -202,6 +202,138 @@ Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
   return std::pair{std::move(listener), ntohs(address.sin_port)};
 }
 
+// What one connection's turn came to: it stays open, it is closed, or its callback decided the
+// flow (`decided` holds the flow's result).
+struct Turn {
+  bool closed = false;
+  std::optional<AuthHandoffResult> decided = std::nullopt;
+};
+
+// Reads what arrived on `connection`, never more than one byte past `request_cap`; false when the
+// other side went away before finishing its request.
+bool read_arrived(Connection& connection, short events, std::size_t request_cap) {
+  if (!(events & (POLLIN | POLLHUP | POLLERR))) return true;
+  char buffer[2048];
+  const std::size_t room = request_cap + 1 - connection.head.size();
+  const ssize_t n = ::recv(connection.socket.fd(), buffer, std::min(room, sizeof buffer), 0);
+  if (n > 0) {
+    connection.head.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n != 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// Judges a complete request line: a stranger is refused, the flow's callback ends the flow, after
+// the token exchange when it carries a token. The browser is answered either way.
+Turn answer_request(Connection& connection, std::string_view line, const PkceParams& pkce,
+                    const AuthHandoffConfig& config) {
+  if (!text::is_valid_utf8(line)) {
+    refuse(connection, "request line is not UTF-8");
+    return {.closed = true};
+  }
+  const CallbackVerdict verdict = judge_callback_request_line(line, pkce.state);
+  switch (verdict.kind) {
+    case CallbackVerdict::Kind::Refused:
+      refuse(connection, "not the flow's callback");
+      return {.closed = true};
+    case CallbackVerdict::Kind::NoToken:
+      refuse(connection, "callback without a token");
+      return {.decided = Err{AuthHandoffError::token_exchange("Callback did not include token")}};
+    case CallbackVerdict::Kind::Accepted: {
+      AuthHandoffResult result = exchange_token(config.site_origin, verdict.token, pkce, config.exchange_timeout);
+      std::string write_error;
+      const int fd = connection.socket.fd();
+      const bool written = result ? write_reply(fd, "200 OK", kSuccessPage, write_error)
+                                  : write_reply(fd, "502 Bad Gateway", kFailurePage, write_error);
+      // The exchange decided the flow; a browser that went away changes nothing.
+      if (!written) {
+        log::warn(kTarget, "Auth handoff reply could not be written",
+                  {{"operation", "auth_handoff"}, {"error", write_error}});
+      }
+      return {.decided = std::move(result)};
+    }
+  }
+  return {.closed = true};
+}
+
+// One connection's turn: read what arrived and, once the request head is complete, judge it. A
+// head over the cap or not complete by the connection's deadline is refused.
+Turn serve(Connection& connection, short events, const PkceParams& pkce, const AuthHandoffConfig& config) {
+  if (!read_arrived(connection, events, config.request_cap)) return {.closed = true};
+  if (auto line = complete_head_first_line(connection.head)) return answer_request(connection, *line, pkce, config);
+  if (connection.head.size() > config.request_cap) {
+    refuse(connection, "request head too large");
+    return {.closed = true};
+  }
+  if (Clock::now() >= connection.deadline) {
+    refuse(connection, "request not received in time");
+    return {.closed = true};
+  }
+  return {};
+}
+
+// Serves every open connection (polled[i + 1] is connections[i]'s) and closes the finished ones;
+// the flow's result once a callback decided it.
+std::optional<AuthHandoffResult> serve_all(std::vector<Connection>& connections, std::vector<pollfd>& polled,
+                                           const PkceParams& pkce, const AuthHandoffConfig& config) {
+  for (std::size_t i = 0; i < connections.size();) {
+    Turn turn = serve(connections[i], polled[i + 1].revents, pkce, config);
+    if (turn.decided) return std::move(turn.decided);
+    if (turn.closed) {
+      connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+      polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i + 1));
+    } else {
+      ++i;
+    }
+  }
+  return std::nullopt;
+}
+
+// At the cap of open connections, the oldest that has not sent a byte goes; false when every one
+// has (no room can be made).
+bool make_room(std::vector<Connection>& connections) {
+  if (connections.size() < kMaxOpenConnections) return true;
+  auto idle = connections.end();
+  for (auto it = connections.begin(); it != connections.end(); ++it) {
+    if (it->head.empty() && (idle == connections.end() || it->accepted < idle->accepted)) idle = it;
+  }
+  if (idle == connections.end()) return false;
+  log::debug(kTarget, "Closed idle auth handoff connection to make room",
+             {{"operation", "auth_handoff"}, {"open_connections", connections.size()}});
+  connections.erase(idle);
+  return true;
+}
+
+// Accepts every connection waiting on the listener. Only the user's own programs (the browser)
+// may speak to it: another local user's connection is closed before anything of it is read. An
+// error of the listener itself ends the flow.
+std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint16_t listener_port,
+                                               std::vector<Connection>& connections, const AuthHandoffConfig& config) {
+  for (;;) {
+    if (!make_room(connections)) return std::nullopt;
+    sockaddr_in peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd =
+        ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      Socket accepted(fd);
+      const auto owner = loopback_peer_uid(ntohs(peer.sin_port), listener_port);
+      if (!owner || *owner != ::geteuid()) {
+        log::warn(kTarget, "Refused auth handoff connection",
+                  {{"operation", "auth_handoff"},
+                   {"reason", owner ? "connection from another user" : "connection owner unknown"}});
+        continue;
+      }
+      const auto now = Clock::now();
+      connections.push_back({std::move(accepted), {}, now + config.read_timeout, now});
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    return AuthHandoffError::callback_server(errno_text(errno));
+  }
+}
+
 // Steps 3 to 7: wait for the flow's callback, exchange its token, answer the browser.
 AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listener_port, const PkceParams& pkce,
                                     const AuthHandoffCancelFlag& cancel, const AuthHandoffConfig& config) {
@@ -211,6 +343,7 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listen
     if (cancel && cancel->load()) return Err{AuthHandoffError::cancelled()};
     if (Clock::now() - wait_start >= config.wait_limit) return Err{AuthHandoffError::timed_out()};
 
+    // The listener is polled only while a new connection could be taken.
     const bool room = connections.size() < kMaxOpenConnections ||
                       std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return c.head.empty(); });
     std::vector<pollfd> polled;
@@ -219,102 +352,9 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listen
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
     if (ready < 0 && errno != EINTR) return Err{AuthHandoffError::callback_server(errno_text(errno))};
 
-    // Read what arrived; judge each request whose head is complete.
-    for (std::size_t i = 0; i < connections.size();) {
-      Connection& c = connections[i];
-      const short events = polled[i + 1].revents;
-      bool drop = false;
-      if (events & (POLLIN | POLLHUP | POLLERR)) {
-        char buffer[2048];
-        const std::size_t room = config.request_cap + 1 - c.head.size();
-        const ssize_t n = ::recv(c.socket.fd(), buffer, std::min(room, sizeof buffer), 0);
-        if (n > 0) {
-          c.head.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-          drop = true;  // the other side went away before finishing its request
-        }
-      }
-      if (!drop) {
-        if (auto line = complete_head_first_line(c.head)) {
-          if (!text::is_valid_utf8(*line)) {
-            refuse(c, "request line is not UTF-8");
-            drop = true;
-          } else {
-            const CallbackVerdict verdict = judge_callback_request_line(*line, pkce.state);
-            switch (verdict.kind) {
-              case CallbackVerdict::Kind::Refused:
-                refuse(c, "not the flow's callback");
-                drop = true;
-                break;
-              case CallbackVerdict::Kind::NoToken:
-                refuse(c, "callback without a token");
-                return Err{AuthHandoffError::token_exchange("Callback did not include token")};
-              case CallbackVerdict::Kind::Accepted: {
-                AuthHandoffResult result = exchange_token(config.site_origin, verdict.token, pkce, config.exchange_timeout);
-                std::string write_error;
-                const bool written = result ? write_reply(c.socket.fd(), "200 OK", kSuccessPage, write_error)
-                                            : write_reply(c.socket.fd(), "502 Bad Gateway", kFailurePage, write_error);
-                // The exchange decided the flow; a browser that went away changes nothing.
-                if (!written) {
-                  log::warn(kTarget, "Auth handoff reply could not be written",
-                            {{"operation", "auth_handoff"}, {"error", write_error}});
-                }
-                return result;
-              }
-            }
-          }
-        } else if (c.head.size() > config.request_cap) {
-          refuse(c, "request head too large");
-          drop = true;
-        } else if (Clock::now() >= c.deadline) {
-          refuse(c, "request not received in time");
-          drop = true;
-        }
-      }
-      if (drop) {
-        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
-        polled.erase(polled.begin() + static_cast<std::ptrdiff_t>(i + 1));
-      } else {
-        ++i;
-      }
-    }
-
+    if (auto decided = serve_all(connections, polled, pkce, config)) return std::move(*decided);
     if (polled[0].revents & POLLIN) {
-      for (;;) {
-        if (connections.size() >= kMaxOpenConnections) {
-          // Make room: the oldest connection that has not sent a byte goes.
-          auto idle = connections.end();
-          for (auto it = connections.begin(); it != connections.end(); ++it) {
-            if (it->head.empty() && (idle == connections.end() || it->accepted < idle->accepted)) idle = it;
-          }
-          if (idle == connections.end()) break;
-          log::debug(kTarget, "Closed idle auth handoff connection to make room",
-                     {{"operation", "auth_handoff"}, {"open_connections", connections.size()}});
-          connections.erase(idle);
-        }
-        sockaddr_in peer{};
-        socklen_t peer_length = sizeof peer;
-        const int fd =
-            ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-          Socket accepted(fd);
-          // Only the user's own programs (the browser) may speak to the listener: another local
-          // user's connection is closed before anything of it is read.
-          const auto owner = loopback_peer_uid(ntohs(peer.sin_port), listener_port);
-          if (!owner || *owner != ::geteuid()) {
-            log::warn(kTarget, "Refused auth handoff connection",
-                      {{"operation", "auth_handoff"},
-                       {"reason", owner ? "connection from another user" : "connection owner unknown"}});
-            continue;
-          }
-          const auto now = Clock::now();
-          connections.push_back({std::move(accepted), {}, now + config.read_timeout, now});
-          continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        return Err{AuthHandoffError::callback_server(errno_text(errno))};
-      }
+      if (auto error = accept_waiting(listener, listener_port, connections, config)) return Err{std::move(*error)};
     }
   }
 }
@@ -459,7 +499,7 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
   auto answer = send_site_request(request);
   if (!answer) return Err{AuthHandoffError::request(std::move(answer).error())};
   if (answer->status < 200 || answer->status > 299) {
-    const std::string text = answer->body_complete ? short_error_text(answer->body) : "Failed to read response body";
+    const std::string text = answer->body_complete ? text::excerpt(answer->body) : "Failed to read response body";
     std::string status = std::to_string(answer->status);
     if (const auto phrase = http_reason_phrase(answer->status); !phrase.empty()) status += " " + std::string(phrase);
     return Err{AuthHandoffError::token_exchange("Server returned " + status + ": " + text)};

@@ -67,7 +67,7 @@ Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request) {
   const bool too_long = receiving.over_cap || code == CURLE_FILESIZE_EXCEEDED;
   if (code != CURLE_OK && !(too_long && status != 0)) {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    return Err{short_error_text(text)};
+    return Err{text::excerpt(text)};
   }
   return SiteAnswer{status, std::move(receiving.body), !too_long};
 }
@@ -116,23 +116,6 @@ std::string_view http_reason_phrase(long status) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
-}
-
-std::string short_error_text(std::string_view text, std::size_t max_code_points) {
-  std::string out;
-  std::size_t pos = 0;
-  std::size_t count = 0;
-  while (pos < text.size()) {
-    if (count == max_code_points) {
-      out += "\u2026";
-      break;
-    }
-    char32_t c = text::decode_utf8(text, pos);
-    if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029) c = U' ';
-    text::append_utf8(out, c);
-    ++count;
-  }
-  return out;
 }
 
 }  // namespace qm::account

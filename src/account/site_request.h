@@ -37,8 +37,4 @@ struct SiteAnswer {
 // The standard reason phrase of an HTTP status ("Not Found"); "" for an unknown one.
 [[nodiscard]] std::string_view http_reason_phrase(long status);
 
-// A text from the other side made fit for a message: control characters become spaces and the
-// text is cut to `max_code_points`, with "…" when something was cut.
-[[nodiscard]] std::string short_error_text(std::string_view text, std::size_t max_code_points = 200);
-
 }  // namespace qm::account

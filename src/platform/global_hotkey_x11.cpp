@@ -430,122 +430,37 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     }
   }
 
+  // What listening keeps between events, on the listener thread.
+  struct Listening {
+    xcb_connection_t* c;
+    xcb_window_t root;
+    int x_fd;
+    std::uint16_t modifiers;
+    char letter;
+    const hotkey::LookupHotkey& hotkey;
+    const std::string& label;
+    const core::Sender<GlobalHotkeyEvent>& sender;
+    Keymap keymap{};
+    std::vector<std::uint32_t> codes{};  // keymap.key_codes, as the hotkey rules take them
+    bool detectable_repeat = false;
+    bool letter_down = false;
+    std::atomic<bool> pressed{false};
+  };
+
   void listen(xcb_connection_t* c, const core::Sender<GlobalHotkeyEvent>& sender,
               const hotkey::LookupHotkey& hotkey, const std::string& label) {
-    const xcb_setup_t* setup = xcb_get_setup(c);
-    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
-    const auto modifiers = static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey));
-    const char letter = hotkey.key.letter();
-    // xcb would otherwise ask for the extension with a blocking round trip of its own.
-    xcb_prefetch_extension_data(c, &xcb_xkb_id);
-    Keymap keymap;
-    bool detectable_repeat = false;
-    if (!answered(read_keymap(c, letter, keymap), label)) return;
-    if (!answered(set_up_xkb(c, detectable_repeat), label)) return;
-    // A notice that came while XKB was being set up may predate the map read above.
-    if (!answered(read_keymap(c, letter, keymap), label)) return;
-    if (keymap.us_position) {
-      qm::log::warn(kTarget, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
-                    {{"operation", kOperation}, {"hotkey", label}, {"reason", "letter_not_on_layout"}});
-    }
-    if (const GrabResult result = grab(c, root, keymap, modifiers); result.wait != Wait::Answered) {
-      (void)answered(result.wait, label);
-      return;
-    } else if (result.failure) {
-      report_grab_failure(label, result);
-      return;
-    }
-    qm::log::info(kTarget, "Global hotkey grabbed",
-                  {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(keymap)}});
-    step(X11HotkeyListenerStep::Grabbed);
-
-    std::atomic<bool> pressed{false};
-    bool letter_down = false;
-    std::vector<std::uint32_t> codes(keymap.key_codes.begin(), keymap.key_codes.end());
-    const auto is_hotkey_key = [&](xcb_keycode_t code) {
-      return std::find(keymap.key_codes.begin(), keymap.key_codes.end(), code) != keymap.key_codes.end();
-    };
-    const auto handle = [&](KeyEventType kind, const xcb_key_press_event_t& key, bool repeat) {
-      KeyEvent input{key.detail, key.state, repeat};
-      const bool ours = is_hotkey_key(key.detail);
-      if (kind == KeyEventType::KeyDown && ours) {
-        input.autorepeat = repeat || letter_down;
-        letter_down = true;
-      } else if (kind == KeyEventType::KeyUp && ours) {
-        letter_down = false;
-      }
-      // Under a passive grab only our own key reaches us (and, while it is held, the rest of
-      // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
-      if (lookup_hotkey_event_action(kind, input, hotkey, codes, pressed) == HotkeyEventAction::Trigger) {
-        sender.send(GlobalHotkeyEvent{});
-      }
-      if (ours) {
-        step(kind == KeyEventType::KeyDown ? X11HotkeyListenerStep::HotkeyKeyDown : X11HotkeyListenerStep::HotkeyKeyUp);
-      }
-    };
-    // A new keyboard map: the letter may now be on other keys. The old grab goes before the new
-    // one is asked for, so a key that stays the letter's is grabbed again at once.
-    const auto follow_keymap = [&]() -> bool {
-      Keymap next;
-      if (!answered(read_keymap(c, letter, next), label)) return false;
-      if (next == keymap) return true;
-      ungrab(c, root, keymap, modifiers);
-      const Keymap previous = std::exchange(keymap, next);
-      codes.assign(keymap.key_codes.begin(), keymap.key_codes.end());
-      letter_down = false;
-      const GrabResult result = grab(c, root, keymap, modifiers);
-      if (result.wait != Wait::Answered) return answered(result.wait, label);
-      if (result.failure) {
-        report_grab_failure(label, result);
-        return false;
-      }
-      qm::log::info(kTarget, "Global hotkey grabbed again for the new keyboard layout",
-                    {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(keymap)},
-                     {"previous_key_codes", codes_text(previous)}});
-      step(X11HotkeyListenerStep::Regrabbed);
-      return true;
-    };
-    const int x_fd = xcb_get_file_descriptor(c);
+    Listening listening{c,
+                        xcb_setup_roots_iterator(xcb_get_setup(c)).data->root,
+                        xcb_get_file_descriptor(c),
+                        static_cast<std::uint16_t>(lookup_hotkey_modifier_flags(hotkey)),
+                        hotkey.key.letter(),
+                        hotkey,
+                        label,
+                        sender};
+    if (!grab_hotkey(listening)) return;
     XcbPtr<xcb_generic_event_t> pending;
     while (!stop_.load()) {
-      bool keymap_changed = false;
-      for (;;) {
-        XcbPtr<xcb_generic_event_t> event =
-            pending ? std::move(pending) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(c));
-        if (!event) break;
-        if (is_keymap_notice(*event)) {
-          keymap_changed = true;  // read once, after the burst of notices a change sends
-          continue;
-        }
-        const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
-        if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) continue;
-        const auto& key = *reinterpret_cast<const xcb_key_press_event_t*>(event.get());
-        if (type == XCB_KEY_PRESS) {
-          handle(KeyEventType::KeyDown, key, false);
-          continue;
-        }
-        if (!detectable_repeat) {
-          // Without detectable auto-repeat a held key shows as a release and a press with the
-          // same time stamp: that pair is one repeat. The press may not have been read off the
-          // socket yet (or not even written, on a busy server), so wait a moment for it.
-          pending.reset(xcb_poll_for_event(c));
-          if (!pending) {
-            std::array<pollfd, 2> more{{{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
-            if (poll(more.data(), more.size(), 25) > 0 && !(more[1].revents & POLLIN)) {
-              pending.reset(xcb_poll_for_event(c));
-            }
-          }
-          if (pending && (pending->response_type & 0x7f) == XCB_KEY_PRESS) {
-            const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(pending.get());
-            if (next.detail == key.detail && next.time == key.time) {
-              handle(KeyEventType::KeyDown, next, true);
-              pending.reset();
-              continue;
-            }
-          }
-        }
-        handle(KeyEventType::KeyUp, key, false);
-      }
+      const bool keymap_changed = handle_queued_events(listening, pending);
       if (xcb_connection_has_error(c)) {
         fail(GlobalHotkeyFailure::ConnectionLost);
         qm::log::warn(kTarget, "Global hotkey listener lost its X connection",
@@ -553,14 +468,141 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
         return;
       }
       if (keymap_changed) {
-        if (!follow_keymap()) return;
+        if (!follow_keymap(listening)) return;
         continue;  // the re-read may have queued more events
       }
-      std::array<pollfd, 2> fds{{{x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+      std::array<pollfd, 2> fds{{{listening.x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
       if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) break;
     }
-    ungrab(c, root, keymap, modifiers);
+    ungrab(c, listening.root, listening.keymap, listening.modifiers);
+  }
+
+  // Reads the keyboard maps, sets up XKB and grabs the keys of the hotkey's letter. False (after
+  // recording and logging why) when the keys are not grabbed.
+  bool grab_hotkey(Listening& listening) {
+    xcb_connection_t* c = listening.c;
+    const std::string& label = listening.label;
+    // xcb would otherwise ask for the extension with a blocking round trip of its own.
+    xcb_prefetch_extension_data(c, &xcb_xkb_id);
+    if (!answered(read_keymap(c, listening.letter, listening.keymap), label)) return false;
+    if (!answered(set_up_xkb(c, listening.detectable_repeat), label)) return false;
+    // A notice that came while XKB was being set up may predate the map read above.
+    if (!answered(read_keymap(c, listening.letter, listening.keymap), label)) return false;
+    if (listening.keymap.us_position) {
+      qm::log::warn(kTarget, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
+                    {{"operation", kOperation}, {"hotkey", label}, {"reason", "letter_not_on_layout"}});
+    }
+    const GrabResult result = grab(c, listening.root, listening.keymap, listening.modifiers);
+    if (result.wait != Wait::Answered) {
+      (void)answered(result.wait, label);
+      return false;
+    }
+    if (result.failure) {
+      report_grab_failure(label, result);
+      return false;
+    }
+    qm::log::info(kTarget, "Global hotkey grabbed",
+                  {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(listening.keymap)}});
+    step(X11HotkeyListenerStep::Grabbed);
+    listening.codes.assign(listening.keymap.key_codes.begin(), listening.keymap.key_codes.end());
+    return true;
+  }
+
+  // Handles every event queued now; true when a keyboard map notice was among them (the map is
+  // read once, after the burst of notices a change sends).
+  bool handle_queued_events(Listening& listening, XcbPtr<xcb_generic_event_t>& pending) {
+    bool keymap_changed = false;
+    for (;;) {
+      XcbPtr<xcb_generic_event_t> event =
+          pending ? std::move(pending) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(listening.c));
+      if (!event) return keymap_changed;
+      if (is_keymap_notice(*event)) {
+        keymap_changed = true;
+        continue;
+      }
+      const auto type = static_cast<std::uint8_t>(event->response_type & 0x7f);
+      const auto& key = *reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+      if (type == XCB_KEY_PRESS) {
+        handle_key(listening, KeyEventType::KeyDown, key, false);
+      } else if (type == XCB_KEY_RELEASE) {
+        handle_release(listening, key, pending);
+      }
+    }
+  }
+
+  // A key release, or the first half of a repeat. Without detectable auto-repeat a held key shows
+  // as a release and a press with the same time stamp: that pair is one repeat. The press may not
+  // have been read off the socket yet (or not even written, on a busy server), so this waits a
+  // moment for it. An event read that is not the pair's press is left in `pending`.
+  void handle_release(Listening& listening, const xcb_key_press_event_t& key, XcbPtr<xcb_generic_event_t>& pending) {
+    if (!listening.detectable_repeat) {
+      pending.reset(xcb_poll_for_event(listening.c));
+      if (!pending) {
+        std::array<pollfd, 2> more{{{listening.x_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+        if (poll(more.data(), more.size(), 25) > 0 && !(more[1].revents & POLLIN)) {
+          pending.reset(xcb_poll_for_event(listening.c));
+        }
+      }
+      if (pending && (pending->response_type & 0x7f) == XCB_KEY_PRESS) {
+        const auto& next = *reinterpret_cast<const xcb_key_press_event_t*>(pending.get());
+        if (next.detail == key.detail && next.time == key.time) {
+          handle_key(listening, KeyEventType::KeyDown, next, true);
+          pending.reset();
+          return;
+        }
+      }
+    }
+    handle_key(listening, KeyEventType::KeyUp, key, false);
+  }
+
+  // One press or release: sends the lookup when the hotkey rules say so. A press of the letter
+  // while it is already down is a repeat, whatever the server says.
+  void handle_key(Listening& listening, KeyEventType kind, const xcb_key_press_event_t& key, bool repeat) const {
+    KeyEvent input{key.detail, key.state, repeat};
+    const auto& key_codes = listening.keymap.key_codes;
+    const bool ours = std::find(key_codes.begin(), key_codes.end(), key.detail) != key_codes.end();
+    if (kind == KeyEventType::KeyDown && ours) {
+      input.autorepeat = repeat || listening.letter_down;
+      listening.letter_down = true;
+    } else if (kind == KeyEventType::KeyUp && ours) {
+      listening.letter_down = false;
+    }
+    // Under a passive grab only our own key reaches us (and, while it is held, the rest of
+    // the keyboard); Pass cannot hand an event back, so only Trigger has an effect here.
+    if (lookup_hotkey_event_action(kind, input, listening.hotkey, listening.codes, listening.pressed) ==
+        HotkeyEventAction::Trigger) {
+      listening.sender.send(GlobalHotkeyEvent{});
+    }
+    if (ours) {
+      step(kind == KeyEventType::KeyDown ? X11HotkeyListenerStep::HotkeyKeyDown : X11HotkeyListenerStep::HotkeyKeyUp);
+    }
+  }
+
+  // A new keyboard map: the letter may now be on other keys. The old grab goes before the new
+  // one is asked for, so a key that stays the letter's is grabbed again at once. False when
+  // listening ends (the connection lost, a stop, or the new grab refused).
+  bool follow_keymap(Listening& listening) {
+    xcb_connection_t* c = listening.c;
+    const std::string& label = listening.label;
+    Keymap next;
+    if (!answered(read_keymap(c, listening.letter, next), label)) return false;
+    if (next == listening.keymap) return true;
+    ungrab(c, listening.root, listening.keymap, listening.modifiers);
+    const Keymap previous = std::exchange(listening.keymap, next);
+    listening.codes.assign(listening.keymap.key_codes.begin(), listening.keymap.key_codes.end());
+    listening.letter_down = false;
+    const GrabResult result = grab(c, listening.root, listening.keymap, listening.modifiers);
+    if (result.wait != Wait::Answered) return answered(result.wait, label);
+    if (result.failure) {
+      report_grab_failure(label, result);
+      return false;
+    }
+    qm::log::info(kTarget, "Global hotkey grabbed again for the new keyboard layout",
+                  {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(listening.keymap)},
+                   {"previous_key_codes", codes_text(previous)}});
+    step(X11HotkeyListenerStep::Regrabbed);
+    return true;
   }
 
   // Records why the listener ends by itself, before its sending end goes.

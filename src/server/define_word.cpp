@@ -73,6 +73,131 @@ ServerClientError stream_deadline_error(bool received_any, std::string message) 
   return error;
 }
 
+// One DefineWord call in flight: its context, the reader, and what the stream brought so far.
+// Lives on the calling thread's stack for the whole call.
+struct DefineStream {
+  explicit DefineStream(const AiStreamDeadlines& deadlines) : deadlines(deadlines) {}
+
+  // The time the next message may take (see next_message_due).
+  [[nodiscard]] Clock::time_point next_due() const { return next_message_due(deadlines, call_start, last_message); }
+  void abandon(bool operation_outstanding) { abandon_stream(context, waiter, *reader, operation_outstanding); }
+
+  // In the order the call needs them gone: the waiter, then the reader, then the context.
+  grpc::ClientContext context;
+  std::unique_ptr<ByteReader> reader;
+  detail::OperationWaiter waiter;
+  const AiStreamDeadlines& deadlines;
+  Clock::time_point call_start;
+  std::optional<Clock::time_point> last_message;
+  bool received_any = false;
+  std::optional<v1::DefineResult> result;  // the final result, once the stream sent it
+};
+
+// The error for a message that did not come by `due`: the whole stream's limit, or the time
+// allowed for the first message or between two.
+ServerClientError read_timed_out(const DefineStream& stream, Clock::time_point due) {
+  const AiStreamDeadlines& deadlines = stream.deadlines;
+  const bool whole = due >= stream.call_start + deadlines.whole_stream;
+  return stream_deadline_error(
+      stream.received_any,
+      whole ? fmt::format("the answer did not end within {} ms", deadlines.whole_stream.count())
+            : fmt::format("no answer message within {} ms",
+                          (stream.received_any ? deadlines.between_messages : deadlines.first_message).count()));
+}
+
+// Decodes one message of the stream: progress goes to `progress`, the final result is kept.
+// False when the bytes are no DefineResponse.
+bool take_message(DefineStream& stream, grpc::ByteBuffer& bytes, v1::DefineResponse& response,
+                  const AiLookupProgressCallback& progress) {
+  response.Clear();
+  grpc::ProtoBufferReader decoder(&bytes);
+  if (!response.ParseFromZeroCopyStream(&decoder)) return false;
+  stream.received_any = true;
+  switch (response.payload_case()) {
+    case v1::DefineResponse::kProgress:
+      if (auto update = progress_from_proto(response.progress()); update && progress) progress(std::move(*update));
+      break;
+    case v1::DefineResponse::kResult: stream.result = response.result(); break;
+    case v1::DefineResponse::PAYLOAD_NOT_SET: break;
+  }
+  return true;
+}
+
+// Starts the call and reads its messages until the stream ends or fails (Finish then says how).
+// An error, with the stream abandoned, when the call was cancelled, a message did not come in
+// time, or one could not be decoded.
+std::optional<ServerClientError> read_stream(DefineStream& stream, const AiLookupCancelFlag& cancel,
+                                             const AiLookupProgressCallback& progress) {
+  stream.waiter.arm();
+  stream.reader->StartCall(stream.waiter.tag());
+  const auto started = stream.waiter.wait(cancel, stream.next_due());
+  if (started.end == detail::WaitEnd::Cancelled) {
+    stream.abandon(true);
+    return ServerClientError::cancelled();
+  }
+  if (started.end == detail::WaitEnd::TimedOut) {
+    stream.abandon(true);
+    return stream_deadline_error(false, fmt::format("the call did not start within {} ms",
+                                                    stream.deadlines.first_message.count()));
+  }
+  if (!started.ok) return std::nullopt;
+  grpc::ByteBuffer bytes;
+  v1::DefineResponse response;
+  for (;;) {
+    if (detail::is_cancelled(cancel)) {
+      stream.abandon(false);
+      return ServerClientError::cancelled();
+    }
+    bytes.Clear();
+    stream.waiter.arm();
+    stream.reader->Read(&bytes, stream.waiter.tag());
+    const auto due = stream.next_due();
+    const auto read = stream.waiter.wait(cancel, due);
+    if (read.end == detail::WaitEnd::Cancelled) {
+      stream.abandon(true);
+      return ServerClientError::cancelled();
+    }
+    if (read.end == detail::WaitEnd::TimedOut) {
+      stream.abandon(true);
+      return read_timed_out(stream, due);
+    }
+    if (!read.ok) return std::nullopt;
+    stream.last_message = Clock::now();
+    if (!take_message(stream, bytes, response, progress)) {
+      stream.abandon(false);
+      return ServerClientError::grpc(ServerOperation::DefineWordStream, detail::kInternal,
+                                     "an answer message could not be decoded");
+    }
+  }
+}
+
+// The stream ended or the call failed, so its status is at hand. Should the status still not
+// come, the call is cancelled once the time for the next message has passed, so the lookup never
+// waits for the whole call's deadline.
+Result<AiDefinition, ServerClientError> finish_stream(DefineStream& stream, const AiLookupCancelFlag& cancel,
+                                                      std::string_view token) {
+  grpc::Status status;
+  stream.waiter.arm();
+  stream.reader->Finish(&status, stream.waiter.tag());
+  if (const auto finished = stream.waiter.wait(cancel, stream.next_due()); finished.end != detail::WaitEnd::Done) {
+    stream.context.TryCancel();
+    stream.waiter.wait_done();
+    if (finished.end == detail::WaitEnd::Cancelled) return Err{ServerClientError::cancelled()};
+    return Err{stream_deadline_error(stream.received_any, "the stream ended without its status")};
+  }
+  const int code = detail::status_code(status);
+  if (code != 0) {
+    // A status before any answer is the service refusing the call; after one, the stream failed.
+    auto error = detail::grpc_error(stream.received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
+                                    status, token);
+    // A deadline after the answer began is the stream's time running out, not a passing fault.
+    if (code == detail::kDeadlineExceeded && stream.received_any) error.retryable = false;
+    return Err{std::move(error)};
+  }
+  if (!stream.result) return Err{ServerClientError::contract("AI lookup stream finished without a final result.")};
+  return definition_from_proto(*stream.result);
+}
+
 Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShared& shared,
                                                              const v1::DefineRequest& request,
                                                              std::string_view token, const AiLookupCancelFlag& cancel,
@@ -81,106 +206,20 @@ Result<AiDefinition, ServerClientError> define_ai_lookup_once(detail::ClientShar
   if (!connection) return Err{std::move(connection).error()};
   auto channel = detail::obtain_channel(shared, *connection.value(), cancel);
   if (!channel) return Err{std::move(channel).error()};
-  grpc::ClientContext context;
-  if (auto prepared = detail::prepare_context(context, token); !prepared) return Err{std::move(prepared).error()};
-  const AiStreamDeadlines& deadlines = shared.options.stream_deadlines;
-  const auto call_start = Clock::now();
+  DefineStream stream(shared.options.stream_deadlines);
+  if (auto prepared = detail::prepare_context(stream.context, token); !prepared) return Err{std::move(prepared).error()};
+  stream.call_start = Clock::now();
   // gRPC itself ends the call at the whole stream's limit; the shorter deadlines are watched here.
-  context.set_deadline(std::chrono::system_clock::now() + deadlines.whole_stream);
+  stream.context.set_deadline(std::chrono::system_clock::now() + stream.deadlines.whole_stream);
 
   // The answer is read as bytes and decoded here, so a message that is no DefineResponse is known
   // for what it is, instead of looking like the end of the stream.
   const grpc::internal::RpcMethod method(kDefineWordMethod, grpc::internal::RpcMethod::SERVER_STREAMING,
                                          channel.value());
-  std::unique_ptr<ByteReader> reader(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
-      channel.value().get(), connection.value()->runtime.queue(), method, &context, request, false, nullptr));
-
-  detail::OperationWaiter waiter;
-  waiter.arm();
-  reader->StartCall(waiter.tag());
-  std::optional<Clock::time_point> last_message;
-  const auto started = waiter.wait(cancel, next_message_due(deadlines, call_start, last_message));
-  if (started.end == detail::WaitEnd::Cancelled) {
-    abandon_stream(context, waiter, *reader, true);
-    return Err{ServerClientError::cancelled()};
-  }
-  if (started.end == detail::WaitEnd::TimedOut) {
-    abandon_stream(context, waiter, *reader, true);
-    return Err{stream_deadline_error(false, fmt::format("the call did not start within {} ms",
-                                                        deadlines.first_message.count()))};
-  }
-
-  bool received_any = false;
-  std::optional<v1::DefineResult> result;
-  if (started.ok) {
-    grpc::ByteBuffer bytes;
-    v1::DefineResponse response;
-    for (;;) {
-      if (detail::is_cancelled(cancel)) {
-        abandon_stream(context, waiter, *reader, false);
-        return Err{ServerClientError::cancelled()};
-      }
-      bytes.Clear();
-      waiter.arm();
-      reader->Read(&bytes, waiter.tag());
-      const auto due = next_message_due(deadlines, call_start, last_message);
-      const auto read = waiter.wait(cancel, due);
-      if (read.end == detail::WaitEnd::Cancelled) {
-        abandon_stream(context, waiter, *reader, true);
-        return Err{ServerClientError::cancelled()};
-      }
-      if (read.end == detail::WaitEnd::TimedOut) {
-        abandon_stream(context, waiter, *reader, true);
-        const bool whole = due >= call_start + deadlines.whole_stream;
-        return Err{stream_deadline_error(
-            received_any,
-            whole ? fmt::format("the answer did not end within {} ms", deadlines.whole_stream.count())
-                  : fmt::format("no answer message within {} ms",
-                                (received_any ? deadlines.between_messages : deadlines.first_message).count()))};
-      }
-      if (!read.ok) break;  // the stream ended or failed; Finish says how
-      last_message = Clock::now();
-      response.Clear();
-      grpc::ProtoBufferReader decoder(&bytes);
-      if (!response.ParseFromZeroCopyStream(&decoder)) {
-        abandon_stream(context, waiter, *reader, false);
-        return Err{ServerClientError::grpc(ServerOperation::DefineWordStream, detail::kInternal,
-                                           "an answer message could not be decoded")};
-      }
-      received_any = true;
-      switch (response.payload_case()) {
-        case v1::DefineResponse::kProgress:
-          if (auto update = progress_from_proto(response.progress()); update && progress) progress(std::move(*update));
-          break;
-        case v1::DefineResponse::kResult: result = response.result(); break;
-        case v1::DefineResponse::PAYLOAD_NOT_SET: break;
-      }
-    }
-  }
-  // The stream ended or the call failed, so its status is at hand. Should the status still not
-  // come, the call is cancelled once the time for the next message has passed, so the lookup
-  // never waits for the whole call's deadline.
-  grpc::Status status;
-  waiter.arm();
-  reader->Finish(&status, waiter.tag());
-  const auto due = next_message_due(deadlines, call_start, last_message);
-  if (const auto finished = waiter.wait(cancel, due); finished.end != detail::WaitEnd::Done) {
-    context.TryCancel();
-    waiter.wait_done();
-    if (finished.end == detail::WaitEnd::Cancelled) return Err{ServerClientError::cancelled()};
-    return Err{stream_deadline_error(received_any, "the stream ended without its status")};
-  }
-  const int code = detail::status_code(status);
-  if (code != 0) {
-    // A status before any answer is the service refusing the call; after one, the stream failed.
-    auto error = detail::grpc_error(received_any ? ServerOperation::DefineWordStream : ServerOperation::DefineWord,
-                                    status, token);
-    // A deadline after the answer began is the stream's time running out, not a passing fault.
-    if (code == detail::kDeadlineExceeded && received_any) error.retryable = false;
-    return Err{std::move(error)};
-  }
-  if (!result) return Err{ServerClientError::contract("AI lookup stream finished without a final result.")};
-  return definition_from_proto(*result);
+  stream.reader.reset(grpc::internal::ClientAsyncReaderFactory<grpc::ByteBuffer>::Create(
+      channel.value().get(), connection.value()->runtime.queue(), method, &stream.context, request, false, nullptr));
+  if (auto error = read_stream(stream, cancel, progress)) return Err{std::move(*error)};
+  return finish_stream(stream, cancel, token);
 }
 
 // Sleeps for `delay`, reading the cancel flag every 40 ms; false when the flag ended the pause.

@@ -71,39 +71,16 @@ Result<std::string, ServerClientError> bearer_metadata_value(std::string_view se
 }
 
 std::string service_text_excerpt(std::string_view text, std::string_view session_token) {
-  constexpr std::size_t kMaxBytes = 200;
+  if (session_token.empty()) return qm::text::excerpt(text);
   std::string redacted;
-  if (!session_token.empty()) {
-    std::size_t from = 0;
-    for (auto at = text.find(session_token); at != std::string_view::npos; at = text.find(session_token, from)) {
-      redacted.append(text.substr(from, at - from));
-      redacted.append("[redacted]");
-      from = at + session_token.size();
-    }
-    redacted.append(text.substr(from));
-  } else {
-    redacted.assign(text);
+  std::size_t from = 0;
+  for (auto at = text.find(session_token); at != std::string_view::npos; at = text.find(session_token, from)) {
+    redacted.append(text.substr(from, at - from));
+    redacted.append("[redacted]");
+    from = at + session_token.size();
   }
-  std::string out;
-  out.reserve(std::min(redacted.size(), kMaxBytes));
-  std::size_t pos = 0;
-  while (pos < redacted.size()) {
-    const std::size_t start = pos;
-    const char32_t c = qm::text::decode_utf8(redacted, pos);
-    const std::size_t length = pos - start;
-    if (out.size() + length > kMaxBytes) {
-      out.append("…");
-      break;
-    }
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
-      out.push_back(' ');
-    } else if (c == 0xFFFD && !(length == 3 && redacted.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      out.append("\xEF\xBF\xBD");  // an invalid byte stays visible as the replacement character
-    } else {
-      out.append(redacted, start, length);
-    }
-  }
-  return out;
+  redacted.append(text.substr(from));
+  return qm::text::excerpt(redacted);
 }
 
 }  // namespace qm::server

@@ -132,8 +132,8 @@ class ServerClient final : public AiLookupService {
 [[nodiscard]] Result<std::string, ServerClientError> bearer_metadata_value(std::string_view session_token);
 
 // A text that came from the service (a status message, an answer body), made fit for logs and
-// user texts: the session token replaced by "[redacted]", control characters by blanks, and cut
-// to at most 200 bytes on a character boundary (with "…" when cut).
+// user texts: the session token replaced by "[redacted]", then text::excerpt (control
+// characters to blanks, cut after 200 characters with "…").
 [[nodiscard]] std::string service_text_excerpt(std::string_view text, std::string_view session_token);
 
 }  // namespace qm::server

@@ -1,6 +1,7 @@
 #include "ui/theme_style.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -81,6 +82,247 @@ void draw_chevron_down(QPainter* painter, const QRectF& box, const QColor& color
   painter->restore();
 }
 
+// One paint call of the style: where, with what state, for which widget, in which theme.
+struct Paint {
+  QPainter* painter;
+  const QStyleOption* option;
+  const QWidget* widget;
+  const UiContext& ui;
+
+  [[nodiscard]] const Theme& theme() const { return ui.theme; }
+  [[nodiscard]] QRectF rect() const { return QRectF(option->rect); }
+  [[nodiscard]] bool has(QStyle::StateFlag flag) const { return option->state & flag; }
+};
+
+// Draws the widget's painted box if it has one (a design block), and says whether it did.
+bool draw_painted_box(const Paint& paint) {
+  if (paint.widget == nullptr) return false;
+  const design::BoxStyle* box = design::box_style_of(paint.widget);
+  if (box == nullptr) return false;
+  design::draw_box(*paint.painter, paint.option->rect, *box, *paint.widget, paint.ui);
+  return true;
+}
+
+enum class ButtonPanel { Command, Tool };
+
+// A stock button's panel: the secondary colours by state, the border unless it is a flat tool
+// button. An auto-raised tool button outside hover draws no panel.
+void draw_button_panel(const Paint& paint, ButtonPanel kind) {
+  const Theme& theme = paint.theme();
+  const bool sunken = paint.option->state & (QStyle::State_Sunken | QStyle::State_On);
+  const bool tool = kind == ButtonPanel::Tool;
+  const bool raised = paint.has(QStyle::State_Raised);
+  if (tool && !raised && !sunken && !hovered(paint.option)) return;
+  QColor fill = theme.color("secondary.background");
+  if (!paint.has(QStyle::State_Enabled)) {
+    fill = theme.color("muted.background");
+  } else if (sunken) {
+    fill = theme.color("secondary.active.background");
+  } else if (hovered(paint.option)) {
+    fill = theme.color("secondary.hover.background");
+  }
+  paint.painter->save();
+  paint.painter->setRenderHint(QPainter::Antialiasing, true);
+  fill_rounded(paint.painter, paint.rect(), theme.radius, fill);
+  if (!tool || raised) draw_outline(paint.painter, paint.rect(), theme.radius, theme.color("border"));
+  paint.painter->restore();
+}
+
+// A 1 px rounded outline in the ring colour when focused (or always, for a focus rectangle),
+// else in the input border colour.
+void draw_field_outline(const Paint& paint, bool focused) {
+  const Theme& theme = paint.theme();
+  paint.painter->save();
+  paint.painter->setRenderHint(QPainter::Antialiasing, true);
+  draw_outline(paint.painter, paint.rect(), theme.radius, focused ? theme.color("ring") : theme.color("input.border"));
+  paint.painter->restore();
+}
+
+QColor field_fill(const Paint& paint) {
+  return paint.has(QStyle::State_Enabled) ? paint.theme().color("background") : paint.theme().color("muted.background");
+}
+
+// A line edit's panel; a frameless one (inside a combo box or a spin box) is only its base.
+void draw_line_edit_panel(const Paint& paint) {
+  const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(paint.option);
+  if (frame != nullptr && frame->lineWidth <= 0) {
+    paint.painter->fillRect(paint.option->rect, paint.option->palette.brush(QPalette::Base));
+    return;
+  }
+  draw_field(paint.painter, paint.rect(), paint.option, paint.theme(), field_fill(paint));
+}
+
+// A multi-line text field (the feedback message) is a field like a line edit: rounded, the
+// input border, the ring while it has focus. Other frames keep Fusion's: returns false for them.
+bool draw_text_edit_frame(const Paint& paint) {
+  if (qobject_cast<const QPlainTextEdit*>(paint.widget) == nullptr &&
+      qobject_cast<const QTextEdit*>(paint.widget) == nullptr) {
+    return false;
+  }
+  QStyleOption field = *paint.option;
+  if (paint.widget->hasFocus()) field.state |= QStyle::State_HasFocus;
+  draw_field(paint.painter, paint.rect(), &field, paint.theme(), field_fill(paint));
+  return true;
+}
+
+// The square of `rect`'s shorter side, centred in it: the box of a check or radio indicator.
+QRectF indicator_box(const QRectF& rect) {
+  const double side = std::min(rect.width(), rect.height());
+  return {rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side)};
+}
+
+// Starts painting a check or radio indicator: antialiased, at half opacity when disabled. The
+// caller restores the painter.
+void begin_indicator(const Paint& paint) {
+  paint.painter->save();
+  paint.painter->setRenderHint(QPainter::Antialiasing, true);
+  if (!paint.has(QStyle::State_Enabled)) paint.painter->setOpacity(0.5);
+}
+
+// A check box: filled in the primary colour with a tick (or a dash when partly checked), else
+// an empty rounded square whose border turns to the ring on hover. Disabled is half opacity.
+void draw_check_indicator(const Paint& paint) {
+  const Theme& theme = paint.theme();
+  QPainter* painter = paint.painter;
+  const bool on = paint.has(QStyle::State_On);
+  const bool partial = paint.has(QStyle::State_NoChange);
+  const QRectF box = indicator_box(paint.rect());
+  const double side = box.width();
+  begin_indicator(paint);
+  if (on || partial) {
+    fill_rounded(painter, box, 4, theme.color("primary.background"));
+    painter->setPen(QPen(theme.color("primary.foreground"), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    if (partial) {
+      painter->drawLine(QPointF(box.left() + side * 0.28, box.center().y()),
+                        QPointF(box.right() - side * 0.28, box.center().y()));
+    } else {
+      painter->drawPolyline(QPolygonF{QPointF(box.left() + side * 0.25, box.top() + side * 0.52),
+                                      QPointF(box.left() + side * 0.43, box.top() + side * 0.70),
+                                      QPointF(box.left() + side * 0.76, box.top() + side * 0.32)});
+    }
+  } else {
+    fill_rounded(painter, box, 4, theme.color("background"));
+    draw_outline(painter, box, 4, hovered(paint.option) ? theme.color("ring") : theme.color("input.border"));
+  }
+  painter->restore();
+}
+
+// A radio button: a ring (primary when on or hovered) with a dot in the middle when on.
+void draw_radio_indicator(const Paint& paint) {
+  const Theme& theme = paint.theme();
+  QPainter* painter = paint.painter;
+  const bool on = paint.has(QStyle::State_On);
+  const QRectF box = indicator_box(paint.rect());
+  const double side = box.width();
+  begin_indicator(paint);
+  painter->setBrush(theme.color("background"));
+  painter->setPen(QPen(on || hovered(paint.option) ? theme.color("primary.background") : theme.color("input.border"), 1));
+  painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
+  if (on) {
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme.color("primary.background"));
+    painter->drawEllipse(box.center(), side * 0.25, side * 0.25);
+  }
+  painter->restore();
+}
+
+enum class PopupFill { Background, FrameOnly };
+
+// A menu's or tooltip's panel: the popover background (unless only the frame is asked for) and a
+// square 1 px border.
+void draw_popup_panel(const Paint& paint, PopupFill fill) {
+  paint.painter->save();
+  if (fill == PopupFill::Background) paint.painter->fillRect(paint.option->rect, paint.theme().color("popover.background"));
+  paint.painter->setPen(paint.theme().color("border"));
+  paint.painter->drawRect(paint.rect().adjusted(0, 0, -1, -1));
+  paint.painter->restore();
+}
+
+// List and combo rows: the hover and the selection in the list colours.
+void draw_item_view_row(const Paint& paint) {
+  if (paint.has(QStyle::State_Selected)) {
+    paint.painter->fillRect(paint.option->rect, paint.theme().color("list.active.background"));
+  } else if (hovered(paint.option)) {
+    paint.painter->fillRect(paint.option->rect, paint.theme().color("list.hover.background"));
+  }
+}
+
+// A push button's label options: a marked button (its `marked_by` property set) takes its
+// marked text colour.
+QStyleOptionButton label_option(const QStyleOptionButton& button, const Paint& paint) {
+  QStyleOptionButton copy = button;
+  if (paint.widget == nullptr) return copy;
+  const design::BoxStyle* box = design::box_style_of(paint.widget);
+  if (box != nullptr && box->marked_by != nullptr && box->marked.text &&
+      paint.widget->property(box->marked_by).toBool()) {
+    copy.palette.setColor(QPalette::ButtonText, design::resolve(paint.ui, *box->marked.text));
+  }
+  return copy;
+}
+
+// A label with both an icon and a text: the two centred together, kIconGap apart.
+void draw_icon_and_text(const QStyle& style, QPainter* painter, const QStyleOptionButton& button) {
+  const QRect area = button.rect;
+  const QSize icon = button.iconSize;
+  const int text_width = button.fontMetrics.horizontalAdvance(QString(button.text).remove(QLatin1Char('&')));
+  const int total = icon.width() + kIconGap + text_width;
+  const int left = std::max(area.left(), area.left() + (area.width() - total) / 2);
+  const bool enabled = button.state & QStyle::State_Enabled;
+  const QRect icon_rect(left, area.top() + (area.height() - icon.height()) / 2, icon.width(), icon.height());
+  button.icon.paint(painter, icon_rect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+  const QRect text_rect(icon_rect.right() + 1 + kIconGap, area.top(), area.right() - icon_rect.right() - kIconGap,
+                        area.height());
+  style.drawItemText(painter, text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, button.palette,
+                     enabled, button.text, QPalette::ButtonText);
+}
+
+// A menu row or the menu's empty area in the popover colours, the highlighted row as a rounded
+// accent bar. Separators and the empty area are drawn whole here (returns nothing); an item
+// returns the options to hand on to Fusion for its text, icon and check.
+std::optional<QStyleOptionMenuItem> draw_menu_row_background(const Paint& paint, const QStyleOptionMenuItem& item,
+                                                             QStyle::ControlElement element) {
+  const Theme& theme = paint.theme();
+  QPainter* painter = paint.painter;
+  QStyleOptionMenuItem copy = item;
+  copy.palette = popup_palette(copy.palette, theme);
+  painter->fillRect(copy.rect, theme.color("popover.background"));
+  if (element != QStyle::CE_MenuItem) return std::nullopt;
+  if (copy.menuItemType == QStyleOptionMenuItem::Separator) {
+    const int y = copy.rect.center().y();
+    painter->fillRect(QRect(copy.rect.left() + 4, y, copy.rect.width() - 8, 1), theme.color("border"));
+    return std::nullopt;
+  }
+  if ((copy.state & QStyle::State_Selected) && (copy.state & QStyle::State_Enabled)) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    fill_rounded(painter, QRectF(copy.rect).adjusted(2, 0, -2, 0), 4, theme.color("accent.background"));
+    painter->restore();
+    // Fusion would paint its own highlight: hand it a transparent one.
+    copy.palette.setColor(QPalette::Highlight, Qt::transparent);
+  }
+  return copy;
+}
+
+// A menu bar entry: its text in the foreground colour, on a rounded sidebar-accent bar while open
+// or pressed.
+void draw_menu_bar_item(const QStyle& style, const Paint& paint, const QStyleOptionMenuItem& item) {
+  const Theme& theme = paint.theme();
+  const bool active = (item.state & QStyle::State_Selected) || (item.state & QStyle::State_Sunken);
+  if (active && (item.state & QStyle::State_Enabled)) {
+    paint.painter->save();
+    paint.painter->setRenderHint(QPainter::Antialiasing, true);
+    fill_rounded(paint.painter, QRectF(item.rect).adjusted(0, 2, 0, -2), 4, theme.color("sidebar.accent.background"));
+    paint.painter->restore();
+  }
+  QPalette palette = item.palette;
+  palette.setColor(QPalette::ButtonText, theme.color("foreground"));
+  palette.setColor(QPalette::WindowText, theme.color("foreground"));
+  palette.setColor(QPalette::HighlightedText, theme.color("foreground"));
+  const uint flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
+  style.drawItemText(paint.painter, item.rect, static_cast<int>(flags), palette, item.state & QStyle::State_Enabled,
+                     item.text, QPalette::ButtonText);
+}
+
 }  // namespace
 
 ThemeStyle::ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -158,150 +400,28 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     QProxyStyle::drawPrimitive(element, option, painter, widget);
     return;
   }
-  const Theme& theme = ui->theme;
-  const QRectF rect(option->rect);
+  const Paint paint{painter, option, widget, *ui};
   switch (element) {
     case PE_PanelButtonCommand:
+    case PE_PanelButtonBevel:
+      if (!draw_painted_box(paint)) draw_button_panel(paint, ButtonPanel::Command);
+      return;
     case PE_PanelButtonTool:
-    case PE_PanelButtonBevel: {
-      if (widget != nullptr) {
-        if (const design::BoxStyle* box = design::box_style_of(widget)) {
-          design::draw_box(*painter, option->rect, *box, *widget, *ui);
-          return;
-        }
-      }
-      const bool sunken = option->state & (State_Sunken | State_On);
-      const bool tool = element == PE_PanelButtonTool;
-      const bool raise_only = tool && !(option->state & State_Raised) && !sunken && !hovered(option);
-      if (raise_only) return;  // an auto-raised tool button outside hover draws no panel
-      QColor fill = theme.color("secondary.background");
-      if (!(option->state & State_Enabled)) {
-        fill = theme.color("muted.background");
-      } else if (sunken) {
-        fill = theme.color("secondary.active.background");
-      } else if (hovered(option)) {
-        fill = theme.color("secondary.hover.background");
-      }
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing, true);
-      fill_rounded(painter, rect, theme.radius, fill);
-      if (!tool || (option->state & State_Raised)) draw_outline(painter, rect, theme.radius, theme.color("border"));
-      painter->restore();
+      if (!draw_painted_box(paint)) draw_button_panel(paint, ButtonPanel::Tool);
       return;
-    }
-    case PE_FrameFocusRect: {
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing, true);
-      draw_outline(painter, rect, theme.radius, theme.color("ring"));
-      painter->restore();
-      return;
-    }
-    case PE_PanelLineEdit: {
-      const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
-      if (frame != nullptr && frame->lineWidth <= 0) {
-        painter->fillRect(option->rect, option->palette.brush(QPalette::Base));
-        return;
-      }
-      const bool enabled = option->state & State_Enabled;
-      draw_field(painter, rect, option, theme, enabled ? theme.color("background") : theme.color("muted.background"));
-      return;
-    }
-    case PE_Frame: {
-      // A multi-line text field (the feedback message) is a field like a line edit: rounded,
-      // the input border, the ring while it has focus. Other frames keep Fusion's.
-      if (qobject_cast<const QPlainTextEdit*>(widget) == nullptr && qobject_cast<const QTextEdit*>(widget) == nullptr) {
-        break;
-      }
-      QStyleOption field = *option;
-      if (widget->hasFocus()) field.state |= State_HasFocus;
-      const bool enabled = option->state & State_Enabled;
-      draw_field(painter, rect, &field, theme, enabled ? theme.color("background") : theme.color("muted.background"));
-      return;
-    }
-    case PE_FrameLineEdit: {
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing, true);
-      const bool focused = option->state & State_HasFocus;
-      draw_outline(painter, rect, theme.radius, focused ? theme.color("ring") : theme.color("input.border"));
-      painter->restore();
-      return;
-    }
+    case PE_FrameFocusRect: return draw_field_outline(paint, true);
+    case PE_PanelLineEdit: return draw_line_edit_panel(paint);
+    case PE_Frame:
+      if (draw_text_edit_frame(paint)) return;
+      break;
+    case PE_FrameLineEdit: return draw_field_outline(paint, paint.has(State_HasFocus));
     case PE_IndicatorCheckBox:
-    case PE_IndicatorItemViewItemCheck: {
-      const bool on = option->state & State_On;
-      const bool partial = option->state & State_NoChange;
-      const bool enabled = option->state & State_Enabled;
-      const double side = std::min(rect.width(), rect.height());
-      const QRectF box(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing, true);
-      if (!enabled) painter->setOpacity(0.5);
-      if (on || partial) {
-        fill_rounded(painter, box, 4, theme.color("primary.background"));
-        painter->setPen(QPen(theme.color("primary.foreground"), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        if (partial) {
-          painter->drawLine(QPointF(box.left() + side * 0.28, box.center().y()),
-                            QPointF(box.right() - side * 0.28, box.center().y()));
-        } else {
-          painter->drawPolyline(QPolygonF{QPointF(box.left() + side * 0.25, box.top() + side * 0.52),
-                                          QPointF(box.left() + side * 0.43, box.top() + side * 0.70),
-                                          QPointF(box.left() + side * 0.76, box.top() + side * 0.32)});
-        }
-      } else {
-        fill_rounded(painter, box, 4, theme.color("background"));
-        draw_outline(painter, box, 4, hovered(option) ? theme.color("ring") : theme.color("input.border"));
-      }
-      painter->restore();
-      return;
-    }
-    case PE_IndicatorRadioButton: {
-      const bool on = option->state & State_On;
-      const double side = std::min(rect.width(), rect.height());
-      const QRectF box(rect.center() - QPointF(side / 2, side / 2), QSizeF(side, side));
-      painter->save();
-      painter->setRenderHint(QPainter::Antialiasing, true);
-      if (!(option->state & State_Enabled)) painter->setOpacity(0.5);
-      painter->setBrush(theme.color("background"));
-      painter->setPen(QPen(on || hovered(option) ? theme.color("primary.background") : theme.color("input.border"), 1));
-      painter->drawEllipse(box.adjusted(0.5, 0.5, -0.5, -0.5));
-      if (on) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(theme.color("primary.background"));
-        painter->drawEllipse(box.center(), side * 0.25, side * 0.25);
-      }
-      painter->restore();
-      return;
-    }
+    case PE_IndicatorItemViewItemCheck: return draw_check_indicator(paint);
+    case PE_IndicatorRadioButton: return draw_radio_indicator(paint);
     case PE_PanelMenu:
-    case PE_FrameMenu: {
-      painter->save();
-      if (element == PE_PanelMenu) painter->fillRect(option->rect, theme.color("popover.background"));
-      painter->setPen(theme.color("border"));
-      painter->drawRect(QRectF(option->rect).adjusted(0, 0, -1, -1));
-      painter->restore();
-      return;
-    }
-    case PE_PanelTipLabel: {
-      painter->save();
-      painter->fillRect(option->rect, theme.color("popover.background"));
-      painter->setPen(theme.color("border"));
-      painter->drawRect(QRectF(option->rect).adjusted(0, 0, -1, -1));
-      painter->restore();
-      return;
-    }
-    case PE_PanelMenuBar:
-    case PE_FrameGroupBox:
-    case PE_FrameDockWidget: break;
-    case PE_PanelItemViewItem: {
-      // List and combo rows: the hover and the selection in the list colours.
-      const bool selected = option->state & State_Selected;
-      if (selected) {
-        painter->fillRect(option->rect, theme.color("list.active.background"));
-      } else if (hovered(option)) {
-        painter->fillRect(option->rect, theme.color("list.hover.background"));
-      }
-      return;
-    }
+    case PE_PanelTipLabel: return draw_popup_panel(paint, PopupFill::Background);
+    case PE_FrameMenu: return draw_popup_panel(paint, PopupFill::FrameOnly);
+    case PE_PanelItemViewItem: return draw_item_view_row(paint);
     default: break;
   }
   QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -314,102 +434,38 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
     QProxyStyle::drawControl(element, option, painter, widget);
     return;
   }
-  const Theme& theme = ui->theme;
+  const Paint paint{painter, option, widget, *ui};
   switch (element) {
-    case CE_PushButtonBevel: {
-      if (widget != nullptr) {
-        if (const design::BoxStyle* box = design::box_style_of(widget)) {
-          // Flat or not, a painted button always draws its box.
-          design::draw_box(*painter, option->rect, *box, *widget, *ui);
-          return;
-        }
-      }
+    case CE_PushButtonBevel:
+      if (draw_painted_box(paint)) return;  // flat or not, a painted button always draws its box
       break;
-    }
     case CE_PushButtonLabel: {
       const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
       if (button == nullptr) break;
-      QStyleOptionButton copy = *button;
-      if (widget != nullptr) {
-        const design::BoxStyle* box = design::box_style_of(widget);
-        if (box != nullptr && box->marked_by != nullptr && box->marked.text &&
-            widget->property(box->marked_by).toBool()) {
-          copy.palette.setColor(QPalette::ButtonText, design::resolve(*ui, *box->marked.text));
-        }
+      const QStyleOptionButton label = label_option(*button, paint);
+      if (label.icon.isNull() || label.text.isEmpty()) {
+        QProxyStyle::drawControl(element, &label, painter, widget);
+      } else {
+        draw_icon_and_text(*this, painter, label);
       }
-      if (copy.icon.isNull() || copy.text.isEmpty()) {
-        QProxyStyle::drawControl(element, &copy, painter, widget);
-        return;
-      }
-      // Icon and text centred together, kIconGap apart.
-      const QRect area = copy.rect;
-      const QSize icon = copy.iconSize;
-      const int text_width = copy.fontMetrics.horizontalAdvance(QString(copy.text).remove(QLatin1Char('&')));
-      const int total = icon.width() + kIconGap + text_width;
-      const int left = std::max(area.left(), area.left() + (area.width() - total) / 2);
-      const bool enabled = copy.state & State_Enabled;
-      const QRect icon_rect(left, area.top() + (area.height() - icon.height()) / 2, icon.width(), icon.height());
-      copy.icon.paint(painter, icon_rect, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
-      const QRect text_rect(icon_rect.right() + 1 + kIconGap, area.top(), area.right() - icon_rect.right() - kIconGap,
-                            area.height());
-      drawItemText(painter, text_rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic, copy.palette, enabled,
-                   copy.text, QPalette::ButtonText);
       return;
     }
     case CE_MenuItem:
     case CE_MenuEmptyArea: {
-      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
-        QStyleOptionMenuItem copy = *item;
-        copy.palette = popup_palette(copy.palette, theme);
-        if (element == CE_MenuItem && copy.menuItemType != QStyleOptionMenuItem::Separator) {
-          painter->fillRect(copy.rect, theme.color("popover.background"));
-          if ((copy.state & State_Selected) && (copy.state & State_Enabled)) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing, true);
-            fill_rounded(painter, QRectF(copy.rect).adjusted(2, 0, -2, 0), 4, theme.color("accent.background"));
-            painter->restore();
-            // Fusion would paint its own highlight: hand it a transparent one.
-            copy.palette.setColor(QPalette::Highlight, Qt::transparent);
-          }
-        } else if (element == CE_MenuItem) {
-          painter->fillRect(copy.rect, theme.color("popover.background"));
-          const int y = copy.rect.center().y();
-          painter->fillRect(QRect(copy.rect.left() + 4, y, copy.rect.width() - 8, 1), theme.color("border"));
-          return;
-        } else {
-          painter->fillRect(copy.rect, theme.color("popover.background"));
-          return;
-        }
-        QProxyStyle::drawControl(element, &copy, painter, widget);
-        return;
+      const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+      if (item == nullptr) break;
+      if (const auto rest = draw_menu_row_background(paint, *item, element)) {
+        QProxyStyle::drawControl(element, &*rest, painter, widget);
       }
-      break;
+      return;
     }
     case CE_MenuBarEmptyArea: return;  // the title bar behind it shows through
     case CE_MenuBarItem: {
-      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
-        const bool active = (item->state & State_Selected) || (item->state & State_Sunken);
-        if (active && (item->state & State_Enabled)) {
-          painter->save();
-          painter->setRenderHint(QPainter::Antialiasing, true);
-          fill_rounded(painter, QRectF(item->rect).adjusted(0, 2, 0, -2), 4, theme.color("sidebar.accent.background"));
-          painter->restore();
-        }
-        QStyleOptionMenuItem copy = *item;
-        copy.palette.setColor(QPalette::ButtonText, theme.color("foreground"));
-        copy.palette.setColor(QPalette::WindowText, theme.color("foreground"));
-        copy.palette.setColor(QPalette::HighlightedText, theme.color("foreground"));
-        const uint flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextDontClip | Qt::TextSingleLine;
-        drawItemText(painter, copy.rect, static_cast<int>(flags), copy.palette, copy.state & State_Enabled, copy.text,
-                     QPalette::ButtonText);
-        return;
-      }
-      break;
+      const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+      if (item == nullptr) break;
+      draw_menu_bar_item(*this, paint, *item);
+      return;
     }
-    case CE_ComboBoxLabel: break;
-    case CE_ScrollBarSlider:
-    case CE_ScrollBarAddPage:
-    case CE_ScrollBarSubPage: break;
     default: break;
   }
   QProxyStyle::drawControl(element, option, painter, widget);

@@ -121,12 +121,6 @@ TEST(AuthHandoff, CallbackRequestLine) {
   }
 }
 
-TEST(AuthHandoff, ShortErrorText) {
-  EXPECT_EQ(short_error_text("bad\r\n\tthing\x7f"), "bad   thing ");
-  EXPECT_EQ(short_error_text(std::string(300, 'x')), std::string(200, 'x') + "\u2026");
-  EXPECT_EQ(short_error_text("\u00e9\u00e9\u00e9", 2), "\u00e9\u00e9\u2026");
-}
-
 // ---- The worker against a scripted browser and a loopback site ------------------------------
 
 // One connection from the "browser": sends `request` (raw), reads the answer until the worker

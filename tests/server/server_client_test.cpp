@@ -477,12 +477,17 @@ TEST(ServerClientSafetyTest, TheTokenNeverReachesTheLogAndServiceTextsAreCutAndC
   }
 }
 
-TEST(ServiceTextExcerptTest, CutsOnACharacterBoundaryAndReplacesControls) {
+TEST(ServiceTextExcerptTest, RedactsTheTokenThenCutsWholeCharactersAndReplacesControls) {
+  // 200 characters are kept, whatever their bytes: the "é" across byte 200 stays whole.
   const std::string long_text = std::string(199, 'a') + "é" + "tail";
   const std::string cut = service_text_excerpt(long_text, "");
-  EXPECT_EQ(cut, std::string(199, 'a') + "…");
+  EXPECT_EQ(cut, std::string(199, 'a') + "é…");
   EXPECT_EQ(service_text_excerpt("a\tb\x1b[31mc", ""), "a b [31mc");
   EXPECT_EQ(service_text_excerpt("short", "short"), "[redacted]");
+  // The token is replaced before the cut, so no part of it survives at the edge.
+  const std::string token(50, 't');
+  const std::string edge = service_text_excerpt(std::string(180, 'a') + token, token);
+  EXPECT_EQ(edge, std::string(180, 'a') + "[redacted]");
 }
 
 TEST(AiLookupRequestTest, ConversionChecksAndTrimsAsTheServiceExpects) {

@@ -23,10 +23,6 @@ using namespace qm::ui::design;
 
 namespace {
 
-QString rgba(const QColor& c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 // A whole card that acts as one button: hover and pressed looks, the pointing hand, and a
 // click (mouse release inside, or Space / Enter while focused).
 class CardClick final : public QObject {
@@ -263,11 +259,21 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   set_fill(page);
   page->setMinimumHeight(0);
 
+  // The shortcut card, and the plan card beside it once the first refresh draws it.
   QFrame* summary = make_box(Axis::Row, 16);
   set_id_and_label(summary, "home-summary-cards", "Home summary");
   set_full_width(summary);
   set_max_width(summary, 900);
   summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  add_child(summary, make_shortcut_card());
+  summary_row_ = summary;
+  add_child(page, summary);
+
+  add_child(page, make_recent_words());
+  add_child(root, page);
+}
+
+QFrame* HomePage::make_shortcut_card() {
   QFrame* shortcut = summary_card("home-lookup-shortcut-card", ui_);
   shortcut->setProperty("qm_pressable_card", true);  // before anything asks for its accessible
   shortcut->setAccessibleName("Lookup shortcut. Click to change in Settings.");
@@ -288,6 +294,7 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(shortcut); made && made->role() != QAccessible::Button) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
+  // The label and the hint; show_hotkey puts the keycaps between them.
   QFrame* content = make_box(Axis::Column, 12, {}, CrossAlign::Center);
   set_fill(content);
   content->layout()->setAlignment(Qt::AlignCenter);
@@ -301,10 +308,10 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   add_child(shortcut, content);
   shortcut_content_ = content;
   set_fill(shortcut);
-  add_child(summary, shortcut);
-  summary_row_ = summary;
-  add_child(page, summary);
+  return shortcut;
+}
 
+QFrame* HomePage::make_recent_words() {
   QFrame* recent = make_box(Axis::Column, 0);
   set_id_and_label(recent, "home-recent-words", "Recent Words");
   set_full_width(recent);
@@ -328,7 +335,12 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   see_all_->hide();
   add_child(header, see_all_);
   add_child(group, header);
+  add_child(group, make_recent_words_viewport());
+  add_child(recent, group);
+  return recent;
+}
 
+QFrame* HomePage::make_recent_words_viewport() {
   QFrame* viewport = make_box(Axis::Column, 0);
   set_id_and_label(viewport, "home-recent-words-scroll-viewport", "Recent Words scroll viewport");
   set_fill(viewport);
@@ -355,11 +367,8 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   scroll->setWidget(area);
   set_fill(scroll);
   add_child(viewport, scroll);
-  add_child(group, viewport);
-  add_child(recent, group);
-  add_child(page, recent);
   rows_ = rows;
-  add_child(root, page);
+  return viewport;
 }
 
 void HomePage::refresh(const HomePanelSnapshot& snapshot) {

@@ -69,6 +69,10 @@ class HomePage {
   void refresh(const HomePanelSnapshot& snapshot);
 
  private:
+  // The parts the constructor builds once; each sets the members that refresh draws into.
+  [[nodiscard]] QFrame* make_shortcut_card();
+  [[nodiscard]] QFrame* make_recent_words();
+  [[nodiscard]] QFrame* make_recent_words_viewport();
   void show_hotkey(const hotkey::LookupHotkey& hotkey);
   void show_plan_card(const account::AccountCardPresentation& card);
   void show_recent_words(const std::vector<RecentWordView>& words);

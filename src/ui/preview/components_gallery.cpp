@@ -117,27 +117,27 @@ QWidget* status_count_review_item(std::string_view id, std::string_view label, s
   return item;
 }
 
-QWidget* components_section(std::uint64_t action_count, bool ai_context_checked, PreviewActionSink& sink,
-                            UiContext& context) {
-  QFrame* section = specimen_section("ui-components", "Components", context);
+// `button`, its clicks counted by the preview under `action`.
+QPushButton* counted(QPushButton* button, std::string action, PreviewActionSink& sink) {
+  QObject::connect(button, &QPushButton::clicked, button,
+                   [&sink, action = std::move(action)] { sink.record_element_action(action); });
+  return button;
+}
 
+// Each button style, disabled and loading, and a long label in a narrow frame.
+QWidget* button_panel(PreviewActionSink& sink, UiContext& context) {
   QFrame* buttons = flat_panel("ui-button-invariants", "Action buttons",
                                "Primary lookup actions, secondary setup actions, disabled states, loading states, and "
                                "long product labels.",
                                context);
   QWidget* states = wrap_row("ui-button-state-row", "Button states");
-  const auto counted = [&sink](QPushButton* button, std::string action) {
-    QObject::connect(button, &QPushButton::clicked, button,
-                     [&sink, action = std::move(action)] { sink.record_element_action(action); });
-    return button;
-  };
   add_child(states, counted(sample_button("ui-primary-action", "Open lookup overlay", ButtonStyle::Primary, context),
-                            "open lookup overlay"));
+                            "open lookup overlay", sink));
   add_child(states, counted(sample_button("ui-outline-action", "Add dictionary", ButtonStyle::Outline, context),
-                            "add dictionary"));
+                            "add dictionary", sink));
   QPushButton* ghost = text_button("ui-ghost-action", "Copy diagnostics", "Copy diagnostics", context);
   ghost->setFlat(true);
-  add_child(states, counted(ghost, "copy diagnostics"));
+  add_child(states, counted(ghost, "copy diagnostics", sink));
   QPushButton* loading = sample_button("ui-loading-action", "Installing", ButtonStyle::Outline, context);
   set_button_icon(loading, AppIcon::ArrowClockwise, context);
   loading->setEnabled(false);
@@ -155,10 +155,14 @@ QWidget* components_section(std::uint64_t action_count, bool ai_context_checked,
                                          "Add downloaded dictionary from language pack with a very long name", context);
   long_button->setMinimumWidth(0);
   long_button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  add_child(long_frame, counted(long_button, "long dictionary label"));
+  add_child(long_frame, counted(long_button, "long dictionary label", sink));
   add_child(buttons, long_frame);
-  add_child(section, buttons);
+  return buttons;
+}
 
+// A switch on and one disabled, with the switch's state and the count of element actions.
+QWidget* toggle_panel(std::uint64_t action_count, bool ai_context_checked, PreviewActionSink& sink,
+                      UiContext& context) {
   QFrame* toggles = flat_panel("ui-switch-invariants", "Toggle controls",
                                "AI Context, disabled dictionary settings, accessible labels, and click feedback.",
                                context);
@@ -175,8 +179,11 @@ QWidget* components_section(std::uint64_t action_count, bool ai_context_checked,
   add_child(toggles, info_row_with_id("ui-element-switch", "AI Context state",
                                       ai_context_checked ? "Checked" : "Unchecked", context));
   add_child(toggles, info_row_with_id("ui-element-button", "Element action count", std::to_string(action_count), context));
-  add_child(section, toggles);
+  return toggles;
+}
 
+// Count pills under and over their cap.
+QWidget* status_count_panel(UiContext& context) {
   QFrame* counts = flat_panel("ui-status-count-review", "Status counts",
                               "Quota, dictionary-update, and visible status-row use cases without floating dots.",
                               context);
@@ -188,8 +195,11 @@ QWidget* components_section(std::uint64_t action_count, bool ai_context_checked,
   if (auto* box = qobject_cast<QBoxLayout*>(count_row->layout())) box->addStretch(1);
   add_child(counts, count_row);
   add_child(counts, info_row_with_id("ui-status-count", "Status count row", "Dictionary cards ready", context));
-  add_child(section, counts);
+  return counts;
+}
 
+// The warning notice with a short and a wrapping message.
+QWidget* notice_panel(UiContext& context) {
   QFrame* notices = flat_panel("ui-notice-invariants", "Product notices", "Owned warning notice: short and long messages.",
                                context);
   add_child(notices, warning_notice("ui-notice-short", icon_element(AppIcon::WarningCircle, 16, role(kWarning), context),
@@ -201,8 +211,11 @@ QWidget* components_section(std::uint64_t action_count, bool ai_context_checked,
                            "that do not match the current English to Russian lookup, so they remain in your list but "
                            "are skipped for this direction.",
                            context));
-  add_child(section, notices);
+  return notices;
+}
 
+// Every script the overlay shows, at the overlay's two text sizes.
+QWidget* script_panel(UiContext& context) {
   QFrame* scripts = flat_panel("ui-multilingual-review", "Multilingual text",
                                "Every shipping script at overlay text sizes — check tofu, baselines, wrapping, Han glyphs.",
                                context);
@@ -225,7 +238,17 @@ QWidget* components_section(std::uint64_t action_count, bool ai_context_checked,
     add_child(row, make_text(samples[i].second, {.size_px = 14}, context));
     add_child(scripts, row);
   }
-  add_child(section, scripts);
+  return scripts;
+}
+
+QWidget* components_section(std::uint64_t action_count, bool ai_context_checked, PreviewActionSink& sink,
+                            UiContext& context) {
+  QFrame* section = specimen_section("ui-components", "Components", context);
+  add_child(section, button_panel(sink, context));
+  add_child(section, toggle_panel(action_count, ai_context_checked, sink, context));
+  add_child(section, status_count_panel(context));
+  add_child(section, notice_panel(context));
+  add_child(section, script_panel(context));
   return section;
 }
 

@@ -39,6 +39,39 @@ TEST(TextTest, Utf8Validity) {
   EXPECT_EQ(count_code_points("a\u00E9\U0001F600"), 3u);
 }
 
+TEST(TextTest, ExcerptCutsWholeCharactersAndBlanksControls) {
+  const std::string e_acute = "\u00e9";      // 2 bytes
+  const std::string euro = "\u20ac";         // 3 bytes
+  const std::string emoji = "\U0001F600";    // 4 bytes
+  const struct {
+    const char* description;
+    std::string input;
+    std::size_t max;
+    std::string expected;
+  } cases[] = {
+      {"short text unchanged", "word", 200, "word"},
+      {"exactly at the limit: nothing left out, no ellipsis", std::string(200, 'x'), 200, std::string(200, 'x')},
+      {"one past the limit", std::string(201, 'x'), 200, std::string(200, 'x') + "\u2026"},
+      {"long ASCII", std::string(300, 'x'), 200, std::string(200, 'x') + "\u2026"},
+      {"two-byte characters counted as one each", e_acute + e_acute + e_acute, 2, e_acute + e_acute + "\u2026"},
+      // At the default limit a 2-byte character straddling byte 200 is kept whole.
+      {"multi-byte character across byte 200", std::string(199, 'a') + e_acute + "tail", 200,
+       std::string(199, 'a') + e_acute + "\u2026"},
+      {"three- and four-byte characters at the cut", euro + emoji + euro, 2, euro + emoji + "\u2026"},
+      {"C0, DEL, C1 and line separators become spaces", "bad\r\n\tthing\x7f\u0085\u2028\u2029", 200,
+       "bad   thing    "},
+      {"escape sequence loses its escape", "a\tb\x1b[31mc", 200, "a b [31mc"},
+      {"malformed byte becomes U+FFFD, a real U+FFFD stays", "a\xff\ufffdb", 200, "a\ufffd\ufffdb"},
+      {"a lone lead byte at the end", "ab\xc3", 200, "ab\ufffd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string cut = excerpt(c.input, c.max);
+    EXPECT_EQ(cut, c.expected);
+    EXPECT_TRUE(is_valid_utf8(cut));
+  }
+}
+
 TEST(TextTest, AsciiCaseTouchesOnlyAsciiLetters) {
   const struct { const char* description; const char* text; const char* lower; const char* upper; } cases[] = {
       {"letters of both cases", "MiXeD", "mixed", "MIXED"},

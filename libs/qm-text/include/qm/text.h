@@ -22,6 +22,15 @@ char32_t decode_utf8(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::size_t count_code_points(std::string_view text);
 
+// How many characters an excerpt keeps unless told otherwise.
+inline constexpr std::size_t kExcerptCodePoints = 200;
+// A text from elsewhere (a service's status message, a site's answer, a transfer's error) made
+// fit for one log field or one line of a message: control characters (C0, DEL, C1) and the line
+// and paragraph separators become spaces, a malformed byte becomes U+FFFD, and after
+// `max_code_points` characters the text is cut, with "…" when anything was left out. The cut
+// counts characters, never bytes, so it never splits one: the excerpt is always valid UTF-8.
+[[nodiscard]] std::string excerpt(std::string_view text, std::size_t max_code_points = kExcerptCodePoints);
+
 // ASCII case mapping: only 'A'..'Z' and 'a'..'z' change; every other byte, UTF-8 included, is kept.
 [[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 [[nodiscard]] constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
