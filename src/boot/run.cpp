@@ -38,8 +38,10 @@
 #include "platform/desktop_services.h"
 #include "boot/overlay_host.h"
 #include "boot/process_end.h"
+#include "boot/shared_module.h"
 #include "platform/linux/x11_display.h"
 #include "platform/login_autostart.h"
+#include "platform/recognizer_module.h"
 #include "platform/single_instance.h"
 #include "platform/status_tray.h"
 #include "qm/dictionary_pack.h"
@@ -189,8 +191,12 @@ int run(int argc, char** argv) {
   core::Task activation_task;
   core::Task tray_task;
   std::unique_ptr<ui::AppMenuActions> menu_actions;
-  // Every real desktop service is chosen here, once.
-  const platform::DesktopServices desktop = platform::make_linux_desktop_services();
+  // Every real desktop service is chosen here, once. Text recognition is the recognizer module's,
+  // loaded once the window is shown.
+  const auto recognizer_module =
+      std::make_shared<SharedModule>(module_path(kRecognizerModuleFile), platform::kRecognizerModuleEntry);
+  const platform::DesktopServices desktop =
+      platform::make_linux_desktop_services(module_text_recognition(recognizer_module));
   const std::shared_ptr<platform::PointerPosition> pointer = desktop.pointer;
 
   ui::UiContext ui;
@@ -246,6 +252,9 @@ int run(int argc, char** argv) {
         [window] { window->hide(); },
     });
     window->show();
+    // Tesseract and its libraries load now; a module that cannot be loaded fails the start-up's
+    // text recognition check.
+    recognizer_module->start();
     // gRPC and its libraries load now, beside the rest of the start-up. A module that cannot be
     // loaded stops the program through the ordered end, with status 1.
     stores->load_modules(main, [](const std::string& message) {

@@ -1,5 +1,6 @@
 #pragma once
-// The program's shared modules (the service client's gRPC code): found beside the program and
+// The program's shared modules (the service client's gRPC code, the text recognizer's Tesseract
+// code): found beside the program and
 // loaded on a thread of their own once the window is shown, so their libraries stay off the
 // start-up path. Whoever needs a module before then waits for it. Any thread.
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/lookup_services.h"
 #include "qm/result.h"
 #include "server/service_calls.h"
 
@@ -50,6 +52,13 @@ class SharedModule {
 // use; when it cannot be loaded, they fail with a Runtime error naming the loader's text.
 [[nodiscard]] std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module);
 
+// The text recognizer in the module and its warm-up: each call waits for the module (a lookup
+// starts only at Ready, long after the load began); when it cannot be loaded, the model check
+// fails with "Text recognition could not be loaded: " and the loader's text, which stops the
+// start-up, and a recognition fails with it.
+[[nodiscard]] platform::LookupRecognition module_text_recognition(std::shared_ptr<SharedModule> module);
+
 inline constexpr const char* kServiceModuleFile = "quimbral-service.so";
+inline constexpr const char* kRecognizerModuleFile = "quimbral-ocr.so";
 
 }  // namespace qm::boot
