@@ -6,10 +6,12 @@
 binary=$1
 source "$(dirname "$0")/e2e_common.sh"
 
-# The program itself needs none of gRPC, protobuf, Abseil, Tesseract or Leptonica to start.
+# The program itself needs none of gRPC, protobuf, Abseil, Tesseract, Leptonica or curl to start.
 needed=$(readelf -d "$binary" | grep NEEDED)
 if grep -Eq 'libgrpc|libprotobuf|libabsl' <<<"$needed"; then fail "the program links the service client's libraries: $needed"; fi
 if grep -Eq 'libtesseract|liblept' <<<"$needed"; then fail "the program links the recognizer's libraries: $needed"; fi
+# libcurl is loaded on the first HTTP request or URL parse (qm/lazy_curl.h).
+if grep -Eq 'libcurl' <<<"$needed"; then fail "the program links libcurl: $needed"; fi
 modules=$(dirname "$binary")/../../lib/quimbral
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/ok/test.json NO_COLOR=1 "$binary" >"$work/ok.out" 2>&1 &
