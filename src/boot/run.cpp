@@ -252,16 +252,14 @@ int run(int argc, char** argv) {
         [window] { window->hide(); },
     });
     window->show();
-    // Tesseract and its libraries load now; a module that cannot be loaded fails the start-up's
-    // text recognition check.
-    recognizer_module->start();
-    // gRPC and its libraries load now, beside the rest of the start-up. A module that cannot be
-    // loaded stops the program through the ordered end, with status 1.
+    // Tesseract, then gRPC, and their libraries load now, beside the rest of the start-up. A
+    // recognizer module that cannot be loaded fails the start-up's text recognition check; a
+    // service module, the program through the ordered end, with status 1.
     stores->load_modules(main, [](const std::string& message) {
       qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
       std::fprintf(stderr, "%s\n", message.c_str());
       QCoreApplication::exit(1);
-    });
+    }, recognizer_module);
     stores->settings->activate();
     stores->lookup_flow->set_hotkey_services({desktop.hotkey_listeners, pointer});
     stores->lookup_flow->activate();

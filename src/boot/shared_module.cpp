@@ -165,9 +165,23 @@ SharedModule::~SharedModule() {
 }
 
 void SharedModule::start(std::function<void(const Result<void*, std::string>&)> loaded) {
-  std::lock_guard lock(mutex_);
-  if (started_) return;
+  std::unique_lock lock(mutex_);
+  if (started_) {
+    // Started by someone who waits for it (a call made before the load was asked for): the
+    // outcome still reaches `loaded`.
+    if (!loaded || listened_) return;
+    listened_ = true;
+    if (!outcome_) {
+      loaded_ = std::move(loaded);
+      return;
+    }
+    const Result<void*, std::string> outcome = *outcome_;
+    lock.unlock();
+    loaded(outcome);
+    return;
+  }
   started_ = true;
+  listened_ = static_cast<bool>(loaded);
   loaded_ = std::move(loaded);
   try {
     thread_ = std::thread([this] { load(); });

@@ -25,8 +25,10 @@ class SharedModule {
   SharedModule& operator=(const SharedModule&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Starts the load on a thread of its own; later calls do nothing. `loaded` is called once on
-  // that thread with the outcome.
+  // Starts the load on a thread of its own; later calls start nothing. `loaded` is called once
+  // with the outcome, on that thread; when the load was already started without one (by `wait`),
+  // the first `loaded` given is called all the same, at once on the calling thread if the load
+  // is done by then.
   void start(std::function<void(const Result<void*, std::string>&)> loaded = {});
   // The module's entry point once loaded, or the loader's error text (dlerror's, naming the
   // file). Starts the load when nobody has.
@@ -39,6 +41,7 @@ class SharedModule {
   std::mutex mutex_;
   std::condition_variable done_;
   bool started_ = false;
+  bool listened_ = false;  // a `loaded` was given
   std::optional<Result<void*, std::string>> outcome_;
   std::function<void(const Result<void*, std::string>&)> loaded_;
   std::thread thread_;
