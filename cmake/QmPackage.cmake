@@ -12,9 +12,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # Tesseract's English data (the OCR fails without it), the CA store for TLS to the service,
-# xdg-open for the browser hand-offs and the SVG plugins the icons are drawn with. The session
-# token is kept by a Secret Service provider, one of several.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, ca-certificates, xdg-utils, libqt6svg6")
+# xdg-open for the browser hand-offs and the SVG plugins the icons are drawn with, and libcurl,
+# which the program loads on its first request (qm/lazy_curl.h), out of the library scan's sight.
+# The session token is kept by a Secret Service provider, one of several.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, ca-certificates, xdg-utils, libqt6svg6, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
 set(CPACK_GENERATOR DEB)
 include(CPack)

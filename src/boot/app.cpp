@@ -15,9 +15,11 @@
 #include "boot/app_paths.h"
 #include "boot/dictionary_services.h"
 #include "boot/overlay_host.h"
+#include "boot/shared_module.h"
 #include "boot/tray_task.h"
 #include "log/log.h"
 #include "log/tracing.h"
+#include "platform/recognizer_module.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/theme_catalog.h"
 
@@ -64,7 +66,9 @@ App::App(AppStart start)
       feed_(start.feed),
       boot_(start.boot),
       start_instant_(start.start_instant),
-      desktop_(platform::make_linux_desktop_services()),
+      recognizer_module_(
+          std::make_shared<SharedModule>(module_path(kRecognizerModuleFile), platform::kRecognizerModuleEntry)),
+      desktop_(platform::make_linux_desktop_services(module_text_recognition(recognizer_module_))),
       login_autostart_(make_login_autostart()),
       farewell_{start.ending, std::move(start.guard)} {
   ending_.set_save_pending_work([this] { save_pending_work(); });
@@ -162,13 +166,17 @@ void App::install_menus() {
 
 // Once the window is shown: the modules load, the stores start and the start-up stages run.
 void App::start_services() {
-  // gRPC and its libraries load now, beside the rest of the start-up. A module that cannot be
-  // loaded stops the program through the ordered end, with status 1.
-  stores_->load_modules(main_, [](const std::string& message) {
-    qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
-    std::fprintf(stderr, "%s\n", message.c_str());
-    QCoreApplication::exit(1);
-  });
+  // Tesseract, then gRPC, and their libraries load now, beside the rest of the start-up. A
+  // recognizer module that cannot be loaded fails the start-up's text recognition check; a
+  // service module, the program through the ordered end, with status 1.
+  stores_->load_modules(
+      main_,
+      [](const std::string& message) {
+        qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+        std::fprintf(stderr, "%s\n", message.c_str());
+        QCoreApplication::exit(1);
+      },
+      recognizer_module_);
   stores_->settings->activate();
   flow_->activate();
   stores_->hotkey->activate();

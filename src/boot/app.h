@@ -98,6 +98,9 @@ class App final {
   core::ThreadPoolExecutor background_;
   core::ThreadPoolExecutor capture_worker_{1, "quimbral-capture"};
 
+  // Text recognition's module (Tesseract and its libraries), loaded once the window is shown; the
+  // desktop services' recognizer waits for it.
+  const std::shared_ptr<SharedModule> recognizer_module_;
   // Desktop services: every real one is chosen here, once; the "Start Quimbral at login" entry
   // the Settings page shows; the themes and icons the windows draw with.
   const platform::DesktopServices desktop_;

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "log/log.h"
+#include "platform/linux/tesseract_labels.h"
+#include "platform/recognizer_module.h"
 
 #ifndef QM_BUILD_MODULE_DIR
 #define QM_BUILD_MODULE_DIR ""
@@ -100,6 +102,59 @@ class ModuleBackend final : public server::ServiceBackend {
   std::shared_ptr<SharedModule> module_;
 };
 
+// The recognizer in the module, made on the first use. Shared by the recognizer handed to the
+// lookup services and its warm-up.
+class ModuleRecognition {
+ public:
+  explicit ModuleRecognition(std::shared_ptr<SharedModule> module) : module_(std::move(module)) {}
+
+  Result<platform::RecognizerModule*, platform::RecognitionError> target() {
+    std::lock_guard lock(mutex_);
+    if (made_) return made_.get();
+    if (failure_) return Err{*failure_};
+    auto entry = module_->wait();
+    if (entry) {
+      static const platform::RecognizerModuleHost host{1, &write_program_log};
+      made_.reset(reinterpret_cast<platform::RecognizerModuleEntry>(entry.value())(&host));
+      if (made_) return made_.get();
+    }
+    const std::string message =
+        "Text recognition could not be loaded: " + (entry ? std::string("the module gave no recognizer") : entry.error());
+    failure_ = platform::RecognitionError{message, platform::tesseract_labels().failure_prefix + message};
+    return Err{*failure_};
+  }
+
+ private:
+  std::shared_ptr<SharedModule> module_;
+  std::mutex mutex_;
+  std::unique_ptr<platform::RecognizerModule> made_;
+  std::optional<platform::RecognitionError> failure_;
+};
+
+class ModuleRecognizer final : public platform::TextRecognizer {
+ public:
+  explicit ModuleRecognizer(std::shared_ptr<ModuleRecognition> module) : module_(std::move(module)) {}
+
+  Result<platform::RecognizedText, platform::RecognitionError> recognize(
+      const platform::RgbaView& image, const platform::RecognitionRequest& request) override {
+    auto module = module_->target();
+    if (!module) return Err{std::move(module).error()};
+    return module.value()->recognizer().recognize(image, request);
+  }
+  platform::RecognizerLabels labels() const override {
+    auto module = module_->target();
+    return module ? module.value()->recognizer().labels() : platform::tesseract_labels();
+  }
+  Result<void, platform::RecognitionError> check_model() override {
+    auto module = module_->target();
+    if (!module) return Err{std::move(module).error()};
+    return module.value()->recognizer().check_model();
+  }
+
+ private:
+  std::shared_ptr<ModuleRecognition> module_;
+};
+
 }  // namespace
 
 SharedModule::SharedModule(std::filesystem::path path, std::string entry)
@@ -110,9 +165,23 @@ SharedModule::~SharedModule() {
 }
 
 void SharedModule::start(std::function<void(const Result<void*, std::string>&)> loaded) {
-  std::lock_guard lock(mutex_);
-  if (started_) return;
+  std::unique_lock lock(mutex_);
+  if (started_) {
+    // Started by someone who waits for it (a call made before the load was asked for): the
+    // outcome still reaches `loaded`.
+    if (!loaded || listened_) return;
+    listened_ = true;
+    if (!outcome_) {
+      loaded_ = std::move(loaded);
+      return;
+    }
+    const Result<void*, std::string> outcome = *outcome_;
+    lock.unlock();
+    loaded(outcome);
+    return;
+  }
   started_ = true;
+  listened_ = static_cast<bool>(loaded);
   loaded_ = std::move(loaded);
   try {
     thread_ = std::thread([this] { load(); });
@@ -180,6 +249,16 @@ std::filesystem::path module_path(std::string_view file_name) {
 
 std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module) {
   return std::make_shared<ModuleBackend>(std::move(module));
+}
+
+platform::LookupRecognition module_text_recognition(std::shared_ptr<SharedModule> module) {
+  auto recognition = std::make_shared<ModuleRecognition>(std::move(module));
+  platform::LookupRecognition out;
+  out.recognizer = std::make_unique<ModuleRecognizer>(recognition);
+  out.warm_up = [recognition](std::stop_token stop) {
+    if (auto loaded = recognition->target()) loaded.value()->warm_up(std::move(stop));
+  };
+  return out;
 }
 
 }  // namespace qm::boot

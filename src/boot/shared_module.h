@@ -1,5 +1,6 @@
 #pragma once
-// The program's shared modules (the service client's gRPC code): found beside the program and
+// The program's shared modules (the service client's gRPC code, the text recognizer's Tesseract
+// code): found beside the program and
 // loaded on a thread of their own once the window is shown, so their libraries stay off the
 // start-up path. Whoever needs a module before then waits for it. Any thread.
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/lookup_services.h"
 #include "qm/result.h"
 #include "server/service_calls.h"
 
@@ -23,8 +25,10 @@ class SharedModule {
   SharedModule& operator=(const SharedModule&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  // Starts the load on a thread of its own; later calls do nothing. `loaded` is called once on
-  // that thread with the outcome.
+  // Starts the load on a thread of its own; later calls start nothing. `loaded` is called once
+  // with the outcome, on that thread; when the load was already started without one (by `wait`),
+  // the first `loaded` given is called all the same, at once on the calling thread if the load
+  // is done by then.
   void start(std::function<void(const Result<void*, std::string>&)> loaded = {});
   // The module's entry point once loaded, or the loader's error text (dlerror's, naming the
   // file). Starts the load when nobody has.
@@ -37,6 +41,7 @@ class SharedModule {
   std::mutex mutex_;
   std::condition_variable done_;
   bool started_ = false;
+  bool listened_ = false;  // a `loaded` was given
   std::optional<Result<void*, std::string>> outcome_;
   std::function<void(const Result<void*, std::string>&)> loaded_;
   std::thread thread_;
@@ -50,6 +55,13 @@ class SharedModule {
 // use; when it cannot be loaded, they fail with a Runtime error naming the loader's text.
 [[nodiscard]] std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module);
 
+// The text recognizer in the module and its warm-up: each call waits for the module (a lookup
+// starts only at Ready, long after the load began); when it cannot be loaded, the model check
+// fails with "Text recognition could not be loaded: " and the loader's text, which stops the
+// start-up, and a recognition fails with it.
+[[nodiscard]] platform::LookupRecognition module_text_recognition(std::shared_ptr<SharedModule> module);
+
 inline constexpr const char* kServiceModuleFile = "quimbral-service.so";
+inline constexpr const char* kRecognizerModuleFile = "quimbral-ocr.so";
 
 }  // namespace qm::boot

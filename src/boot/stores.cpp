@@ -119,11 +119,16 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   return stores;
 }
 
-void Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop) const {
-  service_module->start([&main, stop = std::move(stop)](const Result<void*, std::string>& loaded) {
-    if (loaded) return;
-    main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error()] { stop(message); });
-  });
+void Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
+                          std::shared_ptr<SharedModule> first) const {
+  auto load_service = [&main, stop = std::move(stop), service = service_module] {
+    service->start([&main, stop](const Result<void*, std::string>& loaded) {
+      if (loaded) return;
+      main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error()] { stop(message); });
+    });
+  };
+  if (!first) return load_service();
+  first->start([load_service](const Result<void*, std::string>&) { load_service(); });
 }
 
 }  // namespace qm::boot

@@ -25,7 +25,8 @@ struct DesktopServices {
   std::shared_ptr<SaveDialog> save_dialog;
 };
 
-// The X11, Qt and Tesseract implementations. Needs the QApplication.
-[[nodiscard]] DesktopServices make_linux_desktop_services();
+// The X11 and Qt implementations, with `recognition` for the lookups (the recognizer module's).
+// Needs the QApplication.
+[[nodiscard]] DesktopServices make_linux_desktop_services(LookupRecognition recognition);
 
 }  // namespace qm::platform

@@ -3,14 +3,14 @@
 
 namespace qm::platform {
 
-DesktopServices make_linux_desktop_services() {
+DesktopServices make_linux_desktop_services(LookupRecognition recognition) {
   DesktopServices services;
   services.permissions = std::make_shared<LinuxPermissionProvider>();
   services.user_locale = std::make_shared<LinuxUserLocaleSource>();
   services.pointer = make_qt_pointer_position();
   services.hotkey_listeners = x11_global_hotkey_listener_factory();
   services.clipboard = std::make_shared<QtClipboard>();
-  services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services());
+  services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services(std::move(recognition)));
   services.url_opener = std::make_shared<QtUrlOpener>();
   services.save_dialog = std::make_shared<QtSaveDialog>();
   return services;

@@ -22,7 +22,14 @@ struct LookupServices {
   std::function<void(std::stop_token)> warm_up_recognizer;
 };
 
-// The real X11 + Tesseract services of the running program.
-[[nodiscard]] LookupServices make_linux_lookup_services();
+// Text recognition as the lookup services take it: the recognizer and its warm-up.
+struct LookupRecognition {
+  std::unique_ptr<TextRecognizer> recognizer;
+  std::function<void(std::stop_token)> warm_up;
+};
+
+// The real X11 services of the running program, with `recognition` (the recognizer module's,
+// boot/shared_module.h).
+[[nodiscard]] LookupServices make_linux_lookup_services(LookupRecognition recognition);
 
 }  // namespace qm::platform

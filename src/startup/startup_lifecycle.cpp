@@ -45,6 +45,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     main_.post([weak = weak_from_this()] {
       if (auto run = weak.lock()) run->poll_permissions();
     });
+    start_text_recognition_check();
   }
 
  private:
@@ -107,25 +108,39 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     end();
   }
 
+  // The model check takes about as long as the start-up's pauses; it runs beside the phases
+  // before Initializing, and its outcome is applied only there.
+  void start_text_recognition_check() {
+    if (!services_.check_text_recognition || !services_.background) return;
+    std::weak_ptr<LifecycleRun> weak = weak_from_this();
+    recognition_check_ = core::spawn(
+        *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
+        [weak](Result<void, std::string> checked) {
+          auto run = weak.lock();
+          if (!run) return;
+          run->recognition_checked_ = std::move(checked);
+          if (run->awaiting_recognition_) run->text_recognition_checked();
+        });
+  }
+
   void enter_initializing() {
     auto startup = startup_.lock();
     if (!startup) return end();
     startup->set_stage(StartupStage::initializing(), "dictionary_assets_ready", "Initializing VEXA services.");
-    if (!services_.check_text_recognition || !services_.background) return after(kServicePause, &LifecycleRun::enter_ready);
-    std::weak_ptr<LifecycleRun> weak = weak_from_this();
-    const auto started = std::chrono::steady_clock::now();
-    pending_ = core::spawn(
-        *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
-        [weak, started](Result<void, std::string> checked) {
-          auto run = weak.lock();
-          if (!run) return;
-          if (checked) {
-            // The pause counts from the stage's start: the check's own time is part of it.
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-            return run->after(std::max(kServicePause - spent, std::chrono::milliseconds{0}), &LifecycleRun::enter_ready);
-          }
-          run->text_recognition_failed(checked.error());
-        });
+    initializing_since_ = main_.now();
+    if (recognition_check_.is_empty()) return after(kServicePause, &LifecycleRun::enter_ready);
+    awaiting_recognition_ = true;
+    if (recognition_checked_) text_recognition_checked();
+  }
+
+  void text_recognition_checked() {
+    awaiting_recognition_ = false;
+    if (!*recognition_checked_) return text_recognition_failed(recognition_checked_->error());
+    // The pause counts from the stage's start: a check still running then is part of it.
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - initializing_since_);
+    if (spent >= kServicePause) return enter_ready();
+    after(kServicePause - spent, &LifecycleRun::enter_ready);
   }
 
   void text_recognition_failed(const std::string& error) {
@@ -157,6 +172,10 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
   bool mock_;
   std::optional<std::string> lang_;
   core::Task pending_;  // the timer or the channel listener awaited now
+  core::Task recognition_check_;  // empty without a check
+  std::optional<Result<void, std::string>> recognition_checked_;
+  bool awaiting_recognition_ = false;  // Initializing has begun and waits for the check
+  core::Clock::time_point initializing_since_;  // on the main executor's clock
 };
 
 }  // namespace

@@ -24,9 +24,11 @@ struct StartupLifecycleServices {
   core::Executor* background = nullptr;
   PrepareStarterDictionaries prepare;
   std::shared_ptr<platform::UserLocaleSource> locale;
-  // Whether lookups can read text (the recognizer's model loads), run on `background` while
-  // the stage is Initializing; the error is the sentence for the user, and start-up then ends
-  // in InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset:
+  // Whether lookups can read text (the recognizer's model loads), run on `background` from the
+  // lifecycle's start, beside the permission and dictionary phases, and awaited once the stage
+  // is Initializing: Ready comes at the end of that stage's pause or when the check is done,
+  // whichever is later. The error is the sentence for the user; at Initializing, start-up then
+  // ends in InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset:
   // nothing to check.
   std::function<Result<void, std::string>()> check_text_recognition;
 };

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The program's shared modules: the service module is loaded after the window is shown (never
-# before main), and one that cannot be loaded stops the program with status 1, the designed
-# message and the loader's own text, on standard error and in the log, without a crash.
+# The program's shared modules: the service and recognizer modules are loaded after the window is
+# shown (never before main). A service module that cannot be loaded stops the program with status
+# 1, the designed message and the loader's own text, on standard error and in the log, without a
+# crash; a recognizer module that cannot be loaded fails the start-up with the loader's text.
 binary=$1
 source "$(dirname "$0")/e2e_common.sh"
 
-# The program itself needs none of gRPC, protobuf or Abseil to start.
+# The program itself needs none of gRPC, protobuf, Abseil, Tesseract, Leptonica or curl to start.
 needed=$(readelf -d "$binary" | grep NEEDED)
 if grep -Eq 'libgrpc|libprotobuf|libabsl' <<<"$needed"; then fail "the program links the service client's libraries: $needed"; fi
+if grep -Eq 'libtesseract|liblept' <<<"$needed"; then fail "the program links the recognizer's libraries: $needed"; fi
+# libcurl is loaded on the first HTTP request or URL parse (qm/lazy_curl.h).
+if grep -Eq 'libcurl' <<<"$needed"; then fail "the program links libcurl: $needed"; fi
+modules=$(dirname "$binary")/../../lib/quimbral
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/ok/test.json NO_COLOR=1 "$binary" >"$work/ok.out" 2>&1 &
 pids+=($!)
@@ -16,6 +21,27 @@ before_window=$(grep -n "Settings save worker starting" "$work/ok.out" | head -1
 loaded=$(grep -n "Shared module loaded" "$work/ok.out" | head -1 | cut -d: -f1)
 [ -n "$before_window" ] && [ "$loaded" -gt "$before_window" ] || fail "the module was loaded before the window was shown"
 grep -q "libgrpc" "/proc/${pids[0]}/maps" || fail "the module's libraries are not mapped once it is loaded"
+wait_for "$work/ok.out" "quimbral-ocr.so" || fail "the recognizer module was not loaded: $(tail -5 "$work/ok.out")"
+grep "quimbral-ocr.so" "$work/ok.out" | grep -q "Shared module loaded" || fail "the recognizer module was not loaded: $(grep quimbral-ocr.so "$work/ok.out")"
+ocr_loaded=$(grep -n "quimbral-ocr.so" "$work/ok.out" | head -1 | cut -d: -f1)
+[ "$ocr_loaded" -gt "$before_window" ] || fail "the recognizer module was loaded before the window was shown"
+grep -q "libtesseract" "/proc/${pids[0]}/maps" || fail "Tesseract is not mapped once the recognizer module is loaded"
+wait_for "$work/ok.out" "Ready for lookup." || fail "the start-up did not reach Ready with both modules: $(tail -5 "$work/ok.out")"
+
+# Only the service module there: the start-up stops at the text recognition check, naming the
+# loader's text, and the program stays up showing it.
+mkdir "$work/service-only"
+ln -s "$(realpath "$modules/quimbral-service.so")" "$work/service-only/quimbral-service.so"
+QUIMBRAL_MODULE_DIR=$work/service-only QUIMBRAL_VEXA_SETTINGS_PATH=$work/no-ocr/test.json NO_COLOR=1 "$binary" \
+  >"$work/no-ocr.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for "$work/no-ocr.out" "to=InitFailed" || fail "a missing recognizer module did not fail the start-up: $(tail -5 "$work/no-ocr.out")"
+message="Text recognition could not be loaded: $work/service-only/quimbral-ocr.so: cannot open shared object file: No such file or directory"
+grep "Text recognition unavailable" "$work/no-ocr.out" | grep -qF "error=$message" ||
+  fail "the start-up failure does not say why: $(grep -F "Text recognition" "$work/no-ocr.out" | tail -3)"
+grep -qF "Ready for lookup." "$work/no-ocr.out" && fail "the start-up reached Ready without a recognizer"
+kill -0 "$pid" 2>/dev/null || fail "the program ended on a missing recognizer module"
 
 missing=$work/no-such-folder
 QUIMBRAL_MODULE_DIR=$missing QUIMBRAL_VEXA_SETTINGS_PATH=$work/missing/test.json NO_COLOR=1 "$binary" \

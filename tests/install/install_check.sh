@@ -13,6 +13,7 @@ id=app.quimbral.Quimbral
 expected=(
   bin/quimbral
   lib/quimbral/quimbral-service.so
+  lib/quimbral/quimbral-ocr.so
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
@@ -35,6 +36,13 @@ desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-
 grep -qx "StartupWMClass=Quimbral" "$prefix/share/applications/$id.desktop" || fail "no StartupWMClass"
 appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli refused the metainfo"
 man -l "$prefix/share/man/man1/quimbral.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
+
+# Each installed module loads on its own (every library it needs is found) and has its entry point.
+for entry in quimbral-service.so:quimbral_service_backend quimbral-ocr.so:quimbral_text_recognizer; do
+  module=$prefix/lib/quimbral/${entry%%:*}
+  python3 -c 'import ctypes, os, sys; getattr(ctypes.CDLL(sys.argv[1], os.RTLD_NOW | os.RTLD_LOCAL), sys.argv[2])' \
+    "$module" "${entry#*:}" 2>"$prefix/load.err" || fail "$(basename "$module") does not load: $(tail -1 "$prefix/load.err")"
+done
 
 # The installed program answers without a display.
 version=$(env -u DISPLAY "$prefix/bin/quimbral" --version) || fail "--version failed"

@@ -226,34 +226,72 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
   }
 }
 
-// Text recognition is checked while the stage is Initializing. A missing English model ends
+// Holds back the first job posted to it until released; the others go straight to `pool`.
+class HoldFirstJob final : public qm::core::Executor {
+ public:
+  explicit HoldFirstJob(qm::core::ManualExecutor& pool) : pool_(pool) {}
+  void post(qm::core::Job job) override {
+    if (!holding_) {
+      holding_ = true;
+      held_ = std::move(job);
+      return;
+    }
+    pool_.post(std::move(job));
+  }
+  void post_after(std::chrono::milliseconds delay, qm::core::Job job) override { pool_.post_after(delay, std::move(job)); }
+  qm::core::Clock::time_point now() const override { return pool_.now(); }
+  void release() { pool_.post(std::move(held_)); }
+
+ private:
+  qm::core::ManualExecutor& pool_;
+  bool holding_ = false;
+  qm::core::Job held_;
+};
+
+// Text recognition is checked from the lifecycle's start, beside the permission and dictionary
+// phases, and its outcome is applied once the stage is Initializing. A missing English model ends
 // start-up in InitFailed with the recognizer's sentence, instead of a Ready whose every lookup
-// would report no word under the pointer.
+// would report no word under the pointer; a check still running at the end of the pause holds
+// Ready back until it is done.
 TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
   const std::string missing =
       "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). "
       "Searched: /empty/eng.traineddata.";
-  for (const bool model_present : {true, false}) {
-    SCOPED_TRACE(model_present ? "the model loads" : "the model is missing");
+  struct Case {
+    const char* name;
+    bool model_present;
+    bool check_done_late;  // still running when the Initializing pause has passed
+  };
+  for (const Case& c : {Case{"the model loads", true, false}, Case{"the model is missing", false, false},
+                        Case{"the model loads after the pause", true, true},
+                        Case{"the model is missing, found after the pause", false, true}}) {
+    SCOPED_TRACE(c.name);
     StartupHarness h;
     LogCapture capture;
     h.build();
     qm::platform::ScriptedTextRecognizer recognizer;
-    if (!model_present) recognizer.model_error = qm::platform::RecognitionError{missing, missing};
+    if (!c.model_present) recognizer.model_error = qm::platform::RecognitionError{missing, missing};
     auto services = h.services();
     services.check_text_recognition = [&recognizer]() -> qm::Result<void, std::string> {
       if (auto checked = recognizer.check_model(); !checked) return qm::Err{checked.error().message};
       return {};
     };
+    HoldFirstJob background(h.pool);  // the check is the first job the lifecycle posts
+    if (c.check_done_late) services.background = &background;
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
     h.settle();
+    EXPECT_EQ(recognizer.model_checks, c.check_done_late ? 0 : 1) << "the check waits for Initializing";
+    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets) << "an outcome applied before Initializing";
     h.main.advance(120ms);
-    EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing);
-    EXPECT_EQ(recognizer.model_checks, 0) << "checked before the stage is Initializing";
-    h.settle();
+    EXPECT_EQ(capture.with_message("Startup stage changed").front().value("to"), "Initializing");
+    h.main.advance(120ms);
+    if (c.check_done_late) {
+      EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::Initializing) << "Ready before the check was done";
+      background.release();
+      h.settle();  // the pause has passed: the outcome is applied at once
+    }
     EXPECT_EQ(recognizer.model_checks, 1);
-    h.main.advance(120ms);
-    if (model_present) {
+    if (c.model_present) {
       EXPECT_TRUE(h.startup->is_ready());
     } else {
       EXPECT_EQ(h.startup->stage(), StartupStage::init_failed(missing));

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/linux/tesseract_engines.h"
+#include "platform/linux/tesseract_labels.h"
 #include "platform/word_split.h"
 #include "qm/ocr_band.h"
 #include "qm/ocr_prep.h"
@@ -552,9 +553,7 @@ TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
 Result<void, RecognitionError> TesseractTextRecognizer::check_model() { return check_english_model(options_.data_path); }
 
-RecognizerLabels TesseractTextRecognizer::labels() const {
-  return {"Tesseract OCR (English)", "Tesseract OCR miss", "Tesseract recognition failed: "};
-}
+RecognizerLabels TesseractTextRecognizer::labels() const { return tesseract_labels(); }
 
 Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(const RgbaView& image,
                                                                           const RecognitionRequest& request) {
