@@ -102,6 +102,22 @@ bool install(FilterFn filter, std::vector<std::shared_ptr<Sink>> sinks) {
   return true;
 }
 
+namespace {
+class ForwardingSink final : public Sink {
+ public:
+  explicit ForwardingSink(void (*write)(const void*)) : write_(write) {}
+  void write(const Event& event) override { write_(&event); }
+
+ private:
+  void (*write_)(const void*);
+};
+}  // namespace
+
+bool install_forwarding_to(void (*write)(const void* event)) {
+  if (!write) return false;
+  return install([](std::string_view, Level) { return true; }, {std::make_shared<ForwardingSink>(write)});
+}
+
 bool enabled(std::string_view target, Level level) {
   std::shared_lock lock(pipeline_mutex());
   const auto& p = pipeline();

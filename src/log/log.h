@@ -65,6 +65,10 @@ using FilterFn = std::function<bool(std::string_view target, Level level)>;
 
 // Installs the process-wide pipeline. Returns false (and changes nothing) when one is installed.
 bool install(FilterFn filter, std::vector<std::shared_ptr<Sink>> sinks);
+// For a shared module, which has a log of its own: installs a pipeline that lets every event
+// through to `write`, the loading program's entry (it takes a `const Event*` and filters). False
+// when `write` is null or a pipeline is installed.
+bool install_forwarding_to(void (*write)(const void* event));
 [[nodiscard]] bool enabled(std::string_view target, Level level);
 void write(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 void write_event(Event event);

@@ -7,24 +7,9 @@
 #include "server/grpc_backend.h"
 #include "server/service_calls.h"
 
-namespace {
-
-class HostLog final : public qm::log::Sink {
- public:
-  explicit HostLog(void (*write)(const void*)) : write_(write) {}
-  void write(const qm::log::Event& event) override { write_(&event); }
-
- private:
-  void (*write_)(const void*);
-};
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) qm::server::ServiceBackend* quimbral_service_backend(
     const qm::server::ServiceModuleHost* host) {
-  static const bool logging = host && host->write_log &&
-                              qm::log::install([](std::string_view, qm::log::Level) { return true; },
-                                               {std::make_shared<HostLog>(host->write_log)});
+  static const bool logging = host && qm::log::install_forwarding_to(host->write_log);
   (void)logging;
   static const std::shared_ptr<qm::server::ServiceBackend> backend = qm::server::grpc_backend();
   return backend.get();

@@ -10,15 +10,6 @@
 
 namespace {
 
-class HostLog final : public qm::log::Sink {
- public:
-  explicit HostLog(void (*write)(const void*)) : write_(write) {}
-  void write(const qm::log::Event& event) override { write_(&event); }
-
- private:
-  void (*write_)(const void*);
-};
-
 class TesseractModule final : public qm::platform::RecognizerModule {
  public:
   qm::platform::TextRecognizer& recognizer() override { return recognizer_; }
@@ -32,9 +23,7 @@ class TesseractModule final : public qm::platform::RecognizerModule {
 
 extern "C" __attribute__((visibility("default"))) qm::platform::RecognizerModule* quimbral_text_recognizer(
     const qm::platform::RecognizerModuleHost* host) {
-  static const bool logging = host && host->write_log &&
-                              qm::log::install([](std::string_view, qm::log::Level) { return true; },
-                                               {std::make_shared<HostLog>(host->write_log)});
+  static const bool logging = host && qm::log::install_forwarding_to(host->write_log);
   (void)logging;
   return new TesseractModule;
 }
