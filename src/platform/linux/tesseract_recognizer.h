@@ -12,8 +12,8 @@
 // time, where reading the whole crop in one pass costs six to eight times that.
 //
 // The grey images, line boxes, strips and the reading order come from qm-ocr-prep
-// (qm/ocr_prep.h, qm/ocr_band.h), the engines and their worker threads from tesseract_engines.h; this class
-// makes the Tesseract calls.
+// (qm/ocr_prep.h, qm/ocr_band.h), the engines and their worker threads from tesseract_engines.h, the
+// reads of single lines and their batches from tesseract_line_reads.h; this class orders the reads.
 #include <cstddef>
 #include <memory>
 #include <optional>

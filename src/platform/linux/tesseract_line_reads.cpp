@@ -1,0 +1,200 @@
+#include "platform/linux/tesseract_line_reads.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <QImage>
+#include <algorithm>
+#include <cmath>
+
+#include "qm/text.h"
+
+namespace qm::platform {
+
+using ocr_prep::GreyPlane;
+using ocr_prep::LineBox;
+using ocr_prep::Strip;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string trimmed_text(char* raw) {
+  std::unique_ptr<char[]> owned(raw);
+  return raw ? std::string(text::trim(raw)) : std::string();
+}
+
+}  // namespace
+
+GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor, bool smooth) {
+  const QImage source(grey.data(), width, height, width, QImage::Format_Grayscale8);
+  const QImage scaled = factor > 1.0 ? source.scaled(int(std::lround(width * factor)), int(std::lround(height * factor)),
+                                                     Qt::IgnoreAspectRatio,
+                                                     smooth ? Qt::SmoothTransformation : Qt::FastTransformation)
+                                     : source;
+  GreyPlane plane{scaled.width(), scaled.height(), {}};
+  plane.pixels.resize(std::size_t(plane.width) * plane.height);
+  for (int y = 0; y < plane.height; ++y)
+    std::copy_n(scaled.constScanLine(y), plane.width, plane.pixels.begin() + std::ptrdiff_t(y) * plane.width);
+  return plane;
+}
+
+float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
+  for (const auto& w : words)
+    if (fx >= w.x - 3 && fx <= w.x + w.width + 3 && fy >= w.y - 3 && fy <= w.y + w.height + 3) return 1.0f;
+  return 0.0f;
+}
+
+LineBox scaled_box(const LineBox& b, double factor) {
+  return {int(std::floor(b.x * factor)), int(std::floor(b.y * factor)), int(std::ceil(b.width * factor)),
+          int(std::ceil(b.height * factor))};
+}
+
+Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseAPI& api, const std::uint8_t* pixels,
+                                                           int w, int h, int stride, tesseract::PageSegMode mode,
+                                                           Clock::time_point deadline, std::chrono::milliseconds timeout,
+                                                           int dx, int dy, double keep_top, double keep_bottom) {
+  const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const auto timed_out = [&] {
+    return Err{recognition_error("timed out after " + std::to_string(timeout.count()) + " ms")};
+  };
+  if (remaining.count() <= 0) return timed_out();
+  api.SetPageSegMode(mode);
+  api.SetImage(pixels, w, h, 1, stride);
+  tesseract::ETEXT_DESC monitor;
+  monitor.set_deadline_msecs(int(std::max<long long>(1, remaining.count())));
+  const int status = api.Recognize(&monitor);
+  if (monitor.deadline_exceeded()) {
+    api.Clear();
+    return timed_out();
+  }
+  if (status != 0) {
+    api.Clear();
+    return Err{recognition_error("the engine could not recognise the image")};
+  }
+  std::vector<ReadLine> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (it) {
+    it->Begin();
+    do {
+      if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
+        ReadLine line;
+        line.confidence = float(std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f));
+        line.text = trimmed_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+        line.box = {dx, dy, w, h};
+        lines.push_back(std::move(line));
+      }
+      const bool word_start = it->IsAtBeginningOf(tesseract::RIL_WORD);
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+      const double centre = dy + (top + bottom) / 2.0;
+      if (centre < keep_top || centre >= keep_bottom) continue;
+      std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+      if (!symbol) continue;
+      lines.back().symbols.push_back(
+          {symbol.get(), double(left + dx), double(top + dy), double(right + dx), double(bottom + dy), word_start});
+    } while (it->Next(tesseract::RIL_SYMBOL));
+  }
+  api.Clear();
+  std::erase_if(lines, [](const ReadLine& l) { return l.symbols.empty(); });
+  return lines;
+}
+
+std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const GreyPlane& plane, double factor) {
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(plane.pixels.data(), plane.width, plane.height, 1, plane.width);
+  std::vector<LineBox> found;
+  std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+  if (it) {
+    it->Begin();
+    do {
+      int l = 0, t = 0, r = 0, b = 0;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &l, &t, &r, &b) || r <= l || b <= t) continue;
+      found.push_back({l, t, r - l, b - t});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api.Clear();
+  return ocr_prep::text_lines(plane, std::move(found), factor);
+}
+
+Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& strip,
+                                               Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
+  // whole image read some lines as garbage that the same pixels read right on their own.
+  const LineBox& c = strip.copy;
+  std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height);
+  for (int y = 0; y < c.height; ++y)
+    std::copy_n(plane.row(c.y + y) + c.x, c.width, pixels.begin() + std::ptrdiff_t(y) * c.width);
+  ocr_prep::separate_line_text(pixels.data(), c.width, c.height,
+                               {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
+  const double slack = (strip.copy.height - strip.core.height) / 4.0;
+  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
+                           timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
+  if (!lines) return Err{lines.error()};
+  ReadLine merged;
+  merged.box = strip.core;
+  for (auto& line : *lines) {
+    if (merged.symbols.empty()) merged.confidence = line.confidence;
+    merged.text += (merged.text.empty() ? "" : " ") + line.text;
+    if (!line.symbols.empty()) line.symbols.front().starts_word = true;
+    merged.symbols.insert(merged.symbols.end(), line.symbols.begin(), line.symbols.end());
+  }
+  return merged;
+}
+
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path) {
+  return std::make_shared<EngineBatch>(
+      reads->strips.size(), data_path,
+      [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+        // Making a cold engine is not reading: the time-out counts from when this thread can read,
+        // and never past the call's own deadline by more than one line's time-out.
+        const auto read_deadline = std::max(reads->deadline, Clock::now() + reads->timeout / 2);
+        reads->results[i] = engine ? read_strip(**engine, *reads->plane, reads->strips[i], read_deadline, reads->timeout)
+                                   : Result<ReadLine, RecognitionError>(Err{engine.error()});
+      });
+}
+
+bool meets_band(const LineBox& line, const LineBox& band) {
+  const double centre = line.y + line.height / 2.0;
+  return centre >= band.y && centre < band.y + band.height && line.x < band.x + band.width &&
+         band.x < line.x + line.width;
+}
+bool covered_by(const LineBox& line, const LineBox& band, int slack) {
+  return meets_band(line, band) && line.x >= band.x - slack && line.x + line.width <= band.x + band.width + slack;
+}
+
+std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines) {
+  return std::make_shared<EngineBatch>(
+      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+        if (!engine || job->abandoned) return;
+        // The plane is the reads' own: no strip is cut from it until the icons are cleared here.
+        auto plane = std::const_pointer_cast<GreyPlane>(job->reads->plane);
+        std::vector<LineBox> boxes =
+            layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
+        ocr_prep::clear_icons(*plane, boxes);
+        // Ordered around the band as if it were one of the layout's lines.
+        std::vector<LineBox> merged;
+        std::vector<std::size_t> source;
+        for (std::size_t i = 0; i < boxes.size(); ++i)
+          if (!covered_by(boxes[i], job->band, 3 * job->strip_margin)) merged.push_back(boxes[i]), source.push_back(i);
+        const auto at = std::find_if(merged.begin(), merged.end(), [&](const LineBox& b) {
+          const int cb = b.y + b.height / 2, cf = job->band.y + job->band.height / 2;
+          return cb != cf ? cb > cf : b.x > job->band.x;
+        });
+        const std::size_t band_index = std::size_t(at - merged.begin());
+        merged.insert(at, job->band);
+        source.insert(source.begin() + std::ptrdiff_t(band_index), boxes.size());
+        for (std::size_t i : ocr_prep::reading_order(merged, job->factor, band_index, std::nullopt))
+          job->reads->strips.push_back(
+              ocr_prep::strip_for(boxes, source[i], plane->width, plane->height, job->strip_margin));
+        job->reads->results.resize(job->reads->strips.size());
+        if (job->abandoned) return;
+        job->lines = line_batch(job->reads, job->data_path);
+        engines.share(job->lines);
+        job->lines->drain();
+      });
+}
+
+}  // namespace qm::platform
+

@@ -1,0 +1,99 @@
+#pragma once
+// Lines read with Tesseract: one strip or a whole image read into lines, the layout pass that
+// finds the lines, the batches of reads the pool's workers share with the calling thread, and the
+// scaled plane and boxes they are read in. Internal to the recognizer.
+#include <tesseract/publictypes.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/tesseract_engines.h"
+#include "platform/text_recognizer.h"
+#include "platform/word_split.h"
+#include "qm/ocr_prep.h"
+
+namespace qm::platform {
+
+// The grey image (width x height) scaled by `factor` when above 1, smoothly or not.
+ocr_prep::GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor,
+                                 bool smooth);
+// A crop's box in the pixels of a plane scaled by `factor`, widened to whole pixels.
+ocr_prep::LineBox scaled_box(const ocr_prep::LineBox& b, double factor);
+// 1 when one of the words lies at (fx, fy), within 3 pixels; else 0.
+float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy);
+
+// One line as the engine read it, symbols in pixels of the plane.
+struct ReadLine {
+  std::string text;
+  float confidence = 0;
+  std::vector<RecognizedSymbol> symbols;
+  ocr_prep::LineBox box;  // where it was read from
+};
+
+// Runs the engine on `pixels` (a grey image of w x h with its own stride) and collects its lines,
+// moving every box by (dx, dy) into plane pixels. Symbols whose centre lies outside [keep_top,
+// keep_bottom) are dropped: they belong to a neighbouring line that reached into a strip.
+Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseAPI& api, const std::uint8_t* pixels,
+                                                           int w, int h, int stride, tesseract::PageSegMode mode,
+                                                           std::chrono::steady_clock::time_point deadline,
+                                                           std::chrono::milliseconds timeout, int dx, int dy,
+                                                           double keep_top, double keep_bottom);
+
+// The text lines of a plane as the engine's layout analysis finds them (sparse text: UI text runs
+// come out as lines of their own), then mended and split into bands (ocr_prep::text_lines). The layout
+// runs at the crop's own size, four times cheaper than at twice the size and as good at finding
+// lines; the boxes are then scaled by `factor` to the plane that is read.
+std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
+                                            double factor);
+
+// One strip of the plane read as a single line, its pieces merged into one.
+Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
+                                               const ocr_prep::Strip& strip,
+                                               std::chrono::steady_clock::time_point deadline,
+                                               std::chrono::milliseconds timeout);
+
+// The lines the workers read: each strip's reading lands at its index, written once by the
+// thread that read it and looked at only after the batch's wait.
+struct LineReads {
+  std::shared_ptr<const ocr_prep::GreyPlane> plane;
+  std::vector<ocr_prep::Strip> strips;
+  std::chrono::steady_clock::time_point deadline;
+  std::chrono::milliseconds timeout{0};
+  std::vector<std::optional<Result<ReadLine, RecognitionError>>> results;
+};
+
+// A batch reading every strip of `reads`.
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path);
+
+// Whether a layout line lies in the band's rows (its centre row within them) and overlaps it
+// sideways; and whether it lies wholly within the band's columns (with `slack`): such a line is
+// already read. One that reaches further is read too, and its symbols within the band left out.
+bool meets_band(const ocr_prep::LineBox& line, const ocr_prep::LineBox& band);
+bool covered_by(const ocr_prep::LineBox& line, const ocr_prep::LineBox& band, int slack);
+
+// The layout pass for the lines other than the pointer's, on a worker while the caller reads the
+// pointer's line: it lays out the crop, leaves out the lines the pointer's band covers, and hands
+// the others to the workers (`lines`), nearest rows first. Written by the worker that runs it,
+// looked at by the caller only after the layout batch's wait.
+struct LayoutForOthers {
+  std::vector<std::uint8_t> grey;  // the crop's own size, as the layout reads it
+  int width = 0, height = 0;
+  double factor = 1.0;
+  ocr_prep::LineBox band;  // the pointer's line, in plane pixels
+  int strip_margin = 0;
+  std::string data_path;
+  std::shared_ptr<LineReads> reads;  // its plane is the one the caller keeps
+  std::shared_ptr<EngineBatch> lines;
+  std::atomic<bool> abandoned{false};
+};
+
+// A batch of one: the layout pass of `job`, which then shares its line batch with `engines`.
+std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines);
+
+}  // namespace qm::platform
