@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "ocr_corpus.h"
@@ -112,6 +113,37 @@ class PlainLine {
   tesseract::TessBaseAPI api_;
 };
 }  // namespace
+
+// One pointer on a corpus screen: ours read at it (with a line on each side) against the truth,
+// and plain Tesseract's whole-crop words at the same point. `ms`: ours's time to the pointer's
+// word (the pointer's line when `to_focus_line` and it was handed on first, else the whole call);
+// none when ours failed.
+struct PointerRead {
+  bool ours_right = false;
+  bool plain_right = false;
+  std::optional<double> ms;
+};
+PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std::string& crop_name, const QImage& image,
+                         const std::string& truth, QPointF p, const std::vector<VisionWord>& whole_words, bool misses,
+                         bool to_focus_line) {
+  RecognitionRequest request;
+  request.focus = std::pair{p.x(), p.y()};
+  request.context_lines = 1;
+  auto result = ours.recognize(view_of(image), request);
+  PointerRead read;
+  if (result)
+    read.ms = to_focus_line && result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms
+                                                                  : result->timings.total_ms;
+  const auto words = result ? result->words() : std::vector<VisionWord>{};
+  const VisionWord* w = word_at(words, p);
+  const VisionWord* wp = word_at(whole_words, p);
+  read.ours_right = w && normalized(w->text) == normalized(truth);
+  if (!read.ours_right && misses)
+    std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop_name.c_str(), truth.c_str(), w ? w->text.c_str() : "-",
+                result ? result->timings.path.c_str() : "failed", result ? result->timings.polarity.c_str() : "");
+  read.plain_right = wp && normalized(wp->text) == normalized(truth);
+  return read;
+}
 
 int main(int argc, char** argv) {
   qm::platform::TesseractOptions options;
@@ -253,22 +285,11 @@ int main(int argc, char** argv) {
       auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
       const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
       for (const auto& target : crop.targets) {
-        const QPointF p = target.box.center();
-        RecognitionRequest request;
-        request.focus = std::pair{p.x(), p.y()};
-        request.context_lines = 1;
-        auto result = ours.recognize(view_of(crop.image), request);
-        if (result) kind_ms.add(result->timings.total_ms);
-        const auto words = result ? result->words() : std::vector<VisionWord>{};
-        const VisionWord* w = word_at(words, p);
-        const VisionWord* wp = word_at(whole_words, p);
-        const bool ok = w && normalized(w->text) == normalized(target.text);
-        right += ok;
-        if (!ok && misses)
-          std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop.name.c_str(), target.text.c_str(),
-                      w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
-                      result ? result->timings.polarity.c_str() : "");
-        plain_right += wp && normalized(wp->text) == normalized(target.text);
+        const PointerRead read = read_pointer(ours, crop.name, crop.image, target.text, target.box.center(),
+                                              whole_words, misses, false);
+        if (read.ms) kind_ms.add(*read.ms);
+        right += read.ours_right;
+        plain_right += read.plain_right;
         ++total;
       }
     }
@@ -303,24 +324,11 @@ int main(int argc, char** argv) {
             if (std::fabs(w.box.center().y() - p.y()) < 2 * size.ratio) line = line.united(w.box);
           const double floor_time = floor_reader.read(crop.image, line);
           kind_floor_ms.add(floor_time), size_floor_ms.add(floor_time);
-          RecognitionRequest request;
-          request.focus = std::pair{p.x(), p.y()};
-          request.context_lines = 1;
-          auto result = ours.recognize(view_of(crop.image), request);
-          if (result) {
-            const double t = result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms : result->timings.total_ms;
-            kind_ms.add(t), size_ours_ms.add(t);
-          }
-          const auto words = result ? result->words() : std::vector<VisionWord>{};
-          const VisionWord* w = word_at(words, p);
-          const VisionWord* wp = word_at(whole_words, p);
-          const bool ok = w && normalized(w->text) == normalized(target.text);
-          right += ok;
-          if (!ok && misses)
-            std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop.name.c_str(), target.text.c_str(),
-                        w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
-                        result ? result->timings.polarity.c_str() : "");
-          plain_right += wp && normalized(wp->text) == normalized(target.text);
+          const PointerRead read =
+              read_pointer(ours, crop.name, crop.image, target.text, p, whole_words, misses, true);
+          if (read.ms) kind_ms.add(*read.ms), size_ours_ms.add(*read.ms);
+          right += read.ours_right;
+          plain_right += read.plain_right;
           ++total;
         }
       }
