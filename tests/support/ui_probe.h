@@ -60,6 +60,16 @@ inline void click(const QWidget* root, const std::string& id) {
   button->click();
 }
 
+// A screen reader's Toggle on `widget`; the test stops here when the widget offers none.
+inline void accessible_toggle(QWidget* widget) {
+  ASSERT_NE(widget, nullptr);
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+  ASSERT_NE(accessible, nullptr);
+  ASSERT_NE(accessible->actionInterface(), nullptr);
+  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+}
+
 // The texts shown inside `root`, in tree order: every visible label's, and the texts of the
 // painted lists' rows.
 [[nodiscard]] inline std::vector<std::string> texts_in(const QWidget* root) {

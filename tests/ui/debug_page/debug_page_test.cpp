@@ -18,6 +18,7 @@
 #include "ui/preview/pages_fixtures.h"
 #include "ui/preview/preview_window.h"
 #include "ui/theme_catalog.h"
+#include "ui_probe.h"
 
 using namespace qm;
 
@@ -166,11 +167,7 @@ TEST(DebugPanel, SectionsEndpointChoicesAndLatestRun) {
   std::unique_ptr<QWidget> fresh(ui::render_debug_panel(model, actions.commands(), *ctx));
   auto* production = fresh->findChild<QAbstractButton*>("debug-server-endpoint-production");
   auto* fresh_local = fresh->findChild<QAbstractButton*>("debug-server-endpoint-local");
-  const auto toggle = [](QAbstractButton* button) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-    ASSERT_NE(accessible->actionInterface(), nullptr);
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-  };
+  const auto toggle = [](QAbstractButton* button) { qm::testing::accessible_toggle(button); };
   toggle(production);
   EXPECT_TRUE(production->isChecked());
   EXPECT_FALSE(fresh_local->isChecked());

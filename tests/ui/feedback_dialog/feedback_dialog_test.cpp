@@ -196,13 +196,7 @@ TEST(FeedbackDialog, SendTakesTheTrimmedMessageAndTheLastLookupOnlyWithHistory) 
 
 // A screen reader's Toggle on the two boxes sends what clicks on them send.
 TEST(FeedbackDialog, TheAccessibleToggleOfTheCheckBoxesActsAsAClickDoes) {
-  const auto toggle = [](QCheckBox* box) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
-    ASSERT_NE(accessible, nullptr);
-    ASSERT_NE(accessible->actionInterface(), nullptr);
-    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-  };
+  const auto toggle = [](QCheckBox* box) { qm::testing::accessible_toggle(box); };
   const struct {
     const char* description;
     std::vector<const char*> toggled;

@@ -182,11 +182,7 @@ TEST(HistoryPage, TheAccessibleToggleOfThePeriodChipsChoosesAsAClickDoes) {
   const auto toggle = [root](const char* id) {
     auto* chip = find<QAbstractButton>(root, id);
     ASSERT_NE(chip, nullptr) << id;
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(chip);
-    ASSERT_NE(accessible, nullptr);
-    ASSERT_NE(accessible->actionInterface(), nullptr);
-    ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    qm::testing::accessible_toggle(chip);
   };
   const struct {
     const char* description;

@@ -514,11 +514,9 @@ TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
   page.refresh(panel());
   auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
   ASSERT_NE(box, nullptr);
-  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+  const QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
   ASSERT_NE(accessible, nullptr);
-  ASSERT_NE(accessible->actionInterface(), nullptr);
-  ASSERT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
-  const auto toggle = [&] { accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); };
+  const auto toggle = [&] { qm::testing::accessible_toggle(box); };
 
   toggle();
   EXPECT_TRUE(autostart.on) << "the Toggle wrote no entry";
