@@ -152,7 +152,7 @@ bool has_duplicate_keys(std::string_view body) {
     }
     return true;
   };
-  (void)nlohmann::json::parse(body.begin(), body.end(), check, false);
+  [[maybe_unused]] const nlohmann::json walked = nlohmann::json::parse(body.begin(), body.end(), check, false);
   return duplicate;
 }
 

@@ -34,7 +34,7 @@ std::vector<std::uint32_t> x11_key_codes_for_letter(char letter, const X11Keyboa
   const auto per_key = static_cast<std::size_t>(map.keysyms_per_key_code);
   const std::size_t keys = map.keysyms.size() / per_key;
   // Columns [first, last) of each key: group 1 is 0 and 1, group 2 is 2 and 3.
-  for (const auto [first, last] : {std::pair<std::size_t, std::size_t>{0, 2}, {2, 4}}) {
+  for (const auto& [first, last] : {std::pair<std::size_t, std::size_t>{0, 2}, {2, 4}}) {
     for (std::size_t key = 0; key < keys; ++key) {
       for (std::size_t column = first; column < std::min(last, per_key); ++column) {
         const std::uint32_t symbol = map.keysyms[key * per_key + column];

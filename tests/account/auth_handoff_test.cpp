@@ -439,7 +439,7 @@ TEST(AuthHandoff, HostileCallbackRequestLines) {
     SCOPED_TRACE(c.description);
     const auto verdict = judge_callback_request_line(c.line, s);
     EXPECT_EQ(verdict.kind, c.kind);
-    if (*c.token != '\0') EXPECT_EQ(verdict.token, c.token);
+    if (*c.token != '\0') { EXPECT_EQ(verdict.token, c.token); }
   }
   EXPECT_EQ(judge_callback_request_line("GET /callback?state=" + s + "&token=" + std::string(8000, 'k') + " HTTP/1.1", s)
                 .token,

@@ -41,7 +41,7 @@ TEST(CommandLineTest, OptionsTable) {
     EXPECT_EQ(line.action, c.action);
     EXPECT_EQ(line.request, c.request);
     EXPECT_NE(line.text.find(c.text_has), std::string::npos) << line.text;
-    if (c.action == Action::Fail) EXPECT_NE(line.text.find("quimbral --help"), std::string::npos) << "no way on";
+    if (c.action == Action::Fail) { EXPECT_NE(line.text.find("quimbral --help"), std::string::npos) << "no way on"; }
   }
   EXPECT_EQ(qm::boot::kUsageExitStatus, 2);
 }

@@ -68,7 +68,7 @@ TEST(SharedModule, EveryWayOfStartingReportsTheOutcome) {
     } else {
       EXPECT_EQ(error, "");
     }
-    if (waited) EXPECT_EQ(waited->has_value(), error.empty());
+    if (waited) { EXPECT_EQ(waited->has_value(), error.empty()); }
     std::lock_guard lock(outcome.mutex);
     EXPECT_EQ(outcome.calls, 1);
   }

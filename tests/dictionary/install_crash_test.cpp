@@ -276,7 +276,7 @@ TEST(InstallDiskFaults, AFullOrReadOnlyDiskFailsTheInstallAndKeepsThePack) {
     EXPECT_EQ(read_file(sidecar_path_for(pack_path)), sidecar_before);
     EXPECT_EQ(store->dictionary_runtime()->installed_packs.size(), 1u);
     EXPECT_EQ(directory_names(packs), names_before) << "no temporary stays";
-    if (c.read_only) EXPECT_TRUE(disk.set_read_only(false));
+    if (c.read_only) { EXPECT_TRUE(disk.set_read_only(false)); }
   }
 }
 

@@ -163,7 +163,7 @@ TEST(FeedbackStore, TheScreenshotGoesOutOnlyUpToTheCapAndDetailsOnlyWhenAsked) {
 
     const v1::SubmitFeedbackRequest sent = f.fake.calls().back().feedback_request;
     EXPECT_EQ(sent.has_screenshot(), c.sent_bytes.has_value()) << c.description;
-    if (c.sent_bytes) EXPECT_EQ(sent.screenshot().size(), *c.sent_bytes) << c.description;
+    if (c.sent_bytes) { EXPECT_EQ(sent.screenshot().size(), *c.sent_bytes) << c.description; }
     EXPECT_EQ(sent.last_lookup().word(), "serendipity") << c.description;
     EXPECT_EQ(sent.timings_size(), 2) << c.description;
     ASSERT_EQ(sent.has_system_info(), c.include_details) << c.description;

@@ -94,7 +94,7 @@ TEST(XcbSourceContext, ReadsTheActiveWindowOrNothing) {
                             }();
     free(r);
     xcb_disconnect(c);
-    if (!wm_running) EXPECT_EQ(current_source_context(reader), std::nullopt);
+    if (!wm_running) { EXPECT_EQ(current_source_context(reader), std::nullopt); }
   }
 
   FakeWindowManager wm(display);

@@ -47,7 +47,7 @@ std::string trusted_message(const fs::path& path) {
 std::function<void(const fs::path&)> damaged(std::string sql) {
   return [sql = std::move(sql)](const fs::path& path) {
     ASSERT_EQ(qm::packwriter::write_pack(path, qm::packwriter::core_pack_contents()), std::nullopt);
-    if (!sql.empty()) ASSERT_EQ(qm::packwriter::run_sql(path, sql), std::nullopt);
+    if (!sql.empty()) { ASSERT_EQ(qm::packwriter::run_sql(path, sql), std::nullopt); }
   };
 }
 
@@ -211,7 +211,7 @@ TEST(HostilePackFiles, EveryFileEndsInADefiniteAnswer) {
     expect_message(trusted_message(path), c.trusted_message);
     // Read-only: no file is written, and nothing is made beside it (no journal, no -shm).
     std::error_code ignored;
-    if (fs::is_regular_file(path, ignored)) EXPECT_EQ(read_file(path), before);
+    if (fs::is_regular_file(path, ignored)) { EXPECT_EQ(read_file(path), before); }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());

@@ -119,7 +119,7 @@ TEST(TextTest, UniqueElementIdSlugsKeepThePlainSlugForTheFirst) {
         EXPECT_EQ(slugs[i].size(), element_id_slug(c.texts[i]).size() + 9) << slugs[i];
       }
       for (std::size_t j = 0; j < i; ++j) {
-        if (c.texts[i] != c.texts[j]) EXPECT_NE(slugs[i], slugs[j]);
+        if (c.texts[i] != c.texts[j]) { EXPECT_NE(slugs[i], slugs[j]); }
       }
     }
   }
