@@ -166,17 +166,6 @@ void App::install_menus() {
 
 // Once the window is shown: the modules load, the stores start and the start-up stages run.
 void App::start_services() {
-  // Tesseract, then gRPC, and their libraries load now, beside the rest of the start-up. A
-  // recognizer module that cannot be loaded fails the start-up's text recognition check; a
-  // service module, the program through the ordered end, with status 1.
-  stores_->load_modules(
-      main_,
-      [](const std::string& message) {
-        qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
-        std::fprintf(stderr, "%s\n", message.c_str());
-        QCoreApplication::exit(1);
-      },
-      recognizer_module_);
   stores_->settings->activate();
   flow_->activate();
   stores_->hotkey->activate();
@@ -189,6 +178,18 @@ void App::start_services() {
     return {};
   };
   startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
+  // Last, so that the threads the activations start exist before the loads begin: Tesseract and
+  // its libraries load now, beside the rest of the start-up, and gRPC once it is
+  // over. A recognizer module that cannot be loaded fails the start-up's text recognition check;
+  // a service module, the program through the ordered end, with status 1.
+  service_load_trigger_ = stores_->load_modules(
+      main_,
+      [](const std::string& message) {
+        qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+        std::fprintf(stderr, "%s\n", message.c_str());
+        QCoreApplication::exit(1);
+      },
+      recognizer_module_);
 }
 
 void App::look_up_at_pointer() const {
