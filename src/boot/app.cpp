@@ -1,6 +1,9 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
@@ -76,6 +79,7 @@ App::App(AppStart start)
   // From here on a signal quits the run loop, and an exit() or the display's loss ends the
   // process through the ordered shutdown.
   ending_.running(application_);
+  warm_up_shared_state();
   register_themes();
   build_stores();
   build_flow();
@@ -103,6 +107,22 @@ App::Farewell::~Farewell() {
   qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
   debug::flush_logs(1000ms);
   if (!workers_ended) std::_Exit(exit_status);
+}
+
+void App::warm_up_shared_state() {
+  // The fonts are chosen here, on the main thread (the platform theme names the system's); the
+  // database and fontconfig are shared by every thread and guarded by Qt's own lock, so the main
+  // thread finds them filled (or waits for the rest of the filling) when it first lays out text.
+  // Each thread keeps its own cache of loaded font files, so only the shared part is done here.
+  std::vector<QFont> fonts = {ui::font_for_family(".SystemUIFont"), ui::font_for_family("Menlo")};
+  background_.post([fonts = std::move(fonts)] {
+    (void)QFontDatabase::families();
+    for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(QStringLiteral("Quimbral 0.1"));
+  });
+  // The window's first accessible name makes Qt's accessibility bridge, which asks for the
+  // session bus and waits while Qt's bus thread starts and connects (20-35 ms). The connection
+  // is made once per process for every thread; asked for here, it is there when the bridge asks.
+  background_.post([] { (void)QDBusConnection::sessionBus(); });
 }
 
 void App::register_themes() {
