@@ -1,7 +1,7 @@
 #include "boot/library_order.h"
 
-#include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,11 +65,20 @@ std::vector<std::filesystem::path> split_path_list(std::string_view list, const 
   return folders;
 }
 
-bool already_loaded(const std::string& soname) {
-  void* handle = dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (!handle) return false;
-  dlclose(handle);
-  return true;
+// The file names of the objects loaded now, which for a library found by its soname is the
+// soname. (A dlopen with RTLD_NOLOAD would tell exactly, but maps and unmaps the file of each
+// library not loaded, and each unmap costs the other cores a TLB flush.) A library missed here
+// is opened again by its soname, which only counts one more reference to it.
+std::set<std::string> loaded_file_names() {
+  std::set<std::string> names;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::set<std::string>*>(data)->insert(std::filesystem::path(info->dlpi_name).filename().string());
+        return 0;
+      },
+      &names);
+  return names;
 }
 
 // Where the loader would find `soname` for a library whose run path is `run_path`: the folders of
@@ -97,10 +106,11 @@ std::optional<LibraryToOpen> find_library(const std::string& soname,
 }
 
 // Depth first: each library after everything it needs.
+// `seen` starts with the libraries loaded already.
 void add_in_load_order(LibraryToOpen library, std::set<std::string>& seen, std::vector<LibraryToOpen>& out) {
   const NeededLibraries needed = needed_libraries(library.file);
   for (const std::string& soname : needed.sonames) {
-    if (!seen.insert(soname).second || already_loaded(soname)) continue;
+    if (!seen.insert(soname).second) continue;
     if (std::optional<LibraryToOpen> found = find_library(soname, needed.run_path))
       add_in_load_order(std::move(*found), seen, out);
   }
@@ -156,7 +166,7 @@ NeededLibraries needed_libraries(const std::filesystem::path& path) {
 }
 
 std::vector<LibraryToOpen> libraries_in_load_order(const std::filesystem::path& file) {
-  std::set<std::string> seen;
+  std::set<std::string> seen = loaded_file_names();
   std::vector<LibraryToOpen> out;
   add_in_load_order({file.string(), file}, seen, out);
   return out;
