@@ -24,6 +24,7 @@
 #include "log/tracing.h"
 #include "platform/recognizer_module.h"
 #include "startup/startup_lifecycle.h"
+#include "ui/language_select.h"
 #include "ui/theme_catalog.h"
 
 namespace qm::boot {
@@ -115,9 +116,12 @@ void App::warm_up_shared_state() {
   // thread finds them filled (or waits for the rest of the filling) when it first lays out text.
   // Each thread keeps its own cache of loaded font files, so only the shared part is done here.
   std::vector<QFont> fonts = {ui::font_for_family(".SystemUIFont"), ui::font_for_family("Menlo")};
-  background_.post([fonts = std::move(fonts)] {
+  // A flag as the language selects show them: its colour font is found through the fallbacks and
+  // read from disk once.
+  const QString sample = QStringLiteral("Quimbral 0.1 ") + QString::fromStdString(ui::language_select::display_label_with_flag("en-US"));
+  background_.post([fonts = std::move(fonts), sample] {
     (void)QFontDatabase::families();
-    for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(QStringLiteral("Quimbral 0.1"));
+    for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(sample);
   });
   // The window's first accessible name makes Qt's accessibility bridge, which asks for the
   // session bus and waits while Qt's bus thread starts and connects (20-35 ms). The connection
