@@ -66,6 +66,14 @@ class PaintedIconEngine final : public QIconEngine {
     }
     painter->restore();
   }
+  // Painted on a transparent pixmap (the base class leaves the pixmap's pixels undefined).
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
   [[nodiscard]] QIconEngine* clone() const override { return new PaintedIconEngine(shape_); }
 
  private:
