@@ -1,6 +1,9 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtDBus/QDBusConnection>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
@@ -21,6 +24,7 @@
 #include "log/tracing.h"
 #include "platform/recognizer_module.h"
 #include "startup/startup_lifecycle.h"
+#include "ui/language_select.h"
 #include "ui/theme_catalog.h"
 
 namespace qm::boot {
@@ -76,6 +80,7 @@ App::App(AppStart start)
   // From here on a signal quits the run loop, and an exit() or the display's loss ends the
   // process through the ordered shutdown.
   ending_.running(application_);
+  warm_up_shared_state();
   register_themes();
   build_stores();
   build_flow();
@@ -103,6 +108,25 @@ App::Farewell::~Farewell() {
   qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
   debug::flush_logs(1000ms);
   if (!workers_ended) std::_Exit(exit_status);
+}
+
+void App::warm_up_shared_state() {
+  // The fonts are chosen here, on the main thread (the platform theme names the system's); the
+  // database and fontconfig are shared by every thread and guarded by Qt's own lock, so the main
+  // thread finds them filled (or waits for the rest of the filling) when it first lays out text.
+  // Each thread keeps its own cache of loaded font files, so only the shared part is done here.
+  std::vector<QFont> fonts = {ui::font_for_family(".SystemUIFont"), ui::font_for_family("Menlo")};
+  // A flag as the language selects show them: its colour font is found through the fallbacks and
+  // read from disk once.
+  const QString sample = QStringLiteral("Quimbral 0.1 ") + QString::fromStdString(ui::language_select::display_label_with_flag("en-US"));
+  background_.post([fonts = std::move(fonts), sample] {
+    (void)QFontDatabase::families();
+    for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(sample);
+  });
+  // The window's first accessible name makes Qt's accessibility bridge, which asks for the
+  // session bus and waits while Qt's bus thread starts and connects (20-35 ms). The connection
+  // is made once per process for every thread; asked for here, it is there when the bridge asks.
+  background_.post([] { (void)QDBusConnection::sessionBus(); });
 }
 
 void App::register_themes() {
@@ -166,17 +190,6 @@ void App::install_menus() {
 
 // Once the window is shown: the modules load, the stores start and the start-up stages run.
 void App::start_services() {
-  // Tesseract, then gRPC, and their libraries load now, beside the rest of the start-up. A
-  // recognizer module that cannot be loaded fails the start-up's text recognition check; a
-  // service module, the program through the ordered end, with status 1.
-  stores_->load_modules(
-      main_,
-      [](const std::string& message) {
-        qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
-        std::fprintf(stderr, "%s\n", message.c_str());
-        QCoreApplication::exit(1);
-      },
-      recognizer_module_);
   stores_->settings->activate();
   flow_->activate();
   stores_->hotkey->activate();
@@ -189,6 +202,18 @@ void App::start_services() {
     return {};
   };
   startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
+  // Last, so that the threads the activations start exist before the loads begin: Tesseract and
+  // its libraries load now, beside the rest of the start-up, and gRPC once it is
+  // over. A recognizer module that cannot be loaded fails the start-up's text recognition check;
+  // a service module, the program through the ordered end, with status 1.
+  service_load_trigger_ = stores_->load_modules(
+      main_,
+      [](const std::string& message) {
+        qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+        std::fprintf(stderr, "%s\n", message.c_str());
+        QCoreApplication::exit(1);
+      },
+      recognizer_module_);
 }
 
 void App::look_up_at_pointer() const {

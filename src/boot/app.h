@@ -72,6 +72,10 @@ class App final {
   };
 
   // The start-up steps, in the order the constructor takes them.
+  // Fills Qt's font database and fontconfig's caches and connects Qt to the session bus on
+  // background threads while the stores are built, instead of on the main thread at the window's
+  // first text and first accessible name.
+  void warm_up_shared_state();
   void register_themes();
   void build_stores();
   void build_flow();
@@ -114,6 +118,8 @@ class App final {
 
   // Stores.
   std::optional<Stores> stores_;
+  // Starts the service module's load once start-up is over.
+  core::Subscription service_load_trigger_;
 
   // The lookup flow. The stores hold it as well: the window's bridge reads it there.
   std::shared_ptr<lookup::LookupFlow> flow_;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "boot/library_order.h"
 #include "log/log.h"
 #include "platform/linux/tesseract_labels.h"
 #include "platform/recognizer_module.h"
@@ -202,8 +203,15 @@ Result<void*, std::string> SharedModule::wait() {
 void SharedModule::load() {
   const auto started = std::chrono::steady_clock::now();
   Result<void*, std::string> outcome = Err{std::string()};
+  // The libraries it needs first, one dlopen each: the loader's locks, which every thread of the
+  // program takes to start a thread, load a plugin or look a symbol up, are then held for one
+  // library's load at a time rather than for all of them at once (for a hundred milliseconds and
+  // more on a loaded machine, which the main thread spent waiting to start a thread). One that
+  // fails is left to the module's own dlopen, which reports it. They stay loaded, as the module does.
   // RTLD_LOCAL: the module's symbols (its own copies of our libraries among them) never stand in
-  // for the program's.
+  // for the program's; nor do those of the libraries it brings in.
+  const std::vector<LibraryToOpen> libraries = libraries_in_load_order(path_);
+  for (std::size_t i = 0; i + 1 < libraries.size(); ++i) (void)dlopen(libraries[i].name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     dlerror();
     void* entry = dlsym(handle, entry_.c_str());
@@ -221,7 +229,10 @@ void SharedModule::load() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (outcome) {
     qm::log::info(kTarget, "Shared module loaded",
-                  {{"operation", "module_load"}, {"path", path_.string()}, {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
+                  {{"operation", "module_load"},
+                   {"path", path_.string()},
+                   {"libraries", static_cast<std::int64_t>(libraries.size())},
+                   {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
   } else {
     qm::log::error(kTarget, "Shared module could not be loaded",
                    {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error()}});

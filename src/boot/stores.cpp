@@ -119,16 +119,26 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   return stores;
 }
 
-void Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
-                          std::shared_ptr<SharedModule> first) const {
+core::Subscription Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
+                                       std::shared_ptr<SharedModule> first) const {
   auto load_service = [&main, stop = std::move(stop), service = service_module] {
     service->start([&main, stop](const Result<void*, std::string>& loaded) {
       if (loaded) return;
       main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error()] { stop(message); });
     });
   };
-  if (!first) return load_service();
-  first->start([load_service](const Result<void*, std::string>&) { load_service(); });
+  if (first) first->start();
+  const auto started_up = [startup = startup.get()] {
+    const startup::StartupStageKind stage = startup->stage().kind();
+    return stage == startup::StartupStageKind::Ready || stage == startup::StartupStageKind::InitFailed;
+  };
+  if (started_up()) {
+    load_service();
+    return {};
+  }
+  return startup->observe([started_up, load_service] {
+    if (started_up()) load_service();  // later calls start nothing
+  });
 }
 
 }  // namespace qm::boot

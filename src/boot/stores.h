@@ -62,13 +62,16 @@ struct Stores {
                                     const LookupDesktop& lookup_desktop, const ThemeApplier& apply_theme,
                                     std::shared_ptr<server::ServiceBackend> service_backend = nullptr);
 
-  // Loads the shared modules on a thread of their own (call once the window is shown): `first`
-  // (the recognizer's, which the start-up's check needs soonest), then the service module; one
-  // at a time, as the loader lets only one in at once. When the service module cannot be loaded,
-  // `stop` is called on `main` with "Failed to create desktop_vexa server runtime: " and the
-  // loader's text; it stops the process.
-  void load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
-                    std::shared_ptr<SharedModule> first = nullptr) const;
+  // Loads the shared modules on a thread of their own (call once the window is shown, on the main
+  // thread): `first` (the recognizer's, which the start-up's check needs) at once; the service
+  // module once start-up is over (Ready or failed), which the returned subscription watches for
+  // as long as it is kept. Nothing on the way to Ready calls the service (a call that comes
+  // earlier starts the load itself and waits for it), and loading it beside the model check took
+  // the cores and the dynamic loader's locks from the check and the main thread. When the service
+  // module cannot be loaded, `stop` is called on `main` with "Failed to create desktop_vexa server
+  // runtime: " and the loader's text; it stops the process.
+  [[nodiscard]] core::Subscription load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
+                                                std::shared_ptr<SharedModule> first = nullptr) const;
 };
 using ThemeApplier = Stores::ThemeApplier;
 

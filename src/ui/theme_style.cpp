@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QIconEngine>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -25,6 +26,59 @@ namespace {
 
 // The space between a button's icon and its text.
 constexpr int kIconGap = 8;
+
+// Two chevrons pointing right (or down), or a cross, in the text colour of the application's
+// palette.
+class PaintedIconEngine final : public QIconEngine {
+ public:
+  enum class Shape { ChevronsRight, ChevronsDown, Cross };
+  explicit PaintedIconEngine(Shape shape) : shape_(shape) {}
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    const QPalette palette = QApplication::palette();
+    const QColor color = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active,
+                                       QPalette::ButtonText);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QRectF box = QRectF(rect).adjusted(rect.width() * 0.25, rect.height() * 0.3, -rect.width() * 0.25,
+                                             -rect.height() * 0.3);
+    if (shape_ == Shape::Cross) {
+      const QRectF square = QRectF(rect).adjusted(rect.width() * 0.3, rect.height() * 0.3, -rect.width() * 0.3,
+                                                  -rect.height() * 0.3);
+      painter->drawLine(square.topLeft(), square.bottomRight());
+      painter->drawLine(square.topRight(), square.bottomLeft());
+      painter->restore();
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      const double at = 0.5 * i;
+      QPolygonF chevron;
+      if (shape_ == Shape::ChevronsDown) {
+        const double y = box.top() + at * box.height();
+        chevron << QPointF(box.left(), y) << QPointF(box.center().x(), y + box.height() * 0.5)
+                << QPointF(box.right(), y);
+      } else {
+        const double x = box.left() + at * box.width();
+        chevron << QPointF(x, box.top()) << QPointF(x + box.width() * 0.5, box.center().y())
+                << QPointF(x, box.bottom());
+      }
+      painter->drawPolyline(chevron);
+    }
+    painter->restore();
+  }
+  // Painted on a transparent pixmap (the base class leaves the pixmap's pixels undefined).
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return pixmap;
+  }
+  [[nodiscard]] QIconEngine* clone() const override { return new PaintedIconEngine(shape_); }
+
+ private:
+  Shape shape_;
+};
 
 // A 1 px outline inside `rect`, rounded by `radius` (the border of a CSS box).
 void draw_outline(QPainter* painter, const QRectF& rect, double radius, const QColor& color) {
@@ -346,6 +400,17 @@ void ThemeStyle::install(const UiContext& context) {
     QEvent change(QEvent::ApplicationPaletteChange);
     QApplication::sendEvent(window, &change);
   }
+}
+
+QIcon ThemeStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+  using Shape = PaintedIconEngine::Shape;
+  switch (icon) {
+    case SP_ToolBarHorizontalExtensionButton: return QIcon(new PaintedIconEngine(Shape::ChevronsRight));
+    case SP_ToolBarVerticalExtensionButton: return QIcon(new PaintedIconEngine(Shape::ChevronsDown));
+    case SP_LineEditClearButton: return QIcon(new PaintedIconEngine(Shape::Cross));
+    default: break;
+  }
+  return QProxyStyle::standardIcon(icon, option, widget);
 }
 
 void ThemeStyle::polish(QWidget* widget) {

@@ -29,6 +29,11 @@ class ThemeStyle final : public QProxyStyle {
                                        const QWidget* widget) const override;
   [[nodiscard]] int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                               QStyleHintReturn* data) const override;
+  // The menu bar's overflow button (chevrons) and a line edit's clear button (a cross), painted in
+  // the palette's text colour. Fusion's come from PNG files, and reading the first one makes Qt
+  // load every image-format plugin and their libraries (about 20 ms) while the window is built.
+  [[nodiscard]] QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                                   const QWidget* widget) const override;
   void polish(QWidget* widget) override;
   using QProxyStyle::polish;
 

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "boot/library_order.h"
 #include "boot/shared_module.h"
 #include "platform/recognizer_module.h"
 
@@ -88,6 +92,41 @@ TEST(SharedModule, TheRecognizerStandInFailsWithTheLoadersText) {
   EXPECT_EQ(read.error().message, expected);
   EXPECT_EQ(recognition.recognizer->labels().source_label, "Tesseract OCR (English)");
   recognition.warm_up({});  // nothing to warm: returns
+}
+
+// The service module's libraries (which no test here loads), opened one at a time: each comes
+// after every listed library it needs, none twice, none this process has loaded already, the
+// module itself last.
+TEST(LibraryOrder, EachLibraryComesAfterTheOnesItNeeds) {
+  const std::string service = std::string(QM_MODULE_DIR) + "/" + qm::boot::kServiceModuleFile;
+  const std::vector<qm::boot::LibraryToOpen> order = qm::boot::libraries_in_load_order(service);
+  ASSERT_GE(order.size(), 3u);
+  EXPECT_EQ(order.back().file, service);
+  std::map<std::string, std::size_t> position;  // by file name, the soname of a system library
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_TRUE(position.emplace(order[i].file.filename().string(), i).second) << order[i].file << " twice";
+  ASSERT_TRUE(position.count("libgrpc++.so.1.51"));
+  ASSERT_TRUE(position.count("libgrpc.so.29"));
+  EXPECT_LT(position["libgrpc.so.29"], position["libgrpc++.so.1.51"]);
+  for (const char* loaded : {"libc.so.6", "libstdc++.so.6", "libQt6Core.so.6"}) EXPECT_FALSE(position.count(loaded)) << loaded;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    for (const std::string& soname : qm::boot::needed_libraries(order[i].file).sonames) {
+      if (auto it = position.find(soname); it != position.end()) {
+        EXPECT_LT(it->second, i) << soname << " for " << order[i].file;
+      }
+    }
+  }
+}
+
+TEST(LibraryOrder, AFileThatIsNoLibraryNeedsNothing) {
+  const std::filesystem::path text = std::filesystem::temp_directory_path() / "quimbral-not-a-library.so";
+  std::ofstream(text) << "not an ELF file";
+  EXPECT_TRUE(qm::boot::needed_libraries(text).sonames.empty());
+  const auto order = qm::boot::libraries_in_load_order(text);
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_EQ(order[0].name, text.string());
+  std::filesystem::remove(text);
+  EXPECT_EQ(qm::boot::libraries_in_load_order(kMissing).size(), 1u);
 }
 
 }  // namespace

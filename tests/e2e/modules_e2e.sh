@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The program's shared modules: the service and recognizer modules are loaded after the window is
-# shown (never before main). A service module that cannot be loaded stops the program with status
+# The program's shared modules: the recognizer module is loaded after the window is shown, the
+# service module once start-up is over (never before main). A service module that cannot be loaded stops the program with status
 # 1, the designed message and the loader's own text, on standard error and in the log, without a
 # crash; a recognizer module that cannot be loaded fails the start-up with the loader's text.
 binary=$1
@@ -16,17 +16,20 @@ modules=$(dirname "$binary")/../../lib/quimbral
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/ok/test.json NO_COLOR=1 "$binary" >"$work/ok.out" 2>&1 &
 pids+=($!)
-wait_for "$work/ok.out" "Shared module loaded" || fail "the service module was not loaded: $(tail -5 "$work/ok.out")"
-before_window=$(grep -n "Settings save worker starting" "$work/ok.out" | head -1 | cut -d: -f1)
-loaded=$(grep -n "Shared module loaded" "$work/ok.out" | head -1 | cut -d: -f1)
-[ -n "$before_window" ] && [ "$loaded" -gt "$before_window" ] || fail "the module was loaded before the window was shown"
-grep -q "libgrpc" "/proc/${pids[0]}/maps" || fail "the module's libraries are not mapped once it is loaded"
 wait_for "$work/ok.out" "quimbral-ocr.so" || fail "the recognizer module was not loaded: $(tail -5 "$work/ok.out")"
+before_window=$(grep -n "Settings save worker starting" "$work/ok.out" | head -1 | cut -d: -f1)
 grep "quimbral-ocr.so" "$work/ok.out" | grep -q "Shared module loaded" || fail "the recognizer module was not loaded: $(grep quimbral-ocr.so "$work/ok.out")"
 ocr_loaded=$(grep -n "quimbral-ocr.so" "$work/ok.out" | head -1 | cut -d: -f1)
-[ "$ocr_loaded" -gt "$before_window" ] || fail "the recognizer module was loaded before the window was shown"
+[ -n "$before_window" ] && [ "$ocr_loaded" -gt "$before_window" ] || fail "the recognizer module was loaded before the window was shown"
 grep -q "libtesseract" "/proc/${pids[0]}/maps" || fail "Tesseract is not mapped once the recognizer module is loaded"
-wait_for "$work/ok.out" "Ready for lookup." || fail "the start-up did not reach Ready with both modules: $(tail -5 "$work/ok.out")"
+wait_for "$work/ok.out" "Ready for lookup." || fail "the start-up did not reach Ready with the recognizer module: $(tail -5 "$work/ok.out")"
+# The service module once start-up is over.
+wait_for "$work/ok.out" "quimbral-service.so" || fail "the service module was not loaded: $(tail -5 "$work/ok.out")"
+grep "quimbral-service.so" "$work/ok.out" | grep -q "Shared module loaded" || fail "the service module was not loaded: $(grep quimbral-service.so "$work/ok.out")"
+ready=$(grep -n "Ready for lookup." "$work/ok.out" | head -1 | cut -d: -f1)
+service_loaded=$(grep -n "quimbral-service.so" "$work/ok.out" | head -1 | cut -d: -f1)
+[ "$service_loaded" -gt "$ready" ] || fail "the service module was loaded before start-up was over"
+grep -q "libgrpc" "/proc/${pids[0]}/maps" || fail "the module's libraries are not mapped once it is loaded"
 
 # Only the service module there: the start-up stops at the text recognition check, naming the
 # loader's text, and the program stays up showing it.

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ocr_corpus.h"
+#include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "qm/ocr_prep.h"
 
@@ -180,6 +181,21 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
     EXPECT_EQ(checked.error().message, expected);
   }
   std::filesystem::remove_all(empty);
+}
+
+// The start-up checks the model, then warms every engine up: the check's engine is one of them,
+// so the model is loaded once per engine the recognizer reads with (its three workers and the
+// thread that warms up), not once more for the check. On a thread of its own, which has no
+// engine yet.
+TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpKeeps) {
+  std::thread([] {
+    const std::uint64_t before = engines_made();
+    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
+    ASSERT_TRUE(recognizer.check_model().has_value());
+    EXPECT_EQ(engines_made() - before, 1u);
+    ASSERT_TRUE(recognizer.warm_up().has_value());
+    EXPECT_EQ(engines_made() - before, 4u);
+  }).join();
 }
 
 TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {

@@ -42,6 +42,29 @@ struct ThreadEngine {
   std::string data_path;
 };
 thread_local ThreadEngine t_engine;
+std::atomic<std::uint64_t> g_engines_made{0};
+
+// A fresh engine for `data_path` (empty: the library's default), made this thread's engine in
+// place of any it had; else the folder Tesseract searched for the model (possibly empty).
+Result<void, std::string> make_engine(const std::string& data_path) {
+  run_openmp_regions_on_this_thread();
+  send_tesseract_messages_nowhere();
+  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  // No language correction: the word-list dictionaries are switched off at Init (they can only be
+  // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
+  // only switch for that (lstm_use_matrix=0) runs words together ("on this" -> "onthis") and costs
+  // 1-2.5 points of word accuracy, so it stays on.
+  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
+  std::vector<std::string> values = {"0", "0"};
+  const char* path = data_path.empty() ? nullptr : data_path.c_str();
+  ++g_engines_made;
+  if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    const char* searched = api->GetDatapath();
+    return Err{std::string(searched ? searched : "")};
+  }
+  t_engine = {std::move(api), data_path};
+  return {};
+}
 
 Result<void, RecognitionError> timed_out(std::chrono::milliseconds timeout) {
   return Err{recognition_error("timed out after " + std::to_string(timeout.count()) + " ms")};
@@ -112,33 +135,20 @@ RecognitionError recognition_error(std::string message) {
 
 Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path) {
   if (t_engine.api && t_engine.data_path == data_path) return t_engine.api.get();
-  run_openmp_regions_on_this_thread();
-  send_tesseract_messages_nowhere();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
-  // No language correction: the word-list dictionaries are switched off at Init (they can only be
-  // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
-  // only switch for that (lstm_use_matrix=0) runs words together ("on this" -> "onthis") and costs
-  // 1-2.5 points of word accuracy, so it stays on.
-  std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
-  std::vector<std::string> values = {"0", "0"};
-  const char* path = data_path.empty() ? nullptr : data_path.c_str();
-  if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
-    return Err{recognition_error("could not load the English model")};
-  t_engine = {std::move(api), data_path};
+  if (auto made = make_engine(data_path); !made) return Err{recognition_error("could not load the English model")};
   return t_engine.api.get();
 }
 
 Result<void, RecognitionError> check_english_model(const std::string& data_path) {
-  send_tesseract_messages_nowhere();
-  tesseract::TessBaseAPI api;
-  const char* path = data_path.empty() ? nullptr : data_path.c_str();
-  if (api.Init(path, "eng", tesseract::OEM_LSTM_ONLY) == 0) return {};
+  auto made = make_engine(data_path);
+  if (made) return {};
   // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
-  const char* searched = api.GetDatapath();
   std::string message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
-  if (searched && *searched) message += std::string(" Searched: ") + searched + "eng.traineddata.";
+  if (!made.error().empty()) message += " Searched: " + made.error() + "eng.traineddata.";
   return Err{RecognitionError{message, message}};
 }
+
+std::uint64_t engines_made() { return g_engines_made.load(); }
 
 EngineBatch::EngineBatch(std::size_t count, std::string data_path, Read read)
     : count_(count), data_path_(std::move(data_path)), read_(std::move(read)) {}
@@ -182,6 +192,25 @@ EnginePool::~EnginePool() {
 
 void EnginePool::share(const std::shared_ptr<EngineBatch>& batch) {
   for (std::size_t k = 0; k < std::min(size(), batch->size()); ++k) post([batch] { batch->drain(); });
+}
+
+Result<void, RecognitionError> EnginePool::check_model(const std::string& data_path) {
+  if (size() == 0) return check_english_model(data_path);
+  struct Check {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result<void, RecognitionError>> outcome;
+  };
+  auto check = std::make_shared<Check>();
+  post([check, data_path] {
+    auto outcome = check_english_model(data_path);
+    std::lock_guard lock(check->mutex);
+    check->outcome = std::move(outcome);
+    check->done.notify_all();
+  });
+  std::unique_lock lock(check->mutex);
+  check->done.wait(lock, [&] { return check->outcome.has_value(); });
+  return std::move(*check->outcome);
 }
 
 WarmUpCrop warm_up_crop() {

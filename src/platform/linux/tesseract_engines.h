@@ -33,9 +33,13 @@ namespace qm::platform {
 // engine lives as long as the thread.
 [[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path);
 
-// Loads the English model into a fresh engine (about 100 ms) and lets it go. The error says which
-// package holds the model and the folder Tesseract searched.
+// Loads the English model into a fresh engine (about 100 ms), which becomes this thread's engine
+// for `data_path` in place of any it had. The error says which package holds the model and the
+// folder Tesseract searched.
 [[nodiscard]] Result<void, RecognitionError> check_english_model(const std::string& data_path);
+
+// How many engines have been made in this process, each one load of the English model.
+[[nodiscard]] std::uint64_t engines_made();
 
 // Reads 0 .. count-1 taken one at a time, in order, by every thread that drains the batch, each
 // run with the taking thread's engine (or the error making it gave). Once abandoned, no thread
@@ -85,6 +89,9 @@ class EnginePool {
   EnginePool& operator=(const EnginePool&) = delete;
 
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  // The start-up's model check (check_english_model) on one of the workers, which keeps the engine
+  // it made for its reads and the warm-up; on the calling thread when there are no workers.
+  [[nodiscard]] Result<void, RecognitionError> check_model(const std::string& data_path);
   // Lets as many workers as the batch has reads (at most every worker) drain it.
   void share(const std::shared_ptr<EngineBatch>& batch);
 

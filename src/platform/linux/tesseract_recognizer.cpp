@@ -363,7 +363,7 @@ TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
-Result<void, RecognitionError> TesseractTextRecognizer::check_model() { return check_english_model(options_.data_path); }
+Result<void, RecognitionError> TesseractTextRecognizer::check_model() { return engines_->check_model(options_.data_path); }
 
 RecognizerLabels TesseractTextRecognizer::labels() const { return tesseract_labels(); }
 

@@ -61,7 +61,8 @@ class TesseractTextRecognizer final : public TextRecognizer {
   ~TesseractTextRecognizer() override;
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
-  // Loads the English model into a fresh engine (about 100 ms) and lets it go.
+  // Loads the English model into a fresh engine (about 100 ms) on a line worker, which keeps it
+  // for its reads and the warm-up (so the warm-up makes one engine fewer).
   Result<void, RecognitionError> check_model() override;
   // Makes this thread's engine and every line worker's, at the same time, and runs one small
   // recognition on each, so the first real lookup is not slow. Blocks until all are warm, or

@@ -278,6 +278,16 @@ bool MainWindow::page_built(MainTab tab) const {
 
 void MainWindow::build_page(MainTab tab) {
   if (page_built(tab)) return;
+  const auto started = std::chrono::steady_clock::now();
+  build_page_now(tab);
+  // A page built when it is first selected must not hold the window up for a visible time.
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  qm::log::debug(kTarget, "Page built",
+                 {{"operation", "page_build"}, {"tab", std::string(tab_info(tab).name)}, {"elapsed_ms", elapsed_ms}});
+}
+
+void MainWindow::build_page_now(MainTab tab) {
   const int index = static_cast<int>(tab);
   switch (tab) {
     case MainTab::Home:

@@ -227,8 +227,9 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   QWidget* build_content();
   // Puts a page built just now in place of its stand-in in `stack`, at `index`.
   void place_page(QStackedWidget* stack, int index, QWidget* page);
-  // Builds the tab's page if it was not yet.
+  // Builds the tab's page if it was not yet, and logs how long that took.
   void build_page(MainTab tab);
+  void build_page_now(MainTab tab);
   // Builds one page not yet built per turn of the event loop, once start-up is Ready.
   void build_next_page_when_idle();
   void show_selected_tab();

@@ -1,13 +1,18 @@
 // The shell over snapshot values and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include <QtGui/QAccessible>
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
@@ -166,6 +171,54 @@ struct Fixture {
 };
 
 }  // namespace
+
+namespace {
+// Qt's image-format plugins mapped into this process.
+int image_format_plugins_loaded() {
+  int count = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) ++*static_cast<int*>(data);
+        return 0;
+      },
+      &count);
+  return count;
+}
+}  // namespace
+
+// First in this file, before anything here reads an image file. The shell with its menu bar and
+// every page, the History search with its clear button among them, are drawn from the design's
+// own painting and SVG icons: reading one of the style's PNG icons makes Qt load all ten
+// image-format plugins and their libraries (about 20 ms) while the window is built.
+TEST(MainWindowTest, TheShellAndItsPagesReadNoImageFile) {
+  for (const auto appearance : {settings::AppearancePreference::Light, settings::AppearancePreference::Dark}) {
+    const bool light = appearance == settings::AppearancePreference::Light;
+    SCOPED_TRACE(light ? "light" : "dark");
+    const int before = image_format_plugins_loaded();
+    Fixture f(startup::StartupStageKind::Ready, appearance);
+    auto* bar = new QMenuBar();
+    bar->addMenu("Quimbral");
+    f.window->place_menu_bar(bar);
+    for (const char* tab : {"tab-lookup", "tab-history", "tab-dictionary", "tab-settings", "tab-home"}) f.click(tab);
+    f.click("tab-history");
+    auto* search = qobject_cast<QLineEdit*>(f.find("history-search-input"));
+    ASSERT_NE(search, nullptr);
+    f.window->window()->resize(1000, 700);
+    f.window->window()->show();
+    search->setText("word");  // the clear button fades in
+    QAbstractButton* clear = search->findChild<QAbstractButton*>();
+    ASSERT_NE(clear, nullptr);
+    QTRY_VERIFY(clear->isVisible() && clear->property("opacity").toReal() >= 1.0);
+    qm::testing::lay_out(f.window->window());
+    const QImage shot = f.window->window()->grab().toImage();
+    EXPECT_EQ(image_format_plugins_loaded(), before);
+    const std::string theme = light ? "light" : "dark";
+    qm::testing::save_screenshot(shot, "main-window-history-search-" + theme + ".png");
+    // The field's right end, four times enlarged: the painted clear button.
+    const QRect field(search->mapTo(f.window->window(), QPoint(search->width() - 80, 0)), QSize(80, search->height()));
+    qm::testing::save_screenshot(shot.copy(field).scaled(field.size() * 4), "main-window-history-clear-button-" + theme + ".png");
+  }
+}
 
 TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
   Fixture f;
