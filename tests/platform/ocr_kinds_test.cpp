@@ -60,7 +60,7 @@ TEST(OcrKinds, ThePointersWordOnEveryKindAndSizeOfScreen) {
       {"bold headers", "dpr 2", 100.0},
       {"filled buttons", "0.85x", 100.0},
       {"tinted panels", "0.85x", 100.0},
-      {"links", "0.85x", 97.6},
+      {"links", "0.85x", 100.0},
       {"table cells", "0.85x", 100.0},
       {"large and small", "0.85x", 100.0},
       {"bold headers", "0.85x", 100.0},

@@ -119,10 +119,12 @@ RecognizedLine CropReading::to_line(const ReadLine& read) const {
   std::vector<RecognizedSymbol> symbols = read.symbols;
   for (auto& s : symbols) s.left *= sx_, s.right *= sx_, s.top *= sy_, s.bottom *= sy_;
   std::vector<VisionWord> words = split_symbols_into_words(symbols, read.confidence);
-  // The engine's box for a word's last letter can run on over a short word after it (an
-  // underlined link: "Select" reached over all of "a"); the next word's start is the surer edge.
+  // The engine's box for a word's last letter can run on over the whole of a short word after it
+  // (an underlined link: "Select" reached over all of "a"); the next word's start is the surer
+  // edge then. Boxes that only overlap are left: the later one may be the one reaching back.
   for (std::size_t i = 0; i + 1 < words.size(); ++i)
-    if (VisionWord &w = words[i], &next = words[i + 1]; w.x < next.x && w.x + w.width > next.x) w.width = next.x - w.x;
+    if (VisionWord &w = words[i], &next = words[i + 1]; w.x < next.x && w.x + w.width >= next.x + next.width)
+      w.width = next.x - w.x;
   return RecognizedLine{read.text, read.confidence, std::move(words)};
 }
 

@@ -194,6 +194,8 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
        Ink(80, 24).text(4, 6, 60, 12).box(4, 20, 60, 1).box(20, 17, 2, 5), {0, 1, 0}, 10, 20},
       {"a filled square icon 2 px before the word", Ink(80, 24).box(2, 7, 10, 10).text(14, 6, 40, 12), {0, 0, 1}, 6, 12},
       {"text alone", Ink(80, 24).text(4, 6, 60, 12), {0, 0, 0}, 3, 12},
+      {"a short underline under a one-letter link", Ink(80, 24).text(4, 6, 60, 12).box(4, 19, 10, 1), {0, 1, 0}, 8,
+       19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -206,6 +208,10 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
       if (before.grey[std::size_t(12) * ink.width + x] == 0 && !(c.cleared.rules && x == 8) && !(c.cleared.icons && x < 13))
         EXPECT_EQ(ink.grey[std::size_t(12) * ink.width + x], 0) << "x " << x;
   }
+  // The bowl of a "g" below the baseline curves up at its ends: it is a letter's, not an underline.
+  Ink bowl = Ink(80, 24).text(4, 6, 60, 12).box(30, 20, 9, 1).box(29, 18, 1, 2).box(39, 18, 1, 2);
+  EXPECT_EQ(separate_line_text(bowl.grey.data(), 80, 24, core), StripClearing{});
+  EXPECT_EQ(bowl.grey[std::size_t(20) * 80 + 34], 0);
   // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
   Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
   EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
