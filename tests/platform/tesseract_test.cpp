@@ -118,7 +118,8 @@ TEST(TesseractRecognizer, ALoneCapitalIsAWordOfItsOwnBeforeANarrowSpace) {
       request.focus = std::pair{truth->box.center().x(), truth->box.center().y()};
       auto result = recognizer.recognize(view_of(crop.image), request);
       ASSERT_TRUE(result.has_value());
-      const VisionWord* w = word_at(result->words(), truth->box, 2.0);
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, truth->box, 2.0);
       ASSERT_NE(w, nullptr) << text;
       EXPECT_EQ(w->text, text);
     }
