@@ -1,7 +1,8 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--accuracy] [--desktop] [--kinds] [--screens N]
+//                  [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
-// --misses prints every word read wrong; --accuracy stops after the project corpus; --desktop
+// --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
+// with the pointer marked in red; --accuracy stops after the project corpus; --desktop
 // runs only the desktop screens; --kinds only the screen kinds at each size; --screens sets the
 // desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
@@ -23,6 +24,7 @@
 #include <tesseract/baseapi.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -86,6 +88,25 @@ struct Stats {
   double p90() { return at(0.9); }
 };
 
+// Where --miss-dir writes the missed screens; empty: nowhere.
+std::string miss_dir;
+void write_miss(const std::string& crop_name, const QImage& image, QPointF p) {
+  if (miss_dir.empty()) return;
+  QImage marked = image.convertToFormat(QImage::Format_RGB32);
+  QPainter painter(&marked);
+  painter.setPen(QColor(255, 0, 0));
+  painter.drawLine(QPointF(p.x() - 6, p.y()), QPointF(p.x() - 2, p.y()));
+  painter.drawLine(QPointF(p.x() + 2, p.y()), QPointF(p.x() + 6, p.y()));
+  painter.drawLine(QPointF(p.x(), p.y() - 6), QPointF(p.x(), p.y() - 2));
+  painter.drawLine(QPointF(p.x(), p.y() + 2), QPointF(p.x(), p.y() + 6));
+  painter.end();
+  std::string file = crop_name + " at " + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())) + ".png";
+  std::replace(file.begin(), file.end(), '/', '_');
+  std::replace(file.begin(), file.end(), ' ', '_');
+  std::replace(file.begin(), file.end(), '#', 'n');
+  marked.save(QString::fromStdString(miss_dir + "/" + file));
+}
+
 // Plain Tesseract on one line: the true line box with a 3 px margin, grey, 2x, single line.
 class PlainLine {
  public:
@@ -141,6 +162,7 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   if (!read.ours_right && misses)
     std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop_name.c_str(), truth.c_str(), w ? w->text.c_str() : "-",
                 result ? result->timings.path.c_str() : "failed", result ? result->timings.polarity.c_str() : "");
+  if (!read.ours_right) write_miss(crop_name, image, p);
   read.plain_right = wp && normalized(wp->text) == normalized(truth);
   return read;
 }
@@ -162,6 +184,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
+    else if (!std::strcmp(argv[i], "--miss-dir") && i + 1 < argc) miss_dir = argv[++i], misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
     else if (!std::strcmp(argv[i], "--desktop")) desktop_only = true;
     else if (!std::strcmp(argv[i], "--kinds")) kinds_only = desktop_only = true;

@@ -119,14 +119,56 @@ Region background_region(const FocusView& view, const std::vector<float>& distan
   return region;
 }
 
+// The share of the pixels along the edges of the region's bounding box that lie in the region.
+double edge_share(const Region& region, int W) {
+  std::size_t in = 0, all = 0;
+  const auto count = [&](int x, int y) { in += region.seen[std::size_t(y) * W + x], ++all; };
+  for (int x = region.left; x <= region.right; ++x) count(x, region.top), count(x, region.bottom);
+  for (int y = region.top + 1; y < region.bottom; ++y) count(region.left, y), count(region.right, y);
+  return all ? double(in) / double(all) : 0;
+}
+
+// The share of the pixels inside the region's bounding box but outside the region that are
+// joined to the box's edges through other such pixels. Letters on a background are islands in it
+// (a few may touch a side); the surface around the strokes of a bold letter reaches the edges.
+double open_share(const Region& region, int W) {
+  const int bw = region.right - region.left + 1, bh = region.bottom - region.top + 1;
+  std::vector<std::uint8_t> reached(std::size_t(bw) * bh, 0);
+  std::vector<int> stack;
+  std::size_t outside = 0, open = 0;
+  const auto other = [&](int x, int y) { return !region.seen[std::size_t(y + region.top) * W + x + region.left]; };
+  const auto reach = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= bw || y >= bh || reached[std::size_t(y) * bw + x] || !other(x, y)) return;
+    reached[std::size_t(y) * bw + x] = 1, stack.push_back(y * bw + x);
+  };
+  for (int x = 0; x < bw; ++x) reach(x, 0), reach(x, bh - 1);
+  for (int y = 0; y < bh; ++y) reach(0, y), reach(bw - 1, y);
+  while (!stack.empty()) {
+    const int i = stack.back();
+    stack.pop_back();
+    ++open;
+    const int x = i % bw, y = i / bw;
+    reach(x - 1, y), reach(x + 1, y), reach(x, y - 1), reach(x, y + 1);
+  }
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) outside += other(x, y);
+  return outside ? double(open) / double(outside) : 0;
+}
+
 FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
   // The background of text surrounds it: its region fills most of its own bounding box (the text
   // takes a fifth to a third). Strokes of bold letters fill well under half of theirs.
   const double box_area = double(region.right - region.left + 1) * double(region.bottom - region.top + 1);
   if (textured) return FocusDoubt::RegionCutShort;
-  if (region.pixels > 0 && double(region.pixels) / box_area < 0.5) return FocusDoubt::InkAsBackground;
+  const double filled = region.pixels > 0 ? double(region.pixels) / box_area : 1.0;
+  if (filled < 0.5) return FocusDoubt::InkAsBackground;
   // A gradient or a picture: the gradual fill reaches far beyond the region of the colour itself.
   if (double(region.smooth_pixels) > 1.5 * double(region.pixels) + 0.05 * W * H) return FocusDoubt::RegionCutShort;
+  // Heavy strokes (a bold label drawn at twice the density) can fill more than half of their
+  // box, but they touch its edges only here and there, and the surface between them runs out to
+  // the edges; a background runs along its box's edges (a pill's rounded ends aside) and holds
+  // its letters as islands.
+  if (filled < 0.75 && edge_share(region, W) < 0.8 && open_share(region, W) > 0.6) return FocusDoubt::InkAsBackground;
   return FocusDoubt::None;
 }
 

@@ -13,12 +13,18 @@ bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
 
 // Splits a band where the size of its text changes sharply: a large word followed by small text
 // on one baseline reads badly as one line (the engine takes one text height for the line and
-// breaks the large word into pieces). Ink runs are found between blank columns; runs more than
-// 1.7 times the band's median run height are large text, and the band is cut where runs change
-// between large and not. Runs of punctuation (under 40 % of the median) join the part they are in.
+// breaks the large word into pieces). Ink runs are found between blank columns; a run's size is
+// the height of its body, from the middle of its columns' tops to the middle of their bottoms, so
+// that ascenders and descenders, which only some columns have, do not count (small text with a
+// "d" and a "g" spans nearly as many rows as a large word without either). Runs more than 1.7
+// times the band's median in height or in body are large text, and so are those clearly above it
+// in both (1.45 and 1.3 times: a large serif word's small body); the band is cut where runs change
+// between large and not. Runs of punctuation (under 40 % of the median height) join the part they
+// are in.
 std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const LineBox& band) {
   struct Run {
     int left, right, top, bottom;
+    std::vector<int> tops, bottoms;  // of each inked column
   };
   std::vector<Run> runs;
   const int gap = std::max(2, band.height / 4);
@@ -34,27 +40,46 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
       ++blank;
       continue;
     }
-    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom});
-    else {
-      Run& r = runs.back();
-      r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom);
-    }
+    if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom, {}, {}});
+    Run& r = runs.back();
+    r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom);
+    r.tops.push_back(top), r.bottoms.push_back(bottom);
     blank = 0;
   }
   if (runs.size() < 2) return {band};
-  std::vector<int> heights;
-  for (const Run& r : runs) heights.push_back(r.bottom - r.top + 1);
-  std::vector<int> sorted = heights;
-  std::sort(sorted.begin(), sorted.end());
+  const auto middle = [](std::vector<int> v) {
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  // A body is measured on runs of a few letters at least (wider than one and a half times their
+  // height): across one letter the middle of its tops says little ("u" has more columns ending at
+  // its bowl than at its stems). Narrower runs have none (0).
+  std::vector<int> heights, bodies, known_bodies;
+  for (const Run& r : runs) {
+    const int height = r.bottom - r.top + 1;
+    heights.push_back(height);
+    const bool wide = (r.right - r.left + 1) * 2 > height * 3;
+    bodies.push_back(wide ? std::max(1, middle(r.bottoms) - middle(r.tops) + 1) : 0);
+    if (wide) known_bodies.push_back(bodies.back());
+  }
   // The lower middle: with two runs, a large word and the small text after it, the small one is
   // the line's usual size.
-  const int typical = sorted[(sorted.size() - 1) / 2];
+  const auto lower_middle = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[(v.size() - 1) / 2];
+  };
+  const int typical = lower_middle(heights), typical_body = lower_middle(known_bodies);
   std::vector<LineBox> parts;
-  bool part_large = heights[0] * 10 > typical * 17;
+  const auto is_large = [&](std::size_t i) {
+    if (heights[i] * 10 > typical * 17) return true;
+    if (bodies[i] == 0 || known_bodies.size() < 2) return false;
+    return bodies[i] * 10 > typical_body * 17 || (heights[i] * 100 > typical * 145 && bodies[i] * 10 > typical_body * 13);
+  };
+  bool part_large = is_large(0);
   int part_left = runs[0].left, part_right = runs[0].right;
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const bool punctuation = heights[i] * 10 < typical * 4;
-    const bool large = heights[i] * 10 > typical * 17;
+    const bool large = is_large(i);
     if (!punctuation && large != part_large) {
       parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
       part_left = runs[i].left, part_large = large;

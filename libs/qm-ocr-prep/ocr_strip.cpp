@@ -144,6 +144,52 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
       x = end + 1;
     }
   }
+  // 2b. Short underlines (a link of one short word, "A"): a thin run at least half a line height
+  // long, below the baseline with a blank row between, whose ends are free (the bowl of a "g"
+  // curves up at its ends). The baseline is the lowest row of the line's box with half of the
+  // fullest row's ink (the bottoms of the round letters); descenders hold far less.
+  int baseline = -1;
+  {
+    std::vector<int> ink(std::size_t(h), 0);
+    int most = 0;
+    for (int y = std::max(0, core.y); y < std::min(h, core.y + line_h); ++y) {
+      for (int x = 0; x < w; ++x) ink[std::size_t(y)] += ink_at(x, y);
+      most = std::max(most, ink[std::size_t(y)]);
+    }
+    for (int y = std::max(0, core.y); y < std::min(h, core.y + line_h); ++y)
+      if (most > 0 && ink[std::size_t(y)] * 2 >= most) baseline = y;
+  }
+  const int short_run = std::max(4, line_h / 2);
+  for (int y = baseline + 2; baseline >= 0 && y < h; ++y) {
+    for (int x = 0; x < w;) {
+      if (!ink_at(x, y)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end + 1 < w && ink_at(end + 1, y)) ++end;
+      const int mid = (x + end) / 2;
+      int first = y, last = y;
+      while (ink_at(mid, first - 1)) --first;
+      while (ink_at(mid, last + 1)) ++last;
+      int above = 0;
+      for (int c = x; c <= end; ++c) above += ink_at(c, first - 1);
+      const auto free_end = [&](int c0, int c1) {
+        for (int c = std::max(0, c0); c <= std::min(w - 1, c1); ++c)
+          if (ink_at(c, first - 1)) return false;
+        return true;
+      };
+      if (first == y && end - x + 1 >= short_run && end - x + 1 <= long_run && last - first + 1 <= thinnest &&
+          first > baseline + 1 && above * 10 <= (end - x + 1) * 3 && free_end(x - 1, x + 1) &&
+          free_end(end - 1, end + 1)) {
+        for (int c = x; c <= end; ++c)
+          if (!ink_at(c, first - 1) && !ink_at(c, last + 1))
+            for (int r = first; r <= last; ++r) grey[std::size_t(r) * w + c] = 255;
+        ++cleared.underlines;
+      }
+      x = end + 1;
+    }
+  }
   // 3. Icons: a shape of ink that fills most of its box, about square, as tall as the text's
   // capitals or so, and solid across its middle (a button or chip holds light letters; a bold
   // letter leaves gaps). Left alone when it is the only shape: then it is what the line is.

@@ -103,6 +103,30 @@ TEST(TesseractRecognizer, SplitsWordsByOurRuleNotByWhitespace) {
   EXPECT_FALSE(has("fox."));
 }
 
+// "A well-known example" in Liberation Sans at 15 px: the space after the "A" is narrow, and the
+// engine read "Awell-known" on every scheme. The pointer on either word gets that word.
+TEST(TesseractRecognizer, ALoneCapitalIsAWordOfItsOwnBeforeANarrowSpace) {
+  TesseractTextRecognizer recognizer;
+  const std::pair<const char*, const char*> schemes[] = {
+      {"#1e1e1e", "#ffffff"}, {"#2e3436", "#f6f5f4"}, {"#d4d4d4", "#1e1e1e"}, {"#ffffff", "#3d3d3d"}};
+  for (const auto& [ink, page] : schemes) {
+    const CorpusCrop crop = qm::ocr_corpus::render_crop({"Liberation Sans", 15, QColor(ink), QColor(page)}, 0);
+    SCOPED_TRACE(crop.name);
+    for (const char* text : {"A", "well-known"}) {
+      const auto truth = std::find_if(crop.words.begin(), crop.words.end(), [&](const auto& w) { return w.text == text; });
+      ASSERT_NE(truth, crop.words.end());
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{truth->box.center().x(), truth->box.center().y()};
+      auto result = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, truth->box, 2.0);
+      ASSERT_NE(w, nullptr) << text;
+      EXPECT_EQ(w->text, text);
+    }
+  }
+}
+
 TEST(TesseractRecognizer, ScalesBoxesToTheRequestedSize) {
   TesseractTextRecognizer recognizer;
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 15, Qt::black, Qt::white}, 0);

@@ -3,7 +3,9 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_labels.h"
@@ -22,6 +24,71 @@ using ocr_prep::Strip;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The English one-letter capitals ("A", "I") run into the word after them when the space
+// between is narrow ("A well-known" read "Awell-known"), and the engine's boxes for the two
+// letters overlap then. The crop's own pixels decide: a blank gap after the letter at least a
+// fifth of the line's height wide, and twice as wide as any gap between the letters after it, is a
+// word space. (A small "a" is left alone: in "are" and "and" its gap to the next letter passes.)
+// `symbols` are in plane pixels, `to_image` image pixels per plane pixel.
+void split_lone_letters(std::vector<RecognizedSymbol>& symbols, const RgbaView& image, double to_image) {
+  const auto colour = [&](int x, int y) {
+    const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line + std::size_t(x) * 4;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+  };
+  for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+    const RecognizedSymbol &letter = symbols[i], &next = symbols[i + 1];
+    if ((i > 0 && !letter.starts_word) || next.starts_word || (letter.text != "A" && letter.text != "I") ||
+        next.text.size() != 1 || next.text[0] < 'a' || next.text[0] > 'z')
+      continue;
+    std::size_t last = i + 1;
+    while (last + 1 < symbols.size() && !symbols[last + 1].starts_word) ++last;
+    double top = letter.top, bottom = letter.bottom;
+    for (std::size_t k = i; k <= last; ++k) top = std::min(top, symbols[k].top), bottom = std::max(bottom, symbols[k].bottom);
+    const int x0 = std::clamp(int(letter.left * to_image), 0, int(image.width) - 1);
+    const int x1 = std::clamp(int(std::ceil(symbols[last].right * to_image)), 0, int(image.width) - 1);
+    const int y0 = std::clamp(int(top * to_image), 0, int(image.height) - 1);
+    const int y1 = std::clamp(int(std::ceil(bottom * to_image)), 0, int(image.height) - 1);
+    if (x1 <= x0 || y1 <= y0) continue;
+    // The background: the colour of the box's corners' row above the letters, taken as the most
+    // frequent along the box's top and bottom rows.
+    std::vector<std::pair<std::array<int, 3>, int>> counts;
+    for (const int y : {y0, y1})
+      for (int x = x0; x <= x1; ++x) {
+        const auto c = colour(x, y);
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
+        if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
+      }
+    const auto bg = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
+    const auto blank = [&](int x) {
+      for (int y = y0; y <= y1; ++y) {
+        const auto c = colour(x, y);
+        const int dr = c[0] - bg[0], dg = c[1] - bg[1], db = c[2] - bg[2];
+        if (dr * dr + dg * dg + db * db > 48 * 48) return false;
+      }
+      return true;
+    };
+    // Blank runs after the letter's middle: the first is the candidate space.
+    std::vector<std::pair<int, int>> runs;  // [first, last] columns
+    for (int x = int((letter.left + letter.right) / 2 * to_image); x <= x1; ++x)
+      if (blank(x)) {
+        if (!runs.empty() && runs.back().second == x - 1) runs.back().second = x;
+        else runs.emplace_back(x, x);
+      }
+    if (runs.empty()) continue;
+    const int gap = runs[0].second - runs[0].first + 1;
+    int widest_after = 1;
+    for (std::size_t k = 1; k < runs.size(); ++k)
+      if (runs[k].second < x1) widest_after = std::max(widest_after, runs[k].second - runs[k].first + 1);
+    if (gap * 5 < (y1 - y0 + 1) || gap < 2 * widest_after || runs[0].first >= (next.left + next.right) / 2 * to_image)
+      continue;
+    symbols[i].right = std::min(letter.right, runs[0].first / to_image);
+    symbols[i + 1].left = std::max(next.left, (runs[0].second + 1) / to_image);
+    symbols[i + 1].starts_word = true;
+  }
 }
 
 // One recognize call on this thread's engine: the crop's grey plane at the reading size, how its
@@ -117,8 +184,16 @@ bool CropReading::take_alternate() {
 
 RecognizedLine CropReading::to_line(const ReadLine& read) const {
   std::vector<RecognizedSymbol> symbols = read.symbols;
+  split_lone_letters(symbols, image_, double(image_.width) / plane_->width);
   for (auto& s : symbols) s.left *= sx_, s.right *= sx_, s.top *= sy_, s.bottom *= sy_;
-  return RecognizedLine{read.text, read.confidence, split_symbols_into_words(symbols, read.confidence)};
+  std::vector<VisionWord> words = split_symbols_into_words(symbols, read.confidence);
+  // The engine's box for a word's last letter can run on over the whole of a short word after it
+  // (an underlined link: "Select" reached over all of "a"); the next word's start is the surer
+  // edge then. Boxes that only overlap are left: the later one may be the one reaching back.
+  for (std::size_t i = 0; i + 1 < words.size(); ++i)
+    if (VisionWord &w = words[i], &next = words[i + 1]; w.x < next.x && w.x + w.width >= next.x + next.width)
+      w.width = next.x - w.x;
+  return RecognizedLine{read.text, read.confidence, std::move(words)};
 }
 
 // The lines in reading order (by centre row, then from the left), those with words only.

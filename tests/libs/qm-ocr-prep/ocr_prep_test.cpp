@@ -158,6 +158,18 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
        Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
       {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
       {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
+      // A large word without ascenders (its body 20 rows, one stem 3 rows above it) and small text
+      // whose ascenders and descenders make it nearly as tall (body 8 rows, 18 in all).
+      {"a large body beside small text as tall with its ascenders and descenders: two parts",
+       Ink(120, 32).text(2, 6, 40, 20).box(18, 3, 2, 3).text(52, 18, 60, 8).box(60, 12, 2, 6).box(76, 12, 2, 6)
+           .box(92, 26, 2, 4),
+       2},
+      // Letters set 2 px apart are runs of their own; a "u" has more columns ending at its bowl
+      // than at its stems, which says nothing about its size.
+      {"narrow runs of one size, two of them shaped like a u: one part",
+       Ink(60, 20).box(2, 5, 5, 10).box(10, 5, 2, 10).box(12, 13, 5, 2).box(17, 5, 2, 10)
+           .box(22, 5, 2, 10).box(24, 13, 5, 2).box(29, 5, 2, 10),
+       1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
@@ -182,6 +194,8 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
        Ink(80, 24).text(4, 6, 60, 12).box(4, 20, 60, 1).box(20, 17, 2, 5), {0, 1, 0}, 10, 20},
       {"a filled square icon 2 px before the word", Ink(80, 24).box(2, 7, 10, 10).text(14, 6, 40, 12), {0, 0, 1}, 6, 12},
       {"text alone", Ink(80, 24).text(4, 6, 60, 12), {0, 0, 0}, 3, 12},
+      {"a short underline under a one-letter link", Ink(80, 24).text(4, 6, 60, 12).box(4, 19, 10, 1), {0, 1, 0}, 8,
+       19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -194,6 +208,10 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
       if (before.grey[std::size_t(12) * ink.width + x] == 0 && !(c.cleared.rules && x == 8) && !(c.cleared.icons && x < 13))
         EXPECT_EQ(ink.grey[std::size_t(12) * ink.width + x], 0) << "x " << x;
   }
+  // The bowl of a "g" below the baseline curves up at its ends: it is a letter's, not an underline.
+  Ink bowl = Ink(80, 24).text(4, 6, 60, 12).box(30, 20, 9, 1).box(29, 18, 1, 2).box(39, 18, 1, 2);
+  EXPECT_EQ(separate_line_text(bowl.grey.data(), 80, 24, core), StripClearing{});
+  EXPECT_EQ(bowl.grey[std::size_t(20) * 80 + 34], 0);
   // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
   Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
   EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
@@ -224,6 +242,29 @@ TEST(Grey, OnABoldLabelTheWordsBackgroundIsTheOtherColour) {
   EXPECT_EQ(crop.alternate, word.grey);
   // A flat page has no other colour.
   EXPECT_TRUE(grey_of_word_background(Rgba(40, 20, 0xffffff).view(), 20, 10).grey.empty());
+}
+
+// Heavy light strokes on a filled button (a bold label at twice the density) can fill more than
+// half of their box, so the share of the box alone does not show that they are ink; the surface
+// between them reaching the box's edges does. A chip's background, which fills as little of its
+// box once its letters and rounded ends are out, holds its letters as islands and runs along its
+// edges: its colours are trusted.
+TEST(Grey, HeavyStrokesAreInkEvenWhenTheyFillMostOfTheirBox) {
+  Rgba button(90, 30, 0xffffff);
+  button.fill(2, 2, 86, 26, 0xe01b24);
+  // An "H" of 8 px stems, 14 rows tall, and a 6-row bar: 71 % of its box.
+  button.fill(20, 8, 8, 14, 0xffffff).fill(44, 8, 8, 14, 0xffffff).fill(28, 12, 16, 6, 0xffffff);
+  EXPECT_EQ(grey_around_point(button.view(), 36, 15).doubt, FocusDoubt::InkAsBackground);
+  const CropGrey crop = crop_grey(button.view(), std::pair{36.0, 15.0}, true);
+  EXPECT_EQ(crop.polarity, "whole crop and focus (ink as background)");
+  ASSERT_FALSE(crop.alternate.empty());
+  EXPECT_LT(at(crop.alternate, 90, 36, 15), 60) << "the white stroke is ink on the word's own background";
+
+  Rgba chip(80, 30, 0xffffff);
+  chip.fill(10, 5, 60, 20, 0x3584e4);
+  for (const auto& [x, y] : {std::pair{10, 5}, {65, 5}, {10, 20}, {65, 20}}) chip.fill(x, y, 5, 5, 0xffffff);
+  for (int x = 16; x < 64; x += 5) chip.fill(x, 9, 2, 12, 0xffffff);
+  EXPECT_EQ(grey_around_point(chip.view(), 39, 15).doubt, FocusDoubt::None);
 }
 
 TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
