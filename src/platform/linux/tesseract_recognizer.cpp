@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_recognizer.h"
 
+#include <sched.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
@@ -22,6 +23,23 @@ using ocr_prep::Strip;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Workers read beside the calling thread, which reads the line the lookup waits for: more of them
+// than the cores this process may run on, less the caller's, would share its core and slow that
+// read (bench_ocr on two cores: 43 ms for the pointer's line beside three workers, 25 ms beside
+// one, as fast as plain Tesseract on that line alone). One core: the caller reads every line.
+std::size_t workers_beside_caller(std::size_t wanted) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return wanted;
+  return std::min(wanted, std::size_t(std::max(CPU_COUNT(&cores) - 1, 0)));
+}
+
+void count_focus_read(RecognitionTimings& timings, const ReadLine& read) {
+  timings.focus_strip_ms += read.strip_ms;
+  timings.focus_engine_ms += read.engine_ms;
+  ++timings.focus_reads;
 }
 
 // One recognize call on this thread's engine: the crop's grey plane at the reading size, how its
@@ -154,6 +172,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
                                                                                std::size_t focus_line) {
   auto read = read_strip(api_, *plane_, strip_of(boxes, focus_line, *plane_), deadline_, request_.timeout);
   if (!read) return Err{read.error()};
+  count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
   // Read both ways: the focus's own colours over the same line; the better fit to the focus
   // wins, then the engine's confidence. The focus's reading is the one in doubt here, so on
@@ -168,6 +187,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
     if (const auto other_line = line_at_focus(other_boxes)) {
       auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout);
       if (!other_read) return Err{other_read.error()};
+      count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
       if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence + 0.1f)) {
         read = std::move(other_read);
@@ -255,6 +275,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
 
   auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout);
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
+  count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
   if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
@@ -293,6 +314,7 @@ Result<RecognizedText, RecognitionError> CropReading::gather_other_reads(std::ve
 Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePool& engines) {
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
+  result_.timings.laid_out = true;
   const auto lay_out = [&] {
     std::vector<LineBox> found = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
                                               double(plane_->width) / image_.width);
@@ -359,7 +381,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
 
 TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
     : options_(std::move(options)),
-      engines_(std::make_unique<EnginePool>(options_.line_first ? options_.line_workers : 0)) {}
+      engines_(std::make_unique<EnginePool>(options_.line_first ? workers_beside_caller(options_.line_workers) : 0)) {}
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 

@@ -44,7 +44,8 @@ struct TesseractOptions {
   int page_segmentation_mode = 6;  // the whole-crop read: a single uniform block of text
   // Line reads; false reads every crop whole, as one block (the benchmark's comparison).
   bool line_first = true;
-  // Worker threads that read the other lines, each with its own engine (about 25 MB each).
+  // Worker threads that read the other lines, each with its own engine (about 25 MB each); at most
+  // one fewer than the cores the process may run on, so the line at the focus keeps a core.
   std::size_t line_workers = 3;
   // When the colours at the focus look wrong (see FocusDoubt), read the whole crop's way as well
   // and keep the better line. False trusts the focus always (the benchmark's comparison).
