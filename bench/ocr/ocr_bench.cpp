@@ -1,16 +1,17 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--accuracy] [--desktop] [--kinds] [--screens N]
+//                  [--misses] [--accuracy] [--desktop] [--kinds] [--speed] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --misses prints every word read wrong; --accuracy stops after the project corpus; --desktop
-// runs only the desktop screens; --kinds only the screen kinds at each size; --screens sets the
-// desktop screens per kind (6, or 3 with --quick).
+// runs only the desktop screens; --kinds only the screen kinds at each size; --speed only the
+// dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
 //     (lines first, the pointer on the crop's middle word) and for one plain whole-crop pass.
 //  2. Speed over a dense 50-crop corpus: the floor is plain Tesseract reading the pointer's line
 //     alone (its true box, grey, scaled 2x, single-line mode); ours is timed to the pointer's word,
-//     to the lines a lookup waits for (its line and one on each side) and to every line.
+//     to the lines a lookup waits for (its line and one on each side) and to every line; and the
+//     steps to the pointer's word, with how many crops had to be laid out first.
 //  3. Desktop screens of several kinds (bold text, gradients, pictures, sidebars, mixed sizes,
 //     tight lines, selections, buttons, menus): the word under the pointer, one row per kind.
 //  4. Screen kinds (filled buttons, tinted panels, links, table cells, a large word on small text,

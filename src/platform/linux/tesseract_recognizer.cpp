@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_labels.h"
@@ -34,6 +35,22 @@ std::size_t workers_beside_caller(std::size_t wanted) {
   CPU_ZERO(&cores);
   if (sched_getaffinity(0, sizeof cores, &cores) != 0) return wanted;
   return std::min(wanted, std::size_t(std::max(CPU_COUNT(&cores) - 1, 0)));
+}
+
+// Whether a core is free for a worker beside the calling thread now: the threads running or ready
+// to run (the kernel's count, this one included) leave one of this process's cores idle. Where
+// other programs keep them busy, a worker takes its share of the calling thread's core, so the
+// other lines wait until the pointer's line is read (bench_ocr on two loaded cores: the pointer's
+// word after 1.2 times plain Tesseract's time on its line so, 1.3-1.6 times beside a worker).
+bool core_to_spare() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return true;
+  std::ifstream load("/proc/loadavg");
+  double minute = 0, five = 0, fifteen = 0;
+  int running = 0;
+  if (!(load >> minute >> five >> fifteen >> running)) return true;
+  return running < CPU_COUNT(&cores);
 }
 
 void count_focus_read(RecognitionTimings& timings, const ReadLine& read) {
@@ -73,6 +90,7 @@ class CropReading {
     std::shared_ptr<LineReads> reads;
     std::shared_ptr<EngineBatch> batch;
     std::shared_ptr<LayoutForOthers> layout;  // none when the band's own lines are read
+    bool shared = false;                      // with the workers already; else once the band is read
   };
   std::optional<PointerBand> find_band();
   OtherReads start_other_reads(const PointerBand& band, EnginePool& engines);
@@ -254,7 +272,7 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     layout->reads = reads;
     others.batch = layout_batch(layout, engines);
   }
-  engines.share(others.batch);
+  if ((others.shared = core_to_spare())) engines.share(others.batch);
   return others;
 }
 
@@ -279,6 +297,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
   if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
+  if (!others.shared) engines.share(others.batch);
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
   return gather_other_reads(std::move(lines), others, band->focus_strip.core);
@@ -345,7 +364,8 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
     reads->strips.push_back(strip_of(boxes, i, *plane_));
   reads->results.resize(reads->strips.size());
   const auto batch = line_batch(reads, options_.data_path);
-  engines.share(batch);
+  const bool shared = !focus_line || core_to_spare();
+  if (shared) engines.share(batch);
   struct Abandon {
     EngineBatch& batch;
     ~Abandon() { batch.abandon(); }
@@ -361,6 +381,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
     if (request_.on_focus_line) request_.on_focus_line(to_line(**read));
+    if (!shared) engines.share(batch);
     lines.push_back(std::move(**read));
   }
   batch->drain();  // this thread reads lines too once its own is done
