@@ -1,17 +1,18 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--screens N]
+//                  [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
 // with the pointer marked in red; --accuracy stops after the project corpus; --desktop
-// runs only the desktop screens; --kinds only the screen kinds at each size; --screens sets the
-// desktop screens per kind (6, or 3 with --quick).
+// runs only the desktop screens; --kinds only the screen kinds at each size; --speed only the
+// dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick).
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
 //     (lines first, the pointer on the crop's middle word) and for one plain whole-crop pass.
 //  2. Speed over a dense 50-crop corpus: the floor is plain Tesseract reading the pointer's line
 //     alone (its true box, grey, scaled 2x, single-line mode); ours is timed to the pointer's word,
-//     to the lines a lookup waits for (its line and one on each side) and to every line.
+//     to the lines a lookup waits for (its line and one on each side) and to every line; and the
+//     steps to the pointer's word, with how many crops had to be laid out first.
 //  3. Desktop screens of several kinds (bold text, gradients, pictures, sidebars, mixed sizes,
 //     tight lines, selections, buttons, menus): the word under the pointer, one row per kind.
 //  4. Screen kinds (filled buttons, tinted panels, links, table cells, a large word on small text,
@@ -85,6 +86,11 @@ struct Stats {
     return v[std::min(v.size() - 1, std::size_t(q * v.size()))];
   }
   double median() { return at(0.5); }
+  double mean() const {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+  }
   double p90() { return at(0.9); }
 };
 
@@ -174,6 +180,7 @@ int main(int argc, char** argv) {
   bool accuracy_only = false;
   bool desktop_only = false;
   bool kinds_only = false;
+  bool speed_only = false;
   int screens = 0;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
@@ -188,6 +195,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
     else if (!std::strcmp(argv[i], "--desktop")) desktop_only = true;
     else if (!std::strcmp(argv[i], "--kinds")) kinds_only = desktop_only = true;
+    else if (!std::strcmp(argv[i], "--speed")) speed_only = quick = true;
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -248,8 +256,11 @@ int main(int argc, char** argv) {
   // 2. Speed on the dense corpus: 50 crops spread over the styles, the pointer on a word of the
   // middle line.
   Stats floor_ms, word_ms, lookup_ms, all_ms, whole_ms, layout_ms;
+  // The steps to the pointer's word: grey and scaling, finding the line, the strips, the engine's
+  // reads, and the rest (handing the other lines to the workers, waits, the word's fit).
+  Stats prep_ms, find_ms, strip_ms, engine_ms, rest_ms, reads;
   double cpu_lookup = 0;
-  int lookups = 0, first_index = 0;
+  int lookups = 0, first_index = 0, laid_out = 0;
   for (int k = 0; k < (desktop_only ? 0 : 50); ++k) {
     const auto& crop = corpus[std::size_t(k) * corpus.size() / 50];
     if (crop.words.empty()) continue;
@@ -270,6 +281,13 @@ int main(int argc, char** argv) {
       word_ms.add(lookup->timings.focus_line_ms > 0 ? lookup->timings.focus_line_ms : lookup->timings.total_ms);
       lookup_ms.add(lookup->timings.total_ms);
       layout_ms.add(lookup->timings.layout_ms);
+      const auto& t = lookup->timings;
+      if (t.focus_line_ms > 0) {
+        prep_ms.add(t.preprocess_ms), find_ms.add(t.layout_ms), strip_ms.add(t.focus_strip_ms);
+        engine_ms.add(t.focus_engine_ms), reads.add(double(t.focus_reads));
+        rest_ms.add(t.focus_line_ms - t.preprocess_ms - t.layout_ms - t.focus_strip_ms - t.focus_engine_ms);
+      }
+      laid_out += t.laid_out;
     }
     request.context_lines.reset();
     if (auto all = ours.recognize(view_of(crop.image), request)) all_ms.add(all->timings.total_ms);
@@ -293,8 +311,17 @@ int main(int argc, char** argv) {
   std::printf("  plain Tesseract, whole crop in one pass        %6.1f / %6.1f   %.2fx\n", whole_ms.median(), whole_ms.p90(),
               whole_ms.median() / floor_median);
   std::printf("  CPU per lookup (all threads): %.1f ms\n", cpu_lookup / std::max(1, lookups));
+  std::printf("  to the pointer's word step by step, ms mean / median (%zu lookups with the line read first; %d laid out"
+              " first):\n", prep_ms.v.size(), laid_out);
+  for (auto& [name, stats] : std::initializer_list<std::pair<const char*, Stats*>>{
+           {"grey, colours and scaling", &prep_ms}, {"finding the line", &find_ms},
+           {"cutting and cleaning its strip(s)", &strip_ms}, {"the engine's read(s)", &engine_ms},
+           {"the rest (hand-offs, waits)", &rest_ms}})
+    std::printf("    %-36s %6.2f / %6.2f\n", name, stats->mean(), stats->median());
+  std::printf("    %-36s %6.2f / %6.2f\n", "reads of the line per lookup", reads.mean(), reads.median());
   }
 
+  if (speed_only) return 0;
   // 3. The word under the pointer on desktop screens.
   if (!kinds_only) {
   std::printf("\n3. Desktop screens, the word under the pointer right: ours | plain whole crop\n");

@@ -73,6 +73,12 @@ struct RecognitionTimings {
   double preprocess_ms = 0;  // grey, polarity and scaling
   double layout_ms = 0;      // finding the lines
   double focus_line_ms = 0;  // until the line at the focus was read (0 without one)
+  // Within focus_line_ms: cutting and cleaning the focus line's strips, and the engine's reads of
+  // them (more than one when the colours were in doubt or the line gave no word at first).
+  double focus_strip_ms = 0;
+  double focus_engine_ms = 0;
+  std::size_t focus_reads = 0;
+  bool laid_out = false;  // the crop was laid out before its line at the focus was read
   double total_ms = 0;       // until the call returned
   std::size_t lines_read = 0;
   // How the result was read, for logs and the Debug page, e.g. "lines", "whole crop".

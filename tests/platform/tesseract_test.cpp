@@ -1,6 +1,8 @@
 // The Tesseract backend on crops rendered with Qt: the words it reads, and that their boxes land
 // on the right words.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -238,18 +240,68 @@ TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
   for (const auto& r : results) EXPECT_EQ(r, reference->words());
 }
 
-TEST(TesseractRecognizer, LineWorkersAreNamedInProc) {
-  TesseractOptions options;
-  options.line_workers = 3;
-  TesseractTextRecognizer recognizer(options);
+namespace {
+std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
     if (std::getline(comm, name)) names.push_back(name);
   }
+  return names;
+}
+std::vector<int> allowed_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) cores.push_back(c);
+  return cores;
+}
+}  // namespace
+
+TEST(TesseractRecognizer, LineWorkersAreNamedInProc) {
+  if (allowed_cores().size() < 4) GTEST_SKIP() << "three workers need four cores";
+  TesseractOptions options;
+  options.line_workers = 3;
+  TesseractTextRecognizer recognizer(options);
+  const std::vector<std::string> names = thread_names();
   for (const char* expected : {"quimbral-ocr-1", "quimbral-ocr-2", "quimbral-ocr-3"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+}
+
+// A worker beyond the cores the process may run on would share the core of the thread reading the
+// pointer's line. On one core the calling thread reads every line itself, with the same result.
+TEST(TesseractRecognizer, KeepsACoreForThePointersLine) {
+  const std::vector<int> cores = allowed_cores();
+  ASSERT_FALSE(cores.empty());
+  const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 13, QColor("#1e1e1e"), Qt::white}, 0);
+  ASSERT_FALSE(crop.words.empty());
+  RecognitionRequest request = unhurried();
+  const QPointF p = crop.words[crop.words.size() / 2].box.center();
+  request.focus = std::pair{p.x(), p.y()};
+  auto reference = TesseractTextRecognizer().recognize(view_of(crop.image), request);
+  ASSERT_TRUE(reference.has_value());
+  for (const std::size_t allowed : {std::size_t(1), std::size_t(2)}) {
+    if (cores.size() < allowed) continue;
+    SCOPED_TRACE(std::to_string(allowed) + " core(s)");
+    std::thread([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cores[i], &set);
+      ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof set, &set), 0);
+      TesseractOptions options;
+      options.line_workers = 3;
+      TesseractTextRecognizer recognizer(options);
+      const std::vector<std::string> names = thread_names();
+      EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("quimbral-ocr-"); }),
+                std::ptrdiff_t(allowed - 1));
+      auto read = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->words(), reference->words());
+    }).join();
+  }
 }
 
 TEST(TesseractRecognizer, ReadsSelectedTextWhenTheFocusIsOnIt) {

@@ -122,6 +122,7 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                                Clock::time_point deadline, std::chrono::milliseconds timeout) {
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.
+  const auto start = Clock::now();
   const LineBox& c = strip.copy;
   std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height);
   for (int y = 0; y < c.height; ++y)
@@ -129,11 +130,14 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   ocr_prep::separate_line_text(pixels.data(), c.width, c.height,
                                {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;
+  const auto cut = Clock::now();
   auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
                            timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
   if (!lines) return Err{lines.error()};
   ReadLine merged;
   merged.box = strip.core;
+  merged.strip_ms = std::chrono::duration<double, std::milli>(cut - start).count();
+  merged.engine_ms = std::chrono::duration<double, std::milli>(Clock::now() - cut).count();
   for (auto& line : *lines) {
     if (merged.symbols.empty()) merged.confidence = line.confidence;
     merged.text += (merged.text.empty() ? "" : " ") + line.text;

@@ -34,6 +34,8 @@ struct ReadLine {
   float confidence = 0;
   std::vector<RecognizedSymbol> symbols;
   ocr_prep::LineBox box;  // where it was read from
+  double strip_ms = 0;     // cutting and cleaning its strip
+  double engine_ms = 0;    // the engine's read of it
 };
 
 // Runs the engine on `pixels` (a grey image of w x h with its own stride) and collects its lines,

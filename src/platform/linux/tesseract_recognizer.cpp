@@ -1,11 +1,13 @@
 #include "platform/linux/tesseract_recognizer.h"
 
+#include <sched.h>
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_labels.h"
@@ -91,6 +93,39 @@ void split_lone_letters(std::vector<RecognizedSymbol>& symbols, const RgbaView& 
   }
 }
 
+// Workers read beside the calling thread, which reads the line the lookup waits for: more of them
+// than the cores this process may run on, less the caller's, would share its core and slow that
+// read (bench_ocr on two cores: 43 ms for the pointer's line beside three workers, 25 ms beside
+// one, as fast as plain Tesseract on that line alone). One core: the caller reads every line.
+std::size_t workers_beside_caller(std::size_t wanted) {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return wanted;
+  return std::min(wanted, std::size_t(std::max(CPU_COUNT(&cores) - 1, 0)));
+}
+
+// Whether a core is free for a worker beside the calling thread now: the threads running or ready
+// to run (the kernel's count, this one included) leave one of this process's cores idle. Where
+// other programs keep them busy, a worker takes its share of the calling thread's core, so the
+// other lines wait until the pointer's line is read (bench_ocr on two loaded cores: the pointer's
+// word after 1.2 times plain Tesseract's time on its line so, 1.3-1.6 times beside a worker).
+bool core_to_spare() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return true;
+  std::ifstream load("/proc/loadavg");
+  double minute = 0, five = 0, fifteen = 0;
+  int running = 0;
+  if (!(load >> minute >> five >> fifteen >> running)) return true;
+  return running < CPU_COUNT(&cores);
+}
+
+void count_focus_read(RecognitionTimings& timings, const ReadLine& read) {
+  timings.focus_strip_ms += read.strip_ms;
+  timings.focus_engine_ms += read.engine_ms;
+  ++timings.focus_reads;
+}
+
 // One recognize call on this thread's engine: the crop's grey plane at the reading size, how its
 // boxes map back to the caller's pixels, and the reading order. The line at the focus is read
 // here while the pool reads the others, nearest rows first.
@@ -122,6 +157,7 @@ class CropReading {
     std::shared_ptr<LineReads> reads;
     std::shared_ptr<EngineBatch> batch;
     std::shared_ptr<LayoutForOthers> layout;  // none when the band's own lines are read
+    bool shared = false;                      // with the workers already; else once the band is read
   };
   std::optional<PointerBand> find_band();
   OtherReads start_other_reads(const PointerBand& band, EnginePool& engines);
@@ -229,6 +265,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
                                                                                std::size_t focus_line) {
   auto read = read_strip(api_, *plane_, strip_of(boxes, focus_line, *plane_), deadline_, request_.timeout);
   if (!read) return Err{read.error()};
+  count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
   // Read both ways: the focus's own colours over the same line; the better fit to the focus
   // wins, then the engine's confidence. The focus's reading is the one in doubt here, so on
@@ -243,6 +280,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
     if (const auto other_line = line_at_focus(other_boxes)) {
       auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout);
       if (!other_read) return Err{other_read.error()};
+      count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
       if (other_fit > fit || (other_fit == fit && other_read->confidence > read->confidence + 0.1f)) {
         read = std::move(other_read);
@@ -309,7 +347,7 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     layout->reads = reads;
     others.batch = layout_batch(layout, engines);
   }
-  engines.share(others.batch);
+  if ((others.shared = core_to_spare())) engines.share(others.batch);
   return others;
 }
 
@@ -330,9 +368,11 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
 
   auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout);
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
+  count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
   if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
+  if (!others.shared) engines.share(others.batch);
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
   return gather_other_reads(std::move(lines), others, band->focus_strip.core);
@@ -368,6 +408,7 @@ Result<RecognizedText, RecognitionError> CropReading::gather_other_reads(std::ve
 Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePool& engines) {
   // Layout, then the line at the focus.
   const auto layout_start = Clock::now();
+  result_.timings.laid_out = true;
   const auto lay_out = [&] {
     std::vector<LineBox> found = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
                                               double(plane_->width) / image_.width);
@@ -398,7 +439,8 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
     reads->strips.push_back(strip_of(boxes, i, *plane_));
   reads->results.resize(reads->strips.size());
   const auto batch = line_batch(reads, options_.data_path);
-  engines.share(batch);
+  const bool shared = !focus_line || core_to_spare();
+  if (shared) engines.share(batch);
   struct Abandon {
     EngineBatch& batch;
     ~Abandon() { batch.abandon(); }
@@ -414,6 +456,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
     if (request_.on_focus_line) request_.on_focus_line(to_line(**read));
+    if (!shared) engines.share(batch);
     lines.push_back(std::move(**read));
   }
   batch->drain();  // this thread reads lines too once its own is done
@@ -434,7 +477,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
 
 TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
     : options_(std::move(options)),
-      engines_(std::make_unique<EnginePool>(options_.line_first ? options_.line_workers : 0)) {}
+      engines_(std::make_unique<EnginePool>(options_.line_first ? workers_beside_caller(options_.line_workers) : 0)) {}
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 

@@ -6,8 +6,8 @@
 // A crop is read line by line: each text line is copied into a strip of its own and read as a
 // single line. The line at the focus (the pointer) is found from the ink rows around it, with no
 // layout pass, and read first on the calling thread while a few worker threads, each with its own
-// engine, read the lines around it; a request for every line lays the crop out on a worker
-// alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
+// engine, read the lines around it (or once it is read, while other programs keep the cores
+// busy); a request for every line lays the crop out on a worker alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
 // for every line. Reading whole lines is what makes this fast: a dense crop costs about one line's
 // time, where reading the whole crop in one pass costs six to eight times that.
 //
@@ -44,7 +44,8 @@ struct TesseractOptions {
   int page_segmentation_mode = 6;  // the whole-crop read: a single uniform block of text
   // Line reads; false reads every crop whole, as one block (the benchmark's comparison).
   bool line_first = true;
-  // Worker threads that read the other lines, each with its own engine (about 25 MB each).
+  // Worker threads that read the other lines, each with its own engine (about 25 MB each); at most
+  // one fewer than the cores the process may run on, so the line at the focus keeps a core.
   std::size_t line_workers = 3;
   // When the colours at the focus look wrong (see FocusDoubt), read the whole crop's way as well
   // and keep the better line. False trusts the focus always (the benchmark's comparison).
