@@ -130,24 +130,27 @@ for line in open(path, encoding="utf-8", errors="replace"):
     elif "Lookup overlay window shown" in line: shown[snapshot(line)] = stamp(line)
     elif "Lookup overlay dictionary cards shown" in line: cards[snapshot(line)] = stamp(line)
     elif "Lookup trigger requested" in line: triggered[snapshot(line)] = stamp(line)
-    elif "Lookup trigger snapshot ready" in line: accepted[snapshot(line)] = stamp(line)
-    elif "Lookup task finished" in line:
-        task[snapshot(line)] = {k: float(re.search(k + r"=([\d.]+)", line).group(1)) for k in ("capture_ms", "recognition_ms")}
+    elif "Lookup trigger snapshot ready" in line:
+        accepted[snapshot(line)] = stamp(line)
+        task[snapshot(line)] = {k: float(re.search(k + r"=([\d.]+)", line).group(1)) for k in ("capture_ms", "word_ms")}
     elif "Text recognition complete" in line:
         capture.append(float(re.search(r"capture_ms=([\d.]+)", line).group(1)))
         recognition.append(float(re.search(r"recognition_ms=([\d.]+)", line).group(1)))
 to_shown = [shown[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in shown]
 to_cards = [cards[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in cards]
 # Each lookup's road to its cards in steps, each step's share of the whole (summed over the lookups).
-steps = {name: [] for name in ("hotkey -> trigger", "capture", "recognition", "rest of the worker and its reply",
+# The snapshot is accepted as soon as the pointer's line is read: the lines around it, which only
+# the OCR context needs, are read after it and are no step of this road.
+steps = {name: [] for name in ("hotkey -> trigger", "capture", "pointer's line read", "rest of the worker and its reply",
                                "snapshot accepted -> overlay shown", "overlay shown -> cards shown")}
 for i, t in enumerate(hotkeys):
     n_ = i + 1
     if not all(n_ in d for d in (triggered, accepted, task, shown, cards)): continue
     worker = accepted[n_] - triggered[n_]
     shown_at = min(shown[n_], cards[n_])
-    parts = [triggered[n_] - t, task[n_]["capture_ms"], task[n_]["recognition_ms"],
-             worker - task[n_]["capture_ms"] - task[n_]["recognition_ms"], shown_at - accepted[n_], cards[n_] - shown_at]
+    capture_ms, word_ms = task[n_]["capture_ms"], task[n_]["word_ms"]
+    parts = [triggered[n_] - t, capture_ms, word_ms - capture_ms, worker - word_ms, shown_at - accepted[n_],
+             cards[n_] - shown_at]
     for name, value in zip(steps, parts): steps[name].append(value)
 def row(name, values, target=None):
     med = statistics.median(values) if values else float("nan")
@@ -163,7 +166,8 @@ if len(to_cards) > 1:
     print(f"  first lookup -> cards {to_cards[0]:.1f} ms, median of the rest {rest:.1f} ms: {first_ratio:.2f}x  "
           + ("met" if first_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
 row("capture", capture)
-row("recognition", recognition)
+row("recognition, every line", recognition)
+row("recognition, the pointer's line", [v["word_ms"] - v["capture_ms"] for v in task.values()])
 f = dict(kv.split("=") for kv in floor.split())
 floor_ms = float(f["floor_ms"])
 ratio = cards_med / floor_ms

@@ -1,5 +1,6 @@
 #include "lookup/lookup_capture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -35,7 +36,8 @@ LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x,
 LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                   capture::ScreenCapture* capture,
                                                   platform::TextRecognizer& recognizer,
-                                                  const std::string& service_error, std::stop_token) {
+                                                  const std::string& service_error, std::stop_token,
+                                                  const LookupWordHandOff& on_word) {
   const auto started = std::chrono::steady_clock::now();
   const auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -83,6 +85,20 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   const platform::PointF q = capture::pointer_in_crop(plan, x, y);
   request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
   request.context_lines = kOcrContextLines;  // the OCR context needs no more
+  // The word under the pointer goes on from the pointer's line; the lines around it, which only
+  // the OCR context needs, are read after it.
+  std::optional<platform::VisionWord> handed;
+  if (on_word)
+    request.on_focus_line = [&](const platform::RecognizedLine& line) {
+      const std::optional<std::size_t> on_line = select_cursor_word(line.words, q.x, q.y);
+      if (!on_line) return;
+      handed = line.words[*on_line];
+      LookupCaptureOutcome early = out;
+      early.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+      early.timings.word_ms = since_start();
+      early.context_pending = true;
+      on_word(std::move(early));
+    };
   const double recognition_start = since_start();
   platform::RecognitionTimings recognition;
   auto words = crop.recognize_words(recognizer, request, &recognition);
@@ -90,9 +106,25 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.word_ms = recognition.focus_line_ms > 0 ? recognition_start + recognition.focus_line_ms : since_start();
   out.timings.recognition_path = recognition.path;
   out.timings.polarity = recognition.polarity;
+  if (!words && handed) {
+    // The word was handed on and stands; only its context is lost.
+    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.context_error = words.error();
+    out.timings.total_ms = since_start();
+    log::warn(kTarget, "Text recognition failed after the pointer's word was read",
+              {{"operation", "lookup_ocr_timing"}, {"error", words.error().display}});
+    return out;
+  }
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
-  const std::optional<std::size_t> chosen = select_cursor_word(*words, q.x, q.y);
+  // A word handed on is the word of the whole outcome too, with its context from every line.
+  std::optional<std::size_t> chosen;
+  if (handed) {
+    const auto at = std::find(words->begin(), words->end(), *handed);
+    if (at != words->end()) chosen = std::size_t(at - words->begin());
+  } else {
+    chosen = select_cursor_word(*words, q.x, q.y);
+  }
   const std::string confidence = chosen ? std::to_string((*words)[*chosen].confidence) : std::string();
   const auto timing_fields = [&](auto... more) {
     log::info(kTarget, "Text recognition complete",
@@ -103,6 +135,11 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   };
   if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
   else timing_fields();
+  if (!chosen && handed) {
+    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.timings.total_ms = since_start();
+    return out;
+  }
   if (!chosen) return no_word(std::string(kNoWordReason));
   out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
   out.timings.total_ms = since_start();

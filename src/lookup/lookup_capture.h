@@ -4,6 +4,7 @@
 // none. Never fails: every failure becomes a no-word outcome with its reason.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -61,7 +62,7 @@ struct LookupCaptureTimings {
   double capture_ms = 0;      // pointer, display and the grab of the crop
   double recognition_ms = 0;  // text recognition of the crop
   double word_ms = 0;         // from the start until the word under the pointer was read
-  double total_ms = 0;        // the whole task, word choice and OCR context included
+  double total_ms = 0;        // the whole task, word choice and OCR context included (0 while pending)
   std::string recognition_path;  // how the text was read, e.g. "lines", "whole crop"
   std::string polarity;          // what decided ink and background, e.g. "focus"
 };
@@ -73,17 +74,32 @@ struct LookupCaptureOutcome {
   std::optional<std::string> permission_error;  // only after a capture-stage failure
   std::variant<LookupMockPreview, LookupCaptureImage> capture;  // the mock preview only after a capture-stage failure
   LookupCaptureTimings timings;
+  // The word was handed on from the pointer's line before the lines around it were read: the
+  // OCR context and the recognition's figures come with the whole outcome later.
+  bool context_pending = false;
+  // The recognition failed after the pointer's word had been handed on: the word stands, without
+  // OCR context.
+  std::optional<platform::RecognitionError> context_error;
 };
+
+// Called once, on the recognizing thread, with the outcome as it stands when the pointer's line
+// has been read and holds the word under the pointer: that word without OCR context,
+// `context_pending` set. The whole outcome that follows holds the same word.
+using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
 
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
 // threads only. `capture` null means the capture service could not be made (`service_error`).
 // `stop` is the capture task's token. It is not polled yet: a capture that has started runs to
-// its end, and the flow drops a superseded result by its snapshot id.
+// its end, and the flow drops a superseded result by its snapshot id. With `on_word`, the word
+// under the pointer is handed on as soon as the engine has read the pointer's line (see
+// LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
+// outcome is returned.
 [[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                                 capture::ScreenCapture* capture,
                                                                 platform::TextRecognizer& recognizer,
                                                                 const std::string& service_error = {},
-                                                                std::stop_token stop = {});
+                                                                std::stop_token stop = {},
+                                                                const LookupWordHandOff& on_word = {});
 
 // A capture that failed at its capture stage (no capture service, a refused or thrown grab): no
 // word, the reason as the permission error, and the mock preview in place of the image.

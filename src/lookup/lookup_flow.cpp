@@ -116,6 +116,7 @@ void LookupFlow::raise_and_replace_cancel_flag() {
 
 void LookupFlow::cancel_run_tasks() {
   active_snapshot_id_.reset();
+  context_snapshot_id_.reset();
   raise_and_replace_cancel_flag();
   overlay_wait_task_ = core::Task();
   overlay_wait_timeout_ = core::Task();
@@ -191,13 +192,31 @@ void LookupFlow::start_capture(std::optional<source_context::SourceContext> sour
                                double x, double y) {
   capture_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
-      [capture = capture_, &recognizer = *deps_.capture.recognizer, source, snapshot_id, x, y](std::stop_token stop) {
+      [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, source, snapshot_id,
+       x, y](std::stop_token stop) {
         const auto started = SteadyClock::now();
+        // The pointer's word goes to the main thread as soon as its line is read, while the lines
+        // around it are still being read here. It is delivered, before the whole snapshot, only
+        // while this task is still wanted: the task's stop is requested on the main thread when
+        // it is dropped, and the flow drops its tasks before it is destroyed.
+        const LookupWordHandOff hand_on = [this, &main, &source, stop](LookupCaptureOutcome early) {
+          main.post([this, stop, snapshot = LookupTriggerSnapshot::from_capture(std::move(early), source)]() mutable {
+            if (stop.stop_requested()) return;
+            open_hotkey_lookup_snapshot(std::move(snapshot));
+          });
+        };
         LookupCaptureOutcome outcome;
+        bool handed_on = false;
         try {
-          outcome = capture_and_recognize_lookup(snapshot_id, x, y, capture.get(), recognizer, {}, stop);
+          outcome = capture_and_recognize_lookup(snapshot_id, x, y, capture.get(), recognizer, {}, stop,
+                                                 [&](LookupCaptureOutcome early) {
+                                                   handed_on = true;
+                                                   hand_on(std::move(early));
+                                                 });
         } catch (const std::exception& error) {
           outcome = failed_capture_outcome(snapshot_id, x, y, std::string("Screen capture failed: ") + error.what());
+          // The word handed on stands: a run opened from it loses only its context.
+          if (handed_on) outcome.context_error = platform::RecognitionError{error.what(), error.what()};
         }
         LookupTriggerSnapshot snapshot = LookupTriggerSnapshot::from_capture(std::move(outcome), source);
         std::vector<log::Field> fields{{"operation", "lookup_capture"}};
@@ -211,7 +230,7 @@ void LookupFlow::start_capture(std::optional<source_context::SourceContext> sour
         emit(log::Level::Info, "Lookup task finished", std::move(fields));
         return snapshot;
       },
-      [this](LookupTriggerSnapshot snapshot) { open_hotkey_lookup_snapshot(std::move(snapshot)); });
+      [this](LookupTriggerSnapshot snapshot) { finish_hotkey_lookup_snapshot(std::move(snapshot)); });
 }
 
 void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
@@ -223,12 +242,45 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
     return;
   }
   active_snapshot_id_.reset();
+  if (snapshot.context_pending) context_snapshot_id_ = snapshot.snapshot_id;
   std::vector<log::Field> fields{{"operation", "lookup_snapshot"}};
   add_snapshot_fields(fields, snapshot);
+  fields.emplace_back("context_pending", snapshot.context_pending);
+  fields.emplace_back("capture_ms", snapshot.timings.capture_ms);
+  fields.emplace_back("word_ms", snapshot.timings.word_ms);
   emit(log::Level::Info, "Lookup trigger snapshot ready", std::move(fields));
   const std::string user_event = "Captured lookup from " + snapshot.debug_summary() + ".";
   const LookupRunState initial = snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
   (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
+}
+
+void LookupFlow::finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
+  if (context_snapshot_id_ != snapshot.snapshot_id) {
+    // No run was opened early from this capture: the whole snapshot is accepted (or dropped as
+    // stale) as the capture's only one.
+    open_hotkey_lookup_snapshot(std::move(snapshot));
+    return;
+  }
+  context_snapshot_id_.reset();
+  // A trigger or a development lookup in between clears the awaited id, so the run is this one.
+  if (!active_run_ || active_run_->run().snapshot.snapshot_id != snapshot.snapshot_id) return;
+  const std::optional<std::string>* context =
+      snapshot.word_candidate.word() ? &snapshot.word_candidate.word()->ocr_context : nullptr;
+  std::vector<log::Field> fields{{"operation", "lookup_snapshot"},
+                                 {"snapshot_id", snapshot.snapshot_id},
+                                 {"term", snapshot.display_term()},
+                                 {"has_ocr_context", context && context->has_value()},
+                                 {"recognition_ms", whole_ms(snapshot.timings.recognition_ms)}};
+  if (snapshot.timings.total_ms > 0) fields.emplace_back("total_ms", whole_ms(snapshot.timings.total_ms));
+  emit(log::Level::Debug, "Lookup OCR context ready", std::move(fields));
+  // Nothing the overlay draws changes: only the flow's observers (the Debug page) hear of it.
+  (void)active_run_->update([&](LookupRun& r) {
+    (void)r.complete_recognition(snapshot);
+    return RunChange::None;
+  });
+  const RunHandle run = active_run_;
+  stages_.recognition_completed(run);
+  notify();
 }
 
 LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& user_event) {

@@ -97,6 +97,8 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   // The run of the latest lookup; kept after a dismissal, cleared by the next hotkey trigger.
   [[nodiscard]] const std::shared_ptr<LookupRunEntity>& active_run() const { return active_run_; }
   [[nodiscard]] std::optional<std::uint64_t> active_snapshot_id() const { return active_snapshot_id_; }
+  // The run opened from the pointer's word still waits for its OCR context.
+  [[nodiscard]] bool awaits_ocr_context() const { return context_snapshot_id_.has_value(); }
   [[nodiscard]] std::uint64_t next_snapshot_id() const { return next_snapshot_id_; }
   [[nodiscard]] std::uint64_t overlay_open_count() const { return overlay_open_count_; }
   [[nodiscard]] bool has_open_overlay() const { return open_overlay_.has_value(); }
@@ -114,7 +116,10 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
                          std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id, double x,
                          double y, bool closing_overlay_active);
   void start_capture(std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id, double x, double y);
+  // The capture's snapshot: the pointer's word handed on early (`context_pending`), or the whole
+  // one. The whole snapshot of a run opened early completes that run; any other opens a run.
   void open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
+  void finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
   // Makes the run the active one, starts its dictionary stage and opens its overlay.
   RunHandle open_run(LookupRun run, const std::string& user_event);
   [[nodiscard]] bool is_current_and_open(const RunHandle& run) const {
@@ -129,6 +134,9 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
 
   RunHandle active_run_;
   std::optional<std::uint64_t> active_snapshot_id_;
+  // The snapshot id whose run was opened from the pointer's word and still awaits the rest of
+  // its recognition from the capture task.
+  std::optional<std::uint64_t> context_snapshot_id_;
   std::uint64_t next_snapshot_id_ = 1;
   std::optional<OpenLookupOverlay> open_overlay_;
   server::AiLookupCancelFlag cancel_flag_ = std::make_shared<std::atomic<bool>>(false);

@@ -232,10 +232,9 @@ LookupRun LookupRun::make(LookupTriggerKind trigger, LookupTriggerSnapshot snaps
   if (t.started_at != std::chrono::steady_clock::time_point{}) {
     run.started_at = t.started_at;
     run.timeline = {{kLookupStarted, 0}, {kScreenCaptured, whole_ms(t.capture_ms)}};
-    if (t.recognition_ms > 0) {
-      run.timeline.push_back({kPointerWordRead, whole_ms(t.word_ms)});
-      run.timeline.push_back({kTextRecognised, whole_ms(t.capture_ms + t.recognition_ms)});
-    }
+    // A run opened from the pointer's word reaches "Text recognised" later (complete_recognition).
+    if (t.word_ms > 0) run.timeline.push_back({kPointerWordRead, whole_ms(t.word_ms)});
+    if (t.recognition_ms > 0) run.timeline.push_back({kTextRecognised, whole_ms(t.capture_ms + t.recognition_ms)});
   }
   return run;
 }
@@ -338,6 +337,27 @@ bool LookupRun::apply_ai_refined_dictionary_cards(std::string term, std::vector<
   cards = std::move(new_cards);
   ai_refined_term = std::move(trimmed);
   push_once(*this, kAiRefinedReady);
+  return true;
+}
+
+bool LookupRun::complete_recognition(const LookupTriggerSnapshot& whole) {
+  if (!snapshot.context_pending || whole.snapshot_id != snapshot.snapshot_id) return false;
+  snapshot.context_pending = false;
+  // A recognition that failed after the word was handed on leaves the word as it was shown,
+  // without context, and its figures as they were.
+  if (!whole.word_candidate.word()) return true;
+  snapshot.word_candidate = whole.word_candidate;
+  // The run's own clock and its word's time stay as they were shown.
+  LookupCaptureTimings& t = snapshot.timings;
+  const auto started = t.started_at;
+  const double word_ms = t.word_ms;
+  t = whole.timings;
+  t.started_at = started;
+  t.word_ms = word_ms;
+  // Only a run on the capture's clock (not a retry) has the capture's milestones.
+  if (started != std::chrono::steady_clock::time_point{} && started == this->started_at && t.recognition_ms > 0 &&
+      !timeline_ms(kTextRecognised))
+    timeline.push_back({kTextRecognised, whole_ms(t.capture_ms + t.recognition_ms)});
   return true;
 }
 

@@ -162,6 +162,10 @@ struct LookupRun {
   bool finish_ai_answer(LookupAiAnswer answer, bool cut_before = false);
   bool finish_ai_error(std::string text);
   bool apply_ai_refined_dictionary_cards(std::string term, std::vector<DictionaryCard> cards);
+  // A run opened from the pointer's word gets the rest of its recognition: the word's OCR
+  // context and the recognition's figures from `whole` (the same capture's whole outcome).
+  // False when the run was not waiting for it.
+  bool complete_recognition(const LookupTriggerSnapshot& whole);
   void restart_from_snapshot();
   bool append_next_ai_chunk();
 

@@ -70,6 +70,7 @@ LookupTriggerSnapshot LookupTriggerSnapshot::from_capture(LookupCaptureOutcome o
   snapshot.snapshot_id = outcome.snapshot_id;
   snapshot.cursor = outcome.cursor;
   snapshot.timings = std::move(outcome.timings);
+  snapshot.context_pending = outcome.context_pending;
   return snapshot;
 }
 

@@ -60,6 +60,9 @@ struct LookupTriggerSnapshot {
   platform::PointF cursor;
   // Where the capture task spent its time; all zero (and no start) without a real capture.
   LookupCaptureTimings timings;
+  // The word came from the pointer's line alone; its OCR context (and the recognition's whole
+  // time) follow. Whatever needs the context (the AI request, the history hand-off) waits.
+  bool context_pending = false;
 
   // The capture's result with the source context taken at the trigger in place of its own.
   [[nodiscard]] static LookupTriggerSnapshot from_capture(LookupCaptureOutcome outcome,

@@ -89,6 +89,7 @@ LookupAiDispatchAdvance advance_ai_dispatch(LookupRunEntity& run, LookupAiDispat
 LookupStages::LookupStages(const LookupFlowDeps& deps, LookupStageView flow) : deps_(deps), flow_(std::move(flow)) {}
 
 void LookupStages::cancel() {
+  awaiting_context_.reset();
   dictionary_task_ = core::Task();
   ai_task_ = core::Task();
 }
@@ -144,8 +145,21 @@ void LookupStages::apply_dictionary_cards(const RunHandle& run, std::vector<Dict
   start_ai_stage(run);
 }
 
+void LookupStages::recognition_completed(const RunHandle& run) {
+  if (!run || run != awaiting_context_) return;
+  awaiting_context_.reset();
+  start_ai_stage(run);
+}
+
 void LookupStages::start_ai_stage(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
+  if (run->run().snapshot.context_pending) {
+    awaiting_context_ = run;
+    emit(log::Level::Debug, "Lookup AI stage waits for the OCR context",
+         {{"operation", "overlay_ai_lookup"}, {"snapshot_id", run->run().snapshot.snapshot_id},
+          {"term", run->run().display_term()}});
+    return;
+  }
   const LookupAiDispatchAdvance advance = advance_ai_dispatch(*run, &LookupRun::start_external_ai_stream);
   const LookupRun& current = run->run();
   emit(log::Level::Debug, "Lookup overlay AI dispatch state advanced",

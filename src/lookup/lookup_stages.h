@@ -60,8 +60,11 @@ class LookupStages {
   void start_dictionary_lookup(const RunHandle& run);
   // The AI call for a run the caller has moved on to AI streaming ("Ask AI about screen").
   void start_ai_stream(const RunHandle& run);
-  // Drops the replies of the dictionary and AI tasks; a worker inside a service call stops at
-  // its next look at the cancel flag, which the caller raises.
+  // The run's OCR context has come (LookupRun::complete_recognition): an AI stage that waited
+  // for it goes on.
+  void recognition_completed(const RunHandle& run);
+  // Drops the replies of the dictionary and AI tasks and a step waiting for the OCR context; a
+  // worker inside a service call stops at its next look at the cancel flag, which the caller raises.
   void cancel();
 
  private:
@@ -85,6 +88,9 @@ class LookupStages {
   LookupStageView flow_;
   std::uint64_t ai_stream_ids_ = 0;
   // Task slots: replacing one drops the earlier reply, and destroying the stages drops them all.
+  // The run whose AI stage (and with it the hand-off to the history) waits for its OCR context:
+  // the AI request carries the context, and the history gets the run complete.
+  RunHandle awaiting_context_;
   core::Task dictionary_task_;
   core::Task ai_task_;
   std::uint64_t ai_task_stream_id_ = 0;

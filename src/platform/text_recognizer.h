@@ -126,7 +126,9 @@ class TextRecognizer {
   [[nodiscard]] virtual Result<void, RecognitionError> check_model() { return {}; }
 };
 
-// Test double: answers from a script, one per call, and records every request.
+// Test double: answers from a script, one per call, and records every request. Like an engine,
+// it hands on the line at the focus first (`on_focus_line`): the answer's first line with a word
+// whose box, grown by 3 pixels, holds the focus.
 class ScriptedTextRecognizer final : public TextRecognizer {
  public:
   std::deque<Result<RecognizedText, RecognitionError>> answers;
@@ -134,6 +136,10 @@ class ScriptedTextRecognizer final : public TextRecognizer {
   int model_checks = 0;
   std::vector<RecognitionRequest> requests;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> image_sizes;
+  bool hands_on_focus_line = true;  // false: an engine that never reads the focus's line first
+  // Runs after the line at the focus was handed on and before the answer returns: the moment
+  // while the lines around it are still being read.
+  std::function<void()> after_focus_line;
 
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& r) override {
     requests.push_back(r);
@@ -141,7 +147,19 @@ class ScriptedTextRecognizer final : public TextRecognizer {
     if (answers.empty()) return RecognizedText{};
     auto next = std::move(answers.front());
     answers.pop_front();
+    if (next && hands_on_focus_line && r.focus && r.on_focus_line)
+      if (const RecognizedLine* line = line_at(*next, *r.focus)) {
+        r.on_focus_line(*line);
+        if (after_focus_line) after_focus_line();
+      }
     return next;
+  }
+  static const RecognizedLine* line_at(const RecognizedText& text, std::pair<double, double> focus) {
+    const auto [x, y] = focus;
+    for (const auto& line : text.lines)
+      for (const auto& w : line.words)
+        if (w.x - 3 <= x && x <= w.x + w.width + 3 && w.y - 3 <= y && y <= w.y + w.height + 3) return &line;
+    return nullptr;
   }
   // The labels of the macOS engine (Apple Vision), verbatim, so tests see the reference texts.
   RecognizerLabels labels() const override {

@@ -223,3 +223,95 @@ TEST(LookupCapture, LogsTheCaptureLibrarysStepsAndDisplayCacheEvents) {
                                              "Find monitor 'Display 1'", "Monitor id=1, origin=(0.0, 0.0), size=(1440.0x900.0)",
                                              "Capture image", "Capture pipeline (1440x900)"}));
 }
+
+namespace {
+// Three lines: the pointer (160, 90) on the middle one's "beta".
+RecognizedText three_lines() {
+  return RecognizedText{{RecognizedLine{"one two", 0.9f, {{"one", 100, 50, 40, 20, 0.9f}, {"two", 145, 50, 40, 20, 0.9f}}},
+                         RecognizedLine{"alpha beta", 0.9f,
+                                        {{"alpha", 100, 80, 50, 20, 0.9f}, {"beta", 155, 80, 40, 20, 0.9f}}},
+                         RecognizedLine{"three four", 0.9f,
+                                        {{"three", 100, 110, 50, 20, 0.9f}, {"four", 155, 110, 40, 20, 0.9f}}}}};
+}
+
+// Hands on a line at the focus, then fails: an engine that runs out of time on the other lines.
+class FailsAfterTheFocusLine final : public qm::platform::TextRecognizer {
+ public:
+  qm::Result<RecognizedText, qm::platform::RecognitionError> recognize(
+      const qm::platform::RgbaView&, const qm::platform::RecognitionRequest& request) override {
+    if (request.on_focus_line) request.on_focus_line(three_lines().lines[1]);
+    return qm::Err{ScriptedTextRecognizer::error("timed out")};
+  }
+  qm::platform::RecognizerLabels labels() const override { return ScriptedTextRecognizer{}.labels(); }
+};
+}  // namespace
+
+// The word goes on from the pointer's line alone, before the lines around it are read; the
+// whole outcome that follows holds the same word with the context it always had.
+TEST(LookupCapture, HandsOnThePointersWordBeforeItsContext) {
+  const struct {
+    const char* description;
+    RecognizedText answer;
+    const char* term;
+    std::optional<std::string> context;
+  } cases[] = {
+      {"the word's line between two others", three_lines(), "beta", "one  two\n\nalpha [[beta]]\n\nthree four"},
+      {"a line of its own", words_on_one_line(), "beta", "alpha [[beta]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fakes whole_only;
+    whole_only.recognizer.answers.push_back(c.answer);
+    const auto without = capture_and_recognize_lookup(4, 700, 400, &whole_only.capture, whole_only.recognizer);
+
+    Fakes f;
+    f.recognizer.answers.push_back(c.answer);
+    std::vector<LookupCaptureOutcome> handed;
+    const auto out = capture_and_recognize_lookup(4, 700, 400, &f.capture, f.recognizer, {}, {},
+                                                  [&](LookupCaptureOutcome early) { handed.push_back(std::move(early)); });
+    ASSERT_EQ(handed.size(), 1u);
+    const auto& early = std::get<LookupWordFound>(handed[0].candidate);
+    EXPECT_EQ(early.term, c.term);
+    EXPECT_FALSE(early.ocr_context.has_value()) << "the context is not read yet";
+    EXPECT_TRUE(handed[0].context_pending);
+    EXPECT_EQ(handed[0].snapshot_id, 4u);
+    EXPECT_GT(handed[0].timings.word_ms, 0);
+    EXPECT_EQ(handed[0].timings.recognition_ms, 0);
+    EXPECT_TRUE(std::get<LookupCaptureImage>(handed[0].capture).crop.same_as(std::get<LookupCaptureImage>(out.capture).crop));
+
+    const auto& whole = std::get<LookupWordFound>(out.candidate);
+    EXPECT_FALSE(out.context_pending);
+    EXPECT_EQ(whole.term, c.term);
+    EXPECT_EQ(whole.ocr_context, c.context);
+    EXPECT_EQ(whole.ocr_context, std::get<LookupWordFound>(without.candidate).ocr_context)
+        << "the context is the one a lookup without the hand-off gets";
+  }
+}
+
+TEST(LookupCapture, TheHandedOnWordStands) {
+  {
+    SCOPED_TRACE("the recognition fails after the pointer's line was read");
+    Fakes f;
+    FailsAfterTheFocusLine recognizer;
+    int handed = 0;
+    const auto out = capture_and_recognize_lookup(2, 700, 400, &f.capture, recognizer, {}, {},
+                                                  [&](LookupCaptureOutcome) { ++handed; });
+    EXPECT_EQ(handed, 1);
+    const auto& word = std::get<LookupWordFound>(out.candidate);
+    EXPECT_EQ(word.term, "beta");
+    EXPECT_FALSE(word.ocr_context.has_value());
+    ASSERT_TRUE(out.context_error.has_value());
+    EXPECT_EQ(out.context_error->display, "Vision text recognition failed: timed out");
+  }
+  {
+    SCOPED_TRACE("an engine that hands on no line: the whole outcome alone");
+    Fakes f;
+    f.recognizer.hands_on_focus_line = false;
+    f.recognizer.answers.push_back(three_lines());
+    int handed = 0;
+    const auto out = capture_and_recognize_lookup(3, 700, 400, &f.capture, f.recognizer, {}, {},
+                                                  [&](LookupCaptureOutcome) { ++handed; });
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(std::get<LookupWordFound>(out.candidate).ocr_context, std::string("one  two\n\nalpha [[beta]]\n\nthree four"));
+  }
+}

@@ -30,9 +30,14 @@ class BreakableRecognizer final : public platform::TextRecognizer {
  public:
   platform::ScriptedTextRecognizer script;
   bool throw_next = false;
+  bool fail_after_focus_line = false;  // the next answer's line at the focus goes on, then it fails
   Result<RecognizedText, platform::RecognitionError> recognize(const platform::RgbaView& image,
                                                               const platform::RecognitionRequest& request) override {
     if (std::exchange(throw_next, false)) throw std::runtime_error("engine crashed");
+    if (std::exchange(fail_after_focus_line, false)) {
+      (void)script.recognize(image, request);
+      return Err{platform::ScriptedTextRecognizer::error("timed out")};
+    }
     return script.recognize(image, request);
   }
   platform::RecognizerLabels labels() const override { return script.labels(); }
@@ -140,6 +145,15 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
 RecognizedText one_word(const char* word) {
   // The crop of a 1440 x 900 display around (700, 400) starts at (540, 310): the pointer is at (160, 90).
   return RecognizedText{{RecognizedLine{word, 0.9f, {{word, 140, 80, 60, 20, 0.9f}}}}};
+}
+
+// `word` under the pointer with a line of text above and below it.
+RecognizedText lines_around(const char* word) {
+  return RecognizedText{{RecognizedLine{"the bank", 0.9f, {{"the", 100, 50, 35, 20, 0.9f}, {"bank", 140, 50, 60, 20, 0.9f}}},
+                         RecognizedLine{std::string("an ") + word, 0.9f,
+                                        {{"an", 100, 80, 35, 20, 0.9f}, {word, 140, 80, 60, 20, 0.9f}}},
+                         RecognizedLine{"was closed", 0.9f,
+                                        {{"was", 100, 110, 35, 20, 0.9f}, {"closed", 140, 110, 60, 20, 0.9f}}}}};
 }
 
 server::AiLookupOutcome answer(const char* entry, const char* translation = "счёт") {
@@ -802,4 +816,176 @@ TEST(LookupFlowActions, ASecondAskAiClickDoesNotCancelTheFirst) {
   EXPECT_EQ(clicks[0].value("advance"), "advanced");
   EXPECT_EQ(clicks[1].value("advance"), "complete");
   EXPECT_EQ(clicks[1].value("state"), "AI streaming");
+}
+
+// The word under the pointer opens the run, its overlay and its dictionary stage as soon as the
+// pointer's line is read; the lines around it, which only the OCR context needs, come after.
+// The AI request and the history hand-off wait for them and get what a lookup that waited for
+// every line gets.
+TEST(LookupFlowContext, TheWordOpensTheRunBeforeItsContextAndTheContextStillReachesAiAndHistory) {
+  const auto run_lookup = [](FlowFixture& f) {
+    f.session->token = "token";
+    AiScript script;
+    script.outcome = answer("accounts");
+    f.ai->scripts.push_back(script);
+    f.recognizer->script.answers.push_back(lines_around("accounts"));
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+  };
+  FlowFixture waited;
+  waited.recognizer->script.hands_on_focus_line = false;
+  run_lookup(waited);
+
+  FlowFixture f;
+  bool checked = false;
+  f.recognizer->script.after_focus_line = [&] {
+    f.run_main();  // the word reaches the flow while this thread still reads
+    ASSERT_EQ(f.overlay->windows.size(), 1u) << "the overlay opens from the pointer's word";
+    ASSERT_TRUE(f.flow->active_run());
+    EXPECT_EQ(f.run().display_term(), "accounts");
+    EXPECT_TRUE(f.run().snapshot.context_pending);
+    EXPECT_FALSE(f.run().word()->ocr_context.has_value());
+    EXPECT_TRUE(f.flow->awaits_ocr_context());
+    EXPECT_TRUE(f.run().timeline_ms("Pointer word read"));
+    EXPECT_FALSE(f.run().timeline_ms("Text recognised"));
+    EXPECT_EQ(f.background.pending(), 1u) << "the dictionary job is on its worker";
+    f.background.run_all();
+    f.run_main();
+    EXPECT_EQ(f.run().state, LookupRunState::DictionaryFound) << "the cards come before the context";
+    f.background.run_all();
+    EXPECT_TRUE(f.ai->requests.empty()) << "the AI request waits for the context";
+    EXPECT_TRUE(f.history->recorded.empty());
+    checked = true;
+  };
+  qm::testing::LogCapture capture;
+  run_lookup(f);
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(f.flow->awaits_ocr_context());
+  EXPECT_FALSE(f.run().snapshot.context_pending);
+  EXPECT_TRUE(f.run().timeline_ms("Text recognised"));
+  EXPECT_EQ(capture.with_message("Lookup OCR context ready").size(), 1u);
+  EXPECT_EQ(f.overlay->windows.size(), 1u) << "the whole snapshot opens no second run";
+
+  ASSERT_EQ(waited.ai->requests.size(), 1u);
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  const server::AiLookupRequest& sent = f.ai->requests[0];
+  const server::AiLookupRequest& expected = waited.ai->requests[0];
+  EXPECT_EQ(sent.ocr_context, std::string("the bank\n\nan [[accounts]]\n\nwas closed"));
+  EXPECT_EQ(sent.ocr_context, expected.ocr_context);
+  EXPECT_EQ(sent.selected_text, expected.selected_text);
+  EXPECT_EQ(sent.trace_id, expected.trace_id);
+  EXPECT_EQ(sent.source_context, expected.source_context);
+  EXPECT_EQ(sent.image_crop, expected.image_crop);
+
+  ASSERT_EQ(waited.history->recordings.size(), 1u);
+  ASSERT_EQ(f.history->recordings.size(), 1u);
+  const history::HistoryLookupRecording& kept = f.history->recordings[0];
+  const history::HistoryLookupRecording& expected_kept = waited.history->recordings[0];
+  EXPECT_EQ(kept.word, expected_kept.word);
+  EXPECT_EQ(kept.word_source_label, expected_kept.word_source_label);
+  EXPECT_EQ(kept.no_word_reason, expected_kept.no_word_reason);
+  EXPECT_EQ(kept.ai_refined_term, expected_kept.ai_refined_term);
+  EXPECT_EQ(kept.cards.size(), expected_kept.cards.size());
+  EXPECT_EQ(kept.ai_display_text, expected_kept.ai_display_text);
+  EXPECT_EQ(kept.source_context, expected_kept.source_context);
+  EXPECT_EQ(f.history->recorded[0].word()->ocr_context, waited.history->recorded[0].word()->ocr_context);
+  EXPECT_EQ(f.history->recorded[0].state, waited.history->recorded[0].state);
+}
+
+// What happens to a run whose context is still being read when the user moves on.
+TEST(LookupFlowContext, ARunAwaitingItsContext) {
+  const struct {
+    const char* description;
+    bool word_reaches_the_flow_first;
+    void (*act)(FlowFixture&);
+    std::uint64_t active_snapshot;
+    std::size_t ai_requests;
+    std::size_t recorded;
+    std::size_t windows;
+    std::string context = "the bank\n\nan [[accounts]]\n\nwas closed";  // of every AI request
+  } cases[] = {
+      {"a new press before the word reached the flow", false,
+       [](FlowFixture& f) { f.flow->trigger_hotkey_lookup(700, 400); }, 2, 1, 1, 1},
+      {"a new press while the context is read", true, [](FlowFixture& f) { f.flow->trigger_hotkey_lookup(700, 400); },
+       2, 1, 1, 2},
+      {"a development lookup while the context is read", true,
+       [](FlowFixture& f) { f.flow->trigger_development_lookup(); }, 2, 1, 0, 2,
+       "Mocked at snapshot boundary selected 'account'."},
+      {"a dismissal while the context is read", true,
+       [](FlowFixture& f) { f.flow->overlay_dismissed(f.window(), LookupOverlayDismissReason::EscapeKey); }, 1, 0, 0,
+       1},
+      {"a retry while the context is read", true, [](FlowFixture& f) { f.flow->retry_lookup(f.flow->active_run()); },
+       1, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.session->token = "token";
+    for (int i = 0; i < 2; ++i) {
+      AiScript script;
+      script.outcome = answer("accounts");
+      f.ai->scripts.push_back(script);
+      f.recognizer->script.answers.push_back(lines_around("accounts"));
+    }
+    int calls = 0;
+    f.recognizer->script.after_focus_line = [&] {
+      if (++calls > 1) return;  // the second lookup reads on undisturbed
+      if (c.word_reaches_the_flow_first) {
+        f.run_main();
+        ASSERT_TRUE(f.flow->awaits_ocr_context());
+        f.background.run_all();
+        f.run_main();
+      }
+      c.act(f);
+    };
+    qm::testing::LogCapture capture;
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+    EXPECT_FALSE(f.flow->awaits_ocr_context());
+    ASSERT_TRUE(f.flow->active_run());
+    EXPECT_EQ(f.run().snapshot.snapshot_id, c.active_snapshot);
+    EXPECT_EQ(f.overlay->windows.size(), c.windows);
+    ASSERT_EQ(f.ai->requests.size(), c.ai_requests);
+    for (const auto& request : f.ai->requests) {
+      EXPECT_EQ(request.ocr_context, c.context) << "no request goes without its context";
+      EXPECT_EQ(request.trace_id, lookup::lookup_ai_trace_id(f.run()));
+    }
+    ASSERT_EQ(f.history->recorded.size(), c.recorded);
+    for (const auto& recorded : f.history->recorded) {
+      EXPECT_EQ(recorded.snapshot.snapshot_id, c.active_snapshot);
+      EXPECT_FALSE(recorded.snapshot.context_pending);
+    }
+    if (c.windows == 2) {
+      // The superseded run never hears of its context: its capture task was dropped.
+      const auto& superseded = f.overlay->runs[0]->run();
+      EXPECT_EQ(superseded.snapshot.snapshot_id, 1u);
+      EXPECT_TRUE(superseded.snapshot.context_pending);
+      EXPECT_FALSE(superseded.word()->ocr_context.has_value());
+    }
+  }
+}
+
+// The engine gives up on the lines around the word once the word was handed on: the word and its
+// cards stand, and the AI request goes without OCR context, as for a word whose context cannot
+// be laid out.
+TEST(LookupFlowContext, ARecognitionThatFailsAfterTheWordKeepsTheWord) {
+  FlowFixture f;
+  f.session->token = "token";
+  AiScript script;
+  script.outcome = answer("accounts");
+  f.ai->scripts.push_back(script);
+  f.recognizer->script.answers.push_back(lines_around("accounts"));
+  f.recognizer->fail_after_focus_line = true;
+  qm::testing::LogCapture capture;
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  EXPECT_EQ(capture.with_message("Text recognition failed after the pointer's word was read").size(), 1u);
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.run().display_term(), "accounts");
+  EXPECT_FALSE(f.run().snapshot.context_pending);
+  EXPECT_FALSE(f.run().word()->ocr_context.has_value());
+  EXPECT_FALSE(f.run().cards.empty());
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  EXPECT_EQ(f.ai->requests[0].ocr_context, "Apple Vision OCR (English) selected 'accounts'.");
+  EXPECT_EQ(f.history->recorded.size(), 1u);
 }

@@ -416,3 +416,74 @@ TEST(LookupGeometry, OverlayFramePlacement) {
     EXPECT_EQ(lookup_overlay_frame_anchored(c.anchor, c.display), c.frame);
   }
 }
+
+namespace {
+// A run opened from the pointer's word on the capture's clock: captured at 2 ms, word read at 20.
+LookupRun pending_run() {
+  LookupTriggerSnapshot snapshot = word_snapshot("account");
+  snapshot.context_pending = true;
+  snapshot.timings.started_at = std::chrono::steady_clock::now();
+  snapshot.timings.capture_ms = 2;
+  snapshot.timings.word_ms = 20;
+  return LookupRun::make(LookupTriggerKind::Hotkey, snapshot, LookupRunState::Loading);
+}
+// The same capture's whole snapshot: the word with its context, recognised in 30 ms.
+LookupTriggerSnapshot whole_of(const LookupRun& run, bool with_word = true) {
+  LookupTriggerSnapshot whole = run.snapshot;
+  whole.context_pending = false;
+  whole.word_candidate = with_word ? LookupWordCandidate(LookupWordFound{"account", "Apple Vision OCR (English)",
+                                                                         "an [[account]] of it"})
+                                   : LookupWordCandidate(LookupNoWord{"No word under cursor", "Screen capture unavailable",
+                                                                      "Screen capture failed: engine crashed"});
+  whole.timings.recognition_ms = with_word ? 30 : 0;
+  whole.timings.word_ms = 19;
+  return whole;
+}
+}  // namespace
+
+TEST(LookupRunRecognition, TheWholeRecognitionCompletesARunOpenedFromThePointersWord) {
+  {
+    SCOPED_TRACE("a run waiting for its context");
+    LookupRun run = pending_run();
+    EXPECT_EQ(labels(run), (std::vector<std::string_view>{"Lookup started", "Screen captured", "Pointer word read"}));
+    EXPECT_TRUE(run.complete_recognition(whole_of(run)));
+    EXPECT_FALSE(run.snapshot.context_pending);
+    EXPECT_EQ(run.word()->ocr_context, "an [[account]] of it");
+    EXPECT_EQ(run.timeline_ms("Text recognised"), 32u) << "on the capture's clock: captured, then recognised";
+    EXPECT_EQ(run.snapshot.timings.word_ms, 20) << "the word's time stays the one shown";
+    EXPECT_FALSE(run.complete_recognition(whole_of(run))) << "once only";
+  }
+  {
+    SCOPED_TRACE("another capture's snapshot");
+    LookupRun run = pending_run();
+    LookupTriggerSnapshot other = whole_of(run);
+    other.snapshot_id += 1;
+    EXPECT_FALSE(run.complete_recognition(other));
+    EXPECT_TRUE(run.snapshot.context_pending);
+    EXPECT_FALSE(run.word()->ocr_context);
+  }
+  {
+    SCOPED_TRACE("a run that was not waiting");
+    LookupRun run = word_run();
+    EXPECT_FALSE(run.complete_recognition(whole_of(run)));
+    EXPECT_FALSE(run.word()->ocr_context);
+  }
+  {
+    SCOPED_TRACE("retried while waiting: the context comes, the capture's milestones do not");
+    LookupRun run = pending_run();
+    run.restart_from_snapshot();
+    ASSERT_TRUE(run.snapshot.context_pending);
+    EXPECT_TRUE(run.complete_recognition(whole_of(run)));
+    EXPECT_EQ(run.word()->ocr_context, "an [[account]] of it");
+    EXPECT_FALSE(run.timeline_ms("Text recognised"));
+  }
+  {
+    SCOPED_TRACE("the recognition failed after the word: the word stands without context");
+    LookupRun run = pending_run();
+    EXPECT_TRUE(run.complete_recognition(whole_of(run, /*with_word=*/false)));
+    EXPECT_FALSE(run.snapshot.context_pending);
+    EXPECT_EQ(run.display_term(), "account");
+    EXPECT_FALSE(run.word()->ocr_context);
+    EXPECT_EQ(run.snapshot.timings.capture_ms, 2) << "the figures stay as they were";
+  }
+}
