@@ -13,7 +13,8 @@ export CCACHE_DEPEND=1
 
 # quimbral_build [DIR [CMAKE ARGS...]]: configures DIR (default $build_dir) once, with the extra
 # arguments, and builds everything in it, with CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set
-# (on a machine shared with other builds) and one per core otherwise.
+# (on a machine shared with other builds) and otherwise one more than there are cores: a compile
+# waiting on the disk (ccache's reads and writes, a link) then leaves no core idle.
 quimbral_build() {
   local dir=${1:-$build_dir}
   (($# == 0)) || shift
@@ -21,5 +22,5 @@ quimbral_build() {
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi
-  cmake --build "$dir" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+  cmake --build "$dir" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(($(nproc) + 1))}"
 }
