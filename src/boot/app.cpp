@@ -1,7 +1,6 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtDBus/QDBusConnection>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtWidgets/QMenuBar>
@@ -123,10 +122,6 @@ void App::warm_up_shared_state() {
     (void)QFontDatabase::families();
     for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(sample);
   });
-  // The window's first accessible name makes Qt's accessibility bridge, which asks for the
-  // session bus and waits while Qt's bus thread starts and connects (20-35 ms). The connection
-  // is made once per process for every thread; asked for here, it is there when the bridge asks.
-  background_.post([] { (void)QDBusConnection::sessionBus(); });
 }
 
 void App::register_themes() {

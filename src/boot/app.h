@@ -72,9 +72,10 @@ class App final {
   };
 
   // The start-up steps, in the order the constructor takes them.
-  // Fills Qt's font database and fontconfig's caches and connects Qt to the session bus on
-  // background threads while the stores are built, instead of on the main thread at the window's
-  // first text and first accessible name.
+  // Fills Qt's font database and fontconfig's caches on a background thread while the stores
+  // are built, instead of on the main thread at the window's first text. (The session bus is
+  // left to the accessibility bridge: where no bus runs, connecting forks a bus launcher, and a
+  // fork while other threads allocate can leave the child stuck before its exec.)
   void warm_up_shared_state();
   void register_themes();
   void build_stores();
