@@ -212,15 +212,20 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
 // The start-up checks the model, then warms every engine up: the check's engine is one of them,
 // so the model is loaded once per engine the recognizer reads with (its three workers and the
 // thread that warms up), not once more for the check. On a thread of its own, which has no
-// engine yet.
+// engine yet. The recognizer keeps a core for the calling thread, so with fewer than four cores
+// it has fewer workers.
 TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpKeeps) {
-  std::thread([] {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const auto workers = std::uint64_t(std::clamp(CPU_COUNT(&set) - 1, 0, 3));
+  std::thread([workers] {
     const std::uint64_t before = engines_made();
     TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
     ASSERT_TRUE(recognizer.check_model().has_value());
     EXPECT_EQ(engines_made() - before, 1u);
     ASSERT_TRUE(recognizer.warm_up().has_value());
-    EXPECT_EQ(engines_made() - before, 4u);
+    EXPECT_EQ(engines_made() - before, workers + 1);
   }).join();
 }
 
