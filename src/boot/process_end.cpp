@@ -62,6 +62,7 @@ void exit_during_run() {
 ProcessEnd::ProcessEnd() : main_thread_(std::this_thread::get_id()) {
   const sigset_t blocked = termination_signals();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
   signal_fd_ = ::signalfd(-1, &blocked, SFD_CLOEXEC);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   signal_thread_ = std::thread([this] { take_signals(); });

@@ -9,6 +9,10 @@
 // logs and forwards them. It is stopped and joined before `run` returns, so it never runs while the
 // process's static objects are destroyed.
 //
+// SIGPIPE is ignored: a write to a peer that has gone (the X server, a closed terminal or log
+// pipe, a socket) then fails with EPIPE, which its writer meets as an error, instead of killing
+// the process before it has saved. Child processes start with it restored (QProcess resets it).
+//
 // When its X connection breaks, Qt ends the process with exit(1), which would run the exit-time
 // destructors (the logger's among them) under threads that still use them. Qt warns just before
 // ("The X11 connection broke ..."): that warning, or, when a logging rule hides it, an exit
@@ -28,7 +32,7 @@ namespace qm::boot {
 
 class ProcessEnd {
  public:
-  // Blocks SIGINT and SIGTERM and starts the thread that takes them. Construct first in `run`,
+  // Blocks SIGINT and SIGTERM, ignores SIGPIPE and starts the thread that takes them. Construct first in `run`,
   // before any other thread exists, so that every later thread inherits the blocked signals.
   // Until `running`, a signal ends the process at once (nothing is open that needs saving).
   ProcessEnd();

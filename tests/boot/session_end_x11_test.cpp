@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +68,12 @@ std::optional<Started> spawn(const std::vector<std::string>& argv, const std::ve
 class Output {
  public:
   explicit Output(int fd) : fd_(fd) {}
-  ~Output() { ::close(fd_); }
+  ~Output() { close(); }
+  // Stops reading: the writer's next write meets a pipe with no reader.
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   // True once `text` has appeared; false when the pipe closed or `patience` passed first.
   bool wait_for(const std::string& text, std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
@@ -172,14 +179,8 @@ struct RunResult {
 // that it took the first (so it arrives in the middle of the shutdown that the first began).
 enum class Second { AtOnce, OnceTheFirstIsSeen };
 
-RunResult end_session(const std::string& xvfb, Order order, Second second) {
-  RunResult result;
-  PrivateDisplay x;
-  if (!x.start(xvfb)) {
-    ADD_FAILURE() << "the private Xvfb did not start";
-    return result;
-  }
-  qm::testing::TempDir dir;
+// The environment of a program on `display` whose settings (and log folder) are under `dir`.
+std::vector<std::string> program_env(const std::string& display, const fs::path& dir) {
   std::vector<std::string> env;
   // The program must meet the real X server, with its default log filter.
   const auto dropped = [](const std::string& entry) {
@@ -191,10 +192,21 @@ RunResult end_session(const std::string& xvfb, Order order, Second second) {
   for (char** e = environ; *e; ++e) {
     if (!dropped(*e)) env.emplace_back(*e);
   }
-  env.push_back("DISPLAY=" + x.display);
+  env.push_back("DISPLAY=" + display);
   env.push_back("NO_COLOR=1");
-  env.push_back("QUIMBRAL_VEXA_SETTINGS_PATH=" + (dir.path() / "q" / "test.json").string());
-  auto program = spawn({QUIMBRAL_BINARY}, env);
+  env.push_back("QUIMBRAL_VEXA_SETTINGS_PATH=" + (dir / "q" / "test.json").string());
+  return env;
+}
+
+RunResult end_session(const std::string& xvfb, Order order, Second second) {
+  RunResult result;
+  PrivateDisplay x;
+  if (!x.start(xvfb)) {
+    ADD_FAILURE() << "the private Xvfb did not start";
+    return result;
+  }
+  qm::testing::TempDir dir;
+  auto program = spawn({QUIMBRAL_BINARY}, program_env(x.display, dir.path()));
   if (!program) {
     ADD_FAILURE() << "the program did not start";
     return result;
@@ -270,3 +282,40 @@ TEST(SessionEnd, TheDisplayAndSigtermEndTheProgramInOrderEitherWayRound) {
 }
 
 }  // namespace
+
+// The terminal or pipe the program was started from goes away (a closed terminal, `quimbral | head`):
+// its next log line meets no reader. That must be an error the logger drops, not SIGPIPE, so the
+// end that follows still saves and writes its last line to the log file.
+TEST(SessionEnd, AnOutputWithNoReaderLeavesTheOrderedEnd) {
+  const auto xvfb = find_on_path("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
+  PrivateDisplay x;
+  ASSERT_TRUE(x.start(*xvfb)) << "the private Xvfb did not start";
+  qm::testing::TempDir dir;
+  auto program = spawn({QUIMBRAL_BINARY}, program_env(x.display, dir.path()));
+  ASSERT_TRUE(program) << "the program did not start";
+  Output output(program->output);
+  if (!output.wait_for("Settings save worker starting", 60s)) {
+    ::kill(program->pid, SIGKILL);
+    (void)wait_exit(program->pid, 10s);
+    FAIL() << "the program did not come up:\n" << output.text();
+  }
+  output.close();
+  ::kill(program->pid, SIGTERM);  // "Termination signal received" is written to the closed pipe
+  const auto status = wait_exit(program->pid, 60s);
+  if (!status) {
+    ::kill(program->pid, SIGKILL);
+    (void)wait_exit(program->pid, 10s);
+    FAIL() << "the program did not exit within 60 s";
+  }
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  std::string logged;
+  for (const auto& entry : fs::directory_iterator(dir.path() / "q" / "logs")) {
+    std::ifstream in(entry.path());
+    logged += std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  EXPECT_NE(logged.find("Termination signal received"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Shutdown finished operation=shutdown exit_status=0"), std::string::npos) << logged;
+}
+
