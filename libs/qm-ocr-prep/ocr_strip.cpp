@@ -120,8 +120,13 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   const int lower_part = core.y + line_h * 6 / 10;
   const int thinnest = std::max(2, line_h / 8);
   const auto ink_at = [&](int x, int y) { return y >= 0 && y < h && grey[std::size_t(y) * w + x] < kInk; };
-  for (int y = 0; y < h; ++y) {
-    if (y >= core.y && y < lower_part) continue;
+  // Each horizontal ink run of row y, with the vertical extent of the ink at its middle column.
+  struct InkRun {
+    int x, end, first, last;
+    [[nodiscard]] int length() const { return end - x + 1; }
+    [[nodiscard]] int thickness() const { return last - first + 1; }
+  };
+  const auto each_run = [&](int y, const auto& take) {
     for (int x = 0; x < w;) {
       if (!ink_at(x, y)) {
         ++x;
@@ -129,20 +134,27 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
       }
       int end = x;
       while (end + 1 < w && ink_at(end + 1, y)) ++end;
-      // Thin: a filled shape (a button read the whole crop's way) has many such rows.
       const int mid = (x + end) / 2;
       int first = y, last = y;
       while (ink_at(mid, first - 1)) --first;
       while (ink_at(mid, last + 1)) ++last;
-      if (end - x + 1 > long_run && last - first + 1 <= thinnest) {
-        // Where a stroke crosses the line (a descender) it is kept.
-        for (int c = x; c <= end; ++c)
-          if (!ink_at(c, first - 1) && !ink_at(c, last + 1))
-            for (int r = first; r <= last; ++r) grey[std::size_t(r) * w + c] = 255;
-        ++cleared.underlines;
-      }
+      take(InkRun{x, end, first, last});
       x = end + 1;
     }
+  };
+  // Blanks a run's rows, except in the columns where a stroke crosses it (a descender).
+  const auto blank_run = [&](const InkRun& run) {
+    for (int c = run.x; c <= run.end; ++c)
+      if (!ink_at(c, run.first - 1) && !ink_at(c, run.last + 1))
+        for (int r = run.first; r <= run.last; ++r) grey[std::size_t(r) * w + c] = 255;
+    ++cleared.underlines;
+  };
+  for (int y = 0; y < h; ++y) {
+    if (y >= core.y && y < lower_part) continue;
+    // Thin: a filled shape (a button read the whole crop's way) has many such rows.
+    each_run(y, [&](const InkRun& run) {
+      if (run.length() > long_run && run.thickness() <= thinnest) blank_run(run);
+    });
   }
   // 2b. Short underlines (a link of one short word, "A"): a thin run at least half a line height
   // long, below the baseline with a blank row between, whose ends are free (the bowl of a "g"
@@ -161,34 +173,19 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   }
   const int short_run = std::max(4, line_h / 2);
   for (int y = baseline + 2; baseline >= 0 && y < h; ++y) {
-    for (int x = 0; x < w;) {
-      if (!ink_at(x, y)) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end + 1 < w && ink_at(end + 1, y)) ++end;
-      const int mid = (x + end) / 2;
-      int first = y, last = y;
-      while (ink_at(mid, first - 1)) --first;
-      while (ink_at(mid, last + 1)) ++last;
+    each_run(y, [&](const InkRun& run) {
       int above = 0;
-      for (int c = x; c <= end; ++c) above += ink_at(c, first - 1);
+      for (int c = run.x; c <= run.end; ++c) above += ink_at(c, run.first - 1);
       const auto free_end = [&](int c0, int c1) {
         for (int c = std::max(0, c0); c <= std::min(w - 1, c1); ++c)
-          if (ink_at(c, first - 1)) return false;
+          if (ink_at(c, run.first - 1)) return false;
         return true;
       };
-      if (first == y && end - x + 1 >= short_run && end - x + 1 <= long_run && last - first + 1 <= thinnest &&
-          first > baseline + 1 && above * 10 <= (end - x + 1) * 3 && free_end(x - 1, x + 1) &&
-          free_end(end - 1, end + 1)) {
-        for (int c = x; c <= end; ++c)
-          if (!ink_at(c, first - 1) && !ink_at(c, last + 1))
-            for (int r = first; r <= last; ++r) grey[std::size_t(r) * w + c] = 255;
-        ++cleared.underlines;
-      }
-      x = end + 1;
-    }
+      if (run.first == y && run.length() >= short_run && run.length() <= long_run && run.thickness() <= thinnest &&
+          run.first > baseline + 1 && above * 10 <= run.length() * 3 && free_end(run.x - 1, run.x + 1) &&
+          free_end(run.end - 1, run.end + 1))
+        blank_run(run);
+    });
   }
   // 3. Icons: a shape of ink that fills most of its box, about square, as tall as the text's
   // capitals or so, and solid across its middle (a button or chip holds light letters; a bold
