@@ -5,6 +5,9 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 namespace qm::core {
 
 QtMainExecutor::QtMainExecutor() : context_(std::make_unique<QObject>()) {}
@@ -14,14 +17,19 @@ void QtMainExecutor::post(Job job) {
   QMetaObject::invokeMethod(context_.get(), [job = std::move(job)]() mutable { job(); }, Qt::QueuedConnection);
 }
 
+// The delay counts from this call: a timer started only when the loop comes round to the queued
+// start would add whatever the loop was busy with (a window's first paint) to every pause.
 void QtMainExecutor::post_after(std::chrono::milliseconds delay, Job job) {
+  const Clock::time_point due = Clock::now() + delay;
   // Timers must start on the context's own thread.
   QPointer<QObject> context = context_.get();
   QMetaObject::invokeMethod(
       context_.get(),
-      [context, delay, job = std::move(job)]() mutable {
+      [context, due, job = std::move(job)]() mutable {
         if (!context) return;
-        QTimer::singleShot(delay, context.data(), [job = std::move(job)]() mutable { job(); });
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), Qt::PreciseTimer, context.data(),
+                           [job = std::move(job)]() mutable { job(); });
       },
       Qt::QueuedConnection);
 }

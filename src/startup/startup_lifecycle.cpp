@@ -41,10 +41,11 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
         mock_(mock),
         lang_(std::move(lang)) {}
 
+  // The first read at once, and with the permissions granted the worker's start: the threads
+  // they start are made before the check begins loading the recognizer's libraries, which holds
+  // the dynamic loader's locks (a thread started meanwhile waits for them).
   void start() {
-    main_.post([weak = weak_from_this()] {
-      if (auto run = weak.lock()) run->poll_permissions();
-    });
+    poll_permissions();
     start_text_recognition_check();
   }
 

@@ -25,7 +25,7 @@ struct StartupLifecycleServices {
   PrepareStarterDictionaries prepare;
   std::shared_ptr<platform::UserLocaleSource> locale;
   // Whether lookups can read text (the recognizer's model loads), run on `background` from the
-  // lifecycle's start, beside the permission and dictionary phases, and awaited once the stage
+  // lifecycle's start (after its first permission read), beside the permission and dictionary phases, and awaited once the stage
   // is Initializing: Ready comes at the end of that stage's pause or when the check is done,
   // whichever is later. The error is the sentence for the user; at Initializing, start-up then
   // ends in InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset:
@@ -39,7 +39,8 @@ struct StartupLifecycleServices {
 [[nodiscard]] StartupLifecycleServices unavailable_dictionary_services(core::Executor& background,
                                                                        std::shared_ptr<platform::UserLocaleSource> locale);
 
-// Starts the task on `main`; the first permission read happens in the first job it runs.
+// Starts the task on `main` and makes its first permission read at once (with both granted, the
+// worker starts there too); the text recognition check is posted after them.
 [[nodiscard]] core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<std::string> lang,
                                                  const std::shared_ptr<Startup>& startup, core::Executor& main,
                                                  StartupLifecycleServices services);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,10 @@
 #include "core/operation_ids.h"
 #include "qm/result.h"
 #include "core/task.h"
+#include "core/qt_executor.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
 
 using namespace std::chrono_literals;
 using namespace qm::core;
@@ -136,6 +141,33 @@ TEST(TaskTest, SpawnAfterWaitsOnTheClockAndCancels) {
   EXPECT_EQ(fired, 0);
   main.advance(1ms);
   EXPECT_EQ(fired, 1);
+}
+
+// The main-thread executor's delay counts from the call, not from when its loop next comes
+// round: a loop busy past the due time (a window's first paint, here a busy stretch of the
+// same length as the delay) runs the job at once afterwards, instead of waiting the whole delay
+// again. The old timer, started from the queue, ran it no earlier than twice the delay.
+TEST(QtMainExecutorTest, DelayCountsFromTheCallWhileTheLoopIsBusy) {
+  int argc = 1;
+  char name[] = "test_core";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QtMainExecutor main;
+  constexpr auto delay = 400ms;
+  const Clock::time_point called = Clock::now();
+  std::optional<Clock::time_point> ran;
+  main.post_after(delay, [&] {
+    ran = Clock::now();
+    QCoreApplication::quit();
+  });
+  QTimer::singleShot(10s, [] { QCoreApplication::quit(); });  // a job that never runs fails, not hangs
+  // Busy, not asleep: the loop cannot turn until the job is due.
+  while (Clock::now() < called + delay) {
+  }
+  QCoreApplication::exec();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_GE(*ran - called, delay) << "never early";
+  EXPECT_LT(*ran - called, 2 * delay) << "the busy stretch was added to the delay";
 }
 
 TEST(OperationIdsTest, SaturatesAtTheMaximum) {

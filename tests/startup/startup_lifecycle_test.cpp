@@ -226,13 +226,13 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
   }
 }
 
-// Holds back the first job posted to it until released; the others go straight to `pool`.
-class HoldFirstJob final : public qm::core::Executor {
+// Holds back the job posted to it after `skip` others until released; the others go straight
+// to `pool`.
+class HoldOneJob final : public qm::core::Executor {
  public:
-  explicit HoldFirstJob(qm::core::ManualExecutor& pool) : pool_(pool) {}
+  HoldOneJob(qm::core::ManualExecutor& pool, int skip) : pool_(pool), skip_(skip) {}
   void post(qm::core::Job job) override {
-    if (!holding_) {
-      holding_ = true;
+    if (posted_++ == skip_) {
       held_ = std::move(job);
       return;
     }
@@ -244,7 +244,8 @@ class HoldFirstJob final : public qm::core::Executor {
 
  private:
   qm::core::ManualExecutor& pool_;
-  bool holding_ = false;
+  const int skip_;
+  int posted_ = 0;
   qm::core::Job held_;
 };
 
@@ -276,7 +277,8 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
       if (auto checked = recognizer.check_model(); !checked) return qm::Err{checked.error().message};
       return {};
     };
-    HoldFirstJob background(h.pool);  // the check is the first job the lifecycle posts
+    // The permissions are granted: the worker is the first job the lifecycle posts, the check the second.
+    HoldOneJob background(h.pool, 1);
     if (c.check_done_late) services.background = &background;
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
     h.settle();
@@ -302,6 +304,34 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
     }
     EXPECT_FALSE(h.startup->lifecycle_task.is_running());
   }
+}
+
+// The check loads the recognizer's libraries, holding the dynamic loader's locks, and a thread
+// started meanwhile waits for them. So the lifecycle's own work that starts threads comes first,
+// at its start: the first permission read (each check waits for the display on a thread of its
+// own) and, with both granted, the worker's job; the check is posted after them.
+TEST(StartupLifecycle, FirstReadAndWorkerComeBeforeTheCheck) {
+  StartupHarness h;
+  LogCapture capture;
+  h.build();
+  const int checks_at_creation = h.permissions->total_checks();
+  auto services = h.services();
+  qm::core::ManualExecutor pool;
+  services.background = &pool;
+  bool checked = false;
+  services.check_text_recognition = [&checked]() -> qm::Result<void, std::string> {
+    checked = true;
+    return {};
+  };
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+  EXPECT_EQ(h.permissions->total_checks(), checks_at_creation + 2) << "the first read is made at the start";
+  EXPECT_EQ(capture.with_message("Startup stage state refreshed").at(0).value("reason"), "permissions_ready");
+  ASSERT_EQ(pool.pending(), 2u);
+  ASSERT_TRUE(pool.run_one());
+  EXPECT_EQ(count(capture, "Startup dictionary preparation started"), 1u) << "the worker is the first job";
+  EXPECT_FALSE(checked);
+  ASSERT_TRUE(pool.run_one());
+  EXPECT_TRUE(checked) << "the check is the second";
 }
 
 TEST(StartupLifecycle, ReadyIsNotSetTwice) {
