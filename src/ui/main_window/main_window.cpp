@@ -413,7 +413,7 @@ void MainWindow::prepare_page(MainTab tab) {
   const auto index = static_cast<std::size_t>(tab);
   page_prepared_[index] = true;
   QWidget* page = pages_->widget(static_cast<int>(index));
-  // A page on screen has had its polish, layout and paint.
+  // A page on screen has had its polish, layout, show and paint.
   if (page == nullptr || page->isVisible()) return;
   const auto started = std::chrono::steady_clock::now();
   if (tab == MainTab::Debug) draw_debug_page();
@@ -426,6 +426,14 @@ void MainWindow::prepare_page(MainTab tab) {
   QImage image((QSizeF(page->size()) * ratio).toSize(), QImage::Format_RGB32);
   image.setDevicePixelRatio(ratio);
   if (!image.isNull()) page->render(&image);
+  // And its show, under the page on screen and hidden again before anything paints: its widgets
+  // get their show and their sizes now (about half of a large page's first selection). The
+  // current page is left alone: hidden by hand it would stay hidden when the window shows.
+  if (page != pages_->currentWidget()) {
+    page->lower();
+    page->show();
+    page->hide();
+  }
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   qm::log::debug(kTarget, "Page prepared",

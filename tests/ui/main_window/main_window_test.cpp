@@ -448,6 +448,17 @@ TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) 
     g.window->open_debug_panel();
     EXPECT_EQ(g.window->refresh_counts().debug, before + 1) << "drawn again when opened";
   }
+  {
+    SCOPED_TRACE("prepared before the window is first shown");
+    Fixture h;
+    QTRY_VERIFY(h.window->idle_work_done());
+    h.window->window()->show();
+    qm::testing::deliver_posted();
+    EXPECT_TRUE(h.window->home_page().widget()->isVisible()) << "the current page shows with the window";
+    h.window->select_tab(MainTab::Lookup);
+    EXPECT_TRUE(h.window->lookup_page().widget()->isVisible());
+    EXPECT_FALSE(h.window->home_page().widget()->isVisible());
+  }
 }
 
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
