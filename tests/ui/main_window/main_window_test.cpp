@@ -459,6 +459,20 @@ TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) 
     EXPECT_TRUE(h.window->lookup_page().widget()->isVisible());
     EXPECT_FALSE(h.window->home_page().widget()->isVisible());
   }
+  // The pictures of prepared pages at their first selection, in both themes.
+  for (const auto appearance : {settings::AppearancePreference::Light, settings::AppearancePreference::Dark}) {
+    const std::string theme = appearance == settings::AppearancePreference::Light ? "light" : "dark";
+    SCOPED_TRACE(theme);
+    Fixture p(startup::StartupStageKind::Ready, appearance);
+    p.window->window()->resize(1000, 700);
+    p.window->window()->show();
+    for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) p.window->record_version_click();
+    QTRY_VERIFY(p.window->idle_work_done());
+    p.window->select_tab(MainTab::Lookup);
+    qm::testing::save_screenshot(p.window->window()->grab().toImage(), "main-window-lookup-first-selection-" + theme + ".png");
+    p.window->open_debug_panel();
+    qm::testing::save_screenshot(p.window->window()->grab().toImage(), "main-window-debug-first-selection-" + theme + ".png");
+  }
 }
 
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
