@@ -1,21 +1,30 @@
 // How long the pages take to appear: the Home page's first render with five recent entries and
-// the Settings page's first render (goal: under 10 ms each), and a key press in the hotkey
-// recorder until its refusal is painted (goal: under 16 ms). Each reports `worst_vs_goal` (1.0 = the
-// goal). A first render builds the page, lays it out at the window's size and paints it once.
-// The first renders' floor, measured in the same run: as many plain, unstyled QWidgets as the
-// page has, built, shown and painted the same way (`vs_floor` is the mean against the floor's).
+// the Settings page's first render (goal: under 10 ms each), a key press in the hotkey recorder
+// until its refusal is painted (goal: under 16 ms), and each tab's first selection in the main
+// window once start-up is Ready and the window has had its idle time (goal: one frame, 16 ms).
+// Each reports `worst_vs_goal` (1.0 = the goal). A first render builds the page, lays it out at
+// the window's size and paints it once. The first renders' floor, measured in the same run: as
+// many plain, unstyled QWidgets as the page has, built, shown and painted the same way
+// (`vs_floor` is the mean against the floor's). A first selection's floor is the same tab's
+// second selection (the page shown before), in the same window.
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "account/account_snapshot.h"
 #include "bench_app.h"
+#include "program_of_500_entries.h"
+#include "ui/main_window/main_window.h"
 #include "ui/home_page/home_page.h"
 #include "ui/settings_page/hotkey_recorder.h"
 #include "ui/settings_page/settings_page.h"
@@ -184,6 +193,104 @@ void BM_RecorderKeyPressShown(benchmark::State& state) {
   report(state, worst, 16.0);
 }
 BENCHMARK(BM_RecorderKeyPressShown)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Counts the paints a widget has had.
+class PaintCounter final : public QObject {
+ public:
+  std::size_t paints = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+// The main window over the real stores (500 history entries), Ready from the start, shown at
+// 1000 × 700 on Home; returns once the window's idle work is done (its idle timer has stopped).
+std::unique_ptr<ui::MainWindow> idle_window(bench::ProgramOf500Entries& program, bool unlock_debug) {
+  auto window = program.make_window();
+  window->window()->resize(1000, 700);
+  window->window()->show();
+  if (unlock_debug) {
+    for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) window->record_version_click();
+  }
+  // The idle work runs in zero-time timer turns; each turn is an event, so this waits on events.
+  while (!window->idle_work_done()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QApplication::sendPostedEvents();
+  (void)window->window()->grab();
+  return window;
+}
+
+// From the selection until the page is painted, in main-thread CPU ms: the selection, then the
+// posted events (the layout, the show and the window's paint), as one event-loop turn runs them.
+double selection_ms(ui::MainWindow& window, ui::MainTab tab) {
+  PaintCounter counter;
+  auto* pages = window.window()->findChild<QStackedWidget*>("desktop-vexa-pages");
+  // A page not built yet has a stand-in, which goes when the page is built.
+  QPointer<QWidget> page = pages != nullptr ? pages->widget(static_cast<int>(tab)) : nullptr;
+  if (page) page->installEventFilter(&counter);
+  const double begin = bench::cpu_ms();
+  if (tab == ui::MainTab::Debug) {
+    window.open_debug_panel();
+  } else {
+    window.select_tab(tab);
+  }
+  QApplication::sendPostedEvents();
+  // A paint the posted events did not bring (no update was posted) is made here.
+  if (counter.paints == 0) window.window()->repaint();
+  const double ms = bench::cpu_ms() - begin;
+  if (page) page->removeEventFilter(&counter);
+  return ms;
+}
+
+// A tab's first selection once the window has had its idle time, against its second selection
+// (the floor: the page shown before). Each iteration makes a new window, so every selection
+// measured as first is one.
+void BM_FirstSelectionAfterIdle(benchmark::State& state) {
+  const auto tab = static_cast<ui::MainTab>(state.range(0));
+  qm::testing::ProgramOptions options;
+  options.ready = true;
+  options.build_window = false;
+  bench::ProgramOf500Entries program(options);
+  double first_total = 0, second_total = 0, worst = 0, cold = -1;
+  for (auto _ : state) {
+    auto window = idle_window(program, tab == ui::MainTab::Debug);
+    const double first = selection_ms(*window, tab);
+    state.SetIterationTime(first / 1000.0);
+    window->select_tab(ui::MainTab::Home);
+    QApplication::sendPostedEvents();
+    (void)window->window()->grab();
+    const double second = selection_ms(*window, tab);
+    window.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (cold < 0) {
+      // The first window of the run also loads the fonts and icons the others find loaded.
+      cold = first;
+      continue;
+    }
+    worst = std::max(worst, first);
+    first_total += first;
+    second_total += second;
+  }
+  report(state, worst, 16.0);
+  const auto warm = static_cast<double>(state.iterations() - 1);
+  state.counters["cold_ms"] = cold;
+  state.counters["first_ms"] = first_total / warm;
+  state.counters["second_ms"] = second_total / warm;
+  state.counters["vs_second"] = first_total / second_total;
+  std::printf("first selection of %s: mean %.2f ms, worst %.2f ms (%.2fx the 16 ms frame), cold %.2f ms; second %.2f ms\n",
+              std::string(ui::tab_info(tab).name).c_str(), first_total / warm, worst, worst / 16.0, cold,
+              second_total / warm);
+}
+BENCHMARK(BM_FirstSelectionAfterIdle)
+    ->ArgName("tab")
+    ->Arg(static_cast<int>(ui::MainTab::Lookup))
+    ->Arg(static_cast<int>(ui::MainTab::History))
+    ->Arg(static_cast<int>(ui::MainTab::Dictionary))
+    ->Arg(static_cast<int>(ui::MainTab::Settings))
+    ->Arg(static_cast<int>(ui::MainTab::Debug))
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
@@ -243,6 +244,7 @@ QWidget* MainWindow::build_content() {
   QFrame* card = shell_content_card("desktop-vexa-content-frame", "", ui_);
   set_fill(card);
   pages_ = new QStackedWidget();
+  pages_->setObjectName("desktop-vexa-pages");
   set_fill(pages_);
   // One stand-in per tab, in tab order; each page takes its stand-in's place when it is built.
   for (std::size_t i = 0; i < kMainTabs.size(); ++i) pages_->addWidget(new QWidget());
@@ -379,22 +381,72 @@ DebugPage& MainWindow::debug_page() {
 void MainWindow::build_next_page_when_idle() {
   if (idle_builder_ == nullptr) {
     // A zero-time timer (not a posted call): the event dispatcher runs it between the events
-    // that arrive, and each run builds one page, so no turn holds the window up for more than
-    // one page's build.
+    // that arrive, and each run does one step, so no turn holds the window up for more than one
+    // page's build or preparation. Once every step is done the timer stays stopped.
     idle_builder_ = new QTimer(window_.get());
     idle_builder_->setSingleShot(true);
     idle_builder_->setInterval(0);
     QObject::connect(idle_builder_, &QTimer::timeout, window_.get(), [this] {
-      for (const MainTab tab :
-           {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings}) {
-        if (page_built(tab)) continue;
-        build_page(tab);
-        idle_builder_->start();
-        return;
-      }
+      if (idle_step()) idle_builder_->start();
     });
   }
   idle_builder_->start();
+}
+
+bool MainWindow::idle_step() {
+  for (const MainTab tab : {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings,
+                            MainTab::Debug}) {
+    if (tab == MainTab::Debug && !debug_unlocked_) continue;
+    if (!page_built(tab)) {
+      build_page(tab);
+      return true;
+    }
+    if (!page_prepared_[static_cast<std::size_t>(tab)]) {
+      prepare_page(tab);
+      return true;
+    }
+  }
+  return false;
+}
+
+void MainWindow::prepare_page(MainTab tab) {
+  const auto index = static_cast<std::size_t>(tab);
+  page_prepared_[index] = true;
+  QWidget* page = pages_->widget(static_cast<int>(index));
+  // A page on screen has had its polish, layout, show and paint.
+  if (page == nullptr || page->isVisible()) return;
+  const auto started = std::chrono::steady_clock::now();
+  if (tab == MainTab::Debug) draw_debug_page();
+  // What its first show would do, done now while it is hidden: the style's polish of each
+  // widget, the layout at the size it will show at, and one paint into an image, which loads the
+  // fonts (the language selects' colour flags among them) and fills the glyph caches its texts
+  // need. Its first selection then only shows and paints it.
+  page->resize(pages_->size());
+  const qreal ratio = window_->devicePixelRatioF();
+  QImage image((QSizeF(page->size()) * ratio).toSize(), QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  if (!image.isNull()) page->render(&image);
+  // And its show, under the page on screen and hidden again before anything paints: its widgets
+  // get their show and their sizes now (about half of a large page's first selection). The
+  // current page is left alone: hidden by hand it would stay hidden when the window shows.
+  if (page != pages_->currentWidget()) {
+    page->lower();
+    page->show();
+    page->hide();
+  }
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  qm::log::debug(kTarget, "Page prepared",
+                 {{"operation", "page_prepare"}, {"tab", std::string(tab_info(tab).name)}, {"elapsed_ms", elapsed_ms}});
+}
+
+bool MainWindow::idle_work_done() const {
+  if (idle_builder_ == nullptr || idle_builder_->isActive()) return false;
+  for (const MainTabInfo& info : kMainTabs) {
+    if (info.tab == MainTab::Debug && !debug_unlocked_) continue;
+    if (!page_built(info.tab) || !page_prepared_[static_cast<std::size_t>(info.tab)]) return false;
+  }
+  return true;
 }
 
 void MainWindow::show_selected_tab() {
@@ -651,12 +703,22 @@ void MainWindow::select_tab(MainTab tab) {
 }
 
 void MainWindow::refresh_debug_page() {
-  // Drawn only while it can be seen: the page is rebuilt whole from a fresh model.
-  if (!debug_page_ || selected_tab_ != MainTab::Debug || !debug_unlocked_) return;
+  // Drawn only while it can be seen: the page is rebuilt whole from a fresh model. Out of sight
+  // it is only marked as behind, and drawn again when it is next opened.
+  if (!debug_page_) return;
+  if (selected_tab_ != MainTab::Debug || !debug_unlocked_) {
+    debug_page_current_ = false;
+    return;
+  }
+  draw_debug_page();
+}
+
+void MainWindow::draw_debug_page() {
   DebugPanelModel model = sources_.debug();
   model.debug_unlocked = debug_unlocked_;
   ++counts_.debug;
   debug_page_->refresh(model);
+  debug_page_current_ = true;
 }
 
 void MainWindow::open_debug_panel() {
@@ -665,7 +727,8 @@ void MainWindow::open_debug_panel() {
   qm::log::info(kTarget, "Debug panel opened", {{"operation", "debug_panel_open"}, {"user_event", "Selected Debug tab."}});
   const bool built = page_built(MainTab::Debug);
   show_selected_tab();  // a page built now draws its model at once
-  if (built) refresh_debug_page();
+  // Drawn in idle time from the model of now, with no area changed since: shown as drawn.
+  if (built && !debug_page_current_) refresh_debug_page();
 }
 
 void MainWindow::open_preview_window(PreviewKind kind) {
@@ -680,6 +743,8 @@ void MainWindow::record_version_click() {
     qm::log::info(kTarget, "Debug unlocked via titlebar version clicks",
                   {{"operation", "debug_unlock"}, {"user_event", "Debug tools unlocked from the titlebar version."}});
     show_selected_tab();
+    // The Debug page is built and prepared in idle time too, before it is first opened.
+    if (startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
   }
 }
 

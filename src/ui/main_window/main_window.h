@@ -4,9 +4,11 @@
 // Debug unlock. It owns the pages and, when an area notifies, reads only that area's snapshots
 // and refreshes the pages that draw from it whose snapshot changed, at most once per event-loop
 // turn. A page is built when it is first shown or asked for (its accessor), or in idle time once
-// start-up is Ready; until then it is not refreshed, and when built it draws the snapshots last
-// read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
+// start-up is Ready, where it is also polished, laid out and painted off screen once, so that its
+// first selection only shows it; until built it is not refreshed, and when built it draws the
+// snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
 // a designated initializer. Main thread only (the Qt GUI thread).
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -204,6 +206,9 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   // startup_page_built().
   [[nodiscard]] bool page_built(MainTab tab) const;
   [[nodiscard]] bool startup_page_built() const { return startup_page_ != nullptr; }
+  // Whether the idle work is done: every page (Debug once unlocked) is built and prepared, and
+  // the idle timer has stopped.
+  [[nodiscard]] bool idle_work_done() const;
   [[nodiscard]] PreviewWindows& preview_windows() { return previews_; }
 
   // An area changed: asks for a refresh of the pages that draw from it on the next turn of the
@@ -230,13 +235,21 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   // Builds the tab's page if it was not yet, and logs how long that took.
   void build_page(MainTab tab);
   void build_page_now(MainTab tab);
-  // Builds one page not yet built per turn of the event loop, once start-up is Ready.
+  // Once start-up is Ready: one step per turn of the event loop, each building one page not yet
+  // built or preparing one built page not yet shown or prepared (the Debug page too once
+  // unlocked), until none is left.
   void build_next_page_when_idle();
+  // The next step; false when nothing was left to do.
+  bool idle_step();
+  // Polishes the hidden page, lays it out at the stack's size and paints it once off screen.
+  void prepare_page(MainTab tab);
   void show_selected_tab();
   // The startup gate until Ready, unless Settings was asked for; the tabs from Ready on.
   void show_gate_or_body();
   void show_hotkey_notice(const std::optional<std::string>& notice);
   void refresh_debug_page();
+  // Draws the Debug page from a fresh model, seen or not.
+  void draw_debug_page();
   // Refreshes the pages that draw from the changed areas.
   void refresh_areas(AreaSet changed);
   // The two pages drawn from several areas at once.
@@ -301,6 +314,9 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   std::uint64_t lookup_dictionary_revision_ = 0;
   std::uint64_t dictionary_page_revision_ = 0;
   QTimer* idle_builder_ = nullptr;  // owned by the window
+  std::array<bool, kMainTabs.size()> page_prepared_{};
+  // The Debug page shows the model of now: no area changed since it was last drawn.
+  bool debug_page_current_ = false;
   std::optional<HomePanelSnapshot> home_shown_;
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;

@@ -15,6 +15,7 @@
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QWidget>
 #include <QtTest/QTest>
 
@@ -398,6 +399,80 @@ TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
   f.window->window()->show();
   QTRY_VERIFY(f.window->page_built(MainTab::History) && f.window->page_built(MainTab::Settings));
   EXPECT_FALSE(f.window->page_built(MainTab::Debug)) << "Debug is built only when opened";
+}
+
+// In idle time after Ready each page is built and then prepared while hidden (polished, laid out
+// at the stack's size), one step per turn; the Debug page too once unlocked, drawn then, so that
+// opening it shows what was drawn unless an area changed since. Then the idle timer stays stopped.
+TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) {
+  Fixture f;
+  f.window->window()->resize(1000, 700);
+  f.window->window()->show();
+  QTRY_VERIFY(f.window->idle_work_done());
+  auto* stack = f.window->window()->findChild<QStackedWidget*>("desktop-vexa-pages");
+  ASSERT_NE(stack, nullptr);
+  for (const MainTab tab : {MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings}) {
+    SCOPED_TRACE(std::string(ui::tab_info(tab).name));
+    ASSERT_TRUE(f.window->page_built(tab));
+    QWidget* page = stack->widget(static_cast<int>(tab));
+    EXPECT_FALSE(page->isVisible()) << "prepared out of sight";
+    EXPECT_TRUE(page->testAttribute(Qt::WA_WState_Polished));
+    EXPECT_EQ(page->size(), stack->size()) << "laid out at the size it shows at";
+    for (QWidget* child : page->findChildren<QWidget*>()) {
+      if (!child->testAttribute(Qt::WA_WState_Polished)) ADD_FAILURE() << "unpolished " << child->metaObject()->className();
+    }
+  }
+  EXPECT_FALSE(f.window->page_built(MainTab::Debug)) << "locked: not built";
+
+  for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) f.window->record_version_click();
+  ASSERT_TRUE(f.window->debug_unlocked());
+  EXPECT_FALSE(f.window->idle_work_done()) << "the Debug page is waiting";
+  QTRY_VERIFY(f.window->idle_work_done());
+  ASSERT_TRUE(f.window->page_built(MainTab::Debug));
+  const auto drawn = f.window->refresh_counts().debug;
+  EXPECT_GE(drawn, 1u) << "drawn in idle time";
+  f.window->open_debug_panel();
+  qm::testing::deliver_posted();
+  EXPECT_EQ(f.window->refresh_counts().debug, drawn) << "nothing changed since: shown as drawn";
+
+  {
+    SCOPED_TRACE("an area changed while the drawn Debug page was out of sight");
+    Fixture g;
+    g.window->window()->show();
+    for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) g.window->record_version_click();
+    QTRY_VERIFY(g.window->idle_work_done());
+    const auto before = g.window->refresh_counts().debug;
+    g.areas.changed_area(ui::Area::Lookup);
+    qm::testing::deliver_posted();
+    EXPECT_EQ(g.window->refresh_counts().debug, before) << "out of sight: not drawn";
+    g.window->open_debug_panel();
+    EXPECT_EQ(g.window->refresh_counts().debug, before + 1) << "drawn again when opened";
+  }
+  {
+    SCOPED_TRACE("prepared before the window is first shown");
+    Fixture h;
+    QTRY_VERIFY(h.window->idle_work_done());
+    h.window->window()->show();
+    qm::testing::deliver_posted();
+    EXPECT_TRUE(h.window->home_page().widget()->isVisible()) << "the current page shows with the window";
+    h.window->select_tab(MainTab::Lookup);
+    EXPECT_TRUE(h.window->lookup_page().widget()->isVisible());
+    EXPECT_FALSE(h.window->home_page().widget()->isVisible());
+  }
+  // The pictures of prepared pages at their first selection, in both themes.
+  for (const auto appearance : {settings::AppearancePreference::Light, settings::AppearancePreference::Dark}) {
+    const std::string theme = appearance == settings::AppearancePreference::Light ? "light" : "dark";
+    SCOPED_TRACE(theme);
+    Fixture p(startup::StartupStageKind::Ready, appearance);
+    p.window->window()->resize(1000, 700);
+    p.window->window()->show();
+    for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) p.window->record_version_click();
+    QTRY_VERIFY(p.window->idle_work_done());
+    p.window->select_tab(MainTab::Lookup);
+    qm::testing::save_screenshot(p.window->window()->grab().toImage(), "main-window-lookup-first-selection-" + theme + ".png");
+    p.window->open_debug_panel();
+    qm::testing::save_screenshot(p.window->window()->grab().toImage(), "main-window-debug-first-selection-" + theme + ".png");
+  }
 }
 
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
