@@ -227,6 +227,8 @@ void LookupOverlayShell::open(const platform::RectF& frame) {
 void LookupOverlayShell::hide() {
   stop_close_listener();
   open_ = false;
+  // An answer about the screen behind that no paint took is dropped with the run it was for.
+  static_cast<OverlayWindow*>(window_.get())->backdrop_request.reset();
   window_->hide();
 }
 
