@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # 50 real lookups under a private Xvfb with openbox, over five pages of varied text (fonts and
 # sizes), each closed with a click outside before the next. From the program's log it prints, as
-# median and max: hotkey to overlay shown, hotkey to dictionary cards on screen, the capture and the
-# recognition time; then resident memory after lookups 10 and 50, CPU time per lookup, idle
-# wake-ups per second over 60 s once Ready, and the floor (crop grab + plain Tesseract on the
-# pointer's line + mapping a window) measured in the same run, with the cards' and the shown
+# median and max: hotkey to overlay shown, hotkey to dictionary cards on screen, hotkey to the OCR
+# context (every line read), the capture and the recognition time; then resident memory after
+# lookups 10 and 50, CPU time per lookup, idle wake-ups per second over 60 s once Ready, and the
+# floor (crop grab + plain Tesseract on the pointer's line + mapping a window) measured in the same
+# run, with the cards' and the shown
 # overlay's ratios to it, each step's share of the time to the cards, and the first lookup's time
 # to its cards against the median of the others.
 #
@@ -121,7 +122,7 @@ from datetime import datetime
 n = int(n)
 def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
-hotkeys, shown, cards, capture, recognition = [], {}, {}, [], []
+hotkeys, shown, cards, capture, recognition, context = [], {}, {}, [], [], {}
 triggered, accepted, task = {}, {}, {}
 def snapshot(line):
     return int(re.search(r"snapshot_id=(\d+)", line).group(1))
@@ -129,6 +130,7 @@ for line in open(path, encoding="utf-8", errors="replace"):
     if "Global hotkey consumed" in line: hotkeys.append(stamp(line))
     elif "Lookup overlay window shown" in line: shown[snapshot(line)] = stamp(line)
     elif "Lookup overlay dictionary cards shown" in line: cards[snapshot(line)] = stamp(line)
+    elif "Lookup task finished" in line: context[snapshot(line)] = stamp(line)
     elif "Lookup trigger requested" in line: triggered[snapshot(line)] = stamp(line)
     elif "Lookup trigger snapshot ready" in line:
         accepted[snapshot(line)] = stamp(line)
@@ -165,6 +167,8 @@ if len(to_cards) > 1:
     first_ratio = to_cards[0] / rest
     print(f"  first lookup -> cards {to_cards[0]:.1f} ms, median of the rest {rest:.1f} ms: {first_ratio:.2f}x  "
           + ("met" if first_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
+# The OCR context (every line read): what the AI request and the history wait for.
+row("hotkey -> OCR context done", [context[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in context])
 row("capture", capture)
 row("recognition, every line", recognition)
 row("recognition, the pointer's line", [v["word_ms"] - v["capture_ms"] for v in task.values()])

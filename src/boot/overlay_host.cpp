@@ -23,6 +23,10 @@ std::shared_ptr<lookup::LookupOverlayHost> make_qt_overlay_host(ui::UiContext& u
                          lookup::LookupOverlayDismissReason reason) {
     if (auto alive = flow.lock()) alive->overlay_dismissed(window, reason);
   };
+  actions.dictionary_outcome_shown = [](const std::weak_ptr<lookup::LookupFlow>& flow,
+                                        lookup::LookupOverlayWindowId window) {
+    if (auto alive = flow.lock()) alive->overlay_showed_dictionary_outcome(window);
+  };
   return std::make_shared<ui::QtLookupOverlayHost>(ui, platform::x11_overlay_input_source_factory(), std::move(actions));
 }
 

@@ -23,6 +23,38 @@ std::string format(const char* pattern, auto... values) {
 
 }  // namespace
 
+void ContextReadHold::release(Release why) {
+  {
+    std::lock_guard lock(mutex_);
+    if (released_) return;
+    released_ = why;
+  }
+  changed_.notify_all();
+}
+
+ContextReadHold::Release ContextReadHold::wait(std::stop_token stop, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, stop, limit, [&] { return released_.has_value(); }))
+    released_ = stop.stop_requested() ? Release::Stopped : Release::TimedOut;
+  return *released_;
+}
+
+std::optional<ContextReadHold::Release> ContextReadHold::released() const {
+  std::lock_guard lock(mutex_);
+  return released_;
+}
+
+std::string_view context_hold_release_label(ContextReadHold::Release release) {
+  switch (release) {
+    case ContextReadHold::Release::Shown: return "shown";
+    case ContextReadHold::Release::NoWindow: return "no_window";
+    case ContextReadHold::Release::Dropped: return "dropped";
+    case ContextReadHold::Release::Stopped: return "stopped";
+    case ContextReadHold::Release::TimedOut: return "timed_out";
+  }
+  return "unknown";
+}
+
 LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x, double y, std::string reason) {
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
@@ -36,8 +68,8 @@ LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x,
 LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                   capture::ScreenCapture* capture,
                                                   platform::TextRecognizer& recognizer,
-                                                  const std::string& service_error, std::stop_token,
-                                                  const LookupWordHandOff& on_word) {
+                                                  const std::string& service_error, std::stop_token stop,
+                                                  const LookupWordHandOff& on_word, ContextReadHold* context_hold) {
   const auto started = std::chrono::steady_clock::now();
   const auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -98,6 +130,15 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
       early.timings.word_ms = since_start();
       early.context_pending = true;
       on_word(std::move(early));
+    };
+  if (on_word && context_hold)
+    request.hold_context_lines = [&, stop] {
+      if (!handed) return;  // no word went on: nothing is shown before the context
+      const double held_at = since_start();
+      const ContextReadHold::Release why = context_hold->wait(stop, kContextHoldLimit);
+      log::debug(kTarget, "Lines around the pointer's word held",
+                 {{"operation", "lookup_ocr_timing"}, {"held_ms", since_start() - held_at},
+                  {"released_by", context_hold_release_label(why)}});
     };
   const double recognition_start = since_start();
   platform::RecognitionTimings recognition;

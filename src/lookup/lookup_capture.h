@@ -3,8 +3,10 @@
 // around the pointer, the recognised word under it with its OCR context, or the reason there is
 // none. Never fails: every failure becomes a no-word outcome with its reason.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -82,6 +84,37 @@ struct LookupCaptureOutcome {
   std::optional<platform::RecognitionError> context_error;
 };
 
+// How long the lines around the pointer's word wait at most for the run's first frame: the hold
+// must never cost the OCR context more than this, whatever the overlay does.
+inline constexpr std::chrono::milliseconds kContextHoldLimit{200};
+
+// Holds the reading of the lines around the pointer's word, once the word has been handed on,
+// until the flow releases it: on two cores those reads would take the core the main thread needs
+// to bring the run's first frame to the screen, and only the OCR context (which the AI request
+// and the history wait for) needs them. The first release, stop or time-out decides. Any thread.
+class ContextReadHold {
+ public:
+  enum class Release : std::uint8_t {
+    Shown,     // the overlay has painted the dictionary stage's outcome
+    NoWindow,  // there is no overlay to paint one
+    Dropped,   // the run was dismissed or replaced
+    Stopped,   // the capture task's stop was requested
+    TimedOut,  // kContextHoldLimit passed first
+  };
+  // Lets the reads go; a later release changes nothing.
+  void release(Release why);
+  // Blocks until released, `stop` is requested or `limit` has passed; returns what came first.
+  Release wait(std::stop_token stop, std::chrono::milliseconds limit);
+  [[nodiscard]] std::optional<Release> released() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::optional<Release> released_;
+};
+// "shown", "no_window", "dropped", "stopped", "timed_out".
+[[nodiscard]] std::string_view context_hold_release_label(ContextReadHold::Release release);
+
 // Called once, on the recognizing thread, with the outcome as it stands when the pointer's line
 // has been read and holds the word under the pointer: that word without OCR context,
 // `context_pending` set. The whole outcome that follows holds the same word.
@@ -93,13 +126,15 @@ using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
 // its end, and the flow drops a superseded result by its snapshot id. With `on_word`, the word
 // under the pointer is handed on as soon as the engine has read the pointer's line (see
 // LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
-// outcome is returned.
+// outcome is returned. With `context_hold` as well, the lines around the word are read once it is
+// released (or `stop` is requested, or kContextHoldLimit has passed).
 [[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                                 capture::ScreenCapture* capture,
                                                                 platform::TextRecognizer& recognizer,
                                                                 const std::string& service_error = {},
                                                                 std::stop_token stop = {},
-                                                                const LookupWordHandOff& on_word = {});
+                                                                const LookupWordHandOff& on_word = {},
+                                                                ContextReadHold* context_hold = nullptr);
 
 // A capture that failed at its capture stage (no capture service, a refused or thrown grab): no
 // word, the reason as the permission error, and the mock preview in place of the image.

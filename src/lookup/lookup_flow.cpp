@@ -114,9 +114,15 @@ void LookupFlow::raise_and_replace_cancel_flag() {
   cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
 }
 
+void LookupFlow::release_context_hold(ContextReadHold::Release why) {
+  if (context_hold_) context_hold_->release(why);
+}
+
 void LookupFlow::cancel_run_tasks() {
   active_snapshot_id_.reset();
   context_snapshot_id_.reset();
+  release_context_hold(ContextReadHold::Release::Dropped);
+  context_hold_.reset();
   raise_and_replace_cancel_flag();
   overlay_wait_task_ = core::Task();
   overlay_wait_timeout_ = core::Task();
@@ -190,10 +196,11 @@ void LookupFlow::spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClo
 
 void LookupFlow::start_capture(std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id,
                                double x, double y) {
+  context_hold_ = std::make_shared<ContextReadHold>();
   capture_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
       [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, source, snapshot_id,
-       x, y](std::stop_token stop) {
+       x, y, hold = context_hold_](std::stop_token stop) {
         const auto started = SteadyClock::now();
         // The pointer's word goes to the main thread as soon as its line is read, while the lines
         // around it are still being read here. It is delivered, before the whole snapshot, only
@@ -212,7 +219,8 @@ void LookupFlow::start_capture(std::optional<source_context::SourceContext> sour
                                                  [&](LookupCaptureOutcome early) {
                                                    handed_on = true;
                                                    hand_on(std::move(early));
-                                                 });
+                                                 },
+                                                 hold.get());
         } catch (const std::exception& error) {
           outcome = failed_capture_outcome(snapshot_id, x, y, std::string("Screen capture failed: ") + error.what());
           // The word handed on stands: a run opened from it loses only its context.
@@ -306,6 +314,8 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   // The window opens now, so that the stages that follow see it open.
   open_overlay_ = deps_.overlay.open_lookup_overlay_window(weak_from_this(), entity);
   ++overlay_open_count_;
+  // A host without a window paints nothing that the lines around the word could wait for.
+  if (!open_overlay_->window) release_context_hold(ContextReadHold::Release::NoWindow);
   notify();
   // Without a word the stage is skipped at once, and the AI stage that follows needs the window.
   if (!has_word) stages_.start_dictionary_lookup(entity);
@@ -398,6 +408,7 @@ void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDi
     return;
   }
   open_overlay_.reset();
+  release_context_hold(ContextReadHold::Release::Dropped);
   cancel_flag_->store(true);  // replaced only by the next trigger
   stages_.cancel();
   if (active_run_) {
@@ -408,6 +419,11 @@ void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDi
           {"user_event", "Lookup overlay dismissed by " + std::string(label) + "."}});
   }
   notify();
+}
+
+void LookupFlow::overlay_showed_dictionary_outcome(LookupOverlayWindowId window) {
+  if (!open_overlay_ || !open_overlay_->window || open_overlay_->window->id() != window) return;
+  release_context_hold(ContextReadHold::Release::Shown);
 }
 
 }  // namespace qm::lookup

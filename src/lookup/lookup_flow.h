@@ -22,6 +22,7 @@
 #include "core/task.h"
 #include "dictionary/dictionary_store.h"
 #include "history/lookup_recorder.h"
+#include "lookup/lookup_capture.h"
 #include "lookup/lookup_commands.h"
 #include "lookup/lookup_ports.h"
 #include "lookup/lookup_run.h"
@@ -93,6 +94,9 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   void sign_in();
   // The user dismissed the overlay window `window` (the overlay removes it itself).
   void overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDismissReason reason);
+  // The overlay window `window` has painted its run's dictionary outcome (cards or a miss): the
+  // lines around the word, held while the main thread brought it to the screen, are read now.
+  void overlay_showed_dictionary_outcome(LookupOverlayWindowId window);
 
   // The run of the latest lookup; kept after a dismissal, cleared by the next hotkey trigger.
   [[nodiscard]] const std::shared_ptr<LookupRunEntity>& active_run() const { return active_run_; }
@@ -125,6 +129,7 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   [[nodiscard]] bool is_current_and_open(const RunHandle& run) const {
     return run && run == active_run_ && open_overlay_;
   }
+  void release_context_hold(ContextReadHold::Release why);
   void warm_up_when_ready();
   void warm_up_selected_packs();
 
@@ -137,6 +142,8 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   // The snapshot id whose run was opened from the pointer's word and still awaits the rest of
   // its recognition from the capture task.
   std::optional<std::uint64_t> context_snapshot_id_;
+  // The running capture's hold on the lines around the pointer's word; shared with its task.
+  std::shared_ptr<ContextReadHold> context_hold_;
   std::uint64_t next_snapshot_id_ = 1;
   std::optional<OpenLookupOverlay> open_overlay_;
   server::AiLookupCancelFlag cancel_flag_ = std::make_shared<std::atomic<bool>>(false);

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>  // xcb_poll_for_reply
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -197,6 +198,53 @@ bool x11_compositing_manager_running(void* xcb_connection, int screen) {
   XcbPtr<xcb_get_selection_owner_reply_t> owner{
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)};
   return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+std::unique_ptr<X11ScreenArea> X11ScreenArea::request(void* xcb_connection, int x, int y, int width, int height) {
+  auto* c = static_cast<xcb_connection_t*>(xcb_connection);
+  if (c == nullptr || xcb_connection_has_error(c) || width <= 0 || height <= 0) return nullptr;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  if (screen == nullptr || screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+    return nullptr;
+  bool thirty_two_bits = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it))
+    if (it.data->depth == 24) thirty_two_bits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
+  if (!thirty_two_bits) return nullptr;
+  // Only what lies on the root: the server refuses a rectangle reaching past it.
+  const int left = std::max(x, 0), top = std::max(y, 0);
+  const int right = std::min(x + width, int(screen->width_in_pixels));
+  const int bottom = std::min(y + height, int(screen->height_in_pixels));
+  if (right <= left || bottom <= top) return nullptr;
+  const xcb_get_image_cookie_t cookie =
+      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, static_cast<std::int16_t>(left),
+                    static_cast<std::int16_t>(top), static_cast<std::uint16_t>(right - left),
+                    static_cast<std::uint16_t>(bottom - top), ~0u);
+  xcb_flush(c);
+  return std::unique_ptr<X11ScreenArea>(
+      new X11ScreenArea(c, cookie.sequence, {left - x, top - y, right - left, bottom - top}));
+}
+
+X11ScreenArea::~X11ScreenArea() {
+  if (!taken_) xcb_discard_reply(static_cast<xcb_connection_t*>(connection_), sequence_);
+}
+
+std::vector<std::uint32_t> X11ScreenArea::take() {
+  if (taken_) return {};
+  taken_ = true;
+  auto* c = static_cast<xcb_connection_t*>(connection_);
+  xcb_generic_error_t* error = nullptr;
+  XcbPtr<xcb_get_image_reply_t> reply{xcb_get_image_reply(c, xcb_get_image_cookie_t{sequence_}, &error)};
+  std::free(error);
+  const std::size_t count = std::size_t(area_.width) * std::size_t(area_.height);
+  if (!reply || xcb_get_image_data_length(reply.get()) < 0 ||
+      std::size_t(xcb_get_image_data_length(reply.get())) < count * 4)
+    return {};
+  // B, G, R, X in memory, little-endian: 0xXXRRGGBB as a word, and X is 0 (not opaque).
+  std::vector<std::uint32_t> pixels(count);
+  std::memcpy(pixels.data(), xcb_get_image_data(reply.get()), count * 4);
+  for (std::uint32_t& pixel : pixels) pixel |= 0xff000000u;
+  return pixels;
 }
 
 }  // namespace qm::platform

@@ -2,9 +2,11 @@
 // The overlay-close input monitor on X11: the RECORD extension on two connections of its own
 // (one to control the recording context, one that receives the recorded stream). It sees every
 // key and button press of every client without taking or changing any of them.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/overlay_close.h"
 
@@ -30,5 +32,38 @@ struct X11OverlayInputOptions {
 // _NET_WM_CM_S<n>), so translucent windows show what is under them. `xcb_connection` is an
 // xcb_connection_t*; null gives false.
 [[nodiscard]] bool x11_compositing_manager_running(void* xcb_connection, int screen);
+
+// The pixels of the default screen's root window in a rectangle (native pixels), asked for at once
+// on the caller's connection and answered later. The server reads them before any request sent
+// after this one (the map of a window that will cover them), so the caller need not wait for the
+// answer before it maps that window; `take` waits for it if it has not come yet.
+class X11ScreenArea {
+ public:
+  // Null when the connection is null or broken, the rectangle misses the screen, or it does not
+  // keep its pixels as 32-bit little-endian BGRX (depth 24), the only layout read here.
+  [[nodiscard]] static std::unique_ptr<X11ScreenArea> request(void* xcb_connection, int x, int y, int width,
+                                                              int height);
+  ~X11ScreenArea();  // an answer never taken is discarded
+  X11ScreenArea(const X11ScreenArea&) = delete;
+  X11ScreenArea& operator=(const X11ScreenArea&) = delete;
+
+  // The part of the asked rectangle that lies on the screen, relative to the rectangle's origin:
+  // the pixels cover that part only.
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  [[nodiscard]] const Area& area() const { return area_; }
+  // The pixels of `area()`, row by row, as 0xffRRGGBB; empty when the server refused. Once only:
+  // a second call gives nothing.
+  [[nodiscard]] std::vector<std::uint32_t> take();
+
+ private:
+  X11ScreenArea(void* connection, unsigned int sequence, Area area)
+      : connection_(connection), sequence_(sequence), area_(area) {}
+  void* connection_;
+  unsigned int sequence_;
+  Area area_;
+  bool taken_ = false;
+};
 
 }  // namespace qm::platform

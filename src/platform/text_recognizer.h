@@ -41,6 +41,11 @@ struct RecognitionRequest {
   // done, so the word can be handed on early. Not called when no such line is found; the result
   // holds the line as well.
   std::function<void(const RecognizedLine&)> on_focus_line;
+  // With on_focus_line: called on the recognizing thread right after it, before any line around
+  // the focus is begun (here or on a worker; a read already under way goes on). It may block: the
+  // caller holds those reads back while it brings what the focus's line gave to the screen, and
+  // they are read once it returns. Not called when on_focus_line is not.
+  std::function<void()> hold_context_lines;
 };
 
 // Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.
@@ -140,6 +145,10 @@ class ScriptedTextRecognizer final : public TextRecognizer {
   // Runs after the line at the focus was handed on and before the answer returns: the moment
   // while the lines around it are still being read.
   std::function<void()> after_focus_line;
+  // True: calls the request's hold_context_lines after that, as an engine does. Off by default, as
+  // a hold blocks the thread that would release it when every executor runs on one thread.
+  bool holds_context_lines = false;
+  int context_holds = 0;  // calls made to hold_context_lines
 
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& r) override {
     requests.push_back(r);
@@ -151,6 +160,10 @@ class ScriptedTextRecognizer final : public TextRecognizer {
       if (const RecognizedLine* line = line_at(*next, *r.focus)) {
         r.on_focus_line(*line);
         if (after_focus_line) after_focus_line();
+        if (holds_context_lines && r.hold_context_lines) {
+          ++context_holds;
+          r.hold_context_lines();
+        }
       }
     return next;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <thread>
 
 #include "log/log.h"
@@ -313,5 +314,46 @@ TEST(LookupCapture, TheHandedOnWordStands) {
                                                   [&](LookupCaptureOutcome) { ++handed; });
     EXPECT_EQ(handed, 0);
     EXPECT_EQ(std::get<LookupWordFound>(out.candidate).ocr_context, std::string("one  two\n\nalpha [[beta]]\n\nthree four"));
+  }
+}
+
+// Once the word has gone on, the lines around it wait for the hold, released from the main
+// thread (or the task's stop); they are read then, and the context is the one it always was.
+TEST(LookupCapture, TheLinesAroundTheWordWaitForTheHold) {
+  const struct {
+    const char* description;
+    bool stop;  // else the hold is released
+    ContextReadHold::Release released_by;
+  } cases[] = {
+      {"released from another thread", false, ContextReadHold::Release::Shown},
+      {"the task's stop requested", true, ContextReadHold::Release::Stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fakes f;
+    f.recognizer.holds_context_lines = true;
+    f.recognizer.answers.push_back(three_lines());
+    ContextReadHold hold;
+    std::stop_source stop;
+    std::thread main_thread;
+    qm::testing::LogCapture capture;
+    const auto out = capture_and_recognize_lookup(
+        5, 700, 400, &f.capture, f.recognizer, {}, stop.get_token(),
+        [&](LookupCaptureOutcome) {
+          EXPECT_FALSE(hold.released());
+          main_thread = std::thread([&] {
+            if (c.stop) stop.request_stop();
+            else hold.release(ContextReadHold::Release::Shown);
+          });
+        },
+        &hold);
+    main_thread.join();
+    EXPECT_EQ(f.recognizer.context_holds, 1);
+    EXPECT_EQ(hold.released(), c.released_by);
+    const auto held = capture.with_message("Lines around the pointer's word held");
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].value("released_by"), std::string(context_hold_release_label(c.released_by)));
+    EXPECT_EQ(std::get<LookupWordFound>(out.candidate).ocr_context,
+              std::string("one  two\n\nalpha [[beta]]\n\nthree four"));
   }
 }

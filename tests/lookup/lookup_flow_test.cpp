@@ -125,6 +125,7 @@ class FakeOverlayWindow final : public lookup::LookupOverlayWindow {
 class FakeOverlayHost final : public lookup::LookupOverlayHost {
  public:
   bool windows_signal_release = true;  // false: a window that never reports its release
+  bool opens_windows = true;           // false: a host that opens no window at all
   std::vector<std::shared_ptr<FakeOverlayWindow>> windows;
   std::vector<std::shared_ptr<lookup::LookupRunEntity>> runs;
   int warm_ups = 0;
@@ -135,6 +136,7 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override {
     if (on_open) on_open();
     auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
+    if (!opens_windows) return {nullptr, std::move(receiver)};
     auto window = std::make_shared<FakeOverlayWindow>(windows.size() + 1, std::move(sender), windows_signal_release);
     windows.push_back(window);
     runs.push_back(std::move(run));
@@ -987,5 +989,75 @@ TEST(LookupFlowContext, ARecognitionThatFailsAfterTheWordKeepsTheWord) {
   EXPECT_FALSE(f.run().cards.empty());
   ASSERT_EQ(f.ai->requests.size(), 1u);
   EXPECT_EQ(f.ai->requests[0].ocr_context, "Apple Vision OCR (English) selected 'accounts'.");
+  EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+// The lines around the word are read once the overlay has painted the cards (or a miss), or once
+// nothing is left to paint; never later than the hold's limit.
+TEST(LookupFlowContext, TheLinesAroundTheWordWaitForTheFirstFrameOfTheCards) {
+  const struct {
+    const char* description;
+    void (*act)(FlowFixture&);
+    const char* released_by;
+    bool opens_windows = true;
+  } cases[] = {
+      {"the overlay painted the dictionary outcome",
+       [](FlowFixture& f) { f.flow->overlay_showed_dictionary_outcome(f.window()); }, "shown"},
+      {"a paint reported for a window that is not open",
+       [](FlowFixture& f) { f.flow->overlay_showed_dictionary_outcome(f.window() + 1); }, "timed_out"},
+      {"the overlay was dismissed",
+       [](FlowFixture& f) { f.flow->overlay_dismissed(f.window(), LookupOverlayDismissReason::EscapeKey); }, "dropped"},
+      {"a new press replaced the run", [](FlowFixture& f) { f.flow->trigger_hotkey_lookup(700, 400); }, "dropped"},
+      {"the host opened no window", [](FlowFixture&) {}, "no_window", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.session->token = "token";
+    f.overlay->opens_windows = c.opens_windows;
+    AiScript script;
+    script.outcome = answer("accounts");
+    f.ai->scripts.push_back(script);
+    f.recognizer->script.answers.push_back(lines_around("accounts"));
+    f.recognizer->script.answers.push_back(lines_around("accounts"));
+    f.recognizer->script.holds_context_lines = true;
+    int calls = 0;
+    f.recognizer->script.after_focus_line = [&] {
+      if (++calls > 1) return;
+      f.run_main();  // the run and its overlay open from the word
+      f.background.run_all();
+      f.run_main();  // its cards are applied
+      ASSERT_TRUE(f.flow->awaits_ocr_context());
+      c.act(f);
+    };
+    qm::testing::LogCapture capture;
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+    const auto held = capture.with_message("Lines around the pointer's word held");
+    ASSERT_GE(held.size(), 1u);
+    EXPECT_EQ(held[0].value("released_by"), std::optional<std::string>(c.released_by));
+    EXPECT_EQ(f.recognizer->script.context_holds, int(held.size()));
+    EXPECT_FALSE(f.flow->awaits_ocr_context());
+  }
+
+  SCOPED_TRACE("the context still reaches the AI request and the history");
+  FlowFixture f;
+  f.session->token = "token";
+  AiScript script;
+  script.outcome = answer("accounts");
+  f.ai->scripts.push_back(script);
+  f.recognizer->script.answers.push_back(lines_around("accounts"));
+  f.recognizer->script.holds_context_lines = true;
+  f.recognizer->script.after_focus_line = [&] {
+    f.run_main();
+    f.background.run_all();
+    f.run_main();
+    f.flow->overlay_showed_dictionary_outcome(f.window());
+    EXPECT_TRUE(f.ai->requests.empty()) << "the AI request waits for the context";
+  };
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  EXPECT_EQ(f.ai->requests[0].ocr_context, "the bank\n\nan [[accounts]]\n\nwas closed");
   EXPECT_EQ(f.history->recorded.size(), 1u);
 }

@@ -8,8 +8,10 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -562,6 +564,51 @@ TEST(TesseractRecognizer, HandsOnThePointersLineBeforeTheLinesAroundIt) {
   request.on_focus_line = [&](const RecognizedLine&) { ++calls; };
   ASSERT_TRUE(recognizer.recognize(view_of(blank), request).has_value());
   EXPECT_EQ(calls, 0);
+}
+
+// The lines around the pointer's are held once it is handed on, for as long as the caller's hold
+// lasts (here until another thread lets them go), on every path to that line and with workers
+// beside the caller; then they are read as without a hold, to the same words.
+TEST(TesseractRecognizer, HoldsTheLinesAroundThePointersUntilTheCallerLetsThemGo) {
+  TesseractOptions options;
+  options.line_workers = 2;
+  TesseractTextRecognizer recognizer(options);
+  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
+                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  for (const auto& crop : crops) {
+    SCOPED_TRACE(crop.name);
+    ASSERT_FALSE(crop.targets.empty());
+    const auto& target = crop.targets.front();
+    RecognitionRequest request = unhurried();
+    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
+    request.context_lines = 1;
+    auto unheld = recognizer.recognize(view_of(crop.image), request);
+    ASSERT_TRUE(unheld.has_value());
+
+    std::vector<std::string> steps;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool let_go = false;
+    std::thread releaser;
+    request.on_focus_line = [&](const RecognizedLine&) {
+      steps.push_back("line handed on");
+      releaser = std::thread([&] {
+        std::lock_guard lock(mutex);
+        let_go = true;
+        changed.notify_all();
+      });
+    };
+    request.hold_context_lines = [&] {
+      steps.push_back("held");
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return let_go; });
+    };
+    auto held = recognizer.recognize(view_of(crop.image), request);
+    if (releaser.joinable()) releaser.join();
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(steps, (std::vector<std::string>{"line handed on", "held"}));
+    EXPECT_EQ(held->words(), unheld->words());
+  }
 }
 
 int main(int argc, char** argv) {

@@ -147,10 +147,29 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   return merged;
 }
 
+void ReadHold::hold() {
+  std::lock_guard lock(mutex_);
+  held_ = true;
+}
+
+void ReadHold::release() {
+  {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+  }
+  released_.notify_all();
+}
+
+void ReadHold::wait_while_held() {
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] { return !held_; });
+}
+
 std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path) {
   return std::make_shared<EngineBatch>(
       reads->strips.size(), data_path,
       [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+        reads->hold.wait_while_held();
         // Making a cold engine is not reading: the time-out counts from when this thread can read,
         // and never past the call's own deadline by more than one line's time-out.
         const auto read_deadline = std::max(reads->deadline, Clock::now() + reads->timeout / 2);

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +62,19 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                                std::chrono::steady_clock::time_point deadline,
                                                std::chrono::milliseconds timeout);
 
+// While held, a read that has not begun waits before it begins (one under way goes on). Any thread.
+class ReadHold {
+ public:
+  void hold();
+  void release();
+  void wait_while_held();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
 // The lines the workers read: each strip's reading lands at its index, written once by the
 // thread that read it and looked at only after the batch's wait.
 struct LineReads {
@@ -68,6 +83,7 @@ struct LineReads {
   std::chrono::steady_clock::time_point deadline;
   std::chrono::milliseconds timeout{0};
   std::vector<std::optional<Result<ReadLine, RecognitionError>>> results;
+  ReadHold hold;  // the caller's, while it hands on the line at the focus
 };
 
 // A batch reading every strip of `reads`.

@@ -120,6 +120,20 @@ bool core_to_spare() {
   return running < CPU_COUNT(&cores);
 }
 
+// Hands the line at the focus on, then holds the reads of the other lines that have not begun
+// for as long as the caller's hold lasts: on two cores they would take the core the caller needs
+// to show what that line gave (the overlay's first frame), and they are wanted only after it.
+void hand_on_focus_line(const RecognitionRequest& request, const RecognizedLine& line, LineReads& others) {
+  request.on_focus_line(line);
+  if (!request.hold_context_lines) return;
+  struct Released {
+    ReadHold& hold;
+    ~Released() { hold.release(); }
+  } released{others.hold};
+  others.hold.hold();
+  request.hold_context_lines();
+}
+
 void count_focus_read(RecognitionTimings& timings, const ReadLine& read) {
   timings.focus_strip_ms += read.strip_ms;
   timings.focus_engine_ms += read.engine_ms;
@@ -371,7 +385,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
-  if (request_.on_focus_line) request_.on_focus_line(to_line(*read));
+  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *others.reads);
   if (!others.shared) engines.share(others.batch);
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
@@ -455,7 +469,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
       return whole_crop("whole crop: the line at the focus gave no word");
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
-    if (request_.on_focus_line) request_.on_focus_line(to_line(**read));
+    if (request_.on_focus_line) hand_on_focus_line(request_, to_line(**read), *reads);
     if (!shared) engines.share(batch);
     lines.push_back(std::move(**read));
   }

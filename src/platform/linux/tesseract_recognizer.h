@@ -7,7 +7,8 @@
 // single line. The line at the focus (the pointer) is found from the ink rows around it, with no
 // layout pass, and read first on the calling thread while a few worker threads, each with its own
 // engine, read the lines around it (or once it is read, while other programs keep the cores
-// busy); a request for every line lays the crop out on a worker alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
+// busy; and, when the caller holds them, once it lets them go); a request for every line lays the
+// crop out on a worker alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
 // for every line. Reading whole lines is what makes this fast: a dense crop costs about one line's
 // time, where reading the whole crop in one pass costs six to eight times that.
 //

@@ -186,6 +186,14 @@ void LookupOverlayView::painted() {
                    {"term", r.display_term()},
                    {"state", lookup::lookup_run_state_label(r.state)}});
   }
+  if (outcome_render_ && !outcome_reported_ && render >= *outcome_render_) {
+    outcome_reported_ = true;
+    // After this paint has returned: the flow then lets the lines around the word be read,
+    // which would otherwise share the cores with this frame.
+    if (const auto& shown = host_.actions_.dictionary_outcome_shown)
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [shown, flow = flow_, id = id_] { shown(flow, id); }, Qt::QueuedConnection);
+  }
   for (Sight& sight : sights_) {
     if (sight.logged || render < sight.render) continue;
     sight.logged = true;
@@ -223,6 +231,7 @@ void LookupOverlayView::close() {
 }
 
 void LookupOverlayView::note_sights(const lookup::LookupRun& run) {
+  if (!outcome_render_ && run.state != lookup::LookupRunState::Loading) outcome_render_ = updates_;
   if (!run.cards.empty()) note_sight("Lookup overlay dictionary cards shown", run);
   if (run.state == lookup::LookupRunState::AiStreaming && !run.ai_display_text().empty())
     note_sight("Lookup overlay AI answer streamed", run);

@@ -28,6 +28,9 @@ struct LookupOverlayActions {
   std::function<void(const std::weak_ptr<lookup::LookupFlow>&, lookup::LookupOverlayWindowId,
                      lookup::LookupOverlayDismissReason)>
       dismissed;
+  // The window has painted its run's dictionary outcome (its cards or a miss); once per run,
+  // after that paint has returned.
+  std::function<void(const std::weak_ptr<lookup::LookupFlow>&, lookup::LookupOverlayWindowId)> dictionary_outcome_shown;
 };
 
 class LookupOverlayView;
@@ -117,6 +120,10 @@ class LookupOverlayView {
     bool logged = false;
   };
   std::vector<Sight> sights_;
+  // The first update that held the dictionary stage's outcome (its cards or a miss), and whether
+  // the flow was told once a paint showed it.
+  std::optional<std::uint64_t> outcome_render_;
+  bool outcome_reported_ = false;
   bool shown_logged_ = false;
   bool released_ = false;
 };

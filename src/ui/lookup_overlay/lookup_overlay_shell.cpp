@@ -59,7 +59,13 @@ class PaintWatch final : public QObject {
 class OverlayWindow final : public QWidget {
  public:
   using QWidget::QWidget;
+  // What is on the screen behind the window, asked of the server before the window maps and
+  // taken at its first paint (the answer has come by then: the server sends it before the map's
+  // expose). Without an X11 connection that can answer so, the grab is taken at once instead.
+  std::unique_ptr<platform::X11ScreenArea> backdrop_request;
+  qreal backdrop_ratio = 1;
   QPixmap backdrop;
+  QRectF backdrop_place;  // where it goes in the window; empty: the whole window
 
   void take_shadows_of(QWidget* frame, bool draw) {
     frame_ = frame;
@@ -71,7 +77,10 @@ class OverlayWindow final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (!backdrop.isNull()) painter.drawPixmap(rect(), backdrop);
+    if (backdrop_request) take_backdrop();
+    // The grab covers the whole window; the server's answer the part of it on the screen.
+    if (!backdrop.isNull())
+      painter.drawPixmap(backdrop_place.isEmpty() ? QRectF(rect()) : backdrop_place, backdrop, QRectF(backdrop.rect()));
     if (!draw_shadows_ || shadows_.empty() || frame_ == nullptr) return;
     if (shadow_image_.size() != size() * devicePixelRatioF()) draw_shadow_image();
     painter.drawImage(QPoint(0, 0), shadow_image_);
@@ -112,6 +121,22 @@ class OverlayWindow final : public QWidget {
         painter.drawRoundedRect(base.adjusted(-grow, -grow, grow, grow), 12 + grow, 12 + grow);
       }
     }
+  }
+
+  void take_backdrop() {
+    const auto request = std::move(backdrop_request);
+    const auto& area = request->area();
+    std::vector<std::uint32_t> pixels = request->take();
+    if (pixels.empty()) return;
+    // Copied: an image over borrowed pixels may be shared by the pixmap, and `pixels` goes at the
+    // end of this call.
+    const QImage image = QImage(reinterpret_cast<const uchar*>(pixels.data()), area.width, area.height,
+                                area.width * 4, QImage::Format_RGB32)
+                             .copy();
+    backdrop = QPixmap::fromImage(image);
+    backdrop.setDevicePixelRatio(backdrop_ratio);
+    backdrop_place = QRectF(area.x / backdrop_ratio, area.y / backdrop_ratio, area.width / backdrop_ratio,
+                             area.height / backdrop_ratio);
   }
 
   QWidget* frame_ = nullptr;
@@ -171,13 +196,26 @@ void LookupOverlayShell::open(const platform::RectF& frame) {
   if (open_) hide();
   place(frame);
   if (margin_ == 0) {
+    auto* window = static_cast<OverlayWindow*>(window_.get());
     const QRect place = window_->geometry();
     QScreen* screen = QGuiApplication::screenAt(place.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    if (screen != nullptr) {
+    window->backdrop = QPixmap();
+    window->backdrop_place = QRectF();
+    window->backdrop_request.reset();
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (screen != nullptr && x11 != nullptr) {
+      // Asked for now and taken at the first paint: the main thread goes on with the window's
+      // show while the server reads the pixels.
+      const qreal ratio = screen->devicePixelRatio();
+      window->backdrop_ratio = ratio;
+      window->backdrop_request = platform::X11ScreenArea::request(
+          x11->connection(), int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)),
+          int(std::lround(place.width() * ratio)), int(std::lround(place.height() * ratio)));
+    }
+    if (screen != nullptr && !window->backdrop_request) {
       const QRect on_screen = place.translated(-screen->geometry().topLeft());
-      static_cast<OverlayWindow*>(window_.get())->backdrop =
-          screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height());
+      window->backdrop = screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height());
     }
   }
   open_ = true;
@@ -189,6 +227,8 @@ void LookupOverlayShell::open(const platform::RectF& frame) {
 void LookupOverlayShell::hide() {
   stop_close_listener();
   open_ = false;
+  // An answer about the screen behind that no paint took is dropped with the run it was for.
+  static_cast<OverlayWindow*>(window_.get())->backdrop_request.reset();
   window_->hide();
 }
 

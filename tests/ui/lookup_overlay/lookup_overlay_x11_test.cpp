@@ -103,6 +103,9 @@ class LookupOverlayX11 : public ::testing::Test {
     run_ = std::make_shared<lookup::LookupRunEntity>(*main_, std::move(run));
     LookupOverlayActions actions;
     actions.dismissed = [this](const auto&, lookup::LookupOverlayWindowId, Reason reason) { reasons_.push_back(reason); };
+    actions.dictionary_outcome_shown = [this](const auto&, lookup::LookupOverlayWindowId window) {
+      outcomes_shown_.push_back(window);
+    };
     host_ = std::make_unique<QtLookupOverlayHost>(*ui_, options.close_source, std::move(actions));
     opened_.emplace(host_->open_lookup_overlay_window({}, run_));
     overlay_ = &host_->open_views().front()->shell();
@@ -122,6 +125,7 @@ class LookupOverlayX11 : public ::testing::Test {
   LookupOverlayShell* overlay_ = nullptr;
   qm::testing::LogCapture log_;
   std::vector<Reason> reasons_;
+  std::vector<lookup::LookupOverlayWindowId> outcomes_shown_;
 };
 
 TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {
@@ -189,6 +193,30 @@ TEST_F(LookupOverlayX11, AClickInsideLeavesItOpen) {
   desktop_->xdotool("mousemove 600 500 click 1 key Escape");
   ASSERT_TRUE(process_until([&] { return !reasons_.empty() && host_->open_views().empty(); }));
   EXPECT_EQ(reasons_, std::vector<Reason>{Reason::EscapeKey});
+}
+
+// The flow hears once, after the first paint that held the cards, that they are on screen (it
+// lets the lines around the word be read then); the loading frame before and the streamed answer
+// after tell it nothing.
+TEST_F(LookupOverlayX11, TellsOnceThatTheCardsArePainted) {
+  open_overlay_at(700, 300);
+  EXPECT_TRUE(log_.contains("Lookup overlay window shown"));
+  EXPECT_TRUE(outcomes_shown_.empty()) << "the loading frame holds no outcome";
+  run_->update([](lookup::LookupRun& r) {
+    (void)r.apply_dictionary_cards(dictionary::mock_dictionary_cards("overlay"));
+    return lookup::RunChange::Status | lookup::RunChange::Cards;
+  });
+  ASSERT_TRUE(process_until([&] { return !outcomes_shown_.empty(); }));
+  EXPECT_TRUE(log_.contains("Lookup overlay dictionary cards shown")) << "reported after the paint that held them";
+  EXPECT_EQ(outcomes_shown_, std::vector<lookup::LookupOverlayWindowId>{opened_->window->id()});
+  run_->update([](lookup::LookupRun& r) {
+    (void)r.start_external_ai_stream();
+    (void)r.apply_ai_progress({.entry = "overlay", .translation = "накладка"});
+    return lookup::RunChange::Status | lookup::RunChange::AiText;
+  });
+  ASSERT_TRUE(process_until([&] { return log_.contains("Lookup overlay AI answer streamed"); }));
+  QApplication::processEvents();  // the report of a paint comes on the turn after it
+  EXPECT_EQ(outcomes_shown_.size(), 1u);
 }
 
 }  // namespace
