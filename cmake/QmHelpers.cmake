@@ -18,9 +18,11 @@ function(qm_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # The test's own code (GoogleTest's macros, fixtures, Qt glue) at -O1: a quarter less compile
-  # time than -O2. What it tests, the program's libraries, keeps the build's optimisation.
-  target_compile_options(${T_NAME} PRIVATE -O1)
+  # The test's own code (GoogleTest's macros, fixtures, Qt glue) without optimisation: measured
+  # on seven test TUs, 15-25 % less compile time than -O1 (which was a quarter less than -O2).
+  # What it tests, the program's libraries, keeps the build's optimisation, and so do the
+  # support libraries in tests/, which the benchmarks link too.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   qm_check_includes(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES

@@ -140,7 +140,7 @@ RgbaImage resize_triangle(std::uint32_t width, std::uint32_t height, std::span<c
 }
 
 Result<std::vector<std::uint8_t>, int> read_stored_image(const std::filesystem::path& path) {
-  auto read = fs::read_regular_file(path, kMaxStoredImageBytes, fs::LastLink::Refuse);
+  auto read = qm::fs::read_regular_file(path, kMaxStoredImageBytes, qm::fs::LastLink::Refuse);
   if (!read) return Err{read.error()};
   return std::vector<std::uint8_t>(read->begin(), read->end());
 }

@@ -7,7 +7,7 @@
 namespace qm::ocr_prep {
 namespace {
 
-constexpr std::uint8_t kInk = 160;  // darker than this is ink, as for the line boxes
+constexpr std::uint8_t kStripInk = 160;  // darker than this is ink, as for the line boxes
 // Rules are often drawn light (a table's grey lines), yet the engine reads them as strokes.
 constexpr std::uint8_t kRuleInk = 224;
 
@@ -24,7 +24,7 @@ std::vector<Shape> ink_shapes(const std::uint8_t* grey, int w, int h) {
   std::vector<Shape> shapes;
   std::vector<int> stack;
   for (int start = 0; start < w * h; ++start) {
-    if (grey[start] >= kInk || label[std::size_t(start)] >= 0) continue;
+    if (grey[start] >= kStripInk || label[std::size_t(start)] >= 0) continue;
     Shape s{start % w, start / w, start % w, start / w};
     const int id = int(shapes.size());
     label[std::size_t(start)] = id;
@@ -39,7 +39,7 @@ std::vector<Shape> ink_shapes(const std::uint8_t* grey, int w, int h) {
       for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny)
         for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
           const int j = ny * w + nx;
-          if (grey[j] < kInk && label[std::size_t(j)] < 0) label[std::size_t(j)] = id, stack.push_back(j);
+          if (grey[j] < kStripInk && label[std::size_t(j)] < 0) label[std::size_t(j)] = id, stack.push_back(j);
         }
     }
     shapes.push_back(s);
@@ -59,7 +59,7 @@ bool solid_across(const std::uint8_t* grey, int w, const Shape& s) {
   for (int y = s.top + s.height() / 6; y <= s.bottom - s.height() / 6; ++y) {
     int first = -1, last = -1, ink = 0;
     for (int x = s.left; x <= s.right; ++x)
-      if (grey[std::size_t(y) * w + x] < kInk) {
+      if (grey[std::size_t(y) * w + x] < kStripInk) {
         if (first < 0) first = x;
         last = x, ++ink;
       }
@@ -119,7 +119,7 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   const int long_run = 3 * line_h;
   const int lower_part = core.y + line_h * 6 / 10;
   const int thinnest = std::max(2, line_h / 8);
-  const auto ink_at = [&](int x, int y) { return y >= 0 && y < h && grey[std::size_t(y) * w + x] < kInk; };
+  const auto ink_at = [&](int x, int y) { return y >= 0 && y < h && grey[std::size_t(y) * w + x] < kStripInk; };
   // Each horizontal ink run of row y, with the vertical extent of the ink at its middle column.
   struct InkRun {
     int x, end, first, last;

@@ -7,7 +7,7 @@
 namespace qm::account {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::account::state";
+constexpr const char* kAccountStateLog = "quimbral_desktop_vexa::account::state";
 
 // The counter's value, which then grows by one, except at the largest value, where it stays.
 std::uint64_t allocate(std::uint64_t& next) {
@@ -22,13 +22,13 @@ std::string id_text(const std::optional<std::uint64_t>& id) { return id ? std::t
 
 void log_stale_flow(const char* message, const char* operation, std::uint64_t flow_id,
                     const std::optional<std::uint64_t>& active) {
-  log::debug(kTarget, message,
+  log::debug(kAccountStateLog, message,
              {{"operation", operation}, {"flow_id", flow_id}, {"active_flow_id", id_text(active)}});
 }
 
 void log_stale_check(const char* message, const char* operation, std::uint64_t check_id,
                      const std::optional<std::uint64_t>& active) {
-  log::debug(kTarget, message,
+  log::debug(kAccountStateLog, message,
              {{"operation", operation}, {"check_id", check_id}, {"active_check_id", id_text(active)}});
 }
 

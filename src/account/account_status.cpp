@@ -11,10 +11,10 @@ namespace {
 
 using server::ServerClientError;
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::server::client";
+constexpr const char* kAccountStatusLog = "quimbral_desktop_vexa::server::client";
 constexpr const char* kStatusOperation = "server_account_status_fetch";
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+std::uint64_t status_elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
@@ -73,21 +73,21 @@ Result<AccountSummary, ServerClientError> fetch_account_status(const server::Ser
                                                                server::AccountStatusFetchReason reason) {
   const auto start = std::chrono::steady_clock::now();
   const std::string endpoint = client.endpoint().url;
-  log::info(kTarget, "Fetching Quimbral account status",
+  log::info(kAccountStatusLog, "Fetching Quimbral account status",
             {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
              {"endpoint_source", label(client.endpoint().source)}});
   auto answer = client.fetch_account_status(std::move(session_token), reason);
   Result<AccountSummary, ServerClientError> result =
       answer ? account_summary_from_answer(answer.value()) : Err{std::move(answer).error()};
   if (result) {
-    log::info(kTarget, "Fetched Quimbral account status",
+    log::info(kAccountStatusLog, "Fetched Quimbral account status",
               {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
-               {"plan", result->plan_label()}, {"elapsed_ms", elapsed_ms(start)}});
+               {"plan", result->plan_label()}, {"elapsed_ms", status_elapsed_ms(start)}});
   } else {
-    log::warn(kTarget, "Quimbral account status fetch failed",
+    log::warn(kAccountStatusLog, "Quimbral account status fetch failed",
               {{"operation", kStatusOperation}, {"reason", label(reason)}, {"endpoint", endpoint},
                {"error", result.error().display()}, {"retryable", result.error().retryable},
-               {"elapsed_ms", elapsed_ms(start)}});
+               {"elapsed_ms", status_elapsed_ms(start)}});
   }
   return result;
 }

@@ -5,13 +5,13 @@
 namespace qm::account {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::account::store";
+constexpr const char* kAccountStoreLog = "quimbral_desktop_vexa::account::store";
 
 void open_site_page(platform::UrlOpener& opener, std::string_view site_origin, std::string_view path,
                     std::string_view destination, const char* message, const char* user_event) {
   const std::string url = std::string(site_origin) + std::string(path);
   opener.open_url(url);
-  log::info(kTarget, message,
+  log::info(kAccountStoreLog, message,
             {{"operation", "external_link_open"}, {"destination", destination}, {"url", url}, {"user_event", user_event}});
 }
 
@@ -86,7 +86,7 @@ void AccountStore::sign_in() {
       [this, flow_id, finished] {
         if (!*finished) on_handoff_disconnected(flow_id);
       });
-  log::info(kTarget, "Started Quimbral sign-in handoff",
+  log::info(kAccountStoreLog, "Started Quimbral sign-in handoff",
             {{"operation", "auth_sign_in_start"}, {"flow_id", flow_id}, {"auth_state", state_.auth_state.label()},
              {"user_event", "Opening Quimbral sign-in in browser."}});
   notify();
@@ -96,7 +96,7 @@ void AccountStore::on_handoff_disconnected(std::uint64_t flow_id) {
   if (!state_.finish_auth_handoff_disconnected(flow_id)) return;
   handoff_task_ = {};
   drop_status_fetch();
-  log::warn(kTarget, "Auth handoff worker disconnected",
+  log::warn(kAccountStoreLog, "Auth handoff worker disconnected",
             {{"operation", "auth_handoff_worker"}, {"flow_id", flow_id},
              {"user_event", "Quimbral sign-in worker disconnected."}});
   if (state_.auth_state.is_signed_in()) start_account_status_fetch(AccountStatusFetchReason::Retry);
@@ -106,14 +106,14 @@ void AccountStore::on_handoff_disconnected(std::uint64_t flow_id) {
 void AccountStore::open_auth_handoff_url(std::uint64_t flow_id, const std::string& url) {
   if (!state_.auth_handoff_url_allowed(flow_id)) return;
   if (url_opener_ && url_opener_->open_url(url)) {
-    log::info(kTarget, "Opened Quimbral sign-in URL",
+    log::info(kAccountStoreLog, "Opened Quimbral sign-in URL",
               {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id},
                {"user_event", "Opened Quimbral sign-in page."}});
   } else {
     // No browser took the address (no opener, or xdg-open could not start): the sign-in panel
     // shows it with a Copy button, and the flow goes on waiting for the callback.
     state_.unopened_sign_in_url = url;
-    log::warn(kTarget, "Could not open Quimbral sign-in URL in a browser",
+    log::warn(kAccountStoreLog, "Could not open Quimbral sign-in URL in a browser",
               {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id},
                {"user_event", "No browser opened the Quimbral sign-in page; its address is shown to copy."}});
   }
@@ -136,7 +136,7 @@ void AccountStore::finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult 
           [this, flow_id](Result<AuthSession, AuthSessionError> stored) {
             finish_auth_session_store(flow_id, std::move(stored));
           });
-      log::info(kTarget, "Quimbral sign-in handoff finished; storing session",
+      log::info(kAccountStoreLog, "Quimbral sign-in handoff finished; storing session",
                 {{"operation", "auth_handoff_finish"}, {"flow_id", flow_id}, {"auth_state", state_.auth_state.label()},
                  {"user_event", "Saving Quimbral session."}});
       notify();
@@ -144,7 +144,7 @@ void AccountStore::finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult 
     case AuthHandoffFinish::Kind::Cancelled:
       handoff_task_ = {};
       drop_status_fetch();
-      log::info(kTarget, "Quimbral sign-in was cancelled",
+      log::info(kAccountStoreLog, "Quimbral sign-in was cancelled",
                 {{"operation", "auth_handoff_finish"}, {"flow_id", flow_id},
                  {"restored_session", finish.restored.has_value()}, {"user_event", "Quimbral sign-in was cancelled."}});
       if (finish.restored) start_account_status_fetch(finish.restored->reason);
@@ -153,7 +153,7 @@ void AccountStore::finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult 
     case AuthHandoffFinish::Kind::Failed:
       handoff_task_ = {};
       drop_status_fetch();
-      log::warn(kTarget, "Quimbral sign-in failed",
+      log::warn(kAccountStoreLog, "Quimbral sign-in failed",
                 {{"operation", "auth_handoff_finish"}, {"flow_id", flow_id}, {"error", finish.message},
                  {"restored_session", finish.restored.has_value()},
                  {"user_event", "Quimbral sign-in failed: " + finish.message}});
@@ -169,7 +169,7 @@ void AccountStore::finish_auth_session_store(std::uint64_t flow_id, Result<AuthS
     case AuthSessionStoreFinish::Kind::Ignored: return;
     case AuthSessionStoreFinish::Kind::Stored:
       session_task_ = {};
-      log::info(kTarget, "Quimbral sign-in session stored",
+      log::info(kAccountStoreLog, "Quimbral sign-in session stored",
                 {{"operation", "auth_session_store_finish"}, {"flow_id", flow_id}, {"user_id", finish.user_id},
                  {"auth_state", state_.auth_state.label()}, {"account_status", state_.account_status.label()},
                  {"user_event", "Signed in as " + finish.email + "."}});
@@ -179,7 +179,7 @@ void AccountStore::finish_auth_session_store(std::uint64_t flow_id, Result<AuthS
     case AuthSessionStoreFinish::Kind::Failed:
       session_task_ = {};
       drop_status_fetch();
-      log::warn(kTarget, "Quimbral sign-in session could not be stored",
+      log::warn(kAccountStoreLog, "Quimbral sign-in session could not be stored",
                 {{"operation", "auth_session_store_finish"}, {"flow_id", flow_id}, {"error", finish.message},
                  {"restored_session", finish.restored.has_value()},
                  {"user_event", "Quimbral sign-in failed: " + finish.message}});
@@ -201,7 +201,7 @@ void AccountStore::sign_out() {
       [this, check_id](Result<void, AuthSessionError> cleared) {
         finish_auth_session_clear(check_id, std::move(cleared));
       });
-  log::info(kTarget, "Started Quimbral sign-out",
+  log::info(kAccountStoreLog, "Started Quimbral sign-out",
             {{"operation", "auth_sign_out"}, {"check_id", check_id}, {"auth_state", state_.auth_state.label()},
              {"account_status", state_.account_status.label()}, {"user_event", "Signing out of Quimbral."}});
   notify();
@@ -214,7 +214,7 @@ void AccountStore::finish_auth_session_clear(std::uint64_t check_id, Result<void
     case AuthSessionClearFinish::Kind::Cleared:
       session_task_ = {};
       drop_status_fetch();
-      log::info(kTarget, "Signed out of Quimbral",
+      log::info(kAccountStoreLog, "Signed out of Quimbral",
                 {{"operation", "auth_session_clear_finish"}, {"check_id", check_id},
                  {"auth_state", state_.auth_state.label()}, {"user_event", "Signed out of Quimbral."}});
       notify();
@@ -222,7 +222,7 @@ void AccountStore::finish_auth_session_clear(std::uint64_t check_id, Result<void
     case AuthSessionClearFinish::Kind::Failed:
       session_task_ = {};
       drop_status_fetch();
-      log::warn(kTarget, "Quimbral sign-out failed",
+      log::warn(kAccountStoreLog, "Quimbral sign-out failed",
                 {{"operation", "auth_session_clear_finish"}, {"check_id", check_id}, {"error", finish.message},
                  {"user_event", "Quimbral sign-out failed: " + finish.message}});
       notify();
@@ -246,7 +246,7 @@ void AccountStore::start_auth_session_validation(SessionValidationReason reason)
       [this, check_id, reason](AuthSessionValidationOutcome outcome) {
         finish_auth_session_validation(check_id, reason, std::move(outcome));
       });
-  log::info(kTarget, "Started Quimbral saved-session validation",
+  log::info(kAccountStoreLog, "Started Quimbral saved-session validation",
             {{"operation", "auth_session_validate_start"}, {"check_id", check_id}, {"reason", label(reason)},
              {"has_cached_session", has_cached_session}, {"user_event", "Checking saved Quimbral session."}});
   notify();
@@ -274,7 +274,7 @@ void AccountStore::finish_auth_session_validation(std::uint64_t check_id, Sessio
       user_event = "Quimbral session unavailable: " + finish.message;
       break;
   }
-  log::info(kTarget, "Finished Quimbral saved-session validation",
+  log::info(kAccountStoreLog, "Finished Quimbral saved-session validation",
             {{"operation", "auth_session_validate_finish"}, {"check_id", check_id}, {"reason", label(reason)},
              {"auth_state", state_.auth_state.label()}, {"account_status", state_.account_status.label()},
              {"has_cached_session", state_.session_token.has_value()}, {"user_event", user_event}});
@@ -285,14 +285,14 @@ void AccountStore::start_account_status_fetch(AccountStatusFetchReason reason) {
   auto request = state_.start_account_status_fetch(reason);
   if (!request) {
     drop_status_fetch();
-    log::debug(kTarget, "Skipped account status fetch without a session token",
+    log::debug(kAccountStoreLog, "Skipped account status fetch without a session token",
                {{"operation", "account_status_fetch_start"}, {"reason", server::label(reason)}});
     return;
   }
   // A copy of the current client: a later endpoint switch does not move this fetch.
   const server::ServerClient client = server_store_->client();
   const std::uint64_t check_id = request->check_id;
-  log::info(kTarget, "Started Quimbral account status fetch",
+  log::info(kAccountStoreLog, "Started Quimbral account status fetch",
             {{"operation", "account_status_fetch_start"}, {"check_id", check_id}, {"reason", server::label(reason)},
              {"endpoint", client.endpoint().url}, {"endpoint_source", server::label(client.endpoint().source)},
              {"user_event", "Loading Quimbral account status."}});
@@ -315,7 +315,7 @@ void AccountStore::finish_account_status_fetch(std::uint64_t check_id, AccountSt
     case AccountStatusFetchFinish::Kind::Ignored: return;
     case AccountStatusFetchFinish::Kind::Loaded:
       status_task_ = {};
-      log::info(kTarget, "Quimbral account status loaded",
+      log::info(kAccountStoreLog, "Quimbral account status loaded",
                 {{"operation", "account_status_fetch_finish"}, {"check_id", check_id},
                  {"reason", server::label(reason)}, {"account_status", state_.account_status.label()},
                  {"user_event", "Loaded Quimbral account status: " + finish.plan_label}});
@@ -323,7 +323,7 @@ void AccountStore::finish_account_status_fetch(std::uint64_t check_id, AccountSt
       return;
     case AccountStatusFetchFinish::Kind::Failed:
       status_task_ = {};
-      log::warn(kTarget, "Quimbral account status fetch failed",
+      log::warn(kAccountStoreLog, "Quimbral account status fetch failed",
                 {{"operation", "account_status_fetch_finish"}, {"check_id", check_id},
                  {"reason", server::label(reason)}, {"error", finish.message}, {"retryable", finish.retryable},
                  {"user_event", "Quimbral account status unavailable: " + finish.message}});

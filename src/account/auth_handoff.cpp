@@ -26,7 +26,7 @@ namespace qm::account {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kTarget = "quimbral_desktop_vexa::account::handoff";
+constexpr const char* kAuthHandoffLog = "quimbral_desktop_vexa::account::handoff";
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kReplyTimeout{2'000};
 // Connections read at the same time. When all are taken, the oldest one that has sent nothing
@@ -44,7 +44,7 @@ constexpr const char* kFailurePage =
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-long long elapsed_ms(Clock::time_point since) {
+long long handoff_elapsed_ms(Clock::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
@@ -182,7 +182,7 @@ bool write_reply(int fd, std::string_view status, std::string_view body, std::st
 }
 
 void refuse(Connection& connection, std::string_view reason) {
-  log::warn(kTarget, "Refused auth handoff callback", {{"operation", "auth_handoff"}, {"reason", reason}});
+  log::warn(kAuthHandoffLog, "Refused auth handoff callback", {{"operation", "auth_handoff"}, {"reason", reason}});
   std::string ignored;
   (void)write_reply(connection.socket.fd(), "400 Bad Request", kFailurePage, ignored);
 }
@@ -247,7 +247,7 @@ Turn answer_request(Connection& connection, std::string_view line, const PkcePar
                                   : write_reply(fd, "502 Bad Gateway", kFailurePage, write_error);
       // The exchange decided the flow; a browser that went away changes nothing.
       if (!written) {
-        log::warn(kTarget, "Auth handoff reply could not be written",
+        log::warn(kAuthHandoffLog, "Auth handoff reply could not be written",
                   {{"operation", "auth_handoff"}, {"error", write_error}});
       }
       return {.decided = std::move(result)};
@@ -298,7 +298,7 @@ bool make_room(std::vector<Connection>& connections) {
     if (it->head.empty() && (idle == connections.end() || it->accepted < idle->accepted)) idle = it;
   }
   if (idle == connections.end()) return false;
-  log::debug(kTarget, "Closed idle auth handoff connection to make room",
+  log::debug(kAuthHandoffLog, "Closed idle auth handoff connection to make room",
              {{"operation", "auth_handoff"}, {"open_connections", connections.size()}});
   connections.erase(idle);
   return true;
@@ -319,7 +319,7 @@ std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint
       Socket accepted(fd);
       const auto owner = loopback_peer_uid(ntohs(peer.sin_port), listener_port);
       if (!owner || *owner != ::geteuid()) {
-        log::warn(kTarget, "Refused auth handoff connection",
+        log::warn(kAuthHandoffLog, "Refused auth handoff connection",
                   {{"operation", "auth_handoff"},
                    {"reason", owner ? "connection from another user" : "connection owner unknown"}});
         continue;
@@ -530,7 +530,7 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
 
 void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel,
                              core::Sender<AuthHandoffWorkerEvent> events, const AuthHandoffConfig& config) {
-  log::info(kTarget, "Auth handoff worker started", {{"operation", "auth_handoff"}, {"flow_id", flow_id}});
+  log::info(kAuthHandoffLog, "Auth handoff worker started", {{"operation", "auth_handoff"}, {"flow_id", flow_id}});
   const auto start = Clock::now();
   auto run = [&]() -> AuthHandoffResult {
     auto pkce = make_pkce_params();
@@ -546,13 +546,13 @@ void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel
   // The listener and every connection are closed when `run` returns.
   AuthHandoffResult result = run();
   if (result) {
-    log::info(kTarget, "Auth handoff worker finished",
+    log::info(kAuthHandoffLog, "Auth handoff worker finished",
               {{"operation", "auth_handoff"}, {"flow_id", flow_id}, {"user_id", result->user.id},
-               {"elapsed_ms", elapsed_ms(start)}});
+               {"elapsed_ms", handoff_elapsed_ms(start)}});
   } else {
-    log::warn(kTarget, "Auth handoff worker failed",
+    log::warn(kAuthHandoffLog, "Auth handoff worker failed",
               {{"operation", "auth_handoff"}, {"flow_id", flow_id}, {"error", result.error().display()},
-               {"elapsed_ms", elapsed_ms(start)}});
+               {"elapsed_ms", handoff_elapsed_ms(start)}});
   }
   (void)events.send(AuthHandoffFinished{flow_id, std::move(result)});
 }

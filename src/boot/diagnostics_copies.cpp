@@ -4,7 +4,7 @@
 
 namespace qm::boot {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr const char* kDiagnosticsCopiesLog = "quimbral_desktop_vexa::ui::main_window";
 }
 
 DiagnosticsCopies::DiagnosticsCopies(Stores stores, platform::Clipboard& clipboard, debug::DebugEventFeed feed,
@@ -24,7 +24,7 @@ std::string DiagnosticsCopies::copy_startup_diagnostics() {
   // Never hand over a text that lost the error the page is about.
   if (const auto* failed = stage.get_if<startup::InitFailedStage>();
       failed && !failed->error.empty() && text.find(failed->error) == std::string::npos) {
-    qm::log::error(kTarget, "Startup diagnostics copy blocked because fatal error detail was omitted",
+    qm::log::error(kDiagnosticsCopiesLog, "Startup diagnostics copy blocked because fatal error detail was omitted",
                    {{"operation", "diagnostics_copy"}, {"source", "startup_fatal"}, {"error", failed->error},
                     {"user_event", "Startup diagnostics copy blocked: missing startup error."}});
     return "Startup diagnostics copy blocked: missing startup error.";

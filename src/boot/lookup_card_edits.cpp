@@ -4,7 +4,7 @@
 
 namespace qm::boot {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr const char* kLookupCardEditsLog = "quimbral_desktop_vexa::ui::main_window";
 }
 
 void LookupCardEdits::reorder_card(const std::string& dragged_id, const std::string& target_id) {
@@ -30,7 +30,7 @@ bool LookupCardEdits::apply(const dictionary::DictionaryOrderEdit& edit) {
         return state.set_dictionary_card_order(order, sentence);
       });
     case dictionary::DictionaryOrderEdit::Kind::Refused:
-      qm::log::info(kTarget, "Selected dictionary order change noted without save",
+      qm::log::info(kLookupCardEditsLog, "Selected dictionary order change noted without save",
                     {{"operation", "dictionary_order_change"}, {"user_event", edit.sentence}});
       return false;
   }

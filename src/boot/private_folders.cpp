@@ -14,7 +14,7 @@
 
 namespace qm::boot {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot::folders";
+constexpr const char* kPrivateFoldersLog = "quimbral_desktop_vexa::boot::folders";
 
 // mkdir -p with 0700 for each folder it makes (parents included; the umask makes it so for any
 // other file as well).
@@ -69,7 +69,7 @@ void make_folders_private(const std::vector<std::filesystem::path>& folders) {
       const mode_t old_mask = ::umask(kPrivateUmask);
       std::string error;
       if (!make_folder(folder, error)) {
-        qm::log::warn(kTarget, "Could not make a data folder",
+        qm::log::warn(kPrivateFoldersLog, "Could not make a data folder",
                       {{"operation", "data_folder_create"}, {"path", folder.string()}, {"error", error}});
       }
       ::umask(old_mask);
@@ -77,11 +77,11 @@ void make_folders_private(const std::vector<std::filesystem::path>& folders) {
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) continue;
     if (::chmod(folder.c_str(), info.st_mode & 07700) != 0) {
-      qm::log::warn(kTarget, "Could not make a data folder private",
+      qm::log::warn(kPrivateFoldersLog, "Could not make a data folder private",
                     {{"operation", "data_folder_private"}, {"path", folder.string()}, {"error", std::strerror(errno)}});
       continue;
     }
-    qm::log::info(kTarget, "Made a data folder private to its user",
+    qm::log::info(kPrivateFoldersLog, "Made a data folder private to its user",
                   {{"operation", "data_folder_private"},
                    {"path", folder.string()},
                    {"old_mode", fmt::format("{:04o}", info.st_mode & 07777)},

@@ -25,7 +25,7 @@
 namespace qm::boot {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+constexpr const char* kProcessEndLog = "quimbral_desktop_vexa::boot";
 using namespace std::chrono_literals;
 
 // The one ProcessEnd of the process, for the two hooks that have no other way to reach it.
@@ -100,17 +100,17 @@ void ProcessEnd::on_signal(int signal) {
   switch (phase_) {
     case Phase::Starting:
       // Nothing is open yet that needs saving.
-      qm::log::info(kTarget, "Termination signal received", {{"operation", "shutdown"}, {"signal", signal}});
+      qm::log::info(kProcessEndLog, "Termination signal received", {{"operation", "shutdown"}, {"signal", signal}});
       debug::flush_logs(1000ms);
       std::_Exit(0);
     case Phase::Running:
-      qm::log::info(kTarget, "Termination signal received", {{"operation", "shutdown"}, {"signal", signal}});
+      qm::log::info(kProcessEndLog, "Termination signal received", {{"operation", "shutdown"}, {"signal", signal}});
       // Posting is safe from any thread; the application outlives the Running phase, which the
       // main thread leaves under this lock before the application goes.
       QMetaObject::invokeMethod(application_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
       return;
     case Phase::Ending:
-      qm::log::info(kTarget, "Termination signal received while quitting",
+      qm::log::info(kProcessEndLog, "Termination signal received while quitting",
                     {{"operation", "shutdown"}, {"signal", signal}, {"ignored", true}});
       return;
   }
@@ -163,7 +163,7 @@ void ProcessEnd::end_after_display_loss(std::string_view reason) {
     case Phase::Starting: end_now(1);
     case Phase::Running:
       exit_status_ = 1;
-      qm::log::warn(kTarget,
+      qm::log::warn(kProcessEndLog,
                     reason == "display_lost" ? "X display connection lost; saving pending work and quitting"
                                              : "Exit called while running; saving pending work and quitting",
                     {{"operation", "shutdown"}, {"reason", std::string(reason)}});
@@ -173,7 +173,7 @@ void ProcessEnd::end_after_display_loss(std::string_view reason) {
       // The display went while an ending was already under way (the run loop had returned, or
       // this very ending's save met it again): what the save has done stays done, and what is
       // left of the ending is not worth running the destructors under live threads.
-      qm::log::warn(kTarget, "Process end requested again while quitting",
+      qm::log::warn(kProcessEndLog, "Process end requested again while quitting",
                     {{"operation", "shutdown"}, {"reason", std::string(reason)}});
       end_now(exit_status_);
   }
@@ -185,7 +185,7 @@ void ProcessEnd::end_now(int status) {
     released_ = true;
     release_();
   }
-  qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", status}});
+  qm::log::info(kProcessEndLog, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", status}});
   debug::flush_logs(1000ms);
   std::_Exit(status);
 }

@@ -30,7 +30,7 @@
 namespace qm::boot {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+constexpr const char* kRunLog = "quimbral_desktop_vexa::boot";
 using namespace std::chrono_literals;
 
 // The help, the version or a refusal: printed, and the launch ends with its status.
@@ -71,7 +71,7 @@ Instance claim_single_instance(const BootEnv& boot, LaunchRequest launch) {
       platform::acquire(platform::socket_path_for(boot.app_data_dir), std::move(sender),
                         platform::instance_lock_path_for(boot.app_data_dir), request);
   if (acquired.outcome == platform::AcquireResult::Outcome::AlreadyRunning) {
-    qm::log::info(kTarget, "Another Quimbral instance is running; activating it and exiting",
+    qm::log::info(kRunLog, "Another Quimbral instance is running; activating it and exiting",
                   {{"operation", "single_instance"}, {"outcome", "already_running"}});
     debug::flush_logs(1000ms);
     return {};
@@ -93,14 +93,14 @@ bool choose_x11_platform() {
     case platform::QtPlatformPlan::Headless:
       return true;
     case platform::QtPlatformPlan::X11:
-      qm::log::info(kTarget, "Using the X11 display",
+      qm::log::info(kRunLog, "Using the X11 display",
                     {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")},
                      {"wayland_display", env_text("WAYLAND_DISPLAY").value_or("")}, {"requested_platform", requested}});
       return true;
     case platform::QtPlatformPlan::NoDisplay: {
       constexpr const char* kMessage = "Quimbral needs an X11 display (DISPLAY is not set or cannot be opened).";
       std::fprintf(stderr, "%s\n", kMessage);
-      qm::log::error(kTarget, kMessage, {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")}});
+      qm::log::error(kRunLog, kMessage, {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")}});
       debug::flush_logs(1000ms);
       return false;
     }

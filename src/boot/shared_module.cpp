@@ -18,7 +18,7 @@
 namespace qm::boot {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+constexpr const char* kSharedModuleLog = "quimbral_desktop_vexa::boot";
 
 void write_program_log(const void* event) { qm::log::write_event(*static_cast<const qm::log::Event*>(event)); }
 
@@ -228,13 +228,13 @@ void SharedModule::load() {
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (outcome) {
-    qm::log::info(kTarget, "Shared module loaded",
+    qm::log::info(kSharedModuleLog, "Shared module loaded",
                   {{"operation", "module_load"},
                    {"path", path_.string()},
                    {"libraries", static_cast<std::int64_t>(libraries.size())},
                    {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
   } else {
-    qm::log::error(kTarget, "Shared module could not be loaded",
+    qm::log::error(kSharedModuleLog, "Shared module could not be loaded",
                    {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error()}});
   }
   std::function<void(const Result<void*, std::string>&)> loaded;

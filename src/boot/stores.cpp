@@ -12,10 +12,10 @@
 
 namespace qm::boot {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot";
+constexpr const char* kStoresLog = "quimbral_desktop_vexa::boot";
 
 [[noreturn]] void stop_process(const std::string& message) {
-  qm::log::error(kTarget, "Stopping", {{"operation", "startup"}, {"error", message}});
+  qm::log::error(kStoresLog, "Stopping", {{"operation", "startup"}, {"error", message}});
   qm::log::flush(std::chrono::milliseconds(500));
   std::fprintf(stderr, "%s\n", message.c_str());
   std::exit(1);
@@ -33,7 +33,7 @@ void sweep_leftover_temporaries(const BootEnv& boot) {
     for (auto& path : dictionary::sweep_leftover_pack_temporaries(boot.packs_dir)) removed.push_back(std::move(path));
   }
   for (const auto& path : removed) {
-    qm::log::info(kTarget, "Removed a leftover temporary file",
+    qm::log::info(kStoresLog, "Removed a leftover temporary file",
                   {{"operation", "startup_temporary_sweep"}, {"path", path.string()}});
   }
 }
@@ -78,7 +78,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
       main, background, stores.server, boot.session_store_kind, account::make_account_services(boot.site_origin),
       std::move(url_opener), boot.site_origin);
 
-  qm::log::info(kTarget, "Account state initialized",
+  qm::log::info(kStoresLog, "Account state initialized",
                 {{"operation", "auth_state_init"},
                  {"auth_state", stores.account->sign_in_state_label()},
                  {"account_status", stores.account->account_status_label()},

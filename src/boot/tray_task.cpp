@@ -8,7 +8,7 @@
 
 namespace qm::boot {
 namespace {
-constexpr const char* kTarget = "quimbral_desktop_vexa::boot::tray";
+constexpr const char* kTrayTaskLog = "quimbral_desktop_vexa::boot::tray";
 }
 
 void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets& targets) {
@@ -22,7 +22,7 @@ void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets
           targets.pointer ? targets.pointer->current() : std::nullopt;
       if (!point) {
         // Looking up at an arbitrary screen point would show the user something unrelated.
-        qm::log::warn(kTarget, "Pointer position unavailable; tray lookup skipped",
+        qm::log::warn(kTrayTaskLog, "Pointer position unavailable; tray lookup skipped",
                       {{"operation", "tray_command"}, {"command", "lookup"}, {"reason", "pointer_unavailable"}});
         return;
       }
@@ -48,7 +48,7 @@ class CloseWithoutTray final : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Close && !tray_shown_()) {
-      qm::log::info(kTarget, "Main window closed with no tray icon to reopen it; quitting",
+      qm::log::info(kTrayTaskLog, "Main window closed with no tray icon to reopen it; quitting",
                     {{"operation", "main_window_close"}, {"reason", "no_tray"}});
       // After the close has been handled: the quit then finds the window already hidden.
       QMetaObject::invokeMethod(this, [quit = quit_] { quit(); }, Qt::QueuedConnection);

@@ -22,7 +22,7 @@ namespace qm::dictionary {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::install";
+constexpr std::string_view kInstallLog = "quimbral_desktop_vexa::dictionary::install";
 constexpr std::size_t kTransferChunk = 65536;
 constexpr std::size_t kHashChunk = 8192;
 using Error = DictionaryRuntimeError;
@@ -335,7 +335,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
                                    const DictionaryCatalogSource& source,
                                    qm::core::Sender<DictionaryInstallWorkerEvent> sender) {
   const auto start = std::chrono::steady_clock::now();
-  qm::log::info(kLogTarget, "Dictionary install worker started",
+  qm::log::info(kInstallLog, "Dictionary install worker started",
                 {{"operation", "dictionary_install"},
                  {"pack_id", plan.id},
                  {"title", plan.title},
@@ -349,7 +349,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
     ++progress_events;
     const auto phase_value = static_cast<std::uint8_t>(phase);
     if (bytes >= numbers.total || last_phase != phase_value) {
-      qm::log::debug(kLogTarget, "Dictionary install progress",
+      qm::log::debug(kInstallLog, "Dictionary install progress",
                      {{"operation", "dictionary_install"},
                       {"pack_id", p.id},
                       {"title", p.title},
@@ -367,7 +367,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
                 : Result<DictionaryRuntime, DictionaryRuntimeError>(Err{installed.error()});
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   if (result) {
-    qm::log::info(kLogTarget, "Dictionary install worker finished",
+    qm::log::info(kInstallLog, "Dictionary install worker finished",
                   {{"operation", "dictionary_install"},
                    {"pack_id", plan.id},
                    {"title", plan.title},
@@ -376,7 +376,7 @@ void run_dictionary_install_worker(const std::filesystem::path& packs_dir, const
                    {"installed_count", result->installed_packs.size()},
                    {"library_count", result->library_packs.size()}});
   } else {
-    qm::log::error(kLogTarget, "Dictionary install worker failed",
+    qm::log::error(kInstallLog, "Dictionary install worker failed",
                    {{"operation", "dictionary_install"},
                     {"pack_id", plan.id},
                     {"title", plan.title},

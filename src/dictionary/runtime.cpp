@@ -19,9 +19,9 @@
 namespace qm::dictionary {
 
 namespace {
-constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::runtime";
+constexpr std::string_view kRuntimeLog = "quimbral_desktop_vexa::dictionary::runtime";
 
-bool is_hex64(std::string_view text) {
+bool is_hex64_digest(std::string_view text) {
   return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
@@ -35,14 +35,14 @@ std::optional<std::string> read_pack_hash_sidecar(const std::filesystem::path& p
   auto read = qm::fs::read_regular_file(sidecar, kMaxSidecarBytes);
   if (!read) {
     if (read.error() != ENOENT) {
-      qm::log::warn(kLogTarget, "Ignoring unreadable dictionary hash sidecar",
+      qm::log::warn(kRuntimeLog, "Ignoring unreadable dictionary hash sidecar",
                     {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}, {"error", io_error_text(read.error())}});
     }
     return std::nullopt;
   }
   const std::string_view trimmed = qm::text::trim(*read);
-  if (!is_hex64(trimmed)) {
-    qm::log::warn(kLogTarget, "Ignoring invalid dictionary hash sidecar",
+  if (!is_hex64_digest(trimmed)) {
+    qm::log::warn(kRuntimeLog, "Ignoring invalid dictionary hash sidecar",
                   {{"operation", "dictionary_hash_sidecar_read"}, {"path", sidecar.string()}});
     return std::nullopt;
   }
@@ -112,7 +112,7 @@ Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_instal
           path, DictionaryPackError::invalid_metadata_field("meta.id", std::string(kReasonMatchFileName)));
     }
     if (skip) {
-      qm::log::warn(kLogTarget, "Skipping invalid dictionary pack",
+      qm::log::warn(kRuntimeLog, "Skipping invalid dictionary pack",
                     {{"operation", "dictionary_pack_scan"}, {"path", path.string()}, {"error", skip->message()}});
       continue;
     }
@@ -171,14 +171,14 @@ void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path,
   if (written) return;
   const auto& error = written.error();
   if (error.kind == qm::fs::AtomicWriteError::Kind::Rename) {
-    qm::log::warn(kLogTarget, "Failed to install dictionary hash sidecar",
+    qm::log::warn(kRuntimeLog, "Failed to install dictionary hash sidecar",
                   {{"operation", "dictionary_hash_sidecar_write"},
                    {"temporary_path", error.temporary.string()},
                    {"sidecar_path", sidecar.string()},
                    {"error", io_error_text(error.code)}});
     return;
   }
-  qm::log::warn(kLogTarget, "Failed to write dictionary hash sidecar",
+  qm::log::warn(kRuntimeLog, "Failed to write dictionary hash sidecar",
                 {{"operation", "dictionary_hash_sidecar_write"},
                  {"path", error.temporary.string()},
                  {"error", io_error_text(error.code)}});

@@ -10,7 +10,7 @@ namespace qm::dictionary {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::starter";
+constexpr std::string_view kStarterLog = "quimbral_desktop_vexa::dictionary::starter";
 
 enum class CacheWrite { Write, Skip };
 
@@ -107,7 +107,7 @@ Result<PreparedDictionaries, DictionaryRuntimeError> prepare_runtime_with_starte
     // broken remote catalog) still ends with a working dictionary. A local index (development
     // root or file:// override) is the developer's own file, so its errors are reported instead.
     if (source.allows_local_pack_addresses()) return Err{std::move(catalog).error()};
-    qm::log::warn(kLogTarget, "Dictionary catalog fetch failed; installing starter packs from the built-in catalog",
+    qm::log::warn(kStarterLog, "Dictionary catalog fetch failed; installing starter packs from the built-in catalog",
                   {{"operation", "dictionary_starter_prepare"}, {"error", catalog.error().message()}});
     catalog = bundled_catalog();
     cache = CacheWrite::Skip;  // the cache holds fetched catalogs only

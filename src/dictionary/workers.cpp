@@ -7,7 +7,7 @@
 namespace qm::dictionary {
 
 namespace {
-constexpr std::string_view kLogTarget = "quimbral_desktop_vexa::dictionary::workers";
+constexpr std::string_view kWorkersLog = "quimbral_desktop_vexa::dictionary::workers";
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -19,7 +19,7 @@ Result<DictionaryRuntime, DictionaryRuntimeError> run_dictionary_remove_job(cons
                                                                            const std::string& title,
                                                                            const DictionaryCatalogSource& source) {
   const auto start = std::chrono::steady_clock::now();
-  qm::log::info(kLogTarget, "Dictionary remove worker started",
+  qm::log::info(kWorkersLog, "Dictionary remove worker started",
                 {{"operation", "dictionary_remove"}, {"pack_id", pack_id}, {"title", title}, {"packs_dir", packs_dir.string()}});
   const auto run = [&]() -> Result<DictionaryRuntime, DictionaryRuntimeError> {
     if (!is_valid_pack_id(pack_id)) return Err{DictionaryRuntimeError::invalid_catalog_pack_field(pack_id, "id")};
@@ -34,7 +34,7 @@ Result<DictionaryRuntime, DictionaryRuntimeError> run_dictionary_remove_job(cons
   };
   auto result = run();
   if (!result) {
-    qm::log::error(kLogTarget, "Dictionary remove worker failed",
+    qm::log::error(kWorkersLog, "Dictionary remove worker failed",
                    {{"operation", "dictionary_remove"},
                     {"pack_id", pack_id},
                     {"title", title},
@@ -42,7 +42,7 @@ Result<DictionaryRuntime, DictionaryRuntimeError> run_dictionary_remove_job(cons
                     {"error", result.error().message()}});
     return result;
   }
-  qm::log::info(kLogTarget, "Dictionary remove worker finished",
+  qm::log::info(kWorkersLog, "Dictionary remove worker finished",
                 {{"operation", "dictionary_remove"},
                  {"pack_id", pack_id},
                  {"title", title},
@@ -55,7 +55,7 @@ Result<DictionaryRuntime, DictionaryRuntimeError> run_dictionary_remove_job(cons
 Result<DictionaryCatalogRefresh, DictionaryRuntimeError> run_dictionary_catalog_refresh_job(
     const std::filesystem::path& packs_dir, const DictionaryCatalogSource& source) {
   const auto start = std::chrono::steady_clock::now();
-  qm::log::info(kLogTarget, "Dictionary catalog refresh worker started",
+  qm::log::info(kWorkersLog, "Dictionary catalog refresh worker started",
                 {{"operation", "dictionary_catalog_refresh"}, {"packs_dir", packs_dir.string()}});
   const auto run = [&]() -> Result<DictionaryCatalogRefresh, DictionaryRuntimeError> {
     auto catalog = load_catalog_from_active_source(source);
@@ -67,13 +67,13 @@ Result<DictionaryCatalogRefresh, DictionaryRuntimeError> run_dictionary_catalog_
   };
   auto result = run();
   if (!result) {
-    qm::log::error(kLogTarget, "Dictionary catalog refresh worker failed",
+    qm::log::error(kWorkersLog, "Dictionary catalog refresh worker failed",
                    {{"operation", "dictionary_catalog_refresh"},
                     {"elapsed_ms", elapsed_ms(start)},
                     {"error", result.error().message()}});
     return result;
   }
-  qm::log::info(kLogTarget, "Dictionary catalog refresh worker finished",
+  qm::log::info(kWorkersLog, "Dictionary catalog refresh worker finished",
                 {{"operation", "dictionary_catalog_refresh"},
                  {"elapsed_ms", elapsed_ms(start)},
                  {"catalog_count", result->catalog_count},

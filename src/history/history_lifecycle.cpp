@@ -8,9 +8,9 @@
 namespace qm::history {
 
 namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::history::lifecycle";
+constexpr std::string_view kHistoryLifecycleLog = "quimbral_desktop_vexa::history::lifecycle";
 
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
+std::uint64_t lifecycle_elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::uint64_t(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
@@ -46,7 +46,7 @@ const std::vector<Sample>& samples() {
 
 void log_unreadable_row(const HistoryError& error, std::string_view operation) {
   if (!error.entry_id) return;
-  log::warn(kTarget, "History entry unreadable",
+  log::warn(kHistoryLifecycleLog, "History entry unreadable",
             {{"operation", operation}, {"entry_id", *error.entry_id}, {"error", error.display()}});
 }
 
@@ -106,7 +106,7 @@ HistoryResultOf<std::size_t> seed_sample_history(HistoryStore& store, HistoryTim
 
 HistoryOpenResult open_history_store(const std::filesystem::path& settings_path, bool sample_fixture) {
   if (settings_path.empty() || !settings_path.has_relative_path()) {
-    log::error(kTarget, "History store has no app data directory",
+    log::error(kHistoryLifecycleLog, "History store has no app data directory",
                {{"operation", "history_open"}, {"settings_path", settings_path.string()}});
     return {{}, std::nullopt, "Settings path has no app data directory."};
   }
@@ -117,25 +117,25 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
   const auto started = std::chrono::steady_clock::now();
   auto store = HistoryStore::open(root, kHistoryMaxEntries);
   if (!store) {
-    log::error(kTarget, "History store failed to open",
+    log::error(kHistoryLifecycleLog, "History store failed to open",
                {{"operation", "history_open"},
                 {"path", root.string()},
-                {"elapsed_ms", elapsed_ms(started)},
+                {"elapsed_ms", lifecycle_elapsed_ms(started)},
                 {"error", store.error().display()}});
     return {{}, std::nullopt, store.error().display()};
   }
 
   // No recording runs yet, so every file no row names is a leftover of an interrupted write.
   if (auto swept = store->remove_orphan_files(); !swept) {
-    log::warn(kTarget, "History orphan file sweep failed",
+    log::warn(kHistoryLifecycleLog, "History orphan file sweep failed",
               {{"operation", "history_open"}, {"error", swept.error().display()}});
   } else {
     if (swept->files_removed > 0) {
-      log::info(kTarget, "History orphan files removed",
+      log::info(kHistoryLifecycleLog, "History orphan files removed",
                 {{"operation", "history_open"}, {"count", swept->files_removed}});
     }
     for (const auto& warning : swept->warnings) {
-      log::warn(kTarget, "History orphan file sweep left a file", {{"operation", "history_open"}, {"error", warning}});
+      log::warn(kHistoryLifecycleLog, "History orphan file sweep left a file", {{"operation", "history_open"}, {"error", warning}});
     }
   }
 
@@ -143,10 +143,10 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto seeded = seed_sample_history(*store, now);
     if (!seeded) {
-      log::warn(kTarget, "Sample history fixture seed failed",
+      log::warn(kHistoryLifecycleLog, "Sample history fixture seed failed",
                 {{"operation", "history_fixture_seed"}, {"error", seeded.error().display()}});
     } else if (*seeded > 0) {
-      log::info(kTarget, "Seeded sample history fixture",
+      log::info(kHistoryLifecycleLog, "Seeded sample history fixture",
                 {{"operation", "history_fixture_seed"}, {"entry_count", *seeded}});
     }
   }
@@ -154,17 +154,17 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
   auto entries = store->list_newest_first();
   if (!entries) {
     log_unreadable_row(entries.error(), "history_open");
-    log::error(kTarget, "History entries failed to load",
+    log::error(kHistoryLifecycleLog, "History entries failed to load",
                {{"operation", "history_open"},
                 {"path", root.string()},
-                {"elapsed_ms", elapsed_ms(started)},
+                {"elapsed_ms", lifecycle_elapsed_ms(started)},
                 {"error", entries.error().display()}});
     return {{}, std::move(*store), entries.error().display()};
   }
-  log::info(kTarget, "History store opened",
+  log::info(kHistoryLifecycleLog, "History store opened",
             {{"operation", "history_open"},
              {"path", root.string()},
-             {"elapsed_ms", elapsed_ms(started)},
+             {"elapsed_ms", lifecycle_elapsed_ms(started)},
              {"entry_count", entries->size()}});
   return {std::move(*entries), std::move(*store), std::nullopt};
 }

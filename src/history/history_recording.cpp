@@ -11,7 +11,7 @@
 namespace qm::history {
 
 namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::history::recording";
+constexpr std::string_view kHistoryRecordingLog = "quimbral_desktop_vexa::history::recording";
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::uint64_t(
@@ -74,7 +74,7 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
   const auto started = std::chrono::steady_clock::now();
   const std::string trigger(history_trigger_text(run.trigger));
   const auto skip = [&]() -> HistoryRecordAnswer {
-    log::debug(kTarget, "History worker skipped non-durable lookup",
+    log::debug(kHistoryRecordingLog, "History worker skipped non-durable lookup",
                {{"operation", "history_record_worker"},
                 {"snapshot_id", run.snapshot_id},
                 {"trigger", trigger},
@@ -82,7 +82,7 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
     return HistoryRecordSkipped{};
   };
   const auto fail = [&](std::string message) -> HistoryRecordAnswer {
-    log::error(kTarget, "History worker failed to prepare entry",
+    log::error(kHistoryRecordingLog, "History worker failed to prepare entry",
                {{"operation", "history_record_worker"},
                 {"snapshot_id", run.snapshot_id},
                 {"trigger", trigger},
@@ -130,7 +130,7 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
   auto inserted = store->insert(entry);
   if (!inserted) return HistoryRecordFailed{inserted.error().display()};
   for (const auto& warning : inserted->cleanup.warnings) {
-    log::warn(kTarget, "History retention left files behind",
+    log::warn(kHistoryRecordingLog, "History retention left files behind",
               {{"operation", "history_record_worker"}, {"snapshot_id", run.snapshot_id}, {"error", warning}});
   }
   // The row is stored from here on: whatever the read-back meets, the lookup is saved (an answer
@@ -142,7 +142,7 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
     for (const auto& unreadable : listed->unreadable) log_unreadable_row(unreadable, "history_record_worker");
     entries = std::move(listed->entries);
   } else {
-    log::warn(kTarget, "History list not read back after saving",
+    log::warn(kHistoryRecordingLog, "History list not read back after saving",
               {{"operation", "history_record_worker"}, {"snapshot_id", run.snapshot_id},
                {"error", listed.error().display()}});
   }
@@ -152,7 +152,7 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
                                  {"term", run.word},
                                  {"elapsed_ms", elapsed_ms(started)}};
   if (entries) fields.emplace_back("entry_count", entries->size());
-  log::write_event({log::Level::Info, std::string(kTarget), "History worker saved lookup", std::move(fields)});
+  log::write_event({log::Level::Info, std::string(kHistoryRecordingLog), "History worker saved lookup", std::move(fields)});
   return HistoryRecordOutcome{run.word, std::move(entries), run.snapshot_id};
 }
 

@@ -11,7 +11,7 @@
 namespace qm::lookup {
 namespace {
 
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup";
+constexpr std::string_view kLookupCaptureLog = "quimbral_desktop_vexa::lookup";
 // The capture library's steps keep their own target, so a filter can single them out.
 constexpr std::string_view kCaptureTarget = "quimbral_desktop_vexa::capture";
 
@@ -90,7 +90,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     }
   const capture::CropPlan plan = *captured->crop;
   const std::uint32_t W = shot.image.width(), H = shot.image.height();
-  log::debug(kTarget, "In-process region captured",
+  log::debug(kLookupCaptureLog, "In-process region captured",
              {{"operation", "lookup_capture"}, {"image_width", W}, {"image_height", H},
               {"region_px_w", plan.pixel_width}, {"region_px_h", plan.pixel_height}, {"scale_x", plan.scale_x}});
   LookupCrop crop(shot.image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height);
@@ -152,7 +152,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
     out.context_error = words.error();
     out.timings.total_ms = since_start();
-    log::warn(kTarget, "Text recognition failed after the pointer's word was read",
+    log::warn(kLookupCaptureLog, "Text recognition failed after the pointer's word was read",
               {{"operation", "lookup_ocr_timing"}, {"error", words.error().display}});
     return out;
   }
@@ -168,7 +168,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   }
   const std::string confidence = chosen ? std::to_string((*words)[*chosen].confidence) : std::string();
   const auto timing_fields = [&](auto... more) {
-    log::info(kTarget, "Text recognition complete",
+    log::info(kLookupCaptureLog, "Text recognition complete",
               {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()},
                {"capture_ms", out.timings.capture_ms}, {"recognition_ms", out.timings.recognition_ms},
                {"word_ms", out.timings.word_ms}, {"recognition_path", recognition.path},
@@ -228,11 +228,11 @@ void warm_screen_capture(capture::ScreenCapture& capture) {
   auto result = capture.init_early();
   if (result) log_display_cache_fill(*result);
   if (!result) {
-    log::warn(kTarget, "Screen capture warmup failed; first lookup may be slower",
+    log::warn(kLookupCaptureLog, "Screen capture warmup failed; first lookup may be slower",
               {{"operation", "capture_warmup"}, {"error", result.error().display()}});
     return;
   }
-  log::info(kTarget, "Display cache warmed", {{"operation", "capture_warmup"}});
+  log::info(kLookupCaptureLog, "Display cache warmed", {{"operation", "capture_warmup"}});
   // One crop-sized grab where the pointer is: it opens this thread's display connection and
   // attaches the shared segment, which the first lookup would otherwise pay for.
   const auto started = std::chrono::steady_clock::now();
@@ -242,9 +242,9 @@ void warm_screen_capture(capture::ScreenCapture& capture) {
   });
   const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   if (shot)
-    log::debug(kTarget, "Screen grab warmed", {{"operation", "capture_warmup"}, {"elapsed_ms", elapsed}});
+    log::debug(kLookupCaptureLog, "Screen grab warmed", {{"operation", "capture_warmup"}, {"elapsed_ms", elapsed}});
   else
-    log::warn(kTarget, "Screen grab warmup failed; first lookup may be slower",
+    log::warn(kLookupCaptureLog, "Screen grab warmup failed; first lookup may be slower",
               {{"operation", "capture_warmup"}, {"error", shot.error().display()}});
 }
 

@@ -14,7 +14,7 @@ bool has_ai_content(const LookupAiAnswer& answer) {
   return !text::is_blank(answer.translation) || !text::is_blank(answer.explanation) || !answer.alternatives.empty();
 }
 
-bool any_found(const std::vector<DictionaryCard>& cards) {
+bool any_card_found(const std::vector<DictionaryCard>& cards) {
   return std::any_of(cards.begin(), cards.end(),
                      [](const DictionaryCard& card) { return card.status == DictionaryCardStatus::Found; });
 }
@@ -28,7 +28,7 @@ std::optional<std::string> non_blank_trimmed(const std::string& value) {
 std::string_view dictionary_summary(const LookupRun& run) {
   if (!run.word()) return "No selected word";
   if (run.cards.empty()) return "Pending";
-  return any_found(run.cards) ? "Dictionary entry ready." : "No dictionary result.";
+  return any_card_found(run.cards) ? "Dictionary entry ready." : "No dictionary result.";
 }
 
 LookupOverlayAnswerPresentation message_only(std::string message) {

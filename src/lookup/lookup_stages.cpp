@@ -12,7 +12,7 @@ namespace qm::lookup {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-constexpr auto emit = emit_flow_event;
+constexpr auto emit_stage_event = emit_flow_event;
 
 struct CardCounts {
   std::size_t found = 0, not_found = 0, unavailable = 0;
@@ -32,7 +32,7 @@ CardCounts count_cards(const std::vector<DictionaryCard>& cards) {
 
 // Once per run, when its AI answer is first cut to the caps.
 void log_ai_answer_capped(const LookupRun& run) {
-  emit(log::Level::Warn, "Lookup AI answer capped",
+  emit_stage_event(log::Level::Warn, "Lookup AI answer capped",
        {{"operation", "overlay_ai_lookup"}, {"snapshot_id", run.snapshot.snapshot_id}, {"term", run.display_term()},
         {"entry_cap", kAiAnswerCaps.entry}, {"translation_cap", kAiAnswerCaps.translation},
         {"alternatives_cap", kAiAnswerCaps.alternatives}, {"explanation_cap", kAiAnswerCaps.explanation},
@@ -58,7 +58,7 @@ void run_ai_worker(LookupAiRequestPlan plan, const server::AiLookupCancelFlag& c
           plan.service->define_ai_lookup(std::move(plan.session_token), std::move(plan.request), cancel, progress));
     } catch (const std::exception& error) {
       // No final result goes out: the stream task sees the channel close without one.
-      emit(log::Level::Warn, "AI lookup worker failed", {{"operation", "overlay_ai_lookup"}, {"error", error.what()}});
+      emit_stage_event(log::Level::Warn, "AI lookup worker failed", {{"operation", "overlay_ai_lookup"}, {"error", error.what()}});
     }
   }
   if (result) {
@@ -98,7 +98,7 @@ void LookupStages::start_dictionary_lookup(const RunHandle& run) {
   if (!is_current(run)) return;
   const LookupRun& current = run->run();
   if (!current.word()) {
-    emit(log::Level::Info, "Lookup dictionary cards skipped",
+    emit_stage_event(log::Level::Info, "Lookup dictionary cards skipped",
          {{"operation", "lookup_dictionary"}, {"snapshot_id", current.snapshot.snapshot_id},
           {"display_term", current.display_term()}, {"reason", "no_selected_word"},
           {"user_event", "No word under cursor; dictionary lookup skipped."}});
@@ -116,7 +116,7 @@ void LookupStages::start_dictionary_lookup(const RunHandle& run) {
       [job = std::move(job), snapshot_id, term](std::stop_token stop) {
         const auto started = SteadyClock::now();
         auto cards = job.run(stop);
-        emit(log::Level::Debug, "Lookup dictionary worker finished",
+        emit_stage_event(log::Level::Debug, "Lookup dictionary worker finished",
              {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
               {"card_count", cards.size()}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
         return cards;
@@ -126,7 +126,7 @@ void LookupStages::start_dictionary_lookup(const RunHandle& run) {
 
 void LookupStages::apply_dictionary_cards(const RunHandle& run, std::vector<DictionaryCard> cards) {
   if (!is_current(run)) {
-    emit(log::Level::Info, "Lookup dictionary cards ignored",
+    emit_stage_event(log::Level::Info, "Lookup dictionary cards ignored",
          {{"operation", "lookup_dictionary"}, {"reason", "stale_run"},
           {"user_event", "Lookup run is unavailable for dictionary lookup."}});
     return;
@@ -136,7 +136,7 @@ void LookupStages::apply_dictionary_cards(const RunHandle& run, std::vector<Dict
     return changed_if(r.apply_dictionary_cards(std::move(cards)), RunChange::Status | RunChange::Cards);
   });
   const LookupRun& current = run->run();
-  emit(log::Level::Info, "Lookup dictionary cards applied",
+  emit_stage_event(log::Level::Info, "Lookup dictionary cards applied",
        {{"operation", "lookup_dictionary"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"card_count", current.cards.size()}, {"found_count", counts.found},
         {"not_found_count", counts.not_found}, {"unavailable_count", counts.unavailable},
@@ -155,14 +155,14 @@ void LookupStages::start_ai_stage(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
   if (run->run().snapshot.context_pending) {
     awaiting_context_ = run;
-    emit(log::Level::Debug, "Lookup AI stage waits for the OCR context",
+    emit_stage_event(log::Level::Debug, "Lookup AI stage waits for the OCR context",
          {{"operation", "overlay_ai_lookup"}, {"snapshot_id", run->run().snapshot.snapshot_id},
           {"term", run->run().display_term()}});
     return;
   }
   const LookupAiDispatchAdvance advance = advance_ai_dispatch(*run, &LookupRun::start_external_ai_stream);
   const LookupRun& current = run->run();
-  emit(log::Level::Debug, "Lookup overlay AI dispatch state advanced",
+  emit_stage_event(log::Level::Debug, "Lookup overlay AI dispatch state advanced",
        {{"operation", "overlay_ai_lookup"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"advance", lookup_ai_dispatch_advance_label(advance)},
         {"state", lookup_run_state_label(current.state)}, {"dictionary_card_count", current.cards.size()},
@@ -179,7 +179,7 @@ void LookupStages::start_ai_stream(const RunHandle& run) {
   auto plan = lookup_ai_request_plan(run->run(), deps_.session.session_token(), deps_.ai.shared_from_this());
   if (!plan) {
     run->update([&](LookupRun& r) { return changed_if(r.finish_ai_error(plan.error()), RunChange::Status | RunChange::AiText); });
-    emit(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error()}});
+    emit_stage_event(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error()}});
     if (is_current(run)) hand_to_history(run);
     return;
   }
@@ -207,7 +207,7 @@ void LookupStages::apply_ai_event(const std::shared_ptr<AiStream>& stream, std::
   if (!is_current_and_open(run)) {
     stream->finished = true;
     stream->cancel->store(true);
-    emit(log::Level::Debug, "Stopping AI lookup task before applying stream event",
+    emit_stage_event(log::Level::Debug, "Stopping AI lookup task before applying stream event",
          {{"operation", "overlay_ai_lookup"}, {"reason", "stale_or_dismissed_overlay"}});
     if (ai_task_stream_id_ == stream_id) ai_task_ = core::Task();
     return;
@@ -231,7 +231,7 @@ void LookupStages::apply_ai_event(const std::shared_ptr<AiStream>& stream, std::
                       RunChange::Status | RunChange::AiText);
   });
   if (!capped_before && run->run().ai_answer_capped) log_ai_answer_capped(run->run());
-  emit(log::Level::Info, "Lookup AI answer applied",
+  emit_stage_event(log::Level::Info, "Lookup AI answer applied",
        {{"operation", "overlay_ai_lookup"}, {"entry_len", outcome.definition.entry.size()},
         {"translation_len", outcome.definition.translation.size()},
         {"alternatives_count", outcome.definition.alternatives.size()},
@@ -252,7 +252,7 @@ void LookupStages::apply_ai_failure(const RunHandle& run, const server::ServerCl
     fields.emplace_back("attempt_count", *error.attempt_count);
     fields.emplace_back("retry_count", *error.retry_count);
   }
-  emit(log::Level::Warn, "Lookup AI answer failed", std::move(fields));
+  emit_stage_event(log::Level::Warn, "Lookup AI answer failed", std::move(fields));
   if (is_current(run)) hand_to_history(run);
 }
 
@@ -266,14 +266,14 @@ void LookupStages::ai_channel_closed(const std::shared_ptr<AiStream>& stream) {
   run->update([](LookupRun& r) {
     return changed_if(r.finish_ai_error(std::string(kAiWorkerLostText)), RunChange::Status | RunChange::AiText);
   });
-  emit(log::Level::Warn, "Lookup AI answer failed",
+  emit_stage_event(log::Level::Warn, "Lookup AI answer failed",
        {{"operation", "overlay_ai_lookup"}, {"error", "AI worker ended without a final result"}});
   hand_to_history(run);
 }
 
 void LookupStages::start_ai_refined_dictionary(const RunHandle& run, const std::string& ai_entry) {
   if (!is_current_and_open(run)) {
-    emit(log::Level::Debug, "AI-refined dictionary lookup skipped",
+    emit_stage_event(log::Level::Debug, "AI-refined dictionary lookup skipped",
          {{"operation", "lookup_ai_refined_dictionary"}, {"reason", "stale_or_dismissed_overlay"}});
     return;
   }
@@ -282,7 +282,7 @@ void LookupStages::start_ai_refined_dictionary(const RunHandle& run, const std::
   const std::vector<std::string> ids = current.dictionary_ids;
   std::optional<std::string> candidate = dictionary::ai_refined_dictionary_candidate(selected, ai_entry, ids);
   if (!candidate) {
-    emit(log::Level::Debug, "AI-refined dictionary lookup skipped",
+    emit_stage_event(log::Level::Debug, "AI-refined dictionary lookup skipped",
          {{"operation", "lookup_ai_refined_dictionary"}, {"snapshot_id", current.snapshot.snapshot_id},
           {"selected_text", selected}, {"ai_entry", ai_entry}, {"reason", "no_candidate"}});
     hand_to_history(run);
@@ -301,7 +301,7 @@ void LookupStages::start_ai_refined_dictionary(const RunHandle& run, const std::
 void LookupStages::apply_ai_refined_dictionary_cards(const RunHandle& run, const std::string& selected_text,
                                                      const std::string& ai_entry, std::vector<DictionaryCard> cards) {
   if (!is_current_and_open(run)) {
-    emit(log::Level::Debug, "AI-refined dictionary lookup result skipped",
+    emit_stage_event(log::Level::Debug, "AI-refined dictionary lookup result skipped",
          {{"operation", "lookup_ai_refined_dictionary"}, {"selected_text", selected_text}, {"ai_entry", ai_entry},
           {"reason", "stale_or_dismissed_overlay_after_lookup"}});
     return;
@@ -312,13 +312,13 @@ void LookupStages::apply_ai_refined_dictionary_cards(const RunHandle& run, const
     return changed_if(r.apply_ai_refined_dictionary_cards(ai_entry, std::move(cards)), RunChange::Cards);
   }) != RunChange::None;
   if (replaced) {
-    emit(log::Level::Info, "AI-refined dictionary cards applied",
+    emit_stage_event(log::Level::Info, "AI-refined dictionary cards applied",
          {{"operation", "lookup_ai_refined_dictionary"}, {"snapshot_id", snapshot_id},
           {"selected_text", selected_text}, {"ai_entry", ai_entry}, {"found_count", counts.found},
           {"not_found_count", counts.not_found}, {"unavailable_count", counts.unavailable}});
     flow_.changed();
   } else {
-    emit(log::Level::Info, "AI-refined dictionary lookup did not replace dictionary cards",
+    emit_stage_event(log::Level::Info, "AI-refined dictionary lookup did not replace dictionary cards",
          {{"operation", "lookup_ai_refined_dictionary"}, {"snapshot_id", snapshot_id},
           {"selected_text", selected_text}, {"ai_entry", ai_entry}, {"found_count", counts.found},
           {"not_found_count", counts.not_found}, {"unavailable_count", counts.unavailable},

@@ -6,7 +6,7 @@ namespace qm::settings {
 
 namespace {
 
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::settings";
+constexpr std::string_view kSettingsStoreLog = "quimbral_desktop_vexa::settings";
 
 struct Loaded {
   AppSettings settings;
@@ -30,11 +30,11 @@ Loaded load_settings(const AppSettingsStore& file) {
 
   if (error) {
     const std::string message = error->message();
-    log::error(kTarget, "Settings load failed; blocking startup with safe render defaults",
+    log::error(kSettingsStoreLog, "Settings load failed; blocking startup with safe render defaults",
                {{"operation", "settings_load"}, {"path", path}, {"error", message}});
     return {AppSettings{}, message};
   }
-  log::info(kTarget, "Settings loaded",
+  log::info(kSettingsStoreLog, "Settings loaded",
             {{"operation", "settings_load"},
              {"path", path},
              {"hotkey", settings.hotkey.label()},
@@ -49,7 +49,7 @@ Loaded load_settings(const AppSettingsStore& file) {
 void log_save(const SettingsSaveOutcome& save, const AppSettings& settings) {
   switch (save.kind) {
     case SettingsSaveOutcome::Kind::Enqueued:
-      log::debug(kTarget, "Settings save enqueued",
+      log::debug(kSettingsStoreLog, "Settings save enqueued",
                  {{"operation", "settings_save"},
                   {"generation", std::to_string(save.generation)},
                   {"hotkey", settings.hotkey.label()},
@@ -59,10 +59,10 @@ void log_save(const SettingsSaveOutcome& save, const AppSettings& settings) {
                   {"dictionary_card_count", settings.dictionary_card_order.size()}});
       return;
     case SettingsSaveOutcome::Kind::Refused:
-      log::error(kTarget, "Settings save refused", {{"operation", "settings_save"}, {"error", save.error}});
+      log::error(kSettingsStoreLog, "Settings save refused", {{"operation", "settings_save"}, {"error", save.error}});
       return;
     case SettingsSaveOutcome::Kind::WorkerUnavailable:
-      log::error(kTarget, "Settings save enqueue failed",
+      log::error(kSettingsStoreLog, "Settings save enqueue failed",
                  {{"operation", "settings_save"}, {"generation", std::to_string(save.generation)}, {"error", save.error}});
       return;
   }
@@ -107,19 +107,19 @@ bool SettingsStore::apply(const Command& command) {
   if (outcome.save) log_save(*outcome.save, state_.settings);
   switch (outcome.kind) {
     case SettingsCommandOutcome::Kind::Saved:
-      log::info(kTarget, "Settings command applied",
+      log::info(kSettingsStoreLog, "Settings command applied",
                 {{"operation", "settings_apply"}, {"result", "saved"}, {"user_event", outcome.text}});
       if (theme_apply_hook_ && theme_changed(before, state_.settings)) theme_apply_hook_(state_.settings);
       notify();
       return true;
     case SettingsCommandOutcome::Kind::Recorded:
-      log::info(kTarget, "Settings command recorded without save",
+      log::info(kSettingsStoreLog, "Settings command recorded without save",
                 {{"operation", "settings_apply"}, {"result", "recorded"}, {"user_event", outcome.text}});
       return false;
     case SettingsCommandOutcome::Kind::Unchanged:
       return false;
     case SettingsCommandOutcome::Kind::Failed:
-      log::error(kTarget, "Settings command failed",
+      log::error(kSettingsStoreLog, "Settings command failed",
                  {{"operation", "settings_apply"},
                   {"error", outcome.text},
                   {"user_event", "Failed to save settings: " + outcome.text}});
@@ -139,18 +139,18 @@ void SettingsStore::finish_save(const SettingsSaveResult& result) {
   const SettingsSaveFinish finish = state_.finish_save(result);
   switch (finish.kind) {
     case SettingsSaveFinish::Kind::Confirmed:
-      log::debug(kTarget, "Settings save confirmed", {{"operation", "settings_save"}, {"generation", finish.generation}});
+      log::debug(kSettingsStoreLog, "Settings save confirmed", {{"operation", "settings_save"}, {"generation", finish.generation}});
       notify();
       return;
     case SettingsSaveFinish::Kind::Stale:
-      log::debug(kTarget, "Ignored stale settings save result",
+      log::debug(kSettingsStoreLog, "Ignored stale settings save result",
                  {{"operation", "settings_save"},
                   {"generation", finish.generation},
                   {"current_generation",
                    finish.current_generation ? std::to_string(*finish.current_generation) : std::string("none")}});
       return;
     case SettingsSaveFinish::Kind::Failed:
-      log::error(kTarget, "Settings save failed",
+      log::error(kSettingsStoreLog, "Settings save failed",
                  {{"operation", "settings_save"},
                   {"generation", finish.generation},
                   {"error", finish.error},
@@ -164,7 +164,7 @@ void SettingsStore::activate() {
   if (!pending_worker_) return;
   PendingSaveWorker parts = std::move(*pending_worker_);
   pending_worker_.reset();
-  log::info(kTarget, "Settings save worker starting",
+  log::info(kSettingsStoreLog, "Settings save worker starting",
             {{"operation", "settings_save_worker"}, {"path", display_path(parts.file_store.path())}});
   // A thread of its own: the worker blocks in its receive between saves for the life of the
   // process, which must not hold a pool thread that short jobs need.
@@ -189,7 +189,7 @@ bool SettingsStore::drain_pending_save(std::chrono::milliseconds limit) {
     return true;
   }
   if (progress_->wait_for(*generation, limit)) return true;
-  log::warn(kTarget, "Settings save still pending at quit",
+  log::warn(kSettingsStoreLog, "Settings save still pending at quit",
             {{"operation", "settings_save"},
              {"generation", *generation},
              {"limit_ms", static_cast<std::uint64_t>(limit.count())}});

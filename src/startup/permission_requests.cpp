@@ -4,34 +4,34 @@
 
 namespace qm::startup {
 namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::startup::permissions";
+constexpr std::string_view kPermissionRequestsLog = "quimbral_desktop_vexa::startup::permissions";
 }
 
 void open_privacy_pane(platform::PermissionProvider& provider, std::string_view anchor) {
   auto opened = provider.open_privacy_pane(anchor);
   if (opened) {
-    log::info(kTarget, "Opened System Settings privacy pane",
+    log::info(kPermissionRequestsLog, "Opened System Settings privacy pane",
               {{"operation", "permission_open_settings"}, {"anchor", anchor}});
     return;
   }
-  log::warn(kTarget, "Failed to open System Settings privacy pane",
+  log::warn(kPermissionRequestsLog, "Failed to open System Settings privacy pane",
             {{"operation", "permission_open_settings"}, {"anchor", anchor}, {"error", opened.error()}});
 }
 
 void request_accessibility(platform::PermissionProvider& provider) {
-  log::info(kTarget, "Accessibility permission request started",
+  log::info(kPermissionRequestsLog, "Accessibility permission request started",
             {{"operation", "permission_request"}, {"permission", "accessibility"}});
   const bool granted = provider.request_accessibility();
-  log::info(kTarget, "Accessibility permission request returned",
+  log::info(kPermissionRequestsLog, "Accessibility permission request returned",
             {{"operation", "permission_request"}, {"permission", "accessibility"}, {"granted", granted}});
   if (!granted) open_privacy_pane(provider, kPrivacyAccessibility);
 }
 
 void request_screen_recording(platform::PermissionProvider& provider) {
-  log::info(kTarget, "Screen Recording permission request started",
+  log::info(kPermissionRequestsLog, "Screen Recording permission request started",
             {{"operation", "permission_request"}, {"permission", "screen_recording"}});
   const bool granted = provider.request_screen_recording();
-  log::info(kTarget, "Screen Recording permission request returned",
+  log::info(kPermissionRequestsLog, "Screen Recording permission request returned",
             {{"operation", "permission_request"}, {"permission", "screen_recording"}, {"granted", granted}});
   if (!granted) open_privacy_pane(provider, kPrivacyScreenCapture);
 }

@@ -14,12 +14,12 @@ namespace qm::startup {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::startup";
+constexpr std::string_view kStartupLifecycleLog = "quimbral_desktop_vexa::startup";
 constexpr auto kPermissionPollInterval = 200ms;
 constexpr auto kServicePause = 120ms;
 constexpr const char* kWorkerDisconnected = "Dictionary preparation worker disconnected.";
 
-std::string joined(const std::vector<std::string>& ids) {
+std::string joined_ids(const std::vector<std::string>& ids) {
   std::string out;
   for (const auto& id : ids) {
     if (!out.empty()) out += ", ";
@@ -146,7 +146,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
 
   void text_recognition_failed(const std::string& error) {
     if (auto startup = startup_.lock()) {
-      log::error(kTarget, "Text recognition unavailable", {{"operation", "startup_text_recognition"}, {"error", error}});
+      log::error(kStartupLifecycleLog, "Text recognition unavailable", {{"operation", "startup_text_recognition"}, {"error", error}});
       startup->set_stage(StartupStage::init_failed(error), "text_recognition_unavailable", error);
     }
     end();
@@ -209,7 +209,7 @@ void run_startup_dictionary_worker(const StartupDictionaryContext& context, cons
       fmt::format("Checking installed dictionary packs for {} -> {}.",
                   language::language_display_name(context.source_language),
                   language::language_display_name(context.target_language));
-  log::info(kTarget, "Startup dictionary preparation started",
+  log::info(kStartupLifecycleLog, "Startup dictionary preparation started",
             {{"operation", "startup_dictionary_prepare"},
              {"detail", checking},
              {"packs_dir", context.packs_dir.string()}});
@@ -229,7 +229,7 @@ void run_startup_dictionary_worker(const StartupDictionaryContext& context, cons
 
   if (!result) {
     const std::string error = result.error();
-    log::error(kTarget, "Startup dictionary preparation failed",
+    log::error(kStartupLifecycleLog, "Startup dictionary preparation failed",
                {{"operation", "startup_dictionary_prepare"}, {"error", error}});
     sender.send({StartupDictionaryWorkerEvent::Finished{std::move(result)}});
     return;
@@ -239,9 +239,9 @@ void run_startup_dictionary_worker(const StartupDictionaryContext& context, cons
     line = fmt::format("Opened {} installed dictionary packs.", existing->pack_count);
   } else {
     line = fmt::format("Opened installed starter dictionary packs: {}.",
-                       joined(std::get<InstalledStarterPacks>(result->outcome).pack_ids));
+                       joined_ids(std::get<InstalledStarterPacks>(result->outcome).pack_ids));
   }
-  log::info(kTarget, "Startup dictionary preparation finished",
+  log::info(kStartupLifecycleLog, "Startup dictionary preparation finished",
             {{"operation", "startup_dictionary_prepare"},
              {"detail", line},
              {"installed_count", result->installed_count}});

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto kUrlSource = DictionaryCatalogSource::from_url("https://example.invalid/index.json");
+const auto kHostileUrlSource = DictionaryCatalogSource::from_url("https://example.invalid/index.json");
 
 void good_pack(const fs::path& path, const std::string& id) {
   ASSERT_EQ(qm::packwriter::write_pack(path, small_contents(id, "Title " + id, "en", "en")), std::nullopt);
@@ -96,7 +96,7 @@ TEST(HostilePacksFolder, TheScanListsOnlyGoodPacksAndNamesEverySkip) {
 
   // The card lookup validates fully: the pack the scan trusted gives an Unavailable card, and a
   // FIFO that took a good pack's place after the scan gives one too, without waiting.
-  auto runtime = DictionaryRuntime::open_dir(packs, kUrlSource);
+  auto runtime = DictionaryRuntime::open_dir(packs, kHostileUrlSource);
   ASSERT_TRUE(runtime) << runtime.error().message();
   const auto job = runtime->lookup_cards_job("word", {"blanksense", "good", "linked"});
   fs::remove(packs / "good.quimbraldict");
@@ -118,7 +118,7 @@ TEST(HostilePacksFolder, RemovingALinkedPackRemovesTheLinkNotItsTarget) {
   fs::create_symlink(outside.path() / "linked.quimbraldict", dir.path() / "linked.quimbraldict");
   fs::create_symlink(outside.path() / "linked.quimbraldict.sha256", dir.path() / "linked.quimbraldict.sha256");
 
-  auto removed = run_dictionary_remove_job(dir.path(), "linked", "Title linked", kUrlSource);
+  auto removed = run_dictionary_remove_job(dir.path(), "linked", "Title linked", kHostileUrlSource);
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_TRUE(removed->installed_packs.empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));

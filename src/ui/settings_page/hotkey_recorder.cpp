@@ -21,7 +21,7 @@ using namespace qm::ui::design;
 
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::settings";
+constexpr const char* kHotkeyRecorderLog = "quimbral_desktop_vexa::ui::settings";
 
 Qt::KeyboardModifiers qt_modifiers(const HotkeyPress& press) {
   Qt::KeyboardModifiers out;
@@ -194,7 +194,7 @@ void HotkeyRecorder::begin_recording() {
   recording_ = true;
   rejection_.reset();
   control_->setFocus(Qt::OtherFocusReason);
-  qm::log::info(kTarget, "Hotkey recording started",
+  qm::log::info(kHotkeyRecorderLog, "Hotkey recording started",
                 {{"operation", "hotkey_record"}, {"phase", "start"}, {"user_event", "Recording lookup hotkey."}});
   show_state();
 }
@@ -202,7 +202,7 @@ void HotkeyRecorder::begin_recording() {
 void HotkeyRecorder::cancel_recording(const char* reason) {
   recording_ = false;
   rejection_.reset();
-  qm::log::info(kTarget, "Hotkey recording canceled",
+  qm::log::info(kHotkeyRecorderLog, "Hotkey recording canceled",
                 {{"operation", "hotkey_record"},
                  {"phase", "cancel"},
                  {"reason", reason},
@@ -221,7 +221,7 @@ bool HotkeyRecorder::capture_key_down(const QKeyEvent& event) {
   auto verdict = evaluate_hotkey_press(press);
   if (!verdict) {
     rejection_ = verdict.error();
-    qm::log::warn(kTarget, "Hotkey rejected",
+    qm::log::warn(kHotkeyRecorderLog, "Hotkey rejected",
                   {{"operation", "hotkey_record"},
                    {"error", *rejection_},
                    {"user_event", "Lookup hotkey rejected: " + *rejection_}});

@@ -18,7 +18,7 @@ using namespace qm::ui::design;
 
 namespace {
 
-std::string target_label(ThemeMode mode) { return mode == ThemeMode::Light ? "Light theme" : "Dark theme"; }
+std::string theme_target_label(ThemeMode mode) { return mode == ThemeMode::Light ? "Light theme" : "Dark theme"; }
 
 // A row's look: the list colour, the hover colour and the highlighted row's active colour, read
 // from the theme at every paint (a preview repaints every window).
@@ -36,14 +36,14 @@ ThemePickerDialog::ThemePickerDialog(ThemeMode mode, theme_picker::ThemePickerDe
     : QDialog(parent), delegate_(delegate), ui_(ui), events_(std::move(events)) {
   const std::string slug(theme_mode_name(mode));
   setObjectName(qstr("settings-" + slug + "-theme-picker-dialog"));
-  setWindowTitle(qstr(target_label(mode)));
+  setWindowTitle(qstr(theme_target_label(mode)));
   setFixedWidth(520);
   paint(this, ui_, {.fill = role(kPopover), .text = role(kPopoverForeground)});
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
 
   QFrame* body = make_box(Axis::Column, 8, Edges::all(8));
-  set_id_and_label(body, "settings-" + slug + "-theme-picker-body", target_label(mode) + " picker");
+  set_id_and_label(body, "settings-" + slug + "-theme-picker-body", theme_target_label(mode) + " picker");
   search_ = new QLineEdit();
   search_->setObjectName(qstr("settings-" + slug + "-theme-picker-search"));
   search_->setPlaceholderText("Select theme...");
