@@ -92,7 +92,7 @@ TEST(LookupCapture, TurnsEveryFailureIntoItsOutcome) {
     SCOPED_TRACE("the pointer moved to another display after the capture read it");
     Fakes f;
     f.displays.displays = std::vector{make_display(1, 0, 0, 1440, 900), make_display(2, 1440, 0, 800, 600)};
-    f.capture.refresh_displays();
+    ASSERT_TRUE(f.capture.refresh_displays());
     const auto out = capture_and_recognize_lookup(1, 1500, 10, &f.capture, f.recognizer);
     EXPECT_EQ(no_word(out).reason, "No display found at cursor");
     EXPECT_TRUE(f.recognizer.requests.empty());

@@ -178,7 +178,9 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
       case Foreign::OtherHotkey: foreign.emplace(display, ctrl_shift_alt_j()); break;
       case Foreign::EveryKey: foreign.emplace(display, EveryKey{}); break;
     }
-    if (foreign) ASSERT_TRUE(foreign->held());
+    if (foreign) {
+      ASSERT_TRUE(foreign->held());
+    }
     LinuxPermissionProvider provider(display, 2000ms, c.record_extension);
     EXPECT_EQ(provider.accessibility_granted(), c.granted);
     EXPECT_EQ(provider.accessibility_hint(), c.hint);

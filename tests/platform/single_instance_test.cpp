@@ -481,7 +481,9 @@ TEST(SingleInstanceTest, WithoutARuntimeFolderTheSocketGoesWhereNoOneElseCanReac
       EXPECT_EQ(rx.recv_for(5s).status, qm::core::ReceiveStatus::Message);
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket)));
-    if (!c.in_data_folder) EXPECT_FALSE(std::filesystem::exists(socket.parent_path())) << "the made folder stays behind";
+    if (!c.in_data_folder) {
+      EXPECT_FALSE(std::filesystem::exists(socket.parent_path())) << "the made folder stays behind";
+    }
     ::unlink(path.c_str());
   }
 }

@@ -205,8 +205,9 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
     EXPECT_EQ(ink.grey[std::size_t(c.blank_y) * ink.width + c.blank_x], 255);
     // Every stem of the text keeps its middle row.
     for (int x = 0; x < ink.width; ++x)
-      if (before.grey[std::size_t(12) * ink.width + x] == 0 && !(c.cleared.rules && x == 8) && !(c.cleared.icons && x < 13))
+      if (before.grey[std::size_t(12) * ink.width + x] == 0 && !(c.cleared.rules && x == 8) && !(c.cleared.icons && x < 13)) {
         EXPECT_EQ(ink.grey[std::size_t(12) * ink.width + x], 0) << "x " << x;
+      }
   }
   // The bowl of a "g" below the baseline curves up at its ends: it is a letter's, not an underline.
   Ink bowl = Ink(80, 24).text(4, 6, 60, 12).box(30, 20, 9, 1).box(29, 18, 1, 2).box(39, 18, 1, 2);

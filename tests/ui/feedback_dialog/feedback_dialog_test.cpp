@@ -100,7 +100,9 @@ TEST(FeedbackDialog, EachSessionAndPhaseHasItsBodyTitleAndFooter) {
     EXPECT_EQ(d.dialog->windowTitle().toStdString(), c.title) << c.description;
     ASSERT_NE(d.dialog->body(), nullptr) << c.description;
     EXPECT_EQ(d.dialog->body()->objectName().toStdString(), c.body_id) << c.description;
-    if (!c.body.empty()) EXPECT_EQ(d.body_texts(), c.body) << c.description;
+    if (!c.body.empty()) {
+      EXPECT_EQ(d.body_texts(), c.body) << c.description;
+    }
     EXPECT_EQ(d.footer(), c.footer) << c.description;
     EXPECT_EQ(d.dialog->width(), 480) << c.description;
   }

@@ -383,7 +383,9 @@ TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
   EXPECT_FALSE(f.window->startup_page_built()) << "Ready from the start: no gate";
   EXPECT_TRUE(f.window->page_built(MainTab::Home));
   for (const MainTab tab : tabs) {
-    if (tab != MainTab::Home) EXPECT_FALSE(f.window->page_built(tab)) << static_cast<int>(tab);
+    if (tab != MainTab::Home) {
+      EXPECT_FALSE(f.window->page_built(tab)) << static_cast<int>(tab);
+    }
   }
   const auto before = f.window->refresh_counts();
   f.areas.dictionary.library_error = "Failed to refresh dictionary catalog: offline";

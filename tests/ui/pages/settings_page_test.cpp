@@ -149,11 +149,13 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
     const auto rows = find(f.root(), "settings-account-group")->findChildren<QWidget*>(
         QRegularExpression("^settings-account-.*-row$"), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(rows.size(), c.rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i]->objectName().toStdString(), c.rows[i].first);
       EXPECT_EQ(rows[i]->accessibleName().toStdString(), c.rows[i].second);
     }
-    if (rows.size() == 2) EXPECT_TRUE(rows[1]->property("qm_divider").toBool()) << "the plan row has the divider";
+    if (rows.size() == 2) {
+      EXPECT_TRUE(rows[1]->property("qm_divider").toBool()) << "the plan row has the divider";
+    }
     for (const auto& [id, text] : c.buttons) {
       auto* button = find<QPushButton>(f.root(), id);
       ASSERT_NE(button, nullptr);

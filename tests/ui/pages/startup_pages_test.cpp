@@ -94,7 +94,9 @@ TEST(StartupPages, PreparingAssetsShowsTheStageRecord) {
               "Preparing Quimbral: Checking local dictionary packs before the app becomes interactive.");
     EXPECT_EQ(label_of(f.root(), "startup-preparing-assets-tasks"), "Startup asset tasks");
     EXPECT_EQ(label_of(f.root(), "startup-task-progress-starter-dictionaries"), "Starter dictionaries progress");
-    if (c.row_label) EXPECT_EQ(label_of(f.root(), "startup-task-starter-dictionaries"), c.row_label);
+    if (c.row_label) {
+      EXPECT_EQ(label_of(f.root(), "startup-task-starter-dictionaries"), c.row_label);
+    }
     QWidget* holder = find(f.root(), "startup-task-progress-starter-dictionaries");
     auto* track = holder ? holder->findChild<QFrame*>() : nullptr;
     ASSERT_NE(track, nullptr);
