@@ -32,6 +32,15 @@ if [[ ! "$display_number" =~ ^[0-9]+$ ]]; then
 fi
 export QUIMBRAL_TEST_DISPLAY=":$display_number"
 
+# Where no session bus runs (CI), every D-Bus client (the keyring, the accessibility bridge) would
+# have libdbus fork to autolaunch one. Under the sanitizer a child forked while another thread
+# allocates can hang before its exec, as GCC 12's sanitizer allocator holds no lock across fork,
+# and the program then waits on it. An address with nothing behind it fails at once, which is what
+# having no session bus means to the program, with no fork.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$xvfb_dir/no-session-bus"
+fi
+
 run_tests() {
   local dir=$1
   shift
