@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/xcb_connection.h"
+
 namespace qm::platform {
 namespace {
 
@@ -205,12 +207,7 @@ std::unique_ptr<X11ScreenArea> X11ScreenArea::request(void* xcb_connection, int 
   if (c == nullptr || xcb_connection_has_error(c) || width <= 0 || height <= 0) return nullptr;
   const xcb_setup_t* setup = xcb_get_setup(c);
   const xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
-  if (screen == nullptr || screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
-    return nullptr;
-  bool thirty_two_bits = false;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it))
-    if (it.data->depth == 24) thirty_two_bits = it.data->bits_per_pixel == 32 && it.data->scanline_pad == 32;
-  if (!thirty_two_bits) return nullptr;
+  if (screen == nullptr || xcb::unsupported_layout(c, screen->root_depth, screen->root_visual)) return nullptr;
   // Only what lies on the root: the server refuses a rectangle reaching past it.
   const int left = std::max(x, 0), top = std::max(y, 0);
   const int right = std::min(x + width, int(screen->width_in_pixels));

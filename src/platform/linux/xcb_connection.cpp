@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace qm::platform::xcb {
@@ -83,6 +84,25 @@ xcb_screen_t* screen_of(xcb_connection_t* c, int screen_number) {
   for (int i = 0; it.rem; xcb_screen_next(&it), ++i)
     if (i == screen_number) return it.data;
   return nullptr;
+}
+
+std::optional<std::string> unsupported_layout(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual_id) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return "the X server sends most significant byte first";
+  int bpp = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) bpp = it.data->bits_per_pixel;
+  if (depth != 24 || bpp != 32)
+    return "unsupported pixel format (depth " + std::to_string(depth) + ", " + std::to_string(bpp) + " bits per pixel)";
+  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
+    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
+      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+        if (v.data->visual_id == visual_id) {
+          if (v.data->red_mask != 0xff0000 || v.data->green_mask != 0xff00 || v.data->blue_mask != 0xff)
+            return std::string("unsupported colour masks");
+          return std::nullopt;
+        }
+  return std::nullopt;  // visual not listed: the masks of depth 24 TrueColor are standard
 }
 
 }  // namespace qm::platform::xcb

@@ -4,8 +4,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qm::platform::xcb {
@@ -54,5 +56,9 @@ xcb_connection_t* connect_with_retry(const std::string& display_name, int* scree
                                      Deadline deadline = deadline_after(std::chrono::milliseconds(400)));
 
 xcb_screen_t* screen_of(xcb_connection_t* c, int screen_number);
+
+// Why pixels of `depth` and visual `visual_id` cannot be read as we read them (24-bit colour in
+// 32-bit pixels, B, G, R, X in memory), or none when they can.
+std::optional<std::string> unsupported_layout(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual_id);
 
 }  // namespace qm::platform::xcb

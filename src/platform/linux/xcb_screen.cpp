@@ -94,26 +94,6 @@ PlatformError failure(ThreadConnection& tc, const char* what, WaitOutcome outcom
   return PlatformError{std::string(what) + ": " + xcb::describe(outcome, code)};
 }
 
-// The pixel layout we convert: 24-bit colour in 32-bit pixels, B,G,R,X in memory.
-std::optional<std::string> unsupported_layout(xcb_connection_t* c, std::uint8_t depth, xcb_visualid_t visual_id) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return "the X server sends most significant byte first";
-  int bpp = 0;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) bpp = it.data->bits_per_pixel;
-  if (depth != 24 || bpp != 32)
-    return "unsupported pixel format (depth " + std::to_string(depth) + ", " + std::to_string(bpp) + " bits per pixel)";
-  for (auto s = xcb_setup_roots_iterator(setup); s.rem; xcb_screen_next(&s))
-    for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d))
-      for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-        if (v.data->visual_id == visual_id) {
-          if (v.data->red_mask != 0xff0000 || v.data->green_mask != 0xff00 || v.data->blue_mask != 0xff)
-            return std::string("unsupported colour masks");
-          return std::nullopt;
-        }
-  return std::nullopt;  // visual not listed: the masks of depth 24 TrueColor are standard
-}
-
 // The pixels as the server sent them (B, G, R, X); the capture library converts them when they
 // are first needed. Copied out, because the shared segment is reused by the next grab.
 RgbaPixels bgrx_copy(const std::uint8_t* bgrx, std::uint32_t width, std::uint32_t height) {
@@ -278,7 +258,7 @@ Result<RgbaPixels, PlatformError> XcbScreenGrabber::grab(const PixelRect& rect, 
         tc.c, xcb_shm_get_image(tc.c, tc.root, x, y, w, h, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, tc.segment, 0), deadline,
         reply, &code);
     if (outcome != WaitOutcome::Reply) return Err{failure(tc, "Reading the screen failed", outcome, code)};
-    if (auto why = unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
+    if (auto why = xcb::unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
     return bgrx_copy(tc.shm_data, rect.width, rect.height);
   }
   if (tc.c == nullptr) {  // the segment set-up timed out and dropped the connection
@@ -289,7 +269,7 @@ Result<RgbaPixels, PlatformError> XcbScreenGrabber::grab(const PixelRect& rect, 
   const auto outcome =
       await(tc.c, xcb_get_image(tc.c, XCB_IMAGE_FORMAT_Z_PIXMAP, tc.root, x, y, w, h, ~0u), deadline, reply, &code);
   if (outcome != WaitOutcome::Reply) return Err{failure(tc, "Reading the screen failed", outcome, code)};
-  if (auto why = unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
+  if (auto why = xcb::unsupported_layout(tc.c, reply->depth, reply->visual)) return Err{PlatformError{*why}};
   if (std::size_t(xcb_get_image_data_length(reply.get())) < size) return Err{PlatformError{"Short image reply"}};
   return bgrx_copy(xcb_get_image_data(reply.get()), rect.width, rect.height);
 }
