@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace qm::core {
 
@@ -112,12 +113,26 @@ void ThreadPoolExecutor::post(Job job) {
   std::unique_lock lock(shared_->mutex);
   if (shared_->stopping) return;
   shared_->queue.push_back(std::move(job));
-  if (shared_->idle < shared_->queue.size() && shared_->threads < max_threads_) {
+  const bool grow = shared_->idle < shared_->queue.size() && shared_->threads < max_threads_;
+  if (grow) {
     ++shared_->threads;
     ++shared_->idle;  // counted idle until it takes a job
-    std::thread(&ThreadPoolExecutor::worker_loop, shared_).detach();
   }
   shared_->work_ready.notify_one();
+  if (!grow) return;
+  // The thread is started outside the lock: the pool's other posters and workers need not wait
+  // on the kernel's thread creation.
+  lock.unlock();
+  try {
+    std::thread(&ThreadPoolExecutor::worker_loop, shared_).detach();
+  } catch (const std::system_error&) {
+    // No thread could be made (the system's limit): the job waits for a running worker, or for
+    // the thread that a later post makes.
+    lock.lock();
+    --shared_->threads;
+    --shared_->idle;
+    shared_->idle_changed.notify_all();
+  }
 }
 
 void ThreadPoolExecutor::post_after(std::chrono::milliseconds delay, Job job) {
