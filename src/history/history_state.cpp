@@ -77,13 +77,8 @@ Result<HistoryDeleteOutcome, std::string> HistoryState::delete_entry(std::uint64
     unavailable_message.reset();
     return outcome;
   }
-  auto read = reload_history_entries(*store);
-  if (!read) {
-    unavailable_message = read.error();
-    return Err{read.error()};
-  }
-  entries = std::move(*read);
-  unavailable_message.reset();
+  // Already gone from the store: the list is read again to show what it holds now.
+  if (auto reloaded = reload(); !reloaded) return Err{reloaded.error()};
   outcome.already_removed = true;
   return outcome;
 }
