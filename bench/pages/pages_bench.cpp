@@ -16,7 +16,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 
 #include "account/account_snapshot.h"
 #include "bench_app.h"
+#include "log/log.h"
 #include "program_of_500_entries.h"
 #include "ui/main_window/main_window.h"
 #include "ui/home_page/home_page.h"
@@ -225,11 +225,28 @@ std::unique_ptr<ui::MainWindow> idle_window(bench::ProgramOf500Entries& program,
 }
 
 // One turn of the event loop while the window does its idle work: the main thread's CPU time and
-// the wall time it took, and the pages built by the end of it.
+// the wall time it took, and the window's idle steps in it as the window logs them (page, step
+// and milliseconds), or the page it built.
 struct IdleTurn {
   double cpu_ms = 0;
   double wall_ms = 0;
-  std::string built;  // the tab whose page this turn built, if any
+  std::string steps;
+};
+
+// Hears the window's "Page built" and "Page preparation step" lines.
+class IdleStepTap final : public log::Sink {
+ public:
+  void write(const log::Event& event) override {
+    const auto operation = event.value("operation");
+    if (operation != "page_build" && operation != "page_prepare") return;
+    const std::string step = operation == "page_build" ? "build" : event.value("step").value_or("?");
+    const double elapsed = std::atof(event.value("elapsed_ms").value_or("0").c_str());
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s %s %.1f", heard.empty() ? "" : ", ", event.value("tab").value_or("?").c_str(),
+                  step.c_str(), elapsed);
+    heard += text;
+  }
+  std::string heard;
 };
 
 // Shows a new window as idle_window() does and runs its idle work one event-loop pass at a time,
@@ -237,21 +254,24 @@ struct IdleTurn {
 std::vector<IdleTurn> idle_turns(bench::ProgramOf500Entries& program) {
   auto window = program.make_window();
   window->window()->resize(1000, 700);
+  const double shown_at = bench::cpu_ms();
   window->window()->show();
   for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) window->record_version_click();
+  // The window's first frame (its expose and paint), which the program shows long before
+  // start-up is Ready, is not idle work: done here, timers left out, before the passes are timed.
+  QApplication::processEvents(QEventLoop::X11ExcludeTimers);
+  QApplication::sendPostedEvents();
+  std::printf("idle window's first frame, before the idle work: %.2f ms CPU\n", bench::cpu_ms() - shown_at);
+  const auto tap = std::make_shared<IdleStepTap>();
+  log::add_tap(tap);
   std::vector<IdleTurn> turns;
   while (!window->idle_work_done()) {
-    std::array<bool, ui::kMainTabs.size()> built_before{};
-    for (const auto& info : ui::kMainTabs) built_before[static_cast<std::size_t>(info.tab)] = window->page_built(info.tab);
+    tap->heard.clear();
     const double cpu_begin = bench::cpu_ms();
     const auto wall_begin = Clock::now();
     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    IdleTurn turn{bench::cpu_ms() - cpu_begin,
-                  std::chrono::duration<double, std::milli>(Clock::now() - wall_begin).count(), {}};
-    for (const auto& info : ui::kMainTabs) {
-      if (!built_before[static_cast<std::size_t>(info.tab)] && window->page_built(info.tab)) turn.built = info.name;
-    }
-    turns.push_back(std::move(turn));
+    turns.push_back({bench::cpu_ms() - cpu_begin,
+                     std::chrono::duration<double, std::milli>(Clock::now() - wall_begin).count(), tap->heard});
   }
   window.reset();
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -278,14 +298,13 @@ void BM_IdleTurns(benchmark::State& state) {
       total += turn.cpu_ms;
       turn_worst = std::max(turn_worst, turn.cpu_ms);
       turn_worst_wall = std::max(turn_worst_wall, turn.wall_ms);
-      char text[96];
-      std::snprintf(text, sizeof text, " %.1f/%.1f%s%s", turn.cpu_ms, turn.wall_ms, turn.built.empty() ? "" : " built ",
-                    turn.built.c_str());
-      line += text;
+      char text[64];
+      std::snprintf(text, sizeof text, "\n  %5.1f / %5.1f  ", turn.cpu_ms, turn.wall_ms);
+      line += text + turn.steps;
     }
     state.SetIterationTime(total / 1000.0);
     std::printf("idle window %zu (%s): %zu passes, worst %.2f ms CPU (%.2fx the 16 ms frame), %.2f ms wall; "
-                "each pass CPU/wall ms:%s\n",
+                "each pass's CPU / wall ms and the steps in it (ms):%s\n",
                 iteration, iteration == 0 ? "cold" : "warm", turns.size(), turn_worst, turn_worst / 16.0,
                 turn_worst_wall, line.c_str());
     if (iteration++ == 0) {
