@@ -1,7 +1,6 @@
 #include "ui/main_window/page_preparation.h"
 
 #include <QtGui/QRegion>
-#include <QtWidgets/QLayout>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QWidget>
 
@@ -35,7 +34,12 @@ PreparationStep PagePreparation::step() {
 void PagePreparation::lay() {
   page_->ensurePolished();
   page_->resize(stack_->size());
-  if (QLayout* layout = page_->layout()) layout->activate();
+  // A render does this first, whatever it paints: it sends the hidden tree's pending move and
+  // resize events and activates every layout in it, top down, the scroll areas' contents among
+  // them (which the page's own layout does not reach). A render of one pixel just outside the
+  // page, where nothing paints, has it done here, apart from the bands.
+  QImage pixel(1, 1, QImage::Format_RGB32);
+  page_->render(&pixel, QPoint(0, 0), QRegion(-1, -1, 1, 1));
   next_ = PreparationStep::Paint;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QtCore/QEvent>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
@@ -28,8 +29,8 @@ class EventCounter final : public QObject {
   }
 };
 
-// A shown stack of 400 × 500 with the current page and a hidden page of five rows, 100 px
-// each, whose paints and shows are counted.
+// A shown stack of 400 × 500 with the current page and a hidden page: a scroll area over five
+// rows, 100 px each, whose paints and shows are counted.
 struct Stack {
   static constexpr int kRows = 5;
   static constexpr int kRowHeight = 100;
@@ -41,7 +42,10 @@ struct Stack {
     layout->addWidget(stack);
     stack->addWidget(current);
     stack->addWidget(page);
-    auto* rows_layout = new QVBoxLayout(page);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* rows_layout = new QVBoxLayout(content);
     rows_layout->setContentsMargins(0, 0, 0, 0);
     rows_layout->setSpacing(0);
     for (int i = 0; i < kRows; ++i) {
@@ -54,6 +58,7 @@ struct Stack {
       rows.push_back(row);
       counters.push_back(std::move(counter));
     }
+    page->setWidget(content);
     page->installEventFilter(&page_events);
     window.show();
   }
@@ -63,7 +68,7 @@ struct Stack {
   QWidget window;
   QStackedWidget* stack = new QStackedWidget;
   QWidget* current = new QWidget;
-  QWidget* page = new QWidget;
+  QScrollArea* page = new QScrollArea;  // as every page is
   std::vector<QWidget*> rows;
 };
 
@@ -76,7 +81,9 @@ TEST(PagePreparationTest, LaysOutThenPaintsOneBandPerStepThenShowsAndHides) {
   EXPECT_EQ(preparation.step(), PreparationStep::Lay);
   EXPECT_EQ(s.page->size(), s.stack->size());
   EXPECT_TRUE(s.page->testAttribute(Qt::WA_WState_Polished));
-  EXPECT_EQ(s.rows[1]->y(), Stack::kRowHeight) << "laid out";
+  // The scroll area's content too, which the page's own layout does not reach.
+  EXPECT_EQ(s.rows[1]->mapTo(s.page, QPoint(0, 0)), QPoint(0, Stack::kRowHeight)) << "laid out";
+  EXPECT_EQ(s.rows[1]->width(), 400);
   for (const auto& counter : s.counters) EXPECT_EQ(counter->paints, 0) << "nothing painted while laying out";
 
   int painted_to = 0;
@@ -85,7 +92,7 @@ TEST(PagePreparationTest, LaysOutThenPaintsOneBandPerStepThenShowsAndHides) {
     painted_to += PagePreparation::kBandHeight;
     SCOPED_TRACE(painted_to);
     for (int i = 0; i < Stack::kRows; ++i) {
-      const bool reached = s.rows[static_cast<std::size_t>(i)]->y() < painted_to;
+      const bool reached = s.rows[static_cast<std::size_t>(i)]->mapTo(s.page, QPoint(0, 0)).y() < painted_to;
       EXPECT_EQ(s.counters[static_cast<std::size_t>(i)]->paints > 0, reached) << "row " << i;
     }
   }
