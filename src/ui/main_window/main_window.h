@@ -4,9 +4,9 @@
 // Debug unlock. It owns the pages and, when an area notifies, reads only that area's snapshots
 // and refreshes the pages that draw from it whose snapshot changed, at most once per event-loop
 // turn. A page is built when it is first shown or asked for (its accessor), or in idle time once
-// start-up is Ready, where it is also polished, laid out and painted off screen once, so that its
-// first selection only shows it; until built it is not refreshed, and when built it draws the
-// snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
+// start-up is Ready, where it is also prepared for its first selection in small steps, one per
+// turn (page_preparation.h), so that its first selection only shows it; until built it is not
+// refreshed, and when built it draws the snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
 // a designated initializer. Main thread only (the Qt GUI thread).
 #include <array>
 #include <chrono>
