@@ -6,7 +6,8 @@
 // the window's size and paints it once. The first renders' floor, measured in the same run: as
 // many plain, unstyled QWidgets as the page has, built, shown and painted the same way
 // (`vs_floor` is the mean against the floor's). A first selection's floor is the same tab's
-// second selection (the page shown before), in the same window.
+// second selection (the page shown before), in the same window. And each event-loop pass of the
+// main window's idle work (goal: one frame, 16 ms), with the first window's (cold) apart.
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QPointer>
@@ -20,9 +21,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "account/account_snapshot.h"
 #include "bench_app.h"
+#include "log/log.h"
 #include "program_of_500_entries.h"
 #include "ui/main_window/main_window.h"
 #include "ui/home_page/home_page.h"
@@ -219,6 +223,105 @@ std::unique_ptr<ui::MainWindow> idle_window(bench::ProgramOf500Entries& program,
   (void)window->window()->grab();
   return window;
 }
+
+// One turn of the event loop while the window does its idle work: the main thread's CPU time and
+// the wall time it took, and the window's idle steps in it as the window logs them (page, step
+// and milliseconds), or the page it built.
+struct IdleTurn {
+  double cpu_ms = 0;
+  double wall_ms = 0;
+  std::string steps;
+};
+
+// Hears the window's "Page built" and "Page preparation step" lines.
+class IdleStepTap final : public log::Sink {
+ public:
+  void write(const log::Event& event) override {
+    const auto operation = event.value("operation");
+    if (operation != "page_build" && operation != "page_prepare") return;
+    const std::string step = operation == "page_build" ? "build" : event.value("step").value_or("?");
+    const double elapsed = std::atof(event.value("elapsed_ms").value_or("0").c_str());
+    char text[96];
+    std::snprintf(text, sizeof text, "%s%s %s %.1f", heard.empty() ? "" : ", ", event.value("tab").value_or("?").c_str(),
+                  step.c_str(), elapsed);
+    heard += text;
+  }
+  std::string heard;
+};
+
+// Shows a new window as idle_window() does and runs its idle work one event-loop pass at a time,
+// timing each pass (a click or a hotkey that lands in a pass waits for the rest of it).
+std::vector<IdleTurn> idle_turns(bench::ProgramOf500Entries& program) {
+  auto window = program.make_window();
+  window->window()->resize(1000, 700);
+  const double shown_at = bench::cpu_ms();
+  window->window()->show();
+  for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) window->record_version_click();
+  // The window's first frame (its expose and paint), which the program shows long before
+  // start-up is Ready, is not idle work: done here, timers left out, before the passes are timed.
+  QApplication::processEvents(QEventLoop::X11ExcludeTimers);
+  QApplication::sendPostedEvents();
+  std::printf("idle window's first frame, before the idle work: %.2f ms CPU\n", bench::cpu_ms() - shown_at);
+  const auto tap = std::make_shared<IdleStepTap>();
+  log::add_tap(tap);
+  std::vector<IdleTurn> turns;
+  while (!window->idle_work_done()) {
+    tap->heard.clear();
+    const double cpu_begin = bench::cpu_ms();
+    const auto wall_begin = Clock::now();
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    turns.push_back({bench::cpu_ms() - cpu_begin,
+                     std::chrono::duration<double, std::milli>(Clock::now() - wall_begin).count(), tap->heard});
+  }
+  window.reset();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return turns;
+}
+
+// Every event-loop pass of the idle work, from the window's show until its idle timer stops (the
+// Debug page unlocked, so it is prepared too); goal: none longer than one frame (16 ms). The first
+// window of the process also loads the fonts (the colour flags' among them) and icons, as the
+// program's one window does: its passes are printed and reported apart (`cold_worst_ms`); run
+// this benchmark alone, in a process of its own, for that figure.
+void BM_IdleTurns(benchmark::State& state) {
+  qm::testing::ProgramOptions options;
+  options.ready = true;
+  options.build_window = false;
+  bench::ProgramOf500Entries program(options);
+  double worst = 0, worst_wall = 0, cold_worst = -1, cold_worst_wall = 0;
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    const std::vector<IdleTurn> turns = idle_turns(program);
+    double total = 0, turn_worst = 0, turn_worst_wall = 0;
+    std::string line;
+    for (const IdleTurn& turn : turns) {
+      total += turn.cpu_ms;
+      turn_worst = std::max(turn_worst, turn.cpu_ms);
+      turn_worst_wall = std::max(turn_worst_wall, turn.wall_ms);
+      char text[64];
+      std::snprintf(text, sizeof text, "\n  %5.1f / %5.1f  ", turn.cpu_ms, turn.wall_ms);
+      line += text + turn.steps;
+    }
+    state.SetIterationTime(total / 1000.0);
+    std::printf("idle window %zu (%s): %zu passes, worst %.2f ms CPU (%.2fx the 16 ms frame), %.2f ms wall; "
+                "each pass's CPU / wall ms and the steps in it (ms):%s\n",
+                iteration, iteration == 0 ? "cold" : "warm", turns.size(), turn_worst, turn_worst / 16.0,
+                turn_worst_wall, line.c_str());
+    if (iteration++ == 0) {
+      cold_worst = turn_worst;
+      cold_worst_wall = turn_worst_wall;
+      continue;
+    }
+    worst = std::max(worst, turn_worst);
+    worst_wall = std::max(worst_wall, turn_worst_wall);
+  }
+  report(state, worst, 16.0);
+  state.counters["worst_wall_ms"] = worst_wall;
+  state.counters["cold_worst_ms"] = cold_worst;
+  state.counters["cold_worst_vs_goal"] = cold_worst / 16.0;
+  state.counters["cold_worst_wall_ms"] = cold_worst_wall;
+}
+BENCHMARK(BM_IdleTurns)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the selection until the page is painted, in main-thread CPU ms: the selection, then the
 // posted events (the layout, the show and the window's paint), as one event-loop turn runs them.

@@ -1,6 +1,7 @@
 #include "ui/lookup_page/language_select_widget.h"
 
 #include <QtCore/QStringListModel>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -39,6 +40,13 @@ LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent),
     on_confirm(options_[static_cast<std::size_t>(index)].value());
   });
   QObject::connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { confirm_label(lineEdit()->text()); });
+}
+
+void LanguageSelectWidget::load_flag_font(const QFont& font) {
+  QTextLayout layout(QString::fromStdString(language_select::display_label_with_flag("en")), font);
+  layout.beginLayout();
+  (void)layout.createLine();
+  layout.endLayout();
 }
 
 std::vector<std::size_t> LanguageSelectWidget::filtered(const QString& query) const {

@@ -18,6 +18,10 @@ namespace qm::ui {
 class LanguageSelectWidget final : public QComboBox {
  public:
   explicit LanguageSelectWidget(QWidget* parent = nullptr);
+  // Lays out one flag label in `font`, as a select's text is laid out: the font fallback then
+  // finds and loads the colour emoji font, most of the first select's cost, which a caller can so
+  // pay in a turn of its own before the selects are built.
+  static void load_flag_font(const QFont& font);
   // Shows the saved code's language, or the placeholder when no option carries the code.
   void select_code(std::string_view code);
   [[nodiscard]] std::optional<std::string> selected_code() const;

@@ -4,7 +4,6 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
-#include <QtGui/QImage>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
@@ -20,6 +19,8 @@
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
+#include "ui/lookup_page/language_select_widget.h"
+#include "ui/main_window/page_preparation.h"
 #include "ui/theme_binding.h"
 #include "ui/widgets.h"
 
@@ -382,7 +383,8 @@ void MainWindow::build_next_page_when_idle() {
   if (idle_builder_ == nullptr) {
     // A zero-time timer (not a posted call): the event dispatcher runs it between the events
     // that arrive, and each run does one step, so no turn holds the window up for more than one
-    // page's build or preparation. Once every step is done the timer stays stopped.
+    // page's build or one small step of a page's preparation. Once every step is done the timer
+    // stays stopped.
     idle_builder_ = new QTimer(window_.get());
     idle_builder_->setSingleShot(true);
     idle_builder_->setInterval(0);
@@ -397,6 +399,10 @@ bool MainWindow::idle_step() {
   for (const MainTab tab : {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings,
                             MainTab::Debug}) {
     if (tab == MainTab::Debug && !debug_unlocked_) continue;
+    if (tab == MainTab::Lookup && !lookup_page_ && !flag_font_loaded_) {
+      load_flag_font();
+      return true;
+    }
     if (!page_built(tab)) {
       build_page(tab);
       return true;
@@ -409,35 +415,41 @@ bool MainWindow::idle_step() {
   return false;
 }
 
+void MainWindow::load_flag_font() {
+  const auto started = std::chrono::steady_clock::now();
+  LanguageSelectWidget::load_flag_font(pages_->font());
+  flag_font_loaded_ = true;
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  qm::log::debug(kTarget, "Page preparation step",
+                 {{"operation", "page_prepare"}, {"tab", "Lookup"}, {"step", "flag_font"}, {"elapsed_ms", elapsed_ms}});
+}
+
 void MainWindow::prepare_page(MainTab tab) {
   const auto index = static_cast<std::size_t>(tab);
-  page_prepared_[index] = true;
-  QWidget* page = pages_->widget(static_cast<int>(index));
-  // A page on screen has had its polish, layout, show and paint.
-  if (page == nullptr || page->isVisible()) return;
   const auto started = std::chrono::steady_clock::now();
-  if (tab == MainTab::Debug) draw_debug_page();
-  // What its first show would do, done now while it is hidden: the style's polish of each
-  // widget, the layout at the size it will show at, and one paint into an image, which loads the
-  // fonts (the language selects' colour flags among them) and fills the glyph caches its texts
-  // need. Its first selection then only shows and paints it.
-  page->resize(pages_->size());
-  const qreal ratio = window_->devicePixelRatioF();
-  QImage image((QSizeF(page->size()) * ratio).toSize(), QImage::Format_RGB32);
-  image.setDevicePixelRatio(ratio);
-  if (!image.isNull()) page->render(&image);
-  // And its show, under the page on screen and hidden again before anything paints: its widgets
-  // get their show and their sizes now (about half of a large page's first selection). The
-  // current page is left alone: hidden by hand it would stay hidden when the window shows.
-  if (page != pages_->currentWidget()) {
-    page->lower();
-    page->show();
-    page->hide();
+  std::string_view taken;
+  if (!preparation_ || preparing_ != tab) {
+    preparing_ = tab;
+    preparation_.emplace(pages_, pages_->widget(static_cast<int>(index)));
+    // The Debug page draws its model of now first, in a step of its own; one on screen was.
+    if (tab != MainTab::Debug || debug_page_->widget()->isVisible()) return prepare_page(tab);
+    draw_debug_page();
+    taken = "draw";
+  } else {
+    taken = preparation_step_name(preparation_->step());
+    if (preparation_->done()) {
+      page_prepared_[index] = true;
+      preparation_.reset();
+    }
   }
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  qm::log::debug(kTarget, "Page prepared",
-                 {{"operation", "page_prepare"}, {"tab", std::string(tab_info(tab).name)}, {"elapsed_ms", elapsed_ms}});
+  qm::log::debug(kTarget, "Page preparation step",
+                 {{"operation", "page_prepare"},
+                  {"tab", std::string(tab_info(tab).name)},
+                  {"step", std::string(taken)},
+                  {"elapsed_ms", elapsed_ms}});
 }
 
 bool MainWindow::idle_work_done() const {

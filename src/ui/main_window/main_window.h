@@ -4,9 +4,9 @@
 // Debug unlock. It owns the pages and, when an area notifies, reads only that area's snapshots
 // and refreshes the pages that draw from it whose snapshot changed, at most once per event-loop
 // turn. A page is built when it is first shown or asked for (its accessor), or in idle time once
-// start-up is Ready, where it is also polished, laid out and painted off screen once, so that its
-// first selection only shows it; until built it is not refreshed, and when built it draws the
-// snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
+// start-up is Ready, where it is also prepared for its first selection in small steps, one per
+// turn (page_preparation.h), so that its first selection only shows it; until built it is not
+// refreshed, and when built it draws the snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
 // a designated initializer. Main thread only (the Qt GUI thread).
 #include <array>
 #include <chrono>
@@ -41,6 +41,7 @@
 #include "ui/history_page/history_page.h"
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
+#include "ui/main_window/page_preparation.h"
 #include "ui/main_window/tabs.h"
 #include "ui/preview/preview_window.h"
 #include "ui/settings_page/settings_page.h"
@@ -236,12 +237,15 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   void build_page(MainTab tab);
   void build_page_now(MainTab tab);
   // Once start-up is Ready: one step per turn of the event loop, each building one page not yet
-  // built or preparing one built page not yet shown or prepared (the Debug page too once
-  // unlocked), until none is left.
+  // built or taking one step of the preparation of a built page not yet shown or prepared (the
+  // Debug page too once unlocked), until none is left.
   void build_next_page_when_idle();
   // The next step; false when nothing was left to do.
   bool idle_step();
-  // Polishes the hidden page, lays it out at the stack's size and paints it once off screen.
+  // Loads the colour emoji font of the Lookup page's flags, in a step before that page's build.
+  void load_flag_font();
+  // Takes the next step of the hidden page's preparation for its first selection (see
+  // page_preparation.h; the Debug page first draws its model of now), and logs how long it took.
   void prepare_page(MainTab tab);
   void show_selected_tab();
   // The startup gate until Ready, unless Settings was asked for; the tabs from Ready on.
@@ -315,6 +319,10 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   std::uint64_t dictionary_page_revision_ = 0;
   QTimer* idle_builder_ = nullptr;  // owned by the window
   std::array<bool, kMainTabs.size()> page_prepared_{};
+  // The preparation under way, of one page at a time.
+  std::optional<PagePreparation> preparation_;
+  MainTab preparing_ = MainTab::Home;
+  bool flag_font_loaded_ = false;
   // The Debug page shows the model of now: no area changed since it was last drawn.
   bool debug_page_current_ = false;
   std::optional<HomePanelSnapshot> home_shown_;

@@ -477,6 +477,36 @@ TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) 
   }
 }
 
+// A page selected while its idle preparation is under way (part of it painted off screen) shows
+// whole and stays on screen: the rest of its preparation is dropped, and the idle work goes on
+// to the other pages and ends.
+TEST(MainWindowTest, APageSelectedMidwayThroughItsPreparationStaysShown) {
+  Fixture f;
+  f.window->window()->resize(1000, 700);
+  qm::testing::LogCapture capture;
+  f.window->window()->show();
+  const auto lookup_steps = [&] {
+    std::vector<std::string> steps;
+    for (const auto& event : capture.with_message("Page preparation step")) {
+      if (event.value("tab") == "Lookup") steps.push_back(event.value("step").value_or(""));
+    }
+    return steps;
+  };
+  // One idle step per turn of the event loop: wait on those turns until the first band is painted.
+  while (std::ranges::count(lookup_steps(), std::string("paint")) == 0) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  f.window->select_tab(MainTab::Lookup);
+  qm::testing::deliver_posted();
+  QTRY_VERIFY(f.window->idle_work_done());
+  const std::vector<std::string> steps = lookup_steps();
+  EXPECT_EQ(std::ranges::count(steps, std::string("show")), 0) << "not shown and hidden off screen";
+  EXPECT_EQ(steps.back(), "done");
+  EXPECT_TRUE(f.window->lookup_page().widget()->isVisible());
+  EXPECT_FALSE(f.window->home_page().widget()->isVisible());
+  EXPECT_TRUE(f.window->page_built(MainTab::Settings));
+}
+
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
   Fixture f;
   f.areas.recent_words = ui::testing::five_recent_words();
