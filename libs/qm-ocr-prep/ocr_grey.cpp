@@ -12,10 +12,17 @@ namespace {
 // from one pixel to the next.
 constexpr float kRegion = 24, kStep = 8;
 
-double colour_distance(std::uint32_t a, std::uint32_t b) {
+int squared_distance(std::uint32_t a, std::uint32_t b) {
   const int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 255) - int((b >> 8) & 255),
             db = int(a & 255) - int(b & 255);
-  return std::sqrt(double(dr * dr + dg * dg + db * db));
+  return dr * dr + dg * dg + db * db;
+}
+// Whether two colours are nearer than `limit` (a whole number): the squares compared, no root.
+bool nearer_than(std::uint32_t a, std::uint32_t b, float limit) {
+  return squared_distance(a, b) < int(limit) * int(limit);
+}
+bool at_most(std::uint32_t a, std::uint32_t b, float limit) {
+  return squared_distance(a, b) <= int(limit) * int(limit);
 }
 
 // The image as seen from the point of interest: its colours as 0xRRGGBB and the windows around
@@ -28,7 +35,6 @@ struct FocusView {
     const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line + std::size_t(x) * 4;
     return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
   }
-  [[nodiscard]] std::uint32_t rgb(std::size_t i) const { return rgb(int(i % width), int(i / width)); }
   void window(int half_w, int half_h, auto&& visit) const {
     for (int y = std::max(0, py - half_h); y <= std::min(height - 1, py + half_h); ++y)
       for (int x = std::max(0, px - half_w); x <= std::min(width - 1, px + half_w); ++x) visit(x, y);
@@ -71,20 +77,23 @@ std::vector<float> distances_from(const FocusView& view, std::uint32_t bg) {
 }
 
 // Pixels reached from `stack` through 4-connected neighbours that `joins(from, to)` accepts;
-// `marked` says which are reached, and `visit` is called once for each.
+// `marked` says which are reached, and `visit(i, x, y)` is called once for each. (What is reached
+// does not depend on the order: `joins` is symmetric or looks at `to` alone.)
 void flood(const FocusView& view, std::vector<int> stack, std::vector<std::uint8_t>& marked, auto&& joins,
            auto&& visit) {
+  const int W = view.width, H = view.height;
+  const auto reach = [&](int i, int j) {
+    if (!marked[std::size_t(j)] && joins(std::size_t(i), std::size_t(j))) marked[std::size_t(j)] = 1, stack.push_back(j);
+  };
   while (!stack.empty()) {
     const int i = stack.back();
     stack.pop_back();
-    visit(i);
-    const int x = i % view.width, y = i / view.width;
-    const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-    for (const auto& n : next) {
-      if (n[0] < 0 || n[1] < 0 || n[0] >= view.width || n[1] >= view.height) continue;
-      const std::size_t j = std::size_t(n[1]) * view.width + n[0];
-      if (!marked[j] && joins(std::size_t(i), j)) marked[j] = 1, stack.push_back(int(j));
-    }
+    const int y = i / W, x = i - y * W;
+    visit(i, x, y);
+    if (x > 0) reach(i, i - 1);
+    if (x + 1 < W) reach(i, i + 1);
+    if (y > 0) reach(i, i - W);
+    if (y + 1 < H) reach(i, i + W);
   }
 }
 
@@ -105,17 +114,19 @@ Region background_region(const FocusView& view, const std::vector<float>& distan
     const std::size_t i = std::size_t(y) * W + x;
     if (distance[i] < kRegion && !region.seen[i]) region.seen[i] = 1, seeds.push_back(int(i));
   });
-  flood(view, seeds, region.seen, [&](std::size_t, std::size_t j) { return distance[j] < kRegion; }, [&](int i) {
+  flood(view, seeds, region.seen, [&](std::size_t, std::size_t j) { return distance[j] < kRegion; },
+        [&](int, int x, int y) {
     ++region.pixels;
-    const int x = i % W, y = i / W;
     region.left = std::min(region.left, x), region.right = std::max(region.right, x);
     region.top = std::min(region.top, y), region.bottom = std::max(region.bottom, y);
   });
   std::vector<std::uint8_t> smooth(std::size_t(W) * H, 0);
   for (int i : seeds) smooth[std::size_t(i)] = 1;
-  flood(view, std::move(seeds), smooth,
-        [&](std::size_t a, std::size_t b) { return float(colour_distance(view.rgb(a), view.rgb(b))) <= kStep; },
-        [&](int) { ++region.smooth_pixels; });
+  std::vector<std::uint32_t> colours(std::size_t(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) colours[std::size_t(y) * W + x] = view.rgb(x, y);
+  flood(view, std::move(seeds), smooth, [&](std::size_t a, std::size_t b) { return at_most(colours[a], colours[b], kStep); },
+        [&](int, int, int) { ++region.smooth_pixels; });
   return region;
 }
 
@@ -187,7 +198,7 @@ std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region
     const std::uint32_t corner = view.rgb(cx, cy);
     const auto reach = [&](int x, int y) {
       const std::size_t i = std::size_t(y) * W + x;
-      if (!region.seen[i] && !beyond[i] && colour_distance(view.rgb(x, y), corner) < kRegion)
+      if (!region.seen[i] && !beyond[i] && nearer_than(view.rgb(x, y), corner, kRegion))
         beyond[i] = 1, stack.push_back(int(i));
     };
     stack.clear();
@@ -281,7 +292,7 @@ FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
   std::vector<std::pair<std::uint32_t, int>> counts;
   view.window(40, 12, [&](int x, int y) {
     const std::uint32_t c = view.rgb(x, y);
-    if (colour_distance(c, first.colour) < 2 * kRegion) return;
+    if (nearer_than(c, first.colour, 2 * kRegion)) return;
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
     if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
   });

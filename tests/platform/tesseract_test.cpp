@@ -17,6 +17,7 @@
 
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_engines.h"
+#include "platform/linux/tesseract_line_reads.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "qm/ocr_prep.h"
 
@@ -89,6 +90,39 @@ TEST(TesseractRecognizer, ReadsRenderedCropsWithBoxesOnTheirWords) {
     for (const auto& line : result->lines)
       for (const auto& w : line.words) EXPECT_EQ(w.confidence, line.confidence);
   }
+}
+
+// The pointer's band is scaled on its own: its rows must be the very pixels the whole crop's
+// scaling gives them, or the line would read differently from the way it was measured. Rows at
+// the crop's edges, single rows, bands wider than the crop and every scaling the options allow.
+TEST(TesseractRecognizer, TheBandsRowsAreScaledAsTheWholeCropsAre) {
+  const CorpusCrop crop = qm::ocr_corpus::default_corpus()[7];
+  const QImage& image = crop.image;
+  const qm::ocr_prep::RgbaView view{image.constBits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
+                                    std::uint32_t(image.bytesPerLine())};
+  const std::vector<std::uint8_t> grey = qm::ocr_prep::normalized_grey(view);
+  const int w = image.width(), h = image.height();
+  struct Rows {
+    int first, end;
+  };
+  for (const double factor : {1.0, 2.0, 3.0})
+    for (const bool smooth : {true, false}) {
+      const qm::ocr_prep::GreyPlane whole = scaled_plane(grey, w, h, factor, smooth);
+      const int f = int(factor);
+      for (const Rows rows : {Rows{-9, 12}, Rows{0, 1}, Rows{37, 38}, Rows{41, 90}, Rows{h * f - 20, h * f + 9},
+                              Rows{-5, h * f + 5}, Rows{60, 60}}) {
+        SCOPED_TRACE(testing::Message() << "factor " << factor << (smooth ? " smooth" : " nearest") << ", rows "
+                                        << rows.first << " to " << rows.end);
+        const qm::ocr_prep::GreyPlane band = scaled_rows(grey, w, h, factor, smooth, rows.first, rows.end);
+        ASSERT_EQ(band.width, whole.width);
+        ASSERT_EQ(band.height, whole.height);
+        for (int y = std::max(0, rows.first); y < std::min(whole.height, rows.end); ++y)
+          ASSERT_TRUE(std::equal(band.row(y), band.row(y) + band.width, whole.row(y))) << "row " << y;
+      }
+    }
+  // A factor that is no whole number samples by where the rows start: the whole plane then.
+  const qm::ocr_prep::GreyPlane whole = scaled_plane(grey, w, h, 1.5, true);
+  EXPECT_EQ(scaled_rows(grey, w, h, 1.5, true, 40, 50).pixels, whole.pixels);
 }
 
 TEST(TesseractRecognizer, SplitsWordsByOurRuleNotByWhitespace) {

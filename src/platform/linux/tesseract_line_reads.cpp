@@ -39,6 +39,28 @@ GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int hei
   return plane;
 }
 
+int scaled_length(int length, double factor) { return factor > 1.0 ? int(std::lround(length * factor)) : length; }
+
+GreyPlane scaled_rows(const std::vector<std::uint8_t>& grey, int width, int height, double factor, bool smooth,
+                      int first_row, int end_row) {
+  const int f = factor > 1.0 ? int(factor) : 1;
+  if (factor > 1.0 && f != factor) return scaled_plane(grey, width, height, factor, smooth);
+  GreyPlane plane{width * f, height * f, std::vector<std::uint8_t>(std::size_t(width) * f * height * f, 255)};
+  const int top = std::clamp(int(std::floor(double(first_row) / f)), 0, height);
+  const int bottom = std::clamp(int(std::ceil(double(end_row) / f)), 0, height);
+  if (bottom <= top) return plane;
+  // Two source rows more on either side: a row's smooth scaling reads its neighbours, and the
+  // rows at a sub-image's edge are scaled as if the image ended there.
+  const int from = std::max(0, top - 2), to = std::min(height, bottom + 2);
+  const QImage source(grey.data() + std::size_t(from) * width, width, to - from, width, QImage::Format_Grayscale8);
+  const QImage scaled = f > 1 ? source.scaled(width * f, (to - from) * f, Qt::IgnoreAspectRatio,
+                                              smooth ? Qt::SmoothTransformation : Qt::FastTransformation)
+                              : source;
+  for (int y = top * f; y < bottom * f; ++y)
+    std::copy_n(scaled.constScanLine(y - from * f), plane.width, plane.pixels.begin() + std::ptrdiff_t(y) * plane.width);
+  return plane;
+}
+
 float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
   for (const auto& w : words)
     if (fx >= w.x - 3 && fx <= w.x + w.width + 3 && fy >= w.y - 3 && fy <= w.y + w.height + 3) return 1.0f;
@@ -192,7 +214,9 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
       1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
         // The plane is the reads' own: no strip is cut from it until the icons are cleared here.
-        auto plane = std::const_pointer_cast<GreyPlane>(job->reads->plane);
+        auto plane =
+            std::make_shared<GreyPlane>(scaled_plane(job->grey, job->width, job->height, job->upscale, job->smooth));
+        job->reads->plane = plane;
         std::vector<LineBox> boxes =
             layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
         ocr_prep::clear_icons(*plane, boxes);

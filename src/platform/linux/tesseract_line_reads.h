@@ -25,6 +25,14 @@ namespace qm::platform {
 // The grey image (width x height) scaled by `factor` when above 1, smoothly or not.
 ocr_prep::GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor,
                                  bool smooth);
+// A side of `length` pixels at the reading size, as scaled_plane scales it.
+int scaled_length(int length, double factor);
+// The plane scaled_plane makes, with only the rows of the scaled plane from `first_row` up to
+// `end_row` filled (the rest white), scaled from those source rows and a few on either side: at
+// a whole-number factor they are the same pixels as the whole plane's. At another factor the
+// sampling depends on where the rows start, and the whole plane is made.
+ocr_prep::GreyPlane scaled_rows(const std::vector<std::uint8_t>& grey, int width, int height, double factor,
+                                bool smooth, int first_row, int end_row);
 // A crop's box in the pixels of a plane scaled by `factor`, widened to whole pixels.
 ocr_prep::LineBox scaled_box(const ocr_prep::LineBox& b, double factor);
 // 1 when one of the words lies at (fx, fy), within 3 pixels; else 0.
@@ -103,10 +111,12 @@ struct LayoutForOthers {
   std::vector<std::uint8_t> grey;  // the crop's own size, as the layout reads it
   int width = 0, height = 0;
   double factor = 1.0;
+  double upscale = 1.0;    // the plane is scaled_plane's of `grey` by this, smoothly or not
+  bool smooth = true;
   ocr_prep::LineBox band;  // the pointer's line, in plane pixels
   int strip_margin = 0;
   std::string data_path;
-  std::shared_ptr<LineReads> reads;  // its plane is the one the caller keeps
+  std::shared_ptr<LineReads> reads;  // its plane is made by the worker, scaled from `grey`
   std::shared_ptr<EngineBatch> lines;
   std::atomic<bool> abandoned{false};
 };

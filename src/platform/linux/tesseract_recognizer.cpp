@@ -199,7 +199,11 @@ class CropReading {
   RecognizedText result_;
   ocr_prep::CropGrey colours_;
   double factor_ = 1.0;
+  // The whole crop's grey at the reading size, made when first wanted: the pointer's band is
+  // scaled on its own, and a lookup that reads only the lines around the pointer never needs it.
+  GreyPlane& plane();
   std::shared_ptr<GreyPlane> plane_;
+  int plane_width_ = 0, plane_height_ = 0;
   double sx_ = 1, sy_ = 1;            // plane pixels to the caller's box pixels
   double focus_x_ = 0, focus_y_ = 0;  // the focus in the caller's box pixels
 };
@@ -211,12 +215,12 @@ void CropReading::prepare() {
   const bool upscale = request_.level == RecognitionLevel::Accurate && image_.width < options_.upscale_below_width &&
                        options_.upscale > 1.0;
   factor_ = upscale ? options_.upscale : 1.0;
-  plane_ = std::make_shared<GreyPlane>(
-      scaled_plane(colours_.primary, int(image_.width), int(image_.height), factor_, options_.smooth_upscale));
+  plane_width_ = scaled_length(int(image_.width), factor_);
+  plane_height_ = scaled_length(int(image_.height), factor_);
   const double box_x = request_.box_width ? double(request_.box_width) / image_.width : 1.0;
   const double box_y = request_.box_height ? double(request_.box_height) / image_.height : 1.0;
-  sx_ = box_x * double(image_.width) / plane_->width;
-  sy_ = box_y * double(image_.height) / plane_->height;
+  sx_ = box_x * double(image_.width) / plane_width_;
+  sy_ = box_y * double(image_.height) / plane_height_;
   focus_x_ = request_.focus ? request_.focus->first * box_x : 0;
   focus_y_ = request_.focus ? request_.focus->second * box_y : 0;
   result_.timings.preprocess_ms = ms_between(start_, Clock::now());
@@ -226,15 +230,21 @@ bool CropReading::take_alternate() {
   if (colours_.alternate.empty()) return false;
   colours_.primary = std::move(colours_.alternate);
   colours_.alternate.clear();
-  plane_ = std::make_shared<GreyPlane>(
-      scaled_plane(colours_.primary, int(image_.width), int(image_.height), factor_, options_.smooth_upscale));
+  plane_.reset();
   result_.timings.polarity += ", focus read kept";
   return true;
 }
 
+GreyPlane& CropReading::plane() {
+  if (!plane_)
+    plane_ = std::make_shared<GreyPlane>(
+        scaled_plane(colours_.primary, int(image_.width), int(image_.height), factor_, options_.smooth_upscale));
+  return *plane_;
+}
+
 RecognizedLine CropReading::to_line(const ReadLine& read) const {
   std::vector<RecognizedSymbol> symbols = read.symbols;
-  split_lone_letters(symbols, image_, double(image_.width) / plane_->width);
+  split_lone_letters(symbols, image_, double(image_.width) / plane_width_);
   for (auto& s : symbols) s.left *= sx_, s.right *= sx_, s.top *= sy_, s.bottom *= sy_;
   std::vector<VisionWord> words = split_symbols_into_words(symbols, read.confidence);
   // The engine's box for a word's last letter can run on over the whole of a short word after it
@@ -264,7 +274,8 @@ RecognizedText CropReading::finish(std::vector<ReadLine> lines, std::string path
 }
 
 Result<RecognizedText, RecognitionError> CropReading::whole_crop(std::string path) {
-  auto lines = read_pixels(api_, plane_->pixels.data(), plane_->width, plane_->height, plane_->width,
+  const GreyPlane& whole = plane();
+  auto lines = read_pixels(api_, whole.pixels.data(), whole.width, whole.height, whole.width,
                            static_cast<tesseract::PageSegMode>(options_.page_segmentation_mode), deadline_,
                            request_.timeout, 0, 0, -1e9, 1e9);
   if (!lines) return Err{lines.error()};
@@ -277,7 +288,7 @@ std::optional<std::size_t> CropReading::line_at_focus(const std::vector<LineBox>
 
 Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(const std::vector<LineBox>& boxes,
                                                                                std::size_t focus_line) {
-  auto read = read_strip(api_, *plane_, strip_of(boxes, focus_line, *plane_), deadline_, request_.timeout);
+  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout);
   if (!read) return Err{read.error()};
   count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
@@ -328,7 +339,15 @@ std::optional<CropReading::PointerBand> CropReading::find_band() {
   PointerBand band;
   band.pointer = found->pointer;
   for (const LineBox& b : found->lines) band.boxes.push_back(scaled_box(b, factor_));
-  band.plane = std::make_shared<GreyPlane>(*plane_);
+  // Only the band's rows are scaled, with room for the strips' margins and the icons' rims: no
+  // strip of the band's lines, and no clearing of their icons, reaches further.
+  const int reach = options_.strip_margin + 4;
+  int first_row = plane_height_, end_row = 0;
+  for (const LineBox& b : band.boxes)
+    first_row = std::min(first_row, b.y - reach), end_row = std::max(end_row, b.y + b.height + reach);
+  band.plane = plane_ ? std::make_shared<GreyPlane>(*plane_)
+                      : std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
+                                                                first_row, end_row));
   ocr_prep::clear_icons(*band.plane, band.boxes);
   result_.timings.layout_ms = ms_between(band_start, Clock::now());
   band.focus_strip = strip_of(band.boxes, band.pointer, *band.plane);
@@ -350,11 +369,14 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     reads->results.resize(reads->strips.size());
     others.batch = line_batch(reads, options_.data_path);
   } else {
-    reads->plane = std::make_shared<GreyPlane>(*plane_);
+    // The whole crop's plane is scaled by the worker that lays it out, off this thread's road to
+    // the pointer's word.
     auto& layout = others.layout = std::make_shared<LayoutForOthers>();
     layout->grey = colours_.primary;
+    layout->upscale = factor_;
+    layout->smooth = options_.smooth_upscale;
     layout->width = w, layout->height = h;
-    layout->factor = double(plane_->width) / w;
+    layout->factor = double(plane_width_) / w;
     layout->band = band.focus_strip.core;
     layout->strip_margin = options_.strip_margin;
     layout->data_path = options_.data_path;
@@ -425,8 +447,8 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   result_.timings.laid_out = true;
   const auto lay_out = [&] {
     std::vector<LineBox> found = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
-                                              double(plane_->width) / image_.width);
-    ocr_prep::clear_icons(*plane_, found);
+                                              double(plane_width_) / image_.width);
+    ocr_prep::clear_icons(plane(), found);
     return found;
   };
   std::vector<LineBox> boxes = lay_out();
@@ -446,6 +468,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
 
   // The other lines go to the workers while this thread reads the focus's.
   auto reads = std::make_shared<LineReads>();
+  (void)plane();
   reads->plane = plane_;
   reads->deadline = deadline_;
   reads->timeout = request_.timeout;
