@@ -80,6 +80,7 @@ class App final {
   void register_themes();
   void build_stores();
   void build_flow();
+  void start_startup();
   void build_window();
   void install_menus();
   void start_services();
