@@ -17,6 +17,7 @@
 #include "boot/log_env.h"
 #include "boot/private_folders.h"
 #include "boot/process_end.h"
+#include "boot/session_bus.h"
 #include "core/app_version.h"
 #include "core/channel.h"
 #include "dictionary/catalog.h"
@@ -127,6 +128,8 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine command_line = parse_command_line(arguments);
   if (command_line.action != CommandLine::Action::Run) return answer_command_line(command_line);
+  // Before any thread exists, as it may set the environment.
+  name_session_bus_when_none_can_be_launched();
   // Everything the program writes (history, screenshots, settings, logs) is for its user alone.
   ::umask(kPrivateUmask);
   // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.
