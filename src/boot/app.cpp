@@ -1,6 +1,7 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QIcon>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtWidgets/QMenuBar>
@@ -90,9 +91,11 @@ App::App(AppStart start)
   start_services();
   start_activation(std::move(start.activation_requests));
   // The tray's and the window activation's round trips to the display wait behind the window's
-  // map there; posted, they come after the start-up's stages already queued (the permission read
-  // and the dictionary worker ran beside the window's build) instead of holding them back.
+  // map there, and the icon's theme lookup and drawing take about 10 ms; posted, they come after
+  // the start-up's stages already queued (the permission read and the dictionary worker ran
+  // beside the window's build) instead of holding them back.
   main_.post([this] {
+    set_window_icon();
     start_tray();
     window_->bring_to_front();
   });
@@ -237,6 +240,11 @@ void App::look_up_at_pointer() const {
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
   activation_task_ =
       spawn_socket_activation_task(std::move(requests), window_, [this] { look_up_at_pointer(); }, main_);
+}
+
+// The embedded drawing stands in when the icon theme has none (not installed).
+void App::set_window_icon() {
+  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
 }
 
 void App::start_tray() {

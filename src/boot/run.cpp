@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
@@ -112,10 +111,9 @@ bool choose_x11_platform() {
 void describe_application() {
   QApplication::setApplicationName("Quimbral");
   QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
-  // The window manager matches the windows to the launcher by this, and shows its icon; the
-  // embedded drawing stands in when the icon theme has none (not installed).
+  // The window manager matches the windows to the launcher by this, and shows its icon (which the
+  // App sets once the window is shown).
   QGuiApplication::setDesktopFileName(kDesktopFileId);
-  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
   QApplication::setQuitOnLastWindowClosed(false);
 }
 

@@ -115,9 +115,16 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     std::weak_ptr<LifecycleRun> weak = weak_from_this();
     recognition_check_ = core::spawn(
         *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
-        [weak](Result<void, std::string> checked) {
+        [weak, started = main_.now()](Result<void, std::string> checked) {
           auto run = weak.lock();
           if (!run) return;
+          // Whether the check still fits in the pauses it runs beside.
+          log::debug(kStartupLifecycleLog, "Text recognition checked",
+                     {{"operation", "startup_text_recognition"},
+                      {"available", static_cast<bool>(checked)},
+                      {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   run->main_.now() - started)
+                                                                   .count())}});
           run->recognition_checked_ = std::move(checked);
           if (run->awaiting_recognition_) run->text_recognition_checked();
         });
