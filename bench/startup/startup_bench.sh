@@ -129,8 +129,9 @@ steps = [
     ("settings loaded", ["Settings loaded"]),
     ("history opened", ["History store opened"]),
     ("stores built", ["Startup stage initialized"]),
-    ("window shown", ["Settings save worker starting"]),
+    # The lifecycle starts once the stores exist: its first read comes before the window's build.
     ("permissions checked", ["reason=permissions_ready"]),
+    ("window shown", ["Settings save worker starting"]),
     ("dictionaries prepared", ["reason=dictionary_preparation_finished"]),
     ("Initializing", ["to=Initializing"]),
     ("Ready", ["to=Ready", "Ready for lookup."]),

@@ -1,6 +1,7 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QIcon>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
 #include <QtWidgets/QMenuBar>
@@ -83,13 +84,21 @@ App::App(AppStart start)
   register_themes();
   build_stores();
   build_flow();
+  start_startup();
   build_window();
   install_menus();
   window_->window()->show();
   start_services();
   start_activation(std::move(start.activation_requests));
-  start_tray();
-  window_->bring_to_front();
+  // The tray's and the window activation's round trips to the display wait behind the window's
+  // map there, and the icon's theme lookup and drawing take about 10 ms; posted, they come after
+  // the start-up's stages already queued (the permission read and the dictionary worker ran
+  // beside the window's build) instead of holding them back.
+  main_.post([this] {
+    set_window_icon();
+    start_tray();
+    window_->bring_to_front();
+  });
 }
 
 int App::exec() {
@@ -152,6 +161,19 @@ void App::build_stores() {
 // the hotkey binding beside it is activated after it.
 void App::build_flow() { flow_ = stores_->lookup_flow; }
 
+// Started as soon as the stores exist, so that its first permission read (while the display is
+// idle) and the dictionary worker run beside the window's build; what they report is applied
+// once the run loop starts, after the window is shown, in the stages' order.
+void App::start_startup() {
+  startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
+  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, std::string> {
+    if (!lookup || !lookup->recognizer) return {};
+    if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
+    return {};
+  };
+  startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
+}
+
 void App::build_window() {
   menu_actions_ = ui::register_app_menu_actions(&application_);
   bridge_ = std::make_unique<WindowBridge>(*stores_,
@@ -183,24 +205,17 @@ void App::install_menus() {
   });
 }
 
-// Once the window is shown: the modules load, the stores start and the start-up stages run.
+// Once the window is shown: the modules load and the stores start.
 void App::start_services() {
   stores_->settings->activate();
   flow_->activate();
   stores_->hotkey->activate();
   stores_->account->activate();
-  // The dictionary runtime's preparation and seeding are chosen here.
-  startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
-  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, std::string> {
-    if (!lookup || !lookup->recognizer) return {};
-    if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
-    return {};
-  };
-  startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
   // Last, so that the threads the activations start exist before the loads begin: Tesseract and
-  // its libraries load now, beside the rest of the start-up, and gRPC once it is
-  // over. A recognizer module that cannot be loaded fails the start-up's text recognition check;
-  // a service module, the program through the ordered end, with status 1.
+  // its libraries load now, beside the window's first frame and the start-up's pauses (the model
+  // check waits for them), and gRPC once start-up is over. A recognizer module that cannot be
+  // loaded fails the start-up's text recognition check; a service module, the program through the
+  // ordered end, with status 1.
   service_load_trigger_ = stores_->load_modules(
       main_,
       [](const std::string& message) {
@@ -225,6 +240,11 @@ void App::look_up_at_pointer() const {
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
   activation_task_ =
       spawn_socket_activation_task(std::move(requests), window_, [this] { look_up_at_pointer(); }, main_);
+}
+
+// The embedded drawing stands in when the icon theme has none (not installed).
+void App::set_window_icon() {
+  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
 }
 
 void App::start_tray() {

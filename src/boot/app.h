@@ -80,10 +80,12 @@ class App final {
   void register_themes();
   void build_stores();
   void build_flow();
+  void start_startup();
   void build_window();
   void install_menus();
   void start_services();
   void start_activation(core::Receiver<platform::ActivationRequest> requests);
+  void set_window_icon();
   void start_tray();
   // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
   // their limits, flush the log.

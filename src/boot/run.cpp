@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "boot/log_env.h"
 #include "boot/private_folders.h"
 #include "boot/process_end.h"
+#include "boot/session_bus.h"
 #include "core/app_version.h"
 #include "core/channel.h"
 #include "dictionary/catalog.h"
@@ -111,10 +111,9 @@ bool choose_x11_platform() {
 void describe_application() {
   QApplication::setApplicationName("Quimbral");
   QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
-  // The window manager matches the windows to the launcher by this, and shows its icon; the
-  // embedded drawing stands in when the icon theme has none (not installed).
+  // The window manager matches the windows to the launcher by this, and shows its icon (which the
+  // App sets once the window is shown).
   QGuiApplication::setDesktopFileName(kDesktopFileId);
-  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
   QApplication::setQuitOnLastWindowClosed(false);
 }
 
@@ -127,6 +126,8 @@ int run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
   const CommandLine command_line = parse_command_line(arguments);
   if (command_line.action != CommandLine::Action::Run) return answer_command_line(command_line);
+  // Before any thread exists, as it may set the environment.
+  name_session_bus_when_none_can_be_launched();
   // Everything the program writes (history, screenshots, settings, logs) is for its user alone.
   ::umask(kPrivateUmask);
   // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.

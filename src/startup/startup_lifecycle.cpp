@@ -41,12 +41,10 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
         mock_(mock),
         lang_(std::move(lang)) {}
 
-  // The first read at once, and with the permissions granted the worker's start: the threads
-  // they start are made before the check begins loading the recognizer's libraries, which holds
-  // the dynamic loader's locks (a thread started meanwhile waits for them).
+  // The first read at once, and with the permissions granted the worker's start. The check, which
+  // loads the recognizer's libraries, comes once the dictionaries are ready (on_worker_event).
   void start() {
     poll_permissions();
-    start_text_recognition_check();
   }
 
  private:
@@ -96,6 +94,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
       auto& finished = std::get<StartupDictionaryWorkerEvent::Finished>(event.value);
       const bool ready = startup->finish_dictionary_preparation(std::move(finished.result));
       if (!ready) return end();
+      start_text_recognition_check();  // beside the pauses, which it has to finish within
       // Replacing the listener drops the receiver: nothing more is read from the worker.
       after(kServicePause, &LifecycleRun::enter_initializing);
     }
@@ -109,16 +108,23 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     end();
   }
 
-  // The model check takes about as long as the start-up's pauses; it runs beside the phases
-  // before Initializing, and its outcome is applied only there.
+  // The model check takes about as long as the start-up's pauses; it runs beside them, and its
+  // outcome is applied only at Initializing.
   void start_text_recognition_check() {
     if (!services_.check_text_recognition || !services_.background) return;
     std::weak_ptr<LifecycleRun> weak = weak_from_this();
     recognition_check_ = core::spawn(
         *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
-        [weak](Result<void, std::string> checked) {
+        [weak, started = main_.now()](Result<void, std::string> checked) {
           auto run = weak.lock();
           if (!run) return;
+          // Whether the check still fits in the pauses it runs beside.
+          log::debug(kStartupLifecycleLog, "Text recognition checked",
+                     {{"operation", "startup_text_recognition"},
+                      {"available", static_cast<bool>(checked)},
+                      {"elapsed_ms", static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                   run->main_.now() - started)
+                                                                   .count())}});
           run->recognition_checked_ = std::move(checked);
           if (run->awaiting_recognition_) run->text_recognition_checked();
         });

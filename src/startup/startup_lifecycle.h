@@ -24,12 +24,13 @@ struct StartupLifecycleServices {
   core::Executor* background = nullptr;
   PrepareStarterDictionaries prepare;
   std::shared_ptr<platform::UserLocaleSource> locale;
-  // Whether lookups can read text (the recognizer's model loads), run on `background` from the
-  // lifecycle's start (after its first permission read), beside the permission and dictionary phases, and awaited once the stage
-  // is Initializing: Ready comes at the end of that stage's pause or when the check is done,
-  // whichever is later. The error is the sentence for the user; at Initializing, start-up then
-  // ends in InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset:
-  // nothing to check.
+  // Whether lookups can read text (the recognizer's model loads), run on `background` once the
+  // dictionaries are ready (the prepared runtime is applied), beside the first pause, and awaited
+  // once the stage is Initializing: Ready comes at the end of that stage's pause or when the check
+  // is done, whichever is later. Started then, it leaves the cores to the window's build and the
+  // dictionary preparation before it, and a start-up whose dictionaries fail makes none. The error is the sentence for the user; at Initializing, start-up then ends in
+  // InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset: nothing
+  // to check.
   std::function<Result<void, std::string>()> check_text_recognition;
 };
 
@@ -40,7 +41,7 @@ struct StartupLifecycleServices {
                                                                        std::shared_ptr<platform::UserLocaleSource> locale);
 
 // Starts the task on `main` and makes its first permission read at once (with both granted, the
-// worker starts there too); the text recognition check is posted after them.
+// worker starts there too); the text recognition check is posted once the dictionaries are ready.
 [[nodiscard]] core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<std::string> lang,
                                                  const std::shared_ptr<Startup>& startup, core::Executor& main,
                                                  StartupLifecycleServices services);

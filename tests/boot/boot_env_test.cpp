@@ -4,6 +4,7 @@
 
 #include "boot/app_paths.h"
 #include "boot/boot_env.h"
+#include "boot/session_bus.h"
 
 using qm::boot::BootEnv;
 using Vars = std::map<std::string, std::string>;
@@ -176,3 +177,28 @@ TEST(BootEnvTest, TheSessionTokenLeavesTheEnvironmentOnceRead) {
 }
 
 }  // namespace
+
+// With no bus named and no dbus-launch to autolaunch one, the user bus's socket is named, so that
+// libdbus looks where it would have looked first instead of forking the program for a launcher
+// that is not there. Everything else is left as it is.
+TEST(SessionBusTest, NamedOnlyWhenAutolaunchCannotWork) {
+  using qm::boot::SessionBusEnvironment;
+  struct Case {
+    const char* name;
+    SessionBusEnvironment environment;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a bus named already", {"unix:path=/run/user/1000/bus", "/run/user/1000", false}, std::nullopt},
+      {"a launcher on PATH", {std::nullopt, "/run/user/1000", true}, std::nullopt},
+      {"no runtime folder", {std::nullopt, std::nullopt, false}, std::nullopt},
+      {"an empty runtime folder", {std::nullopt, "", false}, std::nullopt},
+      {"neither bus nor launcher", {std::nullopt, "/run/user/1000", false}, "unix:path=/run/user/1000/bus"},
+      {"an empty address counts as none", {"", "/run/user/1000/", false}, "unix:path=/run/user/1000/bus"},
+      {"address bytes escaped", {std::nullopt, "/tmp/my run;1", false}, "unix:path=/tmp/my%20run%3B1/bus"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(qm::boot::session_bus_address_to_name(c.environment), c.expected);
+  }
+}

@@ -83,7 +83,13 @@ for _ in $(seq 1 200); do
 done
 [ -n "$window" ] || fail "no window of class Quimbral"
 xprop -id "$window" WM_CLASS | grep -q '"Quimbral"' || fail "WM_CLASS: $(xprop -id "$window" WM_CLASS)"
-xprop -id "$window" _NET_WM_ICON | grep -q "_NET_WM_ICON(CARDINAL)" || fail "no _NET_WM_ICON on the main window"
+# The icon is set just after the window is shown: xprop -spy prints the property now and at each
+# change.
+xprop -spy -id "$window" _NET_WM_ICON >"$work/icon.out" 2>&1 &
+icon_spy=$!
+wait_for "$work/icon.out" "_NET_WM_ICON(CARDINAL)" || fail "no _NET_WM_ICON on the main window: $(head -c 300 "$work/icon.out")"
+kill "$icon_spy" 2>/dev/null
+wait "$icon_spy" 2>/dev/null
 
 # --show and --lookup reach the running instance and exit 0.
 HOME=$home timeout 20 "$binary" --show >"$work/show.out" 2>&1 || fail "--show exited $?: $(cat "$work/show.out")"

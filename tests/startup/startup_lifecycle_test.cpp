@@ -249,8 +249,7 @@ class HoldOneJob final : public qm::core::Executor {
   qm::core::Job held_;
 };
 
-// Text recognition is checked from the lifecycle's start, beside the permission and dictionary
-// phases, and its outcome is applied once the stage is Initializing. A missing English model ends
+// Text recognition is checked once the dictionaries are ready, beside the first pause, and its outcome is applied once the stage is Initializing. A missing English model ends
 // start-up in InitFailed with the recognizer's sentence, instead of a Ready whose every lookup
 // would report no word under the pointer; a check still running at the end of the pause holds
 // Ready back until it is done.
@@ -277,7 +276,8 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
       if (auto checked = recognizer.check_model(); !checked) return qm::Err{checked.error().message};
       return {};
     };
-    // The permissions are granted: the worker is the first job the lifecycle posts, the check the second.
+    // The permissions are granted: the worker is the first job the lifecycle posts, the check (once
+    // the worker's result is applied) the second.
     HoldOneJob background(h.pool, 1);
     if (c.check_done_late) services.background = &background;
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
@@ -306,32 +306,55 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
   }
 }
 
-// The check loads the recognizer's libraries, holding the dynamic loader's locks, and a thread
-// started meanwhile waits for them. So the lifecycle's own work that starts threads comes first,
-// at its start: the first permission read (each check waits for the display on a thread of its
-// own) and, with both granted, the worker's job; the check is posted after them.
-TEST(StartupLifecycle, FirstReadAndWorkerComeBeforeTheCheck) {
-  StartupHarness h;
-  LogCapture capture;
-  h.build();
-  const int checks_at_creation = h.permissions->total_checks();
-  auto services = h.services();
-  qm::core::ManualExecutor pool;
-  services.background = &pool;
-  bool checked = false;
-  services.check_text_recognition = [&checked]() -> qm::Result<void, std::string> {
-    checked = true;
-    return {};
+// The check loads the recognizer's libraries and makes an engine: a core's worth of work for
+// about the length of the pauses. It starts once the dictionaries are ready, so the first read
+// and the worker, on the way to that point, never wait for it; and a start-up whose dictionaries
+// fail makes no check at all.
+TEST(StartupLifecycle, TheCheckStartsOnceTheDictionariesAreReady) {
+  struct Case {
+    const char* name;
+    bool preparation_fails;
   };
-  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
-  EXPECT_EQ(h.permissions->total_checks(), checks_at_creation + 2) << "the first read is made at the start";
-  EXPECT_EQ(capture.with_message("Startup stage state refreshed").at(0).value("reason"), "permissions_ready");
-  ASSERT_EQ(pool.pending(), 2u);
-  ASSERT_TRUE(pool.run_one());
-  EXPECT_EQ(count(capture, "Startup dictionary preparation started"), 1u) << "the worker is the first job";
-  EXPECT_FALSE(checked);
-  ASSERT_TRUE(pool.run_one());
-  EXPECT_TRUE(checked) << "the check is the second";
+  for (const Case& c : {Case{"the packs open", false}, Case{"the preparation fails", true}}) {
+    SCOPED_TRACE(c.name);
+    StartupHarness h;
+    LogCapture capture;
+    h.build();
+    const int checks_at_creation = h.permissions->total_checks();
+    auto services = h.services();
+    if (c.preparation_fails) {
+      services.prepare = [](const std::filesystem::path&, const qm::dictionary::DictionaryCatalogSource&,
+                            const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
+        return qm::Err{std::string("the packs folder cannot be read")};
+      };
+    }
+    qm::core::ManualExecutor pool;
+    services.background = &pool;
+    bool checked = false;
+    services.check_text_recognition = [&checked]() -> qm::Result<void, std::string> {
+      checked = true;
+      return {};
+    };
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+    EXPECT_EQ(h.permissions->total_checks(), checks_at_creation + 2) << "the first read is made at the start";
+    EXPECT_EQ(capture.with_message("Startup stage state refreshed").at(0).value("reason"), "permissions_ready");
+    ASSERT_EQ(pool.pending(), 1u) << "only the worker is posted at the start";
+    ASSERT_TRUE(pool.run_one());
+    EXPECT_EQ(count(capture, "Startup dictionary preparation started"), 1u);
+    EXPECT_EQ(pool.pending(), 0u) << "the check was posted before the worker's result was applied";
+    h.main.run_all();  // the worker's lines and its result
+    if (c.preparation_fails) {
+      EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed);
+      EXPECT_EQ(pool.pending(), 0u) << "a check for a start-up that has failed";
+      continue;
+    }
+    StartupAssetsProgress ready_assets;
+    ready_assets.dictionaries_ready = true;
+    EXPECT_EQ(h.startup->stage(), StartupStage::preparing_assets(ready_assets));
+    ASSERT_EQ(pool.pending(), 1u) << "no check once the dictionaries are ready";
+    ASSERT_TRUE(pool.run_one());
+    EXPECT_TRUE(checked);
+  }
 }
 
 TEST(StartupLifecycle, ReadyIsNotSetTwice) {
