@@ -1,6 +1,7 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed] [--screens N]
+//                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed] [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
+// --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
 // with the pointer marked in red; --accuracy stops after the project corpus; --desktop
 // runs only the desktop screens; --kinds only the screen kinds at each size; --speed only the
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--workers") && i + 1 < argc) options.line_workers = std::size_t(std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
+    else if (!std::strcmp(argv[i], "--layout-first")) options.rows_first = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--miss-dir") && i + 1 < argc) miss_dir = argv[++i], misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
@@ -260,7 +262,7 @@ int main(int argc, char** argv) {
   // reads, and the rest (handing the other lines to the workers, waits, the word's fit).
   Stats prep_ms, find_ms, strip_ms, engine_ms, rest_ms, reads;
   double cpu_lookup = 0;
-  int lookups = 0, first_index = 0, laid_out = 0;
+  int lookups = 0, first_index = 0, laid_out = 0, rows_laid_out = 0;
   for (int k = 0; k < (desktop_only ? 0 : 50); ++k) {
     const auto& crop = corpus[std::size_t(k) * corpus.size() / 50];
     if (crop.words.empty()) continue;
@@ -288,6 +290,7 @@ int main(int argc, char** argv) {
         rest_ms.add(t.focus_line_ms - t.preprocess_ms - t.layout_ms - t.focus_strip_ms - t.focus_engine_ms);
       }
       laid_out += t.laid_out;
+      rows_laid_out += t.rows_laid_out;
     }
     request.context_lines.reset();
     if (auto all = ours.recognize(view_of(crop.image), request)) all_ms.add(all->timings.total_ms);
@@ -312,7 +315,7 @@ int main(int argc, char** argv) {
               whole_ms.median() / floor_median);
   std::printf("  CPU per lookup (all threads): %.1f ms\n", cpu_lookup / std::max(1, lookups));
   std::printf("  to the pointer's word step by step, ms mean / median (%zu lookups with the line read first; %d laid out"
-              " first):\n", prep_ms.v.size(), laid_out);
+              " first, %d more from the rows around the pointer):\n", prep_ms.v.size(), laid_out, rows_laid_out);
   for (auto& [name, stats] : std::initializer_list<std::pair<const char*, Stats*>>{
            {"grey, colours and scaling", &prep_ms}, {"finding the line", &find_ms},
            {"cutting and cleaning its strip(s)", &strip_ms}, {"the engine's read(s)", &engine_ms},

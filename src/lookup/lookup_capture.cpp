@@ -167,12 +167,16 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     chosen = select_cursor_word(*words, q.x, q.y);
   }
   const std::string confidence = chosen ? std::to_string((*words)[*chosen].confidence) : std::string();
+  // What the pointer's line waited for: nothing but its band, a layout of the rows around it, or
+  // a layout of the whole crop.
+  const char* laid_out_before_line =
+      recognition.laid_out ? "whole_crop" : (recognition.rows_laid_out ? "pointer_rows" : "no");
   const auto timing_fields = [&](auto... more) {
     log::info(kLookupCaptureLog, "Text recognition complete",
               {{"operation", "lookup_ocr_timing"}, {"word_count", words->size()},
                {"capture_ms", out.timings.capture_ms}, {"recognition_ms", out.timings.recognition_ms},
                {"word_ms", out.timings.word_ms}, {"recognition_path", recognition.path},
-               {"polarity", recognition.polarity}, more...});
+               {"laid_out_before_line", laid_out_before_line}, {"polarity", recognition.polarity}, more...});
   };
   if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
   else timing_fields();

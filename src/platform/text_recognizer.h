@@ -84,6 +84,9 @@ struct RecognitionTimings {
   double focus_engine_ms = 0;
   std::size_t focus_reads = 0;
   bool laid_out = false;  // the crop was laid out before its line at the focus was read
+  // The line at the focus was read from a layout of only the rows around the focus, and kept since
+  // the whole crop's layout (on a worker meanwhile) gave the same strip of the same pixels.
+  bool rows_laid_out = false;
   double total_ms = 0;       // until the call returned
   std::size_t lines_read = 0;
   // How the result was read, for logs and the Debug page, e.g. "lines", "whole crop".

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -567,6 +568,58 @@ TEST(TesseractRecognizer, ReadsALargeWordApartFromItsCaptionAndALabelApartFromIt
 // The pointer's line is handed on as soon as it is read, once, with the word under the pointer,
 // whether it was found from the ink rows around the pointer (plain text) or from the layout
 // (tight lines, whose rows touch); and not at all when no line is at the pointer.
+// Where the rows around the pointer tell no line apart (a neighbour's ascenders reach into them),
+// the line a layout of only those rows finds is read while a worker lays out the whole crop, and
+// kept only where that layout gives the same strip: every line's words are those of laying the
+// whole crop out first, over the corpus's crops and with the pointer at a line's start and middle.
+TEST(TesseractRecognizer, ThePointersRowsReadTheWordsOfTheWholeCropsLayout) {
+  TesseractOptions layout_first_options;
+  layout_first_options.rows_first = false;
+  TesseractTextRecognizer rows_first, layout_first(layout_first_options);
+  const auto corpus = qm::ocr_corpus::default_corpus();
+  int laid_out = 0, from_rows = 0;
+  for (std::size_t k = 0; k < 12; ++k) {
+    const CorpusCrop& crop = corpus[k * corpus.size() / 12];
+    if (crop.words.empty()) continue;
+    const auto& middle = crop.words[crop.words.size() / 2];
+    std::vector<QPointF> points{middle.box.center()};
+    for (const auto& w : crop.words)
+      if (std::fabs(w.box.center().y() - middle.box.center().y()) < 2) {
+        points.push_back(w.box.center());  // the line's first word
+        break;
+      }
+    for (const QPointF p : points) {
+      SCOPED_TRACE(crop.name + " at " + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())));
+      // A lookup's lines (its own and one each side), and every line at the line's middle.
+      std::vector<std::optional<std::size_t>> contexts{1};
+      if (p == points.front()) contexts.emplace_back();
+      for (const std::optional<std::size_t> context : contexts) {
+        RecognitionRequest request = unhurried();
+        request.focus = std::pair{p.x(), p.y()};
+        request.context_lines = context;
+        auto ours = rows_first.recognize(view_of(crop.image), request);
+        auto theirs = layout_first.recognize(view_of(crop.image), request);
+        ASSERT_TRUE(ours.has_value());
+        ASSERT_TRUE(theirs.has_value());
+        EXPECT_FALSE(theirs->timings.rows_laid_out);
+        laid_out += theirs->timings.laid_out;
+        from_rows += ours->timings.rows_laid_out;
+        EXPECT_EQ(ours->timings.path, theirs->timings.path);
+        ASSERT_EQ(ours->lines.size(), theirs->lines.size());
+        for (std::size_t i = 0; i < ours->lines.size(); ++i) {
+          EXPECT_EQ(ours->lines[i].text, theirs->lines[i].text);
+          EXPECT_EQ(ours->lines[i].words, theirs->lines[i].words);
+        }
+      }
+    }
+  }
+  // The corpus has such crops, and with a worker beside this thread their lines come from the rows.
+  EXPECT_GT(laid_out, 0);
+  if (allowed_cores().size() > 1) EXPECT_GT(from_rows, 0);
+  RecordProperty("laid_out", laid_out);
+  RecordProperty("from_rows", from_rows);
+}
+
 TEST(TesseractRecognizer, HandsOnThePointersLineBeforeTheLinesAroundIt) {
   TesseractTextRecognizer recognizer;
   const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),

@@ -243,5 +243,27 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
       });
 }
 
-}  // namespace qm::platform
+std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFocus>& job, EnginePool& engines) {
+  return std::make_shared<EngineBatch>(
+      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+        if (!engine || job->abandoned) return;
+        auto& plane = job->plane =
+            std::make_shared<GreyPlane>(scaled_plane(job->grey, job->width, job->height, job->upscale, job->smooth));
+        job->boxes = layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
+        ocr_prep::clear_icons(*plane, job->boxes);
+        job->reads->plane = plane;
+        job->focus_line = ocr_prep::line_at(job->boxes, job->focus_x, job->focus_y, job->grow);
+        if (!job->focus_line) return;  // the whole crop is read instead
+        for (std::size_t i : ocr_prep::reading_order(job->boxes, job->upscale, job->focus_line, job->context_lines))
+          job->reads->strips.push_back(
+              ocr_prep::strip_for(job->boxes, i, plane->width, plane->height, job->strip_margin));
+        job->reads->results.resize(job->reads->strips.size());
+        if (job->abandoned) return;
+        job->lines = line_batch(job->reads, job->data_path);
+        if (!job->read_lines) return;
+        engines.share(job->lines);
+        job->lines->drain();
+      });
+}
 
+}  // namespace qm::platform

@@ -124,4 +124,32 @@ struct LayoutForOthers {
 // A batch of one: the layout pass of `job`, which then shares its line batch with `engines`.
 std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines);
 
+// The whole crop's layout on a worker while the caller reads the pointer's line as a layout of
+// only the rows around the pointer finds it: the layout's lines with their icons cleared from the
+// plane, the line at the focus, and the other lines handed to the workers nearest first, as the
+// caller hands them on after a layout of its own. Written by the worker that runs it, looked at
+// by the caller only after the batch's wait.
+struct LayoutAtFocus {
+  std::vector<std::uint8_t> grey;  // the crop's own size, as the layout reads it
+  int width = 0, height = 0;
+  double factor = 1.0;   // the layout's boxes to plane pixels
+  double upscale = 1.0;  // the plane is scaled_plane's of `grey` by this, smoothly or not
+  bool smooth = true;
+  double focus_x = 0, focus_y = 0, grow = 0;  // in plane pixels, as ocr_prep::line_at takes them
+  std::optional<std::size_t> context_lines;
+  int strip_margin = 0;
+  std::string data_path;
+  std::shared_ptr<LineReads> reads;  // the other lines, read in `plane`
+  std::shared_ptr<EngineBatch> lines;
+  bool read_lines = true;  // the worker shares `lines` once laid out; else the caller, later
+  std::shared_ptr<ocr_prep::GreyPlane> plane;  // the whole crop's at the reading size, icons cleared
+  std::vector<ocr_prep::LineBox> boxes;
+  std::optional<std::size_t> focus_line;
+  std::atomic<bool> abandoned{false};
+};
+
+// A batch of one: the layout pass of `job`, which then makes the other lines' batch and, with
+// `read_lines`, shares it with `engines`.
+std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFocus>& job, EnginePool& engines);
+
 }  // namespace qm::platform

@@ -179,6 +179,11 @@ class CropReading {
   Result<RecognizedText, RecognitionError> gather_other_reads(std::vector<ReadLine> lines, const OtherReads& others,
                                                               const LineBox& band);
   Result<RecognizedText, RecognitionError> read_after_layout(EnginePool& engines);
+  // With no band found: the whole crop laid out on a worker while this thread lays out only the
+  // rows around the pointer and reads the line it finds there; that read is kept only where the
+  // whole crop's layout gives the same strip of the same pixels, so the words are those of
+  // read_after_layout, else the layout's own strip is read.
+  Result<RecognizedText, RecognitionError> read_rows_first(EnginePool& engines);
   [[nodiscard]] RecognizedLine to_line(const ReadLine& read) const;
   RecognizedText finish(std::vector<ReadLine> lines, std::string path);
   Result<RecognizedText, RecognitionError> whole_crop(std::string path);
@@ -322,8 +327,10 @@ Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines) 
   prepare();
   if (!options_.line_first) return whole_crop("whole crop");
   // Colours in doubt are read both ways, each from its own layout.
-  if (request_.focus && colours_.alternate.empty())
+  if (request_.focus && colours_.alternate.empty()) {
     if (auto read = read_band_first(engines)) return std::move(*read);
+    if (options_.rows_first && engines.size() > 0) return read_rows_first(engines);
+  }
   return read_after_layout(engines);
 }
 
@@ -506,6 +513,124 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
       continue;
     }
     lines.push_back(std::move(**read));
+  }
+  return finish(std::move(lines), "lines");
+}
+
+Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool& engines) {
+  const int w = int(image_.width), h = int(image_.height);
+  auto job = std::make_shared<LayoutAtFocus>();
+  job->grey = colours_.primary;
+  job->width = w, job->height = h;
+  job->factor = double(plane_width_) / w;
+  job->upscale = factor_;
+  job->smooth = options_.smooth_upscale;
+  job->focus_x = request_.focus->first * factor_, job->focus_y = request_.focus->second * factor_;
+  job->grow = 3 * factor_;
+  job->context_lines = request_.context_lines;
+  job->strip_margin = options_.strip_margin;
+  job->data_path = options_.data_path;
+  job->reads = std::make_shared<LineReads>();
+  job->reads->deadline = deadline_;
+  job->reads->timeout = request_.timeout;
+  // The layout goes to a worker whatever the load: on this thread it would come before the
+  // pointer's line. The other lines wait for that line where no core is free for them.
+  job->read_lines = core_to_spare();
+  const auto layout = focus_layout_batch(job, engines);
+  engines.share(layout);
+  // The worker writes the job until the layout batch's wait; only after it may its lines be
+  // abandoned here.
+  struct Abandon {
+    EngineBatch& batch;
+    LayoutAtFocus& job;
+    bool laid_out = false;
+    ~Abandon() {
+      batch.abandon();
+      job.abandoned = true;
+      if (laid_out && job.lines) job.lines->abandon();
+    }
+  } abandon_on_exit{*layout, *job};
+
+  // The rows within a sixth of the crop's height of the pointer: a line or two each side at the
+  // crop's usual sizes, a third of the layout's work.
+  const int reach = std::max(8, h / 6);
+  const int y0 = std::clamp(int(request_.focus->second) - reach, 0, h);
+  const int y1 = std::clamp(int(request_.focus->second) + reach + 1, y0, h);
+  std::optional<ReadLine> guess;
+  Strip guess_strip;
+  std::shared_ptr<GreyPlane> guess_plane;
+  const auto rows_start = Clock::now();
+  double layout_waits_ms = 0;  // this thread's waits for layouts: its own of the rows, then the worker's
+  if (y1 - y0 >= 8) {
+    std::vector<std::uint8_t> rows(colours_.primary.begin() + std::ptrdiff_t(y0) * w,
+                                   colours_.primary.begin() + std::ptrdiff_t(y1) * w);
+    std::vector<LineBox> boxes = layout_lines(api_, GreyPlane{w, y1 - y0, std::move(rows)}, job->factor);
+    layout_waits_ms = ms_between(rows_start, Clock::now());
+    const int offset = int(std::lround(y0 * job->factor));
+    for (LineBox& b : boxes) b.y += offset;
+    if (!boxes.empty()) {
+      const int margin = options_.strip_margin + 4;
+      guess_plane = std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
+                                                            offset - margin,
+                                                            int(std::lround(y1 * job->factor)) + margin));
+      ocr_prep::clear_icons(*guess_plane, boxes);
+      if (const auto at = ocr_prep::line_at(boxes, job->focus_x, job->focus_y, job->grow)) {
+        guess_strip = strip_of(boxes, *at, *guess_plane);
+        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout);
+        if (!read) return Err{read.error()};
+        count_focus_read(result_.timings, *read);
+        guess = std::move(*read);
+      }
+    }
+  }
+
+  const auto wait_start = Clock::now();
+  layout->drain();  // this thread lays the crop out itself where no worker has begun to
+  layout->wait_for_all();
+  abandon_on_exit.laid_out = true;
+  result_.timings.layout_ms = layout_waits_ms + ms_between(wait_start, Clock::now());
+  if (!job->plane) return read_after_layout(engines);  // the worker had no engine
+  plane_ = job->plane;  // cleared of the layout's icons, as the whole crop is read below
+  if (!job->focus_line) {
+    result_.timings.laid_out = true;
+    return whole_crop("whole crop: no line at the focus");
+  }
+  const Strip strip = strip_of(job->boxes, *job->focus_line, *plane_);
+  const auto same_pixels = [&](const GreyPlane& a, const GreyPlane& b, const LineBox& r) {
+    for (int y = r.y; y < r.y + r.height; ++y)
+      if (!std::equal(a.row(y) + r.x, a.row(y) + r.x + r.width, b.row(y) + r.x)) return false;
+    return true;
+  };
+  std::optional<ReadLine> read;
+  if (guess && guess_strip == strip && same_pixels(*guess_plane, *plane_, strip.copy)) {
+    result_.timings.rows_laid_out = true;
+    read = std::move(guess);
+  } else {
+    result_.timings.laid_out = true;
+    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout);
+    if (!again) return Err{again.error()};
+    count_focus_read(result_.timings, *again);
+    read = std::move(*again);
+  }
+  if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0)
+    return whole_crop("whole crop: the line at the focus gave no word");
+  result_.timings.focus_line_ms = ms_between(start_, Clock::now());
+  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *job->reads);
+  std::vector<ReadLine> lines;
+  lines.push_back(std::move(*read));
+  if (job->lines) {
+    if (!job->read_lines) engines.share(job->lines);
+    job->lines->drain();  // this thread reads lines too once its own is done
+    job->lines->wait_for_all();
+  }
+  for (auto& other : job->reads->results) {
+    if (!other) continue;
+    if (!*other) {
+      // A line the engine could not read is left out; running out of time fails the whole call.
+      if (Clock::now() >= deadline_) return Err{other->error()};
+      continue;
+    }
+    lines.push_back(std::move(**other));
   }
   return finish(std::move(lines), "lines");
 }

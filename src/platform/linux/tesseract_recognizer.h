@@ -8,8 +8,11 @@
 // layout pass, and read first on the calling thread while a few worker threads, each with its own
 // engine, read the lines around it (or once it is read, while other programs keep the cores
 // busy; and, when the caller holds them, once it lets them go); a request for every line lays the
-// crop out on a worker alongside. Where the rows cannot tell the focus's line apart, the crop is laid out first, as
-// for every line. Reading whole lines is what makes this fast: a dense crop costs about one line's
+// crop out on a worker alongside. Where the rows cannot tell the focus's line apart, a worker lays
+// the whole crop out while the calling thread lays out only the rows around the focus and reads the
+// line it finds there; that read is kept where the whole crop's layout gives the same strip of the
+// same pixels (so the words are those of laying the crop out first), else the layout's strip is
+// read. Reading whole lines is what makes this fast: a dense crop costs about one line's
 // time, where reading the whole crop in one pass costs six to eight times that.
 //
 // The grey images, line boxes, strips and the reading order come from qm-ocr-prep
@@ -48,6 +51,11 @@ struct TesseractOptions {
   // Worker threads that read the other lines, each with its own engine (about 25 MB each); at most
   // one fewer than the cores the process may run on, so the line at the focus keeps a core.
   std::size_t line_workers = 3;
+  // Where the rows around the focus tell no line apart: the rows within a sixth of the crop's
+  // height of it are laid out and their line at the focus read while a worker lays out the whole
+  // crop, and that read is kept where the whole crop's layout gives the same strip. False lays the
+  // whole crop out first (the benchmark's comparison).
+  bool rows_first = true;
   // When the colours at the focus look wrong (see FocusDoubt), read the whole crop's way as well
   // and keep the better line. False trusts the focus always (the benchmark's comparison).
   bool doubt_focus = true;
