@@ -1,5 +1,6 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
-//                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed] [--screens N]
+//                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
+//                  [--screens N]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
@@ -261,6 +262,7 @@ int main(int argc, char** argv) {
   // The steps to the pointer's word: grey and scaling, finding the line, the strips, the engine's
   // reads, and the rest (handing the other lines to the workers, waits, the word's fit).
   Stats prep_ms, find_ms, strip_ms, engine_ms, rest_ms, reads;
+  Stats no_band_word_ms;  // the crops whose band was not found: laid out, wholly or in the rows around the pointer
   double cpu_lookup = 0;
   int lookups = 0, first_index = 0, laid_out = 0, rows_laid_out = 0;
   for (int k = 0; k < (desktop_only ? 0 : 50); ++k) {
@@ -291,6 +293,8 @@ int main(int argc, char** argv) {
       }
       laid_out += t.laid_out;
       rows_laid_out += t.rows_laid_out;
+      if (t.laid_out || t.rows_laid_out)
+        no_band_word_ms.add(t.focus_line_ms > 0 ? t.focus_line_ms : t.total_ms);
     }
     request.context_lines.reset();
     if (auto all = ours.recognize(view_of(crop.image), request)) all_ms.add(all->timings.total_ms);
@@ -307,6 +311,9 @@ int main(int argc, char** argv) {
               layout_ms.median() / floor_median);
   std::printf("  ours: to the pointer's word                    %6.1f / %6.1f   %.2fx\n", word_ms.median(), word_ms.p90(),
               word_ms.median() / floor_median);
+  if (!no_band_word_ms.v.empty())
+    std::printf("  ours: to the pointer's word, no band (%2zu crops)  %6.1f / %6.1f   %.2fx\n", no_band_word_ms.v.size(),
+                no_band_word_ms.median(), no_band_word_ms.p90(), no_band_word_ms.median() / floor_median);
   std::printf("  ours: a lookup's lines (its own and 1 each side) %4.1f / %6.1f   %.2fx\n", lookup_ms.median(),
               lookup_ms.p90(), lookup_ms.median() / floor_median);
   std::printf("  ours: every line                               %6.1f / %6.1f   %.2fx\n", all_ms.median(), all_ms.p90(),

@@ -124,6 +124,7 @@ def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
 hotkeys, shown, cards, capture, recognition, context = [], {}, {}, [], [], {}
 laid_out = []  # per lookup: what was laid out before the pointer's line was read
+line_by_road = {}  # the pointer's line read (ms), by what was laid out before it
 triggered, accepted, task = {}, {}, {}
 def snapshot(line):
     return int(re.search(r"snapshot_id=(\d+)", line).group(1))
@@ -140,7 +141,10 @@ for line in open(path, encoding="utf-8", errors="replace"):
         capture.append(float(re.search(r"capture_ms=([\d.]+)", line).group(1)))
         recognition.append(float(re.search(r"recognition_ms=([\d.]+)", line).group(1)))
         first = re.search(r"laid_out_before_line=(\w+)", line)
-        if first: laid_out.append(first.group(1))
+        if first:
+            laid_out.append(first.group(1))
+            line_ms = float(re.search(r"word_ms=([\d.]+)", line).group(1)) - capture[-1]
+            line_by_road.setdefault(first.group(1), []).append(line_ms)
 to_shown = [shown[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in shown]
 to_cards = [cards[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in cards]
 # Each lookup's road to its cards in steps, each step's share of the whole (summed over the lookups).
@@ -178,6 +182,8 @@ row("recognition, the pointer's line", [v["word_ms"] - v["capture_ms"] for v in 
 print(f"  laid out before the pointer's line was read: the whole crop {laid_out.count('whole_crop')},"
       f" only the rows around the pointer {laid_out.count('pointer_rows')}, nothing (its band) {laid_out.count('no')}"
       f" of {len(laid_out)} lookups")
+for road, values in sorted(line_by_road.items()):
+    row(f"pointer's line read, laid out {road}", values)
 f = dict(kv.split("=") for kv in floor.split())
 floor_ms = float(f["floor_ms"])
 ratio = cards_med / floor_ms

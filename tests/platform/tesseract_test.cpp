@@ -576,8 +576,13 @@ TEST(TesseractRecognizer, ThePointersRowsReadTheWordsOfTheWholeCropsLayout) {
   TesseractOptions layout_first_options;
   layout_first_options.rows_first = false;
   TesseractTextRecognizer rows_first, layout_first(layout_first_options);
+  struct Screen {
+    std::string name;
+    QImage image;
+    std::vector<QPointF> points;
+  };
+  std::vector<Screen> screens;
   const auto corpus = qm::ocr_corpus::default_corpus();
-  int laid_out = 0, from_rows = 0;
   for (std::size_t k = 0; k < 12; ++k) {
     const CorpusCrop& crop = corpus[k * corpus.size() / 12];
     if (crop.words.empty()) continue;
@@ -588,6 +593,20 @@ TEST(TesseractRecognizer, ThePointersRowsReadTheWordsOfTheWholeCropsLayout) {
         points.push_back(w.box.center());  // the line's first word
         break;
       }
+    screens.push_back({crop.name, crop.image, points});
+  }
+  // Lines set close and sizes mixed on a line, where the layout of a few rows can differ from the
+  // whole crop's.
+  for (const auto& [kind, variant] :
+       {std::pair{"tight lines", 1}, std::pair{"tight lines", 4}, std::pair{"mixed sizes", 0}}) {
+    const auto crop = qm::ocr_corpus::render_desktop_crop(kind, variant);
+    Screen screen{std::string(kind) + " " + std::to_string(variant), crop.image, {}};
+    for (const auto& target : crop.targets) screen.points.push_back(target.box.center());
+    screens.push_back(std::move(screen));
+  }
+  int laid_out = 0, from_rows = 0;
+  for (const Screen& crop : screens) {
+    const std::vector<QPointF>& points = crop.points;
     for (const QPointF p : points) {
       SCOPED_TRACE(crop.name + " at " + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())));
       // A lookup's lines (its own and one each side), and every line at the line's middle.

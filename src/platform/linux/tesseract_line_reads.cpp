@@ -260,9 +260,8 @@ std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFo
         job->reads->results.resize(job->reads->strips.size());
         if (job->abandoned) return;
         job->lines = line_batch(job->reads, job->data_path);
-        if (!job->read_lines) return;
-        engines.share(job->lines);
-        job->lines->drain();
+        // Shared, not drained here: the caller waits for this batch, and only for the layout.
+        if (job->read_lines) engines.share(job->lines);
       });
 }
 
