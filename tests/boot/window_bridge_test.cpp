@@ -305,7 +305,7 @@ TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   const auto tick = [] {
     return std::chrono::system_clock::now().time_since_epoch() / ui::MainWindow::kClockInterval;
   };
-  const auto before_tick = tick();  // a clock tick crossed since then computes the view once more
+  const auto before_tick = tick();  // a clock tick crossed since then may compute the view once more
   Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});
   const ui::MainWindowSources sources = f.bridge->sources();
   // The window has drawn the History page with the neutral filter already: its view is reused.
@@ -313,12 +313,18 @@ TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   ASSERT_GE(computed, 1u);
   const ui::HistoryPageView first = sources.history(history::HistoryFilter{}, std::nullopt);
   const ui::HistoryPageView again = sources.history(history::HistoryFilter{}, std::nullopt);
-  const std::uint64_t ticks_crossed = tick() == before_tick ? 0 : 1;
   EXPECT_EQ(again, first);
-  EXPECT_EQ(f.bridge->history_views_computed(), computed + ticks_crossed);
+  const auto after_reads = f.bridge->history_views_computed();
+  if (tick() == before_tick) {
+    EXPECT_EQ(after_reads, computed);
+  } else {
+    // A tick crossed before the window drew the page or after it: the view was computed once
+    // more, or not.
+    EXPECT_LE(after_reads, computed + 1);
+  }
 
   (void)sources.history(history::HistoryFilter{.query = "serendipity"}, std::nullopt);
-  EXPECT_EQ(f.bridge->history_views_computed(), computed + ticks_crossed + 1) << "another filter is another view";
+  EXPECT_EQ(f.bridge->history_views_computed(), after_reads + 1) << "another filter is another view";
 
   ASSERT_FALSE(first.page.buckets.empty());
   ASSERT_FALSE(first.page.buckets.front().rows.empty());
