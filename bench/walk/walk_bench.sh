@@ -30,7 +30,9 @@ cleanup() {
 trap cleanup EXIT
 wait_count() {  # file, text, count: up to 30 s
   for _ in $(seq 1 600); do
-    [ "$(grep -cF -- "$2" "$1" 2>/dev/null || true)" -ge "$3" ] && return 0
+    local seen
+    seen=$(grep -cF -- "$2" "$1" 2>/dev/null) || true  # nothing while the file is not there yet
+    [ "${seen:-0}" -ge "$3" ] && return 0
     sleep 0.05
   done
   echo "timed out waiting for $3 x '$2'" >&2
