@@ -261,6 +261,23 @@ RecognizedLine CropReading::to_line(const ReadLine& read) const {
   return RecognizedLine{read.text, read.confidence, std::move(words)};
 }
 
+// Adds the lines the workers read to `lines`, those `keep` accepts (it may trim them first). A
+// line the engine could not read is left out; running out of time fails the whole call.
+template <typename Keep>
+std::optional<RecognitionError> take_worker_lines(LineReads& reads, Clock::time_point deadline,
+                                                  std::vector<ReadLine>& lines, Keep keep) {
+  for (auto& read : reads.results) {
+    if (!read) continue;
+    if (!*read) {
+      if (Clock::now() >= deadline) return read->error();
+      continue;
+    }
+    if (keep(**read)) lines.push_back(std::move(**read));
+  }
+  return std::nullopt;
+}
+constexpr auto kEveryLine = [](const ReadLine&) { return true; };
+
 // The lines in reading order (by centre row, then from the left), those with words only.
 RecognizedText CropReading::finish(std::vector<ReadLine> lines, std::string path) {
   std::sort(lines.begin(), lines.end(), [](const ReadLine& a, const ReadLine& b) {
@@ -431,20 +448,15 @@ Result<RecognizedText, RecognitionError> CropReading::gather_other_reads(std::ve
     layout->lines->drain();
     layout->lines->wait_for_all();
   }
-  for (auto& other : others.reads->results) {
-    if (!other) continue;
-    if (!*other) {
-      if (Clock::now() >= deadline_) return Err{other->error()};
-      continue;
-    }
-    ReadLine& line = **other;
+  const auto outside_band = [&](ReadLine& line) {
     if (layout && meets_band(line.box, band))
       std::erase_if(line.symbols, [&](const RecognizedSymbol& s) {
         const double cx = (s.left + s.right) / 2, cy = (s.top + s.bottom) / 2;
         return cx >= band.x && cx < band.x + band.width && cy >= band.y && cy < band.y + band.height;
       });
-    if (!line.symbols.empty()) lines.push_back(std::move(line));
-  }
+    return !line.symbols.empty();
+  };
+  if (auto late = take_worker_lines(*others.reads, deadline_, lines, outside_band)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
@@ -505,15 +517,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   }
   batch->drain();  // this thread reads lines too once its own is done
   batch->wait_for_all();
-  for (auto& read : reads->results) {
-    if (!read) continue;
-    if (!*read) {
-      // A line the engine could not read is left out; running out of time fails the whole call.
-      if (Clock::now() >= deadline_) return Err{read->error()};
-      continue;
-    }
-    lines.push_back(std::move(**read));
-  }
+  if (auto late = take_worker_lines(*reads, deadline_, lines, kEveryLine)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
@@ -623,15 +627,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     job->lines->drain();  // this thread reads lines too once its own is done
     job->lines->wait_for_all();
   }
-  for (auto& other : job->reads->results) {
-    if (!other) continue;
-    if (!*other) {
-      // A line the engine could not read is left out; running out of time fails the whole call.
-      if (Clock::now() >= deadline_) return Err{other->error()};
-      continue;
-    }
-    lines.push_back(std::move(**other));
-  }
+  if (auto late = take_worker_lines(*job->reads, deadline_, lines, kEveryLine)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
