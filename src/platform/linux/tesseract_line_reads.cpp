@@ -209,17 +209,34 @@ bool covered_by(const LineBox& line, const LineBox& band, int slack) {
   return meets_band(line, band) && line.x >= band.x - slack && line.x + line.width <= band.x + band.width + slack;
 }
 
+namespace {
+
+// The crop's lines as the layout finds them at the crop's own size (boxes scaled by `factor`),
+// and its plane at the reading size with the icons beside those lines cleared: the plane is
+// the reads' own, and no strip is cut from it before that.
+struct LaidOutCrop {
+  std::shared_ptr<GreyPlane> plane;
+  std::vector<LineBox> boxes;
+};
+LaidOutCrop lay_out_crop(tesseract::TessBaseAPI& api, std::vector<std::uint8_t> grey, int width, int height,
+                         double factor, double upscale, bool smooth) {
+  auto plane = std::make_shared<GreyPlane>(scaled_plane(grey, width, height, upscale, smooth));
+  std::vector<LineBox> boxes = layout_lines(api, GreyPlane{width, height, std::move(grey)}, factor);
+  ocr_prep::clear_icons(*plane, boxes);
+  return {std::move(plane), std::move(boxes)};
+}
+
+}  // namespace
+
 std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines) {
   return std::make_shared<EngineBatch>(
       1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
-        // The plane is the reads' own: no strip is cut from it until the icons are cleared here.
-        auto plane =
-            std::make_shared<GreyPlane>(scaled_plane(job->grey, job->width, job->height, job->upscale, job->smooth));
+        LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
+                                        job->upscale, job->smooth);
+        const std::shared_ptr<GreyPlane>& plane = crop.plane;
+        const std::vector<LineBox>& boxes = crop.boxes;
         job->reads->plane = plane;
-        std::vector<LineBox> boxes =
-            layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
-        ocr_prep::clear_icons(*plane, boxes);
         // Ordered around the band as if it were one of the layout's lines.
         std::vector<LineBox> merged;
         std::vector<std::size_t> source;
@@ -247,10 +264,10 @@ std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFo
   return std::make_shared<EngineBatch>(
       1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
-        auto& plane = job->plane =
-            std::make_shared<GreyPlane>(scaled_plane(job->grey, job->width, job->height, job->upscale, job->smooth));
-        job->boxes = layout_lines(**engine, GreyPlane{job->width, job->height, std::move(job->grey)}, job->factor);
-        ocr_prep::clear_icons(*plane, job->boxes);
+        LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
+                                        job->upscale, job->smooth);
+        const std::shared_ptr<GreyPlane>& plane = job->plane = std::move(crop.plane);
+        job->boxes = std::move(crop.boxes);
         job->reads->plane = plane;
         job->focus_line = ocr_prep::line_at(job->boxes, job->focus_x, job->focus_y, job->grow);
         if (!job->focus_line) return;  // the whole crop is read instead
