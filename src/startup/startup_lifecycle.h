@@ -28,9 +28,9 @@ struct StartupLifecycleServices {
   // dictionaries are ready (the prepared runtime is applied), beside the first pause, and awaited
   // once the stage is Initializing: Ready comes at the end of that stage's pause or when the check
   // is done, whichever is later. Started then, it leaves the cores to the window's build and the
-  // dictionary preparation before it, and a start-up whose dictionaries fail makes none. The error is the sentence for the user; at Initializing, start-up then ends in
-  // InitFailed with it instead of reaching Ready with every lookup bound to fail. Unset: nothing
-  // to check.
+  // dictionary preparation before it, and a start-up whose dictionaries fail makes none. The
+  // error is the sentence for the user; at Initializing, start-up then ends in InitFailed with it
+  // instead of reaching Ready with every lookup bound to fail. Unset: nothing to check.
   std::function<Result<void, std::string>()> check_text_recognition;
 };
 
