@@ -142,9 +142,15 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
   // on the capture worker would only delay it; its overlay warms the drawing by being drawn.
   warm_up_task_.cancel();
   overlay_warm_up_task_.cancel();
-  // Read before anything changes: closing the overlay may hand the focus back to another window.
-  std::optional<source_context::SourceContext> source =
-      platform::current_source_context(*deps_.capture.source_context, std::chrono::milliseconds(150));
+  // The front window is read before anything changes it: closing the overlay may hand the focus
+  // back to another window. With no overlay open nothing here changes it, and it is read once the
+  // capture has started, beside it: the capture is what the user waits for.
+  const auto front_window = [this] {
+    return platform::current_source_context(*deps_.capture.source_context, std::chrono::milliseconds(150));
+  };
+  const bool overlay_was_open = open_overlay_.has_value();
+  std::optional<source_context::SourceContext> source;
+  if (overlay_was_open) source = front_window();
   cancel_run_tasks();
   std::optional<core::Receiver<LookupOverlayClosed>> closed;
   if (open_overlay_) {
@@ -162,52 +168,52 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
        {{"operation", "lookup_trigger"}, {"trigger", "hotkey"}, {"snapshot_id", snapshot_id}, {"cursor", cursor},
         {"capture_enabled", capture_enabled_}, {"closing_overlay_active", closing_overlay_active},
         {"user_event", "Preparing lookup snapshot #" + std::to_string(snapshot_id) + " at " + cursor + "."}});
-  spawn_lookup_task(std::move(closed), std::move(source), snapshot_id, x, y, closing_overlay_active);
+  spawn_lookup_task(std::move(closed), snapshot_id, x, y, closing_overlay_active);
+  if (!overlay_was_open) source = front_window();
+  trigger_source_ = TriggerSource{snapshot_id, std::move(source)};
   notify();
 }
 
-void LookupFlow::spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed,
-                                   std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id,
+void LookupFlow::spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed, std::uint64_t snapshot_id,
                                    double x, double y, bool closing_overlay_active) {
   emit(log::Level::Info, "Lookup task started",
        {{"operation", "lookup_capture"}, {"snapshot_id", snapshot_id}, {"cursor", format_cursor({x, y})},
         {"capture_enabled", capture_enabled_}, {"closing_overlay_active", closing_overlay_active}});
   if (!closed) {
-    start_capture(std::move(source), snapshot_id, x, y);
+    start_capture(snapshot_id, x, y);
     return;
   }
   // The closed signal (or its dropped sender) and the time-out race; the first one starts the
   // capture and drops the other, so the capture starts exactly once.
-  auto gone = [this, source, snapshot_id, x, y] {
+  auto gone = [this, snapshot_id, x, y] {
     emit(log::Level::Debug, "Previous lookup overlay closed before capture", {{"operation", "lookup_capture"}});
     overlay_wait_timeout_ = core::Task();
     overlay_wait_task_ = core::Task();
-    start_capture(source, snapshot_id, x, y);
+    start_capture(snapshot_id, x, y);
   };
   overlay_wait_task_ = core::listen(
       deps_.main, std::move(*closed), [gone](LookupOverlayClosed) { gone(); }, [gone] { gone(); });
-  overlay_wait_timeout_ = core::spawn_after(deps_.main, kOverlayCloseWait, [this, source, snapshot_id, x, y] {
+  overlay_wait_timeout_ = core::spawn_after(deps_.main, kOverlayCloseWait, [this, snapshot_id, x, y] {
     emit(log::Level::Warn, "Previous lookup overlay was still visible before capture",
          {{"operation", "lookup_capture"}, {"close_wait_timeout_ms", kOverlayCloseWait.count()}});
     overlay_wait_task_ = core::Task();
-    start_capture(source, snapshot_id, x, y);
+    start_capture(snapshot_id, x, y);
   });
 }
 
-void LookupFlow::start_capture(std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id,
-                               double x, double y) {
+void LookupFlow::start_capture(std::uint64_t snapshot_id, double x, double y) {
   context_hold_ = std::make_shared<ContextReadHold>();
   capture_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
-      [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, source, snapshot_id,
-       x, y, hold = context_hold_](std::stop_token stop) {
+      [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, snapshot_id, x,
+       y, hold = context_hold_](std::stop_token stop) {
         const auto started = SteadyClock::now();
         // The pointer's word goes to the main thread as soon as its line is read, while the lines
         // around it are still being read here. It is delivered, before the whole snapshot, only
         // while this task is still wanted: the task's stop is requested on the main thread when
         // it is dropped, and the flow drops its tasks before it is destroyed.
-        const LookupWordHandOff hand_on = [this, &main, &source, stop](LookupCaptureOutcome early) {
-          main.post([this, stop, snapshot = LookupTriggerSnapshot::from_capture(std::move(early), source)]() mutable {
+        const LookupWordHandOff hand_on = [this, &main, stop](LookupCaptureOutcome early) {
+          main.post([this, stop, snapshot = LookupTriggerSnapshot::from_capture(std::move(early), {})]() mutable {
             if (stop.stop_requested()) return;
             open_hotkey_lookup_snapshot(std::move(snapshot));
           });
@@ -226,7 +232,7 @@ void LookupFlow::start_capture(std::optional<source_context::SourceContext> sour
           // The word handed on stands: a run opened from it loses only its context.
           if (handed_on) outcome.context_error = platform::RecognitionError{error.what(), error.what()};
         }
-        LookupTriggerSnapshot snapshot = LookupTriggerSnapshot::from_capture(std::move(outcome), source);
+        LookupTriggerSnapshot snapshot = LookupTriggerSnapshot::from_capture(std::move(outcome), {});
         std::vector<log::Field> fields{{"operation", "lookup_capture"}};
         add_snapshot_fields(fields, snapshot);
         fields.emplace_back("lookup_ms", whole_ms(SteadyClock::now() - started));
@@ -250,6 +256,8 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
     return;
   }
   active_snapshot_id_.reset();
+  if (trigger_source_ && trigger_source_->snapshot_id == snapshot.snapshot_id)
+    snapshot.source_context = trigger_source_->source;
   if (snapshot.context_pending) context_snapshot_id_ = snapshot.snapshot_id;
   std::vector<log::Field> fields{{"operation", "lookup_snapshot"}};
   add_snapshot_fields(fields, snapshot);

@@ -116,10 +116,9 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   [[nodiscard]] std::uint64_t take_snapshot_id();
   void cancel_run_tasks();
   void raise_and_replace_cancel_flag();
-  void spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed,
-                         std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id, double x,
-                         double y, bool closing_overlay_active);
-  void start_capture(std::optional<source_context::SourceContext> source, std::uint64_t snapshot_id, double x, double y);
+  void spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed, std::uint64_t snapshot_id,
+                         double x, double y, bool closing_overlay_active);
+  void start_capture(std::uint64_t snapshot_id, double x, double y);
   // The capture's snapshot: the pointer's word handed on early (`context_pending`), or the whole
   // one. The whole snapshot of a run opened early completes that run; any other opens a run.
   void open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
@@ -139,6 +138,13 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
 
   RunHandle active_run_;
   std::optional<std::uint64_t> active_snapshot_id_;
+  // The front window when the hotkey was pressed, for the capture of that trigger: added to its
+  // snapshots here, as they arrive.
+  struct TriggerSource {
+    std::uint64_t snapshot_id = 0;
+    std::optional<source_context::SourceContext> source;
+  };
+  std::optional<TriggerSource> trigger_source_;
   // The snapshot id whose run was opened from the pointer's word and still awaits the rest of
   // its recognition from the capture task.
   std::optional<std::uint64_t> context_snapshot_id_;

@@ -1,6 +1,7 @@
 #pragma once
 // Reads which application is in front and the title of its focused window.
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "qm/source_context.h"
@@ -26,8 +27,10 @@ class FakeSourceContextReader final : public SourceContextReader {
  public:
   source_context::RawSourceContext next;
   int reads = 0;
+  std::function<void()> on_read;  // called as each read is made
   source_context::RawSourceContext read_raw(std::chrono::milliseconds) override {
     ++reads;
+    if (on_read) on_read();
     return next;
   }
 };

@@ -725,6 +725,32 @@ TEST(LookupFlowTrigger, TheCaptureWaitsForTheClosingOverlay) {
   }
 }
 
+// The front window is the one the hotkey was pressed over: read beside the capture when no
+// overlay is open, and before an open one closes (its closing may hand the focus on).
+TEST(LookupFlowTrigger, TheFrontWindowIsReadBesideTheCaptureOrBeforeTheOverlayCloses) {
+  FlowFixture f;
+  f.set_ai_context(false);
+  std::vector<std::size_t> captures_queued;
+  std::vector<int> overlay_closes;
+  f.source->on_read = [&] {
+    captures_queued.push_back(f.capture_worker.pending());
+    overlay_closes.push_back(f.overlay->windows.empty() ? -1 : f.overlay->windows.back()->closed_calls);
+  };
+  f.lookup("accounts");
+  EXPECT_EQ(captures_queued, std::vector<std::size_t>{1}) << "no overlay open: the capture is queued first";
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.run().snapshot.source_context, source_context::SourceContext::make("Firefox", "org.mozilla.firefox", "Docs"));
+
+  f.source->next = {"Terminal", "org.gnome.Terminal", "Shell"};
+  f.lookup("accounts");
+  EXPECT_EQ(captures_queued, (std::vector<std::size_t>{1, 0})) << "an overlay open: read before the capture";
+  EXPECT_EQ(overlay_closes.back(), 0) << "and before the open overlay is closed";
+  ASSERT_EQ(f.run().snapshot.snapshot_id, 2u);
+  EXPECT_EQ(f.run().snapshot.source_context, source_context::SourceContext::make("Terminal", "org.gnome.Terminal", "Shell"));
+  ASSERT_EQ(f.history->recordings.size(), 2u);
+  EXPECT_EQ(f.history->recordings[1].source_context, f.run().snapshot.source_context);
+}
+
 TEST(LookupFlowTrigger, DevelopmentLookupIsNeverRecorded) {
   FlowFixture f;
   f.set_ai_context(false);
