@@ -9,8 +9,8 @@
 //     until the server records, then dropped (the thread joined);
 //   - close listener, sources of one factory: the same with every source from one factory, as the
 //     program's overlays get them;
-//   - screen behind the window: the 480 x 320 pixels asked for and taken, as the overlay does
-//     without a compositor.
+//   - screen behind the window: the 480 x 320 pixels asked for and taken, and the four 12 x 12
+//     corners of it, which is what the overlay reads without a compositor.
 // For each: the caller's wall time to "recording" (or to the pixels) and to the end, and the CPU
 // time the server and this process spent, per round (from /proc/<pid>/task/*/schedstat, in
 // nanoseconds, so every thread counts).
@@ -137,6 +137,16 @@ int main(int argc, char** argv) {
     auto area = qm::platform::X11ScreenArea::request(c, 400, 300, 480, 320);
     ready = ms_since(start);
     if (area) (void)area->take();
+    total = ms_since(start);
+  }));
+  parts.push_back(measure("screen behind its four corners (12 x 12)", server, c, rounds, [&](double& ready, double& total) {
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<qm::platform::X11ScreenArea>> corners;
+    for (const auto& [x, y] : {std::pair{400, 300}, {868, 300}, {400, 608}, {868, 608}})
+      corners.push_back(qm::platform::X11ScreenArea::request(c, x, y, 12, 12));
+    ready = ms_since(start);
+    for (auto& corner : corners)
+      if (corner) (void)corner->take();
     total = ms_since(start);
   }));
 
