@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,7 @@ class KeyTable {
   std::vector<xcb_keysym_t> syms_;
 };
 
-// How long the end of a recording may take to come back before the connections are given up.
+// How long the end of the last recording may take to come back before the connections are given up.
 constexpr int kEndOfDataPatienceMs = 1000;
 
 // The two connections RECORD needs (one controls the recording context, the other receives the
@@ -81,6 +82,7 @@ class RecordLink {
   // first use.
   [[nodiscard]] Readiness prepare() {
     if (control_ != nullptr) take_events();
+    if (control_ != nullptr && unfinished_ && !read_end_of_recording(*unfinished_)) close();
     if (control_ != nullptr && lost()) close();
     if (control_ == nullptr && !connect()) return Readiness::Unreachable;
     if (!record_) return Readiness::NoRecord;
@@ -116,8 +118,8 @@ class RecordLink {
   }
 
   // Ends the recording started with `enabled` on the data connection. A link kept for the next
-  // overlay then waits for the stream's end (unless it already came: `ended`), so that the data
-  // connection is in step; a kept link whose end does not come is closed.
+  // overlay reads the stream's end (unless it already came: `ended`) when the next run prepares
+  // it, so that the overlay's closing waits for no answer of the server.
   void disable(unsigned int enabled, bool ended, bool keep) {
     if (lost()) return close();
     xcb_record_disable_context(control_, context_);
@@ -128,22 +130,7 @@ class RecordLink {
       return close();
     }
     xcb_flush(control_);
-    if (ended) return;
-    const int fd = xcb_get_file_descriptor(data_);
-    for (;;) {
-      void* raw = nullptr;
-      xcb_generic_error_t* error = nullptr;
-      while (xcb_poll_for_reply(data_, enabled, &raw, &error)) {
-        std::free(error);
-        if (raw == nullptr) return close();
-        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
-        if (reply->category == kEndOfData) return;
-      }
-      if (lost()) return close();
-      pollfd wait{fd, POLLIN, 0};
-      const int ready = poll(&wait, 1, kEndOfDataPatienceMs);
-      if (ready == 0 || (ready < 0 && errno != EINTR)) return close();
-    }
+    if (!ended) unfinished_ = enabled;
   }
 
   void close() {
@@ -152,9 +139,32 @@ class RecordLink {
     data_ = control_ = nullptr;
     context_ = 0;
     record_ = false;
+    unfinished_.reset();
   }
 
  private:
+  // Reads the replies of the recording started with `enabled` up to its end, which the server sent
+  // when the last overlay disabled it, so the data connection is in step again. False when the end
+  // does not come.
+  bool read_end_of_recording(unsigned int enabled) {
+    unfinished_.reset();
+    const int fd = xcb_get_file_descriptor(data_);
+    for (;;) {
+      void* raw = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      while (xcb_poll_for_reply(data_, enabled, &raw, &error)) {
+        std::free(error);
+        if (raw == nullptr) return false;
+        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
+        if (reply->category == kEndOfData) return true;
+      }
+      if (lost()) return false;
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = poll(&wait, 1, kEndOfDataPatienceMs);
+      if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+    }
+  }
+
   bool connect() {
     const char* name = display_.empty() ? nullptr : display_.c_str();
     control_ = xcb_connect(name, nullptr);
@@ -213,6 +223,7 @@ class RecordLink {
   xcb_connection_t* data_ = nullptr;
   bool record_ = false;
   xcb_record_context_t context_ = 0;
+  std::optional<unsigned int> unfinished_;  // the recording whose end has not been read yet
   KeyTable keys_;
 };
 
@@ -295,8 +306,10 @@ class X11OverlayInputSource final : public OverlayInputSource {
           if (options_.on_recording) options_.on_recording();
         }
         if (reply->category == kEndOfData) {
+          // Only this run disables the context, after this loop: the server ended the recording
+          // itself, as it does when the control connection goes.
           ended = true;
-          return OverlayInputEnd::Stopped;
+          return OverlayInputEnd::Lost;
         }
         if (reply->category != kFromServer) continue;
         if (deliver_all(*reply, link.keys(), deliver) == OverlayInputNext::Stop) return OverlayInputEnd::Stopped;
