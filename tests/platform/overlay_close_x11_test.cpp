@@ -233,14 +233,17 @@ TEST_F(OverlayCloseX11, OverlaysShareTheirConnectionsAndNothingIsRecordedBetween
 }
 
 // Connections the X server has cut off (here: shut down under the link) are made again by the
-// next overlay, whether they broke between two overlays or while one recorded.
+// next overlay, whether they broke between two overlays or while one recorded. When only the
+// control connection goes, the server ends the recording itself: that too is a loss, not a stop.
 TEST_F(OverlayCloseX11, ALostConnectionIsMadeAgainAtTheNextOverlay) {
   const struct {
     const char* description;
     bool while_recording;
+    bool control_only;
   } cases[] = {
-      {"cut between two overlays", false},
-      {"cut while an overlay records", true},
+      {"both cut between two overlays", false, false},
+      {"both cut while an overlay records", true, false},
+      {"the control connection cut while an overlay records", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -255,7 +258,9 @@ TEST_F(OverlayCloseX11, ALostConnectionIsMadeAgainAtTheNextOverlay) {
       const std::vector<int> link = opened_since(before);
       ASSERT_EQ(link.size(), 2u);
       if (c.while_recording) {
-        for (const int fd : link) ::shutdown(fd, SHUT_RDWR);
+        // The control connection is made first, so it has the lower descriptor.
+        for (const int fd : link)
+          if (!c.control_only || fd == link.front()) ::shutdown(fd, SHUT_RDWR);
         EXPECT_EQ(first.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed);
         EXPECT_TRUE(log.wait_for("Overlay close listener lost its connection to the X server", kPatience));
       }
