@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,10 +59,179 @@ class KeyTable {
   std::vector<xcb_keysym_t> syms_;
 };
 
+// How long the end of the last recording may take to come back before the connections are given up.
+constexpr int kEndOfDataPatienceMs = 1000;
+
+// The two connections RECORD needs (one controls the recording context, the other receives the
+// recorded stream) and what was learnt on them: the key table, whether the server offers RECORD,
+// and the recording context, made once and enabled only while an overlay is open. The sources of
+// one factory share one link, so an overlay only enables and disables the context; a source made
+// alone has a link of its own for its one run. One run at a time uses a link.
+class RecordLink {
+ public:
+  explicit RecordLink(std::string display) : display_(std::move(display)) {}
+  ~RecordLink() { close(); }
+  RecordLink(const RecordLink&) = delete;
+  RecordLink& operator=(const RecordLink&) = delete;
+
+  std::mutex busy;  // held by the run that uses the link
+
+  enum class Readiness : std::uint8_t { Ready, Unreachable, NoRecord };
+  // Connects when there are no connections or the server cut them off, and takes in a changed
+  // keyboard mapping (the server tells every client with MappingNotify). Makes the context on
+  // first use.
+  [[nodiscard]] Readiness prepare() {
+    if (control_ != nullptr) take_events();
+    if (control_ != nullptr && unfinished_ && !read_end_of_recording(*unfinished_)) close();
+    if (control_ != nullptr && lost()) close();
+    if (control_ == nullptr && !connect()) return Readiness::Unreachable;
+    if (!record_) return Readiness::NoRecord;
+    if (context_ == 0) {
+      const xcb_record_context_t context = xcb_generate_id(control_);
+      xcb_record_range_t range{};
+      range.device_events.first = XCB_KEY_PRESS;
+      range.device_events.last = XCB_BUTTON_PRESS;
+      const xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
+      XcbPtr<xcb_generic_error_t> refused{xcb_request_check(
+          control_, xcb_record_create_context_checked(control_, context, 0, 1, 1, &clients, &range))};
+      if (lost()) {
+        close();
+        return Readiness::Unreachable;
+      }
+      if (refused) return Readiness::NoRecord;
+      context_ = context;
+    }
+    return Readiness::Ready;
+  }
+
+  [[nodiscard]] xcb_connection_t* data() const { return data_; }
+  [[nodiscard]] xcb_record_context_t context() const { return context_; }
+  [[nodiscard]] const KeyTable& keys() const { return keys_; }
+  [[nodiscard]] bool lost() const {
+    return control_ == nullptr || xcb_connection_has_error(control_) || xcb_connection_has_error(data_);
+  }
+
+  // Takes the events that came on the data connection while it recorded: a changed keyboard
+  // mapping is loaded at once, so the keys pressed next are read with it.
+  void take_data_events() {
+    if (drain_events(data_) && !lost()) load_keys();
+  }
+
+  // Ends the recording started with `enabled` on the data connection. A link kept for the next
+  // overlay reads the stream's end (unless it already came: `ended`) when the next run prepares
+  // it, so that the overlay's closing waits for no answer of the server.
+  void disable(unsigned int enabled, bool ended, bool keep) {
+    if (lost()) return close();
+    xcb_record_disable_context(control_, context_);
+    if (!keep) {
+      // Freed before the connections go, as the server may take the data connection's end first.
+      xcb_record_free_context(control_, context_);
+      xcb_flush(control_);
+      return close();
+    }
+    xcb_flush(control_);
+    if (!ended) unfinished_ = enabled;
+  }
+
+  void close() {
+    if (data_ != nullptr) xcb_disconnect(data_);
+    if (control_ != nullptr) xcb_disconnect(control_);
+    data_ = control_ = nullptr;
+    context_ = 0;
+    record_ = false;
+    unfinished_.reset();
+  }
+
+ private:
+  // Reads the replies of the recording started with `enabled` up to its end, which the server sent
+  // when the last overlay disabled it, so the data connection is in step again. False when the end
+  // does not come.
+  bool read_end_of_recording(unsigned int enabled) {
+    unfinished_.reset();
+    const int fd = xcb_get_file_descriptor(data_);
+    for (;;) {
+      void* raw = nullptr;
+      xcb_generic_error_t* error = nullptr;
+      while (xcb_poll_for_reply(data_, enabled, &raw, &error)) {
+        std::free(error);
+        if (raw == nullptr) return false;
+        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
+        if (reply->category == kEndOfData) return true;
+      }
+      if (lost()) return false;
+      pollfd wait{fd, POLLIN, 0};
+      const int ready = poll(&wait, 1, kEndOfDataPatienceMs);
+      if (ready == 0 || (ready < 0 && errno != EINTR)) return false;
+    }
+  }
+
+  bool connect() {
+    const char* name = display_.empty() ? nullptr : display_.c_str();
+    control_ = xcb_connect(name, nullptr);
+    data_ = xcb_connect(name, nullptr);
+    if (lost()) {
+      close();
+      return false;
+    }
+    // Both answers come in one round trip; a server without RECORD gets no RECORD request.
+    const auto mapping_cookie = mapping_request();
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control_, &xcb_record_id);
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control_, mapping_cookie, nullptr)};
+    keys_.load(xcb_get_setup(control_), mapping.get());
+    record_ = extension != nullptr && extension->present;
+    if (lost()) {
+      close();
+      return false;
+    }
+    return true;
+  }
+
+  xcb_get_keyboard_mapping_cookie_t mapping_request() {
+    const xcb_setup_t* setup = xcb_get_setup(control_);
+    return xcb_get_keyboard_mapping(control_, setup->min_keycode,
+                                    static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+  }
+
+  // Keeps the table it had when the server does not answer.
+  void load_keys() {
+    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{
+        xcb_get_keyboard_mapping_reply(control_, mapping_request(), nullptr)};
+    keys_.load(xcb_get_setup(control_), mapping.get());
+  }
+
+  // Both connections' waiting events, freed; reloads the key table after a keyboard MappingNotify.
+  void take_events() {
+    const bool control_changed = drain_events(control_);
+    const bool data_changed = drain_events(data_);
+    if ((control_changed || data_changed) && !lost()) load_keys();
+  }
+
+  // True when a keyboard MappingNotify was among the events.
+  static bool drain_events(xcb_connection_t* c) {
+    bool keyboard_changed = false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY &&
+          reinterpret_cast<xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD)
+        keyboard_changed = true;
+      std::free(event);
+    }
+    return keyboard_changed;
+  }
+
+  std::string display_;
+  xcb_connection_t* control_ = nullptr;
+  xcb_connection_t* data_ = nullptr;
+  bool record_ = false;
+  xcb_record_context_t context_ = 0;
+  std::optional<unsigned int> unfinished_;  // the recording whose end has not been read yet
+  KeyTable keys_;
+};
+
 class X11OverlayInputSource final : public OverlayInputSource {
  public:
-  explicit X11OverlayInputSource(X11OverlayInputOptions options)
-      : options_(std::move(options)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  // `shared` null: the source makes a link of its own for its run.
+  X11OverlayInputSource(X11OverlayInputOptions options, std::shared_ptr<RecordLink> shared)
+      : options_(std::move(options)), shared_(std::move(shared)), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
   ~X11OverlayInputSource() override {
     if (wake_fd_ >= 0) close(wake_fd_);
   }
@@ -77,52 +248,52 @@ class X11OverlayInputSource final : public OverlayInputSource {
   OverlayInputEnd run(const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) override {
     if (wake_fd_ < 0) return OverlayInputEnd::Unavailable;
     if (stop_.load()) return OverlayInputEnd::Stopped;
-    const char* name = options_.display.empty() ? nullptr : options_.display.c_str();
-    xcb_connection_t* control = xcb_connect(name, nullptr);
-    xcb_connection_t* data = xcb_connect(name, nullptr);
-    const OverlayInputEnd end = record(control, data, deliver);
-    xcb_disconnect(data);
-    xcb_disconnect(control);
-    return end;
+    // The shared link, unless another run holds it: this one then listens on connections of its own.
+    std::unique_lock<std::mutex> claimed;
+    if (shared_) claimed = std::unique_lock(shared_->busy, std::try_to_lock);
+    if (claimed.owns_lock()) {
+      // Kept connections the server has since cut off show it only when used: then they are made
+      // again, once, for this run.
+      const bool reused = !shared_->lost();
+      bool started = false;
+      const OverlayInputEnd end = record(*shared_, deliver, started);
+      if (end != OverlayInputEnd::Lost || started || !reused) return end;
+      shared_->close();
+      return record(*shared_, deliver, started);
+    }
+    RecordLink own(options_.display);
+    bool started = false;
+    return record(own, deliver, started);
   }
 
  private:
-  OverlayInputEnd record(xcb_connection_t* control, xcb_connection_t* data,
-                         const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) {
-    if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) return OverlayInputEnd::Unavailable;
+  // `started`: the server began recording (a loss after that is not the stale link's).
+  OverlayInputEnd record(RecordLink& link, const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver,
+                         bool& started) {
+    switch (link.prepare()) {
+      case RecordLink::Readiness::Ready: break;
+      case RecordLink::Readiness::Unreachable:
+      case RecordLink::Readiness::NoRecord: return OverlayInputEnd::Unavailable;
+    }
     if (stop_.load()) return OverlayInputEnd::Stopped;
-    const xcb_setup_t* setup = xcb_get_setup(control);
-    // Both answers come in one round trip; a server without RECORD gets no RECORD request.
-    const auto mapping_cookie = xcb_get_keyboard_mapping(
-        control, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control, &xcb_record_id);
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control, mapping_cookie, nullptr)};
-    if (extension == nullptr || !extension->present) return OverlayInputEnd::Unavailable;
-    KeyTable keys;
-    keys.load(setup, mapping.get());
-
-    const xcb_record_context_t context = xcb_generate_id(control);
-    xcb_record_range_t range{};
-    range.device_events.first = XCB_KEY_PRESS;
-    range.device_events.last = XCB_BUTTON_PRESS;
-    const xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
-    XcbPtr<xcb_generic_error_t> refused{
-        xcb_request_check(control, xcb_record_create_context_checked(control, context, 0, 1, 1, &clients, &range))};
-    if (refused) return OverlayInputEnd::Unavailable;
-    const auto enabled = xcb_record_enable_context(data, context);
-    xcb_flush(data);
-
-    const OverlayInputEnd end = listen(data, enabled.sequence, keys, deliver);
-    xcb_record_disable_context(control, context);
-    xcb_record_free_context(control, context);
-    xcb_flush(control);
+    const auto enabled = xcb_record_enable_context(link.data(), link.context());
+    xcb_flush(link.data());
+    bool ended = false;
+    const OverlayInputEnd end = listen(link, enabled.sequence, deliver, started, ended);
+    // Nothing is recorded once the overlay has gone.
+    link.disable(enabled.sequence, ended, &link == shared_.get());
     return end;
   }
 
-  OverlayInputEnd listen(xcb_connection_t* data, unsigned int sequence, const KeyTable& keys,
-                         const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) {
+  OverlayInputEnd listen(RecordLink& link, unsigned int sequence,
+                         const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver, bool& started,
+                         bool& ended) {
+    xcb_connection_t* data = link.data();
     const int data_fd = xcb_get_file_descriptor(data);
     for (;;) {
+      // The events first: reading them may take replies off the socket too, which the loop below
+      // then finds before the wait.
+      link.take_data_events();
       void* raw = nullptr;
       xcb_generic_error_t* error = nullptr;
       // Drain what has arrived before waiting again: one read can bring several replies.
@@ -130,10 +301,18 @@ class X11OverlayInputSource final : public OverlayInputSource {
         std::free(error);
         if (raw == nullptr) return OverlayInputEnd::Lost;
         XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
-        if (reply->category == kStartOfData && options_.on_recording) options_.on_recording();
-        if (reply->category == kEndOfData) return OverlayInputEnd::Stopped;
+        if (reply->category == kStartOfData) {
+          started = true;
+          if (options_.on_recording) options_.on_recording();
+        }
+        if (reply->category == kEndOfData) {
+          // Only this run disables the context, after this loop: the server ended the recording
+          // itself, as it does when the control connection goes.
+          ended = true;
+          return OverlayInputEnd::Lost;
+        }
         if (reply->category != kFromServer) continue;
-        if (deliver_all(*reply, keys, deliver) == OverlayInputNext::Stop) return OverlayInputEnd::Stopped;
+        if (deliver_all(*reply, link.keys(), deliver) == OverlayInputNext::Stop) return OverlayInputEnd::Stopped;
       }
       if (xcb_connection_has_error(data)) return OverlayInputEnd::Lost;
       if (stop_.load()) return OverlayInputEnd::Stopped;
@@ -172,6 +351,7 @@ class X11OverlayInputSource final : public OverlayInputSource {
   }
 
   X11OverlayInputOptions options_;
+  std::shared_ptr<RecordLink> shared_;
   int wake_fd_;
   std::atomic<bool> stop_{false};
 };
@@ -179,14 +359,15 @@ class X11OverlayInputSource final : public OverlayInputSource {
 }  // namespace
 
 std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInputOptions options) {
-  return std::make_unique<X11OverlayInputSource>(std::move(options));
+  return std::make_unique<X11OverlayInputSource>(std::move(options), nullptr);
 }
 
 OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options) {
-  return [options = std::move(options)](double device_pixel_ratio) {
+  auto link = std::make_shared<RecordLink>(options.display);
+  return [options = std::move(options), link](double device_pixel_ratio) -> std::unique_ptr<OverlayInputSource> {
     X11OverlayInputOptions for_screen = options;
     for_screen.device_pixel_ratio = device_pixel_ratio;
-    return make_x11_overlay_input_source(std::move(for_screen));
+    return std::make_unique<X11OverlayInputSource>(std::move(for_screen), link);
   };
 }
 

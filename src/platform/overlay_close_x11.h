@@ -22,10 +22,16 @@ struct X11OverlayInputOptions {
 };
 
 // Unavailable when the display cannot be reached or offers no RECORD; Lost when the connection
-// breaks while recording.
+// breaks while recording. This source connects for its one run and closes its connections after.
 [[nodiscard]] std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInputOptions options = {});
 
-// Sources with these options, each at the ratio its overlay asks for.
+// Sources with these options, each at the ratio its overlay asks for. They share two connections,
+// the key table and the recording context, made by the first run and kept from one overlay to the
+// next (no thread watches them in between): each overlay then only enables the context and
+// disables it when it closes, so nothing is recorded while no overlay is open. A keyboard mapping
+// changed in between is read again (the server tells every client with MappingNotify); connections
+// the server cut off are made again by the next run. A run that starts while another still holds
+// the shared connections uses connections of its own.
 [[nodiscard]] OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options = {});
 
 // True when a compositing manager runs on the connection's default screen (someone owns

@@ -6,14 +6,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,64 @@ struct Monitor {
                                                           make_x11_overlay_input_source(std::move(options)));
   }
 };
+
+// The sources of one factory, as the program's overlays get them, and the signal that the
+// overlay open now records.
+struct Sources {
+  struct Slot {
+    std::mutex mutex;
+    std::optional<core::Sender<bool>> recording;
+  };
+  std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+  OverlayInputSourceFactory factory;
+
+  explicit Sources(const std::string& display)
+      : factory(x11_overlay_input_source_factory({display, 1, [slot = slot] {
+          std::lock_guard lock(slot->mutex);
+          if (slot->recording) (void)slot->recording->send(true);
+        }})) {}
+};
+
+// One overlay's listener on a source of `sources`.
+struct Overlay {
+  core::Receiver<Reason> reasons;
+  core::Receiver<bool> recording;
+  std::unique_ptr<OverlayCloseController> controller;
+
+  explicit Overlay(Sources& sources) : Overlay(sources, core::make_channel<Reason>(), core::make_channel<bool>()) {}
+  [[nodiscard]] bool wait_recording() { return recording.recv_for(kPatience).status == core::ReceiveStatus::Message; }
+  [[nodiscard]] std::optional<Reason> next_reason() { return reasons.recv_for(kPatience).message; }
+
+ private:
+  Overlay(Sources& sources, std::pair<core::Sender<Reason>, core::Receiver<Reason>> reason_channel,
+          std::pair<core::Sender<bool>, core::Receiver<bool>> recording_channel)
+      : reasons(std::move(reason_channel.second)), recording(std::move(recording_channel.second)) {
+    {
+      std::lock_guard lock(sources.slot->mutex);
+      sources.slot->recording.emplace(std::move(recording_channel.first));
+    }
+    controller = std::make_unique<OverlayCloseController>(kFrame, std::move(reason_channel.first), sources.factory(1));
+  }
+};
+
+// The sockets this process has open: the X connections among them are the only ones these tests make.
+std::set<int> open_sockets() {
+  std::set<int> sockets;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    const auto target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+    if (!unreadable && target.rfind("socket:", 0) == 0) sockets.insert(std::stoi(entry.path().filename().string()));
+  }
+  return sockets;
+}
+
+std::vector<int> opened_since(const std::set<int>& before) {
+  std::vector<int> opened;
+  const std::set<int> now = open_sockets();
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(opened));
+  return opened;
+}
 
 class OverlayCloseX11 : public ::testing::Test {
  protected:
@@ -131,6 +195,130 @@ TEST_F(OverlayCloseX11, WithoutRecordTheWarningIsLoggedAndTheChannelCloses) {
   Monitor monitor(server.display());
   EXPECT_EQ(monitor.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed);
   EXPECT_TRUE(log.contains("Overlay close listener unavailable; the X server's RECORD extension may be required"));
+}
+
+// The overlays of one factory share two connections, kept open between them; nothing is
+// recorded while no overlay is open, so a press made then never reaches the next overlay.
+TEST_F(OverlayCloseX11, OverlaysShareTheirConnectionsAndNothingIsRecordedBetweenThem) {
+  const qm::testing::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+  const std::set<int> before = open_sockets();
+  Sources sources(server.display());
+  {
+    Overlay first(sources);
+    ASSERT_TRUE(first.wait_recording());
+  }  // closed without a reason
+  const std::vector<int> kept = opened_since(before);
+  EXPECT_EQ(kept.size(), 2u) << "the control and the data connection stay for the next overlay";
+  // Nobody listens now: this Escape and this click must not close the next overlay.
+  xdotool(server.display(), "key Escape mousemove 20 20 click 1");
+  Overlay second(sources);
+  ASSERT_TRUE(second.wait_recording());
+  xdotool(server.display(), "mousemove 620 460 click 5");
+  EXPECT_EQ(second.next_reason(), Reason::ScrollOutside);
+  second.controller.reset();
+  EXPECT_EQ(opened_since(before), kept) << "the second overlay made no connection of its own";
+  // Overlay after overlay, each one's recording starts (its start is never left unread).
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("overlay " + std::to_string(round + 3));
+    Overlay next(sources);
+    ASSERT_TRUE(next.wait_recording());
+  }
+
+  // A source made alone keeps nothing once its overlay has gone.
+  Monitor alone(server.display());
+  ASSERT_TRUE(alone.wait_recording());
+  alone.controller.reset();
+  EXPECT_EQ(opened_since(before), kept);
+}
+
+// Connections the X server has cut off (here: shut down under the link) are made again by the
+// next overlay, whether they broke between two overlays or while one recorded. When only the
+// control connection goes, the server ends the recording itself: that too is a loss, not a stop.
+TEST_F(OverlayCloseX11, ALostConnectionIsMadeAgainAtTheNextOverlay) {
+  const struct {
+    const char* description;
+    bool while_recording;
+    bool control_only;
+  } cases[] = {
+      {"both cut between two overlays", false, false},
+      {"both cut while an overlay records", true, false},
+      {"the control connection cut while an overlay records", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const qm::testing::PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+    testing::LogCapture log;
+    const std::set<int> before = open_sockets();
+    Sources sources(server.display());
+    {
+      Overlay first(sources);
+      ASSERT_TRUE(first.wait_recording());
+      const std::vector<int> link = opened_since(before);
+      ASSERT_EQ(link.size(), 2u);
+      if (c.while_recording) {
+        // The control connection is made first, so it has the lower descriptor.
+        for (const int fd : link)
+          if (!c.control_only || fd == link.front()) ::shutdown(fd, SHUT_RDWR);
+        EXPECT_EQ(first.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed);
+        EXPECT_TRUE(log.wait_for("Overlay close listener lost its connection to the X server", kPatience));
+      }
+    }
+    if (!c.while_recording) {
+      for (const int fd : opened_since(before)) ::shutdown(fd, SHUT_RDWR);
+    }
+    Overlay second(sources);
+    ASSERT_TRUE(second.wait_recording());
+    xdotool(server.display(), "key Escape");
+    EXPECT_EQ(second.next_reason(), Reason::EscapeKey);
+    second.controller.reset();
+    EXPECT_EQ(opened_since(before).size(), 2u) << "the new connections are kept in place of the lost ones";
+  }
+}
+
+// Maps Escape and F12 to each other's key codes on `display`, as a layout change would.
+void swap_escape_and_f12(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  auto* mapping = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, setup->min_keycode, count), nullptr);
+  ASSERT_NE(mapping, nullptr);
+  const int per = mapping->keysyms_per_keycode;
+  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(mapping);
+  int escape = 0, f12 = 0;
+  for (int code = 0; code < count; ++code) {
+    if (syms[code * per] == kKeysymEscape) escape = setup->min_keycode + code;
+    if (syms[code * per] == 0xffc9) f12 = setup->min_keycode + code;  // XK_F12
+  }
+  std::free(mapping);
+  ASSERT_NE(escape, 0);
+  ASSERT_NE(f12, 0);
+  for (const auto& [code, keysym] : {std::pair{escape, 0xffc9u}, std::pair{f12, kKeysymEscape}}) {
+    const std::vector<xcb_keysym_t> row(per, keysym);
+    xcb_change_keyboard_mapping(c, 1, static_cast<xcb_keycode_t>(code), static_cast<std::uint8_t>(per), row.data());
+  }
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the server has changed it
+  xcb_disconnect(c);
+}
+
+// The kept key table follows the server's keyboard mapping: after the change, Escape is pressed
+// on the key code that was F12's, and must still close the overlay.
+TEST_F(OverlayCloseX11, AChangedKeyboardMappingIsHonoured) {
+  const qm::testing::PrivateXServer server;
+  ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+  Sources sources(server.display());
+  {
+    Overlay first(sources);
+    ASSERT_TRUE(first.wait_recording());
+  }
+  swap_escape_and_f12(server.display());
+  Overlay second(sources);
+  ASSERT_TRUE(second.wait_recording());
+  // Read with the old table the key would be F12, and the click the first reason.
+  xdotool(server.display(), "key Escape mousemove 20 20 click 1");
+  EXPECT_EQ(second.next_reason(), Reason::EscapeKey);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QtWidgets/QWidget>
 
 #include "platform/overlay_close_x11.h"
+#include "ui/design/frames.h"
 #include "ui/design/primitives.h"
 
 namespace qm::ui {
@@ -25,6 +26,9 @@ namespace {
 
 // Room for the widest of the frame's shadows (6 px down with a 12 px blur).
 constexpr int kShadowMargin = 20;
+// The frame's corner radius (the overlay frame's design block): without a compositor, only these
+// squares in the window's corners show what is behind the window, as long as the frame is opaque.
+constexpr int kFrameCornerRadius = 12;
 
 bool translucency_shows() {
   // Offscreen (tests, previews) draws into images, where alpha always shows.
@@ -49,9 +53,10 @@ class PaintWatch final : public QObject {
   std::function<void()> painted_;
 };
 
-// The overlay's window. Without a compositor it is opaque and paints, under the frame, what was
-// on the screen behind it when it opened, so that the frame's rounded corners are drawn
-// anti-aliased onto what the user sees there (a window mask could only cut them hard).
+// The overlay's window. Without a compositor it is opaque and paints, under the frame's corners,
+// what was on the screen behind them when it opened, so that the rounded corners are drawn
+// anti-aliased onto what the user sees there (a window mask could only cut them hard). An opaque
+// frame hides the rest, so only the four corners are read; a translucent one gets all of it.
 //
 // It also draws the frame's shadows itself, once into an image: Qt's drop-shadow effect, which
 // the design block puts on the frame, would draw and blur the whole frame again for every
@@ -60,12 +65,24 @@ class OverlayWindow final : public QWidget {
  public:
   using QWidget::QWidget;
   // What is on the screen behind the window, asked of the server before the window maps and
-  // taken at its first paint (the answer has come by then: the server sends it before the map's
-  // expose). Without an X11 connection that can answer so, the grab is taken at once instead.
-  std::unique_ptr<platform::X11ScreenArea> backdrop_request;
+  // taken at its first paint (the answers have come by then: the server sends them before the
+  // map's expose). Without an X11 connection that can answer so, the grab is taken at once instead.
+  struct BackdropRequest {
+    std::unique_ptr<platform::X11ScreenArea> area;
+    QPointF origin;  // where the asked rectangle starts in the window, in points
+  };
+  struct BackdropPiece {
+    QPixmap pixels;
+    QRectF place;  // where it goes in the window
+  };
+  std::vector<BackdropRequest> backdrop_requests;
   qreal backdrop_ratio = 1;
-  QPixmap backdrop;
-  QRectF backdrop_place;  // where it goes in the window; empty: the whole window
+  std::vector<BackdropPiece> backdrop;
+
+  void clear_backdrop() {
+    backdrop_requests.clear();
+    backdrop.clear();
+  }
 
   void take_shadows_of(QWidget* frame, bool draw) {
     frame_ = frame;
@@ -77,10 +94,10 @@ class OverlayWindow final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (backdrop_request) take_backdrop();
-    // The grab covers the whole window; the server's answer the part of it on the screen.
-    if (!backdrop.isNull())
-      painter.drawPixmap(backdrop_place.isEmpty() ? QRectF(rect()) : backdrop_place, backdrop, QRectF(backdrop.rect()));
+    if (!backdrop_requests.empty()) take_backdrop();
+    // Each answer covers the part of its rectangle that is on the screen.
+    for (const BackdropPiece& piece : backdrop)
+      painter.drawPixmap(piece.place, piece.pixels, QRectF(piece.pixels.rect()));
     if (!draw_shadows_ || shadows_.empty() || frame_ == nullptr) return;
     if (shadow_image_.size() != size() * devicePixelRatioF()) draw_shadow_image();
     painter.drawImage(QPoint(0, 0), shadow_image_);
@@ -124,19 +141,23 @@ class OverlayWindow final : public QWidget {
   }
 
   void take_backdrop() {
-    const auto request = std::move(backdrop_request);
-    const auto& area = request->area();
-    std::vector<std::uint32_t> pixels = request->take();
-    if (pixels.empty()) return;
-    // Copied: an image over borrowed pixels may be shared by the pixmap, and `pixels` goes at the
-    // end of this call.
-    const QImage image = QImage(reinterpret_cast<const uchar*>(pixels.data()), area.width, area.height,
-                                area.width * 4, QImage::Format_RGB32)
-                             .copy();
-    backdrop = QPixmap::fromImage(image);
-    backdrop.setDevicePixelRatio(backdrop_ratio);
-    backdrop_place = QRectF(area.x / backdrop_ratio, area.y / backdrop_ratio, area.width / backdrop_ratio,
-                             area.height / backdrop_ratio);
+    const auto requests = std::move(backdrop_requests);
+    backdrop_requests.clear();
+    for (const BackdropRequest& request : requests) {
+      const auto& area = request.area->area();
+      std::vector<std::uint32_t> pixels = request.area->take();
+      if (pixels.empty()) continue;
+      // Copied: an image over borrowed pixels may be shared by the pixmap, and `pixels` goes at the
+      // end of this turn.
+      const QImage image = QImage(reinterpret_cast<const uchar*>(pixels.data()), area.width, area.height,
+                                  area.width * 4, QImage::Format_RGB32)
+                               .copy();
+      BackdropPiece piece{QPixmap::fromImage(image), {}};
+      piece.pixels.setDevicePixelRatio(backdrop_ratio);
+      piece.place = QRectF(request.origin.x() + area.x / backdrop_ratio, request.origin.y() + area.y / backdrop_ratio,
+                           area.width / backdrop_ratio, area.height / backdrop_ratio);
+      backdrop.push_back(std::move(piece));
+    }
   }
 
   QWidget* frame_ = nullptr;
@@ -200,22 +221,41 @@ void LookupOverlayShell::open(const platform::RectF& frame) {
     const QRect place = window_->geometry();
     QScreen* screen = QGuiApplication::screenAt(place.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
-    window->backdrop = QPixmap();
-    window->backdrop_place = QRectF();
-    window->backdrop_request.reset();
+    window->clear_backdrop();
+    // An opaque frame covers all but its corners' outsides; a translucent one shows all behind it.
+    const int corner = std::min({kFrameCornerRadius, place.width(), place.height()});
+    std::vector<QRect> pieces;
+    if (ui_.theme.color(design::kPopover).alpha() == 255) {
+      for (const QPoint at : {QPoint(0, 0), QPoint(place.width() - corner, 0), QPoint(0, place.height() - corner),
+                              QPoint(place.width() - corner, place.height() - corner)})
+        pieces.emplace_back(at, QSize(corner, corner));
+    } else {
+      pieces.emplace_back(QPoint(0, 0), place.size());
+    }
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (screen != nullptr && x11 != nullptr) {
       // Asked for now and taken at the first paint: the main thread goes on with the window's
       // show while the server reads the pixels.
       const qreal ratio = screen->devicePixelRatio();
       window->backdrop_ratio = ratio;
-      window->backdrop_request = platform::X11ScreenArea::request(
-          x11->connection(), int(std::lround(place.x() * ratio)), int(std::lround(place.y() * ratio)),
-          int(std::lround(place.width() * ratio)), int(std::lround(place.height() * ratio)));
+      for (const QRect& piece : pieces) {
+        const QRect global = piece.translated(place.topLeft());
+        auto area = platform::X11ScreenArea::request(
+            x11->connection(), int(std::lround(global.x() * ratio)), int(std::lround(global.y() * ratio)),
+            int(std::lround(global.width() * ratio)), int(std::lround(global.height() * ratio)));
+        if (!area) {
+          window->clear_backdrop();
+          break;
+        }
+        window->backdrop_requests.push_back({std::move(area), QPointF(piece.topLeft())});
+      }
     }
-    if (screen != nullptr && !window->backdrop_request) {
-      const QRect on_screen = place.translated(-screen->geometry().topLeft());
-      window->backdrop = screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height());
+    if (screen != nullptr && window->backdrop_requests.empty()) {
+      for (const QRect& piece : pieces) {
+        const QRect on_screen = piece.translated(place.topLeft() - screen->geometry().topLeft());
+        window->backdrop.push_back(
+            {screen->grabWindow(0, on_screen.x(), on_screen.y(), on_screen.width(), on_screen.height()), QRectF(piece)});
+      }
     }
   }
   open_ = true;
@@ -228,7 +268,7 @@ void LookupOverlayShell::hide() {
   stop_close_listener();
   open_ = false;
   // An answer about the screen behind that no paint took is dropped with the run it was for.
-  static_cast<OverlayWindow*>(window_.get())->backdrop_request.reset();
+  static_cast<OverlayWindow*>(window_.get())->backdrop_requests.clear();
   window_->hide();
 }
 

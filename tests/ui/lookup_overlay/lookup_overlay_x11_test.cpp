@@ -155,6 +155,8 @@ TEST_F(LookupOverlayX11, CornersWithoutACompositorShowWhatIsBehind) {
   const QImage shown = screen->grabWindow(0, 460, 308, 480, 320).toImage();
   EXPECT_EQ(shown.pixelColor(0, 0), behind.pixelColor(0, 0)) << "the corner shows the desktop, not black";
   EXPECT_EQ(shown.pixelColor(479, 319), behind.pixelColor(479, 319));
+  EXPECT_EQ(shown.pixelColor(479, 0), behind.pixelColor(479, 0)) << "each of the four corners";
+  EXPECT_EQ(shown.pixelColor(0, 319), behind.pixelColor(0, 319));
   EXPECT_NE(shown.pixelColor(240, 160), behind.pixelColor(240, 160)) << "the frame itself is drawn";
   if (qm::testing::screenshot_dir()) {
     // The corner at four times its size, for a person to look at.
