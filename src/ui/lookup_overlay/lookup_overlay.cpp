@@ -137,6 +137,8 @@ void QtLookupOverlayHost::warm_up() {
   warm_up_timer_->start();
 }
 
+bool QtLookupOverlayHost::warm_up_running() const { return warm_up_timer_ && warm_up_timer_->isActive(); }
+
 OverlayWarmUpStep QtLookupOverlayHost::warm_up_step() {
   const OverlayWarmUpStep taken = warm_up_next_;
   if (taken == OverlayWarmUpStep::Done) return taken;

@@ -65,6 +65,8 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   // Takes the warm-up's next step now and returns it (Done once all are taken or a lookup came).
   OverlayWarmUpStep warm_up_step();
   [[nodiscard]] OverlayWarmUpStep warm_up_next() const { return warm_up_next_; }
+  // Whether the warm-up's timer is waiting to take a step.
+  [[nodiscard]] bool warm_up_running() const;
 
   // The views still open (not yet released), oldest first; for tests and benchmarks.
   [[nodiscard]] std::vector<LookupOverlayView*> open_views() const;
