@@ -609,8 +609,8 @@ TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
 // the pixels.
 struct Shown {
   std::vector<std::string> tree;
-  QImage picture;
-  bool operator==(const Shown&) const = default;
+  QImage picture;   // as drawn
+  QImage compared;  // a spinner turns on its own timer: its square is left out
 };
 
 Shown shown_in(QWidget* window) {
@@ -630,10 +630,11 @@ Shown shown_in(QWidget* window) {
   }
   std::ranges::sort(shown.tree);
   shown.picture = window->grab().toImage();
-  // A spinner turns on its own timer: its square is left out of the comparison.
-  QPainter painter(&shown.picture);
-  for (auto* spinner : window->findChildren<design::Spinner*>())
-    painter.fillRect(QRect(spinner->mapTo(window, QPoint(0, 0)), spinner->size()), Qt::magenta);
+  shown.compared = shown.picture;
+  QPainter painter(&shown.compared);
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (dynamic_cast<design::Spinner*>(w) != nullptr && w->isVisibleTo(window))
+      painter.fillRect(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), Qt::magenta);
   return shown;
 }
 
@@ -699,9 +700,9 @@ TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
       const std::vector<Shown> got = show(c.steps_before, appearance, picture);
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0].tree, expected[0].tree) << "loading";
-      EXPECT_TRUE(got[0].picture == expected[0].picture) << "loading: the pictures differ";
+      EXPECT_TRUE(got[0].compared == expected[0].compared) << "loading: the pictures differ";
       EXPECT_EQ(got[1].tree, expected[1].tree) << "cards";
-      EXPECT_TRUE(got[1].picture == expected[1].picture) << "cards: the pictures differ";
+      EXPECT_TRUE(got[1].compared == expected[1].compared) << "cards: the pictures differ";
     }
   }
 }
