@@ -39,13 +39,15 @@ class ViewHandle final : public lookup::LookupOverlayWindow {
 };
 
 // The warm-up's sample runs: what a lookup shows first, loading and then its cards.
-lookup::LookupRun warm_up_run(OverlayWarmUpStep step) {
+enum class WarmUpSample { Found, Missed, Loading };
+
+lookup::LookupRun warm_up_run(WarmUpSample sample) {
   lookup::LookupTriggerSnapshot snapshot;
   snapshot.word_candidate = lookup::LookupWordCandidate::make("serendipity", "Warm-up");
   snapshot.capture = lookup::LookupMockPreview{320, 180, "Warm-up"};
   lookup::LookupRun run = lookup::LookupRun::preview_from_snapshot(snapshot, lookup::LookupRunState::Loading);
   run.overlay_frame = {0, 0, lookup::kOverlayWidth, lookup::kOverlayHeight};
-  if (step == OverlayWarmUpStep::Found)
+  if (sample == WarmUpSample::Found)
     (void)run.apply_dictionary_cards({{
         .dictionary_id = "warm-up",
         .title = "English definitions",
@@ -54,7 +56,7 @@ lookup::LookupRun warm_up_run(OverlayWarmUpStep step) {
         .definitions = {"The occurrence of a valuable discovery by chance."},
         .status = dictionary::DictionaryCardStatus::Found,
     }});
-  if (step == OverlayWarmUpStep::Missed)
+  if (sample == WarmUpSample::Missed)
     (void)run.apply_dictionary_cards({{
         .dictionary_id = "warm-up",
         .title = "English definitions",
@@ -73,6 +75,7 @@ QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSo
 QtLookupOverlayHost::~QtLookupOverlayHost() {
   *alive_ = false;
   warm_up_timer_.reset();
+  warm_up_backdrop_.reset();
   views_.clear();
   surface_.reset();
   shell_.reset();
@@ -100,6 +103,7 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   // every step so far whole, and the run's own content replaces the sample's below.
   warm_up_next_ = OverlayWarmUpStep::Done;
   if (warm_up_timer_) warm_up_timer_->stop();
+  warm_up_backdrop_.reset();
   // The flow closes the previous overlay first; a view still shown goes as if it had.
   if (shown_ != nullptr) shown_->close();
   const bool fresh = make_window(run->run());
@@ -114,11 +118,15 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
 std::string_view overlay_warm_up_step_name(OverlayWarmUpStep step) {
   switch (step) {
     case OverlayWarmUpStep::Make: return "make";
-    case OverlayWarmUpStep::Found: return "found";
-    case OverlayWarmUpStep::Missed: return "missed";
-    case OverlayWarmUpStep::Loading: return "loading";
+    case OverlayWarmUpStep::LayFound: return "lay_found";
+    case OverlayWarmUpStep::DrawFound: return "draw_found";
+    case OverlayWarmUpStep::LayMissed: return "lay_missed";
+    case OverlayWarmUpStep::DrawMissed: return "draw_missed";
+    case OverlayWarmUpStep::LayLoading: return "lay_loading";
+    case OverlayWarmUpStep::DrawLoading: return "draw_loading";
     case OverlayWarmUpStep::Store: return "store";
-    case OverlayWarmUpStep::Backdrop: return "backdrop";
+    case OverlayWarmUpStep::AskBackdrop: return "ask_backdrop";
+    case OverlayWarmUpStep::TakeBackdrop: return "take_backdrop";
     case OverlayWarmUpStep::Done: return "done";
   }
   return "done";
@@ -145,34 +153,23 @@ OverlayWarmUpStep QtLookupOverlayHost::warm_up_step() {
   const auto started = std::chrono::steady_clock::now();
   switch (taken) {
     case OverlayWarmUpStep::Make:
-      make_window(warm_up_run(OverlayWarmUpStep::Loading));
+      make_window(warm_up_run(WarmUpSample::Loading));
       // The native window is made now, unmapped, so that showing it later only maps it.
       (void)shell_->window()->winId();
-      warm_up_next_ = OverlayWarmUpStep::Found;
       break;
-    case OverlayWarmUpStep::Found:
-      warm_up_draw(warm_up_run(taken));
-      warm_up_next_ = OverlayWarmUpStep::Missed;
-      break;
-    case OverlayWarmUpStep::Missed:
-      warm_up_draw(warm_up_run(taken));
-      warm_up_next_ = OverlayWarmUpStep::Loading;
-      break;
-    case OverlayWarmUpStep::Loading:
-      // Last of the runs: the window then stands as it does when a lookup opens it.
-      warm_up_draw(warm_up_run(taken));
-      warm_up_next_ = OverlayWarmUpStep::Store;
-      break;
-    case OverlayWarmUpStep::Store:
-      warm_up_store();
-      warm_up_next_ = OverlayWarmUpStep::Backdrop;
-      break;
-    case OverlayWarmUpStep::Backdrop:
-      warm_up_backdrop();
-      warm_up_next_ = OverlayWarmUpStep::Done;
-      break;
+    case OverlayWarmUpStep::LayFound: warm_up_lay(warm_up_run(WarmUpSample::Found)); break;
+    case OverlayWarmUpStep::LayMissed: warm_up_lay(warm_up_run(WarmUpSample::Missed)); break;
+    // Last of the runs: the window then stands as it does when a lookup opens it.
+    case OverlayWarmUpStep::LayLoading: warm_up_lay(warm_up_run(WarmUpSample::Loading)); break;
+    case OverlayWarmUpStep::DrawFound:
+    case OverlayWarmUpStep::DrawMissed:
+    case OverlayWarmUpStep::DrawLoading: warm_up_draw(); break;
+    case OverlayWarmUpStep::Store: warm_up_store(); break;
+    case OverlayWarmUpStep::AskBackdrop: warm_up_ask_backdrop(); break;
+    case OverlayWarmUpStep::TakeBackdrop: warm_up_take_backdrop(); break;
     case OverlayWarmUpStep::Done: break;
   }
+  warm_up_next_ = static_cast<OverlayWarmUpStep>(static_cast<int>(taken) + 1);
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   qm::log::debug(kTarget, "Lookup overlay warm-up step",
@@ -182,8 +179,16 @@ OverlayWarmUpStep QtLookupOverlayHost::warm_up_step() {
   return taken;
 }
 
-void QtLookupOverlayHost::warm_up_draw(const lookup::LookupRun& run) {
+void QtLookupOverlayHost::warm_up_lay(const lookup::LookupRun& run) {
   surface_->show_run(run);
+  // A render does this first, whatever it paints: the hidden tree's polish, its pending move and
+  // resize events and every layout in it. One pixel just outside the window, where nothing
+  // paints, has it done without the paint.
+  QImage pixel(1, 1, QImage::Format_RGB32);
+  shell_->window()->render(&pixel, QPoint(0, 0), QRegion(-1, -1, 1, 1));
+}
+
+void QtLookupOverlayHost::warm_up_draw() {
   QWidget* window = shell_->window();
   const qreal ratio = window->devicePixelRatioF();
   // The window's own format: glyphs are cached per format, and an opaque window draws opaque.
@@ -207,16 +212,20 @@ void QtLookupOverlayHost::warm_up_store() {
   store->endPaint();
 }
 
-void QtLookupOverlayHost::warm_up_backdrop() {
+void QtLookupOverlayHost::warm_up_ask_backdrop() {
   // Only an opaque window on X11 reads the screen behind it (LookupOverlayShell::open).
   if (shell_->shadow_margin() != 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) return;
   const QSize size = shell_->window()->size();
-  auto area = platform::X11ScreenArea::request(x11->connection(), 0, 0, size.width(), size.height());
-  if (!area) return;
-  const auto& taken = area->area();
-  std::vector<std::uint32_t> pixels = area->take();
+  warm_up_backdrop_ = platform::X11ScreenArea::request(x11->connection(), 0, 0, size.width(), size.height());
+}
+
+void QtLookupOverlayHost::warm_up_take_backdrop() {
+  const auto request = std::move(warm_up_backdrop_);
+  if (!request) return;
+  const auto& taken = request->area();
+  std::vector<std::uint32_t> pixels = request->take();
   if (pixels.empty()) return;
   (void)QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(pixels.data()), taken.width, taken.height,
                                   taken.width * 4, QImage::Format_RGB32)

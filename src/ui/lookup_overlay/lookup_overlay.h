@@ -18,6 +18,10 @@
 
 class QTimer;
 
+namespace qm::platform {
+class X11ScreenArea;
+}
+
 namespace qm::ui {
 
 // What the overlay's buttons and dismissals do; boot binds them to the flow. Each gets the flow
@@ -43,9 +47,23 @@ class LookupOverlayView;
 // lookup shows first (loading, a found card, a missed card), laid out and drawn into an image of
 // the window's own format, which loads the fonts and fills the glyph caches and icons those
 // states need; the window's backing store made and drawn into, without a flush (its shared
-// memory is then in place); and the screen behind the window read once, as each open reads it.
-// Nothing is shown or mapped.
-enum class OverlayWarmUpStep : std::uint8_t { Make, Found, Missed, Loading, Store, Backdrop, Done };
+// memory is then in place); and the screen behind the window read once, as each open reads it
+// (asked in one step, taken in the next, so that no step waits for the display's answer). Each
+// sample run is brought in and laid out in one step and drawn in the next. Nothing is shown or
+// mapped.
+enum class OverlayWarmUpStep : std::uint8_t {
+  Make,
+  LayFound,
+  DrawFound,
+  LayMissed,
+  DrawMissed,
+  LayLoading,
+  DrawLoading,
+  Store,
+  AskBackdrop,
+  TakeBackdrop,
+  Done,
+};
 
 [[nodiscard]] std::string_view overlay_warm_up_step_name(OverlayWarmUpStep step);
 
@@ -78,10 +96,12 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   [[nodiscard]] LookupOverlaySurfaceButtons buttons();
   // Releases the view on the next event-loop turn (never inside its own callback).
   void release(LookupOverlayView* view);
-  // Brings the surface to `run` and draws the window into an image of its format.
-  void warm_up_draw(const lookup::LookupRun& run);
+  // Brings the surface to `run` and lays the window out; then draws it into an image of its format.
+  void warm_up_lay(const lookup::LookupRun& run);
+  void warm_up_draw();
   void warm_up_store();
-  void warm_up_backdrop();
+  void warm_up_ask_backdrop();
+  void warm_up_take_backdrop();
 
   UiContext& ui_;
   platform::OverlayInputSourceFactory close_source_;
@@ -95,6 +115,7 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   lookup::LookupOverlayWindowId next_id_ = 1;
   OverlayWarmUpStep warm_up_next_ = OverlayWarmUpStep::Make;
   std::unique_ptr<QTimer> warm_up_timer_;  // made by warm_up(), stopped once done
+  std::unique_ptr<platform::X11ScreenArea> warm_up_backdrop_;  // asked, not yet taken
 };
 
 // One run shown in the host's window. Its closed signal is sent when it is released, after its

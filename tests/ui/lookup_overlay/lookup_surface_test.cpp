@@ -598,10 +598,10 @@ TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
 
   QtLookupOverlayHost stepped(*ui, nullptr, {});
   std::vector<OverlayWarmUpStep> taken;
-  for (int i = 0; i < 8; ++i) taken.push_back(stepped.warm_up_step());
-  EXPECT_EQ(taken, (std::vector{OverlayWarmUpStep::Make, OverlayWarmUpStep::Found, OverlayWarmUpStep::Missed,
-                                OverlayWarmUpStep::Loading, OverlayWarmUpStep::Store, OverlayWarmUpStep::Backdrop,
-                                OverlayWarmUpStep::Done, OverlayWarmUpStep::Done}));
+  for (int i = 0; i < 12; ++i) taken.push_back(stepped.warm_up_step());
+  using enum OverlayWarmUpStep;
+  EXPECT_EQ(taken, (std::vector{Make, LayFound, DrawFound, LayMissed, DrawMissed, LayLoading, DrawLoading, Store,
+                                AskBackdrop, TakeBackdrop, Done, Done}));
   nothing_shown("stepped by hand");
 }
 
@@ -650,11 +650,15 @@ TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
       {"no warm-up", -1},
       {"warm-up started, no step taken", 0},
       {"after the window is made", 1},
-      {"after the found sample", 2},
-      {"after the missed sample", 3},
-      {"after the loading sample", 4},
-      {"after the backing store", 5},
-      {"after the whole warm-up", 6},
+      {"after the found sample is laid out", 2},
+      {"after the found sample is drawn", 3},
+      {"after the missed sample is laid out", 4},
+      {"after the missed sample is drawn", 5},
+      {"after the loading sample is laid out", 6},
+      {"after the loading sample is drawn", 7},
+      {"after the backing store", 8},
+      {"with the screen behind asked for", 9},
+      {"after the whole warm-up", 10},
   };
   const auto show = [](int steps_before, ThemeAppearance appearance, const char* picture) {
     auto ui = quimbral(appearance);
@@ -693,7 +697,7 @@ TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
     })) << "the found card is shown";
     for (const Case& c : cases) {
       SCOPED_TRACE(c.description);
-      const bool last = c.steps_before == 6;
+      const bool last = c.steps_before == 10;
       const char* picture = !last ? nullptr
                             : appearance == ThemeAppearance::Light ? "lookup_overlay_after_warm_up_light.png"
                                                                    : "lookup_overlay_after_warm_up_dark.png";
