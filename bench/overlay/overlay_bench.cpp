@@ -163,7 +163,9 @@ void BM_OverlayFirstPaint(benchmark::State& state) {
   app();
   core::QtMainExecutor main;
   ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
-  host.warm_up();  // as the program does at its first Ready
+  host.warm_up();  // as the program does at its first Ready, all of it before the first run
+  while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
+  }
   std::vector<double> ms, floor_ms;
   for (auto _ : state) {
     auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());

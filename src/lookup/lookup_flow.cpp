@@ -73,8 +73,13 @@ void LookupFlow::warm_up_when_ready() {
              {{"operation", "lookup_warmup"}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
       },
       [] {});
-  overlay_warm_up_task_ =
-      core::spawn_after(deps_.main, kOverlayWarmUpDelay, [&overlay = deps_.overlay] { overlay.warm_up(); });
+  // On the main thread, where each trigger reads it: the reader's first read opens its own
+  // connection to the display, which the first hotkey would otherwise wait for.
+  overlay_warm_up_task_ = core::spawn_after(
+      deps_.main, kOverlayWarmUpDelay, [&overlay = deps_.overlay, &source = *deps_.capture.source_context] {
+        (void)platform::current_source_context(source, std::chrono::milliseconds(150));
+        overlay.warm_up();
+      });
   warm_up_selected_packs();
 }
 

@@ -309,9 +309,12 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   EXPECT_EQ(packs[0].value("pack_count"), "1");
   EXPECT_EQ(packs[0].value("opened_count"), "1");
   EXPECT_EQ(f.overlay->warm_ups, 0) << "the overlay's drawing waits until the Ready page has been drawn";
+  EXPECT_EQ(f.source->reads, 0);
   f.main.advance(lookup::kOverlayWarmUpDelay);
   f.settle();
   EXPECT_EQ(f.overlay->warm_ups, 1);
+  EXPECT_EQ(f.source->reads, 1) << "the source reader's connection is made before the first hotkey";
+  EXPECT_FALSE(capture.contains("Lookup trigger requested"));
 
   // Ready again (the stage is re-announced, or left and reached again): no second warm-up.
   f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
@@ -321,6 +324,7 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   EXPECT_EQ(recognizer_warm_ups, 1);
   EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u);
   EXPECT_EQ(f.overlay->warm_ups, 1);
+  EXPECT_EQ(f.source->reads, 1);
 }
 
 // A quit must not wait for the warm-up: what has not started never starts, and what runs sees

@@ -1,12 +1,21 @@
 #include "ui/lookup_overlay/lookup_overlay.h"
 
+#include <chrono>
+
 #include <QtCore/QCoreApplication>
-#include <QtWidgets/QAbstractButton>
+#include <QtCore/QTimer>
+#include <QtGui/QBackingStore>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QRegion>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
 #include "log/log.h"
 #include "lookup/lookup_geometry.h"
+#include "platform/overlay_close_x11.h"
 #include "ui/design/primitives.h"
 #include "ui/lookup_surface/lookup_surface.h"
 
@@ -29,6 +38,34 @@ class ViewHandle final : public lookup::LookupOverlayWindow {
   std::weak_ptr<LookupOverlayView> view_;
 };
 
+// The warm-up's sample runs: what a lookup shows first, loading and then its cards.
+enum class WarmUpSample { Found, Missed, Loading };
+
+lookup::LookupRun warm_up_run(WarmUpSample sample) {
+  lookup::LookupTriggerSnapshot snapshot;
+  snapshot.word_candidate = lookup::LookupWordCandidate::make("serendipity", "Warm-up");
+  snapshot.capture = lookup::LookupMockPreview{320, 180, "Warm-up"};
+  lookup::LookupRun run = lookup::LookupRun::preview_from_snapshot(snapshot, lookup::LookupRunState::Loading);
+  run.overlay_frame = {0, 0, lookup::kOverlayWidth, lookup::kOverlayHeight};
+  if (sample == WarmUpSample::Found)
+    (void)run.apply_dictionary_cards({{
+        .dictionary_id = "warm-up",
+        .title = "English definitions",
+        .headword = "serendipity",
+        .translations = {"счастливая случайность"},
+        .definitions = {"The occurrence of a valuable discovery by chance."},
+        .status = dictionary::DictionaryCardStatus::Found,
+    }});
+  if (sample == WarmUpSample::Missed)
+    (void)run.apply_dictionary_cards({{
+        .dictionary_id = "warm-up",
+        .title = "English definitions",
+        .headword = "serendipity",
+        .status = dictionary::DictionaryCardStatus::NotFound,
+    }});
+  return run;
+}
+
 }  // namespace
 
 QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSourceFactory close_source,
@@ -37,6 +74,8 @@ QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSo
 
 QtLookupOverlayHost::~QtLookupOverlayHost() {
   *alive_ = false;
+  warm_up_timer_.reset();
+  warm_up_backdrop_.reset();
   views_.clear();
   surface_.reset();
   shell_.reset();
@@ -60,6 +99,11 @@ bool QtLookupOverlayHost::make_window(const lookup::LookupRun& run) {
 
 lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
                                                                           std::shared_ptr<lookup::LookupRunEntity> run) {
+  // A lookup ends the warm-up where it stands: the window is either not made yet or made with
+  // every step so far whole, and the run's own content replaces the sample's below.
+  warm_up_next_ = OverlayWarmUpStep::Done;
+  if (warm_up_timer_) warm_up_timer_->stop();
+  warm_up_backdrop_.reset();
   // The flow closes the previous overlay first; a view still shown goes as if it had.
   if (shown_ != nullptr) shown_->close();
   const bool fresh = make_window(run->run());
@@ -71,30 +115,121 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   return {std::make_shared<ViewHandle>(id, view), std::move(closed)};
 }
 
+std::string_view overlay_warm_up_step_name(OverlayWarmUpStep step) {
+  switch (step) {
+    case OverlayWarmUpStep::Make: return "make";
+    case OverlayWarmUpStep::LayFound: return "lay_found";
+    case OverlayWarmUpStep::DrawFound: return "draw_found";
+    case OverlayWarmUpStep::LayMissed: return "lay_missed";
+    case OverlayWarmUpStep::DrawMissed: return "draw_missed";
+    case OverlayWarmUpStep::LayLoading: return "lay_loading";
+    case OverlayWarmUpStep::DrawLoading: return "draw_loading";
+    case OverlayWarmUpStep::Store: return "store";
+    case OverlayWarmUpStep::AskBackdrop: return "ask_backdrop";
+    case OverlayWarmUpStep::TakeBackdrop: return "take_backdrop";
+    case OverlayWarmUpStep::Done: return "done";
+  }
+  return "done";
+}
+
 void QtLookupOverlayHost::warm_up() {
-  if (shell_) return;
-  lookup::LookupTriggerSnapshot snapshot;
-  snapshot.word_candidate = lookup::LookupWordCandidate::make("serendipity", "Warm-up");
-  snapshot.capture = lookup::LookupMockPreview{320, 180, "Warm-up"};
-  lookup::LookupRun run = lookup::LookupRun::preview_from_snapshot(snapshot, lookup::LookupRunState::DictionaryFound);
-  run.overlay_frame = {0, 0, lookup::kOverlayWidth, lookup::kOverlayHeight};
-  (void)run.apply_dictionary_cards({{
-      .dictionary_id = "warm-up",
-      .title = "English definitions",
-      .headword = "serendipity",
-      .translations = {"счастливая случайность"},
-      .definitions = {"The occurrence of a valuable discovery by chance."},
-      .status = dictionary::DictionaryCardStatus::Found,
-  }});
-  make_window(run);
-  // The native window is made now, unmapped, so that showing it later only maps it.
+  if (warm_up_next_ == OverlayWarmUpStep::Done || warm_up_timer_) return;
+  // A zero-time timer (not a posted call): the event dispatcher runs it between the events that
+  // arrive, so a hotkey's work never waits behind more than one step.
+  warm_up_timer_ = std::make_unique<QTimer>();
+  warm_up_timer_->setSingleShot(true);
+  warm_up_timer_->setInterval(0);
+  QObject::connect(warm_up_timer_.get(), &QTimer::timeout, warm_up_timer_.get(), [this] {
+    if (warm_up_step() != OverlayWarmUpStep::Done && warm_up_next_ != OverlayWarmUpStep::Done) warm_up_timer_->start();
+  });
+  warm_up_timer_->start();
+}
+
+bool QtLookupOverlayHost::warm_up_running() const { return warm_up_timer_ && warm_up_timer_->isActive(); }
+
+OverlayWarmUpStep QtLookupOverlayHost::warm_up_step() {
+  const OverlayWarmUpStep taken = warm_up_next_;
+  if (taken == OverlayWarmUpStep::Done) return taken;
+  const auto started = std::chrono::steady_clock::now();
+  switch (taken) {
+    case OverlayWarmUpStep::Make:
+      make_window(warm_up_run(WarmUpSample::Loading));
+      // The native window is made now, unmapped, so that showing it later only maps it.
+      (void)shell_->window()->winId();
+      break;
+    case OverlayWarmUpStep::LayFound: warm_up_lay(warm_up_run(WarmUpSample::Found)); break;
+    case OverlayWarmUpStep::LayMissed: warm_up_lay(warm_up_run(WarmUpSample::Missed)); break;
+    // Last of the runs: the window then stands as it does when a lookup opens it.
+    case OverlayWarmUpStep::LayLoading: warm_up_lay(warm_up_run(WarmUpSample::Loading)); break;
+    case OverlayWarmUpStep::DrawFound:
+    case OverlayWarmUpStep::DrawMissed:
+    case OverlayWarmUpStep::DrawLoading: warm_up_draw(); break;
+    case OverlayWarmUpStep::Store: warm_up_store(); break;
+    case OverlayWarmUpStep::AskBackdrop: warm_up_ask_backdrop(); break;
+    case OverlayWarmUpStep::TakeBackdrop: warm_up_take_backdrop(); break;
+    case OverlayWarmUpStep::Done: break;
+  }
+  warm_up_next_ = static_cast<OverlayWarmUpStep>(static_cast<int>(taken) + 1);
+  const double elapsed_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  qm::log::debug(kTarget, "Lookup overlay warm-up step",
+                 {{"operation", "lookup_warmup"},
+                  {"step", std::string(overlay_warm_up_step_name(taken))},
+                  {"elapsed_ms", elapsed_ms}});
+  return taken;
+}
+
+void QtLookupOverlayHost::warm_up_lay(const lookup::LookupRun& run) {
+  surface_->show_run(run);
+  // A render does this first, whatever it paints: the hidden tree's polish, its pending move and
+  // resize events and every layout in it. One pixel just outside the window, where nothing
+  // paints, has it done without the paint.
+  QImage pixel(1, 1, QImage::Format_RGB32);
+  shell_->window()->render(&pixel, QPoint(0, 0), QRegion(-1, -1, 1, 1));
+}
+
+void QtLookupOverlayHost::warm_up_draw() {
   QWidget* window = shell_->window();
-  (void)window->winId();
   const qreal ratio = window->devicePixelRatioF();
-  QImage image(window->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+  // The window's own format: glyphs are cached per format, and an opaque window draws opaque.
+  QImage image(window->size() * ratio, window->testAttribute(Qt::WA_TranslucentBackground)
+                                           ? QImage::Format_ARGB32_Premultiplied
+                                           : QImage::Format_RGB32);
   image.setDevicePixelRatio(ratio);
   window->render(&image);
-  qm::log::debug(kTarget, "Lookup overlay drawing warmed", {{"operation", "lookup_warmup"}});
+}
+
+void QtLookupOverlayHost::warm_up_store() {
+  QWidget* window = shell_->window();
+  QBackingStore* store = window->backingStore();
+  if (store == nullptr) return;
+  // Its image (shared memory on X11) is made here; with no flush nothing reaches the screen, and
+  // the first show paints the whole window again anyway.
+  const QRect whole(QPoint(0, 0), window->size());
+  store->resize(whole.size());
+  store->beginPaint(QRegion(whole));
+  if (QPaintDevice* device = store->paintDevice()) window->render(device, QPoint(), QRegion(whole));
+  store->endPaint();
+}
+
+void QtLookupOverlayHost::warm_up_ask_backdrop() {
+  // Only an opaque window on X11 reads the screen behind it (LookupOverlayShell::open).
+  if (shell_->shadow_margin() != 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  const QSize size = shell_->window()->size();
+  warm_up_backdrop_ = platform::X11ScreenArea::request(x11->connection(), 0, 0, size.width(), size.height());
+}
+
+void QtLookupOverlayHost::warm_up_take_backdrop() {
+  const auto request = std::move(warm_up_backdrop_);
+  if (!request) return;
+  const auto& taken = request->area();
+  std::vector<std::uint32_t> pixels = request->take();
+  if (pixels.empty()) return;
+  (void)QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(pixels.data()), taken.width, taken.height,
+                                  taken.width * 4, QImage::Format_RGB32)
+                               .copy());
 }
 
 std::vector<LookupOverlayView*> QtLookupOverlayHost::open_views() const {

@@ -2,6 +2,7 @@
 // The lookup overlay: the host through which the lookup flow opens it, which makes its window and
 // surface once (warm and hidden) and shows them for every run, and one view per run, which shows
 // its run in them until it is dismissed or replaced. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,12 @@
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme.h"
+
+class QTimer;
+
+namespace qm::platform {
+class X11ScreenArea;
+}
 
 namespace qm::ui {
 
@@ -35,6 +42,31 @@ struct LookupOverlayActions {
 
 class LookupOverlayView;
 
+// The overlay's warm-up, one step per turn of the event loop: the window and the surface made,
+// hidden, with their native window; the surface brought to a sample run in each of the states a
+// lookup shows first (loading, a found card, a missed card), laid out and drawn into an image of
+// the window's own format, which loads the fonts and fills the glyph caches and icons those
+// states need; the window's backing store made and drawn into, without a flush (its shared
+// memory is then in place); and the screen behind the window read once, as each open reads it
+// (asked in one step, taken in the next, so that no step waits for the display's answer). Each
+// sample run is brought in and laid out in one step and drawn in the next. Nothing is shown or
+// mapped.
+enum class OverlayWarmUpStep : std::uint8_t {
+  Make,
+  LayFound,
+  DrawFound,
+  LayMissed,
+  DrawMissed,
+  LayLoading,
+  DrawLoading,
+  Store,
+  AskBackdrop,
+  TakeBackdrop,
+  Done,
+};
+
+[[nodiscard]] std::string_view overlay_warm_up_step_name(OverlayWarmUpStep step);
+
 class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
  public:
   // `close_source` null: overlays open without a close listener (only the dismiss button).
@@ -44,10 +76,15 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override;
 
-  // Makes the window and the surface, hidden, with a sample run holding a found card, and draws
-  // them into an image: the window, the icons and the fonts' glyphs are then ready for the first
-  // real run.
+  // Starts the warm-up (OverlayWarmUpStep above) in idle time: a zero-time timer takes one step
+  // per turn, each a few milliseconds, and stops once all are done. An overlay opened meanwhile
+  // ends it where it stands; the run shows in the window as it would have without it.
   void warm_up() override;
+  // Takes the warm-up's next step now and returns it (Done once all are taken or a lookup came).
+  OverlayWarmUpStep warm_up_step();
+  [[nodiscard]] OverlayWarmUpStep warm_up_next() const { return warm_up_next_; }
+  // Whether the warm-up's timer is waiting to take a step.
+  [[nodiscard]] bool warm_up_running() const;
 
   // The views still open (not yet released), oldest first; for tests and benchmarks.
   [[nodiscard]] std::vector<LookupOverlayView*> open_views() const;
@@ -59,6 +96,12 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   [[nodiscard]] LookupOverlaySurfaceButtons buttons();
   // Releases the view on the next event-loop turn (never inside its own callback).
   void release(LookupOverlayView* view);
+  // Brings the surface to `run` and lays the window out; then draws it into an image of its format.
+  void warm_up_lay(const lookup::LookupRun& run);
+  void warm_up_draw();
+  void warm_up_store();
+  void warm_up_ask_backdrop();
+  void warm_up_take_backdrop();
 
   UiContext& ui_;
   platform::OverlayInputSourceFactory close_source_;
@@ -70,6 +113,9 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   std::vector<std::shared_ptr<LookupOverlayView>> views_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   lookup::LookupOverlayWindowId next_id_ = 1;
+  OverlayWarmUpStep warm_up_next_ = OverlayWarmUpStep::Make;
+  std::unique_ptr<QTimer> warm_up_timer_;  // made by warm_up(), stopped once done
+  std::unique_ptr<platform::X11ScreenArea> warm_up_backdrop_;  // asked, not yet taken
 };
 
 // One run shown in the host's window. Its closed signal is sent when it is released, after its

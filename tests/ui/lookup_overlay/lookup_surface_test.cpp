@@ -16,10 +16,13 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtGui/QPainter>
+#include <QtTest/QTest>
 
 #include "core/qt_executor.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
+#include "ui/design/painted.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
@@ -531,6 +534,7 @@ TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
   actions.retry_lookup = [&](const auto&, const std::shared_ptr<lookup::LookupRunEntity>& run) { retried.push_back(run); };
   QtLookupOverlayHost host(*ui, nullptr, std::move(actions));
   host.warm_up();
+  QTRY_VERIFY(host.warm_up_next() == OverlayWarmUpStep::Done);
   int windows = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) windows += w->objectName() == "desktop-vexa-lookup-overlay-window";
   EXPECT_EQ(windows, 1) << "the warm-up makes the window";
@@ -570,14 +574,141 @@ TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
   EXPECT_EQ(retried[0], second) << "the button acts on the run shown now";
 }
 
-// The warm-up draws off screen only: no window appears and no overlay is counted as open.
+// The warm-up draws off screen only: no window appears at any of its steps, none is counted as
+// open, and once done its timer is stopped (an idle program wakes for nothing).
 TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
   auto ui = quimbral(ThemeAppearance::Light);
   QtLookupOverlayHost host(*ui, nullptr, {});
+  const auto nothing_shown = [&](const char* when) {
+    EXPECT_TRUE(host.open_views().empty()) << when;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      EXPECT_FALSE(w->isVisible()) << when << ": " << w->objectName().toStdString();
+  };
   host.warm_up();
+  EXPECT_EQ(host.warm_up_next(), OverlayWarmUpStep::Make) << "the steps wait for idle turns";
+  while (host.warm_up_next() != OverlayWarmUpStep::Done) {
+    const OverlayWarmUpStep next = host.warm_up_next();
+    QTRY_VERIFY(host.warm_up_next() != next);
+    nothing_shown(overlay_warm_up_step_name(next).data());
+  }
   QApplication::processEvents();
-  EXPECT_TRUE(host.open_views().empty());
-  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->objectName().toStdString();
+  nothing_shown("done");
+  EXPECT_FALSE(host.warm_up_running());
+  EXPECT_EQ(host.warm_up_step(), OverlayWarmUpStep::Done) << "a finished warm-up does nothing more";
+
+  QtLookupOverlayHost stepped(*ui, nullptr, {});
+  std::vector<OverlayWarmUpStep> taken;
+  for (int i = 0; i < 12; ++i) taken.push_back(stepped.warm_up_step());
+  using enum OverlayWarmUpStep;
+  EXPECT_EQ(taken, (std::vector{Make, LayFound, DrawFound, LayMissed, DrawMissed, LayLoading, DrawLoading, Store,
+                                AskBackdrop, TakeBackdrop, Done, Done}));
+  nothing_shown("stepped by hand");
+}
+
+// What the window shows of a run: each visible element's id, place, size and text, by place; and
+// the pixels.
+struct Shown {
+  std::vector<std::string> tree;
+  QImage picture;   // as drawn
+  QImage compared;  // a spinner turns on its own timer: its square is left out
+};
+
+Shown shown_in(QWidget* window) {
+  Shown shown;
+  qm::testing::lay_out(window);
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    const QPoint at = w->mapTo(window, QPoint(0, 0));
+    QString line = QString("%1,%2 %3x%4 ")
+                       .arg(at.y(), 4)
+                       .arg(at.x(), 4)
+                       .arg(w->width())
+                       .arg(w->height()) +
+                   w->objectName();
+    if (auto* label = qobject_cast<QLabel*>(w)) line += " " + label->text();
+    shown.tree.push_back(line.toStdString());
+  }
+  std::ranges::sort(shown.tree);
+  shown.picture = window->grab().toImage();
+  shown.compared = shown.picture;
+  QPainter painter(&shown.compared);
+  for (QWidget* w : window->findChildren<QWidget*>())
+    if (dynamic_cast<design::Spinner*>(w) != nullptr && w->isVisibleTo(window))
+      painter.fillRect(QRect(w->mapTo(window, QPoint(0, 0)), w->size()), Qt::magenta);
+  return shown;
+}
+
+// A lookup that comes at any point of the warm-up (or after it) shows exactly what it would have
+// shown in a window made for it: its loading state, then its cards, with no trace of the sample
+// runs. The warm-up ends there and takes no further step.
+TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
+  struct Case {
+    const char* description;
+    int steps_before;  // warm-up steps taken before the lookup comes
+  };
+  const Case cases[] = {
+      {"no warm-up", -1},
+      {"warm-up started, no step taken", 0},
+      {"after the window is made", 1},
+      {"after the found sample is laid out", 2},
+      {"after the found sample is drawn", 3},
+      {"after the missed sample is laid out", 4},
+      {"after the missed sample is drawn", 5},
+      {"after the loading sample is laid out", 6},
+      {"after the loading sample is drawn", 7},
+      {"after the backing store", 8},
+      {"with the screen behind asked for", 9},
+      {"after the whole warm-up", 10},
+  };
+  const auto show = [](int steps_before, ThemeAppearance appearance, const char* picture) {
+    auto ui = quimbral(appearance);
+    core::QtMainExecutor main;
+    QtLookupOverlayHost host(*ui, nullptr, {});
+    if (steps_before >= 0) host.warm_up();
+    for (int i = 0; i < steps_before; ++i) (void)host.warm_up_step();
+    LookupRun run = run_in(LookupRunState::Loading, "harbour");
+    run.overlay_frame = {100, 120, 480, 320};
+    auto entity = std::make_shared<lookup::LookupRunEntity>(main, std::move(run));
+    auto open = host.open_lookup_overlay_window({}, entity);
+    EXPECT_EQ(host.warm_up_next(), OverlayWarmUpStep::Done);
+    QWidget* window = host.open_views().front()->shell().window();
+    EXPECT_TRUE(window->isVisible());
+    std::vector<Shown> shown{shown_in(window)};
+    entity->update([](LookupRun& r) {
+      // As the flow's dictionary stage changes it.
+      return r.apply_dictionary_cards({card("en-ru", "English–Russian", DictionaryCardStatus::Found),
+                                       card("wordnet", "WordNet", DictionaryCardStatus::NotFound)})
+                 ? RunChange::Status | RunChange::Cards
+                 : RunChange::None;
+    });
+    QApplication::processEvents();
+    shown.push_back(shown_in(window));
+    if (picture != nullptr) qm::testing::save_screenshot(shown.back().picture, picture);
+    open.window->close();
+    QApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    return shown;
+  };
+  for (const ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const std::vector<Shown> expected = show(-1, appearance, nullptr);
+    ASSERT_EQ(expected.size(), 2u);
+    ASSERT_TRUE(std::ranges::any_of(expected[1].tree, [](const std::string& line) {
+      return line.ends_with(" popup-dictionary-card-en-ru");
+    })) << "the found card is shown";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.description);
+      const bool last = c.steps_before == 10;
+      const char* picture = !last ? nullptr
+                            : appearance == ThemeAppearance::Light ? "lookup_overlay_after_warm_up_light.png"
+                                                                   : "lookup_overlay_after_warm_up_dark.png";
+      const std::vector<Shown> got = show(c.steps_before, appearance, picture);
+      ASSERT_EQ(got.size(), 2u);
+      EXPECT_EQ(got[0].tree, expected[0].tree) << "loading";
+      EXPECT_TRUE(got[0].compared == expected[0].compared) << "loading: the pictures differ";
+      EXPECT_EQ(got[1].tree, expected[1].tree) << "cards";
+      EXPECT_TRUE(got[1].compared == expected[1].compared) << "cards: the pictures differ";
+    }
+  }
 }
 
 }  // namespace
