@@ -75,7 +75,7 @@ QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSo
 QtLookupOverlayHost::~QtLookupOverlayHost() {
   *alive_ = false;
   warm_up_timer_.reset();
-  warm_up_backdrop_.reset();
+  warm_up_backdrop_.clear();
   views_.clear();
   surface_.reset();
   shell_.reset();
@@ -103,7 +103,7 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   // every step so far whole, and the run's own content replaces the sample's below.
   warm_up_next_ = OverlayWarmUpStep::Done;
   if (warm_up_timer_) warm_up_timer_->stop();
-  warm_up_backdrop_.reset();
+  warm_up_backdrop_.clear();
   // The flow closes the previous overlay first; a view still shown goes as if it had.
   if (shown_ != nullptr) shown_->close();
   const bool fresh = make_window(run->run());
@@ -217,19 +217,24 @@ void QtLookupOverlayHost::warm_up_ask_backdrop() {
   if (shell_->shadow_margin() != 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (x11 == nullptr) return;
-  const QSize size = shell_->window()->size();
-  warm_up_backdrop_ = platform::X11ScreenArea::request(x11->connection(), 0, 0, size.width(), size.height());
+  // The same pieces as a run's opening asks for, of a window at the screen's corner.
+  for (const QRect& piece : shell_->backdrop_pieces(shell_->window()->size()))
+    if (auto area = platform::X11ScreenArea::request(x11->connection(), piece.x(), piece.y(), piece.width(),
+                                                     piece.height()))
+      warm_up_backdrop_.push_back(std::move(area));
 }
 
 void QtLookupOverlayHost::warm_up_take_backdrop() {
-  const auto request = std::move(warm_up_backdrop_);
-  if (!request) return;
-  const auto& taken = request->area();
-  std::vector<std::uint32_t> pixels = request->take();
-  if (pixels.empty()) return;
-  (void)QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(pixels.data()), taken.width, taken.height,
-                                  taken.width * 4, QImage::Format_RGB32)
-                               .copy());
+  const auto requests = std::move(warm_up_backdrop_);
+  warm_up_backdrop_.clear();
+  for (const auto& request : requests) {
+    const auto& taken = request->area();
+    std::vector<std::uint32_t> pixels = request->take();
+    if (pixels.empty()) continue;
+    (void)QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(pixels.data()), taken.width, taken.height,
+                                    taken.width * 4, QImage::Format_RGB32)
+                                 .copy());
+  }
 }
 
 std::vector<LookupOverlayView*> QtLookupOverlayHost::open_views() const {

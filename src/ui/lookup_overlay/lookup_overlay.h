@@ -115,7 +115,7 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   lookup::LookupOverlayWindowId next_id_ = 1;
   OverlayWarmUpStep warm_up_next_ = OverlayWarmUpStep::Make;
   std::unique_ptr<QTimer> warm_up_timer_;  // made by warm_up(), stopped once done
-  std::unique_ptr<platform::X11ScreenArea> warm_up_backdrop_;  // asked, not yet taken
+  std::vector<std::unique_ptr<platform::X11ScreenArea>> warm_up_backdrop_;  // asked, not yet taken
 };
 
 // One run shown in the host's window. Its closed signal is sent when it is released, after its

@@ -213,6 +213,17 @@ void LookupOverlayShell::place(const platform::RectF& frame) {
   if (window_->geometry() != place) window_->setGeometry(place);
 }
 
+std::vector<QRect> LookupOverlayShell::backdrop_pieces(QSize size) const {
+  // An opaque frame covers all but its corners' outsides; a translucent one shows all behind it.
+  if (ui_.theme.color(design::kPopover).alpha() != 255) return {QRect(QPoint(0, 0), size)};
+  const int corner = std::min({kFrameCornerRadius, size.width(), size.height()});
+  std::vector<QRect> pieces;
+  for (const QPoint at : {QPoint(0, 0), QPoint(size.width() - corner, 0), QPoint(0, size.height() - corner),
+                          QPoint(size.width() - corner, size.height() - corner)})
+    pieces.emplace_back(at, QSize(corner, corner));
+  return pieces;
+}
+
 void LookupOverlayShell::open(const platform::RectF& frame) {
   if (open_) hide();
   place(frame);
@@ -222,16 +233,7 @@ void LookupOverlayShell::open(const platform::RectF& frame) {
     QScreen* screen = QGuiApplication::screenAt(place.center());
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     window->clear_backdrop();
-    // An opaque frame covers all but its corners' outsides; a translucent one shows all behind it.
-    const int corner = std::min({kFrameCornerRadius, place.width(), place.height()});
-    std::vector<QRect> pieces;
-    if (ui_.theme.color(design::kPopover).alpha() == 255) {
-      for (const QPoint at : {QPoint(0, 0), QPoint(place.width() - corner, 0), QPoint(0, place.height() - corner),
-                              QPoint(place.width() - corner, place.height() - corner)})
-        pieces.emplace_back(at, QSize(corner, corner));
-    } else {
-      pieces.emplace_back(QPoint(0, 0), place.size());
-    }
+    const std::vector<QRect> pieces = backdrop_pieces(place.size());
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (screen != nullptr && x11 != nullptr) {
       // Asked for now and taken at the first paint: the main thread goes on with the window's

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/channel.h"
 #include "qm/display_source.h"
@@ -58,6 +59,9 @@ class LookupOverlayShell {
   // Space around the frame for its shadow (zero without a compositing manager, which could not
   // show it translucent).
   [[nodiscard]] int shadow_margin() const { return margin_; }
+  // The parts of a window of `size` (at its own origin) that show the screen behind it, when it
+  // is opaque: an opaque frame's corners, or all of it under a translucent one.
+  [[nodiscard]] std::vector<QRect> backdrop_pieces(QSize size) const;
 
  private:
   void place(const platform::RectF& frame);
