@@ -286,7 +286,9 @@ int main(int argc, char** argv) {
       lookup_ms.add(lookup->timings.total_ms);
       layout_ms.add(lookup->timings.layout_ms);
       const auto& t = lookup->timings;
-      if (t.focus_line_ms > 0) {
+      // Only the lookups whose line was found from the band: for the others "finding the line"
+      // is a layout pass of the engine's, which would swamp the steps' mean.
+      if (t.focus_line_ms > 0 && !t.laid_out && !t.rows_laid_out) {
         prep_ms.add(t.preprocess_ms), find_ms.add(t.layout_ms), strip_ms.add(t.focus_strip_ms);
         engine_ms.add(t.focus_engine_ms), reads.add(double(t.focus_reads));
         rest_ms.add(t.focus_line_ms - t.preprocess_ms - t.layout_ms - t.focus_strip_ms - t.focus_engine_ms);
@@ -321,10 +323,11 @@ int main(int argc, char** argv) {
   std::printf("  plain Tesseract, whole crop in one pass        %6.1f / %6.1f   %.2fx\n", whole_ms.median(), whole_ms.p90(),
               whole_ms.median() / floor_median);
   std::printf("  CPU per lookup (all threads): %.1f ms\n", cpu_lookup / std::max(1, lookups));
-  std::printf("  to the pointer's word step by step, ms mean / median (%zu lookups with the line read first; %d laid out"
-              " first, %d more from the rows around the pointer):\n", prep_ms.v.size(), laid_out, rows_laid_out);
+  std::printf("  to the pointer's word step by step, ms mean / median (%zu lookups whose line was found from the band;"
+              " not counted: %d laid out first, %d from the rows around the pointer):\n", prep_ms.v.size(), laid_out,
+              rows_laid_out);
   for (auto& [name, stats] : std::initializer_list<std::pair<const char*, Stats*>>{
-           {"grey, colours and scaling", &prep_ms}, {"finding the line", &find_ms},
+           {"grey and colours", &prep_ms}, {"finding the line, scaling its rows", &find_ms},
            {"cutting and cleaning its strip(s)", &strip_ms}, {"the engine's read(s)", &engine_ms},
            {"the rest (hand-offs, waits)", &rest_ms}})
     std::printf("    %-36s %6.2f / %6.2f\n", name, stats->mean(), stats->median());

@@ -12,27 +12,15 @@ namespace {
 // from one pixel to the next.
 constexpr float kRegion = 24, kStep = 8;
 
-int squared_distance(std::uint32_t a, std::uint32_t b) {
-  const int dr = int(a >> 16) - int(b >> 16), dg = int((a >> 8) & 255) - int((b >> 8) & 255),
-            db = int(a & 255) - int(b & 255);
-  return dr * dr + dg * dg + db * db;
-}
-// Whether two colours are nearer than `limit` (a whole number): the squares compared, no root.
-bool nearer_than(std::uint32_t a, std::uint32_t b, float limit) {
-  return squared_distance(a, b) < int(limit) * int(limit);
-}
-bool at_most(std::uint32_t a, std::uint32_t b, float limit) {
-  return squared_distance(a, b) <= int(limit) * int(limit);
-}
-
 // The image as seen from the point of interest: its colours as 0xRRGGBB and the windows around
 // the point, clipped to the image.
 struct FocusView {
   const RgbaView& image;
   int width, height, px, py;
 
+  [[nodiscard]] const std::uint8_t* row(int y) const { return image.pixels + std::size_t(y) * image.bytes_per_line; }
   [[nodiscard]] std::uint32_t rgb(int x, int y) const {
-    const std::uint8_t* p = image.pixels + std::size_t(y) * image.bytes_per_line + std::size_t(x) * 4;
+    const std::uint8_t* p = row(y) + std::size_t(x) * 4;
     return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
   }
   void window(int half_w, int half_h, auto&& visit) const {
@@ -41,6 +29,12 @@ struct FocusView {
   }
 };
 
+// The squared distance of an RGBA pixel's colour from `bg` (0xRRGGBB).
+int squared_distance_from(const std::uint8_t* p, std::uint32_t bg) {
+  const int dr = int(p[0]) - int(bg >> 16), dg = int(p[1]) - int((bg >> 8) & 255), db = int(p[2]) - int(bg & 255);
+  return dr * dr + dg * dg + db * db;
+}
+
 struct Background {
   std::uint32_t colour = 0;
   // No colour repeats much next to the point: a textured surface (the grain of a photograph),
@@ -48,92 +42,124 @@ struct Background {
   bool textured = false;
 };
 
+// The most frequent of `colours` and how often it comes; of equally frequent ones, the one seen
+// first. Counted on a sorted copy: a window of a photograph holds as many colours as pixels.
+std::pair<std::uint32_t, int> most_frequent(const std::vector<std::uint32_t>& colours) {
+  std::vector<std::uint32_t> sorted = colours;
+  std::sort(sorted.begin(), sorted.end());
+  int most = 0;
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i + 1;
+    while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+    most = std::max(most, int(j - i));
+    i = j;
+  }
+  for (const std::uint32_t c : colours) {
+    const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), c);
+    if (last - first == most) return {c, most};
+  }
+  return {0, 0};
+}
+
 // The most frequent exact colour in a 25 x 7 window on the point.
 Background background_at(const FocusView& view) {
-  std::vector<std::pair<std::uint32_t, int>> counts;
-  int window_pixels = 0;
-  view.window(12, 3, [&](int x, int y) {
-    const std::uint32_t c = view.rgb(x, y);
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
-    if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
-    ++window_pixels;
-  });
-  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  });
-  return {most->first, most->second * 10 < window_pixels};
+  std::vector<std::uint32_t> colours;
+  view.window(12, 3, [&](int x, int y) { colours.push_back(view.rgb(x, y)); });
+  const auto [colour, count] = most_frequent(colours);
+  return {colour, count * 10 < int(colours.size())};
 }
 
-std::vector<float> distances_from(const FocusView& view, std::uint32_t bg) {
-  const double br = bg >> 16, bgg = (bg >> 8) & 255, bb = bg & 255;
-  std::vector<float> distance(std::size_t(view.width) * view.height);
-  for (int y = 0; y < view.height; ++y)
-    for (int x = 0; x < view.width; ++x) {
-      const std::uint32_t c = view.rgb(x, y);
-      const double dr = double(c >> 16) - br, dg = double((c >> 8) & 255) - bgg, db = double(c & 255) - bb;
-      distance[std::size_t(y) * view.width + x] = float(std::sqrt(dr * dr + dg * dg + db * db));
-    }
-  return distance;
-}
+// What the fills below record per pixel, as bits of one plane.
+enum Mark : std::uint8_t {
+  kNear = 1,       // nearer the background's colour than kRegion
+  kInRegion = 2,   // in the background's region
+  kSmooth = 4,     // reached by the gradual fill
+  kBeyond = 8,     // beyond the region's corners
+};
 
-// Pixels reached from `stack` through 4-connected neighbours that `joins(from, to)` accepts;
-// `marked` says which are reached, and `visit(i, x, y)` is called once for each. (What is reached
-// does not depend on the order: `joins` is symmetric or looks at `to` alone.)
-void flood(const FocusView& view, std::vector<int> stack, std::vector<std::uint8_t>& marked, auto&& joins,
-           auto&& visit) {
-  const int W = view.width, H = view.height;
-  const auto reach = [&](int i, int j) {
-    if (!marked[std::size_t(j)] && joins(std::size_t(i), std::size_t(j))) marked[std::size_t(j)] = 1, stack.push_back(j);
-  };
+struct Span {
+  int y, left, right;  // inclusive
+};
+
+// A 4-connected fill by rows: from each pixel on `stack`, the run of its row that `joins` lets
+// it reach, then the pixels of the rows above and below that the run's pixels reach, within the
+// columns [x0, x1] and rows [y0, y1]. `joins(x, y, from_x, from_y)` says whether an unmarked
+// pixel is reached from its reached neighbour; it must be symmetric or look at the pixel alone,
+// so that what is reached is each seed's connected part whatever the order. Each pixel reached
+// gets `mark`, and each run is passed to `visit` once.
+void fill(std::vector<std::uint8_t>& marks, int W, int x0, int y0, int x1, int y1, std::uint8_t mark,
+          std::vector<std::pair<int, int>>& stack, auto&& joins, auto&& visit) {
+  const auto marked = [&](int x, int y) { return (marks[std::size_t(y) * W + x] & mark) != 0; };
   while (!stack.empty()) {
-    const int i = stack.back();
+    const auto [x, y] = stack.back();
     stack.pop_back();
-    const int y = i / W, x = i - y * W;
-    visit(i, x, y);
-    if (x > 0) reach(i, i - 1);
-    if (x + 1 < W) reach(i, i + 1);
-    if (y > 0) reach(i, i - W);
-    if (y + 1 < H) reach(i, i + W);
+    if (marked(x, y)) continue;
+    int left = x, right = x;
+    while (left > x0 && !marked(left - 1, y) && joins(left - 1, y, left, y)) --left;
+    while (right < x1 && !marked(right + 1, y) && joins(right + 1, y, right, y)) ++right;
+    std::uint8_t* row = marks.data() + std::size_t(y) * W;
+    for (int c = left; c <= right; ++c) row[c] |= mark;
+    visit(Span{y, left, right});
+    for (const int ny : {y - 1, y + 1}) {
+      if (ny < y0 || ny > y1) continue;
+      // A pixel whose left neighbour was just taken and which that neighbour reaches along the
+      // row is reached from there; the others are taken one by one.
+      bool previous = false;
+      for (int c = left; c <= right; ++c) {
+        const bool reached = !marked(c, ny) && joins(c, ny, c, y);
+        if (reached && !(previous && joins(c, ny, c - 1, ny))) stack.emplace_back(c, ny);
+        previous = reached;
+      }
+    }
   }
 }
 
 // The background's connected region from the window on the point, and a second fill from the
 // same seeds that follows the colour wherever it changes only gradually.
 struct Region {
-  std::vector<std::uint8_t> seen;  // in the region
+  std::vector<std::uint8_t> marks;  // Mark bits per pixel
   int left, top, right = -1, bottom = -1;
   std::size_t pixels = 0;
   std::size_t smooth_pixels = 0;  // reached by the gradual fill
+  [[nodiscard]] bool holds(std::size_t i) const { return (marks[i] & kInRegion) != 0; }
 };
 
-Region background_region(const FocusView& view, const std::vector<float>& distance, int seed_w, int seed_h) {
+Region background_region(const FocusView& view, std::uint32_t bg, int seed_w, int seed_h) {
   const int W = view.width, H = view.height;
   Region region{std::vector<std::uint8_t>(std::size_t(W) * H, 0), W, H};
-  std::vector<int> seeds;
+  // Distances below kRegion: the squares compared, no root (the distance is never stored).
+  constexpr int kNearSquare = int(kRegion) * int(kRegion);
+  for (int y = 0; y < H; ++y) {
+    const std::uint8_t* p = view.row(y);
+    std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
+    for (int x = 0; x < W; ++x, p += 4) m[x] = squared_distance_from(p, bg) < kNearSquare ? kNear : 0;
+  }
+  std::vector<std::pair<int, int>> seeds;
   view.window(seed_w, seed_h, [&](int x, int y) {
-    const std::size_t i = std::size_t(y) * W + x;
-    if (distance[i] < kRegion && !region.seen[i]) region.seen[i] = 1, seeds.push_back(int(i));
+    if (region.marks[std::size_t(y) * W + x] & kNear) seeds.emplace_back(x, y);
   });
-  flood(view, seeds, region.seen, [&](std::size_t, std::size_t j) { return distance[j] < kRegion; },
-        [&](int, int x, int y) {
-    ++region.pixels;
-    region.left = std::min(region.left, x), region.right = std::max(region.right, x);
-    region.top = std::min(region.top, y), region.bottom = std::max(region.bottom, y);
-  });
-  std::vector<std::uint8_t> smooth(std::size_t(W) * H, 0);
-  for (int i : seeds) smooth[std::size_t(i)] = 1;
-  std::vector<std::uint32_t> colours(std::size_t(W) * H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) colours[std::size_t(y) * W + x] = view.rgb(x, y);
-  flood(view, std::move(seeds), smooth, [&](std::size_t a, std::size_t b) { return at_most(colours[a], colours[b], kStep); },
-        [&](int, int, int) { ++region.smooth_pixels; });
+  std::vector<std::pair<int, int>> stack = seeds;
+  fill(region.marks, W, 0, 0, W - 1, H - 1, kInRegion, stack,
+       [&](int x, int y, int, int) { return (region.marks[std::size_t(y) * W + x] & kNear) != 0; },
+       [&](const Span& s) {
+         region.pixels += std::size_t(s.right - s.left + 1);
+         region.left = std::min(region.left, s.left), region.right = std::max(region.right, s.right);
+         region.top = std::min(region.top, s.y), region.bottom = std::max(region.bottom, s.y);
+       });
+  constexpr int kStepSquare = int(kStep) * int(kStep);
+  stack = std::move(seeds);
+  fill(region.marks, W, 0, 0, W - 1, H - 1, kSmooth, stack,
+       [&](int x, int y, int fx, int fy) {
+         return squared_distance_from(view.row(y) + std::size_t(x) * 4, view.rgb(fx, fy)) <= kStepSquare;
+       },
+       [&](const Span& s) { region.smooth_pixels += std::size_t(s.right - s.left + 1); });
   return region;
 }
 
 // The share of the pixels along the edges of the region's bounding box that lie in the region.
 double edge_share(const Region& region, int W) {
   std::size_t in = 0, all = 0;
-  const auto count = [&](int x, int y) { in += region.seen[std::size_t(y) * W + x], ++all; };
+  const auto count = [&](int x, int y) { in += region.holds(std::size_t(y) * W + x), ++all; };
   for (int x = region.left; x <= region.right; ++x) count(x, region.top), count(x, region.bottom);
   for (int y = region.top + 1; y < region.bottom; ++y) count(region.left, y), count(region.right, y);
   return all ? double(in) / double(all) : 0;
@@ -145,22 +171,14 @@ double edge_share(const Region& region, int W) {
 double open_share(const Region& region, int W) {
   const int bw = region.right - region.left + 1, bh = region.bottom - region.top + 1;
   std::vector<std::uint8_t> reached(std::size_t(bw) * bh, 0);
-  std::vector<int> stack;
+  std::vector<std::pair<int, int>> stack;
   std::size_t outside = 0, open = 0;
-  const auto other = [&](int x, int y) { return !region.seen[std::size_t(y + region.top) * W + x + region.left]; };
-  const auto reach = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= bw || y >= bh || reached[std::size_t(y) * bw + x] || !other(x, y)) return;
-    reached[std::size_t(y) * bw + x] = 1, stack.push_back(y * bw + x);
-  };
-  for (int x = 0; x < bw; ++x) reach(x, 0), reach(x, bh - 1);
-  for (int y = 0; y < bh; ++y) reach(0, y), reach(bw - 1, y);
-  while (!stack.empty()) {
-    const int i = stack.back();
-    stack.pop_back();
-    ++open;
-    const int x = i % bw, y = i / bw;
-    reach(x - 1, y), reach(x + 1, y), reach(x, y - 1), reach(x, y + 1);
-  }
+  const auto other = [&](int x, int y) { return !region.holds(std::size_t(y + region.top) * W + x + region.left); };
+  for (int x = 0; x < bw; ++x) stack.emplace_back(x, 0), stack.emplace_back(x, bh - 1);
+  for (int y = 0; y < bh; ++y) stack.emplace_back(0, y), stack.emplace_back(bw - 1, y);
+  std::erase_if(stack, [&](const auto& p) { return !other(p.first, p.second); });
+  fill(reached, bw, 0, 0, bw - 1, bh - 1, 1, stack, [&](int x, int y, int, int) { return other(x, y); },
+       [&](const Span& s) { open += std::size_t(s.right - s.left + 1); });
   for (int y = 0; y < bh; ++y)
     for (int x = 0; x < bw; ++x) outside += other(x, y);
   return outside ? double(open) / double(outside) : 0;
@@ -188,32 +206,21 @@ FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
 // corners, the unselected part of a selection's box. Only the corners start it: letters may touch
 // the box's sides (a selection as wide as its words), never its corners. The fill keeps to the
 // corner's own colour, so it stops at the shape's soft edge and never runs into letters that
-// touch that edge.
-std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region& region) {
+// touch that edge. Each corner's fill stops at what an earlier corner's took. Marked kBeyond.
+void mark_beyond_the_corners(const FocusView& view, Region& region) {
   const int W = view.width;
-  std::vector<std::uint8_t> beyond(std::size_t(W) * view.height, 0);
-  std::vector<int> stack;
+  std::vector<std::pair<int, int>> stack;
   const int left = region.left, top = region.top, right = region.right, bottom = region.bottom;
   for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
     const std::uint32_t corner = view.rgb(cx, cy);
-    const auto reach = [&](int x, int y) {
-      const std::size_t i = std::size_t(y) * W + x;
-      if (!region.seen[i] && !beyond[i] && nearer_than(view.rgb(x, y), corner, kRegion))
-        beyond[i] = 1, stack.push_back(int(i));
+    const auto joins = [&](int x, int y, int, int) {
+      return !(region.marks[std::size_t(y) * W + x] & (kInRegion | kBeyond)) &&
+             squared_distance_from(view.row(y) + std::size_t(x) * 4, corner) < int(kRegion) * int(kRegion);
     };
-    stack.clear();
-    reach(cx, cy);
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      const int x = i % W, y = i / W;
-      if (x > left) reach(x - 1, y);
-      if (x < right) reach(x + 1, y);
-      if (y > top) reach(x, y - 1);
-      if (y < bottom) reach(x, y + 1);
-    }
+    if (!joins(cx, cy, cx, cy)) continue;
+    stack.emplace_back(cx, cy);
+    fill(region.marks, W, left, top, right, bottom, kBeyond, stack, joins, [](const Span&) {});
   }
-  return beyond;
 }
 
 }  // namespace
@@ -249,26 +256,47 @@ namespace {
 // of seed_w x seed_h either side of the point.
 FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
   const int W = view.width, H = view.height;
-  const std::vector<float> distance = distances_from(view, bg.colour);
+  // A pixel's grey is 255 - 255 x (its colour's distance from the background) / dmax, the
+  // distance a float root of the squared one. Only the squares are compared; the root and the
+  // division are taken once per squared distance that comes up.
+  const auto distance = [](int square) { return double(float(std::sqrt(double(square)))); };
   // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
-  double dmax = 60;
-  view.window(40, 12, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
+  int most = 0;
+  view.window(40, 12, [&](int x, int y) {
+    most = std::max(most, squared_distance_from(view.row(y) + std::size_t(x) * 4, bg.colour));
+  });
+  const double dmax = std::max(60.0, distance(most));
   // 3. The background's connected region (4-connected, distance below 24) from the window; its
   // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
   // A second fill from the same seeds follows the colour wherever it changes only gradually from
   // pixel to pixel (at most 8 per step); text edges, panel borders and chips stop both alike.
-  const Region region = background_region(view, distance, seed_w, seed_h);
+  Region region = background_region(view, bg.colour, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
   if (region.right < region.left || region.bottom < region.top) return out;
   // 4. What lies beyond the region's corners is blanked too.
-  const std::vector<std::uint8_t> beyond = beyond_the_corners(view, region);
+  mark_beyond_the_corners(view, region);
   out.grey.assign(std::size_t(W) * H, 255);
-  for (int y = region.top; y <= region.bottom; ++y)
-    for (int x = region.left; x <= region.right; ++x) {
-      const std::size_t i = std::size_t(y) * W + x;
-      if (!beyond[i]) out.grey[i] = std::uint8_t(255 - std::min(255.0, distance[i] * 255.0 / dmax));
+  // The greys of the squared distances met, a few at a time: antialiased edges between one ink
+  // and one background take a few hundred values at most.
+  struct Known {
+    int square = -1;
+    std::uint8_t grey = 0;
+  };
+  std::array<Known, 1024> known{};
+  for (int y = region.top; y <= region.bottom; ++y) {
+    const std::uint8_t* p = view.row(y) + std::size_t(region.left) * 4;
+    const std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
+    std::uint8_t* g = out.grey.data() + std::size_t(y) * W;
+    for (int x = region.left; x <= region.right; ++x, p += 4) {
+      if (m[x] & kBeyond) continue;
+      const int square = squared_distance_from(p, bg.colour);
+      if (square == 0) continue;  // the background itself stays 255
+      Known& k = known[std::size_t(square) & (known.size() - 1)];
+      if (k.square != square) k = {square, std::uint8_t(255 - std::min(255.0, distance(square) * 255.0 / dmax))};
+      g[x] = k.grey;
     }
+  }
   return out;
 }
 
@@ -289,18 +317,14 @@ FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
   const Background first = background_at(view);
   // The colours over the word's box and around it (81 x 25, a word or two of UI text); the most
   // frequent one clearly apart from the colour next to the point.
-  std::vector<std::pair<std::uint32_t, int>> counts;
+  constexpr int kApartSquare = int(2 * kRegion) * int(2 * kRegion);
+  std::vector<std::uint32_t> colours;
   view.window(40, 12, [&](int x, int y) {
-    const std::uint32_t c = view.rgb(x, y);
-    if (nearer_than(c, first.colour, 2 * kRegion)) return;
-    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
-    if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
+    if (squared_distance_from(view.row(y) + std::size_t(x) * 4, first.colour) >= kApartSquare)
+      colours.push_back(view.rgb(x, y));
   });
-  if (counts.empty()) return {};
-  const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-    return a.second < b.second;
-  });
-  return grey_on(view, {most->first, false}, 40, 12);
+  if (colours.empty()) return {};
+  return grey_on(view, {most_frequent(colours).first, false}, 40, 12);
 }
 
 CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {

@@ -355,8 +355,10 @@ std::optional<CropReading::PointerBand> CropReading::find_band() {
   const auto band_start = Clock::now();
   const int w = int(image_.width), h = int(image_.height);
   const std::size_t around = request_.context_lines.value_or(0);
-  const auto found = ocr_prep::lines_at_pointer(GreyPlane{w, h, colours_.primary}, request_.focus->first,
-                                                request_.focus->second, around);
+  // The grey is lent to the plane for the search and taken back: no copy of the whole crop.
+  GreyPlane grey{w, h, std::move(colours_.primary)};
+  const auto found = ocr_prep::lines_at_pointer(grey, request_.focus->first, request_.focus->second, around);
+  colours_.primary = std::move(grey.pixels);
   if (!found) return std::nullopt;
   // The band's lines in plane pixels, on a plane of their own: the layout's path, taken when the
   // band gives no word, clears the icons of its own lines.
