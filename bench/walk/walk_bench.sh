@@ -5,9 +5,9 @@
 # context (every line read), the capture and the recognition time; then resident memory after
 # lookups 10 and 50, CPU time per lookup, idle wake-ups per second over 60 s once Ready, and the
 # floor (crop grab + plain Tesseract on the pointer's line + mapping a window) measured in the same
-# run, with the cards' and the shown
-# overlay's ratios to it, each step's share of the time to the cards, and the first lookup's time
-# to its cards against the median of the others.
+# run, with the cards' and the shown overlay's ratios to it and to each lookup's own floor (at its
+# pointer, taken after its page's lookups), each step's share of the time to the cards, and the
+# first lookup's time to its cards against the median of the others.
 #
 #   bash bench/walk/walk_bench.sh [BUILD_DIR]        (QM_BENCH_IDLE_S=60 sets the idle window)
 #
@@ -93,6 +93,23 @@ PY
     wait_count "$out" "Lookup overlay dismissed by " "$n"
     [ "$n" -eq 10 ] && rss10=$(rss_kb)
   done
+  # Each lookup's own floor, at its pointer on this page: how much of its line the crop holds
+  # depends on where the pointer is, and the machine's speed may drift over the run.
+  first=$((n - ${#targets[@]} + 1))
+  while read -r index floor_line_args; do
+    # shellcheck disable=SC2086
+    echo "$index $(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_line_args 3)" >>"$work/lookup_floors.txt"
+  done < <("$python" - "$work/page.raw" "$first" "${targets[@]}" <<'PY'
+import json, sys
+words = json.loads(open(sys.argv[1]).readline())["words"]
+for index, target_xy in enumerate(sys.argv[3:], int(sys.argv[2])):
+    x, y = (float(v) for v in target_xy.split())
+    target = min(words, key=lambda w: (w["center"][0] - x) ** 2 + (w["center"][1] - y) ** 2)
+    line = [w for w in words if w["line"] == target["line"]]
+    x0 = min(w["x"] for w in line); x1 = max(w["x"] + w["width"] for w in line)
+    print(index, target["center"][0], target["center"][1], x0, target["y"], x1 - x0, target["height"])
+PY
+)
   kill "$page" 2>/dev/null || true
   wait "$page" 2>/dev/null || true
 done
@@ -117,10 +134,10 @@ PY
 floor=$(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_args 21)
 
 "$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
-  "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY'
+  "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "$work/lookup_floors.txt" <<'PY'
 import re, statistics, sys
 from datetime import datetime
-(path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load) = sys.argv[1:]
+(path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load, lookup_floors_path) = sys.argv[1:]
 n = int(n)
 def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
@@ -193,6 +210,19 @@ print(f"  floor (grab {f['grab_ms']} + plain line OCR {f['ocr_ms']} + window map
       f" cards / floor = {ratio:.2f}x  " + ("met" if ratio <= 1.5 else "MISSED") + " (target <= 1.5x)")
 shown_ratio = shown_med / floor_ms
 print(f"  overlay shown / floor = {shown_ratio:.2f}x  " + ("met" if shown_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
+# Each lookup against its own floor (at its pointer, taken right after its page's lookups): the
+# median of the lookups' ratios.
+own_floor = {}
+for line in open(lookup_floors_path):
+    index, rest = line.split(" ", 1)
+    own_floor[int(index)] = float(dict(kv.split("=") for kv in rest.split())["floor_ms"])
+per_shown = [(shown[i + 1] - t) / own_floor[i + 1] for i, t in enumerate(hotkeys) if i + 1 in shown and i + 1 in own_floor]
+per_cards = [(cards[i + 1] - t) / own_floor[i + 1] for i, t in enumerate(hotkeys) if i + 1 in cards and i + 1 in own_floor]
+if per_shown and per_cards:
+    ps, pc = statistics.median(per_shown), statistics.median(per_cards)
+    print(f"  against each lookup's own floor (median {statistics.median(own_floor.values()):.1f} ms, {len(own_floor)} lookups):"
+          f" overlay shown {ps:.2f}x  " + ("met" if ps <= 1.2 else "MISSED") + " (target <= 1.2x),"
+          f" cards {pc:.2f}x  " + ("met" if pc <= 1.5 else "MISSED") + " (target <= 1.5x)")
 total = sum(sum(v) for v in steps.values())
 if total > 0:
     print(f"  where the time to the cards goes ({len(steps['capture'])} lookups; median, share of the summed time):")
