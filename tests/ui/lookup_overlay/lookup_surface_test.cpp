@@ -699,8 +699,8 @@ TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
       SCOPED_TRACE(c.description);
       const bool last = c.steps_before == 10;
       const char* picture = !last ? nullptr
-                            : appearance == ThemeAppearance::Light ? "lookup_overlay_after_warm_up_light.png"
-                                                                   : "lookup_overlay_after_warm_up_dark.png";
+                            : appearance == ThemeAppearance::Light ? "lookup-overlay-after-warm-up-light.png"
+                                                                   : "lookup-overlay-after-warm-up-dark.png";
       const std::vector<Shown> got = show(c.steps_before, appearance, picture);
       ASSERT_EQ(got.size(), 2u);
       EXPECT_EQ(got[0].tree, expected[0].tree) << "loading";
