@@ -21,6 +21,13 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
+// A word's box, in crop pixels, back in global points: the inverse of pointer_in_crop.
+platform::RectF box_in_points(const capture::CropPlan& plan, const platform::VisionWord& word) {
+  const double sx = double(plan.point_width) / plan.pixel_width;
+  const double sy = double(plan.point_height) / plan.pixel_height;
+  return {plan.origin_x + word.x * sx, plan.origin_y + word.y * sy, word.width * sx, word.height * sy};
+}
+
 }  // namespace
 
 void ContextReadHold::release(Release why) {
@@ -126,7 +133,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
       if (!on_line) return;
       handed = line.words[*on_line];
       LookupCaptureOutcome early = out;
-      early.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+      early.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
       early.timings.word_ms = since_start();
       early.context_pending = true;
       on_word(std::move(early));
@@ -149,7 +156,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.polarity = recognition.polarity;
   if (!words && handed) {
     // The word was handed on and stands; only its context is lost.
-    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
     out.context_error = words.error();
     out.timings.total_ms = since_start();
     log::warn(kLookupCaptureLog, "Text recognition failed after the pointer's word was read",
@@ -181,12 +188,13 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
   else timing_fields();
   if (!chosen && handed) {
-    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
     out.timings.total_ms = since_start();
     return out;
   }
   if (!chosen) return no_word(std::string(kNoWordReason));
-  out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
+  out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen),
+                                  box_in_points(plan, (*words)[*chosen])};
   out.timings.total_ms = since_start();
   return out;
 }

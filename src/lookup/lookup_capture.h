@@ -33,6 +33,9 @@ struct LookupWordFound {
   std::string term;
   std::string source_label;
   std::optional<std::string> ocr_context;
+  // The recognised word's box in global display points: the overlay stands clear of it, so
+  // large text is not covered. Absent for a word that no recognition placed (mocks, fixtures).
+  std::optional<platform::RectF> screen_box;
 };
 
 struct LookupNoWord {

@@ -309,7 +309,9 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   run = apply_lookup_preferences(deps_.settings.snapshot().lookup(), std::move(run));
   const platform::PointF cursor = run.snapshot.cursor;
   std::optional<platform::RectF> display = capture_->display_bounds_containing(cursor.x, cursor.y);
-  run.overlay_frame = lookup_overlay_frame_anchored({cursor.x, cursor.y, 0, 0}, display.value_or(kFallbackDisplay));
+  const LookupWordFound* word = run.word();
+  run.overlay_frame = lookup_overlay_frame_anchored(
+      lookup_overlay_anchor(cursor, word ? word->screen_box : std::nullopt), display.value_or(kFallbackDisplay));
   const platform::RectF& frame = run.overlay_frame;
   emit(log::Level::Info, "Lookup overlay window requested",
        {{"operation", "overlay_open"}, {"user_event", user_event}, {"trigger", lookup_trigger_label(run.trigger)},

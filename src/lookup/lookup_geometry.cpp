@@ -15,6 +15,13 @@ platform::RectF lookup_overlay_frame_anchored(const platform::RectF& anchor, con
   return {std::clamp(x0, display.x, max_x), std::clamp(top, display.y, max_y), kOverlayWidth, kOverlayHeight};
 }
 
+platform::RectF lookup_overlay_anchor(platform::PointF pointer, const std::optional<platform::RectF>& word_box) {
+  if (!word_box) return {pointer.x, pointer.y, 0, 0};
+  const double top = std::min(pointer.y, word_box->y);
+  const double bottom = std::max(pointer.y, word_box->y + word_box->height);
+  return {pointer.x, top, 0, bottom - top};
+}
+
 platform::RectF display_containing(double x, double y, std::span<const platform::RectF> displays) {
   for (const platform::RectF& display : displays) {
     if (x >= display.x && x < display.x + display.width && y >= display.y && y < display.y + display.height) {

@@ -2,6 +2,7 @@
 // Where the lookup overlay stands: 480 x 320 points next to the pointer, in global display points
 // (origin at the top left, y growing downward; the space Qt reports screens and the pointer in).
 // X11 reports native pixels; `points_from_native` converts them first. Pure; any thread.
+#include <optional>
 #include <span>
 
 #include "qm/display_source.h"
@@ -19,6 +20,13 @@ inline constexpr platform::RectF kFallbackDisplay{0, 0, 1440, 900};
 // it sits at the left or top edge and overhangs the other one).
 [[nodiscard]] platform::RectF lookup_overlay_frame_anchored(const platform::RectF& anchor,
                                                             const platform::RectF& display);
+
+// What the overlay stands clear of: the pointer, grown to the recognised word's box when there is
+// one (joined with the pointer, which may sit just outside a box it chose). Zero width at the
+// pointer, so the overlay stays centred on it; the word's height decides how far below (or above)
+// it opens, so a large word is neither cut nor loses its descenders.
+[[nodiscard]] platform::RectF lookup_overlay_anchor(platform::PointF pointer,
+                                                    const std::optional<platform::RectF>& word_box);
 
 // The display that holds the point (left and top edges inclusive, right and bottom exclusive, so
 // a point on the seam of two displays belongs to the right or lower one); kFallbackDisplay when

@@ -23,8 +23,8 @@ struct Fakes {
   qm::platform::FakeScreenGrabber grabber;
   qm::capture::ScreenCapture capture{displays, grabber};
   ScriptedTextRecognizer recognizer;
-  Fakes() {
-    displays.displays = std::vector{make_display(1, 0, 0, 1440, 900)};
+  explicit Fakes(double scale = 1.0) {
+    displays.displays = std::vector{make_display(1, 0, 0, 1440, 900, scale)};
     displays.pointer = PointF{700, 400};
     EXPECT_TRUE(capture.init_early().has_value());
   }
@@ -46,6 +46,8 @@ TEST(LookupCapture, ChoosesTheWordUnderThePointerWithItsContext) {
   EXPECT_EQ(word.term, "beta");
   EXPECT_EQ(word.source_label, "Apple Vision OCR (English)");
   EXPECT_EQ(word.ocr_context, "alpha [[beta]]");
+  // Its box in crop pixels (155, 80, 40, 20), back in global points past the crop's origin.
+  EXPECT_EQ(word.screen_box, (RectF{695, 390, 40, 20}));
   EXPECT_FALSE(out.permission_error.has_value());
   const auto& image = std::get<LookupCaptureImage>(out.capture);
   EXPECT_EQ(image.width_points, 320u);
@@ -281,12 +283,27 @@ TEST(LookupCapture, HandsOnThePointersWordBeforeItsContext) {
     EXPECT_TRUE(std::get<LookupCaptureImage>(handed[0].capture).crop.same_as(std::get<LookupCaptureImage>(out.capture).crop));
 
     const auto& whole = std::get<LookupWordFound>(out.candidate);
+    EXPECT_TRUE(early.screen_box.has_value());
+    EXPECT_EQ(early.screen_box, whole.screen_box) << "the overlay opens clear of the same word";
     EXPECT_FALSE(out.context_pending);
     EXPECT_EQ(whole.term, c.term);
     EXPECT_EQ(whole.ocr_context, c.context);
     EXPECT_EQ(whole.ocr_context, std::get<LookupWordFound>(without.candidate).ocr_context)
         << "the context is the one a lookup without the hand-off gets";
   }
+}
+
+// Crop pixels are points times the display's scale: the word's box comes back in points, where
+// the overlay is placed.
+TEST(LookupCapture, TheWordsBoxIsInPointsOnAScaledDisplay) {
+  Fakes f(2.0);
+  // The crop of 640 x 360 pixels starts at (540, 310) points; the pointer is at (320, 180) pixels.
+  f.recognizer.answers.push_back(
+      RecognizedText{{RecognizedLine{"tall", 0.9f, {{"tall", 280, 140, 120, 80, 0.9f}}}}});
+  const auto out = capture_and_recognize_lookup(3, 700, 400, &f.capture, f.recognizer);
+  const auto& word = std::get<LookupWordFound>(out.candidate);
+  EXPECT_EQ(word.term, "tall");
+  EXPECT_EQ(word.screen_box, (RectF{680, 380, 60, 40}));
 }
 
 TEST(LookupCapture, TheHandedOnWordStands) {

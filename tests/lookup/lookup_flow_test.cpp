@@ -807,6 +807,34 @@ TEST(LookupFlowTrigger, DevelopmentLookupOpensAtThePointer) {
   }
 }
 
+// Large text: the overlay keeps its gap from the recognised word's box, not from the pointer, so
+// the word it explains stays readable; where there is no room below, it flips above the word.
+TEST(LookupFlowTrigger, TheOverlayStandsClearOfTheRecognisedWord) {
+  const struct {
+    const char* description;
+    PointF pointer;
+    double word_top;  // crop pixels; the crop's top is 90 above the pointer
+    double word_height;
+    platform::RectF frame;
+  } cases[] = {
+      {"a 40 px word: below its bottom edge", {700, 400}, 70, 40, {460, 428, 480, 320}},
+      {"a 22 px word: its descenders stay clear", {700, 400}, 80, 22, {460, 420, 480, 320}},
+      {"near the bottom: above the word's top edge", {700, 800}, 70, 40, {460, 452, 480, 320}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    f.set_ai_context(false);
+    f.recognizer->script.answers.push_back(
+        RecognizedText{{RecognizedLine{"large", 0.9f, {{"large", 120, c.word_top, 80, c.word_height, 0.9f}}}}});
+    f.flow->trigger_hotkey_lookup(c.pointer.x, c.pointer.y);
+    f.settle();
+    ASSERT_NE(f.run().word(), nullptr);
+    EXPECT_EQ(f.run().word()->term, "large");
+    EXPECT_EQ(f.run().overlay_frame, c.frame);
+  }
+}
+
 // A pointer that no display holds (a gap between two monitors of different sizes) still makes a
 // lookup: the capture says why it found no word, and the overlay opens on the assumed
 // 1440 x 900 display.

@@ -13,6 +13,24 @@ using DisplayRect = platform::RectF;
 
 constexpr DisplayRect kPrimary{0, 0, 1440, 900};
 
+TEST(LookupOverlayAnchor, SpansTheWordAndThePointer) {
+  const struct {
+    const char* description;
+    platform::PointF pointer;
+    std::optional<DisplayRect> word;
+    DisplayRect anchor;
+  } cases[] = {
+      {"no recognised word: the pointer alone", {700, 400}, std::nullopt, {700, 400, 0, 0}},
+      {"a word around the pointer: its top and height", {700, 400}, DisplayRect{660, 380, 90, 40}, {700, 380, 0, 40}},
+      {"a pointer just below the box it chose", {700, 402}, DisplayRect{660, 380, 90, 20}, {700, 380, 0, 22}},
+      {"a pointer just above the box it chose", {700, 378}, DisplayRect{660, 380, 90, 20}, {700, 378, 0, 22}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(lookup_overlay_anchor(c.pointer, c.word), c.anchor);
+  }
+}
+
 TEST(LookupOverlayFrame, WorkedExamples) {
   const struct {
     const char* description;
