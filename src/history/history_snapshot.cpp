@@ -192,6 +192,12 @@ HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter
   }
   // std::set orders by std::string's comparison, which is the bytes' order.
   page.source_options.assign(sources.begin(), sources.end());
+  // App names come in any case ("iTerm2", "firefox", "Mail"): a reader looks a name up by its
+  // letters, so the list ignores case, and names equal but for it keep the bytes' order.
+  std::stable_sort(page.source_options.begin(), page.source_options.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return qm::text::ascii_lowercase(a) < qm::text::ascii_lowercase(b);
+                   });
   page.language_options.assign(languages.begin(), languages.end());
 
   const std::string query = filter.normalized_query();

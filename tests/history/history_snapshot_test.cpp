@@ -146,6 +146,21 @@ TEST(HistorySnapshot, FiltersAndCountsOverTheTenEntryHistory) {
   }
 }
 
+// The source list reads alphabetically whatever case the app names come in; names that differ
+// only in case stay two options, in a fixed order.
+TEST(HistorySnapshot, SourceOptionsIgnoreCase) {
+  HistoryState state;
+  std::uint64_t id = 1;
+  for (const char* app : {"Mail", "firefox", "iTerm2", "Akregator", "Firefox", "zathura", "Bluefish"}) {
+    HistoryEntry entry = entry_at(fixture_now(), id++);
+    entry.source_context = qm::source_context::SourceContext::make(app, std::nullopt, std::nullopt);
+    state.entries.push_back(std::move(entry));
+  }
+  const HistoryPageSnapshot page = page_snapshot(state, {}, fixture_now());
+  EXPECT_EQ(page.source_options,
+            (std::vector<std::string>{"Akregator", "Bluefish", "Firefox", "firefox", "iTerm2", "Mail", "zathura"}));
+}
+
 TEST(HistorySnapshot, BucketsComeNewestFirstWithTheirRows) {
   auto history = ten_entry_history();
   const HistoryPageSnapshot page = page_snapshot(history->state, {}, fixture_now());
