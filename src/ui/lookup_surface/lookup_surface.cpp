@@ -124,6 +124,10 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
                              ui);
       set_id(text, base + "-definition-text-" + std::to_string(i));
       add_child(row, text);
+      // The row is as tall as its text: a holder left to the row's centring would put the dot
+      // on a one-line text's baseline and halfway down a long one. At the top, its margin sets
+      // the dot in the middle of the first line.
+      row->layout()->setAlignment(bullet_holder, Qt::AlignTop);
       add_child(rows, row);
     }
     add_child(block, rows);

@@ -109,6 +109,37 @@ TEST(LookupOverlaySurface, FoundRunShowsOneCardPerDictionaryInOrder) {
   ASSERT_NE(s.find("popup-overlay-header-spacer"), nullptr);
 }
 
+// A definition's dot sits in the middle of its first line (8 px down a 20 px line), for a
+// one-line definition and for one that wraps to several lines alike.
+TEST(LookupOverlaySurface, DefinitionBulletsStandBesideTheFirstLine) {
+  LookupRun run = run_in(LookupRunState::Loading);
+  DictionaryCard long_card = card("en-ru", "English–Russian", DictionaryCardStatus::Found);
+  long_card.definitions = {"A pleasant surprise.",
+                           "The faculty of making fortunate discoveries by accident, while looking for something "
+                           "else entirely, as the three princes of Serendip did on their travels through the land."};
+  (void)run.apply_dictionary_cards({long_card});
+  Surface s(run);
+  s.root->show();
+  qm::testing::lay_out(s.root.get());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i == 0 ? "one line" : "several lines");
+    const std::string row_id = "popup-dictionary-card-en-ru-definition-row-" + std::to_string(i);
+    QWidget* row = s.find(row_id.c_str());
+    ASSERT_NE(row, nullptr);
+    QWidget* text = s.find(("popup-dictionary-card-en-ru-definition-text-" + std::to_string(i)).c_str());
+    ASSERT_NE(text, nullptr);
+    QFrame* dot = nullptr;
+    for (QFrame* frame : row->findChildren<QFrame*>()) {
+      if (frame->size() == QSize(4, 4)) dot = frame;
+    }
+    ASSERT_NE(dot, nullptr);
+    if (i == 1) ASSERT_GT(text->height(), 2 * 20) << "the long definition wraps";
+    const int dot_top = dot->mapTo(row, QPoint(0, 0)).y() - text->mapTo(row, QPoint(0, 0)).y();
+    EXPECT_EQ(dot_top, 8) << "dot at " << dot->mapTo(row, QPoint(0, 0)).y() << ", text at "
+                          << text->mapTo(row, QPoint(0, 0)).y() << " in a row of " << row->height();
+  }
+}
+
 TEST(LookupOverlaySurface, StreamingAnswerCarriesTheCaretOnItsLastField) {
   {
     SCOPED_TRACE("translation only");
