@@ -330,7 +330,7 @@ QPalette Theme::palette() const {
     palette.setColor(QPalette::Disabled, role, color(key));
   }
   for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::HighlightedText}) {
-    palette.setColor(QPalette::Disabled, role, color("muted.foreground"));
+    palette.setColor(QPalette::Disabled, role, disabled_text());
   }
   palette.setColor(QPalette::Disabled, QPalette::Highlight, color("muted.background"));
   palette.setColor(QPalette::Disabled, QPalette::Base, color("muted.background"));

@@ -130,6 +130,8 @@ class Theme {
   // The theme on Qt's palette roles: what stock controls, and texts without a colour of their
   // own, are drawn with. The disabled group dims texts to the muted foreground.
   [[nodiscard]] QPalette palette() const;
+  // What every disabled text is drawn in, whatever colour it has while enabled.
+  [[nodiscard]] const QColor& disabled_text() const { return color("muted.foreground"); }
 
   void set_pair(ThemeConfig light, ThemeConfig dark);
   // Applies the configuration of the given mode's theme over the registry's fallback colours.

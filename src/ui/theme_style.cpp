@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -474,7 +475,10 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
     case PE_PanelButtonTool:
       if (!draw_painted_box(paint)) draw_button_panel(paint, ButtonPanel::Tool);
       return;
-    case PE_FrameFocusRect: return draw_field_outline(paint, true);
+    case PE_FrameFocusRect:
+      // A push button draws its own ring around its whole box (drawControl), not one inset in it.
+      if (qobject_cast<const QPushButton*>(widget) != nullptr) return;
+      return draw_field_outline(paint, true);
     case PE_PanelLineEdit: return draw_line_edit_panel(paint);
     case PE_Frame:
       if (draw_text_edit_frame(paint)) return;
@@ -501,6 +505,16 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
   }
   const Paint paint{painter, option, widget, *ui};
   switch (element) {
+    case CE_PushButton: {
+      QProxyStyle::drawControl(element, option, painter, widget);
+      // Every button the keyboard reaches shows it has the focus, painted or stock, in the
+      // ring colour around its box (not after a click, nor on the window's first focus).
+      if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+        const design::BoxStyle* box = design::box_style_of(widget);
+        design::draw_focus_ring(*painter, QRectF(option->rect), box != nullptr ? box->radius : ui->theme.radius, *ui);
+      }
+      return;
+    }
     case CE_PushButtonBevel:
       if (draw_painted_box(paint)) return;  // flat or not, a painted button always draws its box
       break;
@@ -522,6 +536,18 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       if (const auto rest = draw_menu_row_background(paint, *item, element)) {
         QProxyStyle::drawControl(element, &*rest, painter, widget);
       }
+      return;
+    }
+    case CE_ItemViewItem: {
+      // A selected row is tinted with the translucent list colour, not filled with the primary
+      // colour its highlighted-text colour is made for: its text stays the list's own text.
+      const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+      if (item == nullptr || !(item->state & State_Selected)) break;
+      QStyleOptionViewItem copy = *item;
+      for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        copy.palette.setColor(group, QPalette::HighlightedText, copy.palette.color(group, QPalette::Text));
+      }
+      QProxyStyle::drawControl(element, &copy, painter, widget);
       return;
     }
     case CE_MenuBarEmptyArea: return;  // the title bar behind it shows through

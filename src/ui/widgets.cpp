@@ -70,6 +70,9 @@ QScrollArea* page_scroll_area(QWidget* panel) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a Tab stop of its own: Tab reaches every control of the page, and the page scrolls to
+  // the one that takes the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   // The card behind it paints the page background.
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setObjectName("desktop-vexa-content-viewport");

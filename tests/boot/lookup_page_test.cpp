@@ -228,6 +228,37 @@ TEST(LookupCardOrder, HandlesOfferTheAccessibilityMovesTheirPlaceAllows) {
   EXPECT_EQ(h.saved_order(), (Ids{"b", "a", "c"}));
 }
 
+// The keyboard's way to reorder: Alt+Up and Alt+Down on a focused handle make the moves its
+// accessibility actions make, and the handle keeps the focus in the row's new place.
+TEST(LookupCardOrder, AltUpAndAltDownOnAFocusedHandleMoveItsRow) {
+  Harness h(abc(), {"a", "b", "c"});
+  h.host->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(h.host.get()));
+  h.handle("a")->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(h.handle("a")->hasFocus()) << "a handle is a keyboard stop";
+  const struct {
+    const char* description;
+    Qt::Key key;
+    Ids order;
+  } cases[] = {
+      {"Alt+Down: a after b", Qt::Key_Down, {"b", "a", "c"}},
+      {"Alt+Down again: a last", Qt::Key_Down, {"b", "c", "a"}},
+      {"Alt+Down on the last row: nothing", Qt::Key_Down, {"b", "c", "a"}},
+      {"Alt+Up: a back above c", Qt::Key_Up, {"b", "a", "c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    QTest::keyClick(QApplication::focusWidget(), c.key, Qt::AltModifier);
+    h.settle();
+    EXPECT_EQ(h.saved_order(), c.order);
+    EXPECT_EQ(QApplication::focusWidget(), h.handle("a")) << "the moved row's handle keeps the focus";
+  }
+  // Without Alt the arrows are not a move.
+  QTest::keyClick(h.handle("a"), Qt::Key_Up);
+  h.settle();
+  EXPECT_EQ(h.saved_order(), (Ids{"b", "a", "c"}));
+}
+
 TEST(LookupCardOrder, RemoveSavesTheOrderWithoutTheRow) {
   Harness h(abc(), {"a", "b", "c"});
   qm::testing::LogCapture capture;

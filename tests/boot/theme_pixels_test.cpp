@@ -11,7 +11,9 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtCore/QDir>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -501,6 +503,140 @@ TEST(ThemePixels, TheShortcutCardsHoverIsTheBackgroundMixedTowardsTheAccent) {
       ui::mix_oklab(context.theme.color("background"), context.theme.color("accent.background"), 0.3);
   EXPECT_EQ(picture.pixelColor(8, picture.height() / 2).name().toStdString(), expected.name().toStdString());
   card->setAttribute(Qt::WA_UnderMouse, false);
+}
+
+}  // namespace
+
+namespace {
+
+// The darkest or brightest stroke of a label: the pixel farthest from the colour the grab shows
+// most, its background.
+QColor ink_of(const QImage& grabbed) {
+  const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) ++counts[line[x]];
+  }
+  const QRgb background =
+      std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+  const auto distance = [background](QRgb p) {
+    const int r = qRed(p) - qRed(background), g = qGreen(p) - qGreen(background), b = qBlue(p) - qBlue(background);
+    return r * r + g * g + b * b;
+  };
+  QRgb ink = background;
+  for (const auto& [pixel, count] : counts) {
+    if (distance(pixel) > distance(ink)) ink = pixel;
+  }
+  return QColor(ink);
+}
+
+double colour_distance(const QColor& a, const QColor& b) {
+  const int r = a.red() - b.red(), g = a.green() - b.green(), bl = a.blue() - b.blue();
+  return std::sqrt(double(r * r + g * g + bl * bl));
+}
+
+// An empty history: "Export all" and "Clear all" cannot be pressed and say so in the theme's
+// disabled text, while "Refresh history" beside them keeps its own colour, in every theme.
+TEST(ThemePixels, DisabledTextTakesTheThemesDisabledColourInEveryTheme) {
+  ui::UiContext context;
+  context.root_font_px = 14;
+  ASSERT_TRUE(ui::register_component_themes(context));
+  std::vector<std::pair<std::string, ui::ThemeMode>> themes;
+  for (const auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
+    for (const auto& name : ui::available_theme_names(context, mode)) themes.emplace_back(name, mode);
+  }
+  ASSERT_EQ(themes.size(), 13u);
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  Program program(context, true);
+  program.select("tab-history");
+  // Glyph edges are blends; a stem's middle is the text's own colour give or take rounding.
+  constexpr double kInkTolerance = 24;
+  for (const auto& [theme_name, mode] : themes) {
+    SCOPED_TRACE(theme_name);
+    const bool dark = mode == ui::ThemeMode::Dark;
+    ASSERT_TRUE(ui::apply_settings_theme({dark ? ui::ThemeAppearance::Dark : ui::ThemeAppearance::Light,
+                                          dark ? "Quimbral Light" : theme_name, dark ? theme_name : "Quimbral Dark"},
+                                         nullptr, context));
+    program.settle();
+    auto* refresh = qobject_cast<QAbstractButton*>(program.find("refresh-history"));
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(refresh->isEnabled());
+    const QColor enabled_ink = ink_of(refresh->grab().toImage());
+    for (const char* id : {"export-history", "clear-history"}) {
+      SCOPED_TRACE(id);
+      auto* button = qobject_cast<QAbstractButton*>(program.find(id));
+      ASSERT_NE(button, nullptr);
+      ASSERT_FALSE(button->isEnabled()) << "the history is empty";
+      const QImage picture = button->grab().toImage();
+      const QColor ink = ink_of(picture);
+      EXPECT_LE(colour_distance(ink, context.theme.disabled_text()), kInkTolerance)
+          << ink.name().toStdString() << " for " << context.theme.disabled_text().name().toStdString();
+      if (theme_name == "Quimbral Light" || theme_name == "Quimbral Dark")
+        qm::testing::save_screenshot(picture, std::string("disabled-") + id + (dark ? "-dark.png" : "-light.png"));
+    }
+    EXPECT_GT(colour_distance(enabled_ink, context.theme.disabled_text()), kInkTolerance)
+        << "the enabled button " << enabled_ink.name().toStdString() << " looks disabled";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+// WCAG's contrast ratio, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The file dialog a save opens: its sidebar's selected place reads on its tinted row in every
+// theme (Gruvbox drew the primary button's text colour, grey, on the grey tint).
+TEST(ThemePixels, TheFileDialogsSelectedPlaceIsReadableInEveryTheme) {
+  ui::UiContext context;
+  context.root_font_px = 14;
+  ASSERT_TRUE(ui::register_component_themes(context));
+  std::vector<std::pair<std::string, ui::ThemeMode>> themes;
+  for (const auto mode : {ui::ThemeMode::Light, ui::ThemeMode::Dark}) {
+    for (const auto& name : ui::available_theme_names(context, mode)) themes.emplace_back(name, mode);
+  }
+  ASSERT_EQ(themes.size(), 13u);
+  for (const auto& [theme_name, mode] : themes) {
+    SCOPED_TRACE(theme_name);
+    const bool dark = mode == ui::ThemeMode::Dark;
+    ASSERT_TRUE(ui::apply_settings_theme({dark ? ui::ThemeAppearance::Dark : ui::ThemeAppearance::Light,
+                                          dark ? "Quimbral Light" : theme_name, dark ? theme_name : "Quimbral Dark"},
+                                         nullptr, context));
+    QFileDialog dialog(nullptr, "Export history", QDir::tempPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.resize(700, 460);
+    dialog.show();
+    QApplication::processEvents();
+    auto* sidebar = dialog.findChild<QAbstractItemView*>("sidebar");
+    ASSERT_NE(sidebar, nullptr);
+    ASSERT_GT(sidebar->model()->rowCount(), 0);
+    const QModelIndex place = sidebar->model()->index(0, 0);
+    sidebar->selectionModel()->select(place, QItemSelectionModel::ClearAndSelect);
+    QApplication::processEvents();
+    const QRect row = sidebar->visualRect(place);
+    ASSERT_FALSE(row.isEmpty());
+    const QImage picture = sidebar->viewport()->grab(row).toImage().convertToFormat(QImage::Format_RGB32);
+    // The row's fill is the colour at its right end, past any text; its text the colour that
+    // stands out most from it.
+    const QColor fill = picture.pixelColor(picture.width() - 2, picture.height() / 2);
+    double best = 1;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = 0; x < picture.width(); ++x) best = std::max(best, contrast(fill, picture.pixelColor(x, y)));
+    if (best < 4.5) qm::testing::save_screenshot(dialog.grab().toImage(), "file-dialog-fault-" + theme_name + ".png");
+    if (theme_name == "Gruvbox Dark" || theme_name == "Gruvbox Light")
+      qm::testing::save_screenshot(dialog.grab().toImage(), "file-dialog-" + std::string(dark ? "dark" : "light") + ".png");
+    EXPECT_GE(best, 4.5) << "the selected place's text on " << fill.name().toStdString();
+    dialog.reject();
+  }
 }
 
 }  // namespace

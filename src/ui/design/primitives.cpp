@@ -42,14 +42,24 @@ class BoxPainter final : public QObject {
     const UiContext* context = this->context();
     if (context == nullptr || !style_.text) return;
     const QColor text = resolve(*context, *style_.text);
+    // The box's colour is its enabled text; a disabled one takes the theme's disabled text, so a
+    // button that cannot be pressed never looks like one that can.
+    const QColor& disabled = context->theme.disabled_text();
     QWidget* widget = owner();
     QPalette palette = widget->palette();
-    if (palette.color(QPalette::WindowText) == text && palette.color(QPalette::ButtonText) == text &&
+    const auto holds = [&](QPalette::ColorRole role) {
+      return palette.color(QPalette::Active, role) == text && palette.color(QPalette::Inactive, role) == text &&
+             palette.color(QPalette::Disabled, role) == disabled;
+    };
+    if (holds(QPalette::WindowText) && holds(QPalette::ButtonText) &&
         (palette.resolveMask() & (1ULL << QPalette::WindowText)) != 0) {
       return;
     }
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::ButtonText, text);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText}) {
+      palette.setColor(QPalette::Active, role, text);
+      palette.setColor(QPalette::Inactive, role, text);
+      palette.setColor(QPalette::Disabled, role, disabled);
+    }
     widget->setPalette(palette);
   }
 
@@ -273,6 +283,21 @@ const UiContext* box_context_of(const QWidget* widget) {
   return painter != nullptr ? painter->context() : nullptr;
 }
 
+bool shows_focus(const QWidget& widget) {
+  return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void draw_focus_ring(QPainter& painter, const QRectF& area, double radius, const UiContext& context) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(context.theme.color("ring"), 2));
+  painter.setBrush(Qt::NoBrush);
+  const QRectF line = area.adjusted(1, 1, -1, -1);
+  const double r = std::max(radius - 1, 0.0);
+  painter.drawRoundedRect(line, r, r);
+  painter.restore();
+}
+
 void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const QWidget& widget,
               const UiContext& context) {
   const bool marked = style.marked_by != nullptr && widget.property(style.marked_by).toBool();
@@ -288,6 +313,8 @@ void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const
   std::optional<ColorRef> over;
   if (enabled && down && style.pressed_fill) {
     over = style.pressed_fill;
+  } else if (enabled && widget.underMouse() && marked && (style.marked.hover_fill || style.marked.fill)) {
+    over = style.marked.hover_fill;
   } else if (enabled && widget.underMouse() && needs_hover(style)) {
     over = context.theme.is_dark() && style.dark_hover_fill ? style.dark_hover_fill : style.hover_fill;
   }
@@ -326,6 +353,11 @@ void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const
     }
   }
   painter.restore();
+  // A box the keyboard can reach shows that it has the focus; buttons get their mark from the
+  // application style, over their label.
+  if (button == nullptr && (widget.focusPolicy() & Qt::TabFocus) && shows_focus(widget)) {
+    draw_focus_ring(painter, area, style.radius, context);
+  }
 }
 
 void set_clips(QWidget* widget) { widget->setProperty("qm_clips", true); }

@@ -12,6 +12,7 @@
 #include <QLabel>
 
 class QPainter;
+class QRectF;
 
 #include "ui/theme.h"
 
@@ -44,6 +45,9 @@ struct MarkedColors {
   std::optional<ColorRef> border;
   std::optional<ColorRef> text;
   std::optional<BorderSides> border_sides;  // the box's own when unset
+  // Drawn under the pointer instead of the box's own hover fill, which suits only the box's own
+  // fill: a marked box with a fill of its own and no hover fill here shows no hover.
+  std::optional<ColorRef> hover_fill;
 };
 
 // What a painted box draws, as theme keys: resolved at every paint, so a theme change is a repaint.
@@ -123,6 +127,12 @@ void paint(QWidget* widget, UiContext& context, Paint paint);
 // The style given to paint, or null.
 [[nodiscard]] const BoxStyle* box_style_of(const QWidget* widget);
 // Draws a box style into `rect` as the widget is now (hovered, pressed, marked).
+// Whether the widget shows the keyboard focus mark: it has the focus, and the keyboard brought it
+// there (Tab, a shortcut), not a click or the window's activation.
+[[nodiscard]] bool shows_focus(const QWidget& widget);
+// The keyboard focus mark of a control that paints itself: a 2 px ring in the theme's ring colour
+// just inside `area`, rounded by `radius`.
+void draw_focus_ring(QPainter& painter, const QRectF& area, double radius, const UiContext& context);
 void draw_box(QPainter& painter, const QRect& rect, const BoxStyle& style, const QWidget& widget,
               const UiContext& context);
 // The painting context of a painted widget, or null once it is gone.

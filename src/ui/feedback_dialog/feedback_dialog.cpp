@@ -3,6 +3,7 @@
 #include <array>
 #include <ctime>
 
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPlainTextEdit>
@@ -22,6 +23,36 @@ using namespace qm::ui::design;
 using PhaseKind = feedback::FeedbackPhase::Kind;
 
 namespace {
+
+// Ctrl+Tab and Ctrl+Shift+Tab leave the message too, as they leave any text area: the next or
+// previous control the keyboard can reach in the dialog takes the focus.
+class LeaveOnControlTab final : public QObject {
+ public:
+  explicit LeaveOnControlTab(QWidget* field) : QObject(field), field_(field) { field->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != field_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)) {
+      return false;
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool tab = key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+    if (!tab || !(key->modifiers() & Qt::ControlModifier)) return false;
+    if (event->type() == QEvent::ShortcutOverride) {
+      event->accept();  // the key is ours, not a shortcut's
+      return true;
+    }
+    const bool forward = key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier);
+    QWidget* next = field_;
+    do {
+      next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+    } while (next != field_ && !(next->window() == field_->window() && next->isVisible() && next->isEnabled() &&
+                                  (next->focusPolicy() & Qt::TabFocus) && next->focusProxy() == nullptr));
+    if (next != field_) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  QWidget* field_;
+};
 
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::feedback_dialog";
 
@@ -137,6 +168,9 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
   set_id_and_label(field, "feedback-message-field", "Feedback message");
   add_child(field, section_label_text("Message", ui_));
   message_ = new QPlainTextEdit();
+  // Tab and Ctrl+Tab move on to the check boxes and Send; a message needs no tab characters.
+  message_->setTabChangesFocus(true);
+  new LeaveOnControlTab(message_);
   message_->setObjectName("feedback-message-input");
   message_->setAccessibleName("Feedback message");
   message_->setPlaceholderText("Tell us what happened, or what you expected.");

@@ -16,6 +16,7 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include "log/log.h"
@@ -115,7 +116,7 @@ class ResizeFilter final : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) on_resize_();
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show || event->type() == QEvent::Move) on_resize_();
     return QObject::eventFilter(watched, event);
   }
 
@@ -455,6 +456,11 @@ HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platf
   // under it keeps its layout.
   build_sheet();
   root_->installEventFilter(new ResizeFilter(root_, [this] { place_sheet(); }));
+  // The sheet starts below the filters, which move with the page's scrolling and layout.
+  if (QWidget* filters = root_->findChild<QWidget*>("history-filters")) {
+    filters->installEventFilter(new ResizeFilter(filters, [this] { place_sheet(); }));
+  }
+  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, root_, [this] { place_sheet(); });
   root_->installEventFilter(new EscapeFilter(root_, [this] {
     if (!detail_id_) return false;
     close_detail();
@@ -466,7 +472,13 @@ void HistoryPage::place_sheet() {
   if (!sheet_ || !root_) return;
   const int width = px(380);
   const int bottom = toast_->isVisible() ? toast_->geometry().top() : root_->height();
-  sheet_->setGeometry(root_->width() - width, 0, width, bottom);
+  // Below the search field and the filter row, so they stay in reach while an entry is open; at
+  // the top once they have scrolled out of sight.
+  int top = 0;
+  if (const QWidget* filters = root_->findChild<QWidget*>("history-filters"); filters && filters->isVisible()) {
+    top = std::clamp(filters->mapTo(root_, QPoint(0, filters->height())).y() + px(12), 0, std::max(bottom - px(160), 0));
+  }
+  sheet_->setGeometry(root_->width() - width, top, width, bottom - top);
   sheet_->raise();
 }
 

@@ -250,9 +250,22 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
                    HomePageLinks& links)
     : ui_(ui), account_(account), clipboard_(clipboard), links_(links) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
-  set_id(root, "desktop-vexa-content-scroll");
+  set_id(root, "desktop-vexa-page-scroll-content");
   set_fill(root);
-  root_ = root;
+  // In a window too short for the cards and every recent word, the page scrolls as a whole, as
+  // the other pages do, rather than Recent Words inside it; a taller one gives Recent Words the
+  // rest of the height.
+  auto* scroll = new QScrollArea();
+  set_id(scroll, "desktop-vexa-content-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(root);
+  root->setAutoFillBackground(false);  // setWidget turned it on: the card behind paints the page
+  root_ = scroll;
 
   QFrame* page = production_page_with_width("home-panel", "Welcome", "Look up any word on your screen.", 900, ui_);
   page->layout()->setAlignment(Qt::Alignment());
@@ -352,6 +365,7 @@ QFrame* HomePage::make_recent_words_viewport() {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // The group behind it paints the background.
   scroll->setObjectName("home-recent-words-scroller");
+  scroll->setFocusPolicy(Qt::NoFocus);  // its rows never need scrolling: no Tab stop
   scroll->viewport()->setObjectName("home-recent-words-scroller-viewport");
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
@@ -425,6 +439,20 @@ void HomePage::show_recent_words(const std::vector<RecentWordView>& words) {
   if (next.empty()) next.push_back(render_recent_words_empty_state(ui_));
   replace_children(rows_, next);
   see_all_->setVisible(!words.empty());
+  // The few recent words always show whole: their list is never shorter than its rows, and each
+  // box around it (all of them fill the height left, so only a minimum of their own counts)
+  // is never shorter than what it holds.
+  if (auto* scroller = root_->findChild<QScrollArea*>("home-recent-words-scroller")) {
+    scroller->setMinimumHeight(rows_->sizeHint().height());
+    auto* scroll = static_cast<QScrollArea*>(root_);
+    for (QWidget* box = scroller->parentWidget(); box != nullptr; box = box->parentWidget()) {
+      if (QLayout* layout = box->layout()) {
+        layout->invalidate();
+        box->setMinimumHeight(layout->totalMinimumSize().height());
+      }
+      if (box == scroll->widget()) break;
+    }
+  }
 }
 
 void HomePage::run(account::AccountCardAction action) {

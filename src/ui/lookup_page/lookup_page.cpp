@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
@@ -62,11 +63,15 @@ constexpr std::string_view kDragBorder = "list.active.border";
 
 // The on/off switch of the AI Context row, drawn from the theme.
 class ToggleSwitch final : public QAbstractButton {
+  static constexpr int kRingRoom = 3;
+
  public:
   explicit ToggleSwitch(UiContext& ui) : ui_(ui) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(px(36), px(20));
+    // Room around the track for the focus ring: on the checked track, in the primary colour, a
+    // ring inside it would not show.
+    setFixedSize(px(36) + 2 * kRingRoom, px(20) + 2 * kRingRoom);
     setFocusPolicy(Qt::StrongFocus);
   }
 
@@ -74,7 +79,9 @@ class ToggleSwitch final : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF outer = QRectF(rect());
+    if (shows_focus(*this)) draw_focus_ring(painter, outer, outer.height() / 2, ui_);
+    const QRectF track = outer.adjusted(kRingRoom + 0.5, kRingRoom + 0.5, -kRingRoom - 0.5, -kRingRoom - 0.5);
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? ui_.theme.color("primary.background") : ui_.theme.color("switch.background"));
     painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
@@ -195,6 +202,9 @@ class LookupPage::HandleFilter final : public QObject {
           pressed_ = nullptr;
           page_.cancel_drag();
           return true;
+        }
+        if (auto* handle = qobject_cast<QWidget*>(watched); handle != nullptr && !page_.drag_) {
+          return page_.move_row_by_key(handle, *static_cast<QKeyEvent*>(event));
         }
         return false;
       default:
@@ -378,6 +388,29 @@ void LookupPage::show_rows(const std::vector<dictionary::SelectedDictionarySnaps
   if (rows_box_->isVisible()) {
     for (QWidget* row : rows_box_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) row->show();
   }
+  // A row moved by keyboard keeps the focus in its new place, so the next Alt+Up moves it on.
+  if (const std::optional<std::string> moved = std::exchange(refocus_handle_, std::nullopt)) {
+    for (QWidget* handle : rows_box_->findChildren<QWidget*>()) {
+      if (handle->focusPolicy() == Qt::TabFocus && handle->property(kRowIdProperty).toString().toStdString() == *moved) {
+        handle->setFocus(Qt::TabFocusReason);
+        break;
+      }
+    }
+  }
+}
+
+bool LookupPage::move_row_by_key(QWidget* handle, const QKeyEvent& key) {
+  if (key.modifiers() != Qt::AltModifier || (key.key() != Qt::Key_Up && key.key() != Qt::Key_Down)) return false;
+  auto* actions =
+      dynamic_cast<HandleActions*>(handle->findChild<QObject*>(kHandleActionsName, Qt::FindDirectChildrenOnly));
+  if (actions == nullptr) return false;
+  const bool up = key.key() == Qt::Key_Up;
+  // A move past either end is taken and does nothing, as the actions it lacks would.
+  if (up ? !actions->can_move_up : !actions->can_move_down) return true;
+  refocus_handle_ = handle->property(kRowIdProperty).toString().toStdString();
+  // The edit may rebuild the rows; the old handle is deleted only once this event returns.
+  actions->move_by(up ? -1 : 1);
+  return true;
 }
 
 QWidget* LookupPage::render_row(const dictionary::SelectedDictionarySnapshot& row) {
@@ -405,6 +438,9 @@ QWidget* LookupPage::render_row(const dictionary::SelectedDictionarySnapshot& ro
       made != nullptr && dynamic_cast<ReorderHandleAccessible*>(made) == nullptr) {
     QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
   }
+  // A keyboard stop of its own (not taken by a click, which starts a drag): Alt+Up and Alt+Down
+  // move the row as the accessibility actions do.
+  handle->setFocusPolicy(Qt::TabFocus);
   handle->installEventFilter(handle_filter_.get());
   add_child(box, handle);
 

@@ -22,6 +22,7 @@
 
 class QAbstractButton;
 class QFrame;
+class QKeyEvent;
 class QObject;
 class QPoint;
 class QScrollArea;
@@ -86,6 +87,9 @@ class LookupPage {
   // The row under the pointer, or none; `id` gets its dictionary id.
   QWidget* row_at(const QPoint& global, std::string* id) const;
   void set_drop_highlight(QWidget* row);
+  // Alt+Up or Alt+Down on a row's handle: the move its accessibility actions make. True when the
+  // key was such a move (carried out or not).
+  bool move_row_by_key(QWidget* handle, const QKeyEvent& key);
 
   UiContext& ui_;
   settings::SettingsCommands& settings_;
@@ -108,6 +112,9 @@ class LookupPage {
   std::optional<std::vector<dictionary::SelectedDictionarySnapshot>> rows_shown_;
   std::optional<std::optional<std::string>> notice_shown_;
   std::optional<DictionaryCardDrag> drag_;
+  // The dictionary whose row moved by keyboard: its handle takes the focus again once the rows
+  // are drawn in their new order.
+  std::optional<std::string> refocus_handle_;
   QWidget* drag_chip_ = nullptr;
   QWidget* drop_row_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "ui/main_window/main_window.h"
 
 #include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
@@ -62,12 +63,31 @@ QAccessibleInterface* page_tab_factory(const QString&, QObject* object) {
   return new PageTabAccessible(widget);
 }
 
+// Enter and Return press a page tab as Space does (a tool button answers only to Space).
+class PageTabKeys final : public QObject {
+ public:
+  explicit PageTabKeys(QObject* button) : QObject(button) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+      return false;
+    }
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) return false;
+    if (!key->isAutoRepeat()) button->click();
+    return true;
+  }
+};
+
 void make_page_tab(QWidget* button) {
   static const bool factory_installed = [] {
     QAccessible::installFactory(page_tab_factory);
     return true;
   }();
   (void)factory_installed;
+  button->installEventFilter(new PageTabKeys(button));
   button->setProperty(kPageTabProperty, true);
   // An interface made earlier (its label was set while assistive technology listened) is the
   // plain button's: drop it, so the next query makes the page tab's.

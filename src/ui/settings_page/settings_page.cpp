@@ -48,7 +48,7 @@ QPushButton* appearance_button(AppearancePreference choice, UiContext& ui) {
         {.border = role(kBorder), .text = role(kForeground), .radius = 6,
          .hover_fill = role("secondary.hover.background"), .marked_by = "qm_selected",
          .marked = {.fill = role("primary.background"), .border = role("primary.background"),
-                    .text = role("primary.foreground")}});
+                    .text = role("primary.foreground"), .hover_fill = role("primary.hover.background")}});
   return button;
 }
 

@@ -54,6 +54,7 @@ ThemePickerDialog::ThemePickerDialog(ThemeMode mode, theme_picker::ThemePickerDe
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setFocusPolicy(Qt::NoFocus);  // the search field keeps the keyboard and moves the highlight
   QFrame* holder = make_box(Axis::Column, 0);
   rows_ = make_box(Axis::Column, 2);
   rows_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -64,9 +65,18 @@ ThemePickerDialog::ThemePickerDialog(ThemeMode mode, theme_picker::ThemePickerDe
   outer->addWidget(body);
 
   QObject::connect(search_, &QLineEdit::textChanged, this, [this](const QString& query) {
+    const auto name_highlighted = [this]() -> std::optional<std::string> {
+      const std::string* name = highlighted_ ? delegate_.name_at(*highlighted_) : nullptr;
+      return name ? std::optional<std::string>(*name) : std::nullopt;
+    };
+    const std::optional<std::string> before = name_highlighted();
     delegate_.match_query(query.toStdString());
     highlighted_ = delegate_.selected_index();
     show_rows();
+    // The filter moves the highlight to another row: the preview follows it, as it follows the
+    // arrow keys. A filter that matches nothing leaves the preview as it was.
+    const std::optional<std::string> after = name_highlighted();
+    if (after && after != before && events_.highlight) events_.highlight(*after);
   });
   highlighted_ = delegate_.selected_index();
   show_rows();

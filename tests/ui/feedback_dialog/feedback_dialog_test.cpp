@@ -196,6 +196,41 @@ TEST(FeedbackDialog, SendTakesTheTrimmedMessageAndTheLastLookupOnlyWithHistory) 
   EXPECT_EQ(d.actions.calls.back(), "submit:The card was empty.:details:-");
 }
 
+// The message takes no tab characters: Tab and Ctrl+Tab go on to the check boxes, and Shift+Tab
+// and Ctrl+Shift+Tab come back, so Send can be reached from the keyboard.
+TEST(FeedbackDialog, TabAndControlTabLeaveTheMessage) {
+  Dialog d(signed_in(ready(true)));
+  d.dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d.dialog.get()));
+  auto* message = d.dialog->message_input();
+  QWidget* details = find<QCheckBox>(d.dialog.get(), "feedback-include-details");
+  const struct {
+    const char* description;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QWidget* from;
+    QWidget* to;
+  } cases[] = {
+      {"Tab", Qt::Key_Tab, Qt::NoModifier, message, details},
+      {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, details, message},
+      {"Ctrl+Tab", Qt::Key_Tab, Qt::ControlModifier, message, details},
+      {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, message, nullptr},
+  };
+  QTest::keyClicks(message, "Hello");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    c.from->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(c.from, c.key, c.modifiers);
+    QApplication::processEvents();
+    if (c.to != nullptr) {
+      EXPECT_EQ(QApplication::focusWidget(), c.to);
+    } else {
+      EXPECT_NE(QApplication::focusWidget(), message);
+    }
+    EXPECT_EQ(message->toPlainText(), "Hello") << "no tab went into the message";
+  }
+}
+
 // A screen reader's Toggle on the two boxes sends what clicks on them send.
 TEST(FeedbackDialog, TheAccessibleToggleOfTheCheckBoxesActsAsAClickDoes) {
   const auto toggle = [](QCheckBox* box) { qm::testing::accessible_toggle(box); };

@@ -462,6 +462,14 @@ TEST(HistoryPage, LayoutGapsTheSheetOverThePageAndEscape) {
   EXPECT_EQ(find(root, "history-footer-bar")->geometry(), footer_before);
   EXPECT_EQ(sheet->geometry().right(), root->width() - 1) << "the sheet lies at the page's right edge";
   EXPECT_EQ(sheet->width(), 380);
+  // The search field and the filter row stay in reach beside an open entry.
+  for (const char* id : {"history-search-input", "history-source-select", "history-language-select"}) {
+    QWidget* control = find(root, id);
+    const QRect on_page(control->mapTo(root, QPoint(0, 0)), control->size());
+    EXPECT_FALSE(on_page.intersects(sheet->geometry())) << id << " lies under the sheet";
+  }
+  EXPECT_EQ(sheet->geometry().top(), bottom_of("history-filters") + 12);
+  qm::testing::save_screenshot(t.window, "history-detail-sheet-below-filters.png");
 
   // Escape closes the sheet wherever the focus is in the page.
   for (const char* id : {"history-search-input", "history-detail-copy"}) {

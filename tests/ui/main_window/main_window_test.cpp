@@ -558,6 +558,34 @@ TEST(MainWindowTest, SidebarTabsAreSelectablePageTabsWithTheMarkerBesideThem) {
   EXPECT_TRUE(history->state().selected) << "Debug is locked: nothing changed";
 }
 
+// A focused page tab is pressed from the keyboard with Space, Enter and the keypad's Enter alike.
+TEST(MainWindowTest, EnterAndSpacePressAFocusedPageTab) {
+  Fixture f;
+  f.window->window()->resize(1000, 700);
+  f.window->window()->show();
+  QApplication::processEvents();
+  const struct {
+    const char* description;
+    const char* tab;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    MainTab selected;
+  } cases[] = {
+      {"Enter", "tab-history", Qt::Key_Return, Qt::NoModifier, MainTab::History},
+      {"the keypad's Enter", "tab-dictionary", Qt::Key_Enter, Qt::KeypadModifier, MainTab::Dictionary},
+      {"Space", "tab-settings", Qt::Key_Space, Qt::NoModifier, MainTab::Settings},
+      {"Shift+Enter is not a press", "tab-lookup", Qt::Key_Return, Qt::ShiftModifier, MainTab::Settings},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    QWidget* tab = f.find(c.tab);
+    tab->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(tab, c.key, c.modifiers);
+    qm::testing::deliver_posted();
+    EXPECT_EQ(f.window->selected_tab(), c.selected);
+  }
+}
+
 TEST(MainWindowTest, ARefreshQueuedBeforeTheWindowWentIsDropped) {
   Fixture f;
   const int reads = f.areas.reads;

@@ -3,6 +3,10 @@
 // the theme picker's preview, restore and save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 #include <QtCore/QDir>
 #include <QtGui/QAccessible>
 #include <QtTest/QTest>
@@ -213,6 +217,58 @@ TEST(SettingsPage, AppearanceChoicesShowTheSavedOne) {
   EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"appearance:Light"}));
 }
 
+namespace {
+
+// WCAG's relative luminance and contrast ratio (1 to 21).
+double luminance(const QColor& c) {
+  const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of a button's label with its fill: the colour the grab shows most against the one
+// farthest from it (a stem of a glyph).
+double label_contrast(const QImage& grabbed) {
+  const QImage image = grabbed.convertToFormat(QImage::Format_RGB32);
+  std::map<QRgb, int> counts;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+  const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  double best = 1;
+  for (const auto& [pixel, count] : counts) best = std::max(best, contrast(QColor(fill), QColor(pixel)));
+  return best;
+}
+
+}  // namespace
+
+// The selected appearance under the pointer keeps a fill its label reads on, in both themes (the
+// dark theme's near-black label once sat on the unselected hover grey).
+TEST(SettingsPage, TheSelectedAppearanceStaysReadableUnderThePointer) {
+  for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const bool dark = appearance == ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    SettingsFixture f;
+    ASSERT_TRUE(apply_settings_theme({appearance, "Quimbral Light", "Quimbral Dark"}, nullptr, *f.ui));
+    auto chosen = panel();
+    chosen.settings.settings.appearance = dark ? settings::AppearancePreference::Dark : settings::AppearancePreference::Light;
+    f.show(chosen);
+    QWidget* button = find(f.root(), dark ? "settings-appearance-dark" : "settings-appearance-light");
+    ASSERT_TRUE(button->property("qm_selected").toBool());
+    const double resting = label_contrast(button->grab().toImage());
+    button->setAttribute(Qt::WA_UnderMouse, true);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(button, &enter);
+    QApplication::processEvents();
+    const QImage hovered = button->grab().toImage();
+    button->setAttribute(Qt::WA_UnderMouse, false);
+    qm::testing::save_screenshot(hovered, std::string("settings-appearance-selected-hover-") + (dark ? "dark" : "light") + ".png");
+    EXPECT_GE(label_contrast(hovered), 3.0) << "resting: " << resting;
+  }
+}
+
 TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
   SettingsFixture f;
   auto failed = panel();
@@ -413,6 +469,26 @@ TEST(ThemePicker, PreviewThenCancelRestoresOnceAndASecondCancelLogsNothing) {
   f.page.restore_theme_preview_if_active();
   EXPECT_FALSE(capture.contains("Theme preview restored")) << "nothing to restore, nothing logged";
   EXPECT_TRUE(f.actions.calls.empty()) << "nothing was saved";
+}
+
+// Typing a filter moves the highlight to the first match, and the preview follows it; a filter
+// that keeps the highlighted row, or matches nothing, leaves the preview alone.
+TEST(ThemePicker, FilteringMovesThePreviewWithTheHighlight) {
+  SettingsFixture f;
+  ThemePickerDialog* dialog = open_dark_picker(f);
+  ASSERT_NE(dialog, nullptr);
+  qm::testing::LogCapture capture;
+  QTest::keyClicks(dialog->search(), "gruvbox");
+  ASSERT_TRUE(dialog->highlighted());
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Gruvbox Dark") << "the highlighted match is on screen";
+  EXPECT_TRUE(f.page.theme_preview_active());
+  EXPECT_EQ(capture.with_message("Theme preview applied").size(), 1u) << "one preview per new highlight";
+  QTest::keyClicks(dialog->search(), "zzz");
+  EXPECT_FALSE(dialog->highlighted());
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Gruvbox Dark") << "nothing matches: the preview stays";
+  QTest::keyClick(dialog->search(), Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(f.ui->theme.dark_theme().name, "Quimbral Dark") << "the saved theme is back";
 }
 
 TEST(ThemePicker, AWindowManagerCloseRestoresToo) {
