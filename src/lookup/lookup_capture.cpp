@@ -21,11 +21,17 @@ std::string format(const char* pattern, auto... values) {
   return buffer;
 }
 
-// A word's box, in crop pixels, back in global points: the inverse of pointer_in_crop.
+// A word's box, in crop pixels, back in global points: the inverse of pointer_in_crop, grown
+// out to whole points. The crop's origin need not be whole, and the overlay placed from the box
+// must be: a window stands at whole points, and a half-point frame would round onto the word.
 platform::RectF box_in_points(const capture::CropPlan& plan, const platform::VisionWord& word) {
   const double sx = double(plan.point_width) / plan.pixel_width;
   const double sy = double(plan.point_height) / plan.pixel_height;
-  return {plan.origin_x + word.x * sx, plan.origin_y + word.y * sy, word.width * sx, word.height * sy};
+  const double left = std::floor(plan.origin_x + word.x * sx);
+  const double top = std::floor(plan.origin_y + word.y * sy);
+  const double right = std::ceil(plan.origin_x + (word.x + word.width) * sx);
+  const double bottom = std::ceil(plan.origin_y + (word.y + word.height) * sy);
+  return {left, top, right - left, bottom - top};
 }
 
 }  // namespace

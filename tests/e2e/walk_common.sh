@@ -87,6 +87,18 @@ print(json.dumps(page))
 PY
 }
 
+word_bottom() {  # report, word: the bottom edge of the word's line box
+  "$python" - "$1" "$2" <<'PY'
+import json, sys
+page = json.load(open(sys.argv[1]))
+for w in page["words"]:
+    if w["text"] == sys.argv[2]:
+        print(w["y"] + w["height"]); break
+else:
+    sys.exit("no word " + sys.argv[2])
+PY
+}
+
 word_center() {  # report, word: "X Y"
   "$python" - "$1" "$2" <<'PY'
 import json, sys
@@ -99,20 +111,22 @@ else:
 PY
 }
 
-# check_overlay_beside OUT SNAPSHOT X Y: the overlay's frame is centred on the pointer, 8 points
-# under it (480 x 320, inside the 1440 x 900 test display), and its window is on screen there.
+# check_overlay_beside OUT SNAPSHOT X Y BOTTOM: the overlay's frame is centred on the pointer, 8
+# points under the recognised word (whose ink ends below the pointer and no lower than the
+# word's line box, which ends at BOTTOM), 480 x 320 inside the 1440 x 900 test display, and its
+# window is on screen there.
 check_overlay_beside() {
-  local out=$1 snapshot=$2 px=$3 py=$4
+  local out=$1 snapshot=$2 px=$3 py=$4 bottom=$5
   local line
   line=$(log_line "$out" "Lookup overlay window requested" "snapshot_id=$snapshot ")
   [ -n "$line" ] || fail "no overlay request for snapshot $snapshot"
   "$python" - "$(field "$line" frame_x)" "$(field "$line" frame_y)" "$(field "$line" frame_width)" \
-    "$(field "$line" frame_height)" "$px" "$py" <<'PY' || fail "the overlay is not beside the pointer: $line"
+    "$(field "$line" frame_height)" "$px" "$py" "$bottom" <<'PY' || fail "the overlay is not beside the word: $line"
 import sys
-x, y, w, h, px, py = map(float, sys.argv[1:])
+x, y, w, h, px, py, bottom = map(float, sys.argv[1:])
 assert (w, h) == (480, 320), (w, h)
 assert x == min(max(px - w / 2, 0), 1440 - w), (x, px)
-assert y == py + 8, (y, py)
+assert py + 8 < y <= bottom + 8 + 1, (y, py, bottom)
 PY
   local window=""
   for _ in $(seq 1 200); do
@@ -139,7 +153,7 @@ PY
 }
 
 # look_up OUT WORD: the page in front, the pointer on the word's centre, the hotkey; the first
-# run reads that word and its overlay opens beside the pointer with its cards on screen.
+# run reads that word and its overlay opens beside it with its cards on screen.
 look_up() {
   local out=$1 word=$2 px py line
   show_page "$work/page.json"
@@ -149,7 +163,7 @@ look_up() {
   wait_line "$out" "Lookup overlay dictionary cards shown" || fail "no cards on screen: $(tail -20 "$out")"
   line=$(log_line "$out" "Lookup trigger snapshot ready" "snapshot_id=1 ")
   [ "$(field "$line" term)" = "$word" ] || fail "the word under the pointer was not read: $line"
-  check_overlay_beside "$out" 1 "$px" "$py"
+  check_overlay_beside "$out" 1 "$px" "$py" "$(word_bottom "$work/page.json" "$word")"
 }
 
 # click_outside_and_check_closed OUT SNAPSHOT: a click far from the overlay closes it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stop_token>
 #include <thread>
 
@@ -295,6 +296,18 @@ TEST(LookupCapture, HandsOnThePointersWordBeforeItsContext) {
 
 // Crop pixels are points times the display's scale: the word's box comes back in points, where
 // the overlay is placed.
+// A pointer between two points puts the crop's origin there too; the word's box is still one of
+// whole points, grown outwards, so the overlay's frame stands on whole points.
+TEST(LookupCapture, TheWordsBoxIsGrownToWholePoints) {
+  Fakes f;
+  f.recognizer.answers.push_back(words_on_one_line());
+  const auto out = capture_and_recognize_lookup(5, 700.5, 400.5, &f.capture, f.recognizer);
+  ASSERT_TRUE(std::holds_alternative<LookupWordFound>(out.candidate));
+  const auto box = std::get<LookupWordFound>(out.candidate).screen_box;
+  ASSERT_TRUE(box.has_value());
+  for (const double v : {box->x, box->y, box->width, box->height}) EXPECT_EQ(v, std::floor(v)) << v;
+}
+
 TEST(LookupCapture, TheWordsBoxIsInPointsOnAScaledDisplay) {
   Fakes f(2.0);
   // The crop of 640 x 360 pixels starts at (540, 310) points; the pointer is at (320, 180) pixels.
