@@ -201,7 +201,8 @@ QWidget* MainWindow::build_titlebar() {
   QFont version_font = ui_.theme.mono_font();
   version_font.setPixelSize(px(11));
   version->setFont(version_font);
-  paint(version, ui_, {.text = role("muted.foreground")});
+  // Room inside it for the focus ring, which would otherwise cross the digits.
+  paint(version, ui_, {.text = role("muted.foreground"), .radius = 4, .padding = Edges::symmetric(4, 2)});
   QObject::connect(version, &QPushButton::clicked, version, [this] { record_version_click(); });
   add_child(items, version);
   add_child(bar, items);
