@@ -447,7 +447,8 @@ HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platf
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(scroll_, 1);
-  toast_ = make_text("", {.weight = 500, .wrap = false, .alignment = Qt::AlignCenter}, ui_);
+  // Wrapped: a failed export's notice names the file and the reason, which must not be cut off.
+  toast_ = make_text("", {.weight = 500, .alignment = Qt::AlignCenter}, ui_);
   set_id_and_label(toast_, "history-toast", "History notice");
   toast_->hide();
   column->addWidget(toast_);

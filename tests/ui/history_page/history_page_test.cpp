@@ -366,6 +366,31 @@ TEST(HistoryPage, TheStoresErrorIsShownWhole) {
   }
 }
 
+// A failed export is said where it was asked for, in full: the notice names the file and the
+// system's reason, and wraps rather than running past the page.
+TEST(HistoryPage, AFailedExportsNoticeIsShownWhole) {
+  const std::string error =
+      "failed to write Anki package: failed to write APKG file /home/quimbral-test/Documents/Vocabulary exports/"
+      "2026/December/quimbral-history.apkg: No space left on device";
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    const bool dark = appearance == ui::ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    t.actions.destination = "/home/quimbral-test/Documents/Vocabulary exports/2026/December/quimbral-history.apkg";
+    find<QPushButton>(t.root(), "export-history")->menu()->actions()[2]->trigger();
+    ASSERT_TRUE(t.actions.pending_export);
+    t.actions.pending_export(HistoryExportResult(Err{error}));
+    lay_out(t.window);
+    EXPECT_EQ(t.page->last_notice(), "Export failed: " + error);
+    auto* toast = find<QLabel>(t.root(), "history-toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text().toStdString(), "Export failed: " + error);
+    EXPECT_LE(toast->minimumSizeHint().width(), t.root()->width()) << "the notice runs past the page";
+    EXPECT_LE(toast->width(), t.root()->width());
+    t.save_screenshot(std::string("history-export-failed-") + (dark ? "dark" : "light") + ".png");
+  }
+}
+
 TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
   PageUnderTest t(ten_entry_history(), fixture_now());
   QWidget* root = t.root();
