@@ -64,6 +64,19 @@ grep "Text recognition unavailable" "$work/open-ocr.out" | grep -qF "error=$mess
 grep -q "libtesseract" "/proc/$pid/maps" && fail "the refused module was loaded all the same"
 kill -0 "$pid" 2>/dev/null || fail "the program ended on a refused recognizer module"
 
+# A program outside its build tree (as installed) never takes the build tree's modules: with
+# none beside it, the start-up fails naming the file beside it.
+mkdir -p "$work/installed/bin"
+cp "$binary" "$work/installed/bin/quimbral"
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/installed-run/test.json NO_COLOR=1 "$work/installed/bin/quimbral" \
+  >"$work/installed.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for "$work/installed.out" "to=InitFailed" || fail "an installed program found modules it should not: $(tail -5 "$work/installed.out")"
+message="Text recognition could not be loaded: $work/installed/lib/quimbral/quimbral-ocr.so: cannot open shared object file"
+grep "Text recognition unavailable" "$work/installed.out" | grep -qF "error=$message" ||
+  fail "the installed program looked elsewhere: $(grep -F "Text recognition" "$work/installed.out" | tail -3)"
+
 missing=$work/no-such-folder
 QUIMBRAL_MODULE_DIR=$missing QUIMBRAL_VEXA_SETTINGS_PATH=$work/missing/test.json NO_COLOR=1 "$binary" \
   >"$work/missing.out" 2>"$work/missing.err" &
