@@ -168,7 +168,7 @@ std::string AnkiApkgError::message() const {
     case Kind::EmptyDeck: return "deck must contain at least one note";
     case Kind::TimestampOutOfRange: return "system timestamp does not fit in Anki schema";
     case Kind::Clock: return "failed to read system clock";
-    case Kind::Io: return "failed to write APKG file";
+    case Kind::Io: return detail.empty() ? "failed to write APKG file" : "failed to write APKG file " + detail;
     case Kind::Sqlite: return "failed to write APKG sqlite collection";
     case Kind::Zip: return "failed to write APKG zip archive";
     case Kind::Json: return "failed to encode APKG metadata";
@@ -437,10 +437,12 @@ AnkiResult<void> write_archive(const std::filesystem::path& destination, const A
   }
   zip_source_close(buffer.get());
 
-  fs::AtomicWriteOptions options;
-  options.mode = 0666;
-  if (auto written = fs::write_file_atomically(destination, bytes, options); !written) {
-    return Err{error_of(AnkiApkgError::Kind::Io)};
+  // The package goes to a folder of the user's: a temporary that a killed export leaves there is
+  // hidden, and the next export into that folder sweeps it.
+  (void)fs::sweep_user_folder_temporaries(destination.parent_path().empty() ? "." : destination.parent_path());
+  if (auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination, 0666));
+      !written) {
+    return Err{AnkiApkgError{AnkiApkgError::Kind::Io, destination.string() + ": " + written.error().system_text()}};
   }
   return {};
 }

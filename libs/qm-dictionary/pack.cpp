@@ -1,6 +1,14 @@
+#include <openssl/evp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include <algorithm>
 #include <chrono>
@@ -398,6 +406,66 @@ void remember_validated(const FileIdentity& id) {
   if (validated_files().insert(id).second) write_record_locked();
 }
 
+// A digest file holds 64 hexadecimal digits and a line break; nothing real comes near this.
+constexpr std::size_t kMaxDigestFileBytes = 4096;
+
+// The digest recorded beside the pack at install, in lower case, or nothing.
+std::optional<std::string> recorded_digest(const std::filesystem::path& pack) {
+  auto read = fs::read_regular_file(pack_digest_path(pack), kMaxDigestFileBytes);
+  if (!read) return std::nullopt;
+  std::string digest(text::trim(*read));
+  if (digest.size() != 64) return std::nullopt;
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return digest;
+}
+
+// The SHA-256 of the file's bytes in lower-case hexadecimal, or the reason it cannot be read.
+Result<std::string, std::string> file_digest(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{std::string(std::strerror(errno))};
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return Err{std::string("SHA-256 is not available")};
+  }
+  std::vector<unsigned char> chunk(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;
+      ::close(fd);
+      return Err{std::string(std::strerror(error))};
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return Err{std::string("SHA-256 failed")};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// Nothing when the pack has no recorded digest or matches it.
+std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::path& pack) {
+  const std::optional<std::string> recorded = recorded_digest(pack);
+  if (!recorded) return std::nullopt;
+  auto found = file_digest(pack);
+  if (!found) return DictionaryPackError::sqlite("could not read the pack to check its digest: " + found.error());
+  if (*found != *recorded) return DictionaryPackError::digest_mismatch(*recorded, *found);
+  return std::nullopt;
+}
+
 double elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -445,6 +513,13 @@ DictionaryPackError DictionaryPackError::missing_schema_object(std::string kind,
   e.detail = std::move(name);
   return e;
 }
+DictionaryPackError DictionaryPackError::digest_mismatch(std::string recorded, std::string found) {
+  DictionaryPackError e;
+  e.kind = Kind::DigestMismatch;
+  e.field = std::move(recorded);
+  e.detail = std::move(found);
+  return e;
+}
 DictionaryPackError DictionaryPackError::invalid_reference(std::string field, std::int64_t id, std::string target) {
   DictionaryPackError e;
   e.kind = Kind::InvalidReference;
@@ -467,6 +542,8 @@ std::string DictionaryPackError::message() const {
     case Kind::MissingSchemaObject: return "missing dictionary pack schema " + field + " " + detail;
     case Kind::InvalidReference:
       return "invalid dictionary pack reference " + field + ": " + std::to_string(count) + " has no " + detail;
+    case Kind::DigestMismatch:
+      return "dictionary pack file changed since it was installed: its SHA-256 is " + detail + ", recorded " + field;
   }
   return {};
 }
@@ -494,6 +571,7 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
   if (stable && was_validated(*after)) {
     return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
   }
+  if (auto e = check_recorded_digest(path)) return Err{std::move(*e)};
   Connection& db = opened->connection;
   if (auto e = validate_entry_count(db, opened->meta)) return Err{std::move(*e)};
   if (auto e = validate_entry_references(db)) return Err{std::move(*e)};
@@ -620,6 +698,12 @@ void keep_validation_record_in(const std::filesystem::path& file) {
 void clear_validation_cache_for_testing() {
   std::lock_guard lock(validated_mutex);
   validated_files().clear();
+}
+
+std::filesystem::path pack_digest_path(const std::filesystem::path& pack) {
+  auto digest = pack;
+  digest.replace_extension("quimbraldict.sha256");
+  return digest;
 }
 
 }  // namespace qm::dictionary

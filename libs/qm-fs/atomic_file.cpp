@@ -188,4 +188,31 @@ std::vector<std::filesystem::path> sweep_orphan_temporaries(const std::filesyste
   return removed;
 }
 
+AtomicWriteOptions user_folder_write_options(const std::filesystem::path& destination, mode_t mode) {
+  AtomicWriteOptions options;
+  options.mode = mode;
+  options.temporary_stem = std::string(kUserFolderTemporaryMark) + destination.filename().string();
+  return options;
+}
+
+std::vector<std::filesystem::path> sweep_user_folder_temporaries(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> removed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kUserFolderTemporaryMark, 0) != 0) continue;
+    // The writer's pid only from a name with the random part, as user_folder_write_options makes it.
+    const std::string_view rest = std::string_view(name).substr(kUserFolderTemporaryMark.size());
+    if (rest.size() < 12 || rest.substr(rest.size() - 4) != ".tmp") continue;
+    const std::string_view six = rest.substr(rest.size() - 10, 6);
+    if (rest[rest.size() - 11] != '.' || !all_alnum(six)) continue;
+    std::error_code type_error;
+    if (entry.is_symlink(type_error) || !entry.is_regular_file(type_error)) continue;
+    const pid_t pid = writer_pid(name);
+    if (pid <= 0 || pid == ::getpid() || process_runs(pid)) continue;
+    if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+  }
+  return removed;
+}
+
 }  // namespace qm::fs

@@ -23,7 +23,6 @@ namespace {
 constexpr std::uint64_t kMaxId = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
 constexpr const char* kPragmas =
-    "PRAGMA busy_timeout = 5000;"
     "PRAGMA journal_mode = WAL;"
     "PRAGMA synchronous = NORMAL;";
 
@@ -195,6 +194,18 @@ struct HistoryStore::Impl {
 
 HistoryResultOf<void> HistoryStore::Impl::initialize() {
   std::lock_guard lock(mutex);
+  if (auto set = db.exec("PRAGMA busy_timeout = 5000;"); !set) return Err{sql_error(set.error())};
+  // Before anything is written: a damaged store (a torn write, a full disk, a bad sector) is
+  // reported as unavailable rather than written into, which could spread the damage.
+  {
+    auto check = db.prepare("PRAGMA quick_check(1)");
+    if (!check) return Err{sql_error(check.error())};
+    auto stepped = check->step();
+    if (!stepped) return Err{sql_error(stepped.error())};
+    auto verdict = check->column_text(0);
+    if (!verdict) return Err{sql_error(verdict.error())};
+    if (*verdict != "ok") return Err{HistoryError::sqlite("the history store is damaged: " + *verdict)};
+  }
   if (auto set = db.exec(kPragmas); !set) return Err{sql_error(set.error())};
   auto statement = db.prepare("PRAGMA user_version");
   if (!statement) return Err{sql_error(statement.error())};

@@ -29,8 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kAuthHandoffLog = "quimbral_desktop_vexa::account::handoff";
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::milliseconds kReplyTimeout{2'000};
-// Connections read at the same time. When all are taken, the oldest one that has sent nothing
-// makes room for a newcomer, so idle connections cannot keep the browser's callback out.
+// Connections read at the same time. When all are taken, the one that has been silent longest
+// makes room for a newcomer, so neither idle connections nor ones that trickle a byte now and then
+// can keep the browser's callback out: the browser sends its whole request at once.
 constexpr std::size_t kMaxOpenConnections = 8;
 
 constexpr const char* kSuccessPage =
@@ -76,7 +77,7 @@ struct Connection {
   Socket socket;
   std::string head;
   Clock::time_point deadline;
-  Clock::time_point accepted;
+  Clock::time_point last_heard;  // accepted, or its last bytes arrived
 };
 
 // A 127.0.0.1 or ::ffff:127.0.0.1 address with `port`, as /proc/net/tcp{,6} print them.
@@ -218,6 +219,7 @@ bool read_arrived(Connection& connection, short events, std::size_t request_cap)
   const ssize_t n = ::recv(connection.socket.fd(), buffer, std::min(room, sizeof buffer), 0);
   if (n > 0) {
     connection.head.append(buffer, static_cast<std::size_t>(n));
+    connection.last_heard = Clock::now();
     return true;
   }
   return n != 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
@@ -289,19 +291,18 @@ std::optional<AuthHandoffResult> serve_all(std::vector<Connection>& connections,
   return std::nullopt;
 }
 
-// At the cap of open connections, the oldest that has not sent a byte goes; false when every one
-// has (no room can be made).
-bool make_room(std::vector<Connection>& connections) {
-  if (connections.size() < kMaxOpenConnections) return true;
-  auto idle = connections.end();
-  for (auto it = connections.begin(); it != connections.end(); ++it) {
-    if (it->head.empty() && (idle == connections.end() || it->accepted < idle->accepted)) idle = it;
-  }
-  if (idle == connections.end()) return false;
-  log::debug(kAuthHandoffLog, "Closed idle auth handoff connection to make room",
-             {{"operation", "auth_handoff"}, {"open_connections", connections.size()}});
-  connections.erase(idle);
-  return true;
+// At the cap of open connections, the one silent longest goes (whatever it sent before), so
+// there is always room for a newcomer.
+void make_room(std::vector<Connection>& connections) {
+  if (connections.size() < kMaxOpenConnections) return;
+  const auto quietest = std::min_element(connections.begin(), connections.end(), [](const Connection& a, const Connection& b) {
+    return a.last_heard < b.last_heard;
+  });
+  log::debug(kAuthHandoffLog, "Closed the auth handoff connection silent longest to make room",
+             {{"operation", "auth_handoff"},
+              {"open_connections", connections.size()},
+              {"sent_bytes", quietest->head.size()}});
+  connections.erase(quietest);
 }
 
 // Accepts every connection waiting on the listener. Only the user's own programs (the browser)
@@ -310,7 +311,7 @@ bool make_room(std::vector<Connection>& connections) {
 std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint16_t listener_port,
                                                std::vector<Connection>& connections, const AuthHandoffConfig& config) {
   for (;;) {
-    if (!make_room(connections)) return std::nullopt;
+    make_room(connections);
     sockaddr_in peer{};
     socklen_t peer_length = sizeof peer;
     const int fd =
@@ -343,11 +344,8 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listen
     if (cancel && cancel->load()) return Err{AuthHandoffError::cancelled()};
     if (Clock::now() - wait_start >= config.wait_limit) return Err{AuthHandoffError::timed_out()};
 
-    // The listener is polled only while a new connection could be taken.
-    const bool room = connections.size() < kMaxOpenConnections ||
-                      std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return c.head.empty(); });
     std::vector<pollfd> polled;
-    polled.push_back({listener.fd(), static_cast<short>(room ? POLLIN : 0), 0});
+    polled.push_back({listener.fd(), POLLIN, 0});
     for (const auto& c : connections) polled.push_back({c.socket.fd(), POLLIN, 0});
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
     if (ready < 0 && errno != EINTR) return Err{AuthHandoffError::callback_server(errno_text(errno))};

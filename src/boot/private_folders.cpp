@@ -11,6 +11,7 @@
 
 #include "boot/app_paths.h"
 #include "log/log.h"
+#include "qm/folder_safety.h"
 
 namespace qm::boot {
 namespace {
@@ -58,6 +59,25 @@ std::vector<std::filesystem::path> private_folders_of(const BootEnv& boot) {
   }
   add(boot.log_dir);
   return folders;
+}
+
+std::optional<std::string> unsafe_folders_message(const BootEnv& boot, uid_t uid) {
+  std::vector<std::filesystem::path> folders = private_folders_of(boot);
+  const auto add = [&](const std::filesystem::path& folder) {
+    const std::filesystem::path named = folder.empty() ? std::filesystem::path(".") : folder;
+    if (std::find(folders.begin(), folders.end(), named) == folders.end()) folders.push_back(named);
+  };
+  add(boot.settings_path.parent_path());
+  add(boot.app_data_dir);
+  if (!boot.packs_dir.empty()) add(boot.packs_dir);
+  if (boot.catalog_cache_dir) add(*boot.catalog_cache_dir);
+  for (const auto& folder : folders) {
+    if (auto reason = qm::fs::unsafe_folder_reason(folder, uid)) {
+      return "Quimbral cannot start: the folder " + *reason +
+             "; another user could read or replace what Quimbral keeps there. Make it yours alone, or remove it.";
+    }
+  }
+  return std::nullopt;
 }
 
 void make_folders_private(const std::vector<std::filesystem::path>& folders) {

@@ -1,6 +1,7 @@
 #include "boot/run.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtWidgets/QApplication>
 
@@ -40,10 +41,20 @@ int answer_command_line(const CommandLine& command_line) {
   return failed ? kUsageExitStatus : 0;
 }
 
-// The log, the user's private folders and the dictionary's records, before anything is written.
-BootEnv start_logs_and_folders(debug::DebugEventFeed& feed) {
-  debug::init_tracing(feed, tracing_options_from_env());
+// The user's folders are judged before anything, the log included, is written there; one that
+// another user owns or can write to stops the launch with a message naming it.
+std::optional<BootEnv> safe_folders() {
   BootEnv boot = BootEnv::from_process_env();
+  if (auto refusal = unsafe_folders_message(boot, ::geteuid())) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return std::nullopt;
+  }
+  return boot;
+}
+
+// The log, the user's private folders and the dictionary's records, before anything is written.
+BootEnv start_logs_and_folders(debug::DebugEventFeed& feed, BootEnv boot) {
+  debug::init_tracing(feed, tracing_options_from_env());
   make_folders_private(private_folders_of(boot));
   // A pack validated in an earlier run and unchanged since opens without the whole-table checks.
   dictionary::keep_validation_record_in(boot.app_data_dir / "dictionary-validation.txt");
@@ -132,8 +143,10 @@ int run(int argc, char** argv) {
   ::umask(kPrivateUmask);
   // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.
   ProcessEnd ending;
+  std::optional<BootEnv> checked = safe_folders();
+  if (!checked) return 1;
   debug::DebugEventFeed feed;
-  const BootEnv boot = start_logs_and_folders(feed);
+  const BootEnv boot = start_logs_and_folders(feed, std::move(*checked));
   Instance instance = claim_single_instance(boot, command_line.request);
   if (!instance.guard) return instance.exit_status;
   // After the guard: a second launch needs no display to bring the first one forward.

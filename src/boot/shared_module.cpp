@@ -6,14 +6,13 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "boot/library_order.h"
+#include "boot/module_file.h"
 #include "log/log.h"
 #include "platform/linux/tesseract_labels.h"
 #include "platform/recognizer_module.h"
-
-#ifndef QM_BUILD_MODULE_DIR
-#define QM_BUILD_MODULE_DIR ""
-#endif
 
 namespace qm::boot {
 namespace {
@@ -21,6 +20,16 @@ namespace {
 constexpr const char* kSharedModuleLog = "quimbral_desktop_vexa::boot";
 
 void write_program_log(const void* event) { qm::log::write_event(*static_cast<const qm::log::Event*>(event)); }
+
+// Why a module's answer cannot be used, or nothing: it must be of this program's interface.
+template <class Answer>
+std::optional<std::string> interface_mismatch(const Answer& answer, std::uint32_t interface) {
+  if (answer.interface == interface && answer.size == sizeof(Answer)) return std::nullopt;
+  if (answer.interface == 0 && answer.size == 0)
+    return fmt::format("the module was built for an older interface (this program's is {})", interface);
+  return fmt::format("the module's interface is {} ({} bytes), this program's is {} ({} bytes)", answer.interface,
+                     answer.size, interface, sizeof(Answer));
+}
 
 // One client's calls through the module: the module's own calls, made on the first use.
 class ModuleCalls final : public server::ServiceCalls {
@@ -76,8 +85,12 @@ class ModuleCalls final : public server::ServiceCalls {
     if (auto calls = made()) return calls;
     auto entry = module_->wait();
     if (!entry) return Err{server::ServerClientError::runtime("the service module could not be loaded: " + entry.error())};
-    static const server::ServiceModuleHost host{1, &write_program_log};
-    server::ServiceBackend* backend = reinterpret_cast<server::ServiceModuleEntry>(entry.value())(&host);
+    static const server::ServiceModuleHost host{.write_log = &write_program_log};
+    server::ServiceModuleAnswer answer;
+    reinterpret_cast<server::ServiceModuleEntry>(entry.value())(&host, &answer);
+    if (auto mismatch = interface_mismatch(answer, server::kServiceModuleInterface))
+      return Err{server::ServerClientError::runtime("the service module could not be loaded: " + *mismatch)};
+    server::ServiceBackend* backend = answer.backend;
     if (!backend) return Err{server::ServerClientError::runtime("the service module gave no backend")};
     std::lock_guard lock(mutex_);
     if (!calls_) calls_ = backend->make_calls(endpoint_, options_);
@@ -114,13 +127,20 @@ class ModuleRecognition {
     if (made_) return made_.get();
     if (failure_) return Err{*failure_};
     auto entry = module_->wait();
+    std::string why = entry ? std::string("the module gave no recognizer") : entry.error();
     if (entry) {
-      static const platform::RecognizerModuleHost host{1, &write_program_log};
-      made_.reset(reinterpret_cast<platform::RecognizerModuleEntry>(entry.value())(&host));
-      if (made_) return made_.get();
+      static const platform::RecognizerModuleHost host{.write_log = &write_program_log};
+      platform::RecognizerModuleAnswer answer;
+      reinterpret_cast<platform::RecognizerModuleEntry>(entry.value())(&host, &answer);
+      // What a module of another interface gave is never touched, not even to delete it.
+      if (auto mismatch = interface_mismatch(answer, platform::kRecognizerModuleInterface)) {
+        why = *mismatch;
+      } else {
+        made_.reset(answer.module);
+        if (made_) return made_.get();
+      }
     }
-    const std::string message =
-        "Text recognition could not be loaded: " + (entry ? std::string("the module gave no recognizer") : entry.error());
+    const std::string message = "Text recognition could not be loaded: " + why;
     failure_ = platform::RecognitionError{message, platform::tesseract_labels().failure_prefix + message};
     return Err{*failure_};
   }
@@ -203,6 +223,12 @@ Result<void*, std::string> SharedModule::wait() {
 void SharedModule::load() {
   const auto started = std::chrono::steady_clock::now();
   Result<void*, std::string> outcome = Err{std::string()};
+  if (std::optional<std::string> refusal = module_file_refusal(path_)) {
+    qm::log::error(kSharedModuleLog, "Shared module refused",
+                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", *refusal}});
+    finish(Err{std::move(*refusal)});
+    return;
+  }
   // The libraries it needs first, one dlopen each: the loader's locks, which every thread of the
   // program takes to start a thread, load a plugin or look a symbol up, are then held for one
   // library's load at a time rather than for all of them at once (for a hundred milliseconds and
@@ -237,6 +263,10 @@ void SharedModule::load() {
     qm::log::error(kSharedModuleLog, "Shared module could not be loaded",
                    {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error()}});
   }
+  finish(std::move(outcome));
+}
+
+void SharedModule::finish(Result<void*, std::string> outcome) {
   std::function<void(const Result<void*, std::string>&)> loaded;
   {
     std::lock_guard lock(mutex_);
@@ -248,14 +278,19 @@ void SharedModule::load() {
 }
 
 std::filesystem::path module_path(std::string_view file_name) {
-  if (const char* dir = std::getenv("QUIMBRAL_MODULE_DIR"); dir && *dir) return std::filesystem::path(dir) / file_name;
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  const std::filesystem::path installed = program.parent_path().parent_path() / "lib" / "quimbral" / file_name;
-  if (!error && std::filesystem::exists(installed, error)) return installed;
-  const std::filesystem::path built = std::filesystem::path(QM_BUILD_MODULE_DIR) / file_name;
-  if (!std::string_view(QM_BUILD_MODULE_DIR).empty() && std::filesystem::exists(built, error)) return built;
-  return installed;
+  const ModuleSearch search = module_search_of_this_process();
+  if (search.module_dir && !search.module_dir->is_absolute()) {
+    qm::log::warn(kSharedModuleLog, "Ignored a relative module folder",
+                  {{"operation", "module_search"}, {"variable", "QUIMBRAL_MODULE_DIR"}, {"path", search.module_dir->string()}});
+  }
+  if (!search.program) {
+    qm::log::warn(kSharedModuleLog, "The program's own file is unknown; using the installed module folder",
+                  {{"operation", "module_search"}, {"path", search.installed_module_dir.string()}});
+  }
+  return find_module(file_name, search, [](const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(file, error);
+  });
 }
 
 std::shared_ptr<server::ServiceBackend> module_service_backend(std::shared_ptr<SharedModule> module) {

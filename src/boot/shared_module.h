@@ -30,12 +30,13 @@ class SharedModule {
   // the first `loaded` given is called all the same, at once on the calling thread if the load
   // is done by then.
   void start(std::function<void(const Result<void*, std::string>&)> loaded = {});
-  // The module's entry point once loaded, or the loader's error text (dlerror's, naming the
-  // file). Starts the load when nobody has.
+  // The module's entry point once loaded, or the error text naming the file: dlerror's, or why
+  // the file was refused before it was opened (module_file.h). Starts the load when nobody has.
   [[nodiscard]] Result<void*, std::string> wait();
 
  private:
   void load();
+  void finish(Result<void*, std::string> outcome);
   std::filesystem::path path_;
   std::string entry_;
   std::mutex mutex_;
@@ -47,8 +48,9 @@ class SharedModule {
   std::thread thread_;
 };
 
-// Where the program's module `file_name` is: under QUIMBRAL_MODULE_DIR when set; else in the
-// install's lib/quimbral beside the program's bin/; else in the build tree's lib/quimbral.
+// Where the program's module `file_name` is (see find_module): under QUIMBRAL_MODULE_DIR when it
+// is absolute; else in the lib/quimbral beside the program's bin/; the build tree's lib/quimbral
+// only for a program that runs from that build tree. Never a relative path.
 [[nodiscard]] std::filesystem::path module_path(std::string_view file_name);
 
 // The service backend in the module: each client's calls wait for the module on their first

@@ -71,9 +71,7 @@ std::filesystem::path pack_path_for_id(const std::filesystem::path& packs_dir, s
 }
 
 std::filesystem::path sidecar_path_for(const std::filesystem::path& pack_path) {
-  auto sidecar = pack_path;
-  sidecar.replace_extension("quimbraldict.sha256");
-  return sidecar;
+  return qm::dictionary::pack_digest_path(pack_path);
 }
 
 void push_unique(std::vector<std::string>& list, std::string_view text) {

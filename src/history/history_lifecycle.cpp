@@ -170,17 +170,14 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
 }
 
 Result<void, std::string> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {
-  auto written = fs::write_file_atomically(destination, bytes);
+  // The user's own folder: what a killed export left there is swept, and ours stays hidden.
+  (void)fs::sweep_user_folder_temporaries(destination.parent_path().empty() ? "." : destination.parent_path());
+  auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination));
   if (written) return {};
   const auto& error = written.error();
-  switch (error.kind) {
-    case fs::AtomicWriteError::Kind::CreateTemporary:
-    case fs::AtomicWriteError::Kind::Write:
-      return Err{"failed to write history export: " + error.system_text()};
-    case fs::AtomicWriteError::Kind::Rename:
-      return Err{"failed to finish history export: " + error.system_text()};
-  }
-  return Err{"failed to write history export: " + error.system_text()};
+  const std::string reason = destination.string() + ": " + error.system_text();
+  if (error.kind == fs::AtomicWriteError::Kind::Rename) return Err{"failed to finish history export to " + reason};
+  return Err{"failed to write history export to " + reason};
 }
 
 }  // namespace qm::history

@@ -32,8 +32,10 @@ void log_unreadable_row(const HistoryError& error, std::string_view operation);
 
 // The bytes go to a unique temporary file beside the destination (created exclusively, never
 // following a link), which is renamed over it; on failure the temporary is removed and the
-// destination is untouched. "failed to write history export: {}" or "failed to finish history
-// export: {}".
+// destination is untouched. The temporary is hidden and marked as ours, and the marked ones of
+// killed exports are swept from that folder first (the user's folder: see
+// qm::fs::user_folder_write_options). "failed to write history export to {destination}: {reason}"
+// or "failed to finish history export to {destination}: {reason}".
 [[nodiscard]] Result<void, std::string> write_atomically(const std::filesystem::path& destination,
                                                          std::string_view bytes);
 

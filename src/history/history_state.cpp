@@ -103,13 +103,6 @@ HistoryExportBegin HistoryState::begin_export() {
   return {HistoryExportBegin::Kind::Start, store->root(), {}};
 }
 
-HistoryExportResult HistoryState::finish_export(HistoryExportResult result) {
-  if (result) {
-    unavailable_message.reset();
-  } else {
-    unavailable_message = result.error();
-  }
-  return result;
-}
+HistoryExportResult HistoryState::finish_export(HistoryExportResult result) { return result; }
 
 }  // namespace qm::history

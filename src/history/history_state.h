@@ -82,8 +82,9 @@ struct HistoryState {
   [[nodiscard]] HistoryClearBegin begin_clear();
   [[nodiscard]] Result<HistoryCleanup, std::string> finish_clear(HistoryResultOf<HistoryCleanup> cleared);
   // An export reads every entry and writes a whole file, so it too runs on a background thread
-  // with a store of its own. finish_export keeps a failure as the message and clears it on
-  // success; the entries never change.
+  // with a store of its own. Its outcome is the caller's to show where the user asked for it:
+  // the store's message is about the store, so an export never sets or clears it; the entries
+  // never change.
   [[nodiscard]] HistoryExportBegin begin_export();
   [[nodiscard]] HistoryExportResult finish_export(HistoryExportResult result);
 };

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qm/atomic_file.h"
+#include "qm/folder_safety.h"
 
 namespace qm::platform {
 
@@ -60,6 +61,11 @@ std::optional<std::string> XdgLoginAutostart::set_enabled(bool on) {
   std::error_code ec;
   std::filesystem::create_directories(entry_->parent_path(), ec);
   if (ec) return "could not make " + entry_->parent_path().string() + ": " + ec.message();
+  // The entry runs at every login: in a folder another user owns or can write to, that user
+  // could change what it runs.
+  if (auto reason = qm::fs::unsafe_folder_reason(entry_->parent_path(), ::geteuid())) {
+    return "will not write the autostart entry: the folder " + *reason;
+  }
   auto written = qm::fs::write_file_atomically(*entry_, autostart_entry_text(executable_), {.mode = 0600});
   if (!written) return "could not write " + entry_->string() + ": " + written.error().system_text();
   return std::nullopt;

@@ -2,6 +2,7 @@
 // The service's calls behind the client handle, with no gRPC in sight: the program reaches the
 // gRPC code through this port only, so that code (gRPC, protobuf and Abseil with it) can sit in
 // a module loaded after start-up. Any thread; every call blocks its caller.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,11 +45,24 @@ class ServiceBackend {
 
 // The service module's entry point, `quimbral_service_backend` (a C symbol): the backend over
 // the module's gRPC code. `host` carries the program's log into the module's copy of the log.
+// Program and module each say which interface they were built against (its number and their
+// struct's size), first in both structs: a module gives its backend only to a host of its own
+// interface, and the program takes one only from a module whose answer is of its own; either
+// mismatch is a load failure, never a call into the wrong layout. Whatever the host, a module
+// writes the answer's first two fields, and the rest only for a host of its own interface. The
+// number changes with any change to these structs or to the classes above.
+inline constexpr std::uint32_t kServiceModuleInterface = 2;
 struct ServiceModuleHost {
-  int version = 1;
+  std::uint32_t interface = kServiceModuleInterface;
+  std::uint32_t size = sizeof(ServiceModuleHost);
   void (*write_log)(const void* event) = nullptr;  // a qm::log::Event
 };
-using ServiceModuleEntry = ServiceBackend* (*)(const ServiceModuleHost* host);
+struct ServiceModuleAnswer {
+  std::uint32_t interface = 0;  // the module's; 0 from a module that wrote nothing
+  std::uint32_t size = 0;
+  ServiceBackend* backend = nullptr;  // the module's own; never deleted
+};
+using ServiceModuleEntry = void (*)(const ServiceModuleHost* host, ServiceModuleAnswer* answer);
 inline constexpr const char* kServiceModuleEntry = "quimbral_service_backend";
 
 }  // namespace qm::server

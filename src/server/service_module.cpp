@@ -7,10 +7,16 @@
 #include "server/grpc_backend.h"
 #include "server/service_calls.h"
 
-extern "C" __attribute__((visibility("default"))) qm::server::ServiceBackend* quimbral_service_backend(
-    const qm::server::ServiceModuleHost* host) {
-  static const bool logging = host && qm::log::install_forwarding_to(host->write_log);
+extern "C" __attribute__((visibility("default"))) void quimbral_service_backend(
+    const qm::server::ServiceModuleHost* host, qm::server::ServiceModuleAnswer* answer) {
+  if (!answer) return;
+  answer->interface = qm::server::kServiceModuleInterface;
+  answer->size = sizeof(qm::server::ServiceModuleAnswer);
+  // A host of another interface would call our backend through another layout.
+  if (!host || host->interface != qm::server::kServiceModuleInterface || host->size != sizeof(qm::server::ServiceModuleHost))
+    return;
+  static const bool logging = qm::log::install_forwarding_to(host->write_log);
   (void)logging;
   static const std::shared_ptr<qm::server::ServiceBackend> backend = qm::server::grpc_backend();
-  return backend.get();
+  answer->backend = backend.get();
 }

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "account/auth_handoff.h"
@@ -530,6 +533,48 @@ TEST(AuthHandoffWorker, SilentConnectionsMakeRoomForTheCallback) {
     ASSERT_TRUE(silent.back()->connected());
   }
   const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+}
+
+// A slow-loris beside the sign-in: twenty connections of the user's own each trickle a byte of a
+// request now and then and never finish it, so every slot holds one that has sent something.
+// The one silent longest makes room for the browser, whose callback comes whole.
+TEST(AuthHandoffWorker, TricklingConnectionsMakeRoomForTheCallback) {
+  Site site;
+  auto config = site.config();
+  config.read_timeout = 600s;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  std::vector<std::unique_ptr<BrowserConnection>> trickling;
+  for (int i = 0; i < 20; ++i) {
+    trickling.push_back(std::make_unique<BrowserConnection>(worker.port));
+    ASSERT_TRUE(trickling.back()->connected());
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  int rounds = 0;
+  std::atomic<bool> stop{false};
+  std::thread trickler([&] {
+    while (!stop.load()) {
+      for (auto& connection : trickling) connection->send("G");
+      {
+        std::lock_guard lock(mutex);
+        ++rounds;
+      }
+      changed.notify_all();
+      std::this_thread::sleep_for(20ms);  // the attacker's own pace, not the test's wait
+    }
+  });
+  {
+    // A few rounds in, the worker has read from the ones that hold its slots.
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return rounds >= 10; });
+  }
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  stop.store(true);
+  trickler.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   const auto result = worker.finished();
   ASSERT_TRUE(result && *result);

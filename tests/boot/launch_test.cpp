@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QProcess>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "boot/command_line.h"
@@ -135,4 +140,116 @@ TEST(PrivateFoldersTest, TheFoldersOfEachLayout) {
   xdg.xdg_folders = true;
   EXPECT_EQ(qm::boot::private_folders_of(xdg),
             (std::vector<std::filesystem::path>{"/d/quimbral", "/c/quimbral", "/d/quimbral/history", "/s/quimbral/logs"}));
+}
+
+// ---- Folders another local user made ---------------------------------------------------------
+// That user's folders are made with chown to another uid, which needs root (CI runs as root);
+// the tests are skipped otherwise.
+
+namespace {
+constexpr uid_t kOtherUser = 12345;
+
+void make_folder(const std::filesystem::path& folder, mode_t mode, uid_t owner = 0) {
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), mode);
+  if (owner != 0) (void)!::chown(folder.c_str(), owner, owner);
+}
+}  // namespace
+
+// Each folder the program writes into is judged, the settings override's own folder included.
+TEST(UnsafeFoldersTest, EachFolderTheProgramWritesIntoIsJudged) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs chown (root)";
+  qm::testing::TempDir dir;
+  const auto root = dir.path();
+  ::chmod(root.c_str(), 0700);
+  qm::boot::BootEnv xdg;
+  xdg.app_data_dir = root / "data" / "quimbral";
+  xdg.packs_dir = xdg.app_data_dir / "dictionary-packs";
+  xdg.settings_path = root / "config" / "quimbral" / "settings.json";
+  xdg.history_dir = xdg.app_data_dir / "history";
+  xdg.log_dir = root / "state" / "quimbral" / "logs";
+  xdg.catalog_cache_dir = root / "cache" / "quimbral" / "catalog-cache";
+  xdg.xdg_folders = true;
+  qm::boot::BootEnv override_env = xdg;
+  override_env.settings_path = root / "shared" / "quimbral.json";
+  override_env.app_data_dir = root / "shared";
+  override_env.packs_dir = root / "shared" / "dictionary-packs";
+  override_env.history_dir = std::nullopt;
+  override_env.log_dir = root / "shared" / "logs";
+  override_env.catalog_cache_dir = std::nullopt;
+  override_env.xdg_folders = false;
+  const struct {
+    const char* description;
+    const qm::boot::BootEnv& boot;
+    std::function<void()> arrange;
+    std::string folder_and_fault;  // "" when the launch may go on
+  } cases[] = {
+      {"nothing made yet, below the user's own folders", xdg, [] {}, ""},
+      {"the data folder pre-made by another user, open to all", xdg,
+       [&] {
+         make_folder(xdg.app_data_dir, 0777, kOtherUser);
+         std::ofstream(xdg.app_data_dir / "store.db") << "x";
+       },
+       xdg.app_data_dir.string() + " belongs to another user (uid 12345)"},
+      {"the state folder above the logs is another user's", xdg,
+       [&] { make_folder(xdg.log_dir.parent_path(), 0755, kOtherUser); },
+       xdg.log_dir.parent_path().string() + " belongs to another user (uid 12345)"},
+      {"the cache folder is open to all", xdg, [&] { make_folder(root / "cache", 0777); },
+       (root / "cache").string() + " can be written by other users (mode 0777)"},
+      {"the settings override's folder is open to all", override_env, [&] { make_folder(root / "shared", 0777); },
+       (root / "shared").string() + " can be written by other users (mode 0777)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::error_code ignored;
+    for (const char* top : {"data", "config", "state", "cache", "shared"}) std::filesystem::remove_all(root / top, ignored);
+    c.arrange();
+    const auto message = qm::boot::unsafe_folders_message(c.boot, 0);
+    if (c.folder_and_fault.empty()) {
+      EXPECT_EQ(message, std::nullopt);
+    } else {
+      EXPECT_EQ(message.value_or("(started)"),
+                "Quimbral cannot start: the folder " + c.folder_and_fault +
+                    "; another user could read or replace what Quimbral keeps there. Make it yours alone, or remove it.");
+    }
+  }
+}
+
+// The program itself, started by a user whose data folder another user made (theirs, 0777, with
+// a 0666 store in it): it stops at once with the message, and writes nothing there or in the log.
+TEST(UnsafeFoldersTest, TheProgramRefusesAnotherUsersDataFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs chown (root)";
+  qm::testing::TempDir dir;
+  const auto home = dir.path() / "home";
+  make_folder(home, 0700);
+  const auto theirs = dir.path() / "theirs-data";
+  make_folder(theirs, 0755, kOtherUser);
+  make_folder(theirs / "quimbral", 0777, kOtherUser);
+  std::ofstream(theirs / "quimbral" / "store.db") << "theirs";
+  ::chmod((theirs / "quimbral" / "store.db").c_str(), 0666);
+
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("QUIMBRAL_VEXA_SETTINGS_PATH");
+  env.insert("HOME", QString::fromStdString(home.string()));
+  env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / ".config").string()));
+  env.insert("XDG_DATA_HOME", QString::fromStdString(theirs.string()));
+  env.insert("XDG_STATE_HOME", QString::fromStdString((home / ".local/state").string()));
+  env.insert("XDG_CACHE_HOME", QString::fromStdString((home / ".cache").string()));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("NO_COLOR", "1");
+  program.setProcessEnvironment(env);
+  program.start(QUIMBRAL_BINARY, {});
+  ASSERT_TRUE(program.waitForFinished(60'000)) << "the program did not stop";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 1);
+  const std::string err = program.readAllStandardError().toStdString();
+  EXPECT_NE(err.find("Quimbral cannot start: the folder " + (theirs / "quimbral").string() +
+                     " belongs to another user (uid 12345); "),
+            std::string::npos)
+      << err;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(theirs / "quimbral")) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"store.db"});
+  EXPECT_FALSE(std::filesystem::exists(home / ".local/state/quimbral/logs")) << "no log before the folders are judged";
 }

@@ -12,9 +12,15 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "boot/library_order.h"
+#include "boot/module_file.h"
 #include "boot/shared_module.h"
 #include "platform/recognizer_module.h"
+#include "server/endpoint.h"
+#include "server/server_client.h"
 
 namespace {
 
@@ -127,6 +133,155 @@ TEST(LibraryOrder, AFileThatIsNoLibraryNeedsNothing) {
   EXPECT_EQ(order[0].name, text.string());
   std::filesystem::remove(text);
   EXPECT_EQ(qm::boot::libraries_in_load_order(kMissing).size(), 1u);
+}
+
+// ---- What may be loaded ---------------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// A copy of the real recognizer module, to be damaged or opened up per case.
+struct ModuleCopy {
+  fs::path folder = fs::temp_directory_path() / ("quimbral-module-copies-" + std::to_string(::getpid()));
+  ModuleCopy() { fs::create_directories(folder); }
+  ~ModuleCopy() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  fs::path make(const std::string& name) const {
+    const fs::path copy = folder / name;
+    fs::copy_file(std::string(QM_MODULE_DIR) + "/" + qm::boot::kRecognizerModuleFile, copy,
+                  fs::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0644);
+    return copy;
+  }
+};
+
+// Each damaged or exposed module is refused before the loader sees it, with the reason and the
+// file named; the loader itself would fault on a cut one (SIGBUS) or run another user's code.
+// Another user's file is made with chown, so that case needs root (CI runs as root).
+TEST(ModuleFile, WhatTheLoaderMustNotSeeIsRefusedByName) {
+  ModuleCopy copies;
+  struct Case {
+    const char* description;
+    std::function<fs::path()> make;
+    std::string refusal;  // a part of the text; "" for a file that may be loaded
+  };
+  const std::vector<Case> cases = {
+      {"the module as built", [&] { return copies.make("whole.so"); }, ""},
+      {"cut to 4 KiB", [&] { auto f = copies.make("cut.so"); fs::resize_file(f, 4096); return f; },
+       "the file is cut short (4096 bytes; its "},
+      {"cut to its ELF header", [&] { auto f = copies.make("header.so"); fs::resize_file(f, 64); return f; },
+       "the file is cut short (64 bytes; its program headers end at byte "},
+      {"writable by everyone", [&] { auto f = copies.make("open.so"); ::chmod(f.c_str(), 0666); return f; },
+       "refused: other users can write to it (mode 0666)"},
+      {"writable by its group", [&] { auto f = copies.make("group.so"); ::chmod(f.c_str(), 0664); return f; },
+       "refused: other users can write to it (mode 0664)"},
+      {"another user's", [&] {
+         auto f = copies.make("theirs.so");
+         if (::geteuid() == 0) (void)!::chown(f.c_str(), 12345, 12345);
+         return f;
+       }, "refused: it belongs to another user (uid 12345)"},
+      {"not ELF at all", [&] { auto f = copies.folder / "text.so"; std::ofstream(f) << std::string(200, 'x'); return f; },
+       "refused: not an ELF file"},
+      {"a folder", [&] { auto f = copies.folder / "folder.so"; fs::create_directory(f); return f; },
+       "refused: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    if (std::string(c.description) == "another user's" && ::geteuid() != 0) continue;  // chown needs root
+    const fs::path file = c.make();
+    const std::optional<std::string> refusal = qm::boot::module_file_refusal(file);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(refusal, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind(file.string() + ": ", 0), 0u) << *refusal;
+    EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    // The load ends in the designed failure with that text, and never reaches dlopen.
+    SharedModule module(file, qm::platform::kRecognizerModuleEntry);
+    auto loaded = module.wait();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), *refusal);
+  }
+}
+
+// A module built for another interface than the program's: its answer is never used, and the
+// recognizer and the service calls fail as for any module that cannot be loaded.
+TEST(ModuleInterface, AModuleOfAnotherInterfaceFailsToLoad) {
+  const struct {
+    const char* description;
+    const char* file;
+    std::string reason;
+  } cases[] = {
+      {"the first interface: takes the host only, reads no version", "qm_test_older_module.so",
+       "the module was built for an older interface (this program's is 2)"},
+      {"a later interface, with a larger answer", "qm_test_later_module.so",
+       "the module's interface is 99 (24 bytes), this program's is 2 (16 bytes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::string file = std::string(QM_TEST_MODULE_DIR) + "/" + c.file;
+    auto recognizer_module = std::make_shared<SharedModule>(file, qm::platform::kRecognizerModuleEntry);
+    qm::platform::LookupRecognition recognition = qm::boot::module_text_recognition(recognizer_module);
+    auto checked = recognition.recognizer->check_model();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, "Text recognition could not be loaded: " + c.reason);
+    recognition.warm_up({});
+
+    auto service_module = std::make_shared<SharedModule>(file, qm::server::kServiceModuleEntry);
+    auto calls = qm::boot::module_service_backend(service_module)->make_calls(qm::server::ServerEndpoint::local(), {});
+    auto status = calls->fetch_account_status("token", qm::server::AccountStatusFetchReason::Retry);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "the service module could not be loaded: " + c.reason);
+  }
+}
+
+// Where a module is searched for: an installed program (outside its build tree) never looks in
+// the build tree, and nothing is ever searched by a relative path.
+TEST(ModuleSearch, OnlyAbsoluteFoldersAndTheBuildTreeOnlyFromIt) {
+  const qm::boot::ModuleSearch base{.module_dir = std::nullopt,
+                                    .program = fs::path("/usr/bin/quimbral"),
+                                    .build_tree = "/src/quimbral/build",
+                                    .build_module_dir = "/src/quimbral/build/lib/quimbral",
+                                    .installed_module_dir = "/usr/lib/quimbral"};
+  struct Case {
+    const char* description;
+    std::function<void(qm::boot::ModuleSearch&)> change;
+    std::vector<std::string> existing;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"installed, beside the program", [](auto&) {}, {"/usr/lib/quimbral/m.so", "/src/quimbral/build/lib/quimbral/m.so"},
+       "/usr/lib/quimbral/m.so"},
+      {"installed, nothing beside it: never the build tree", [](auto&) {}, {"/src/quimbral/build/lib/quimbral/m.so"},
+       "/usr/lib/quimbral/m.so"},
+      {"installed elsewhere", [](auto& s) { s.program = "/opt/q/bin/quimbral"; }, {"/opt/q/lib/quimbral/m.so"},
+       "/opt/q/lib/quimbral/m.so"},
+      {"run from the build tree", [](auto& s) { s.program = "/src/quimbral/build/src/boot/quimbral"; },
+       {"/src/quimbral/build/lib/quimbral/m.so"}, "/src/quimbral/build/lib/quimbral/m.so"},
+      {"a folder whose name only starts like the build tree's", [](auto& s) { s.program = "/src/quimbral/build2/bin/quimbral"; },
+       {"/src/quimbral/build/lib/quimbral/m.so"}, "/src/quimbral/build2/lib/quimbral/m.so"},
+      {"the module folder variable", [](auto& s) { s.module_dir = "/home/ana/modules"; }, {"/usr/lib/quimbral/m.so"},
+       "/home/ana/modules/m.so"},
+      {"a relative module folder variable is not searched", [](auto& s) { s.module_dir = "lib/quimbral"; },
+       {"lib/quimbral/m.so", "/usr/lib/quimbral/m.so"}, "/usr/lib/quimbral/m.so"},
+      {"the program unknown (/proc unreadable): the installed folder", [](auto& s) { s.program = std::nullopt; },
+       {"lib/quimbral/m.so", "/src/quimbral/build/lib/quimbral/m.so"}, "/usr/lib/quimbral/m.so"},
+      {"the program unknown, with the module folder variable",
+       [](auto& s) { s.program = std::nullopt; s.module_dir = "/home/ana/modules"; }, {}, "/home/ana/modules/m.so"},
+      {"a relative program path is not trusted", [](auto& s) { s.program = "bin/quimbral"; }, {"lib/quimbral/m.so"},
+       "/usr/lib/quimbral/m.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    qm::boot::ModuleSearch search = base;
+    c.change(search);
+    const auto exists = [&](const fs::path& file) {
+      return std::find(c.existing.begin(), c.existing.end(), file.string()) != c.existing.end();
+    };
+    EXPECT_EQ(qm::boot::find_module("m.so", search, exists), fs::path(c.found));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 # The program's shared modules: the recognizer module is loaded after the window is shown, the
 # service module once start-up is over (never before main). A service module that cannot be loaded stops the program with status
 # 1, the designed message and the loader's own text, on standard error and in the log, without a
-# crash; a recognizer module that cannot be loaded fails the start-up with the loader's text.
+# crash; a recognizer module that cannot be loaded, or is refused (other users can write to it),
+# fails the start-up with the loader's text or the refusal.
 binary=$1
 source "$(dirname "$0")/e2e_common.sh"
 
@@ -45,6 +46,36 @@ grep "Text recognition unavailable" "$work/no-ocr.out" | grep -qF "error=$messag
   fail "the start-up failure does not say why: $(grep -F "Text recognition" "$work/no-ocr.out" | tail -3)"
 grep -qF "Ready for lookup." "$work/no-ocr.out" && fail "the start-up reached Ready without a recognizer"
 kill -0 "$pid" 2>/dev/null || fail "the program ended on a missing recognizer module"
+
+# A recognizer module that other users can write to is refused before the loader sees it: the
+# start-up stops at the text recognition check with the refusal, naming the file.
+mkdir "$work/open"
+cp "$modules/quimbral-ocr.so" "$work/open/quimbral-ocr.so"
+chmod 0666 "$work/open/quimbral-ocr.so"
+ln -s "$(realpath "$modules/quimbral-service.so")" "$work/open/quimbral-service.so"
+QUIMBRAL_MODULE_DIR=$work/open QUIMBRAL_VEXA_SETTINGS_PATH=$work/open-ocr/test.json NO_COLOR=1 "$binary" \
+  >"$work/open-ocr.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for "$work/open-ocr.out" "to=InitFailed" || fail "a module others can write to did not fail the start-up: $(tail -5 "$work/open-ocr.out")"
+message="Text recognition could not be loaded: $work/open/quimbral-ocr.so: refused: other users can write to it (mode 0666)"
+grep "Text recognition unavailable" "$work/open-ocr.out" | grep -qF "error=$message" ||
+  fail "the refusal does not say why: $(grep -F "Text recognition" "$work/open-ocr.out" | tail -3)"
+grep -q "libtesseract" "/proc/$pid/maps" && fail "the refused module was loaded all the same"
+kill -0 "$pid" 2>/dev/null || fail "the program ended on a refused recognizer module"
+
+# A program outside its build tree (as installed) never takes the build tree's modules: with
+# none beside it, the start-up fails naming the file beside it.
+mkdir -p "$work/installed/bin"
+cp "$binary" "$work/installed/bin/quimbral"
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/installed-run/test.json NO_COLOR=1 "$work/installed/bin/quimbral" \
+  >"$work/installed.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for "$work/installed.out" "to=InitFailed" || fail "an installed program found modules it should not: $(tail -5 "$work/installed.out")"
+message="Text recognition could not be loaded: $work/installed/lib/quimbral/quimbral-ocr.so: cannot open shared object file"
+grep "Text recognition unavailable" "$work/installed.out" | grep -qF "error=$message" ||
+  fail "the installed program looked elsewhere: $(grep -F "Text recognition" "$work/installed.out" | tail -3)"
 
 missing=$work/no-such-folder
 QUIMBRAL_MODULE_DIR=$missing QUIMBRAL_VEXA_SETTINGS_PATH=$work/missing/test.json NO_COLOR=1 "$binary" \

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -203,7 +205,7 @@ TEST_F(HistoryExportService, AnEmptyHistoryExportsNothing) {
   ASSERT_EQ(failed.size(), 3u);
   EXPECT_EQ(failed[2].value("user_event"), "Failed to export history: No history entries to export.");
   EXPECT_EQ(failed[2].value("format"), "Anki");
-  EXPECT_EQ(history->state().unavailable_message, "No history entries to export.");
+  EXPECT_EQ(history->state().unavailable_message, std::nullopt) << "the store is fine: only the export failed";
 }
 
 TEST_F(HistoryExportService, RunsInTheBackgroundAndReportsTheOutcome) {
@@ -322,14 +324,37 @@ TEST_F(HistoryExportService, ACollisionKeepsTheOlderPackage) {
             "failed to write Anki package: two notes would be one in Anki: notes \"history-102320\" and "
             "\"history-38098\" share the note id 1700013819534 (guid qm13819534)");
   EXPECT_EQ(read_file(destination), "the previous export");
-  EXPECT_EQ(history->state().unavailable_message, result.error());
+  EXPECT_EQ(history->state().unavailable_message, std::nullopt) << "shown where the export was asked for, not as the store's";
+}
+
+// A killed export leaves its temporary in the user's folder; the next export there, in any
+// format, sweeps it, and nothing else that is there.
+TEST_F(HistoryExportService, TheNextExportSweepsWhatAKilledOneLeft) {
+  insert(1, hit("word", "one"), kBase);
+  const pid_t killed = ::fork();
+  if (killed == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(killed, &status, 0);
+  const std::string dead = std::to_string(killed);
+  for (const auto format : {HistoryExportFormat::Anki, HistoryExportFormat::Csv}) {
+    SCOPED_TRACE(history_export_label(format));
+    const std::string name = history_export_suggested_name(format);
+    const std::string left = ".quimbral-partial." + name + "." + dead + ".wK8xDA.tmp";
+    const std::string foreign = name + "." + dead + ".wK8xDA.tmp";  // not ours: the user's or another program's
+    std::ofstream(out / left) << std::string(4096, 'p');
+    std::ofstream(out / foreign) << "keep";
+    ASSERT_TRUE(export_now(format, out / name));
+    EXPECT_FALSE(fs::exists(out / left));
+    EXPECT_TRUE(fs::exists(out / foreign));
+  }
 }
 
 TEST_F(HistoryExportService, AWriteFailureNamesTheFile) {
   insert(1, hit("word", "one"), kBase);
   const auto result = export_now(HistoryExportFormat::Csv, out / "missing" / "x.csv");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "failed to write history export: No such file or directory");
+  EXPECT_EQ(result.error(),
+            "failed to write history export to " + (out / "missing" / "x.csv").string() + ": No such file or directory");
 }
 
 }  // namespace

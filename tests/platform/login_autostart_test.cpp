@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -62,4 +63,33 @@ TEST(LoginAutostartTest, AFolderThatCannotBeMadeIsReported) {
   EXPECT_NE(error->find("could not make"), std::string::npos) << *error;
   EXPECT_FALSE(autostart.enabled());
   EXPECT_TRUE(XdgLoginAutostart(std::nullopt, "/q").set_enabled(true)) << "no folder at all";
+}
+
+// The entry runs at every login, so it is never written where another user could change it: an
+// autostart folder that is a link to another user's folder, or one that others can write to.
+// The other user's folder is made by chown, which needs root (CI runs as root).
+TEST(LoginAutostartTest, AnotherUsersFolderGetsNoEntry) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs chown (root)";
+  qm::testing::TempDir dir;
+  const auto theirs = dir.path() / "theirs";
+  std::filesystem::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 12345, 12345), 0);
+  const auto config = dir.path() / "config";
+  std::filesystem::create_directories(config);
+  std::filesystem::create_symlink(theirs, config / "autostart");
+  XdgLoginAutostart linked(config / "autostart" / "q.desktop", "/usr/bin/quimbral");
+  EXPECT_EQ(linked.set_enabled(true).value_or("(written)"),
+            "will not write the autostart entry: the folder " + (config / "autostart").string() + " (a link to " +
+                theirs.string() + ") belongs to another user (uid 12345)");
+  EXPECT_FALSE(std::filesystem::exists(theirs / "q.desktop"));
+  EXPECT_FALSE(linked.enabled());
+
+  const auto open = dir.path() / "open" / "autostart";
+  std::filesystem::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  XdgLoginAutostart writable(open / "q.desktop", "/usr/bin/quimbral");
+  EXPECT_EQ(writable.set_enabled(true).value_or("(written)"),
+            "will not write the autostart entry: the folder " + open.string() +
+                " can be written by other users (mode 0777)");
+  EXPECT_FALSE(std::filesystem::exists(open / "q.desktop"));
 }

@@ -21,9 +21,16 @@ class TesseractModule final : public qm::platform::RecognizerModule {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) qm::platform::RecognizerModule* quimbral_text_recognizer(
-    const qm::platform::RecognizerModuleHost* host) {
-  static const bool logging = host && qm::log::install_forwarding_to(host->write_log);
+extern "C" __attribute__((visibility("default"))) void quimbral_text_recognizer(
+    const qm::platform::RecognizerModuleHost* host, qm::platform::RecognizerModuleAnswer* answer) {
+  if (!answer) return;
+  answer->interface = qm::platform::kRecognizerModuleInterface;
+  answer->size = sizeof(qm::platform::RecognizerModuleAnswer);
+  // A host of another interface would read our recognizer through another layout.
+  if (!host || host->interface != qm::platform::kRecognizerModuleInterface ||
+      host->size != sizeof(qm::platform::RecognizerModuleHost))
+    return;
+  static const bool logging = qm::log::install_forwarding_to(host->write_log);
   (void)logging;
-  return new TesseractModule;
+  answer->module = new TesseractModule;
 }

@@ -448,7 +448,8 @@ HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platf
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   column->addWidget(scroll_, 1);
-  toast_ = make_text("", {.weight = 500, .wrap = false, .alignment = Qt::AlignCenter}, ui_);
+  // Wrapped: a failed export's notice names the file and the reason, which must not be cut off.
+  toast_ = make_text("", {.weight = 500, .alignment = Qt::AlignCenter}, ui_);
   set_id_and_label(toast_, "history-toast", "History notice");
   toast_->hide();
   column->addWidget(toast_);
@@ -783,8 +784,19 @@ void HistoryPage::show_error(const std::optional<std::string>& message) {
   error_holder_->setVisible(message.has_value());
   if (!message) return;
   QFrame* group = production_group("history-error-group", "History error", ui_);
-  add_child(group, settings_value_row("history-error-row", "History error", *message,
-                                      "The app keeps running, but durable history needs attention.", false, ui_));
+  // The whole message, wrapped: it names the file and the reason (a full disk, a read-only
+  // folder), and a cut one would keep both from the user.
+  QFrame* row = make_box(Axis::Column, ui_.rem(0.25), Edges::symmetric(ui_.rem(1), ui_.rem(0.75)));
+  set_id_and_label(row, "history-error-row", "History error: " + *message);
+  set_full_width(row);
+  row->setMinimumWidth(0);
+  add_child(row, make_text("History error", {.weight = 500, .max_lines = 1, .wrap = false}, ui_));
+  auto* shown = make_text(*message, {.line_height = 1.35, .color = role(kWarning)}, ui_);
+  set_id_and_label(shown, "history-error-message", *message);
+  add_child(row, shown);
+  add_child(row, make_text("The app keeps running, but durable history needs attention.",
+                           {.line_height = 1.35, .color = role(kMutedForeground)}, ui_));
+  add_child(group, row);
   error_block_ = group;
   add_child(error_holder_, group);
 }

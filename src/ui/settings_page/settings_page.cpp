@@ -122,16 +122,21 @@ SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, 
     // `toggled`, not `clicked`: a screen reader's Toggle and the keyboard change the state without
     // a click, and must write the entry as a click does. The page's own updates are silent.
     QObject::connect(start_at_login_, &QCheckBox::toggled, start_at_login_, [this, autostart](bool on) {
-      if (auto error = autostart->set_enabled(on)) {
+      const std::optional<std::string> error = autostart->set_enabled(on);
+      if (error) {
         qm::log::warn(kTarget, "Could not change the start at login",
                       {{"operation", "start_at_login"}, {"enabled", on}, {"error", *error}});
       }
+      // Said beside the switch, in full: the switch alone would only show that nothing changed.
+      show_start_at_login_error(error ? std::optional<std::string>((on ? "Could not turn it on: " : "Could not turn it off: ") + *error)
+                                      : std::nullopt);
       show_start_at_login();  // what the folder holds now, also after a failure
     });
     add_child(shortcut, settings_like_row("settings-start-at-login-row", "Start Quimbral at login",
                                           "Adds Quimbral to the programs your desktop starts when you log in, so the "
                                           "hotkey works from the start.",
                                           true, start_at_login_, ui_));
+    shortcut_group_ = shortcut;
     show_start_at_login();
   }
 
@@ -180,6 +185,18 @@ void SettingsPage::show_start_at_login() {
   if (!start_at_login_) return;
   const QSignalBlocker quiet(start_at_login_);
   start_at_login_->setChecked(start_at_login_entry_->enabled());
+}
+
+void SettingsPage::show_start_at_login_error(const std::optional<std::string>& error) {
+  if (start_at_login_error_ != nullptr) {
+    shortcut_group_->layout()->removeWidget(start_at_login_error_);
+    start_at_login_error_->hide();
+    start_at_login_error_->deleteLater();
+    start_at_login_error_ = nullptr;
+  }
+  if (!error || shortcut_group_ == nullptr) return;
+  start_at_login_error_ = info_row_with_id("settings-start-at-login", "Error", *error, ui_, 0);
+  add_child(shortcut_group_, start_at_login_error_);
 }
 
 void SettingsPage::refresh(const SettingsPanelSnapshot& snapshot) {

@@ -76,6 +76,8 @@ class SettingsPage {
   void show_theme(ThemeMode mode, const std::string& name);
   void show_error(const std::optional<std::string>& error);
   void show_start_at_login();
+  // The last change of the start at login that failed, and why, below its row; nothing hides it.
+  void show_start_at_login_error(const std::optional<std::string>& error);
   void confirm_theme(ThemeMode mode, const std::optional<std::string>& name);
   [[nodiscard]] QPushButton* account_button(const account::SettingsAccountRow& row);
 
@@ -95,6 +97,8 @@ class SettingsPage {
   QWidget* error_row_ = nullptr;
   HotkeyRecorder* recorder_ = nullptr;
   QCheckBox* start_at_login_ = nullptr;
+  QFrame* shortcut_group_ = nullptr;
+  QWidget* start_at_login_error_ = nullptr;
   ThemePickerDialog* dialog_ = nullptr;
   std::unique_ptr<theme_picker::ThemePickerDelegate> light_picker_;
   std::unique_ptr<theme_picker::ThemePickerDelegate> dark_picker_;

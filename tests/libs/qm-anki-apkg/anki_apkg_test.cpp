@@ -199,9 +199,9 @@ TEST_F(AnkiPackage, OnTheWayOnlyExclusiveTemporariesAreMade) {
   EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
 }
 
-// A killed export may leave whatever it had made in the user's export folder, which no start-up
-// sweep of ours covers: so the only file made there is the package's own temporary, and the
-// collection (a full copy of the notes) never touches the disk.
+// A killed export may leave whatever it had made in the user's export folder, where only the next
+// export there sweeps it: so the only file made there is the package's own temporary (hidden and
+// marked as ours), and the collection (a full copy of the notes) never touches the disk.
 TEST_F(AnkiPackage, NoCopyOfTheNotesIsMadeBesideThePackage) {
   AnkiDeckDraft deck{"Quimbral", {note("history-1"), note("history-2")}};
   deck.notes[0].media = media("/h/capture/1.webp");
@@ -212,7 +212,7 @@ TEST_F(AnkiPackage, NoCopyOfTheNotesIsMadeBesideThePackage) {
     if (name != destination.filename().string()) temporaries.push_back(name);
   }
   ASSERT_EQ(temporaries.size(), 1u) << "one temporary, the package's";
-  EXPECT_EQ(temporaries[0].rfind("quimbral-history.apkg.", 0), 0u) << temporaries[0];
+  EXPECT_EQ(temporaries[0].rfind(".quimbral-partial.quimbral-history.apkg.", 0), 0u) << temporaries[0];
   EXPECT_EQ(testing::check_package(destination, deck).exit_code, 0);
 }
 
@@ -253,7 +253,8 @@ TEST_F(AnkiPackage, AMissingFolderIsAnIoError) {
   auto written = write_apkg(AnkiDeckDraft{"Quimbral", {note("history-1")}}, dir.path() / "gone" / "x.apkg");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, AnkiApkgError::Kind::Io);
-  EXPECT_EQ(written.error().message(), "failed to write APKG file");
+  EXPECT_EQ(written.error().message(),
+            "failed to write APKG file " + (dir.path() / "gone" / "x.apkg").string() + ": No such file or directory");
   EXPECT_TRUE(folder_names(dir.path()).empty());
 }
 

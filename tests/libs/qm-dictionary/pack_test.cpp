@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QChar>
+#include <QCryptographicHash>
 #include <QString>
 #include <sys/stat.h>
 
@@ -275,6 +276,50 @@ TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
   fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
   ASSERT_EQ(open_error(good), "");
   EXPECT_EQ(read_file(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::keep_validation_record_in({});
+}
+
+// An installed pack whose bytes changed inside a definition: every table check still passes, so
+// only its digest, recorded beside it at install, shows it. The check runs whenever the file is
+// not the one last validated (its size, times or identity differ), and the pack is refused.
+TEST(DictionaryPack, ChangedBytesOfAnInstalledPackAreRefusedByItsDigest) {
+  TempDir dir;
+  restart_with_record(dir.path() / "dictionary-validation.txt");
+  auto contents = qm::packwriter::core_pack_contents();
+  const std::string definition(160, 'd');
+  contents.entries.push_back({8, "long", {{"long", 0}}, {{1, definition, "adjective"}}});
+  const fs::path pack = dir.path() / "core.quimbraldict";
+  ASSERT_EQ(qm::packwriter::write_pack(pack, contents), std::nullopt);
+  const auto digest_of = [](const std::string& bytes) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+  };
+  const std::string installed = read_file(pack);
+  const std::string recorded = digest_of(installed);
+  write_file(qm::dictionary::pack_digest_path(pack), recorded + "\n");
+  EXPECT_EQ(qm::dictionary::pack_digest_path(pack), dir.path() / "core.quimbraldict.sha256");
+  ASSERT_EQ(open_error(pack), "") << "the pack as installed";
+
+  // 64 bytes flipped in the middle of the definition, in place: same size, same inode.
+  std::string changed = installed;
+  const std::size_t at = changed.find(definition);
+  ASSERT_NE(at, std::string::npos);
+  for (std::size_t i = at + 48; i < at + 112; ++i) changed[i] = 'e';
+  {
+    std::fstream file(pack, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file.write(changed.data(), static_cast<std::streamsize>(changed.size()));
+  }
+  const std::string expected = "dictionary pack file changed since it was installed: its SHA-256 is " +
+                               digest_of(changed) + ", recorded " + recorded;
+  restart_with_record(dir.path() / "dictionary-validation.txt");
+  EXPECT_EQ(open_error(pack), expected) << "the next start";
+  qm::dictionary::clear_validation_cache_for_testing();
+  EXPECT_EQ(open_error(pack), expected) << "not remembered as validated";
+
+  // Without a recorded digest (a pack of an earlier version) only the table checks apply.
+  fs::remove(qm::dictionary::pack_digest_path(pack));
+  EXPECT_EQ(open_error(pack), "");
   qm::dictionary::clear_validation_cache_for_testing();
   qm::dictionary::keep_validation_record_in({});
 }

@@ -199,3 +199,46 @@ TEST(SweepOrphanTemporaries, RemovesOnlyTheTemporariesOfEndedWriters) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / ("link." + dead + ".tmp"))));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "target"));
 }
+
+// A folder the user chose (an export's): the write's temporary is hidden and marked, and the sweep
+// there removes only marked temporaries of writers that ended, never another program's files.
+TEST(UserFolderTemporaries, AreHiddenMarkedAndOnlyOursAreSwept) {
+  using qm::testing::TempDir;
+  TempDir dir;
+  auto file = qm::fs::AtomicFile::create(dir.path() / "quimbral-history.apkg",
+                                         qm::fs::user_folder_write_options(dir.path() / "quimbral-history.apkg"));
+  ASSERT_TRUE(file);
+  const std::string own = file->temporary_path().filename().string();
+  EXPECT_EQ(own.rfind(".quimbral-partial.quimbral-history.apkg." + std::to_string(::getpid()) + ".", 0), 0u) << own;
+
+  const std::string dead = std::to_string(ended_pid());
+  const std::string alive = std::to_string(::getppid());
+  const struct {
+    const char* description;
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"a killed export's package", ".quimbral-partial.quimbral-history.apkg." + dead + ".wK8xDA.tmp", true},
+      {"a killed export's CSV", ".quimbral-partial.notes.csv." + dead + ".a1B2c3.tmp", true},
+      {"a running export's temporary", ".quimbral-partial.notes.csv." + alive + ".a1B2c3.tmp", false},
+      {"an unmarked temporary of the same shape (another program's)", "notes.csv." + dead + ".a1B2c3.tmp", false},
+      {"the unhidden name earlier versions used", "quimbral-history.apkg." + dead + ".wK8xDA.tmp", false},
+      {"marked but without the random part", ".quimbral-partial.notes.csv." + dead + ".tmp", false},
+      {"marked but not a temporary", ".quimbral-partial.notes.csv", false},
+      {"the user's export", "quimbral-history.apkg", false},
+  };
+  for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "x";
+  std::ofstream(dir.path() / "target") << "keep";
+  const std::string linked = ".quimbral-partial.link." + dead + ".abcdef.tmp";
+  std::filesystem::create_symlink(dir.path() / "target", dir.path() / linked);
+
+  const auto removed = qm::fs::sweep_user_folder_temporaries(dir.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(!std::filesystem::exists(dir.path() / c.name), c.removed);
+  }
+  EXPECT_EQ(removed.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / own)) << "this process's own write goes on";
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / linked)));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "target"));
+}

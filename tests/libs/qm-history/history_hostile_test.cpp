@@ -88,6 +88,17 @@ TEST(HostileHistoryDatabase, AStoreFileOfAnyKindOpensOrFailsAtOnce) {
        made_with("CREATE TABLE history_entries (id INTEGER PRIMARY KEY, word TEXT); PRAGMA user_version = 1;"), "",
        "no such column"},
       {"another program's tables beside ours are ignored", made_with("CREATE TABLE notes (x);"), "", ""},
+      {"a page torn by a full disk or a crash: refused before anything is written",
+       [](const fs::path& r) {
+         made_with("CREATE TABLE notes (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                   " INSERT INTO notes SELECT randomblob(100) FROM n;")(r);
+         const auto size = fs::file_size(r / "store.db");
+         std::fstream file(r / "store.db", std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(static_cast<std::streamoff>(size - 4096));
+         const std::string torn(4096, '\xff');
+         file.write(torn.data(), static_cast<std::streamsize>(torn.size()));
+       },
+       "SQLite error: the history store is damaged: ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

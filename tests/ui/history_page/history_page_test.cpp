@@ -343,6 +343,54 @@ TEST(HistoryPage, ExportAsksForADestinationAndShowsTheNotice) {
   EXPECT_EQ(t.page->last_notice(), "Export failed: No history entries to export.");
 }
 
+// A store failure names the file and the reason, which are the end of its message: the page
+// shows all of it, wrapped, never cut to the card's width.
+TEST(HistoryPage, TheStoresErrorIsShownWhole) {
+  const std::string message =
+      "IO error: could not write /home/quimbral-test/.local/share/quimbral/history/capture/"
+      "lookup-1765929600123.webp.4711.a1B2c3.tmp: No space left on device";
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    const bool dark = appearance == ui::ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    t.history->state.unavailable_message = message;
+    t.render();
+    auto* text = find<ui::design::TextBox>(t.root(), "history-error-message");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text().toStdString(), message);
+    EXPECT_FALSE(text->style().ellipsis);
+    EXPECT_EQ(text->style().max_lines, 0) << "cut to a number of lines";
+    EXPECT_GT(text->height(), 1.5 * text->line_height_px()) << "not wrapped at the card's width";
+    EXPECT_LE(text->width(), t.root()->width());
+    t.save_screenshot(std::string("history-store-error-") + (dark ? "dark" : "light") + ".png");
+  }
+}
+
+// A failed export is said where it was asked for, in full: the notice names the file and the
+// system's reason, and wraps rather than running past the page.
+TEST(HistoryPage, AFailedExportsNoticeIsShownWhole) {
+  const std::string error =
+      "failed to write Anki package: failed to write APKG file /home/quimbral-test/Documents/Vocabulary exports/"
+      "2026/December/quimbral-history.apkg: No space left on device";
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    const bool dark = appearance == ui::ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    t.actions.destination = "/home/quimbral-test/Documents/Vocabulary exports/2026/December/quimbral-history.apkg";
+    find<QPushButton>(t.root(), "export-history")->menu()->actions()[2]->trigger();
+    ASSERT_TRUE(t.actions.pending_export);
+    t.actions.pending_export(HistoryExportResult(Err{error}));
+    lay_out(t.window);
+    EXPECT_EQ(t.page->last_notice(), "Export failed: " + error);
+    auto* toast = find<QLabel>(t.root(), "history-toast");
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text().toStdString(), "Export failed: " + error);
+    EXPECT_LE(toast->minimumSizeHint().width(), t.root()->width()) << "the notice runs past the page";
+    EXPECT_LE(toast->width(), t.root()->width());
+    t.save_screenshot(std::string("history-export-failed-") + (dark ? "dark" : "light") + ".png");
+  }
+}
+
 TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
   PageUnderTest t(ten_entry_history(), fixture_now());
   QWidget* root = t.root();

@@ -610,6 +610,50 @@ TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
   EXPECT_FALSE(accessible->state().checked);
 }
 
+// A change of "Start Quimbral at login" that fails (a full disk, a folder another user owns) says
+// why beside the switch, in full, until a later change works.
+TEST(SettingsPage, AFailedStartAtLoginChangeSaysWhyBesideTheSwitch) {
+  const std::string reason =
+      "could not write /home/ana/.config/autostart/app.quimbral.Quimbral.desktop: No space left on device";
+  for (ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const bool dark = appearance == ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto ui = themed_context("Quimbral Light", appearance);
+    platform::ScriptedLoginAutostart autostart;
+    Recording actions;
+    SettingsPage page{*ui, actions, actions, actions, &autostart};
+    Host host{page.widget(), {1000, 700}};
+    page.refresh(panel());
+    auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(has(page.widget(), "settings-start-at-login-error"));
+
+    autostart.error = reason;
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(box->isChecked());
+    auto* shown = find<QWidget>(page.widget(), "settings-start-at-login-error-value");
+    ASSERT_NE(shown, nullptr) << "the failure was only logged";
+    EXPECT_EQ(shown->accessibleName().toStdString(), "Could not turn it on: " + reason);
+    page.refresh(panel());
+    EXPECT_TRUE(has(page.widget(), "settings-start-at-login-error")) << "a refresh keeps it";
+
+    autostart.error.reset();
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(has(page.widget(), "settings-start-at-login-error")) << "the change that worked clears it";
+
+    autostart.error = "could not remove /home/ana/.config/autostart/app.quimbral.Quimbral.desktop: Read-only file system";
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(box->isChecked()) << "the entry is still there";
+    auto* off = find<QWidget>(page.widget(), "settings-start-at-login-error-value");
+    ASSERT_NE(off, nullptr);
+    EXPECT_EQ(off->accessibleName().toStdString(), "Could not turn it off: " + *autostart.error);
+    // Last: rendering takes the page over.
+    save_settings_png(page.widget(), std::string("settings-start-at-login-failed-") + (dark ? "dark" : "light"), *ui);
+  }
+}
+
 TEST(SettingsPage, NoAutostartServiceNoRow) {
   SettingsFixture f;
   EXPECT_FALSE(has(f.root(), "settings-start-at-login"));

@@ -78,10 +78,11 @@ struct AnkiCollection {
 struct AnkiApkgError {
   enum class Kind { EmptyDeck, TimestampOutOfRange, Clock, Io, Sqlite, Zip, Json, Collision };
   Kind kind = Kind::Io;
-  // Collision only: which notes meet and on what, e.g. `notes "a" and "b" share the note id 17…`.
+  // Collision: which notes meet and on what, e.g. `notes "a" and "b" share the note id 17…`.
+  // Io: the file and the system's reason, e.g. "/home/ana/x.apkg: No space left on device".
   std::string detail;
 
-  // The fixed message of the kind; Collision appends its detail after ": ".
+  // The fixed message of the kind; Collision and Io append a detail they have after ": ".
   [[nodiscard]] std::string message() const;
 };
 

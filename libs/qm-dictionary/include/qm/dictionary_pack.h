@@ -25,6 +25,7 @@ struct DictionaryPackError {
     InvalidDataField,
     MissingSchemaObject,
     InvalidReference,
+    DigestMismatch,
   };
   Kind kind = Kind::Sqlite;
   std::string sqlite_message;  // Sqlite: the database library's text
@@ -32,7 +33,8 @@ struct DictionaryPackError {
                                // InvalidReference: the offending id
   std::string field;           // InvalidMetadataField / InvalidDataField / InvalidReference field;
                                // MissingSchemaObject kind ("table", "index", "column")
-  std::string detail;          // the reason; the schema object's name; the reference's target field
+  std::string detail;          // the reason; the schema object's name; the reference's target field;
+                               // DigestMismatch: the digest the file has now
 
   static DictionaryPackError sqlite(std::string text);
   static DictionaryPackError meta_row_count(std::int64_t rows);
@@ -41,6 +43,7 @@ struct DictionaryPackError {
   static DictionaryPackError invalid_data_field(std::string field, std::string reason);
   static DictionaryPackError missing_schema_object(std::string kind, std::string name);
   static DictionaryPackError invalid_reference(std::string field, std::int64_t id, std::string target);
+  static DictionaryPackError digest_mismatch(std::string recorded, std::string found);
 
   [[nodiscard]] std::string message() const;
 };
@@ -87,7 +90,9 @@ class DictionaryPack {
  public:
   // Opens read-only and runs the full validation (schema, metadata, entry count, references and
   // blank texts). A file that was fully validated before in this process, and whose path, size,
-  // modification time and file identity are unchanged, skips the whole-table checks.
+  // modification time and file identity are unchanged, skips the whole-table checks. One that
+  // was not is first checked against the digest recorded beside it at install (pack_digest_path),
+  // when there is one: bytes changed inside a text pass every table check.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open(const std::filesystem::path& path);
   // Schema objects, columns and the meta row only: for packs validated when they were installed.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_trusted(const std::filesystem::path& path);
@@ -118,6 +123,10 @@ class DictionaryPack {
   std::optional<sqlite::Statement> entry_statement_;
   std::optional<sqlite::Statement> senses_statement_;
 };
+
+// The file beside an installed pack that holds its SHA-256 at install: "{id}.quimbraldict.sha256",
+// 64 hexadecimal digits and a line break. A missing or malformed one is no digest.
+[[nodiscard]] std::filesystem::path pack_digest_path(const std::filesystem::path& pack);
 
 // Not empty, and only ASCII letters, ASCII digits, '-' and '_'. No trimming.
 [[nodiscard]] bool is_valid_pack_id(std::string_view text);

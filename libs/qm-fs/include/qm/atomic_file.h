@@ -93,4 +93,15 @@ class AtomicFile {
 std::vector<std::filesystem::path> sweep_orphan_temporaries(const std::filesystem::path& folder,
                                                             const std::vector<std::string>& fixed_suffixes = {});
 
+// Writes into a folder of the user's own choosing (an export beside their documents). The
+// temporary is hidden and carries the program's mark, ".quimbral-partial.{file name}.{pid}.{six}.tmp",
+// so that a killed write never shows among the user's files and the sweep below can tell ours
+// from every other program's.
+inline constexpr std::string_view kUserFolderTemporaryMark = ".quimbral-partial.";
+[[nodiscard]] AtomicWriteOptions user_folder_write_options(const std::filesystem::path& destination, mode_t mode = 0644);
+
+// Removes from `folder` the marked temporaries (see above) of writers that no longer run, and
+// nothing else: no other program's files, no link, no folder. Returns the names removed.
+std::vector<std::filesystem::path> sweep_user_folder_temporaries(const std::filesystem::path& folder);
+
 }  // namespace qm::fs
