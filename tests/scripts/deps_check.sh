@@ -21,7 +21,8 @@ make_path() {
   if [ "$with_sudo" = yes ]; then
     printf '#!%s\necho "sudo $*" >>"%s/calls"\n' "$real_bash" "$dir" >"$dir/sudo"
   fi
-  chmod +x "$dir"/*
+  chmod +x "$dir/id" "$dir/apt-get"
+  [ "$with_sudo" != yes ] || chmod +x "$dir/sudo"
 }
 
 # Each row: description | uid | sudo present | expected exit | expected first call ("-": none)
