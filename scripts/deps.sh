@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-xkb-utils xkb-data openbox sqlite3 python3
   desktop-file-utils appstream dpkg-dev
+  # The package test: cpack's library scan runs file, and lintian checks what cpack made.
+  file lintian
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
