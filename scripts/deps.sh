@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the program and the tests need.
-# Only installs what is missing, so a second run costs a dpkg query.
+# Only installs what is missing, so a second run costs a dpkg query. Installing needs root: run as
+# root, or as a user sudo lets run apt-get.
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool x11-utils x11-xkb-utils xkb-data openbox sqlite3 python3
   desktop-file-utils appstream dpkg-dev
+  # The package test: cpack's library scan runs file, and lintian checks what cpack made.
+  file lintian
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
@@ -29,9 +32,17 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
   sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    # A Debian installed with a root password has no sudo: say what to do in one line rather
+    # than stop at the shell's "sudo: command not found".
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "deps.sh: installing the missing Debian packages (${missing[*]}) needs root, and sudo is not installed: run the command again as root (su -), or install sudo first." >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -2,12 +2,13 @@
 # Builds the libFuzzer harnesses of fuzz/ with clang (AddressSanitizer, UBSan and coverage
 # instrumentation everywhere) in build-fuzz/, and runs each for a given time, a few at a time.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-m] [NAME ...]
+#   scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-m] [-b] [NAME ...]
 #     -t  seconds per fuzzer (default 60)
 #     -j  fuzzers run at once (default 2; the machine is shared)
 #     -m  afterwards, add to fuzz/corpus/NAME a small sample of what the run found: the run's
 #         inputs are minimised with libFuzzer's -merge=1 (only inputs that add coverage), and of
 #         those at most QUIMBRAL_FUZZ_KEEP (default 25), the largest, are kept as found-<sha1>
+#     -b  only build the fuzzers, run none (the test command's check that they still compile)
 #     NAME  harnesses to run (default: all); see fuzz/CMakeLists.txt
 #
 # New inputs go to build-fuzz/runs/NAME/corpus, crashers to build-fuzz/runs/NAME/ as
@@ -19,12 +20,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=60
 jobs=2
 merge=0
-while getopts "t:j:m" opt; do
+build_only=0
+while getopts "t:j:mb" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
     m) merge=1 ;;
-    *) echo "usage: scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-m] [NAME ...]" >&2; exit 2 ;;
+    b) build_only=1 ;;
+    *) echo "usage: scripts/fuzz.sh [-t SECONDS] [-j JOBS] [-m] [-b] [NAME ...]" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -41,6 +44,7 @@ fi
 targets=()
 for n in "${names[@]}"; do targets+=("${n}_fuzzer"); done
 cmake --build "$fuzz_dir" --target "${targets[@]}" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+((build_only)) && exit 0
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

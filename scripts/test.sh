@@ -3,6 +3,8 @@
 # AddressSanitizer and UBSan (any report fails its test). Unit and UI tests run offscreen; the
 # tests of the real X11 path get a private Xvfb display that this script starts and stops.
 # Arguments go to both ctest runs (e.g. -R name). QUIMBRAL_SANITIZE=0 skips the second run.
+# Between the two it compiles the libFuzzer harnesses with clang (scripts/fuzz.sh -b), so a change
+# that only clang refuses still fails here; QUIMBRAL_FUZZ_BUILD=0 skips that.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
 quimbral_build
@@ -51,6 +53,10 @@ run_tests() {
 }
 
 run_tests "$build_dir" "$@"
+
+if [ "${QUIMBRAL_FUZZ_BUILD:-1}" != 0 ]; then
+  bash "$repo_root/scripts/fuzz.sh" -b
+fi
 
 if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ]; then
   # No test runs a benchmark, so the sanitizer build leaves them out.

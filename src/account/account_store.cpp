@@ -57,7 +57,11 @@ void AccountStore::drop_status_fetch() {
 void AccountStore::sign_in() {
   session_task_ = {};
   drop_status_fetch();
-  auto [cancel, flow_id] = state_.start_sign_in();
+  // Plain names, not a structured binding: the lambdas below capture them, which clang before 16
+  // refuses for bindings (the fuzz build uses Debian 12's clang 14).
+  SignInStart start = state_.start_sign_in();
+  const std::uint64_t flow_id = start.flow_id;
+  AuthHandoffCancelFlag cancel = std::move(start.cancel);
   auto [sender, receiver] = core::make_channel<AuthHandoffWorkerEvent>();
   // The worker is in no slot: it ends by itself (finished, timed out, or through the flag).
   background_.post([run = services_.run_auth_handoff_worker, check = services_.check_session_storage,

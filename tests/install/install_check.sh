@@ -17,7 +17,9 @@ expected=(
   share/applications/$id.desktop
   share/metainfo/$id.metainfo.xml
   share/icons/hicolor/scalable/apps/$id.svg
-  share/man/man1/quimbral.1
+  share/man/man1/quimbral.1.gz
+  share/doc/quimbral/copyright
+  share/doc/quimbral/changelog.gz
 )
 for size in 16 22 24 32 48 64 128 256 512; do expected+=("share/icons/hicolor/${size}x${size}/apps/$id.png"); done
 for file in "${expected[@]}"; do
@@ -32,10 +34,20 @@ for size in 16 48 512; do
   [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "the ${size}px icon is ${width}x${height}"
 done
 
-desktop-file-validate "$prefix/share/applications/$id.desktop" || fail "desktop-file-validate refused the launcher"
+desktop-file-validate "$prefix/share/applications/$id.desktop" >"$prefix/validate.log" 2>&1 ||
+  fail "desktop-file-validate refused the launcher: $(cat "$prefix/validate.log")"
+# One main category, or menus list the program once under each.
+! grep "more than one main category" "$prefix/validate.log" || fail "the launcher names more than one main category"
 grep -qx "StartupWMClass=Quimbral" "$prefix/share/applications/$id.desktop" || fail "no StartupWMClass"
 appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli refused the metainfo"
-man -l "$prefix/share/man/man1/quimbral.1" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
+man -l "$prefix/share/man/man1/quimbral.1.gz" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
+# The manual page's title line carries the release date, and FILES gives each XDG folder's default.
+manual=$(gzip -dc "$prefix/share/man/man1/quimbral.1.gz")
+grep -qE '^\.TH QUIMBRAL 1 "[0-9]{4}-[0-9]{2}-[0-9]{2}" ' <<<"$manual" || fail "the manual page has no date: $(grep '^\.TH' <<<"$manual")"
+files_section=$(sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$manual")
+for default in '~/.config/quimbral/settings.json' '~/.local/share/quimbral' '~/.local/state/quimbral/logs' '~/.cache/quimbral/catalog-cache'; do
+  grep -qF "$default" <<<"$files_section" || fail "the manual page's FILES does not name the default $default"
+done
 
 # Each installed module loads on its own (every library it needs is found) and has its entry point.
 for entry in quimbral-service.so:quimbral_service_backend quimbral-ocr.so:quimbral_text_recognizer; do
