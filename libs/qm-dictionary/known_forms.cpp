@@ -4,9 +4,11 @@
 #include "qm/sqlite.h"
 
 namespace qm::dictionary {
+namespace {
 
-Result<std::vector<std::string>, DictionaryPackError> DictionaryPack::known_forms(
-    const std::vector<std::string>& normalized_forms) {
+using FormsResult = Result<std::vector<std::string>, DictionaryPackError>;
+
+FormsResult query_known_forms(sqlite::Connection& db, const std::vector<std::string>& normalized_forms) {
   std::vector<std::string> forms = normalized_forms;
   std::sort(forms.begin(), forms.end());
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
@@ -21,7 +23,7 @@ Result<std::vector<std::string>, DictionaryPackError> DictionaryPack::known_form
     std::string sql = "SELECT DISTINCT normalized_form FROM forms WHERE normalized_form IN (?";
     for (std::size_t i = 1; i < count; ++i) sql += ",?";
     sql += ")";
-    auto statement = db_.prepare(sql);
+    auto statement = db.prepare(sql);
     if (!statement) return error(std::move(statement).error());
     for (std::size_t i = 0; i < count; ++i)
       if (auto bound = statement->bind_text(int(i + 1), forms[first + i]); !bound) return error(std::move(bound).error());
@@ -35,6 +37,22 @@ Result<std::vector<std::string>, DictionaryPackError> DictionaryPack::known_form
     }
   }
   return known;
+}
+
+}  // namespace
+
+FormsResult DictionaryPack::known_forms(const std::vector<std::string>& normalized_forms) {
+  return query_known_forms(db_, normalized_forms);
+}
+
+FormsResult known_forms_at(const std::filesystem::path& path, const std::vector<std::string>& normalized_forms) {
+  // Opened as every pack is (read-only, plain path, no writes), but without the metadata checks:
+  // the one query either reads the forms index or fails, and a failure only answers nothing.
+  auto db = sqlite::Connection::open(path, sqlite::OpenMode::ReadOnly, sqlite::Names::Plain);
+  if (!db) return Err{DictionaryPackError::sqlite(std::move(db).error().message)};
+  if (auto pragma = db->exec("PRAGMA query_only = ON;"); !pragma)
+    return Err{DictionaryPackError::sqlite(std::move(pragma).error().message)};
+  return query_known_forms(*db, normalized_forms);
 }
 
 }  // namespace qm::dictionary

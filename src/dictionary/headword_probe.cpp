@@ -13,9 +13,7 @@ std::vector<std::string> DictionaryHeadwordProbe::known_terms(const std::vector<
   for (const auto& c : candidates) normalized.push_back(normalize_lookup_term(c));
   std::unordered_set<std::string> known;
   for (const auto& path : packs) {
-    auto pack = DictionaryPack::open_trusted(path);
-    if (!pack) continue;
-    auto forms = pack->known_forms(normalized);
+    auto forms = known_forms_at(path, normalized);
     if (!forms) continue;
     known.insert(forms->begin(), forms->end());
     if (known.size() == normalized.size()) break;  // every candidate is known already

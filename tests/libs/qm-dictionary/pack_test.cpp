@@ -219,6 +219,24 @@ TEST(DictionaryPack, KnownFormsAnswersAWholeCandidateSetAtOnce) {
   auto known = pack->known_forms(many);
   ASSERT_TRUE(known) << known.error().message();
   EXPECT_EQ(sorted(*known), (std::vector<std::string>{"図書館", "東京"}));
+
+  // The same question of a file, opened for it alone: a file that is no pack is an error, not
+  // an empty answer, and nothing is ever written to it.
+  auto at_path = qm::dictionary::known_forms_at(path, {"図書館", "新聞"});
+  ASSERT_TRUE(at_path) << at_path.error().message();
+  EXPECT_EQ(*at_path, std::vector<std::string>{"図書館"});
+  write_file(dir.path() / "text.quimbraldict", "not a database");
+  const struct { const char* description; fs::path path; } broken[] = {
+      {"a missing file", dir.path() / "missing.quimbraldict"},
+      {"a file that is not a database", dir.path() / "text.quimbraldict"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.description);
+    auto answer = qm::dictionary::known_forms_at(b.path, {"図書館"});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, qm::dictionary::DictionaryPackError::Kind::Sqlite);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing.quimbraldict"));
 }
 
 TEST(DictionaryPack, ValidationRecordFollowsTheFile) {

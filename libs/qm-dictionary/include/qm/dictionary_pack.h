@@ -124,6 +124,12 @@ class DictionaryPack {
   std::optional<sqlite::Statement> senses_statement_;
 };
 
+// DictionaryPack::known_forms of the pack file at `path`, opened read-only for this one query
+// and without the metadata checks of an open: the cheap form for asking many packs at each
+// lookup. A file that is no pack fails with a Sqlite error.
+[[nodiscard]] Result<std::vector<std::string>, DictionaryPackError> known_forms_at(
+    const std::filesystem::path& path, const std::vector<std::string>& normalized_forms);
+
 // Not empty, and only ASCII letters, ASCII digits, '-' and '_'. No trimming.
 [[nodiscard]] bool is_valid_pack_id(std::string_view text);
 
