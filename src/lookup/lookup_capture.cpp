@@ -26,9 +26,17 @@ std::string format(const char* pattern, auto... values) {
 // script run under the pointer, else (or when that finds nothing) the engine's word.
 std::string term_at(const std::vector<platform::VisionWord>& words, std::size_t i, double x,
                     const LookupTermRule& rule) {
-  if (language::written_without_spaces(rule.source_language))
-    if (auto term = choose_unspaced_term(words, i, x, rule.known_headwords)) return std::move(term->text);
-  return words[i].text;
+  if (!language::written_without_spaces(rule.source_language)) return words[i].text;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<UnspacedTerm> term = choose_unspaced_term(words, i, x, rule.known_headwords);
+  // Which rule gave the term, and what asking the packs cost, for the Debug page's log and the
+  // timing of a slow lookup.
+  log::debug(kLookupCaptureLog, "Term under the pointer chosen",
+             {{"operation", "lookup_term"}, {"source_language", rule.source_language},
+              {"term", term ? term->text : words[i].text},
+              {"rule", !term ? "engine_word" : (term->headword ? "headword" : "script_run")},
+              {"elapsed_ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()}});
+  return term ? std::move(term->text) : words[i].text;
 }
 
 }  // namespace

@@ -1123,14 +1123,15 @@ TEST(LookupFlowUnspacedScripts, TheTermIsTheLongestHeadwordOfTheSelectedPacks) {
     bool hands_on_focus_line;
     const char* term;
     std::optional<std::string> card_headword;  // the first card's, when found
+    const char* rule;                          // the rule the log names; none for English
   } cases[] = {
-      {"Japanese over 図書館: the longer headword, not 図書", "ja", true, 106, true, "図書館", "図書館"},
+      {"Japanese over 図書館: the longer headword, not 図書", "ja", true, 106, true, "図書館", "図書館", "headword"},
       {"the same from the whole recognition, without the line handed on first", "ja", true, 106, false, "図書館",
-       "図書館"},
-      {"the pointer on 書 still gives 図書館", "ja", true, 128, true, "図書館", "図書館"},
-      {"an inflected form of a headword", "ja", true, 62, true, "行った", "行く"},
-      {"no pack holds it: the run of ideographs", "ja", false, 62, true, "行", std::nullopt},
-      {"English keeps the engine's word", "en", true, 106, true, "館に行った", std::nullopt},
+       "図書館", "headword"},
+      {"the pointer on 書 still gives 図書館", "ja", true, 128, true, "図書館", "図書館", "headword"},
+      {"an inflected form of a headword", "ja", true, 62, true, "行った", "行く", "headword"},
+      {"no pack holds it: the run of ideographs", "ja", false, 62, true, "行", std::nullopt, "script_run"},
+      {"English keeps the engine's word", "en", true, 106, true, "館に行った", std::nullopt, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -1154,8 +1155,13 @@ TEST(LookupFlowUnspacedScripts, TheTermIsTheLongestHeadwordOfTheSelectedPacks) {
     f.settle();
     f.recognizer->script.hands_on_focus_line = c.hands_on_focus_line;
     f.recognizer->script.answers.push_back(japanese_line(c.line_left));
+    qm::testing::LogCapture capture;
     f.flow->trigger_hotkey_lookup(700, 400);
     f.settle();
+    std::vector<std::string> rules;
+    for (const auto& event : capture.with_message("Term under the pointer chosen"))
+      rules.push_back(std::string(event.value("rule").value_or("")));
+    EXPECT_EQ(rules, c.rule ? std::vector<std::string>{c.rule} : std::vector<std::string>{});
 
     ASSERT_TRUE(f.flow->active_run());
     ASSERT_TRUE(f.run().word());
