@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "lookup/lookup_crop.h"
+#include "lookup/unspaced_term.h"
 #include "platform/text_recognizer.h"
 #include "qm/capture.h"
 
@@ -123,6 +124,14 @@ class ContextReadHold {
 // `context_pending` set. The whole outcome that follows holds the same word.
 using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
 
+// How the term is taken from the word under the pointer: the run's source language decides.
+// Languages written without spaces take the longest headword of the selected packs there (see
+// unspaced_term.h); the others take the engine's word.
+struct LookupTermRule {
+  std::string source_language = "en";  // a code of the language table
+  KnownHeadwords known_headwords;      // the selected packs; unset: no pack holds anything
+};
+
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
 // threads only. `capture` null means the capture service could not be made (`service_error`).
 // `stop` is the capture task's token. It is not polled yet: a capture that has started runs to
@@ -137,7 +146,8 @@ using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
                                                                 const std::string& service_error = {},
                                                                 std::stop_token stop = {},
                                                                 const LookupWordHandOff& on_word = {},
-                                                                ContextReadHold* context_hold = nullptr);
+                                                                ContextReadHold* context_hold = nullptr,
+                                                                const LookupTermRule& term_rule = {});
 
 // A capture that failed at its capture stage (no capture service, a refused or thrown grab): no
 // word, the reason as the permission error, and the mock preview in place of the image.
