@@ -54,6 +54,7 @@ struct NoActions final : settings::SettingsCommands,
   void open_settings() override {}
   void open_history() override {}
   void sign_in() override {}
+  void cancel_sign_in() override {}
   void sign_out() override {}
   void retry_account_check() override {}
   void open_upgrade_link() override {}

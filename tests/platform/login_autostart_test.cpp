@@ -43,7 +43,7 @@ TEST(LoginAutostartTest, TheEntryAppearsAndGoes) {
   EXPECT_TRUE(XdgLoginAutostart(entry, "/x").enabled()) << "a later start reads the same setting";
   std::stringstream text;
   text << std::ifstream(entry).rdbuf();
-  EXPECT_NE(text.str().find("Exec=\"/opt/Quimbral \\$HOME/bin/quimbral\"\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Exec=\"/opt/Quimbral \\$HOME/bin/quimbral\" --background\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 
   EXPECT_EQ(autostart.set_enabled(true), std::nullopt) << "again: still one entry";

@@ -217,6 +217,9 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
     case A::SignIn: look = {"settings-account-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary, true}; break;
     case A::Checking: look = {"settings-account-checking", "Checking", "", ButtonStyle::Outline, false}; break;
     case A::Opening: look = {"settings-account-opening", "Opening", "", ButtonStyle::Outline, false}; break;
+    case A::CancelSignIn:
+      look = {"settings-account-cancel-sign-in", "Cancel", "Cancel signing in", ButtonStyle::Outline, true};
+      break;
     case A::RetrySignIn:
       look = {"settings-account-sign-in-retry", "Try Again", "Try signing in again", ButtonStyle::Primary, true};
       break;
@@ -251,6 +254,7 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
       case A::RetrySession:
       case A::RetryStatus: account_.retry_account_check(); return;
       case A::SignOut: account_.sign_out(); return;
+      case A::CancelSignIn: account_.cancel_sign_in(); return;
       case A::Upgrade: account_.open_upgrade_link(); return;
       case A::ManageBilling: account_.open_manage_billing_link(); return;
       case A::Checking:

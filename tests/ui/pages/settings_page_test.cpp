@@ -42,6 +42,7 @@ struct Recording final : settings::SettingsCommands, startup::StartupCommands, a
   void request_screen_recording() override { calls.push_back("grant:screen"); }
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
   void sign_in() override { calls.push_back("sign_in"); }
+  void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
@@ -141,6 +142,13 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
        {{"settings-account-sign-out", "Sign Out"}, {"settings-account-manage-billing", "Manage"}},
        "settings-account-manage-billing",
        "manage"},
+      {"a sign-in waiting for the browser: its address, and Cancel",
+       account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(), "",
+                                         "https://quimbral.app/login?port=40125"),
+       {{"settings-account-signing-in-row", "Opening sign-in...: https://quimbral.app/login?port=40125"}},
+       {{"settings-account-cancel-sign-in", "Cancel"}},
+       "settings-account-cancel-sign-in",
+       "cancel_sign_in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
