@@ -2,7 +2,8 @@
 # The main window as a user meets it under a window manager (openbox): a minimised window comes
 # back, raised and focused, on --show and is asked for by a quiet client; a start at login
 # (--background) stays in the tray when a tray host is there and opens the window when none is;
-# a data folder Quimbral cannot use says so in a window, which ends the launch.
+# a data folder Quimbral cannot use (a file in its place, or read-only) says so in a window, whose
+# Close ends the launch.
 binary=$1
 source "$(dirname "$0")/e2e_common.sh"
 for tool in xdotool xprop xwininfo openbox; do
@@ -155,4 +156,24 @@ xdotool key Return
 wait_exit "$refused" 20
 status=$?
 [ "$status" -eq 1 ] || fail "the refused start exited $status, not 1"
+# The same with a read-only data folder, as its user meets it (the test runs as root, which no
+# folder mode stops: setpriv drops to nobody, who owns the folders).
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  chmod 755 "$work"
+  home=$work/read-only
+  mkdir -p "$home/.local/share/quimbral"
+  chown -R 65534:65534 "$home"
+  chmod 500 "$home/.local/share/quimbral"
+  HOME=$home XDG_RUNTIME_DIR=$home setpriv --reuid=65534 --regid=65534 --clear-groups "$binary" \
+    >"$work/read-only.out" 2>"$work/read-only.err" &
+  refused=$!
+  pids+=($refused)
+  until_true 30 has_failure_window || fail "a read-only data folder showed no window: $(cat "$work/read-only.err")"
+  grep -q "Quimbral cannot start: .*Permission denied" "$work/read-only.err" || fail "stderr: $(cat "$work/read-only.err")"
+  xdotool windowactivate --sync "$(failure_window)" >/dev/null 2>&1
+  xdotool key Return
+  wait_exit "$refused" 20
+  status=$?
+  [ "$status" -eq 1 ] || fail "the read-only start exited $status, not 1"
+fi
 echo "e2e window passed"
