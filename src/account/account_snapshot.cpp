@@ -86,7 +86,7 @@ AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const Acco
           {{kNoBrowserLine, std::string(unopened_sign_in_url)}, "Open sign-in in a browser", false,
            AccountCardAction::CopySignInUrl, AccountCardAction::CancelSignIn},
           {"Open sign-in in a browser", std::string(unopened_sign_in_url), "settings-account-signing-in-row", false,
-           false, SettingsAccountAction::CancelSignIn},
+           false, SettingsAccountAction::CancelSignIn, std::string(unopened_sign_in_url)},
           TitlebarAccountAction::SignIn);
       snapshot.unopened_sign_in_url = std::string(unopened_sign_in_url);
       return snapshot;
@@ -96,7 +96,7 @@ AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const Acco
                          "Opening sign-in...", false, AccountCardAction::CopySignInUrl,
                          AccountCardAction::CancelSignIn},
                         {"Opening sign-in...", std::string(sign_in_url), "settings-account-signing-in-row", false,
-                         false, SettingsAccountAction::CancelSignIn},
+                         false, SettingsAccountAction::CancelSignIn, std::string(sign_in_url)},
                         TitlebarAccountAction::SignIn);
     }
     return single_row({{"Finish signing in from your browser."}, "Opening sign-in...", false, AccountCardAction::None,

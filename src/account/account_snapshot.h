@@ -58,6 +58,9 @@ struct SettingsAccountRow {
   bool highlight = false;       // only the plan row
   bool detail_warning = false;  // only the plan row, for a payment problem
   SettingsAccountAction action = SettingsAccountAction::SignIn;
+  // What a Copy button before the action puts on the clipboard (the address of a sign-in that
+  // waits); empty: no such button.
+  std::string copy_text;
   bool operator==(const SettingsAccountRow&) const = default;
 };
 

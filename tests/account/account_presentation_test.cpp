@@ -210,6 +210,7 @@ TEST(AccountSnapshot, AWaitingSignInOffersCancelAndItsAddress) {
     const AccountSnapshot s = AccountSnapshot::compute(AuthState::signing_in(), AccountStatus::signed_out(), c.unopened, c.sign_in_url);
     expect_snapshot(s, c.expected, false);
     EXPECT_EQ(s.card.second_action, AccountCardAction::CancelSignIn);
+    EXPECT_EQ(s.settings.rows.at(0).copy_text, url) << "the Settings row copies the address too";
   }
 }
 

@@ -347,7 +347,7 @@ void MainWindow::build_page_now(MainTab tab) {
       return;
     case MainTab::Settings:
       settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.startup, actions_.account,
-                                                       actions_.start_at_login.get());
+                                                       actions_.clipboard, actions_.start_at_login.get());
       place_page(pages_, index, settings_page_->widget());
       refresh_settings_page();
       return;

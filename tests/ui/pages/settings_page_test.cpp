@@ -11,6 +11,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "log_capture.h"
+#include "platform/clipboard.h"
 #include "page_fixtures.h"
 #include "page_test_support.h"
 #include "temp_dir.h"
@@ -28,6 +29,7 @@ namespace {
 
 struct Recording final : settings::SettingsCommands, startup::StartupCommands, account::AccountCommands {
   std::vector<std::string> calls;
+  platform::ScriptedClipboard clipboard;
   std::vector<settings::LookupHotkey> hotkeys;
   bool set_lookup_language(settings::LookupLanguageSide, const std::string&) override { return false; }
   bool set_ai_context_enabled(bool) override { return false; }
@@ -58,7 +60,7 @@ SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, nullptr};
+  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -146,7 +148,7 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
        account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(), "",
                                          "https://quimbral.app/login?port=40125"),
        {{"settings-account-signing-in-row", "Opening sign-in...: https://quimbral.app/login?port=40125"}},
-       {{"settings-account-cancel-sign-in", "Cancel"}},
+       {{"settings-account-copy-sign-in-url", "Copy"}, {"settings-account-cancel-sign-in", "Cancel"}},
        "settings-account-cancel-sign-in",
        "cancel_sign_in"},
   };
@@ -171,6 +173,33 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
     }
     click(f.root(), c.click);
     EXPECT_EQ(f.actions.calls, (std::vector<std::string>{c.call}));
+  }
+}
+
+// The address of a sign-in that waits is copied from its row, asking the account for nothing.
+TEST(SettingsPage, AWaitingSignInsAddressIsCopiedFromItsRow) {
+  SettingsFixture f;
+  const std::string url = "https://quimbral.app/login?port=40126";
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(),
+                                                 "", url)));
+  click(f.root(), "settings-account-copy-sign-in-url");
+  EXPECT_EQ(f.actions.clipboard.written, std::vector<std::string>{url});
+  EXPECT_TRUE(f.actions.calls.empty());
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out())));
+  EXPECT_FALSE(has(f.root(), "settings-account-copy-sign-in-url")) << "no address yet: nothing to copy";
+  EXPECT_TRUE(has(f.root(), "settings-account-cancel-sign-in"));
+
+  if (!qm::testing::screenshot_dir()) return;
+  for (ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    auto ui = themed_context("Quimbral Light", appearance);
+    Recording actions;
+    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
+    Host host{page.widget(), {1000, 700}};
+    page.refresh(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(),
+                                                         account::AccountStatus::signed_out(), "", url)));
+    qm::testing::settle();
+    qm::testing::save_screenshot(page.widget(), std::string("settings-sign-in-waiting-") +
+                                                    (appearance == ThemeAppearance::Dark ? "dark" : "light") + ".png");
   }
 }
 
@@ -234,7 +263,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, actions, actions, nullptr);
+  SettingsPage page(*ui, actions, actions, actions, actions.clipboard, nullptr);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
@@ -485,7 +514,7 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     // A real autostart entry in a scratch config folder.
     platform::XdgLoginAutostart autostart(entry, "/usr/bin/quimbral");
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, &autostart};
+    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
@@ -519,7 +548,7 @@ TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
   auto ui = themed_context();
   platform::ScriptedLoginAutostart autostart;
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, &autostart};
+  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
   Host host{page.widget(), {1000, 700}};
   page.refresh(panel());
   auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
