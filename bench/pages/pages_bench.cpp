@@ -54,6 +54,7 @@ struct NoActions final : settings::SettingsCommands,
   void open_settings() override {}
   void open_history() override {}
   void sign_in() override {}
+  void cancel_sign_in() override {}
   void sign_out() override {}
   void retry_account_check() override {}
   void open_upgrade_link() override {}
@@ -151,6 +152,7 @@ BENCHMARK(BM_HomeFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::
 
 void BM_SettingsFirstRender(benchmark::State& state) {
   NoActions actions;
+  platform::ScriptedClipboard clipboard;
   ui::SettingsPanelSnapshot snapshot;
   snapshot.account_rows =
       account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out())
@@ -160,7 +162,7 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(bench::quimbral_light(), actions, actions, actions, nullptr);
+          page = std::make_unique<ui::SettingsPage>(bench::quimbral_light(), actions, actions, actions, clipboard, nullptr);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();

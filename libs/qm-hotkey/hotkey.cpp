@@ -44,8 +44,8 @@ std::string LookupHotkey::label() const {
   };
   if (command) add("Super");
   if (control) add("Ctrl");
-  if (shift) add("Shift");
   if (option) add("Alt");
+  if (shift) add("Shift");
   add(std::string(1, key.letter()));
   return out;
 }

@@ -9,6 +9,9 @@ class AccountCommands {
  public:
   virtual ~AccountCommands() = default;
   virtual void sign_in() = 0;
+  // Ends a sign-in that waits for the browser (one that crashed or was closed): the callback is no
+  // longer awaited, and a session the sign-in would have replaced is kept. Nothing otherwise.
+  virtual void cancel_sign_in() = 0;
   virtual void sign_out() = 0;
   // Retry: the session is validated again, or the status fetched again when signed in.
   virtual void retry_account_check() = 0;

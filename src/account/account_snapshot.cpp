@@ -56,7 +56,7 @@ AccountSnapshot signed_in(const AuthUser& user, const AccountStatus& status) {
 }  // namespace
 
 AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const AccountStatus& account_status,
-                                         std::string_view unopened_sign_in_url) {
+                                         std::string_view unopened_sign_in_url, std::string_view sign_in_url) {
   if (const auto* in = auth_state.get_if<AuthSignedIn>()) return signed_in(in->user, account_status);
   if (const auto* failed = auth_state.get_if<AuthSignInFailed>()) {
     return single_row({{failed->message}, "Sign-in failed", false, AccountCardAction::RetrySignIn},
@@ -79,20 +79,31 @@ AccountSnapshot AccountSnapshot::compute(const AuthState& auth_state, const Acco
                       TitlebarAccountAction::None);
   }
   if (auth_state.get_if<AuthSigningIn>()) {
+    // A browser that started may still crash or be closed: while the sign-in waits, it can always
+    // be cancelled, its address copied, and the titlebar's Sign in starts it over.
     if (!unopened_sign_in_url.empty()) {
       AccountSnapshot snapshot = single_row(
           {{kNoBrowserLine, std::string(unopened_sign_in_url)}, "Open sign-in in a browser", false,
-           AccountCardAction::CopySignInUrl},
+           AccountCardAction::CopySignInUrl, AccountCardAction::CancelSignIn},
           {"Open sign-in in a browser", std::string(unopened_sign_in_url), "settings-account-signing-in-row", false,
-           false, SettingsAccountAction::Opening},
-          TitlebarAccountAction::None);
+           false, SettingsAccountAction::CancelSignIn, std::string(unopened_sign_in_url)},
+          TitlebarAccountAction::SignIn);
       snapshot.unopened_sign_in_url = std::string(unopened_sign_in_url);
       return snapshot;
     }
-    return single_row({{"Finish signing in from your browser."}, "Opening sign-in...", false, AccountCardAction::None},
+    if (!sign_in_url.empty()) {
+      return single_row({{"Finish signing in from your browser.", std::string(sign_in_url)},
+                         "Opening sign-in...", false, AccountCardAction::CopySignInUrl,
+                         AccountCardAction::CancelSignIn},
+                        {"Opening sign-in...", std::string(sign_in_url), "settings-account-signing-in-row", false,
+                         false, SettingsAccountAction::CancelSignIn, std::string(sign_in_url)},
+                        TitlebarAccountAction::SignIn);
+    }
+    return single_row({{"Finish signing in from your browser."}, "Opening sign-in...", false, AccountCardAction::None,
+                       AccountCardAction::CancelSignIn},
                       {"Opening sign-in...", "Finish signing in from your browser.",
-                       "settings-account-signing-in-row", false, false, SettingsAccountAction::Opening},
-                      TitlebarAccountAction::None);
+                       "settings-account-signing-in-row", false, false, SettingsAccountAction::CancelSignIn},
+                      TitlebarAccountAction::SignIn);
   }
   if (auth_state.get_if<AuthChecking>()) {
     return single_row({{"Checking account status..."}, "Account", false, AccountCardAction::None},

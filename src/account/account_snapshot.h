@@ -19,7 +19,8 @@ enum class AccountCardAction : std::uint8_t {
   RetryAccount,   // "Retry": retry_account_check
   Upgrade,        // "Upgrade": the pricing page
   ManageBilling,  // "Manage": the account page
-  CopySignInUrl,  // "Copy": the sign-in address no browser opened, to the clipboard
+  CopySignInUrl,  // "Copy": the address of the sign-in that waits, to the clipboard
+  CancelSignIn,   // "Cancel": cancel_sign_in
   None,           // no button
 };
 
@@ -28,6 +29,8 @@ struct AccountCardPresentation {
   std::string title;
   bool warning = false;  // set only for a payment problem
   AccountCardAction action = AccountCardAction::None;
+  // A second button after the first; only CancelSignIn, while a sign-in waits.
+  AccountCardAction second_action = AccountCardAction::None;
   bool operator==(const AccountCardPresentation&) const = default;
 };
 
@@ -37,6 +40,7 @@ enum class SettingsAccountAction : std::uint8_t {
   SignIn,         // "Sign in"
   Checking,       // "Checking", disabled
   Opening,        // "Opening", disabled
+  CancelSignIn,   // "Cancel": cancel_sign_in, while a sign-in waits for the browser
   RetrySignIn,    // "Try Again"
   RetrySession,   // "Retry": retry_account_check
   SignOut,        // "Sign Out"
@@ -54,6 +58,9 @@ struct SettingsAccountRow {
   bool highlight = false;       // only the plan row
   bool detail_warning = false;  // only the plan row, for a payment problem
   SettingsAccountAction action = SettingsAccountAction::SignIn;
+  // What a Copy button before the action puts on the clipboard (the address of a sign-in that
+  // waits); empty: no such button.
+  std::string copy_text;
   bool operator==(const SettingsAccountRow&) const = default;
 };
 
@@ -72,8 +79,11 @@ struct AccountSnapshot {
   // The sign-in address while a sign-in waits and no browser could be opened for it.
   std::string unopened_sign_in_url;
 
+  // `sign_in_url`: the address of the sign-in that waits, once its worker has sent it, whether
+  // or not a browser took it (a browser can start and crash).
   [[nodiscard]] static AccountSnapshot compute(const AuthState& auth_state, const AccountStatus& account_status,
-                                               std::string_view unopened_sign_in_url = {});
+                                               std::string_view unopened_sign_in_url = {},
+                                               std::string_view sign_in_url = {});
   bool operator==(const AccountSnapshot&) const = default;
 };
 

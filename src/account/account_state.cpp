@@ -71,6 +71,7 @@ SignInStart AccountState::start_sign_in() {
   auth_state = AuthState::signing_in();
   account_status = AccountStatus::signed_out();
   unopened_sign_in_url.clear();
+  sign_in_url.clear();
   return {handoff_cancel, flow_id};
 }
 

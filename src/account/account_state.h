@@ -100,6 +100,8 @@ struct AccountState {
   std::optional<AuthSession> session_before_sign_in;
   // The running sign-in's address when no browser could be opened for it; shown while signing in.
   std::string unopened_sign_in_url;
+  // The running sign-in's address once its worker has sent it, opened or not.
+  std::string sign_in_url;
 
   SignInStart start_sign_in();
   std::uint64_t start_sign_out();

@@ -96,6 +96,14 @@ void AccountStore::sign_in() {
   notify();
 }
 
+void AccountStore::cancel_sign_in() {
+  if (!state_.auth_state.get_if<AuthSigningIn>() || !state_.active_flow_id) return;
+  // The worker stops waiting within one poll; the outcome is applied now, so that the page does
+  // not wait on a worker stuck elsewhere.
+  if (state_.handoff_cancel) state_.handoff_cancel->store(true);
+  finish_auth_handoff(*state_.active_flow_id, Err{AuthHandoffError::cancelled()});
+}
+
 void AccountStore::on_handoff_disconnected(std::uint64_t flow_id) {
   if (!state_.finish_auth_handoff_disconnected(flow_id)) return;
   handoff_task_ = {};
@@ -109,6 +117,7 @@ void AccountStore::on_handoff_disconnected(std::uint64_t flow_id) {
 
 void AccountStore::open_auth_handoff_url(std::uint64_t flow_id, const std::string& url) {
   if (!state_.auth_handoff_url_allowed(flow_id)) return;
+  state_.sign_in_url = url;
   if (url_opener_ && url_opener_->open_url(url)) {
     log::info(kAccountStoreLog, "Opened Quimbral sign-in URL",
               {{"operation", "auth_handoff_open_url"}, {"flow_id", flow_id},

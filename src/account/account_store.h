@@ -57,7 +57,8 @@ class AccountStore final : public core::Observable, public AccountCommands, publ
   [[nodiscard]] const AccountState& state() const { return state_; }
   [[nodiscard]] const std::optional<std::string>& session_token() const override { return state_.session_token; }
   [[nodiscard]] AccountSnapshot snapshot() const {
-    return AccountSnapshot::compute(state_.auth_state, state_.account_status, state_.unopened_sign_in_url);
+    return AccountSnapshot::compute(state_.auth_state, state_.account_status, state_.unopened_sign_in_url,
+                                    state_.sign_in_url);
   }
   [[nodiscard]] std::string_view sign_in_state_label() const { return state_.auth_state.label(); }
   [[nodiscard]] std::string_view account_status_label() const { return state_.account_status.label(); }
@@ -67,6 +68,7 @@ class AccountStore final : public core::Observable, public AccountCommands, publ
   // Validates the saved session (reason Startup) and follows endpoint changes. Once, at start-up.
   void activate();
   void sign_in() override;
+  void cancel_sign_in() override;
   void sign_out() override;
   // The Retry buttons: validate the session again unless signed in with a token, in which case
   // fetch the status again.

@@ -4,6 +4,7 @@
 #include <QtGui/QIcon>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
+#include <QtGui/QWindow>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
@@ -44,11 +45,16 @@ std::unique_ptr<platform::LoginAutostart> make_login_autostart() {
 // Serves activation requests from later launches: "show" brings the main window forward,
 // "lookup" starts a lookup at the pointer as the hotkey does.
 core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
-                                        std::weak_ptr<ui::MainWindow> window, std::function<void()> lookup,
+                                        std::function<void()> show, std::function<void()> lookup,
                                         core::Executor& main) {
   return core::listen(
       main, std::move(receiver),
-      [window, lookup = std::move(lookup)](platform::ActivationRequest request) {
+      [show = std::move(show), lookup = std::move(lookup)](platform::ActivationRequest request) {
+        if (request.kind == platform::ActivationKind::Background) {
+          qm::log::info(kTarget, "A start at login found this instance running; nothing to do",
+                        {{"operation", "single_instance"}, {"outcome", "background"}});
+          return;
+        }
         if (request.kind == platform::ActivationKind::Lookup) {
           qm::log::info(kTarget, "Lookup asked for from the command line",
                         {{"operation", "single_instance"}, {"outcome", "lookup"}});
@@ -57,7 +63,7 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
         }
         qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
                       {{"operation", "single_instance"}, {"outcome", "activated"}});
-        if (auto alive = window.lock()) alive->bring_to_front();
+        show();
       },
       [] {});
 }
@@ -87,16 +93,21 @@ App::App(AppStart start)
   start_startup();
   build_window();
   install_menus();
-  window_->window()->show();
+  if (!start.background) window_->window()->show();
   start_services();
   start_activation(std::move(start.activation_requests));
   // The tray's and the window activation's round trips to the display wait behind the window's
   // map there, and the icon's theme lookup and drawing take about 10 ms; posted, they come after
   // the start-up's stages already queued (the permission read and the dictionary worker ran
   // beside the window's build) instead of holding them back.
-  main_.post([this] {
+  main_.post([this, background = start.background] {
     set_window_icon();
     start_tray();
+    if (background && tray_shown()) {
+      qm::log::info(kTarget, "Started in the tray; the main window stays closed",
+                    {{"operation", "main_window_open"}, {"outcome", "background"}});
+      return;
+    }
     window_->bring_to_front();
   });
 }
@@ -238,8 +249,17 @@ void App::look_up_at_pointer() const {
 
 // The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
-  activation_task_ =
-      spawn_socket_activation_task(std::move(requests), window_, [this] { look_up_at_pointer(); }, main_);
+  activation_task_ = spawn_socket_activation_task(
+      std::move(requests), [this] { show_main_window(); }, [this] { look_up_at_pointer(); }, main_);
+}
+
+// Asked for by the user from outside the window (a later launch, the tray): the window comes back
+// from wherever it went, and the window manager is asked for its focus on the user's behalf.
+void App::show_main_window() const {
+  window_->bring_to_front();
+  if (QWindow* handle = window_->window()->windowHandle(); handle && desktop_.window_activation) {
+    desktop_.window_activation->activate(*handle);
+  }
 }
 
 // The embedded drawing stands in when the icon theme has none (not installed).
@@ -252,15 +272,12 @@ void App::start_tray() {
   if (std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(tray_sender))) {
     const std::weak_ptr<ui::MainWindow> weak_window = window_;
     const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
+    // The tray task is cancelled before the window goes (exec), so it may use the App.
     TrayCommandTargets targets{
-        [weak_window] {
-          if (auto alive = weak_window.lock()) alive->bring_to_front();
-        },
-        [weak_window] {
-          if (auto alive = weak_window.lock()) {
-            alive->bring_to_front();
-            alive->select_tab(ui::MainTab::Settings);
-          }
+        [this] { show_main_window(); },
+        [this, weak_window] {
+          show_main_window();
+          if (auto alive = weak_window.lock()) alive->select_tab(ui::MainTab::Settings);
         },
         [weak_flow](double x, double y) {
           if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
@@ -270,11 +287,10 @@ void App::start_tray() {
     };
     tray_task_ = spawn_tray_command_task(std::move(tray_receiver), std::move(tray), std::move(targets), main_);
   }
-  quit_on_close_without_tray(
-      *window_->window(),
-      [tray_created = !tray_task_.is_empty()] { return tray_created && QSystemTrayIcon::isSystemTrayAvailable(); },
-      [] { QCoreApplication::quit(); });
+  quit_on_close_without_tray(*window_->window(), [this] { return tray_shown(); }, [] { QCoreApplication::quit(); });
 }
+
+bool App::tray_shown() const { return !tray_task_.is_empty() && QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void App::save_pending_work() {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.

@@ -44,6 +44,8 @@ struct AppStart {
   platform::SingleInstanceGuard guard;
   core::Receiver<platform::ActivationRequest> activation_requests;
   std::chrono::steady_clock::time_point start_instant;
+  // --background: the main window stays closed when a tray icon is there to open it.
+  bool background = false;
 };
 
 class App final {
@@ -87,11 +89,14 @@ class App final {
   void start_activation(core::Receiver<platform::ActivationRequest> requests);
   void set_window_icon();
   void start_tray();
+  // Whether the tray's icon is there, so that a closed window can be opened again.
+  [[nodiscard]] bool tray_shown() const;
   // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
   // their limits, flush the log.
   void save_pending_work();
   // The hotkey's own entry, at the pointer as it is now (a lookup asked for from the command line).
   void look_up_at_pointer() const;
+  void show_main_window() const;
 
   QApplication& application_;
   ProcessEnd& ending_;

@@ -21,10 +21,14 @@ CommandLine parse_command_line(const QStringList& arguments) {
       "lookup", "Ask the running instance to look up the word under the pointer, as the hotkey does. "
                 "Bind it to a key in the desktop's keyboard settings.");
   const QCommandLineOption show("show", "Bring the running instance's window forward (starts Quimbral when none runs).");
+  const QCommandLineOption background(
+      "background", "Start in the tray, with the main window closed (as at login); the window opens "
+                    "when no tray is there. A running instance is left as it is.");
   parser.addOption(help);
   parser.addOption(version);
   parser.addOption(lookup);
   parser.addOption(show);
+  parser.addOption(background);
 
   CommandLine line;
   const std::string program = "quimbral";
@@ -60,6 +64,13 @@ CommandLine parse_command_line(const QStringList& arguments) {
     line.text = "quimbral: --lookup and --show exclude each other\nTry 'quimbral --help' for the options.\n";
     return line;
   }
+  if (parser.isSet(background) && (parser.isSet(lookup) || parser.isSet(show))) {
+    line.action = CommandLine::Action::Fail;
+    line.text = fmt::format("quimbral: --background and --{} exclude each other\nTry 'quimbral --help' for the options.\n",
+                            parser.isSet(lookup) ? "lookup" : "show");
+    return line;
+  }
+  if (parser.isSet(background)) line.request = LaunchRequest::Background;
   if (parser.isSet(lookup)) line.request = LaunchRequest::Lookup;
   if (parser.isSet(show)) line.request = LaunchRequest::Show;
   return line;

@@ -8,7 +8,8 @@
 namespace qm::boot {
 
 // What a launch asks for, of the running instance or of itself when none runs.
-enum class LaunchRequest { Start, Show, Lookup };
+// Background: a start at login (--background).
+enum class LaunchRequest { Start, Show, Lookup, Background };
 
 struct CommandLine {
   enum class Action {

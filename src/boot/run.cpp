@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
 
 #include <chrono>
 #include <cstdio>
@@ -43,10 +44,13 @@ int answer_command_line(const CommandLine& command_line) {
 
 // The user's folders are judged before anything, the log included, is written there; one that
 // another user owns or can write to stops the launch with a message naming it.
-std::optional<BootEnv> safe_folders() {
+void show_start_failure(int argc, char** argv, const std::string& failure);
+
+std::optional<BootEnv> safe_folders(int argc, char** argv) {
   BootEnv boot = BootEnv::from_process_env();
   if (auto refusal = unsafe_folders_message(boot, ::geteuid())) {
     std::fprintf(stderr, "%s\n", refusal->c_str());
+    show_start_failure(argc, argv, *refusal);
     return std::nullopt;
   }
   return boot;
@@ -68,12 +72,14 @@ struct Instance {
   std::optional<platform::SingleInstanceGuard> guard;
   std::optional<core::Receiver<platform::ActivationRequest>> requests;
   int exit_status = 0;
+  std::string failure;  // why no guard could be had, as the user reads it; empty otherwise
 };
 
 Instance claim_single_instance(const BootEnv& boot, LaunchRequest launch) {
   auto [sender, receiver] = core::make_channel<platform::ActivationRequest>();
-  const platform::ActivationRequest request{launch == LaunchRequest::Lookup ? platform::ActivationKind::Lookup
-                                                                           : platform::ActivationKind::Show};
+  platform::ActivationRequest request{platform::ActivationKind::Show};
+  if (launch == LaunchRequest::Lookup) request.kind = platform::ActivationKind::Lookup;
+  if (launch == LaunchRequest::Background) request.kind = platform::ActivationKind::Background;
   // A lookup asked for when no instance runs waits in the queue for the window, as one from a
   // later launch would.
   std::optional<core::Sender<platform::ActivationRequest>> own_request;
@@ -88,10 +94,14 @@ Instance claim_single_instance(const BootEnv& boot, LaunchRequest launch) {
     return {};
   }
   if (acquired.outcome == platform::AcquireResult::Outcome::Refused) {
-    std::fprintf(stderr, "Quimbral cannot start: %s\n", acquired.error.c_str());
+    Instance refused{std::nullopt, std::nullopt, 1};
+    refused.failure = "Quimbral cannot start: " + acquired.error;
+    std::fprintf(stderr, "%s\n", refused.failure.c_str());
     debug::flush_logs(1000ms);
-    return {std::nullopt, std::nullopt, 1};
+    return refused;
   }
+  // This launch is the instance: its log lines show on the console again.
+  debug::set_console_quiet(false);
   if (own_request) (void)own_request->send(request);
   return {std::move(acquired.guard), std::move(receiver)};
 }
@@ -119,6 +129,21 @@ bool choose_x11_platform() {
   return false;
 }
 
+void describe_application();
+
+// A start that fails before the main window exists says why in a window as well, when there is a
+// display: started from a menu or at login, nobody reads standard error. The window's Close ends
+// the launch. Never on a headless platform, where nobody could close it.
+void show_start_failure(int argc, char** argv, const std::string& failure) {
+  if (platform::choose_qt_platform(env_text("QT_QPA_PLATFORM").value_or("")) != platform::QtPlatformPlan::X11) return;
+  QApplication application(argc, argv);
+  describe_application();
+  QMessageBox box(QMessageBox::Critical, "Quimbral cannot start", QString::fromStdString(failure), QMessageBox::Close);
+  box.setObjectName("start-failure");
+  box.setAccessibleName("Quimbral cannot start");
+  box.exec();
+}
+
 void describe_application() {
   QApplication::setApplicationName("Quimbral");
   QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
@@ -143,12 +168,19 @@ int run(int argc, char** argv) {
   ::umask(kPrivateUmask);
   // First, before any other thread: every later thread inherits SIGINT and SIGTERM blocked.
   ProcessEnd ending;
-  std::optional<BootEnv> checked = safe_folders();
+  std::optional<BootEnv> checked = safe_folders(argc, argv);
   if (!checked) return 1;
   debug::DebugEventFeed feed;
+  // A request for the running instance (--show, --lookup, --background) prints nothing when it
+  // is passed on; its log lines still go to the log file. A launch that becomes the instance
+  // prints as any.
+  if (command_line.request != LaunchRequest::Start) debug::set_console_quiet(true);
   const BootEnv boot = start_logs_and_folders(feed, std::move(*checked));
   Instance instance = claim_single_instance(boot, command_line.request);
-  if (!instance.guard) return instance.exit_status;
+  if (!instance.guard) {
+    if (!instance.failure.empty()) show_start_failure(argc, argv, instance.failure);
+    return instance.exit_status;
+  }
   // After the guard: a second launch needs no display to bring the first one forward.
   if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
   QApplication application(argc, argv);
@@ -159,7 +191,8 @@ int run(int argc, char** argv) {
            .boot = boot,
            .guard = std::move(*instance.guard),
            .activation_requests = std::move(*instance.requests),
-           .start_instant = start_instant});
+           .start_instant = start_instant,
+           .background = command_line.request == LaunchRequest::Background});
   return app.exec();
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
@@ -57,7 +58,14 @@ std::string format_log_line(const qm::log::Event& event, std::chrono::system_clo
 
 ConsoleSink::ConsoleSink(bool colour, WallClock clock) : colour_(colour), clock_(std::move(clock)) {}
 
+namespace {
+std::atomic<bool> g_console_quiet{false};
+}  // namespace
+
+void set_console_quiet(bool quiet) { g_console_quiet.store(quiet, std::memory_order_relaxed); }
+
 void ConsoleSink::write(const qm::log::Event& event) {
+  if (g_console_quiet.load(std::memory_order_relaxed)) return;
   std::string line = format_log_line(event, clock_(), colour_);
   line.push_back('\n');
   std::lock_guard lock(mutex_);

@@ -23,6 +23,10 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 [[nodiscard]] std::string format_log_line(const qm::log::Event& event, std::chrono::system_clock::time_point at,
                                           bool colour);
 
+// While set, the console sink writes nothing (the other sinks go on): a launch that only passes
+// a request to the running instance prints nothing when that works. Any thread.
+void set_console_quiet(bool quiet);
+
 class ConsoleSink final : public qm::log::Sink {
  public:
   ConsoleSink(bool colour, WallClock clock);

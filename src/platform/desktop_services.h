@@ -11,6 +11,7 @@
 #include "platform/save_dialog.h"
 #include "platform/url_opener.h"
 #include "platform/user_locale.h"
+#include "platform/window_activation.h"
 
 namespace qm::platform {
 
@@ -23,6 +24,7 @@ struct DesktopServices {
   std::shared_ptr<LookupServices> lookup;
   std::shared_ptr<UrlOpener> url_opener;
   std::shared_ptr<SaveDialog> save_dialog;
+  std::shared_ptr<WindowActivation> window_activation;
 };
 
 // The X11 and Qt implementations, with `recognition` for the lookups (the recognizer module's).

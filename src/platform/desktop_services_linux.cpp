@@ -13,6 +13,7 @@ DesktopServices make_linux_desktop_services(LookupRecognition recognition) {
   services.lookup = std::make_shared<LookupServices>(make_linux_lookup_services(std::move(recognition)));
   services.url_opener = std::make_shared<QtUrlOpener>();
   services.save_dialog = std::make_shared<QtSaveDialog>();
+  services.window_activation = std::make_shared<X11WindowActivation>();
   return services;
 }
 

@@ -23,7 +23,9 @@ class LoginAutostart {
                                                                        const std::optional<std::string>& home,
                                                                        const std::string& desktop_id);
 
-// The entry's text: the program at `executable`, started at login.
+// The entry's text: the program at `executable`, started at login with --background. An entry an
+// earlier version wrote, without the option, still starts the program (with its window); the
+// option is written the next time the setting is turned on.
 [[nodiscard]] std::string autostart_entry_text(const std::filesystem::path& executable);
 
 class XdgLoginAutostart final : public LoginAutostart {

@@ -39,7 +39,8 @@ std::string autostart_entry_text(const std::filesystem::path& executable) {
          "Type=Application\n"
          "Name=Quimbral\n"
          "Comment=Look up the word under the pointer with a hotkey\n"
-         "Exec=" + quoted + "\n"
+         // Into the tray at login: the window stays closed while a tray can bring it back.
+         "Exec=" + quoted + " --background\n"
          "Icon=app.quimbral.Quimbral\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

@@ -93,7 +93,12 @@ enum class Probe {
 };
 
 std::string_view request_word(ActivationRequest request) {
-  return request.kind == ActivationKind::Lookup ? "lookup\n" : "show\n";
+  switch (request.kind) {
+    case ActivationKind::Lookup: return "lookup\n";
+    case ActivationKind::Background: return "background\n";
+    case ActivationKind::Show: break;
+  }
+  return "show\n";
 }
 
 // Longest request word a listener reads, and how long it waits for it.
@@ -142,7 +147,7 @@ Probe probe_path(const std::filesystem::path& path, ActivationRequest request) {
 }
 
 // Reads the request word a launch writes, up to its end of writing, for a bounded time. Anything
-// but "lookup" (an older launch writes nothing) asks to be shown.
+// but "lookup" and "background" (an older launch writes nothing) asks to be shown.
 ActivationRequest read_request(int connection) {
   std::string word;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestMillis);
@@ -160,7 +165,9 @@ ActivationRequest read_request(int connection) {
     word.append(buffer, static_cast<std::size_t>(n));
     if (word.find('\n') != std::string::npos) break;
   }
-  return {word == "lookup\n" ? ActivationKind::Lookup : ActivationKind::Show};
+  if (word == "lookup\n") return {ActivationKind::Lookup};
+  if (word == "background\n") return {ActivationKind::Background};
+  return {ActivationKind::Show};
 }
 
 void listener_loop(int listen_fd, qm::core::Sender<ActivationRequest> sender) {

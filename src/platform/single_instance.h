@@ -14,7 +14,9 @@ namespace qm::platform {
 
 // What a later launch asks of the running instance. A launch that writes nothing (an older one)
 // asks to be shown.
-enum class ActivationKind { Show, Lookup };
+// Background: a start at login that found an instance running; it asks for nothing (an older
+// instance, which knows only "lookup", shows its window).
+enum class ActivationKind { Show, Lookup, Background };
 struct ActivationRequest {
   ActivationKind kind = ActivationKind::Show;
 };

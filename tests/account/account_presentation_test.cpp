@@ -161,10 +161,10 @@ TEST(AccountSnapshot, SignInStatesWithoutAUser) {
        {"Account", {"Checking account status..."}, false, AccountCardAction::None, "Checking account...",
         "Validating your saved session.", "settings-account-checking-row", false, SettingsAccountAction::Checking,
         TitlebarAccountAction::None}},
-      {"signing in", AuthState::signing_in(),
+      {"signing in, before the address is known: Cancel, and the titlebar's Sign in stays", AuthState::signing_in(),
        {"Opening sign-in...", {"Finish signing in from your browser."}, false, AccountCardAction::None,
         "Opening sign-in...", "Finish signing in from your browser.", "settings-account-signing-in-row", false,
-        SettingsAccountAction::Opening, TitlebarAccountAction::None}},
+        SettingsAccountAction::CancelSignIn, TitlebarAccountAction::SignIn}},
       {"sign-in failed shows its message on both", AuthState::sign_in_failed("Sign-in timed out"),
        {"Sign-in failed", {"Sign-in timed out"}, false, AccountCardAction::RetrySignIn, "Sign-in failed",
         "Sign-in timed out", "settings-account-sign-in-failed-row", false, SettingsAccountAction::RetrySignIn,
@@ -183,6 +183,34 @@ TEST(AccountSnapshot, SignInStatesWithoutAUser) {
     SCOPED_TRACE(c.description);
     // The account status plays no part before the user is signed in.
     expect_snapshot(AccountSnapshot::compute(c.state, AccountStatus::ready(free_active_3_5_30())), c.expected, false);
+  }
+}
+
+// While a sign-in waits for the browser, whether or not one took the address, its address can
+// be copied and the sign-in cancelled; the titlebar keeps Sign in to start over.
+TEST(AccountSnapshot, AWaitingSignInOffersCancelAndItsAddress) {
+  const std::string url = "https://quimbral.app/login?redirect=%2Fauth%2Fdesktop%3Fport%3D40123";
+  const struct {
+    const char* description;
+    std::string unopened;
+    std::string sign_in_url;
+    Expected expected;
+  } cases[] = {
+      {"a browser took the address", "", url,
+       {"Opening sign-in...", {"Finish signing in from your browser.", url}, false,
+        AccountCardAction::CopySignInUrl, "Opening sign-in...", url.c_str(), "settings-account-signing-in-row", false,
+        SettingsAccountAction::CancelSignIn, TitlebarAccountAction::SignIn}},
+      {"no browser took it", url, url,
+       {"Open sign-in in a browser", {"No browser could be opened. Copy the address:", url}, false,
+        AccountCardAction::CopySignInUrl, "Open sign-in in a browser", url.c_str(), "settings-account-signing-in-row",
+        false, SettingsAccountAction::CancelSignIn, TitlebarAccountAction::SignIn}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const AccountSnapshot s = AccountSnapshot::compute(AuthState::signing_in(), AccountStatus::signed_out(), c.unopened, c.sign_in_url);
+    expect_snapshot(s, c.expected, false);
+    EXPECT_EQ(s.card.second_action, AccountCardAction::CancelSignIn);
+    EXPECT_EQ(s.settings.rows.at(0).copy_text, url) << "the Settings row copies the address too";
   }
 }
 

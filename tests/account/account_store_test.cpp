@@ -279,6 +279,46 @@ TEST(AccountStore, CancelledReSignInGivesThePreviousSessionBack) {
   EXPECT_EQ(f.log.with_message("Quimbral sign-in was cancelled").at(0).value("restored_session"), "true");
 }
 
+// A browser that started and crashed leaves the sign-in waiting for a callback that never comes:
+// while it waits, the snapshot offers Cancel, the address to copy and the titlebar's Sign in, and
+// Cancel ends it at once; the worker stops, and a late callback finds nobody listening.
+TEST(AccountStore, AWaitingSignInCanBeCancelledAndShowsItsAddress) {
+  Fixture f;
+  f.store->activate();
+  ASSERT_TRUE(f.until([&] { return f.store->state().auth_state == AuthState::signed_out(); }));
+  f.store->cancel_sign_in();
+  EXPECT_EQ(f.store->state().auth_state, AuthState::signed_out()) << "nothing to cancel";
+  f.store->sign_in();
+  const AccountSnapshot before_url = f.store->snapshot();
+  EXPECT_EQ(before_url.card.second_action, AccountCardAction::CancelSignIn);
+  EXPECT_EQ(before_url.settings.rows.at(0).action, SettingsAccountAction::CancelSignIn);
+  EXPECT_EQ(before_url.titlebar_action, TitlebarAccountAction::SignIn);
+  ASSERT_TRUE(f.until([&] { return !f.opener->opened.empty(); }));
+  f.main.run_all();
+  const std::string url = f.opener->opened.back();
+  const AccountSnapshot waiting = f.store->snapshot();
+  EXPECT_EQ(waiting.card.action, AccountCardAction::CopySignInUrl) << "the browser took the address, and may crash";
+  EXPECT_EQ(waiting.card.second_action, AccountCardAction::CancelSignIn);
+  ASSERT_FALSE(waiting.card.lines.empty());
+  EXPECT_EQ(waiting.card.lines.back(), url);
+  EXPECT_EQ(waiting.settings.rows.at(0).detail, url);
+  EXPECT_EQ(waiting.settings.rows.at(0).action, SettingsAccountAction::CancelSignIn);
+  EXPECT_EQ(waiting.titlebar_action, TitlebarAccountAction::SignIn);
+  const std::uint16_t port = f.opened_port();
+  const std::string state = f.opened_state();
+
+  f.store->cancel_sign_in();
+  EXPECT_EQ(f.store->state().auth_state, AuthState::signed_out()) << "the cancel waits for nothing";
+  EXPECT_EQ(f.store->snapshot().titlebar_action, TitlebarAccountAction::SignIn);
+  EXPECT_NE(f.store->snapshot().card.second_action, AccountCardAction::CancelSignIn);
+  EXPECT_TRUE(f.log.contains("Quimbral sign-in was cancelled"));
+  ASSERT_TRUE(f.until([&] { return f.workers_ended == 1; })) << "the worker went on waiting";
+  (void)browser_callback(port, "token=one-time&state=" + state);
+  f.main.run_all();
+  EXPECT_EQ(f.store->state().auth_state, AuthState::signed_out()) << "a callback after the cancel signed in";
+  EXPECT_EQ(f.script->seen(), (std::vector<std::string>{"validate_saved:startup"}));
+}
+
 TEST(AccountStore, FailedSessionStoreDuringAReSignInGivesThePreviousSessionBack) {
   Fixture f;
   f.restore_saved_session();
@@ -416,7 +456,7 @@ TEST(AccountStore, WithoutABrowserTheSignInShowsItsAddressToCopy) {
   f.store->sign_in();
   ASSERT_TRUE(f.until([&] { return f.opener->opened.size() == 2; }));
   f.main.run_all();
-  EXPECT_EQ(f.store->snapshot().card.action, AccountCardAction::None);
+  EXPECT_EQ(f.store->snapshot().card.lines.back(), f.opener->opened.back()) << "the new sign-in's own address";
   EXPECT_TRUE(f.store->snapshot().unopened_sign_in_url.empty());
 }
 

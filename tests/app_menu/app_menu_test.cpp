@@ -6,6 +6,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -160,6 +163,41 @@ TEST(AppMenu, EditItemsActOnTheFocusedTextInput) {
   EXPECT_TRUE(field->text().isEmpty());
   edit->actions()[0]->trigger();  // Undo
   EXPECT_EQ(field->text().toStdString(), "quimbral");
+}
+
+// About opens the website; when no browser takes it, a window names the address and copies it,
+// so the menu item never does nothing.
+TEST(AppMenu, AboutWithoutABrowserShowsTheAddressToCopy) {
+  app();
+  const auto about_box = [] {
+    QMessageBox* found = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      if (top->objectName() == "about-address" && top->isVisible()) found = qobject_cast<QMessageBox*>(top);
+    }
+    return found;
+  };
+  std::vector<std::string> asked;
+  open_about_page([&](const std::string& url) {
+    asked.push_back(url);
+    return true;
+  });
+  EXPECT_EQ(asked, std::vector<std::string>{std::string(kProductWebsite)});
+  EXPECT_EQ(about_box(), nullptr) << "a browser took it: nothing more to show";
+
+  open_about_page([&](const std::string& url) {
+    asked.push_back(url);
+    return false;
+  });
+  QMessageBox* box = about_box();
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->informativeText().toStdString(), std::string(kProductWebsite));
+  QGuiApplication::clipboard()->clear();
+  auto* copy = box->findChild<QPushButton*>("about-address-copy");
+  ASSERT_NE(copy, nullptr);
+  copy->click();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), std::string(kProductWebsite));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(about_box(), nullptr);
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ TEST(AccountInTheProgram, SignInFromTheTitlebarOpensTheSignInPageAndTheCallbackS
   ASSERT_NE(sign_in, nullptr);
   sign_in->click();
   ASSERT_TRUE(program.until([&] { return !program.url_opener->opened.empty(); }));
-  EXPECT_TRUE(program.titlebar_shows("titlebar-account-cta-empty")) << "nothing to offer while signing in";
+  EXPECT_TRUE(program.until([&] { return program.titlebar_shows("titlebar-sign-in"); }))
+      << "while signing in, Sign in stays to start over";
+  EXPECT_EQ(program.account().snapshot().card.second_action, account::AccountCardAction::CancelSignIn);
 
   // The designed address: the site's login page with the whole desktop target encoded.
   const std::string url = program.url_opener->opened.at(0);

@@ -39,6 +39,12 @@ TEST(CommandLineTest, OptionsTable) {
       {"an unknown option", {"quimbral", "--lokup"}, Action::Fail, LaunchRequest::Start, "Unknown option 'lokup'"},
       {"a stray argument", {"quimbral", "word"}, Action::Fail, LaunchRequest::Start, "unexpected argument 'word'"},
       {"both requests", {"quimbral", "--lookup", "--show"}, Action::Fail, LaunchRequest::Start, "exclude each other"},
+      {"--background: a start at login", {"quimbral", "--background"}, Action::Run, LaunchRequest::Background, ""},
+      {"--help names --background", {"quimbral", "--help"}, Action::PrintAndExit, LaunchRequest::Start, "--background"},
+      {"--background with --show", {"quimbral", "--background", "--show"}, Action::Fail, LaunchRequest::Start,
+       "--background and --show exclude each other"},
+      {"--background with --lookup", {"quimbral", "--lookup", "--background"}, Action::Fail, LaunchRequest::Start,
+       "--background and --lookup exclude each other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

@@ -14,7 +14,7 @@ chmod 755 "$work"
 home=$work/nodisplay
 mkdir -p "$home"
 help=$(env -u DISPLAY HOME="$home" "$binary" --help) || fail "--help exited $?"
-for word in "Usage: quimbral" --lookup --show --version; do
+for word in "Usage: quimbral" --lookup --show --background --version; do
   grep -qF -- "$word" <<<"$help" || fail "--help does not mention $word: $help"
 done
 version=$(env -u DISPLAY HOME="$home" "$binary" --version) || fail "--version exited $?"
@@ -92,10 +92,13 @@ kill "$icon_spy" 2>/dev/null
 wait "$icon_spy" 2>/dev/null
 
 # --show and --lookup reach the running instance and exit 0.
+# A client call prints nothing when its request is passed on; its log goes to the log file.
 HOME=$home timeout 20 "$binary" --show >"$work/show.out" 2>&1 || fail "--show exited $?: $(cat "$work/show.out")"
+[ ! -s "$work/show.out" ] || fail "--show printed: $(head -3 "$work/show.out")"
 wait_for "$out" "Second launch pinged; foregrounding the main window" || fail "--show did not reach the instance"
 HOME=$home timeout 20 "$binary" --lookup >"$work/lookup.out" 2>&1 || fail "--lookup exited $?: $(cat "$work/lookup.out")"
-grep -q "Another Quimbral instance is running" "$work/lookup.out" || fail "--lookup started a second instance"
+[ ! -s "$work/lookup.out" ] || fail "--lookup printed: $(head -3 "$work/lookup.out")"
+grep -q "Another Quimbral instance is running" "$logs"/quimbral-desktop-vexa.log.* || fail "--lookup started a second instance"
 wait_for "$out" "Lookup asked for from the command line" || fail "--lookup did not reach the instance"
 wait_for "$out" "Lookup trigger requested" || fail "--lookup did not start a lookup: $(tail -5 "$out")"
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -44,7 +45,7 @@ TEST(LoginAutostartTest, TheEntryAppearsAndGoes) {
   EXPECT_TRUE(XdgLoginAutostart(entry, "/x").enabled()) << "a later start reads the same setting";
   std::stringstream text;
   text << std::ifstream(entry).rdbuf();
-  EXPECT_NE(text.str().find("Exec=\"/opt/Quimbral \\$HOME/bin/quimbral\"\n"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("Exec=\"/opt/Quimbral \\$HOME/bin/quimbral\" --background\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 
   EXPECT_EQ(autostart.set_enabled(true), std::nullopt) << "again: still one entry";
@@ -52,6 +53,26 @@ TEST(LoginAutostartTest, TheEntryAppearsAndGoes) {
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_FALSE(autostart.enabled());
   EXPECT_EQ(autostart.set_enabled(false), std::nullopt) << "off when already off is no error";
+}
+
+// An entry an earlier version wrote starts the program without --background: it still counts as
+// on, and the next time the switch is turned on the entry gains the option.
+TEST(LoginAutostartTest, AnEarlierEntryStaysOnAndGainsTheOptionOnTheNextWrite) {
+  qm::testing::TempDir dir;
+  const auto entry = *autostart_entry_path((dir.path() / "config").string(), std::nullopt, "app.quimbral.Quimbral");
+  std::filesystem::create_directories(entry.parent_path());
+  const std::string earlier =
+      "[Desktop Entry]\nType=Application\nName=Quimbral\nExec=\"/usr/bin/quimbral\"\nTerminal=false\n";
+  std::ofstream(entry) << earlier;
+  XdgLoginAutostart autostart(entry, "/usr/bin/quimbral");
+  EXPECT_TRUE(autostart.enabled());
+  std::stringstream kept;
+  kept << std::ifstream(entry).rdbuf();
+  EXPECT_EQ(kept.str(), earlier) << "reading the setting rewrote the entry";
+  EXPECT_EQ(autostart.set_enabled(true), std::nullopt);
+  std::stringstream text;
+  text << std::ifstream(entry).rdbuf();
+  EXPECT_NE(text.str().find("Exec=\"/usr/bin/quimbral\" --background\n"), std::string::npos) << text.str();
 }
 
 TEST(LoginAutostartTest, AFolderThatCannotBeMadeIsReported) {

@@ -62,8 +62,9 @@ TEST(SingleInstanceTest, SecondLaunchPingsTheFirst) {
   auto first = acquire(path, std::move(tx));
   ASSERT_TRUE(first.guard);
   EXPECT_TRUE(std::filesystem::exists(path));
-  const ActivationKind asked[] = {ActivationKind::Show, ActivationKind::Lookup, ActivationKind::Show};
-  for (int i = 0; i < 3; ++i) {
+  const ActivationKind asked[] = {ActivationKind::Show, ActivationKind::Lookup, ActivationKind::Background,
+                                  ActivationKind::Show};
+  for (int i = 0; i < 4; ++i) {
     auto [tx2, rx2] = qm::core::make_channel<ActivationRequest>();
     EXPECT_EQ(acquire(path, std::move(tx2), {}, {asked[i]}).outcome, Outcome::AlreadyRunning) << "launch " << i;
     auto received = rx.recv_for(5s);

@@ -269,7 +269,7 @@ TEST(LookupHotkey, FromCaptureFollowsTheCaptureRules) {
 
 TEST(LookupHotkey, Labels) {
   const LookupHotkey all{*LookupHotkeyKey::from_letter('k'), true, true, true, true};
-  EXPECT_EQ(all.label(), "Super+Ctrl+Shift+Alt+K");
+  EXPECT_EQ(all.label(), "Super+Ctrl+Alt+Shift+K");
   EXPECT_EQ(LookupHotkey{}.label(), "Super+Alt+S");
   EXPECT_EQ(LookupHotkey{}.delivery_label(), "Consumed before the foreground app receives S");
   EXPECT_EQ(all.key.storage_label(), "k");

@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 
 #include "qt_app.h"
@@ -292,12 +293,12 @@ TEST(DesignControls, KeycapsFollowTheModifierOrder) {
     const char* label;
   } cases[] = {
       {"default", {*qm::hotkey::LookupHotkeyKey::from_letter('S'), false, true, true, false},
-       {"home-lookup-shortcut-keycap-alt", "home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-s"},
-       {"Alt", "Super", "S"}, "Lookup shortcut Super+Alt+S"},
+       {"home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-alt", "home-lookup-shortcut-keycap-s"},
+       {"Super", "Alt", "S"}, "Lookup shortcut Super+Alt+S"},
       {"all four", {*qm::hotkey::LookupHotkeyKey::from_letter('K'), true, true, true, true},
-       {"home-lookup-shortcut-keycap-ctrl", "home-lookup-shortcut-keycap-alt",
-        "home-lookup-shortcut-keycap-shift", "home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-k"},
-       {"Ctrl", "Alt", "Shift", "Super", "K"}, "Lookup shortcut Super+Ctrl+Shift+Alt+K"},
+       {"home-lookup-shortcut-keycap-super", "home-lookup-shortcut-keycap-ctrl", "home-lookup-shortcut-keycap-alt",
+        "home-lookup-shortcut-keycap-shift", "home-lookup-shortcut-keycap-k"},
+       {"Super", "Ctrl", "Alt", "Shift", "K"}, "Lookup shortcut Super+Ctrl+Alt+Shift+K"},
       {"no modifier", {*qm::hotkey::LookupHotkeyKey::from_letter('A'), false, false, false, false}, {"home-lookup-shortcut-keycap-a"}, {"A"},
        "Lookup shortcut A"},
   };
@@ -313,6 +314,30 @@ TEST(DesignControls, KeycapsFollowTheModifierOrder) {
       EXPECT_EQ(cap->objectName(), c.ids[i]);
       EXPECT_EQ(static_cast<QLabel*>(item(cap, 0))->text(), QString::fromUtf8(c.symbols[i]));
     }
+  }
+}
+
+// The banner's and the log's label, the keycaps and Qt's own key sequences (the shortcut fields
+// and menus) write a hotkey's keys in one order, for every set of modifiers.
+TEST(DesignControls, HotkeyLabelKeycapsAndKeySequencesAgreeOnTheOrder) {
+  auto context = quimbral_context();
+  for (int flags = 0; flags < 16; ++flags) {
+    qm::hotkey::LookupHotkey hotkey{*qm::hotkey::LookupHotkeyKey::from_letter('K'), (flags & 1) != 0, (flags & 2) != 0,
+                                    (flags & 4) != 0, (flags & 8) != 0};
+    const std::string label = hotkey.label();
+    SCOPED_TRACE(label);
+    Qt::KeyboardModifiers modifiers;
+    if (hotkey.shift) modifiers |= Qt::ShiftModifier;
+    if (hotkey.option) modifiers |= Qt::AltModifier;
+    if (hotkey.command) modifiers |= Qt::MetaModifier;
+    if (hotkey.control) modifiers |= Qt::ControlModifier;
+    QString sequence = QKeySequence(QKeyCombination(modifiers, Qt::Key_K)).toString(QKeySequence::PortableText);
+    sequence.replace("Meta", "Super");
+    EXPECT_EQ(QString::fromStdString(label), sequence);
+    std::unique_ptr<QWidget> group(render_hotkey_keycaps("home-lookup-shortcut", hotkey, *context));
+    QStringList caps;
+    for (int i = 0; i < widget_count(group.get()); ++i) caps << static_cast<QLabel*>(item(item(group.get(), i), 0))->text();
+    EXPECT_EQ(caps.join('+'), sequence);
   }
 }
 

@@ -4,13 +4,17 @@
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QWidget>
 
 #include <array>
+#include <string>
 #include <cassert>
 
 namespace qm::ui {
@@ -65,9 +69,33 @@ GlobalActionHandlers default_global_action_handlers() {
       [] {
         if (QWidget* window = QApplication::activeWindow()) window->hide();
       },
-      // A browser that cannot be started is not reported.
-      [] { QDesktopServices::openUrl(QUrl(to_qstring(kProductWebsite))); },
+      [] {
+        open_about_page([](const std::string& url) { return QDesktopServices::openUrl(QUrl(to_qstring(url))); });
+      },
   };
+}
+
+void open_about_page(const std::function<bool(const std::string&)>& open_url) {
+  const std::string url(kProductWebsite);
+  if (open_url(url)) return;
+  // Nothing took the address (no browser, or xdg-open could not start): the user is given it.
+  auto* box = new QMessageBox(QMessageBox::NoIcon, "About Quimbral",
+                              "No browser could be opened. Quimbral's website is at:", QMessageBox::NoButton,
+                              QApplication::activeWindow());
+  box->setObjectName("about-address");
+  box->setAccessibleName("About Quimbral");
+  box->setInformativeText(to_qstring(url));
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* copy = box->addButton("Copy Address", QMessageBox::ActionRole);
+  copy->setObjectName("about-address-copy");
+  copy->setAccessibleName("Copy Address");
+  QPushButton* close = box->addButton(QMessageBox::Close);
+  close->setObjectName("about-address-close");
+  box->setDefaultButton(copy);
+  box->setEscapeButton(close);
+  QObject::connect(copy, &QPushButton::clicked, box, [url] { QGuiApplication::clipboard()->setText(to_qstring(url)); });
+  box->show();
 }
 
 AppMenuActions::AppMenuActions(QObject* owner, GlobalActionHandlers handlers) {

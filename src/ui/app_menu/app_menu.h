@@ -3,6 +3,7 @@
 // bindings. Quit, Hide and About act globally; Preferences…, Minimize and Zoom act on the main
 // window through hooks that the main window provides.
 #include <functional>
+#include <string>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -54,6 +55,11 @@ struct GlobalActionHandlers {
   std::function<void()> about;
 };
 [[nodiscard]] GlobalActionHandlers default_global_action_handlers();
+
+// About: the website through `open_url`; when no browser takes it, a window names its address,
+// with a button that copies it (id "about-address", its buttons "about-address-copy" and
+// "about-address-close"). Main thread only.
+void open_about_page(const std::function<bool(const std::string&)>& open_url);
 
 // The six actions, owned by `owner`. Quit and Hide carry application-wide shortcuts (they work
 // in whichever of our windows has focus); Preferences… and Minimize work only while the window

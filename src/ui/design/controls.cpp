@@ -40,11 +40,12 @@ struct ModifierKey {
   const char* name;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    // The names a Linux keyboard prints on these keys; the keycap shows the name itself.
+    // The names a Linux keyboard prints on these keys; the keycap shows the name itself. In the
+    // order of Qt's key sequences on Linux, as the hotkey's label writes them.
+    {&hotkey::LookupHotkey::command, "Super", "Super"},
     {&hotkey::LookupHotkey::control, "Ctrl", "Ctrl"},
     {&hotkey::LookupHotkey::option, "Alt", "Alt"},
     {&hotkey::LookupHotkey::shift, "Shift", "Shift"},
-    {&hotkey::LookupHotkey::command, "Super", "Super"},
 };
 
 // An icon drawn in a theme colour read at paint time: a theme change needs only a repaint.

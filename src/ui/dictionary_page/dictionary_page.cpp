@@ -1,12 +1,15 @@
 #include "ui/dictionary_page/dictionary_page.h"
 
 #include <algorithm>
+#include <functional>
 
+#include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QScrollArea>
 
+#include "ui/design/confirm.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
@@ -266,6 +269,42 @@ std::string dictionary_install_percent_text(const DictionaryInstallProgressState
   return dictionary::download_percent_label(progress.percent, progress.bytes_downloaded, progress.bytes_total);
 }
 
+std::vector<DictionaryLibraryPackSnapshot> dictionary_rows_in_place(const std::vector<DictionaryLibraryPackSnapshot>& packs,
+                                                                   const std::vector<std::string>* held) {
+  if (held == nullptr) return packs;
+  std::vector<DictionaryLibraryPackSnapshot> rows;
+  rows.reserve(packs.size());
+  std::vector<bool> placed(packs.size(), false);
+  for (const std::string& id : *held) {
+    for (std::size_t i = 0; i < packs.size(); ++i) {
+      if (!placed[i] && packs[i].id == id) {
+        rows.push_back(packs[i]);
+        placed[i] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < packs.size(); ++i) {
+    if (!placed[i]) rows.push_back(packs[i]);
+  }
+  return rows;
+}
+
+namespace {
+// Tells the page when the pointer leaves the list and when the page is hidden.
+class LeaveWatch final : public QObject {
+ public:
+  LeaveWatch(QObject* parent, std::function<void()> left) : QObject(parent), left_(std::move(left)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) left_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> left_;
+};
+}  // namespace
+
 QWidget* render_installed_dictionary_pack_row(const DictionaryLibraryPackSnapshot& row, UiContext& ui,
                                               DictionaryRowAction on_action) {
   auto* model = new DictionaryListModel();
@@ -319,6 +358,10 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
   add_child(page, section);
   scroll_ = page_scroll_area(page);
   notice_holder_->hide();
+  auto* watch = new LeaveWatch(list_, [this] { release_order(); });
+  list_->installEventFilter(watch);
+  list_->viewport()->installEventFilter(watch);
+  scroll_->installEventFilter(watch);
 }
 
 QWidget* DictionaryPage::widget() const { return scroll_; }
@@ -329,10 +372,21 @@ void DictionaryPage::refresh(const dictionary::DictionarySnapshot& snapshot) {
   refreshing_->setVisible(snapshot.catalog_refreshing);
   show_count(snapshot.library_presentation().installed_count_text);
   show_issue(snapshot.library_error);
-  model_->show(snapshot.library_packs);
-  list_->rows_settled();
+  packs_ = snapshot.library_packs;
+  show_rows();
   list_->setVisible(!snapshot.library_packs.empty());
   empty_row_->setVisible(snapshot.library_packs.empty());
+}
+
+void DictionaryPage::show_rows() {
+  model_->show(dictionary_rows_in_place(packs_, held_order_ ? &*held_order_ : nullptr));
+  list_->rows_settled();
+}
+
+void DictionaryPage::release_order() {
+  if (!held_order_) return;
+  held_order_.reset();
+  show_rows();
 }
 
 void DictionaryPage::show_count(const std::string& text) {
@@ -370,11 +424,30 @@ void DictionaryPage::show_issue(const std::optional<std::string>& issue) {
 }
 
 void DictionaryPage::on_row_action(const std::string& pack_id, std::uint8_t kind) {
+  held_order_.emplace();
+  for (int row = 0; row < model_->rowCount(); ++row) held_order_->push_back(model_->item(row).pack.id);
   if (kind == DictionaryLibraryActionSnapshot::Remove) {
-    actions_.remove_pack(pack_id);
+    ask_to_remove(pack_id);
   } else {
     actions_.install_pack(pack_id);
   }
+}
+
+// A removed pack is gone from this computer until it is downloaded again (and a pack installed
+// from a file may not be in the catalog at all): the user is asked first.
+void DictionaryPage::ask_to_remove(const std::string& pack_id) {
+  std::string title = pack_id;
+  for (const auto& pack : packs_) {
+    if (pack.id == pack_id) title = pack.title;
+  }
+  design::ask_to_confirm(*list_,
+                         {.id = "dictionary-remove-confirmation",
+                          .title = "Remove dictionary",
+                          .text = "Remove " + title + " from this computer?",
+                          .detail = "Lookups no longer show its cards. It can be downloaded again from the library "
+                                    "while the catalog lists it.",
+                          .confirm_label = "Remove"},
+                         [this, pack_id] { actions_.remove_pack(pack_id); });
 }
 
 }  // namespace qm::ui

@@ -5,7 +5,8 @@
 // given and keeps no dictionary data of its own. The packs are rows of a list model painted by a
 // delegate; each refresh brings the model to the snapshot with insertions, removals and
 // changes of the rows that differ, so focus and scroll position survive and a progress event
-// changes one row. Main thread only.
+// changes one row. Rows do not move under the pointer after a click of the user's own, and
+// Remove asks first. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +42,11 @@ using DictionaryRowAction = std::function<void(const std::string& pack_id, std::
 class DictionaryListModel;
 class PaintedListView;
 
+// The rows in `packs`' order, except while `held` (the order the user last clicked in) is given:
+// then the packs `held` names keep their places, and the others follow in `packs`' order.
+[[nodiscard]] std::vector<dictionary::DictionaryLibraryPackSnapshot> dictionary_rows_in_place(
+    const std::vector<dictionary::DictionaryLibraryPackSnapshot>& packs, const std::vector<std::string>* held);
+
 class DictionaryPage {
  public:
   DictionaryPage(UiContext& ui, DictionaryPageActions& actions);
@@ -57,6 +63,10 @@ class DictionaryPage {
   void show_count(const std::string& text);
   void show_issue(const std::optional<std::string>& issue);
   void on_row_action(const std::string& pack_id, std::uint8_t kind);
+  void ask_to_remove(const std::string& pack_id);
+  void show_rows();
+  // The pointer left the list, or the page was left: the rows take the snapshot's order again.
+  void release_order();
 
   UiContext& ui_;
   DictionaryPageActions& actions_;
@@ -69,6 +79,11 @@ class DictionaryPage {
   QWidget* empty_row_ = nullptr;
   QWidget* count_row_ = nullptr;
   QWidget* notice_ = nullptr;
+  // The snapshot's rows, and the order they are shown in since the user's last click in the list
+  // (an install moves its pack among the installed ones, and another pack's button would come
+  // under the pointer): held until the pointer leaves the list or the page is left.
+  std::vector<dictionary::DictionaryLibraryPackSnapshot> packs_;
+  std::optional<std::vector<std::string>> held_order_;
   std::optional<std::string> shown_count_;
   std::optional<std::optional<std::string>> shown_issue_;
 };

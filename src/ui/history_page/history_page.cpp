@@ -22,6 +22,7 @@
 #include "log/log.h"
 #include "qm/history_image.h"
 #include "qm/text.h"
+#include "ui/design/confirm.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
 #include "ui/design/painted.h"
@@ -575,15 +576,30 @@ QWidget* HistoryPage::build_footer() {
   }
   export_button_->setMenu(menu);
   clear_button_ = text_button("clear-history", "Clear all", "Clear history", ui_);
-  QObject::connect(clear_button_, &QPushButton::clicked, clear_button_, [this] {
-    clear_requested_ = true;
-    history_.clear();
-  });
+  QObject::connect(clear_button_, &QPushButton::clicked, clear_button_, [this] { ask_to_clear(); });
   for (QPushButton* button : {refresh_button_, export_button_, clear_button_}) {
     set_rigid(button);
     add_child(footer, button);
   }
   return footer;
+}
+
+// Every entry and its screenshots go at once, and nothing brings them back: the user is asked
+// first, with the count, and Cancel is the answer Return and Escape give.
+void HistoryPage::ask_to_clear() {
+  const std::size_t count = entry_count_;
+  const std::string entries = count == 1 ? "the 1 history entry" : "all " + std::to_string(count) + " history entries";
+  design::ask_to_confirm(*clear_button_,
+                         {.id = "clear-history-confirmation",
+                          .title = "Clear history",
+                          .text = "Clear " + entries + "?",
+                          .detail = "Their words, explanations and screenshots are deleted from this computer. "
+                                    "This cannot be undone.",
+                          .confirm_label = "Clear History"},
+                         [this] {
+                           clear_requested_ = true;
+                           history_.clear();
+                         });
 }
 
 void HistoryPage::build_sheet() {
@@ -837,6 +853,7 @@ void HistoryPage::show_footer(const HistoryPageView& view) {
   busy_text_->setText(qstr(running));
   busy_->setAccessibleName(qstr(running.empty() ? "History work running" : running));
   busy_->setVisible(!running.empty());
+  entry_count_ = view.page.entry_count;
   const bool has_entries = view.page.entry_count > 0;
   export_button_->setEnabled(has_entries && !view.running_export);
   clear_button_->setEnabled(has_entries && !(view.busy && clear_requested_));

@@ -116,6 +116,7 @@ class HistoryPage {
   void show_error(const std::optional<std::string>& message);
   void show_empty(bool empty, std::size_t entry_count);
   void show_footer(const HistoryPageView& view);
+  void ask_to_clear();
   void show_detail(const HistoryPageView& view);
   void show_notice(const std::string& text, bool failure);
   void show_period_chips();
@@ -164,6 +165,7 @@ class HistoryPage {
   bool error_known_ = false;
   std::optional<bool> empty_first_kind_shown_;
   bool clear_requested_ = false;
+  std::size_t entry_count_ = 0;  // every stored entry, as last shown
   std::string last_notice_;
 };
 

@@ -209,6 +209,9 @@ QPushButton* render_account_card_action(account::AccountCardAction action, UiCon
     case AccountCardAction::CopySignInUrl:
       look = {"home-copy-sign-in-url", "Copy", "Copy the sign-in address", ButtonStyle::Primary};
       break;
+    case AccountCardAction::CancelSignIn:
+      look = {"home-cancel-sign-in", "Cancel", "Cancel signing in", ButtonStyle::Outline};
+      break;
     case AccountCardAction::None: return nullptr;
   }
   return styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context);
@@ -406,18 +409,27 @@ void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {
 }
 
 void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
-  QPushButton* button = render_account_card_action(card.action, ui_);
-  if (button != nullptr) {
-    QObject::connect(button, &QPushButton::clicked, button, [this, action = card.action, lines = card.lines] {
-      // The address no browser opened is the card's last line.
+  const auto make_button = [this, &card](account::AccountCardAction action) {
+    QPushButton* button = render_account_card_action(action, ui_);
+    if (button == nullptr) return button;
+    QObject::connect(button, &QPushButton::clicked, button, [this, action, lines = card.lines] {
+      // The address of the sign-in that waits is the card's last line.
       if (action == account::AccountCardAction::CopySignInUrl && !lines.empty()) {
         clipboard_.write_text(lines.back());
         return;
       }
       run(action);
     });
+    return button;
+  };
+  QWidget* action = make_button(card.action);
+  if (QPushButton* second = make_button(card.second_action)) {
+    QFrame* both = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+    if (action != nullptr) add_child(both, action);
+    add_child(both, second);
+    action = both;
   }
-  QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, button, ui_);
+  QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, action, ui_);
   set_fill(next);
   auto* layout = qobject_cast<QBoxLayout*>(summary_row_->layout());
   if (plan_card_ != nullptr) {
@@ -463,6 +475,7 @@ void HomePage::run(account::AccountCardAction action) {
     case AccountCardAction::RetryAccount: account_.retry_account_check(); return;
     case AccountCardAction::Upgrade: account_.open_upgrade_link(); return;
     case AccountCardAction::ManageBilling: account_.open_manage_billing_link(); return;
+    case AccountCardAction::CancelSignIn: account_.cancel_sign_in(); return;
     case AccountCardAction::CopySignInUrl:  // the button copies its card's address itself
     case AccountCardAction::None: return;
   }

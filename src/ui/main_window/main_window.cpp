@@ -5,6 +5,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
@@ -32,6 +34,9 @@ namespace {
 
 using namespace qm::ui::design;
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr QSize kMinimumWindowSize(800, 500);
+constexpr QSize kFirstWindowSize(1000, 700);
+constexpr QPoint kFirstWindowOffset(160, 120);
 
 // A sidebar button is a page tab to assistive technology, selected while its page shows; its
 // press action clicks it. The state lives in a property, so the button's look stays as drawn.
@@ -123,8 +128,13 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
   ui_.root_font_px = 14;
   window_->setObjectName("desktop-vexa-main-window");
   window_->setWindowTitle("Quimbral");
-  window_->setMinimumSize(800, 500);
-  window_->setGeometry(160, 120, 1000, 700);
+  window_->setMinimumSize(kMinimumWindowSize);
+  // Placed once, here: later the user's own size and place are kept.
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window_->setGeometry(first_main_window_geometry(screen->availableGeometry()));
+  } else {
+    window_->setGeometry(QRect(kFirstWindowOffset, kFirstWindowSize));
+  }
   account_read_ = account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out());
   build_shell();
   subscriptions_ = sources_.observe([this](Area area) { notify(area); });
@@ -136,6 +146,20 @@ MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiC
 }
 
 MainWindow::~MainWindow() = default;
+
+QRect first_main_window_geometry(const QRect& available) {
+  // The frame is drawn by the window manager and not known before the window is mapped: room for
+  // a usual titlebar above and a thin border around.
+  const QMargins frame(4, 32, 4, 4);
+  const QRect room = available.marginsRemoved(frame);
+  const QSize size = kFirstWindowSize.boundedTo(room.size()).expandedTo(kMinimumWindowSize);
+  QRect placed(available.topLeft() + kFirstWindowOffset, size);
+  if (placed.right() > room.right()) placed.moveRight(room.right());
+  if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
+  if (placed.left() < room.left()) placed.moveLeft(room.left());
+  if (placed.top() < room.top()) placed.moveTop(room.top());
+  return placed;
+}
 
 void MainWindow::build_shell() {
   auto* layout = new QVBoxLayout(window_.get());
@@ -344,7 +368,7 @@ void MainWindow::build_page_now(MainTab tab) {
       return;
     case MainTab::Settings:
       settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.startup, actions_.account,
-                                                       actions_.start_at_login.get());
+                                                       actions_.clipboard, actions_.start_at_login.get());
       place_page(pages_, index, settings_page_->widget());
       refresh_settings_page();
       return;
@@ -710,6 +734,9 @@ void MainWindow::apply_theme(const settings::AppSettings& saved) {
 }
 
 void MainWindow::bring_to_front() {
+  // show() and raise() leave a minimised (iconic) window unmapped: its state is cleared first,
+  // which maps it again.
+  if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
   window_->raise();
   window_->activateWindow();

@@ -16,6 +16,8 @@
 #include <optional>
 #include <type_traits>
 
+#include <QtCore/QRect>
+
 #include "account/account_commands.h"
 #include "account/account_snapshot.h"
 #include "core/observable.h"
@@ -164,6 +166,12 @@ struct MainWindowRefreshCounts {
   std::uint64_t startup_reads = 0;
 };
 
+// Where the window first opens inside `available` (a screen's area without its panels): 1000 x 700
+// at (160, 120) from its corner when that fits; else as much of that size as fits with room for
+// the window manager's frame, moved up and left until the frame is on the screen. Never below
+// the window's minimum size.
+[[nodiscard]] QRect first_main_window_geometry(const QRect& available);
+
 // The window is also where Home's two links and the Debug page's window verbs lead.
 class MainWindow final : private HomePageLinks, private DebugPageWindow {
  public:
@@ -173,6 +181,8 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   [[nodiscard]] QWidget* window() const { return window_.get(); }
+  // Shows the window, minimised or hidden as it may be (keeping a maximised or full-screen state),
+  // and raises it. The window manager's focus is the caller's to ask for.
   void bring_to_front();
   // Puts the application menu at the left of the window's bar.
   void place_menu_bar(QMenuBar* bar);

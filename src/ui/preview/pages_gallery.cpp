@@ -175,6 +175,7 @@ QWidget* render_account_surface_action(account::AccountCardAction action, Previe
     case A::Upgrade: look = {"ui-surface-account-home-upgrade-plan", "Upgrade", "Upgrade account", ButtonStyle::Primary}; break;
     case A::ManageBilling: look = {"ui-surface-account-home-manage-billing", "Manage", "Manage Quimbral billing", ButtonStyle::Outline}; break;
     case A::CopySignInUrl: look = {"ui-surface-account-home-copy-sign-in-url", "Copy", "Copy the sign-in address", ButtonStyle::Primary}; break;
+    case A::CancelSignIn: look = {"ui-surface-account-home-cancel-sign-in", "Cancel", "Cancel signing in", ButtonStyle::Outline}; break;
     case A::None: return nullptr;
   }
   return logged(styled_button(look.id, look.label, look.accessible, look.style, ButtonSize::Small, context),
@@ -196,6 +197,7 @@ QWidget* render_settings_account_row_action(account::SettingsAccountAction actio
     case A::SignIn: look = {"settings-account-sign-in", "Sign in", "Sign in to Quimbral", true, true}; break;
     case A::Checking: look = {"settings-account-checking", "Checking", "", false, false}; break;
     case A::Opening: look = {"settings-account-opening", "Opening", "", false, false}; break;
+    case A::CancelSignIn: look = {"settings-account-cancel-sign-in", "Cancel", "Cancel signing in", false, true}; break;
     case A::RetrySignIn: look = {"settings-account-sign-in-retry", "Try Again", "Try signing in again", true, true}; break;
     case A::RetrySession: look = {"settings-account-retry", "Retry", "Retry saved Quimbral session", true, true}; break;
     case A::SignOut: look = {"settings-account-sign-out", "Sign Out", "Sign out of Quimbral", false, true}; break;

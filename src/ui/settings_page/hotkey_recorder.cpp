@@ -41,8 +41,8 @@ std::string press_label(const HotkeyPress& press) {
   };
   if (press.command) add("Super");
   if (press.control) add("Ctrl");
-  if (press.shift) add("Shift");
   if (press.option) add("Alt");
+  if (press.shift) add("Shift");
   add(QKeySequence(press.qt_key).toString(QKeySequence::PortableText).toStdString());
   return out;
 }

@@ -87,11 +87,13 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
 }
 
 SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
-                           account::AccountCommands& account, platform::LoginAutostart* start_at_login)
+                           account::AccountCommands& account, platform::Clipboard& clipboard,
+                           platform::LoginAutostart* start_at_login)
     : ui_(ui),
       settings_(settings),
       permissions_(permissions),
       account_(account),
+      clipboard_(clipboard),
       start_at_login_entry_(start_at_login) {
   const settings::AppSettings defaults;
   light_picker_ = std::make_unique<theme_picker::ThemePickerDelegate>(ThemeMode::Light, ui_, defaults.light_theme);
@@ -234,6 +236,9 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
     case A::SignIn: look = {"settings-account-sign-in", "Sign in", "Sign in to Quimbral", ButtonStyle::Primary, true}; break;
     case A::Checking: look = {"settings-account-checking", "Checking", "", ButtonStyle::Outline, false}; break;
     case A::Opening: look = {"settings-account-opening", "Opening", "", ButtonStyle::Outline, false}; break;
+    case A::CancelSignIn:
+      look = {"settings-account-cancel-sign-in", "Cancel", "Cancel signing in", ButtonStyle::Outline, true};
+      break;
     case A::RetrySignIn:
       look = {"settings-account-sign-in-retry", "Try Again", "Try signing in again", ButtonStyle::Primary, true};
       break;
@@ -268,6 +273,7 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
       case A::RetrySession:
       case A::RetryStatus: account_.retry_account_check(); return;
       case A::SignOut: account_.sign_out(); return;
+      case A::CancelSignIn: account_.cancel_sign_in(); return;
       case A::Upgrade: account_.open_upgrade_link(); return;
       case A::ManageBilling: account_.open_manage_billing_link(); return;
       case A::Checking:
@@ -281,10 +287,19 @@ QPushButton* SettingsPage::account_button(const account::SettingsAccountRow& row
 void SettingsPage::show_account(const std::vector<account::SettingsAccountRow>& rows) {
   clear_children(account_group_);
   for (const account::SettingsAccountRow& row : rows) {
+    QWidget* action = account_button(row);
+    if (!row.copy_text.empty()) {
+      QPushButton* copy = styled_button("settings-account-copy-sign-in-url", "Copy", "Copy the sign-in address",
+                                        ButtonStyle::Primary, ButtonSize::Small, ui_);
+      QObject::connect(copy, &QPushButton::clicked, copy, [this, text = row.copy_text] { clipboard_.write_text(text); });
+      QFrame* both = make_box(Axis::Row, 8, {}, CrossAlign::Center);
+      add_child(both, copy);
+      add_child(both, action);
+      action = both;
+    }
     // The plan row is the highlighted one, drawn under a divider.
     add_child(account_group_, settings_like_row_with_detail_warning(row.id, row.label, row.detail,
-                                                                    row.detail_warning, row.highlight,
-                                                                    account_button(row), ui_));
+                                                                    row.detail_warning, row.highlight, action, ui_));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "account/account_commands.h"
 #include "account/account_snapshot.h"
+#include "platform/clipboard.h"
 #include "platform/login_autostart.h"
 #include "settings/settings_commands.h"
 #include "settings/settings_snapshot.h"
@@ -46,10 +47,12 @@ struct SettingsPanelSnapshot {
 class SettingsPage {
  public:
   // The hotkey, appearance and themes are saved through `settings`; the Grant buttons ask
-  // `permissions`; the account rows act on `account`. `start_at_login` is the entry behind the
-  // "Start Quimbral at login" row; null: the page shows no such row.
+  // `permissions`; the account rows act on `account`, and copy a waiting sign-in's address to
+  // `clipboard`. `start_at_login` is the entry behind the "Start Quimbral at login" row; null:
+  // the page shows no such row.
   SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
-               account::AccountCommands& account, platform::LoginAutostart* start_at_login);
+               account::AccountCommands& account, platform::Clipboard& clipboard,
+               platform::LoginAutostart* start_at_login);
   ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
@@ -85,6 +88,7 @@ class SettingsPage {
   settings::SettingsCommands& settings_;
   startup::StartupCommands& permissions_;
   account::AccountCommands& account_;
+  platform::Clipboard& clipboard_;
   platform::LoginAutostart* start_at_login_entry_;
   QScrollArea* scroll_ = nullptr;
   QFrame* page_ = nullptr;

@@ -9,6 +9,10 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +107,18 @@ struct RecordingActions final : ui::DictionaryPageActions {
   void remove_pack(const std::string& id) override { calls.push_back("remove:" + id); }
 };
 
+// Answers the question Remove asks over `window`: its own Remove, or Cancel.
+void answer_remove_question(QWidget* window, const std::string& title, bool remove) {
+  auto* box = window->findChild<QMessageBox*>("dictionary-remove-confirmation");
+  ASSERT_NE(box, nullptr) << "no question";
+  EXPECT_EQ(box->text().toStdString(), "Remove " + title + " from this computer?");
+  EXPECT_EQ(box->defaultButton(), box->findChild<QPushButton*>("dictionary-remove-confirmation-cancel"));
+  find<QAbstractButton>(box, remove ? "dictionary-remove-confirmation-confirm" : "dictionary-remove-confirmation-cancel")
+      ->click();
+  QPointer<QMessageBox> gone(box);
+  QTRY_VERIFY(gone.isNull());
+}
+
 // A page's widget shown offscreen in a window of the theme's background.
 struct Host {
   QWidget* window;
@@ -175,6 +191,8 @@ TEST(DictionaryPage, TheInstalledCorePackRow) {
   EXPECT_EQ(count->accessibleName(), "Dictionary library: 1 installed pack");
   EXPECT_TRUE(shows_text(count, "Installed and available dictionary packs for offline lookup."));
   EXPECT_TRUE(qm::testing::press(remove)) << "the press action does what a click does";
+  EXPECT_TRUE(actions.calls.empty()) << "Remove asks first";
+  answer_remove_question(host.window, "Quimbral Core English", true);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"remove:quimbral-core-en-en"}));
 }
 
@@ -298,6 +316,8 @@ TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
   lay_out(host.window);
   const QRect remove_cur = list->find_part("dictionary-remove-pack-cur")->rect;
   click_at(list->viewport(), remove_cur.center());
+  EXPECT_TRUE(actions.calls.empty()) << "Remove asks first";
+  answer_remove_question(host.window, "Pack cur", true);
   EXPECT_TRUE(qm::testing::press(element(root, "dictionary-install-pack-new")));
   QAccessibleInterface* update = element(root, "dictionary-update-pack-old");
   EXPECT_EQ(name_of(update), "Update");
@@ -316,6 +336,92 @@ TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
   lay_out(host.window);
   click_at(list->viewport(), list->find_part("dictionary-remove-pack-cur")->rect.center());
   EXPECT_EQ(actions.calls.size(), 3u);
+}
+
+// Remove asks first, and Cancel (or Escape) removes nothing.
+TEST(DictionaryPage, RemoveAsksFirstAndCancelKeepsThePack) {
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context);
+  page.refresh(snapshot_of({library_row("cur", State::Current, "English Russian"), library_row("new", State::Available)}));
+  lay_out(host.window);
+  EXPECT_TRUE(page.list()->press("dictionary-remove-pack-cur"));
+  EXPECT_TRUE(actions.calls.empty());
+  answer_remove_question(host.window, "English Russian", false);
+  EXPECT_TRUE(actions.calls.empty()) << "Cancel removed the pack";
+  EXPECT_TRUE(page.list()->press("dictionary-remove-pack-cur"));
+  auto* box = host.window->findChild<QMessageBox*>("dictionary-remove-confirmation");
+  ASSERT_NE(box, nullptr);
+  QTRY_VERIFY(box->isVisible());
+  qm::testing::save_screenshot(box, "dictionary-remove-question-light.png");
+  QPointer<QMessageBox> escaped(box);
+  QTest::keyClick(box, Qt::Key_Escape);
+  EXPECT_TRUE(actions.calls.empty()) << "Escape removed the pack";
+  QTRY_VERIFY(escaped.isNull());
+  EXPECT_TRUE(page.list()->press("dictionary-remove-pack-cur"));
+  answer_remove_question(host.window, "English Russian", true);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"remove:cur"});
+
+  auto dark = std::make_unique<ui::UiContext>();
+  dark->root_font_px = 14;
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, nullptr, *dark));
+  ui::DictionaryPage dark_page(*dark, actions);
+  Host dark_host(dark_page.widget(), *dark);
+  dark_page.refresh(snapshot_of({library_row("cur", State::Current, "English Russian")}));
+  lay_out(dark_host.window);
+  EXPECT_TRUE(dark_page.list()->press("dictionary-remove-pack-cur"));
+  auto* dark_box = dark_host.window->findChild<QMessageBox*>("dictionary-remove-confirmation");
+  ASSERT_NE(dark_box, nullptr);
+  QTRY_VERIFY(dark_box->isVisible());
+  qm::testing::save_screenshot(dark_box, "dictionary-remove-question-dark.png");
+  dark_box->reject();
+}
+
+// After an install the library's order moves the pack among the installed ones; the rows stay
+// where the user clicked until the pointer leaves the list (or the page is left), so a quick
+// second click lands on the pack just installed, not on the pack that would have moved there.
+TEST(DictionaryPage, RowsStayUnderThePointerAfterAClickUntilItLeaves) {
+  auto context = themed_context();
+  RecordingActions actions;
+  ui::DictionaryPage page(*context, actions);
+  Host host(page.widget(), *context);
+  ui::PaintedListView* list = page.list();
+  const auto row_ids = [&] {
+    std::vector<std::string> ids;
+    for (int row = 0; row < page.list_model()->rowCount(); ++row) {
+      ids.push_back(page.list_model()->index(row, 0).data(Qt::DisplayRole).toString().section(':', 0, 0).mid(16).toStdString());
+    }
+    return ids;
+  };
+  page.refresh(snapshot_of({library_row("cur", State::Current), library_row("a", State::Available), library_row("b", State::Available)}));
+  lay_out(host.window);
+  const QPoint at = list->find_part("dictionary-install-pack-b")->rect.center();
+  click_at(list->viewport(), at);
+  ASSERT_EQ(actions.calls, (std::vector<std::string>{"install:b"}));
+  // Installing, then installed: the library now lists b before a.
+  page.refresh(snapshot_of({library_row("cur", State::Current), library_row("a", State::Available), library_row("b", State::Available)},
+                           DictionaryInstallProgressState{"b", "Pack b", 10, 100, 0, 10}));
+  page.refresh(snapshot_of({library_row("cur", State::Current), library_row("b", State::Current), library_row("a", State::Available)}));
+  lay_out(host.window);
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{"Pack cur", "Pack a", "Pack b"}));
+  ASSERT_TRUE(list->find_part("dictionary-remove-pack-b"));
+  EXPECT_TRUE(list->find_part("dictionary-remove-pack-b")->rect.contains(at)) << "another pack's button came under the pointer";
+  click_at(list->viewport(), at);  // the quick second click
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"install:b"})) << "the second click installed or removed a pack";
+  answer_remove_question(host.window, "Pack b", false);
+
+  // The pointer leaves the list: the library's own order.
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(list->viewport(), &leave);
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{"Pack cur", "Pack b", "Pack a"}));
+
+  // Leaving the page lets go as well.
+  click_at(list->viewport(), list->find_part("dictionary-install-pack-a")->rect.center());
+  page.refresh(snapshot_of({library_row("a", State::Current), library_row("cur", State::Current), library_row("b", State::Current)}));
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{"Pack cur", "Pack b", "Pack a"}));
+  page.widget()->hide();
+  EXPECT_EQ(row_ids(), (std::vector<std::string>{"Pack a", "Pack cur", "Pack b"}));
 }
 
 TEST(DictionaryPage, AProgressEventRebuildsOnlyItsRow) {
@@ -581,6 +687,7 @@ TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDrop
   EXPECT_EQ(dictionary::testing::read_file(dictionary::sidecar_path_for(installed)), new_pack.catalog_pack.sha256_hex + "\n");
 
   library.click("dictionary-remove-pack-en-ru");
+  answer_remove_question(library.host->window, "English Russian", true);
   EXPECT_EQ(library.status_of("en-ru"), "Removing");
   ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.idle(); }));
   EXPECT_FALSE(library.store->state().library_error());

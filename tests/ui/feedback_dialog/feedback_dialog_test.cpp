@@ -32,6 +32,7 @@ struct RecordingActions final : feedback::FeedbackCommands, feedback::FeedbackSu
   }
   void close() override { calls.push_back("close"); }
   void sign_in() override { calls.push_back("sign-in"); }
+  void cancel_sign_in() override { calls.push_back("cancel-sign-in"); }
   void sign_out() override { calls.push_back("sign-out"); }
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }

@@ -4,6 +4,8 @@
 // the page and its detail sheet in both Quimbral themes are drawn by the screenshot tool.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QtGui/QAccessible>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -14,6 +16,9 @@
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 
 #include "element_lookup.h"
@@ -391,10 +396,66 @@ TEST(HistoryPage, AFailedExportsNoticeIsShownWhole) {
   }
 }
 
+namespace {
+// The question Clear all asks, open over the page's window.
+QMessageBox* clear_question(QWidget* window) {
+  return window->findChild<QMessageBox*>("clear-history-confirmation");
+}
+}  // namespace
+
+// Clear all deletes every entry and its screenshots for good: it asks first, naming the count,
+// and only the question's own Clear History clears; Return, Escape and Cancel keep everything.
+TEST(HistoryPage, ClearAllAsksFirstWithTheCountAndCancelIsTheDefault) {
+  const struct {
+    const char* description;
+    std::function<void(QMessageBox*)> answer;
+    bool clears;
+  } answers[] = {
+      {"Cancel", [](QMessageBox* box) { find<QAbstractButton>(box, "clear-history-confirmation-cancel")->click(); }, false},
+      {"Return takes the default button", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+      {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+      {"the accessible press of Cancel",
+       [](QMessageBox* box) {
+         QAccessibleInterface* cancel = QAccessible::queryAccessibleInterface(find(box, "clear-history-confirmation-cancel"));
+         cancel->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+       },
+       false},
+      {"Clear History", [](QMessageBox* box) { find<QAbstractButton>(box, "clear-history-confirmation-confirm")->click(); }, true},
+  };
+  for (const auto& a : answers) {
+    SCOPED_TRACE(a.description);
+    PageUnderTest t(ten_entry_history(), fixture_now());
+    find<QAbstractButton>(t.root(), "clear-history")->click();
+    EXPECT_TRUE(t.actions.calls.empty()) << "nothing is cleared before the answer";
+    QPointer<QMessageBox> box = clear_question(t.window);
+    ASSERT_TRUE(box);
+    QTRY_VERIFY(box->isVisible());
+    EXPECT_EQ(box->text(), "Clear all 10 history entries?");
+    EXPECT_NE(box->informativeText().indexOf("cannot be undone"), -1);
+    EXPECT_EQ(box->defaultButton(), find(box, "clear-history-confirmation-cancel"));
+    EXPECT_EQ(box->escapeButton(), find(box, "clear-history-confirmation-cancel"));
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    a.answer(box);
+    EXPECT_EQ(t.actions.calls, a.clears ? std::vector<std::string>{"clear"} : std::vector<std::string>{});
+    QTRY_VERIFY(box.isNull());
+  }
+  for (const auto appearance : {ui::ThemeAppearance::Light, ui::ThemeAppearance::Dark}) {
+    PageUnderTest t(ten_entry_history(), fixture_now(), appearance);
+    find<QAbstractButton>(t.root(), "clear-history")->click();
+    QMessageBox* box = clear_question(t.window);
+    ASSERT_NE(box, nullptr);
+    QTRY_VERIFY(box->isVisible());
+    qm::testing::save_screenshot(box, std::string("history-clear-question-") +
+                                          (appearance == ui::ThemeAppearance::Light ? "light" : "dark") + ".png");
+    box->reject();
+  }
+}
+
 TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
   PageUnderTest t(ten_entry_history(), fixture_now());
   QWidget* root = t.root();
   find<QAbstractButton>(root, "clear-history")->click();
+  find<QAbstractButton>(clear_question(t.window), "clear-history-confirmation-confirm")->click();
   EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"clear"}));
   ui::HistoryPageView view;
   view.page = page_snapshot(t.history->state, t.page->filter(), t.now);

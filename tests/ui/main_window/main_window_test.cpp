@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include <QtGui/QAccessible>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
@@ -82,6 +85,7 @@ struct Actions final : startup::StartupCommands,
   void set_appearance(settings::AppearancePreference) override { calls.push_back("appearance"); }
   void record_theme_error(const std::string& error) override { calls.push_back("theme-error:" + error); }
   void sign_in() override { calls.push_back("sign_in"); }
+  void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
@@ -234,6 +238,62 @@ TEST(MainWindowTest, ReadyShellHasOneBarTheTabsAndTheVersion) {
   EXPECT_EQ(f.find("tab-lookup")->accessibleName(), "Lookup");
   EXPECT_EQ(f.find("tab-lookup")->toolTip(), "Lookup");
   EXPECT_EQ(f.find("desktop-vexa-title"), nullptr) << "the system frame carries the title";
+}
+
+// The tray's Show, a second launch and --show bring the window back from wherever the user put
+// it: minimised (keeping its maximised state), closed to the tray, or behind other windows.
+TEST(MainWindowTest, BringToFrontRestoresAMinimisedOrHiddenWindow) {
+  const struct {
+    const char* description;
+    std::function<void(QWidget*)> put_away;
+    Qt::WindowStates restored;
+  } cases[] = {
+      {"minimised", [](QWidget* w) { w->showMinimized(); }, Qt::WindowNoState},
+      {"maximised, then minimised",
+       [](QWidget* w) {
+         w->showMaximized();
+         w->setWindowState(w->windowState() | Qt::WindowMinimized);
+       },
+       Qt::WindowMaximized},
+      {"closed to the tray", [](QWidget* w) { w->hide(); }, Qt::WindowNoState},
+      {"shown", [](QWidget*) {}, Qt::WindowNoState},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fixture f;
+    QWidget* window = f.window->window();
+    window->show();
+    c.put_away(window);
+    f.window->bring_to_front();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(window->windowState() & ~Qt::WindowActive, c.restored);
+  }
+}
+
+// The first placement fits the screen's free area, with room for the window manager's frame;
+// where the usual 1000 x 700 at (160, 120) fits, it is kept.
+TEST(MainWindowTest, TheFirstPlacementFitsTheScreen) {
+  const struct {
+    const char* description;
+    QRect available;
+    QRect placed;
+  } cases[] = {
+      {"a large screen keeps the usual place", {0, 0, 1920, 1080}, {160, 120, 1000, 700}},
+      {"1366 x 768: moved up to fit, full size", {0, 0, 1366, 768}, {160, 64, 1000, 700}},
+      {"1366 x 768 under a 32 px top panel: as high as fits", {0, 32, 1366, 736}, {160, 64, 1000, 700}},
+      {"1280 x 720 with a bottom panel of 40", {0, 0, 1280, 680}, {160, 32, 1000, 644}},
+      {"1024 x 600: narrower and lower, never below the minimum", {0, 0, 1024, 600}, {20, 32, 1000, 564}},
+      {"800 x 480: the minimum size, from the corner", {0, 0, 800, 480}, {4, 32, 800, 500}},
+      {"a second screen to the right", {1920, 0, 1366, 768}, {2080, 64, 1000, 700}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(ui::first_main_window_geometry(c.available), c.placed);
+  }
+  Fixture f;
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(f.window->window()->geometry(), ui::first_main_window_geometry(screen)) << "the window opens there";
 }
 
 TEST(MainWindowTest, TitlebarShowsTheAccountActionOfTheSnapshot) {

@@ -20,6 +20,7 @@ namespace {
 struct RecordingAccount final : account::AccountCommands {
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
+  void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
@@ -174,6 +175,36 @@ TEST(HomePage, LongTextsStayOnOneLine) {
   EXPECT_EQ(label_of(f.root(), "home-recent-word-6"), "empty result: ; English to Russian; 1m ago");
 }
 
+// A browser took the sign-in page and then crashed: the card still shows the address with Copy,
+// and Cancel ends the sign-in.
+TEST(HomePage, AWaitingSignInShowsItsAddressCopyAndCancel) {
+  const std::string url = "https://quimbral.app/login?redirect=%2Fauth%2Fdesktop%3Fport%3D40124";
+  const auto account =
+      account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(), "", url);
+  HomeFixture f;
+  f.show(snapshot_of(account, {}));
+  EXPECT_NE(label_of(f.root(), "home-plan-card").find(url), std::string::npos);
+  click(f.root(), "home-copy-sign-in-url");
+  EXPECT_EQ(f.clipboard.written, std::vector<std::string>{url});
+  EXPECT_EQ(label_of(f.root(), "home-cancel-sign-in"), "Cancel signing in");
+  click(f.root(), "home-cancel-sign-in");
+  EXPECT_EQ(f.account.calls, std::vector<std::string>{"cancel_sign_in"});
+  if (!qm::testing::screenshot_dir()) return;
+  for (const auto& [name, appearance] :
+       {std::pair{"light", ThemeAppearance::Light}, std::pair{"dark", ThemeAppearance::Dark}}) {
+    auto ui = themed_context("Quimbral Light", appearance);
+    RecordingAccount actions;
+    std::vector<std::string> links;
+    RecordingLinks recording_links{links};
+    platform::ScriptedClipboard clipboard;
+    HomePage page{*ui, actions, clipboard, recording_links};
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(snapshot_of(account, {}));
+    qm::testing::settle();
+    qm::testing::save_screenshot(page.widget(), std::string("home-sign-in-waiting-") + name + ".png");
+  }
+}
+
 // No browser took the sign-in page: the card shows the address and its Copy button puts it on the
 // clipboard, without asking the account for anything.
 TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
@@ -188,6 +219,9 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
   click(f.root(), "home-copy-sign-in-url");
   EXPECT_EQ(f.clipboard.written, std::vector<std::string>{url});
   EXPECT_TRUE(f.account.calls.empty());
+  ASSERT_TRUE(has(f.root(), "home-cancel-sign-in")) << "a waiting sign-in always has a way out";
+  click(f.root(), "home-cancel-sign-in");
+  EXPECT_EQ(f.account.calls, std::vector<std::string>{"cancel_sign_in"});
 
   if (!qm::testing::screenshot_dir()) return;
   for (const auto& [name, appearance] :

@@ -15,6 +15,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "log_capture.h"
+#include "platform/clipboard.h"
 #include "page_fixtures.h"
 #include "page_test_support.h"
 #include "temp_dir.h"
@@ -32,6 +33,7 @@ namespace {
 
 struct Recording final : settings::SettingsCommands, startup::StartupCommands, account::AccountCommands {
   std::vector<std::string> calls;
+  platform::ScriptedClipboard clipboard;
   std::vector<settings::LookupHotkey> hotkeys;
   bool set_lookup_language(settings::LookupLanguageSide, const std::string&) override { return false; }
   bool set_ai_context_enabled(bool) override { return false; }
@@ -46,6 +48,7 @@ struct Recording final : settings::SettingsCommands, startup::StartupCommands, a
   void request_screen_recording() override { calls.push_back("grant:screen"); }
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
   void sign_in() override { calls.push_back("sign_in"); }
+  void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }
   void retry_account_check() override { calls.push_back("retry"); }
   void open_upgrade_link() override { calls.push_back("upgrade"); }
@@ -61,7 +64,7 @@ SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, nullptr};
+  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -145,6 +148,13 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
        {{"settings-account-sign-out", "Sign Out"}, {"settings-account-manage-billing", "Manage"}},
        "settings-account-manage-billing",
        "manage"},
+      {"a sign-in waiting for the browser: its address, and Cancel",
+       account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(), "",
+                                         "https://quimbral.app/login?port=40125"),
+       {{"settings-account-signing-in-row", "Opening sign-in...: https://quimbral.app/login?port=40125"}},
+       {{"settings-account-copy-sign-in-url", "Copy"}, {"settings-account-cancel-sign-in", "Cancel"}},
+       "settings-account-cancel-sign-in",
+       "cancel_sign_in"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -167,6 +177,33 @@ TEST(SettingsPage, AccountRowsFollowTheAccount) {
     }
     click(f.root(), c.click);
     EXPECT_EQ(f.actions.calls, (std::vector<std::string>{c.call}));
+  }
+}
+
+// The address of a sign-in that waits is copied from its row, asking the account for nothing.
+TEST(SettingsPage, AWaitingSignInsAddressIsCopiedFromItsRow) {
+  SettingsFixture f;
+  const std::string url = "https://quimbral.app/login?port=40126";
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out(),
+                                                 "", url)));
+  click(f.root(), "settings-account-copy-sign-in-url");
+  EXPECT_EQ(f.actions.clipboard.written, std::vector<std::string>{url});
+  EXPECT_TRUE(f.actions.calls.empty());
+  f.show(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(), account::AccountStatus::signed_out())));
+  EXPECT_FALSE(has(f.root(), "settings-account-copy-sign-in-url")) << "no address yet: nothing to copy";
+  EXPECT_TRUE(has(f.root(), "settings-account-cancel-sign-in"));
+
+  if (!qm::testing::screenshot_dir()) return;
+  for (ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    auto ui = themed_context("Quimbral Light", appearance);
+    Recording actions;
+    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
+    Host host{page.widget(), {1000, 700}};
+    page.refresh(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(),
+                                                         account::AccountStatus::signed_out(), "", url)));
+    qm::testing::settle();
+    qm::testing::save_screenshot(page.widget(), std::string("settings-sign-in-waiting-") +
+                                                    (appearance == ThemeAppearance::Dark ? "dark" : "light") + ".png");
   }
 }
 
@@ -282,7 +319,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, actions, actions, nullptr);
+  SettingsPage page(*ui, actions, actions, actions, actions.clipboard, nullptr);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
@@ -553,7 +590,7 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     // A real autostart entry in a scratch config folder.
     platform::XdgLoginAutostart autostart(entry, "/usr/bin/quimbral");
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, &autostart};
+    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
@@ -587,7 +624,7 @@ TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
   auto ui = themed_context();
   platform::ScriptedLoginAutostart autostart;
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, &autostart};
+  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
   Host host{page.widget(), {1000, 700}};
   page.refresh(panel());
   auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");

@@ -43,8 +43,9 @@ struct LookupHotkey {
   [[nodiscard]] static Result<LookupHotkey, HotkeyCaptureError> from_capture(std::string_view key, bool shift,
                                                                               bool option, bool command,
                                                                               bool control, bool function);
-  // "Super+Ctrl+Shift+Alt+K", with only the flags that are set: the names a Linux desktop gives
-  // the keys, in the order Super (command), Ctrl, Shift, Alt (option).
+  // "Super+Ctrl+Alt+Shift+K", with only the flags that are set: the names a Linux desktop gives
+  // the keys, in the order Qt's key sequences write them on Linux (Super (command), Ctrl, Alt
+  // (option), Shift), which is also the keycaps' order.
   [[nodiscard]] std::string label() const;
   // "Consumed before the foreground app receives K".
   [[nodiscard]] std::string delivery_label() const;
