@@ -40,6 +40,8 @@ struct DictionaryLibraryPack {
 };
 
 // One word looked up in an ordered list of packs; self-contained, run on a background thread.
+// The packs are read side by side and stay open between jobs (dictionary/card_reader.h); the
+// cards still come in the pairs' order.
 struct DictionaryCardLookupJob {
   std::string word;
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
