@@ -17,8 +17,7 @@ namespace qm::dictionary {
 
 namespace {
 
-// More than any card order a user keeps; beyond it the pack used longest ago is closed, so packs
-// removed from the order (or from the disk) do not hold their files open for the whole run.
+// More than any card order a user keeps; beyond it the pack used longest ago is closed.
 constexpr std::size_t kMaxKeptPacks = 96;
 
 struct FileIdentity {
@@ -75,6 +74,18 @@ class KeptPacks {
     std::lock_guard lock(mutex_);
     kept_.push_front(KeptPack{std::move(path), identity, std::move(pack)});
     while (kept_.size() > kMaxKeptPacks) closing.splice(closing.end(), kept_, std::prev(kept_.end()));
+  }
+
+  // Closes the idle packs of paths outside `paths`: a pack taken off the card order, or removed,
+  // must not keep its file (and its disk space) open for the rest of the run.
+  void keep_only(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& paths) {
+    std::list<KeptPack> closing;
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      auto here = it++;
+      const bool wanted = std::any_of(paths.begin(), paths.end(), [&](const auto& pair) { return pair.second == here->path; });
+      if (!wanted) closing.splice(closing.end(), kept_, here);
+    }
   }
 
   void forget(const std::filesystem::path& path) {
@@ -181,6 +192,7 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
 
 std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word) {
+  kept_packs().keep_only(packs);
   std::vector<qm::dictionary::DictionaryCard> cards(packs.size());
   qm::core::run_indexed(reader_pool(), reader_threads() - 1, packs.size(), [&](std::size_t i) {
     cards[i] = lookup_card_with_kept_pack(packs[i].first, packs[i].second, word);

@@ -12,7 +12,8 @@
 
 namespace qm::dictionary {
 
-// One card per pair, in the pairs' order whichever pack finishes first.
+// One card per pair, in the pairs' order whichever pack finishes first. Packs kept open for paths
+// that are not among the pairs are closed first.
 [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word);
 

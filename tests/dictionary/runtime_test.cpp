@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "dictionary/card_reader.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
@@ -198,6 +199,11 @@ TEST(CardLookup, ManyPacksKeepTheCardOrderAndFollowTheirFiles) {
   ASSERT_TRUE(after[1].reason);
   EXPECT_EQ(after[1].reason->rfind("SQLite dictionary error: ", 0), 0u);
   for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], first[i]) << "card " << i;
+  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 1) << "every pack but the removed one";
+
+  // A job over other packs closes those no longer in the order, so a dropped pack's file is let go.
+  (void)runtime->lookup_cards_job("Words", {"pack-3"}).run();
+  EXPECT_EQ(kept_pack_count_for_testing(), 1u);
 }
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {
