@@ -200,6 +200,28 @@ std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
   return cards;
 }
 
+std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                            std::stop_token stop) {
+  kept_packs().keep_only(packs);
+  std::size_t open = 0;
+  for (const auto& [record, path] : packs) {
+    if (stop.stop_requested()) break;
+    const std::optional<FileIdentity> identity = identity_of(path);
+    if (!identity) continue;  // the lookup reports it on the card
+    std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
+    if (!pack) {
+      auto opened = DictionaryPack::open(path);
+      if (!opened) continue;
+      pack.emplace(std::move(*opened));
+    }
+    kept_packs().give_back(path, *identity, std::move(*pack));
+    ++open;
+  }
+  return open;
+}
+
 std::size_t kept_pack_count_for_testing() { return kept_packs().size(); }
+
+void close_kept_packs_for_testing() { kept_packs().keep_only({}); }
 
 }  // namespace qm::dictionary

@@ -5,6 +5,7 @@
 // thread at a time (it is taken out of the keeping while it is read).
 #include <cstddef>
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,15 @@ namespace qm::dictionary {
                                                                     const std::filesystem::path& path,
                                                                     std::string_view word);
 
-// How many packs are kept open now (tests).
+// Opens each pack that is not kept open yet (full validation, recorded) and keeps it open for
+// the lookups to come; packs of paths outside `packs` are closed. Stops before the next pack once
+// `stop` is requested. Returns how many are open for `packs` afterwards.
+std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                            std::stop_token stop);
+
+// How many packs are kept open now, and closing them all (tests and benchmarks that measure the
+// first open of a pack).
 [[nodiscard]] std::size_t kept_pack_count_for_testing();
+void close_kept_packs_for_testing();
 
 }  // namespace qm::dictionary

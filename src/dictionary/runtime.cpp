@@ -235,12 +235,7 @@ std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::st
 }
 
 std::size_t DictionaryCardLookupJob::open_packs_once(std::stop_token stop) const {
-  std::size_t opened = 0;
-  for (const auto& pack : packs) {
-    if (stop.stop_requested()) break;
-    opened += DictionaryPack::open(pack.second) ? 1 : 0;
-  }
-  return opened;
+  return keep_packs_open(packs, stop);
 }
 
 qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,

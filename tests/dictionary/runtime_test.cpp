@@ -204,6 +204,11 @@ TEST(CardLookup, ManyPacksKeepTheCardOrderAndFollowTheirFiles) {
   // A job over other packs closes those no longer in the order, so a dropped pack's file is let go.
   (void)runtime->lookup_cards_job("Words", {"pack-3"}).run();
   EXPECT_EQ(kept_pack_count_for_testing(), 1u);
+
+  // The start-up's warm-up opens the selected packs and leaves them open for the first lookup.
+  close_kept_packs_for_testing();
+  EXPECT_EQ(job.open_packs_once(), order.size() - 1) << "the removed pack does not open";
+  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 1);
 }
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {
