@@ -76,16 +76,25 @@ class KeptPacks {
     while (kept_.size() > kMaxKeptPacks) closing.splice(closing.end(), kept_, std::prev(kept_.end()));
   }
 
-  // Closes the idle packs of paths outside `paths`: a pack taken off the card order, or removed,
-  // must not keep its file (and its disk space) open for the rest of the run.
-  void keep_only(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& paths) {
+  // Closes the idle packs, outside `paths`, whose file is gone or replaced: a removed pack must
+  // not keep its unlinked file (and its disk space) open for the rest of the run. The packs of
+  // `paths` are checked by the lookups themselves.
+  void close_stale_outside(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& paths) {
     std::list<KeptPack> closing;
     std::lock_guard lock(mutex_);
     for (auto it = kept_.begin(); it != kept_.end();) {
       auto here = it++;
-      const bool wanted = std::any_of(paths.begin(), paths.end(), [&](const auto& pair) { return pair.second == here->path; });
-      if (!wanted) closing.splice(closing.end(), kept_, here);
+      const bool in_job = std::any_of(paths.begin(), paths.end(), [&](const auto& pair) { return pair.second == here->path; });
+      if (in_job) continue;
+      const std::optional<FileIdentity> now = identity_of(here->path);
+      if (!now || !(*now == here->identity)) closing.splice(closing.end(), kept_, here);
     }
+  }
+
+  void close_all() {
+    std::list<KeptPack> closing;
+    std::lock_guard lock(mutex_);
+    closing.splice(closing.end(), kept_);
   }
 
   void forget(const std::filesystem::path& path) {
@@ -192,7 +201,7 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
 
 std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word) {
-  kept_packs().keep_only(packs);
+  kept_packs().close_stale_outside(packs);
   std::vector<qm::dictionary::DictionaryCard> cards(packs.size());
   qm::core::run_indexed(reader_pool(), reader_threads() - 1, packs.size(), [&](std::size_t i) {
     cards[i] = lookup_card_with_kept_pack(packs[i].first, packs[i].second, word);
@@ -202,7 +211,7 @@ std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
 
 std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
                             std::stop_token stop) {
-  kept_packs().keep_only(packs);
+  kept_packs().close_stale_outside(packs);
   std::size_t open = 0;
   for (const auto& [record, path] : packs) {
     if (stop.stop_requested()) break;
@@ -222,6 +231,6 @@ std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std
 
 std::size_t kept_pack_count_for_testing() { return kept_packs().size(); }
 
-void close_kept_packs_for_testing() { kept_packs().keep_only({}); }
+void close_kept_packs_for_testing() { kept_packs().close_all(); }
 
 }  // namespace qm::dictionary

@@ -13,8 +13,8 @@
 
 namespace qm::dictionary {
 
-// One card per pair, in the pairs' order whichever pack finishes first. Packs kept open for paths
-// that are not among the pairs are closed first.
+// One card per pair, in the pairs' order whichever pack finishes first. Kept packs of other paths
+// whose files are gone or replaced are closed first.
 [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word);
 
@@ -27,7 +27,7 @@ namespace qm::dictionary {
                                                                     std::string_view word);
 
 // Opens each pack that is not kept open yet (full validation, recorded) and keeps it open for
-// the lookups to come; packs of paths outside `packs` are closed. Stops before the next pack once
+// the lookups to come; kept packs of other paths whose files are gone or replaced are closed. Stops before the next pack once
 // `stop` is requested. Returns how many are open for `packs` afterwards.
 std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
                             std::stop_token stop);
