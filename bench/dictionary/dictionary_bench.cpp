@@ -4,11 +4,15 @@
 // warm; a 150,000-entry pack under 2 ms with the validation record (the first, validating
 // lookup is reported separately); the carried-pack install under 50 ms; a 50,000-id card order
 // normalised under 50 ms; the headword probe of a line under 3 ms and under its floor (below).
+// With 1, 10 and 50 WordNet-size packs selected (BM_PackCount), the worker's cards for 50 packs
+// within 1.3x those for one pack, measured side by side in the same iterations ("vs_one_pack").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 
+#include "dictionary/card_reader.h"
 #include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
@@ -88,6 +92,7 @@ void BM_LargePackFirstValidatingLookup(benchmark::State& state) {
   const auto job = runtime.lookup_cards_job("word74999", {"large-en-en"});
   for (auto _ : state) {
     clear_validation_cache_for_testing();
+    close_kept_packs_for_testing();  // else the pack kept open from the last iteration answers
     benchmark::DoNotOptimize(job.run());
   }
 }
@@ -100,6 +105,89 @@ void BM_LargePackCachedLookup(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(job.run());
 }
 BENCHMARK(BM_LargePackCachedLookup)->Unit(benchmark::kMillisecond);
+
+// Fifty copies of one WordNet-size pack (150,000 entries, two forms and two senses each), each
+// under its own id. Written once and copied: a pack takes seconds to write.
+const fs::path& wordnet_size_packs_dir() {
+  static const fs::path dir = [] {
+    auto d = bench_dir("count");
+    const fs::path model = d / "model.tmp";
+    (void)qm::packwriter::write_pack(model, large_spec(150000));
+    for (int i = 0; i < 50; ++i) {
+      const std::string id = "wordnet-" + std::to_string(i);
+      const fs::path path = pack_path_for_id(d, id);
+      fs::copy_file(model, path, fs::copy_options::overwrite_existing);
+      (void)qm::packwriter::run_sql(path, "UPDATE meta SET id = '" + id + "', title = '" + id + "';");
+    }
+    fs::remove(model);
+    return d;
+  }();
+  return dir;
+}
+
+std::vector<std::string> first_packs(int count) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < count; ++i) ids.push_back("wordnet-" + std::to_string(i));
+  return ids;
+}
+
+// The dictionary worker's time for one word in N packs, each iteration timed beside the same
+// lookup in one pack (the floor), so a busy machine moves both alike. Warm: every pack has been
+// validated and opened once before the timing starts, as after the start-up's warm-up.
+void BM_PackCount(benchmark::State& state) {
+  const auto runtime = open_runtime(wordnet_size_packs_dir());
+  const auto job = runtime.lookup_cards_job("Word74999s", first_packs(int(state.range(0))));
+  const auto floor = runtime.lookup_cards_job("Word74999s", first_packs(1));
+  if (job.run().size() != std::size_t(state.range(0))) state.SkipWithError("missing cards");
+  (void)floor.run();
+  double job_seconds = 0;
+  double floor_seconds = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(job.run());
+    const auto between = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floor.run());
+    const auto ended = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(between - started).count();
+    job_seconds += seconds;
+    floor_seconds += std::chrono::duration<double>(ended - between).count();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["packs"] = double(state.range(0));
+  state.counters["vs_one_pack"] = floor_seconds > 0 ? job_seconds / floor_seconds : 0;
+}
+BENCHMARK(BM_PackCount)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same cards read as the job read them before: one pack after another, each opened afresh
+// (with its validation record) and closed after its card. The floor is the same one-pack job.
+void BM_PackCountOneByOneFreshOpens(benchmark::State& state) {
+  const auto runtime = open_runtime(wordnet_size_packs_dir());
+  const auto job = runtime.lookup_cards_job("Word74999s", first_packs(int(state.range(0))));
+  const auto floor = runtime.lookup_cards_job("Word74999s", first_packs(1));
+  const auto one_by_one = [&job] {
+    std::vector<qm::dictionary::DictionaryCard> cards;
+    for (const auto& [record, path] : job.packs) cards.push_back(lookup_card_at_path(record, path, job.word));
+    return cards;
+  };
+  (void)one_by_one();
+  (void)floor.run();
+  double job_seconds = 0;
+  double floor_seconds = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(one_by_one());
+    const auto between = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(floor.run());
+    const auto ended = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(between - started).count();
+    job_seconds += seconds;
+    floor_seconds += std::chrono::duration<double>(ended - between).count();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["packs"] = double(state.range(0));
+  state.counters["vs_one_pack"] = floor_seconds > 0 ? job_seconds / floor_seconds : 0;
+}
+BENCHMARK(BM_PackCountOneByOneFreshOpens)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_InstallCarriedPack(benchmark::State& state) {
   const auto dir = bench_dir("install");

@@ -1,13 +1,17 @@
 // Recording one 640 x 360 crop into a full history (encode both images, insert, prune, list the
 // 500 entries back), and the list of 500 alone. Targets: median under 80 ms and under 10 ms.
+// Opening at start (BM_OpenAtStart) a store holding 5,000 rows, as an older install or a copied
+// folder may: within 1.2x the open of a store at its 500 ("vs_500_rows", same iterations).
 // Run: build/bench/history/bench_history --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "bench_temp_root.h"
 #include "full_history.h"
+#include "history/history_lifecycle.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
 
@@ -87,6 +91,57 @@ void BM_List500(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_List500)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `rows` entries like fill's, in a store that keeps them all.
+void fill_beyond_limit(const fs::path& root, std::uint64_t rows) {
+  auto store = HistoryStore::open(root, rows);
+  const std::vector<std::uint8_t> image{1, 2, 3, 4};
+  const auto base = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) -
+                    std::chrono::hours(24 * 30);
+  for (std::uint64_t id = 1; id <= rows; ++id) {
+    NewHistoryEntry entry;
+    entry.id = id;
+    entry.filename = "lookup-" + std::to_string(id) + ".webp";
+    entry.width = 640, entry.height = 360;
+    entry.captured_at = base + std::chrono::seconds(id);
+    entry.monitor_name = "X11 screenshot crop";
+    entry.source_language = "en", entry.target_language = "ru";
+    entry.capture_webp = image, entry.thumbnail_webp = image;
+    entry.result = *HistoryResult::dictionary_hit("serendipity", "A happy accident.", std::nullopt);
+    entry.source_context = SourceContext{"Firefox", "firefox", "Research notes"};
+    entry.ocr_context = "Tesseract OCR (English): serendipity";
+    (void)store->insert(entry);
+  }
+}
+
+// The start-up's open of the history (the main thread's open_history_store_at) of a store
+// holding `rows`, each timed beside the open of a store at its 500 (the floor). Opening prunes
+// nothing, so every iteration opens the same store.
+void BM_OpenAtStart(benchmark::State& state) {
+  BenchRoot full;
+  fill(full.path);
+  BenchRoot big;
+  fill_beyond_limit(big.path, std::uint64_t(state.range(0)));
+  double big_seconds = 0;
+  double floor_seconds = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = open_history_store_at(big.path, false);
+    const auto between = std::chrono::steady_clock::now();
+    auto floor = open_history_store_at(full.path, false);
+    const auto ended = std::chrono::steady_clock::now();
+    if (!opened.store || !floor.store) state.SkipWithError("the history did not open");
+    benchmark::DoNotOptimize(opened);
+    benchmark::DoNotOptimize(floor);
+    const double seconds = std::chrono::duration<double>(between - started).count();
+    big_seconds += seconds;
+    floor_seconds += std::chrono::duration<double>(ended - between).count();
+    state.SetIterationTime(seconds);
+  }
+  state.counters["rows"] = double(state.range(0));
+  state.counters["vs_500_rows"] = floor_seconds > 0 ? big_seconds / floor_seconds : 0;
+}
+BENCHMARK(BM_OpenAtStart)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The parts of a recording that do not touch the disk.
 void BM_EncodeCaptureAndThumbnail(benchmark::State& state) {

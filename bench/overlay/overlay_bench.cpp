@@ -5,7 +5,10 @@
 //   setting one word-wrapped label's text in a plain window and repainting it;
 // - a hostile 1 MB answer (300 updates of 1 MB, then four 900 KB fields), produced on a worker
 //   thread as the AI worker does: the UI thread's longest stall (goal 50 ms), against the same
-//   floor.
+//   floor;
+// - cards by pack count: from the dictionary stage's cards reaching a shown overlay to the window
+//   repainted, with 1, 10 and 50 selected WordNet-size packs (each card a headword and two
+//   senses), against the same overlay given one card in the same iterations (goal 1.3×).
 // Google Benchmark; run by hand, offscreen by default (QT_QPA_PLATFORM=offscreen) or on a display
 // (QT_QPA_PLATFORM=xcb DISPLAY=:N, e.g. an Xvfb). Each benchmark reports its median (the stall:
 // its maximum) in ms, `vs_goal` (1.0 = the goal) and `vs_floor`.
@@ -295,6 +298,78 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
   report(state, longest, 50.0, floor);
 }
 BENCHMARK(BM_OverlayLongestStallWithAOneMegabyteAnswer)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+
+// A WordNet-size pack's card for the word: a headword and two senses.
+dictionary::DictionaryCard wordnet_card(int index) {
+  return {.dictionary_id = "wordnet-" + std::to_string(index),
+          .title = "WordNet copy " + std::to_string(index),
+          .headword = "serendipity",
+          .definitions = {"the faculty of making fortunate discoveries by accident",
+                          "good luck in making unexpected and fortunate discoveries"},
+          .status = dictionary::DictionaryCardStatus::Found};
+}
+
+std::vector<dictionary::DictionaryCard> wordnet_cards(int count) {
+  std::vector<dictionary::DictionaryCard> cards;
+  for (int i = 0; i < count; ++i) cards.push_back(wordnet_card(i));
+  return cards;
+}
+
+lookup::LookupRun loading_run() {
+  auto snapshot = lookup::LookupTriggerSnapshot::mocked_no_word(1, 700, 300);
+  snapshot.word_candidate = lookup::LookupWordCandidate(lookup::LookupWordFound{"serendipity", "bench", {}});
+  auto run = lookup::LookupRun::make(lookup::LookupTriggerKind::Hotkey, std::move(snapshot), lookup::LookupRunState::Loading);
+  run.overlay_frame = {460, 308, 480, 320};
+  return run;
+}
+
+// One lookup as the user meets it: the overlay opens on the loading run and is painted, then the
+// dictionary stage's cards arrive; the figure is from their arrival to the window repainted.
+double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host, int count) {
+  auto run = std::make_shared<lookup::LookupRunEntity>(main, loading_run());
+  auto open = host.open_lookup_overlay_window({}, run);
+  QWidget* window = host.open_views().back()->shell().window();
+  while (!(window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()))
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  settle_and_paint(window);
+  auto cards = wordnet_cards(count);
+  PaintCount paints(window);
+  const auto start = Clock::now();
+  run->update([&](lookup::LookupRun& r) {
+    return lookup::changed_if(r.apply_dictionary_cards(std::move(cards)),
+                              lookup::RunChange::Status | lookup::RunChange::Cards);
+  });
+  settle_and_paint(window);
+  const double took = ms_since(start);
+  if (paints.paints == 0) std::fprintf(stderr, "bench_overlay: the cards were not painted\n");
+  open.window->close();
+  QCoreApplication::processEvents();
+  return took;
+}
+
+// Each iteration shows the floor (one card) and the measured count one after the other, so the
+// two see the same machine load.
+void BM_OverlayCardsByPackCount(benchmark::State& state) {
+  app();
+  const int count = static_cast<int>(state.range(0));
+  core::QtMainExecutor main;
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
+  host.warm_up();
+  while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
+  }
+  for (int i = 0; i < 3; ++i) (void)cards_shown_ms(main, host, count);
+  std::vector<double> ms, floor_ms;
+  for (auto _ : state) {
+    floor_ms.push_back(cards_shown_ms(main, host, 1));
+    const double took = cards_shown_ms(main, host, count);
+    ms.push_back(took);
+    state.SetIterationTime(took / 1000.0);
+  }
+  const double floor = median(floor_ms);
+  report(state, median(ms), 1.3 * floor, floor);
+}
+BENCHMARK(BM_OverlayCardsByPackCount)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -190,6 +190,7 @@ struct HistoryStore::Impl {
   HistoryResultOf<void> initialize();
   HistoryResultOf<HistoryEntry> entry_from_row(const Statement& row) const;
   void remove_images(std::uint64_t id, std::string_view name, HistoryCleanup& cleanup) const;
+  HistoryResultOf<void> delete_rows_over_limit(std::vector<std::pair<std::uint64_t, std::string>>& pruned);
 };
 
 HistoryResultOf<void> HistoryStore::Impl::initialize() {
@@ -226,6 +227,43 @@ void HistoryStore::Impl::remove_images(std::uint64_t id, std::string_view name, 
   }
   remove_file(root / "capture" / name, cleanup);
   remove_file(root / "thumbnails" / name, cleanup);
+}
+
+// Selects the rows beyond max_entries once (oldest captured_at first, the smaller id first on a
+// tie) and deletes them by id; the caller holds the write transaction and removes their files
+// after the commit. Pairs of a name that is not text carry a NUL, which no path accepts.
+HistoryResultOf<void> HistoryStore::Impl::delete_rows_over_limit(std::vector<std::pair<std::uint64_t, std::string>>& pruned) {
+  auto count = db.prepare("SELECT COUNT(*) FROM history_entries");
+  if (!count) return Err{sql_error(count.error())};
+  if (auto row = count->step(); !row) return Err{sql_error(row.error())};
+  auto rows = count->column_int64(0);
+  if (!rows) return Err{sql_error(rows.error())};
+  if (*rows < 0) return Err{HistoryError::invalid_entry(reason::kCountRange)};
+  const auto limit = std::uint64_t(max_entries);
+  if (std::uint64_t(*rows) > limit) {
+    const std::int64_t excess = std::int64_t(std::uint64_t(*rows) - limit);
+    auto oldest = db.prepare("SELECT id, filename FROM history_entries ORDER BY captured_at ASC, id ASC LIMIT ?1");
+    if (!oldest) return Err{sql_error(oldest.error())};
+    if (auto b = oldest->bind_int64(1, excess); !b) return Err{sql_error(b.error())};
+    for (;;) {
+      auto row = oldest->step();
+      if (!row) return Err{sql_error(row.error())};
+      if (*row == Step::Done) break;
+      auto old_id = oldest->column_int64(0);
+      if (!old_id) return Err{sql_error(old_id.error())};
+      // A name that is not text is kept out of every path: its files stay (with a warning).
+      auto old_name = oldest->column_text(1);
+      pruned.emplace_back(std::uint64_t(*old_id), old_name ? std::move(*old_name) : std::string("\0", 1));
+    }
+    auto deleted = db.prepare("DELETE FROM history_entries WHERE id = ?1");
+    if (!deleted) return Err{sql_error(deleted.error())};
+    for (const auto& [old_id, old_name] : pruned) {
+      auto guard = deleted->reset_guard();
+      if (auto b = deleted->bind_int64(1, std::int64_t(old_id)); !b) return Err{sql_error(b.error())};
+      if (auto step = deleted->step(); !step) return Err{sql_error(step.error())};
+    }
+  }
+  return {};
 }
 
 HistoryResultOf<HistoryStore> HistoryStore::open(const fs::path& root, std::size_t max_entries) {
@@ -359,39 +397,8 @@ HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry&
     if (!inserted) return fail(inserted.error());
     impl_->reached(InsertStep::RowInserted);
 
-    // Retention, in the same transaction: the rows to drop are selected once and deleted by id.
-    {
-      auto count = db.prepare("SELECT COUNT(*) FROM history_entries");
-      if (!count) return fail(sql_error(count.error()));
-      if (auto row = count->step(); !row) return fail(sql_error(row.error()));
-      auto rows = count->column_int64(0);
-      if (!rows) return fail(sql_error(rows.error()));
-      if (*rows < 0) return fail(HistoryError::invalid_entry(reason::kCountRange));
-      const auto limit = std::uint64_t(impl_->max_entries);
-      if (std::uint64_t(*rows) > limit) {
-        const std::int64_t excess = std::int64_t(std::uint64_t(*rows) - limit);
-        auto oldest = db.prepare("SELECT id, filename FROM history_entries ORDER BY captured_at ASC, id ASC LIMIT ?1");
-        if (!oldest) return fail(sql_error(oldest.error()));
-        if (auto b = oldest->bind_int64(1, excess); !b) return fail(sql_error(b.error()));
-        for (;;) {
-          auto row = oldest->step();
-          if (!row) return fail(sql_error(row.error()));
-          if (*row == Step::Done) break;
-          auto old_id = oldest->column_int64(0);
-          if (!old_id) return fail(sql_error(old_id.error()));
-          // A name that is not text is kept out of every path: its files stay (with a warning).
-          auto old_name = oldest->column_text(1);
-          pruned.emplace_back(std::uint64_t(*old_id), old_name ? std::move(*old_name) : std::string("\0", 1));
-        }
-        auto deleted = db.prepare("DELETE FROM history_entries WHERE id = ?1");
-        if (!deleted) return fail(sql_error(deleted.error()));
-        for (const auto& [old_id, old_name] : pruned) {
-          auto guard = deleted->reset_guard();
-          if (auto b = deleted->bind_int64(1, std::int64_t(old_id)); !b) return fail(sql_error(b.error()));
-          if (auto step = deleted->step(); !step) return fail(sql_error(step.error()));
-        }
-      }
-    }
+    // Retention, in the same transaction.
+    if (auto kept = impl_->delete_rows_over_limit(pruned); !kept) return fail(kept.error());
 
     if (auto committed = transaction.commit(); !committed) return fail(committed.error());
     impl_->reached(InsertStep::Committed);
@@ -505,10 +512,56 @@ HistoryResultOf<HistoryListing> HistoryStore::list_readable_newest_first() const
   return list_rows(BadRow::IsLeftOut);
 }
 
-HistoryResultOf<HistoryListing> HistoryStore::list_rows(BadRow bad_row) const {
+HistoryResultOf<std::vector<HistoryEntry>> HistoryStore::list_newest_first(std::size_t limit) const {
+  auto listed = list_rows(BadRow::FailsTheListing, limit);
+  if (!listed) return Err{std::move(listed).error()};
+  return std::move(listed->entries);
+}
+
+HistoryResultOf<std::uint64_t> HistoryStore::count_entries() const {
   std::lock_guard lock(impl_->mutex);
-  auto statement = impl_->db.prepare(std::string(kSelectColumns) + " ORDER BY captured_at DESC, id DESC");
+  auto count = impl_->db.prepare("SELECT COUNT(*) FROM history_entries");
+  if (!count) return Err{sql_error(count.error())};
+  if (auto row = count->step(); !row) return Err{sql_error(row.error())};
+  auto rows = count->column_int64(0);
+  if (!rows) return Err{sql_error(rows.error())};
+  if (*rows < 0) return Err{HistoryError::invalid_entry(reason::kCountRange)};
+  return std::uint64_t(*rows);
+}
+
+HistoryResultOf<HistoryInsertReport> HistoryStore::prune_over_limit() {
+  HistoryInsertReport report;
+  std::vector<std::pair<std::uint64_t, std::string>> pruned;
+  {
+    std::lock_guard lock(impl_->mutex);
+    WriteTransaction transaction(impl_->db);
+    if (auto begun = transaction.begin(); !begun) return Err{begun.error()};
+    if (auto kept = impl_->delete_rows_over_limit(pruned); !kept) return Err{kept.error()};
+    if (auto committed = transaction.commit(); !committed) return Err{committed.error()};
+  }
+  for (const auto& [old_id, old_name] : pruned) {
+    report.pruned_ids.push_back(old_id);
+    impl_->remove_images(old_id, old_name, report.cleanup);
+  }
+  return report;
+}
+
+HistoryResultOf<HistoryListing> HistoryStore::list_rows(BadRow bad_row, std::optional<std::size_t> limit) const {
+  std::lock_guard lock(impl_->mutex);
+  // With a limit, the newest ids are chosen from the sort keys alone, so the rows beyond it cost
+  // a key each and are never read whole. SQLite reads a negative LIMIT as none.
+  const std::int64_t rows =
+      limit && *limit <= std::size_t(std::numeric_limits<std::int64_t>::max()) ? std::int64_t(*limit) : -1;
+  const std::string sql =
+      limit ? std::string(kSelectColumns) +
+                  " WHERE id IN (SELECT id FROM history_entries ORDER BY captured_at DESC, id DESC LIMIT ?1)"
+                  " ORDER BY captured_at DESC, id DESC"
+            : std::string(kSelectColumns) + " ORDER BY captured_at DESC, id DESC";
+  auto statement = impl_->db.prepare(sql);
   if (!statement) return Err{sql_error(statement.error())};
+  if (limit) {
+    if (auto b = statement->bind_int64(1, rows); !b) return Err{sql_error(b.error())};
+  }
   HistoryListing listing;
   for (;;) {
     auto row = statement->step();

@@ -235,6 +235,7 @@ void App::start_services() {
         QCoreApplication::exit(1);
       },
       recognizer_module_);
+  history_prune_trigger_ = stores_->prune_history_after_ready();
 }
 
 void App::look_up_at_pointer() const {

@@ -128,6 +128,7 @@ class App final {
   std::optional<Stores> stores_;
   // Starts the service module's load once start-up is over.
   core::Subscription service_load_trigger_;
+  core::Subscription history_prune_trigger_;
 
   // The lookup flow. The stores hold it as well: the window's bridge reads it there.
   std::shared_ptr<lookup::LookupFlow> flow_;

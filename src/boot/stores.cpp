@@ -141,4 +141,15 @@ core::Subscription Stores::load_modules(core::Executor& main, std::function<void
   });
 }
 
+core::Subscription Stores::prune_history_after_ready() const {
+  const auto ready = [startup = startup.get()] { return startup->stage().kind() == startup::StartupStageKind::Ready; };
+  if (ready()) {
+    history->prune_after_start();
+    return {};
+  }
+  return startup->observe([ready, history = history] {
+    if (ready()) history->prune_after_start();  // later calls queue nothing
+  });
+}
+
 }  // namespace qm::boot

@@ -72,6 +72,9 @@ struct Stores {
   // runtime: " and the loader's text; it stops the process.
   [[nodiscard]] core::Subscription load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
                                                 std::shared_ptr<SharedModule> first = nullptr) const;
+  // Once start-up is Ready, asks the history to prune a store that was over its limit at open
+  // (main thread; the returned subscription watches for Ready as long as it is kept).
+  [[nodiscard]] core::Subscription prune_history_after_ready() const;
 };
 using ThemeApplier = Stores::ThemeApplier;
 

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "log/log.h"
+#include "dictionary/card_reader.h"
 #include "dictionary/install.h"
 #include "dictionary/starter.h"
 #include "qm/atomic_file.h"
@@ -228,19 +229,11 @@ DictionaryCardLookupJob DictionaryRuntime::lookup_cards_job(std::string word, co
 }
 
 std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::stop_token) const {
-  std::vector<qm::dictionary::DictionaryCard> cards;
-  cards.reserve(packs.size());
-  for (const auto& [record, path] : packs) cards.push_back(lookup_card_at_path(record, path, word));
-  return cards;
+  return read_cards_in_card_order(packs, word);
 }
 
 std::size_t DictionaryCardLookupJob::open_packs_once(std::stop_token stop) const {
-  std::size_t opened = 0;
-  for (const auto& pack : packs) {
-    if (stop.stop_requested()) break;
-    opened += DictionaryPack::open(pack.second) ? 1 : 0;
-  }
-  return opened;
+  return keep_packs_open(packs, stop);
 }
 
 qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,

@@ -40,6 +40,8 @@ struct DictionaryLibraryPack {
 };
 
 // One word looked up in an ordered list of packs; self-contained, run on a background thread.
+// The packs are read side by side and stay open between jobs (dictionary/card_reader.h); the
+// cards still come in the pairs' order.
 struct DictionaryCardLookupJob {
   std::string word;
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
@@ -47,8 +49,9 @@ struct DictionaryCardLookupJob {
   // and a dropped task only discards the cards.
   [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run(std::stop_token stop = {}) const;
   // Opens each pack once without looking anything up, so that its full validation is done (and
-  // recorded) before a lookup needs the pack. Returns how many opened; a pack that fails is left
-  // for the lookup to report on its card. Stops before the next pack once `stop` is requested.
+  // recorded) before a lookup needs the pack, and keeps it open for that lookup. Returns how many
+  // opened; a pack that fails is left for the lookup to report on its card. Stops before the next
+  // pack once `stop` is requested.
   std::size_t open_packs_once(std::stop_token stop = {}) const;
 };
 

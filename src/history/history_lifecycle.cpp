@@ -44,6 +44,21 @@ const std::vector<Sample>& samples() {
 }
 }  // namespace
 
+void log_orphan_sweep(const HistoryResultOf<HistoryCleanup>& swept, std::string_view operation) {
+  if (!swept) {
+    log::warn(kHistoryLifecycleLog, "History orphan file sweep failed",
+              {{"operation", operation}, {"error", swept.error().display()}});
+  } else {
+    if (swept->files_removed > 0) {
+      log::info(kHistoryLifecycleLog, "History orphan files removed",
+                {{"operation", operation}, {"count", swept->files_removed}});
+    }
+    for (const auto& warning : swept->warnings) {
+      log::warn(kHistoryLifecycleLog, "History orphan file sweep left a file", {{"operation", operation}, {"error", warning}});
+    }
+  }
+}
+
 void log_unreadable_row(const HistoryError& error, std::string_view operation) {
   if (!error.entry_id) return;
   log::warn(kHistoryLifecycleLog, "History entry unreadable",
@@ -125,19 +140,13 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
     return {{}, std::nullopt, store.error().display()};
   }
 
-  // No recording runs yet, so every file no row names is a leftover of an interrupted write.
-  if (auto swept = store->remove_orphan_files(); !swept) {
-    log::warn(kHistoryLifecycleLog, "History orphan file sweep failed",
-              {{"operation", "history_open"}, {"error", swept.error().display()}});
-  } else {
-    if (swept->files_removed > 0) {
-      log::info(kHistoryLifecycleLog, "History orphan files removed",
-                {{"operation", "history_open"}, {"count", swept->files_removed}});
-    }
-    for (const auto& warning : swept->warnings) {
-      log::warn(kHistoryLifecycleLog, "History orphan file sweep left a file", {{"operation", "history_open"}, {"error", warning}});
-    }
-  }
+  // A store over its limit is swept with its pruning after start, which reads every file name
+  // anyway; the sweep at open would cost as much as the rows beyond the limit.
+  const bool over_limit = [&] {
+    auto count = store->count_entries();
+    return count && *count > kHistoryMaxEntries;
+  }();
+  if (!over_limit) log_orphan_sweep(store->remove_orphan_files(), "history_open");
 
   if (sample_fixture) {
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -151,7 +160,9 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
     }
   }
 
-  auto entries = store->list_newest_first();
+  // Only the newest rows the store keeps are read, so a store far over its limit opens as fast
+  // as a full one; prune_after_start takes the others away once start-up is over.
+  auto entries = over_limit ? store->list_newest_first(kHistoryMaxEntries) : store->list_newest_first();
   if (!entries) {
     log_unreadable_row(entries.error(), "history_open");
     log::error(kHistoryLifecycleLog, "History entries failed to load",
@@ -159,14 +170,18 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
                 {"path", root.string()},
                 {"elapsed_ms", lifecycle_elapsed_ms(started)},
                 {"error", entries.error().display()}});
-    return {{}, std::move(*store), entries.error().display()};
+    return {{}, std::move(*store), entries.error().display(), over_limit};
   }
   log::info(kHistoryLifecycleLog, "History store opened",
             {{"operation", "history_open"},
              {"path", root.string()},
              {"elapsed_ms", lifecycle_elapsed_ms(started)},
              {"entry_count", entries->size()}});
-  return {std::move(*entries), std::move(*store), std::nullopt};
+  if (over_limit) {
+    log::info(kHistoryLifecycleLog, "History store holds more entries than it keeps",
+              {{"operation", "history_open"}, {"limit", kHistoryMaxEntries}});
+  }
+  return {std::move(*entries), std::move(*store), std::nullopt, over_limit};
 }
 
 Result<void, std::string> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {

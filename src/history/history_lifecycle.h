@@ -15,12 +15,16 @@ namespace qm::history {
 // and the message "Settings path has no app data directory.". Removes the image files no row
 // names (an interrupted insert's leftovers), seeds the samples into an empty history when
 // `sample_fixture` is set, then lists. Never fails: a failure leaves the history unavailable.
+// A store holding more rows than it keeps is neither swept nor listed whole: only its newest
+// kept entries are read, and `over_limit` leaves the rest to HistoryService::prune_after_start.
 [[nodiscard]] HistoryOpenResult open_history_store(const std::filesystem::path& settings_path, bool sample_fixture);
 // The same with the history folder itself (when it does not sit beside the settings file).
 [[nodiscard]] HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool sample_fixture);
 
 // The store's list, or the error's display text; a row that does not read is logged by its id.
 [[nodiscard]] Result<std::vector<HistoryEntry>, std::string> reload_history_entries(const HistoryStore& store);
+// Logs what a sweep of the files no row names did: the count removed, a failure, the files left.
+void log_orphan_sweep(const HistoryResultOf<HistoryCleanup>& swept, std::string_view operation);
 // Logs "History entry unreadable" with the row's id and why, when the error came from one row.
 void log_unreadable_row(const HistoryError& error, std::string_view operation);
 

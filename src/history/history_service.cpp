@@ -191,6 +191,12 @@ void HistoryService::report_export(HistoryExportFormat format, HistoryExportResu
   if (finished) finished(reported);
 }
 
+void HistoryService::prune_after_start() {
+  std::optional<std::filesystem::path> root = state_.begin_prune_after_start();
+  if (!root) return;
+  enqueue(QueuedPrune{std::move(*root)});
+}
+
 void HistoryService::enqueue(Job job) {
   queue_.push_back(std::move(job));
   if (worker_task_.is_empty()) start_next();
@@ -211,6 +217,33 @@ void HistoryService::start_next() {
         [this, snapshot_id](HistoryRecordAnswer answer) {
           job_finished();
           finish_record(snapshot_id, std::move(answer));
+          start_next();
+        });
+    return;
+  }
+  if (auto* prune = std::get_if<QueuedPrune>(&job)) {
+    worker_task_ = core::spawn(
+        background_, main_executor(),
+        [root = std::move(prune->root)](std::stop_token) -> PruneAnswer {
+          auto store = HistoryStore::open(root, kHistoryMaxEntries);
+          if (!store) return {Err{store.error()}, Err{store.error()}};
+          auto pruned = store->prune_over_limit();
+          // The sweep the open left out; under the write lock, so a recording is never between steps.
+          return {std::move(pruned), store->remove_orphan_files()};
+        },
+        [this](PruneAnswer answer) {
+          job_finished();
+          auto& pruned = answer.pruned;
+          log_orphan_sweep(answer.swept, "history_retention");
+          if (pruned) {
+            log_cleanup(pruned->cleanup.warnings, "history_retention");
+            log::info(kTarget, "History pruned after start",
+                      {{"operation", "history_retention"}, {"pruned_count", pruned->pruned_ids.size()}});
+          } else {
+            // The rows stay; the next recording prunes with the same rule.
+            log::warn(kTarget, "History prune after start failed",
+                      {{"operation", "history_retention"}, {"error", pruned.error().display()}});
+          }
           start_next();
         });
     return;

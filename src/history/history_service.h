@@ -54,6 +54,11 @@ class HistoryService final : public core::Observable, public HistoryCommands, pu
   void export_to(HistoryExportFormat format, std::filesystem::path destination) {
     export_to(format, std::move(destination), ExportFinished{});
   }
+  // A store that held more entries than it keeps when it was opened is pruned to its newest 500
+  // by a background job, with the rule of a recording (the rows in one transaction, then their
+  // files), queued behind any job already waiting. Once per process; nothing otherwise. Called
+  // once start-up is Ready, so that the pruning does not compete with it.
+  void prune_after_start();
   // The format of the oldest export queued or running; nullopt when none is.
   [[nodiscard]] std::optional<HistoryExportFormat> running_export() const;
 
@@ -67,13 +72,20 @@ class HistoryService final : public core::Observable, public HistoryCommands, pu
   struct QueuedClear {
     std::filesystem::path root;
   };
+  struct QueuedPrune {
+    std::filesystem::path root;
+  };
   struct QueuedExport {
     std::filesystem::path root;
     HistoryExportFormat format = HistoryExportFormat::Csv;
     std::filesystem::path destination;
     ExportFinished finished;
   };
-  using Job = std::variant<QueuedRecord, QueuedClear, QueuedExport>;
+  struct PruneAnswer {
+    HistoryResultOf<HistoryInsertReport> pruned;
+    HistoryResultOf<HistoryCleanup> swept;
+  };
+  using Job = std::variant<QueuedRecord, QueuedClear, QueuedExport, QueuedPrune>;
 
   void enqueue(Job job);
   void start_next();

@@ -11,7 +11,15 @@ HistoryState HistoryState::from_open(HistoryOpenResult open) {
   state.entries = std::move(open.entries);
   state.store = std::move(open.store);
   state.unavailable_message = std::move(open.unavailable_message);
+  state.over_limit_at_open = open.over_limit;
   return state;
+}
+
+std::optional<std::filesystem::path> HistoryState::begin_prune_after_start() {
+  if (!over_limit_at_open) return std::nullopt;
+  over_limit_at_open = false;
+  if (!store || unavailable_message) return std::nullopt;
+  return store->root();
 }
 
 std::string HistoryState::mark_unavailable() {

@@ -22,6 +22,9 @@ struct HistoryOpenResult {
   std::vector<HistoryEntry> entries;
   std::optional<HistoryStore> store;
   std::optional<std::string> unavailable_message;
+  // The store held more rows than it keeps (an older install, a copied folder): only the newest
+  // were read, and the rest wait for prune_after_start.
+  bool over_limit = false;
 };
 
 struct HistoryRecordBegin {
@@ -65,6 +68,7 @@ struct HistoryState {
   std::optional<std::string> unavailable_message;
   std::set<std::uint64_t> pending_record_ids;
   std::set<std::uint64_t> finished_record_ids;  // saved ones; never pruned, not even by a clear
+  bool over_limit_at_open = false;  // until the prune after start is queued
 
   [[nodiscard]] static HistoryState from_open(HistoryOpenResult open);
 
@@ -86,6 +90,8 @@ struct HistoryState {
   // the store's message is about the store, so an export never sets or clears it; the entries
   // never change.
   [[nodiscard]] HistoryExportBegin begin_export();
+  // The root to prune, once, when the store was over its limit at open and is still available.
+  [[nodiscard]] std::optional<std::filesystem::path> begin_prune_after_start();
   [[nodiscard]] HistoryExportResult finish_export(HistoryExportResult result);
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/fan_out.h"
 #include "core/observable.h"
 #include "core/operation_ids.h"
 #include "qm/result.h"
@@ -311,4 +314,50 @@ TEST(ManualExecutorTest, WaitForPostWakesOnAJobFromAnotherThread) {
   poster.join();
   EXPECT_EQ(main.run_all(), 1u);
   EXPECT_FALSE(main.wait_for_post(0ms));
+}
+
+// A helper pool that never runs what is posted to it: the caller must do every piece itself and
+// return, and the helpers that start late must not touch the work of a call that has returned.
+TEST(RunIndexedTest, CallerDoesEveryPieceWhenNoHelperStarts) {
+  ManualExecutor idle_pool;
+  std::vector<int> runs(5, 0);
+  {
+    const std::function<void(std::size_t)> work = [&runs](std::size_t i) { ++runs[i]; };
+    run_indexed(idle_pool, 3, runs.size(), work);
+  }
+  EXPECT_EQ(runs, std::vector<int>(5, 1));
+  EXPECT_EQ(idle_pool.pending(), 3u);
+  idle_pool.run_all();  // late helpers find nothing left
+  EXPECT_EQ(runs, std::vector<int>(5, 1));
+
+  run_indexed(idle_pool, 3, 1, [&runs](std::size_t i) { ++runs[i]; });
+  EXPECT_EQ(idle_pool.pending(), 0u) << "one piece needs no helper";
+  run_indexed(idle_pool, 3, 0, [](std::size_t) { FAIL() << "no piece to run"; });
+  EXPECT_EQ(idle_pool.pending(), 0u);
+}
+
+// The first piece waits until the last one has finished; only pieces that run side by side get
+// past that, each once, and the call returns after all of them.
+TEST(RunIndexedTest, PiecesRunSideBySideAndEachOnce) {
+  ThreadPoolExecutor pool(4);
+  constexpr std::size_t kCount = 6;
+  std::vector<std::atomic<int>> runs(kCount);
+  std::mutex mutex;
+  std::condition_variable last_done;
+  bool last_finished = false;
+  bool first_saw_last = false;
+  run_indexed(pool, 3, kCount, [&](std::size_t i) {
+    if (i == 0) {
+      std::unique_lock lock(mutex);
+      first_saw_last = last_done.wait_for(lock, 10s, [&] { return last_finished; });
+    }
+    ++runs[i];
+    if (i == kCount - 1) {
+      std::lock_guard lock(mutex);
+      last_finished = true;
+      last_done.notify_all();
+    }
+  });
+  EXPECT_TRUE(first_saw_last);
+  for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(runs[i].load(), 1) << "piece " << i;
 }

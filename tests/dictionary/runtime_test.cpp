@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "dictionary/card_reader.h"
 #include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
@@ -183,6 +184,67 @@ TEST(HeadwordProbe, AsksTheSelectedPacksInCardOrder) {
   const auto probe = headword_probe(*runtime, {"quimbral-sample-ja-en", "quimbral-sample-zh-hans-en"});
   std::filesystem::remove(pack_path_for_id(dir.path(), "quimbral-sample-ja-en"));
   EXPECT_EQ(probe.known_terms(asked), (std::vector<std::string>{"图书馆", "京都"}));
+}
+
+// The packs of one job are read side by side and stay open between jobs: the cards must still
+// come in the card order, and a pack file that was replaced or removed since the last job must
+// answer as the file now is, not as the connection kept open on the old file would.
+TEST(CardLookup, ManyPacksKeepTheCardOrderAndFollowTheirFiles) {
+  TempDir dir;
+  std::vector<std::string> order;
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "pack-" + std::to_string(i);
+    auto contents = small_contents(id, "Pack " + std::to_string(i), "en", i % 2 == 0 ? "en" : "ru");
+    contents.entries[0].senses[0].text = "Sense of " + id + ".";
+    install_spec(dir.path(), contents);
+    order.insert(order.begin(), id);  // newest first: not the installed (file name) order
+  }
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  const auto job = runtime->lookup_cards_job("Words", order);
+  ASSERT_EQ(job.packs.size(), order.size());
+
+  const auto expect_in_order = [&](const std::vector<DictionaryCard>& cards, const std::string& round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cards.size(), order.size());
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      EXPECT_EQ(cards[i].dictionary_id, order[i]) << "card " << i;
+    }
+  };
+  const auto first = job.run();
+  expect_in_order(first, "first job, every pack opened");
+  const auto again = job.run();
+  expect_in_order(again, "second job, every pack kept open");
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again[0].translations, std::vector<std::string>{"Sense of pack-23."});
+  EXPECT_EQ(again[1].definitions, std::vector<std::string>{"Sense of pack-22."});
+
+  // pack-23 is written again with another sense (a reinstall); pack-22 is removed.
+  auto replaced = small_contents("pack-23", "Pack 23", "en", "en");
+  replaced.entries[0].senses[0].text = "The replaced sense.";
+  install_spec(dir.path(), replaced);
+  std::filesystem::remove(pack_path_for_id(dir.path(), "pack-22"));
+  const auto after = job.run();
+  expect_in_order(after, "after a replacement and a removal");
+  EXPECT_EQ(after[0].status, DictionaryCardStatus::Found);
+  EXPECT_EQ(after[0].definitions, std::vector<std::string>{"The replaced sense."});
+  EXPECT_TRUE(after[0].translations.empty());
+  EXPECT_EQ(after[1].status, DictionaryCardStatus::Unavailable);
+  ASSERT_TRUE(after[1].reason);
+  EXPECT_EQ(after[1].reason->rfind("SQLite dictionary error: ", 0), 0u);
+  for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], first[i]) << "card " << i;
+  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 1) << "every pack but the removed one";
+
+  // A job over other packs closes the kept packs whose files went meanwhile, so a removed pack's
+  // file is let go; the others stay open for the next job over them.
+  std::filesystem::remove(pack_path_for_id(dir.path(), "pack-5"));
+  (void)runtime->lookup_cards_job("Words", {"pack-3"}).run();
+  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 2);
+
+  // The start-up's warm-up opens the selected packs and leaves them open for the first lookup.
+  close_kept_packs_for_testing();
+  EXPECT_EQ(job.open_packs_once(), order.size() - 2) << "the removed packs do not open";
+  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 2);
 }
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {

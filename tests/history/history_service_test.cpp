@@ -254,6 +254,76 @@ TEST_F(HistoryServiceTest, OpeningRemovesWhatAnInterruptedInsertLeft) {
   EXPECT_TRUE(fs::is_empty(root / "thumbnails")) << "what the interrupted insert left is gone";
 }
 
+// A folder copied from an older install holds more entries than the store keeps. Opening reads
+// only the newest it keeps and leaves the rest; once start-up is over, a background job prunes
+// them with the rule of a recording (rows, then their files), once.
+TEST_F(HistoryServiceTest, AStoreOverItsLimitIsPrunedInTheBackgroundAfterStart) {
+  constexpr std::uint64_t kStored = kHistoryMaxEntries + 20;
+  const HistoryTime base = std::chrono::sys_days(std::chrono::year(2024) / 5 / 1);
+  const std::vector<std::uint8_t> image{1, 2, 3};
+  {
+    auto roomy = HistoryStore::open(root, 10 * kHistoryMaxEntries);
+    ASSERT_TRUE(roomy);
+    for (std::uint64_t id = 1; id <= kStored; ++id) {
+      NewHistoryEntry entry;
+      entry.id = id;
+      entry.filename = "lookup-" + std::to_string(id) + ".webp";
+      entry.width = 4;
+      entry.height = 4;
+      entry.captured_at = base + std::chrono::minutes(id);
+      entry.monitor_name = "Fixture Display";
+      entry.result = *HistoryResult::dictionary_hit("word" + std::to_string(id), "A sense.", std::nullopt);
+      entry.source_language = "en";
+      entry.target_language = "ru";
+      entry.capture_webp = image;
+      entry.thumbnail_webp = image;
+      ASSERT_TRUE(roomy->insert(entry));
+    }
+  }
+  const auto stored_rows = [&] {
+    auto store = HistoryStore::open(root, 10 * kHistoryMaxEntries);
+    if (!store) return std::uint64_t{0};
+    auto count = store->count_entries();
+    return count ? *count : std::uint64_t{0};
+  };
+
+  std::ofstream(root / "capture" / "lookup-orphan.webp") << "an interrupted insert's";
+
+  auto history = service();
+  ASSERT_EQ(history->state().entries.size(), kHistoryMaxEntries) << "only the newest kept entries are read";
+  EXPECT_TRUE(fs::exists(root / "capture" / "lookup-orphan.webp")) << "swept with the pruning, not at open";
+  EXPECT_EQ(history->state().entries.front().id, kStored);
+  EXPECT_EQ(history->state().entries.back().id, kStored - kHistoryMaxEntries + 1);
+  EXPECT_EQ(pool.pending(), 0u) << "nothing is pruned before start-up is over";
+  EXPECT_EQ(stored_rows(), kStored);
+
+  const auto notified = history->notifications_delivered();
+  history->prune_after_start();
+  run_jobs();
+  EXPECT_EQ(stored_rows(), kHistoryMaxEntries);
+  for (std::uint64_t id : {std::uint64_t{1}, kStored - kHistoryMaxEntries}) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(fs::exists(root / "capture" / ("lookup-" + std::to_string(id) + ".webp")));
+    EXPECT_FALSE(fs::exists(root / "thumbnails" / ("lookup-" + std::to_string(id) + ".webp")));
+  }
+  EXPECT_TRUE(fs::exists(root / "capture" / ("lookup-" + std::to_string(kStored - kHistoryMaxEntries + 1) + ".webp")));
+  EXPECT_FALSE(fs::exists(root / "capture" / "lookup-orphan.webp"));
+  ASSERT_EQ(log.with_message("History pruned after start").size(), 1u);
+  EXPECT_EQ(log.with_message("History pruned after start")[0].value("pruned_count"), "20");
+  EXPECT_EQ(history->notifications_delivered(), notified) << "the page already shows the kept entries";
+
+  history->prune_after_start();
+  EXPECT_EQ(pool.pending(), 0u) << "once per process";
+}
+
+TEST_F(HistoryServiceTest, AStoreWithinItsLimitIsNotPrunedAfterStart) {
+  auto history = service(true);
+  EXPECT_EQ(history->state().entries.size(), 4u);
+  history->prune_after_start();
+  EXPECT_EQ(pool.pending(), 0u);
+  EXPECT_FALSE(log.contains("History pruned after start"));
+}
+
 TEST(HistoryAtomicWrite, UsesAUniqueTemporaryAndLeavesNothingOnFailure) {
   qm::testing::TempDir dir;
   const fs::path destination = dir.path() / "quimbral-history.json";

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,14 @@ class HistoryStore {
   // Newest first (captured_at, then id, descending). One row that does not read fails the whole
   // listing; the error names that row's id.
   [[nodiscard]] HistoryResultOf<std::vector<HistoryEntry>> list_newest_first() const;
+  // The newest `limit` entries only, in the same order: what a store over its limit shows once
+  // it is pruned, read without parsing the rows that go.
+  [[nodiscard]] HistoryResultOf<std::vector<HistoryEntry>> list_newest_first(std::size_t limit) const;
+  [[nodiscard]] HistoryResultOf<std::uint64_t> count_entries() const;
+  // The retention of an insert without the insert: the rows beyond max_entries go in one
+  // transaction, then their files (a file that will not go is a warning). A store within its
+  // limit is left as it is.
+  [[nodiscard]] HistoryResultOf<HistoryInsertReport> prune_over_limit();
   // The same order, but a row that does not read is left out and reported instead of failing the
   // listing. Only a query that cannot run fails the call.
   [[nodiscard]] HistoryResultOf<HistoryListing> list_readable_newest_first() const;
@@ -96,7 +105,8 @@ class HistoryStore {
   struct Impl;
   enum class BadRow { FailsTheListing, IsLeftOut };
   explicit HistoryStore(std::unique_ptr<Impl> impl);
-  [[nodiscard]] HistoryResultOf<HistoryListing> list_rows(BadRow bad_row) const;
+  [[nodiscard]] HistoryResultOf<HistoryListing> list_rows(BadRow bad_row,
+                                                          std::optional<std::size_t> limit = std::nullopt) const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+// Reading a card lookup job's packs: side by side on a pool sized to the cores, with each pack's
+// connection and lookup statements kept open between lookups, so that the cards of fifty packs
+// come about as fast as those of one. Any thread may call these; a kept pack is used by one
+// thread at a time (it is taken out of the keeping while it is read).
+#include <cstddef>
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include "dictionary/runtime.h"
+
+namespace qm::dictionary {
+
+// One card per pair, in the pairs' order whichever pack finishes first. Kept packs of other paths
+// whose files are gone or replaced are closed first.
+[[nodiscard]] std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
+    const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word);
+
+// The card of one pack, as lookup_card_at_path makes it, but from a kept-open pack when the file
+// at `path` is still the one that was opened (same device, inode, size, modification and change
+// times); otherwise the pack is opened again with DictionaryPack::open. A file that is gone gives
+// the Unavailable card of a failed open, never the answer of the connection still open on it.
+[[nodiscard]] qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDictionary& record,
+                                                                    const std::filesystem::path& path,
+                                                                    std::string_view word);
+
+// Opens each pack that is not kept open yet (full validation, recorded) and keeps it open for
+// the lookups to come; kept packs of other paths whose files are gone or replaced are closed. Stops before the next pack once
+// `stop` is requested. Returns how many are open for `packs` afterwards.
+std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                            std::stop_token stop);
+
+// How many packs are kept open now, and closing them all (tests and benchmarks that measure the
+// first open of a pack).
+[[nodiscard]] std::size_t kept_pack_count_for_testing();
+void close_kept_packs_for_testing();
+
+}  // namespace qm::dictionary
