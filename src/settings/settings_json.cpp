@@ -37,37 +37,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A string as the reader quotes it in messages: \" \\ \b \f \n \r \t, other control
-// characters as \u00xx, every other byte as it is (invalid UTF-8 included).
-std::string json_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // Where reading stopped, as the messages name it: the line (from 1) and the number of bytes read
 // on that line (the column of the last byte read; 0 before any byte of the line).
 std::string at(std::string_view bytes, std::size_t stop, std::string_view message) {
@@ -267,7 +236,7 @@ class Reader {
           return fail("unknown variant `" + text + "`, expected one of `system`, `light`, `dark`");
         }
         return value_done();
-      default: return skip_or_refuse("string " + json_string_literal(text));
+      default: return skip_or_refuse("string " + qm::text::quoted(text, qm::text::ControlEscapes::Json));
     }
   }
 
