@@ -157,6 +157,36 @@ std::string ascii_uppercase(std::string_view text) {
   return out;
 }
 
+std::string quoted(std::string_view text, ControlEscapes escapes) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c >= 0x20) {
+      out += ch;
+    } else if (escapes == ControlEscapes::Debug) {
+      out += "\\u{" + to_hex({&c, 1}) + "}";
+    } else if (c == '\b') {
+      out += "\\b";
+    } else if (c == '\f') {
+      out += "\\f";
+    } else {
+      out += "\\u00" + to_hex({&c, 1});
+    }
+  }
+  out += '"';
+  return out;
+}
+
 std::string to_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

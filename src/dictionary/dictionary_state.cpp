@@ -71,17 +71,23 @@ void DictionaryState::apply_install_progress(DictionaryInstallProgressState prog
   active_install_ = std::move(progress);
 }
 
-DictionaryFinish DictionaryState::finish_install(const std::string& title,
-                                                 Result<DictionaryRuntime, DictionaryRuntimeError> result) {
-  active_install_.reset();
+DictionaryFinish DictionaryState::finish_pack_operation(std::string_view verb, const std::string& title,
+                                                        Result<DictionaryRuntime, DictionaryRuntimeError> result) {
   if (!result) {
-    std::string sentence = "Failed to install dictionary pack " + title + ": " + result.error().message();
+    std::string sentence =
+        "Failed to " + std::string(verb) + " dictionary pack " + title + ": " + result.error().message();
     library_error_ = sentence;
     return {DictionaryFinish::Kind::Failed, std::move(sentence), 0};
   }
   runtime_ = std::make_shared<const DictionaryRuntime>(std::move(*result));
   library_error_.reset();
   return {DictionaryFinish::Kind::Succeeded, title, 0};
+}
+
+DictionaryFinish DictionaryState::finish_install(const std::string& title,
+                                                 Result<DictionaryRuntime, DictionaryRuntimeError> result) {
+  active_install_.reset();
+  return finish_pack_operation("install", title, std::move(result));
 }
 
 void DictionaryState::start_remove(std::string pack_id) {
@@ -92,14 +98,7 @@ void DictionaryState::start_remove(std::string pack_id) {
 DictionaryFinish DictionaryState::finish_remove(const std::string& title,
                                                 Result<DictionaryRuntime, DictionaryRuntimeError> result) {
   active_remove_.reset();
-  if (!result) {
-    std::string sentence = "Failed to remove dictionary pack " + title + ": " + result.error().message();
-    library_error_ = sentence;
-    return {DictionaryFinish::Kind::Failed, std::move(sentence), 0};
-  }
-  runtime_ = std::make_shared<const DictionaryRuntime>(std::move(*result));
-  library_error_.reset();
-  return {DictionaryFinish::Kind::Succeeded, title, 0};
+  return finish_pack_operation("remove", title, std::move(result));
 }
 
 void DictionaryState::start_catalog_refresh() {

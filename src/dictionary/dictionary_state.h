@@ -145,6 +145,10 @@ class DictionaryState {
       const std::vector<std::string>& order) const;
 
  private:
+  // An install's or a remove's result: the new runtime, or the "Failed to {verb} ..." issue.
+  DictionaryFinish finish_pack_operation(std::string_view verb, const std::string& title,
+                                         Result<DictionaryRuntime, DictionaryRuntimeError> result);
+
   std::shared_ptr<const DictionaryRuntime> runtime_;
   std::optional<DictionaryInstallProgressState> active_install_;
   std::optional<std::string> active_remove_;

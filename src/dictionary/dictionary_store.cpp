@@ -86,10 +86,7 @@ void DictionaryStore::install_pack(const std::string& pack_id) {
   install_task_ = spawn_dictionary_install_task(
       *background_, main_executor(), std::move(packs_dir), std::move(*plan), catalog_source_,
       DictionaryInstallHandlers{
-          [this](DictionaryDownloadProgress p) {
-            apply_install_progress({std::move(p.pack_id), std::move(p.title), p.bytes_downloaded, p.bytes_total,
-                                    p.phase, p.percent});
-          },
+          [this](DictionaryInstallProgressState p) { apply_install_progress(std::move(p)); },
           [this](DictionaryInstallFinished finished) { finish_install(finished.title, std::move(finished.result)); },
           [this] { finish_install_disconnected(); }});
   notify();

@@ -41,22 +41,6 @@ enum class DictionaryInstallPhase : std::uint8_t {
 };
 [[nodiscard]] std::string_view install_phase_label(std::uint8_t phase);
 
-struct DictionaryDownloadProgress {
-  std::string pack_id;
-  std::string title;
-  std::uint64_t bytes_downloaded = 0;
-  std::uint64_t bytes_total = 0;
-  std::uint8_t phase = 0;
-  std::uint8_t percent = 0;
-};
-
-struct DictionaryInstallFinished {
-  std::string title;
-  Result<DictionaryRuntime, DictionaryRuntimeError> result;
-};
-
-using DictionaryInstallWorkerEvent = std::variant<DictionaryDownloadProgress, DictionaryInstallFinished>;
-
 struct DictionaryInstallProgressState {
   std::string pack_id;
   std::string title;
@@ -68,6 +52,16 @@ struct DictionaryInstallProgressState {
   [[nodiscard]] std::string bytes_label() const;
   bool operator==(const DictionaryInstallProgressState&) const = default;
 };
+
+// The worker's progress event is the state the store keeps: one shape from the worker to the page.
+using DictionaryDownloadProgress = DictionaryInstallProgressState;
+
+struct DictionaryInstallFinished {
+  std::string title;
+  Result<DictionaryRuntime, DictionaryRuntimeError> result;
+};
+
+using DictionaryInstallWorkerEvent = std::variant<DictionaryDownloadProgress, DictionaryInstallFinished>;
 
 using qm::text::download_percent_label;
 

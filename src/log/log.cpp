@@ -33,28 +33,6 @@ Taps& taps() {
   return t;
 }
 
-std::string quote(std::string_view v) {
-  std::string out = "\"";
-  for (char ch : v) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20) {
-          const auto byte = static_cast<unsigned char>(ch);
-          out += "\\u{" + qm::text::to_hex({&byte, 1}) + "}";
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -69,7 +47,7 @@ std::string_view level_name(Level level) {
 }
 
 Field Field::debug(std::string_view n, std::string_view v) {
-  Field f(n, quote(v));
+  Field f(n, qm::text::quoted(v, qm::text::ControlEscapes::Debug));
   f.form = FieldForm::Debug;
   return f;
 }

@@ -8,17 +8,6 @@ namespace {
 constexpr const char* kTarget = "quimbral_desktop_vexa::lookup::flow";
 }
 
-const char* startup_stage_name(startup::StartupStageKind stage) {
-  switch (stage) {
-    case startup::StartupStageKind::PermissionCheck: return "PermissionCheck";
-    case startup::StartupStageKind::PreparingAssets: return "PreparingAssets";
-    case startup::StartupStageKind::Initializing: return "Initializing";
-    case startup::StartupStageKind::InitFailed: return "InitFailed";
-    case startup::StartupStageKind::Ready: return "Ready";
-  }
-  return "PermissionCheck";
-}
-
 std::string hotkey_failure_notice(const HotkeyListenerFailure& failure) {
   const std::string label = failure.hotkey.label();
   switch (failure.reason) {
@@ -82,7 +71,7 @@ void HotkeyBinding::sync_hotkey_listener() {
   if (hotkey == *running_hotkey_) return;
   const startup::StartupStageKind stage = sources_.stage();
   qm::log::info(kTarget, "Restarting global hotkey listener",
-                {{"operation", "hotkey_restart"}, {"hotkey", hotkey.label()}, {"startup_stage", startup_stage_name(stage)}});
+                {{"operation", "hotkey_restart"}, {"hotkey", hotkey.label()}, {"startup_stage", startup::stage_kind_name(stage)}});
   hotkey_task_ = core::Task();  // the loop goes before the listener
   listener_.reset();            // stops and joins the listener thread
   running_hotkey_.reset();

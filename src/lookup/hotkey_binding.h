@@ -23,9 +23,6 @@ struct HotkeyServices {
   platform::PointerPosition* pointer = nullptr;  // outlives the binding
 };
 
-// "PermissionCheck", "PreparingAssets", "Initializing", "InitFailed", "Ready".
-[[nodiscard]] const char* startup_stage_name(startup::StartupStageKind stage);
-
 // The newest listener ended by itself: the hotkey it was started with and why.
 struct HotkeyListenerFailure {
   settings::LookupHotkey hotkey;

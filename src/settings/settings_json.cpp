@@ -35,537 +35,542 @@ std::string write_settings_json(const AppSettings& s) {
 
 namespace {
 
-// A string as the reader quotes it in messages: \" \\ \b \f \n \r \t, other control
-// characters as \u00xx, every other byte as it is (invalid UTF-8 included).
-std::string json_string_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
+using Json = nlohmann::json;
+
+// Where reading stopped, as the messages name it: the line (from 1) and the number of bytes read
+// on that line (the column of the last byte read; 0 before any byte of the line).
+std::string at(std::string_view bytes, std::size_t stop, std::string_view message) {
+  std::uint64_t line = 1;
+  std::uint64_t column = 0;
+  for (std::size_t i = 0; i < stop; ++i) {
+    if (bytes[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
     }
   }
-  out += '"';
-  return out;
+  return std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// A reader that walks the bytes once, typed by the field it is reading, so that every error
-// names the place where reading stopped: the line (from 1) and the number of bytes read on that
-// line (the column of the last byte read; 0 before any byte of the line).
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-  Result<AppSettings, SettingsJsonError> read() {
-    AppSettings settings;
-    if (!read_app_settings(settings)) return Err{SettingsJsonError{failure_}};
-    skip_whitespace();
-    if (pos_ < bytes_.size()) {
-      advance();
-      return Err{SettingsJsonError{at("trailing characters")}};
+std::size_t skip_blanks(std::string_view bytes, std::size_t pos) {
+  while (pos < bytes.size() && is_blank(bytes[pos])) ++pos;
+  return pos;
+}
+
+// A number token as this reader takes it, from its first byte ('-' or a digit): where it ends
+// and whether it is written as a float. A malformed one gives its message and the byte after
+// the one that showed it. Stricter than nlohmann on one point: a zero followed by a digit is an
+// invalid number here, where nlohmann reads two tokens.
+struct NumberScan {
+  std::size_t end = 0;
+  bool is_float = false;
+  const char* error = nullptr;
+};
+
+NumberScan scan_number(std::string_view bytes, std::size_t start) {
+  NumberScan scan;
+  std::size_t pos = start;
+  const auto digit = [&] { return pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9'; };
+  // The byte that shows the fault is read; at the text's end the fault is its end, except that
+  // a lone minus sign followed by one byte is an invalid number.
+  const auto malformed = [&](bool after_minus) {
+    if (pos < bytes.size()) ++pos;
+    scan.end = pos;
+    const bool eof = pos >= bytes.size() && !(after_minus && pos > start + 1);
+    scan.error = eof ? "EOF while parsing a value" : "invalid number";
+    return scan;
+  };
+  if (pos < bytes.size() && bytes[pos] == '-') ++pos;
+  if (!digit()) return malformed(true);
+  if (bytes[pos] == '0') {
+    ++pos;
+    if (digit()) {
+      ++pos;
+      scan.end = pos;
+      scan.error = "invalid number";
+      return scan;
     }
-    return settings;
+  } else {
+    while (digit()) ++pos;
+  }
+  if (pos < bytes.size() && bytes[pos] == '.') {
+    scan.is_float = true;
+    ++pos;
+    if (!digit()) return malformed(false);
+    while (digit()) ++pos;
+  }
+  if (pos < bytes.size() && (bytes[pos] == 'e' || bytes[pos] == 'E')) {
+    scan.is_float = true;
+    ++pos;
+    if (pos < bytes.size() && (bytes[pos] == '+' || bytes[pos] == '-')) ++pos;
+    if (!digit()) return malformed(false);
+    while (digit()) ++pos;
+  }
+  scan.end = pos;
+  return scan;
+}
+
+// How far nlohmann's lexer has read: the bytes taken from the input, and whether it asked past
+// the last one.
+struct ReadCount {
+  std::size_t taken = 0;
+  bool past_end = false;
+};
+
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, ReadCount* count) : at_(at), count_(count) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++count_->taken;
+    return *this;
+  }
+  // The lexer compares with the end before every read: a read at the end is a read past it.
+  bool operator==(const CountingIterator& other) const {
+    if (at_ != other.at_) return false;
+    count_->past_end = true;
+    return true;
   }
 
  private:
-  enum class Seen { Bool, Integer, Float, String, Null, Sequence, Map };
+  const char* at_;
+  ReadCount* count_;
+};
 
-  // --- positions ---
-  void advance() {
-    if (bytes_[pos_] == '\n') {
-      ++line_;
-      column_ = 0;
-    } else {
-      ++column_;
+// What the next value must be.
+enum class Slot { Settings, Hotkey, HotkeyKey, Appearance, Text, Flag, TextList, ListItem, Skip };
+
+struct Frame {
+  enum class Kind { Settings, Hotkey, CardOrder, SkipObject, SkipArray } kind;
+  std::size_t depth = 0;        // for skipped containers: how many skipped containers hold this one
+  int member = -1;              // the field whose value comes next; -1 for an unknown key
+  std::array<bool, 8> seen{};   // fields read so far
+  [[nodiscard]] bool is_object() const { return kind != Kind::CardOrder && kind != Kind::SkipArray; }
+};
+
+constexpr std::array<std::string_view, 8> kSettingsFields = {
+    "hotkey",          "appearance",      "light_theme",           "dark_theme",
+    "source_language", "target_language", "dictionary_card_order", "ai_context_enabled"};
+constexpr std::array<std::string_view, 5> kHotkeyFields = {"key", "shift", "option", "command", "control"};
+// A skipped value may nest containers this deep; a value inside the deepest one is refused.
+constexpr std::size_t kSkipDepthLimit = 128;
+
+// Input nlohmann cannot be left to read as it is: the reader runs again over a copy with the
+// bytes changed so that it reads on, and positions stay those of the original.
+struct Rerun {
+  enum class Kind { None, MaskFrom, QuietNumber } kind = Kind::None;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Reads the record from nlohmann's SAX events, typed by the field being read. nlohmann checks
+// the JSON; this handler checks the content and turns nlohmann's refusals into this reader's
+// messages, with the place found from the bytes around where its lexer stopped.
+class Reader {
+ public:
+  Reader(std::string_view bytes, std::optional<std::size_t> tainted_from)
+      : bytes_(bytes), tainted_from_(tainted_from) {}
+
+  Result<AppSettings, SettingsJsonError> run(std::string_view lexed) {
+    const bool read = Json::sax_parse(CountingIterator(lexed.data(), &count_),
+                                      CountingIterator(lexed.data() + lexed.size(), &count_), this);
+    if (!read) return Err{SettingsJsonError{failure_}};
+    // nlohmann ends the text at a NUL byte; here anything but white space after the record is
+    // refused.
+    const std::size_t rest = skip_blanks(bytes_, last_end_);
+    if (rest < bytes_.size()) return Err{SettingsJsonError{at(bytes_, rest + 1, "trailing characters")}};
+    return std::move(settings_);
+  }
+
+  [[nodiscard]] const Rerun& rerun() const { return rerun_; }
+
+  // --- nlohmann's SAX interface ---
+  bool null() { return scalar("null"); }
+  bool boolean(bool value) {
+    enter_value();
+    last_end_ = count_.taken;
+    if (slot() == Slot::Flag) {
+      *flag_target() = value;
+      return value_done();
     }
-    ++pos_;
+    return skip_or_refuse(value ? "boolean `true`" : "boolean `false`");
   }
-  [[nodiscard]] std::optional<char> peek() const {
-    if (pos_ >= bytes_.size()) return std::nullopt;
-    return bytes_[pos_];
-  }
-  void skip_whitespace() {
-    while (pos_ < bytes_.size()) {
-      const char c = bytes_[pos_];
-      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
-      advance();
+  bool number_integer(Json::number_integer_t) { return number(); }
+  bool number_unsigned(Json::number_unsigned_t) { return number(); }
+  bool number_float(Json::number_float_t, const std::string&) { return number(); }
+  bool binary(Json::binary_t&) { return false; }  // not produced by the JSON reader
+
+  bool string(std::string& text) {
+    enter_value();
+    if (!untainted()) return false;
+    last_end_ = count_.taken;
+    switch (slot()) {
+      case Slot::Text:
+      case Slot::ListItem: *text_target() = std::move(text); return value_done();
+      case Slot::HotkeyKey: {
+        const std::string_view trimmed = qm::text::trim(text);
+        std::optional<LookupHotkeyKey> key;
+        if (trimmed.size() == 1) key = LookupHotkeyKey::from_letter(trimmed[0]);
+        if (!key) return fail("lookup hotkey key must be one ASCII letter");
+        settings_.hotkey.key = *key;
+        return value_done();
+      }
+      case Slot::Appearance:
+        if (text == "system") {
+          settings_.appearance = AppearancePreference::System;
+        } else if (text == "light") {
+          settings_.appearance = AppearancePreference::Light;
+        } else if (text == "dark") {
+          settings_.appearance = AppearancePreference::Dark;
+        } else {
+          return fail("unknown variant `" + text + "`, expected one of `system`, `light`, `dark`");
+        }
+        return value_done();
+      default: return skip_or_refuse("string " + qm::text::quoted(text, qm::text::ControlEscapes::Json));
     }
   }
-  std::string at(std::string_view message) const {
-    return std::string(message) + " at line " + std::to_string(line_) + " column " + std::to_string(column_);
+
+  bool start_object(std::size_t) {
+    enter_value();
+    last_end_ = count_.taken;
+    switch (slot()) {
+      case Slot::Settings: frames_.push_back({Frame::Kind::Settings}); break;
+      case Slot::Hotkey: frames_.push_back({Frame::Kind::Hotkey}); break;
+      case Slot::Skip: frames_.push_back({Frame::Kind::SkipObject, child_skip_depth()}); break;
+      default: return refuse("map");
+    }
+    after_ = After::Open;
+    return true;
   }
-  bool fail(std::string_view message) {
-    failure_ = at(message);
+
+  bool key(std::string& name) {
+    if (!untainted()) return false;
+    last_end_ = count_.taken;
+    after_ = After::Key;
+    Frame& frame = frames_.back();
+    frame.member = -1;
+    if (frame.kind == Frame::Kind::Settings) return name_member(frame, kSettingsFields, name);
+    if (frame.kind == Frame::Kind::Hotkey) return name_member(frame, kHotkeyFields, name);
+    // A value at the skip depth limit is refused before it is read, just after its colon.
+    if (frame.depth >= kSkipDepthLimit) {
+      const std::size_t colon = skip_blanks(bytes_, last_end_);
+      if (colon < bytes_.size() && bytes_[colon] == ':') {
+        failure_ = at(bytes_, colon + 1, "recursion limit exceeded");
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool end_object() {
+    last_end_ = count_.taken;
+    const Frame frame = frames_.back();
+    const auto missing = [&](const auto& names) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!frame.seen[i]) return fail("missing field `" + std::string(names[i]) + "`");
+      }
+      return true;
+    };
+    if (frame.kind == Frame::Kind::Settings && !missing(kSettingsFields)) return false;
+    if (frame.kind == Frame::Kind::Hotkey && !missing(kHotkeyFields)) return false;
+    frames_.pop_back();
+    return value_done();
+  }
+
+  bool start_array(std::size_t) {
+    enter_value();
+    last_end_ = count_.taken;
+    switch (slot()) {
+      case Slot::TextList:
+        settings_.dictionary_card_order.clear();
+        frames_.push_back({Frame::Kind::CardOrder});
+        break;
+      case Slot::Skip: {
+        frames_.push_back({Frame::Kind::SkipArray, child_skip_depth()});
+        if (frames_.back().depth >= kSkipDepthLimit) {
+          const std::size_t next = skip_blanks(bytes_, last_end_);
+          if (next >= bytes_.size() || bytes_[next] != ']') {
+            failure_ = at(bytes_, next, "recursion limit exceeded");
+            return false;
+          }
+        }
+        break;
+      }
+      default: return refuse("sequence");
+    }
+    after_ = After::Open;
+    return true;
+  }
+
+  bool end_array() {
+    last_end_ = count_.taken;
+    frames_.pop_back();
+    return value_done();
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    const Place place = place_of_stop();
+    if (error.id == 406) {
+      // An out-of-range float: read on with a zero in its place (white space keeps the length).
+      rerun_ = {Rerun::Kind::QuietNumber, place.pos, scan_number(bytes_, place.pos).end};
+      return false;
+    }
+    // nlohmann's own words end where it quotes the token it read.
+    std::string_view what = error.what();
+    what = what.substr(0, what.find("; last read: '"));
+    if (what.find("ill-formed UTF-8 byte") != std::string_view::npos) {
+      // Here a string's bytes are checked once it is closed, after its other faults: read on
+      // with the rest of the text's non-ASCII bytes masked, and refuse the string at its end.
+      rerun_ = {Rerun::Kind::MaskFrom, last_end_, bytes_.size()};
+      return false;
+    }
+    failure_ = refusal(place, what);
     return false;
   }
 
-  // --- the settings record ---
-  // Reads an object whose members are the named fields: each must appear exactly once, any
-  // other key is skipped with its (well-formed) value. `read_member(i)` reads the value of the
-  // i-th field.
-  template <std::size_t N, class ReadMember>
-  bool read_fields(std::string_view expected, const std::array<std::string_view, N>& names,
-                   ReadMember read_member) {
-    std::array<bool, N> seen{};
-    return read_object(
-        expected,
-        [&](const std::string& key) -> int {
-          for (std::size_t i = 0; i < N; ++i) {
-            if (key != names[i]) continue;
-            if (seen[i]) {
-              fail("duplicate field `" + key + "`");
-              return kFailed;
-            }
-            seen[i] = true;
-            return static_cast<int>(i);
-          }
-          return kUnknown;
-        },
-        read_member,
-        [&]() {
-          for (std::size_t i = 0; i < N; ++i) {
-            if (!seen[i]) return fail("missing field `" + std::string(names[i]) + "`");
-          }
-          return true;
-        });
-  }
+ private:
+  enum class After { Open, Key, Value };
+  // The grammar's place where nlohmann stopped: what was expected at `pos`, the first byte of
+  // the token nlohmann could not take (the text's end when none is left).
+  struct Place {
+    enum class Expect { Value, Key, Colon, ObjectNext, ListNext, End } expect;
+    std::size_t pos;
+    bool after_comma = false;
+  };
 
-  bool read_app_settings(AppSettings& out) {
-    static constexpr std::array<std::string_view, 8> kNames = {
-        "hotkey",          "appearance",      "light_theme",           "dark_theme",
-        "source_language", "target_language", "dictionary_card_order", "ai_context_enabled"};
-    return read_fields("struct AppSettings", kNames, [&](int i) {
-      switch (i) {
-        case 0: return read_hotkey(out.hotkey);
-        case 1: return read_appearance(out.appearance);
-        case 2: return read_string(out.light_theme);
-        case 3: return read_string(out.dark_theme);
-        case 4: return read_string(out.source_language);
-        case 5: return read_string(out.target_language);
-        case 6: return read_string_list(out.dictionary_card_order);
-        default: return read_bool(out.ai_context_enabled);
-      }
-    });
-  }
-
-  bool read_hotkey(LookupHotkey& out) {
-    static constexpr std::array<std::string_view, 5> kNames = {"key", "shift", "option", "command", "control"};
-    return read_fields("struct LookupHotkey", kNames, [&](int i) {
-      switch (i) {
-        case 0: return read_hotkey_key(out.key);
-        case 1: return read_bool(out.shift);
-        case 2: return read_bool(out.option);
-        case 3: return read_bool(out.command);
-        default: return read_bool(out.control);
-      }
-    });
-  }
-
-  bool read_hotkey_key(LookupHotkeyKey& out) {
-    std::string text;
-    if (!read_string(text)) return false;
-    const std::string_view trimmed = qm::text::trim(text);
-    std::optional<LookupHotkeyKey> key;
-    if (trimmed.size() == 1) key = LookupHotkeyKey::from_letter(trimmed[0]);
-    if (!key) return fail("lookup hotkey key must be one ASCII letter");
-    out = *key;
-    return true;
-  }
-
-  bool read_appearance(AppearancePreference& out) {
-    std::string text;
-    if (!read_string(text)) return false;
-    if (text == "system") {
-      out = AppearancePreference::System;
-    } else if (text == "light") {
-      out = AppearancePreference::Light;
-    } else if (text == "dark") {
-      out = AppearancePreference::Dark;
-    } else {
-      return fail("unknown variant `" + text + "`, expected one of `system`, `light`, `dark`");
+  [[nodiscard]] Place place_of_stop() const {
+    std::size_t pos = skip_blanks(bytes_, last_end_);
+    const auto next_is = [&](char c) { return pos < bytes_.size() && bytes_[pos] == c; };
+    const auto past = [&] { pos = skip_blanks(bytes_, pos + 1); };
+    if (frames_.empty()) return {read_top_ ? Place::Expect::End : Place::Expect::Value, pos};
+    const bool object = frames_.back().is_object();
+    switch (after_) {
+      case After::Open: return {object ? Place::Expect::Key : Place::Expect::Value, pos};
+      case After::Key:
+        if (!next_is(':')) return {Place::Expect::Colon, pos};
+        past();
+        return {Place::Expect::Value, pos};
+      case After::Value:
+        if (!next_is(',')) return {object ? Place::Expect::ObjectNext : Place::Expect::ListNext, pos};
+        past();
+        return {object ? Place::Expect::Key : Place::Expect::Value, pos, true};
     }
-    return true;
+    return {Place::Expect::Value, pos};
   }
 
-  // --- typed values ---
-  static constexpr int kUnknown = -1;
-  static constexpr int kFailed = -2;
-
-  // `classify(key)` gives the member's index, kUnknown to skip its value, or kFailed (having
-  // recorded the failure); `read_member(index)` reads the value; `on_end` checks the members
-  // once the closing brace is read.
-  template <class Classify, class ReadMember, class OnEnd>
-  bool read_object(std::string_view expected, Classify classify, ReadMember read_member, OnEnd on_end) {
-    skip_whitespace();
-    const auto c = peek();
-    if (!c) return fail("EOF while parsing a value");
-    if (*c != '{') return invalid_type(expected);
-    advance();
-    skip_whitespace();
-    if (peek() == '}') {
-      advance();
-      return on_end();
+  // This reader's message for the token at `place`, given nlohmann's text for its refusal.
+  [[nodiscard]] std::string refusal(const Place& place, std::string_view what) const {
+    const std::size_t pos = place.pos;
+    const bool end = pos >= bytes_.size();
+    const char c = end ? '\0' : bytes_[pos];
+    const auto after_byte = [&](std::string_view message) { return at(bytes_, pos + 1, message); };
+    switch (place.expect) {
+      case Place::Expect::End: return after_byte("trailing characters");
+      case Place::Expect::Colon: return end ? at(bytes_, pos, "EOF while parsing an object") : after_byte("expected `:`");
+      case Place::Expect::ObjectNext:
+        return end ? at(bytes_, pos, "EOF while parsing an object") : after_byte("expected `,` or `}`");
+      case Place::Expect::ListNext:
+        return end ? at(bytes_, pos, "EOF while parsing a list") : after_byte("expected `,` or `]`");
+      case Place::Expect::Key:
+        if (end) return at(bytes_, pos, "EOF while parsing an object");
+        if (place.after_comma && c == '}') return after_byte("trailing comma");
+        if (c != '"') return after_byte("key must be a string");
+        return string_refusal(what);
+      case Place::Expect::Value: break;
     }
-    for (;;) {
-      skip_whitespace();
-      const auto next = peek();
-      if (!next) return fail("EOF while parsing an object");
-      if (*next != '"') {
-        advance();
-        return fail("key must be a string");
+    if (end) return at(bytes_, pos, "EOF while parsing a value");
+    if (place.after_comma && c == ']') return after_byte("trailing comma");
+    if (c == '"') return string_refusal(what);
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const NumberScan scan = scan_number(bytes_, pos);
+      return at(bytes_, scan.end, scan.error ? scan.error : "invalid number");
+    }
+    if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      for (std::size_t i = 0; i < word.size(); ++i) {
+        if (pos + i >= bytes_.size()) return at(bytes_, bytes_.size(), "EOF while parsing a value");
+        if (bytes_[pos + i] != word[i]) return at(bytes_, pos + i + 1, "expected ident");
       }
-      std::string key;
-      if (!parse_string(key)) return false;
-      const int index = classify(key);
-      if (index == kFailed) return false;
-      skip_whitespace();
-      const auto colon = peek();
-      if (!colon) return fail("EOF while parsing an object");
-      advance();
-      if (*colon != ':') return fail("expected `:`");
-      if (!(index == kUnknown ? skip_value() : read_member(index))) return false;
-      skip_whitespace();
-      const auto after = peek();
-      if (!after) return fail("EOF while parsing an object");
-      advance();
-      if (*after == '}') return on_end();
-      if (*after != ',') return fail("expected `,` or `}`");
-      skip_whitespace();
-      if (peek() == '}') {
-        advance();
-        return fail("trailing comma");
+    }
+    return after_byte("expected value");
+  }
+
+  // A string nlohmann's lexer refused: its message names the fault, and where the lexer stopped
+  // gives the place (one byte earlier where this reader stops before the byte nlohmann read).
+  [[nodiscard]] std::string string_refusal(std::string_view what) const {
+    const std::size_t stop = count_.taken;
+    const auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+    if (has("missing closing quote")) return at(bytes_, stop, "EOF while parsing a string");
+    if (has("control character")) {
+      return at(bytes_, stop, "control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (has("forbidden character after backslash") || has("must be followed by 4 hex digits")) {
+      return at(bytes_, stop, count_.past_end ? "EOF while parsing a string" : "invalid escape");
+    }
+    if (has("must follow U+D800..U+DBFF")) return at(bytes_, stop, "lone leading surrogate in hex escape");
+    // A leading surrogate without its trailing one: nlohmann read one byte past the escape (or
+    // past its backslash) that does not continue it, unless it read a whole \uXXXX out of range.
+    if (count_.past_end) return at(bytes_, stop, "unexpected end of hex escape");
+    const bool whole_escape = stop >= 6 && bytes_[stop - 6] == '\\' && bytes_[stop - 5] == 'u';
+    if (whole_escape) return at(bytes_, stop, "lone leading surrogate in hex escape");
+    return at(bytes_, stop - 1, "unexpected end of hex escape");
+  }
+
+  [[nodiscard]] Slot slot() const {
+    if (frames_.empty()) return Slot::Settings;
+    const Frame& frame = frames_.back();
+    switch (frame.kind) {
+      case Frame::Kind::Settings: {
+        static constexpr std::array<Slot, 8> kSlots = {Slot::Hotkey, Slot::Appearance, Slot::Text, Slot::Text,
+                                                       Slot::Text,   Slot::Text,       Slot::TextList, Slot::Flag};
+        return frame.member < 0 ? Slot::Skip : kSlots[static_cast<std::size_t>(frame.member)];
       }
+      case Frame::Kind::Hotkey:
+        return frame.member < 0 ? Slot::Skip : frame.member == 0 ? Slot::HotkeyKey : Slot::Flag;
+      case Frame::Kind::CardOrder: return Slot::ListItem;
+      default: return Slot::Skip;
     }
   }
 
-  bool read_bool(bool& out) {
-    skip_whitespace();
-    const auto c = peek();
-    if (!c) return fail("EOF while parsing a value");
-    if (*c == 't' || *c == 'f') {
-      const bool value = *c == 't';
-      if (!parse_literal(value ? "true" : "false")) return false;
-      out = value;
+  [[nodiscard]] std::string_view expected() const {
+    switch (slot()) {
+      case Slot::Settings: return "struct AppSettings";
+      case Slot::Hotkey: return "struct LookupHotkey";
+      case Slot::Flag: return "a boolean";
+      case Slot::TextList: return "a sequence";
+      default: return "a string";
+    }
+  }
+
+  std::string* text_target() {
+    static constexpr std::array<std::string AppSettings::*, 4> kTexts = {
+        &AppSettings::light_theme, &AppSettings::dark_theme, &AppSettings::source_language,
+        &AppSettings::target_language};
+    const Frame& frame = frames_.back();
+    if (frame.kind == Frame::Kind::CardOrder) return &settings_.dictionary_card_order.emplace_back();
+    return &(settings_.*kTexts[static_cast<std::size_t>(frame.member - 2)]);
+  }
+
+  bool* flag_target() {
+    static constexpr std::array<bool LookupHotkey::*, 4> kFlags = {&LookupHotkey::shift, &LookupHotkey::option,
+                                                                  &LookupHotkey::command, &LookupHotkey::control};
+    const Frame& frame = frames_.back();
+    if (frame.kind == Frame::Kind::Settings) return &settings_.ai_context_enabled;
+    return &(settings_.hotkey.*kFlags[static_cast<std::size_t>(frame.member - 1)]);
+  }
+
+  [[nodiscard]] std::size_t child_skip_depth() const {
+    const Frame* parent = frames_.empty() ? nullptr : &frames_.back();
+    const bool in_skip = parent && (parent->kind == Frame::Kind::SkipObject || parent->kind == Frame::Kind::SkipArray);
+    return in_skip ? parent->depth + 1 : 0;
+  }
+
+  template <std::size_t N>
+  bool name_member(Frame& frame, const std::array<std::string_view, N>& names, const std::string& name) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (name != names[i]) continue;
+      if (frame.seen[i]) return fail("duplicate field `" + name + "`");
+      frame.seen[i] = true;
+      frame.member = static_cast<int>(i);
       return true;
     }
-    return invalid_type("a boolean");
-  }
-
-  bool read_string(std::string& out) {
-    skip_whitespace();
-    const auto c = peek();
-    if (!c) return fail("EOF while parsing a value");
-    if (*c != '"') return invalid_type("a string");
-    return parse_string(out);
-  }
-
-  bool read_string_list(std::vector<std::string>& out) {
-    skip_whitespace();
-    const auto c = peek();
-    if (!c) return fail("EOF while parsing a value");
-    if (*c != '[') return invalid_type("a sequence");
-    advance();
-    out.clear();
-    skip_whitespace();
-    if (peek() == ']') {
-      advance();
-      return true;
-    }
-    for (;;) {
-      std::string item;
-      if (!read_string(item)) return false;
-      out.push_back(std::move(item));
-      skip_whitespace();
-      const auto after = peek();
-      if (!after) return fail("EOF while parsing a list");
-      advance();
-      if (*after == ']') return true;
-      if (*after != ',') return fail("expected `,` or `]`");
-      skip_whitespace();
-      if (peek() == ']') {
-        advance();
-        return fail("trailing comma");
-      }
-    }
-  }
-
-  // Reports a value of the wrong JSON type. Scalars are read whole first (so a malformed one
-  // reports its own syntax error); containers are named as soon as their opening byte is read.
-  bool invalid_type(std::string_view expected) {
-    const char c = *peek();
-    std::string found;
-    switch (c) {
-      case '{': advance(); found = "map"; break;
-      case '[': advance(); found = "sequence"; break;
-      case '"': {
-        std::string text;
-        if (!parse_string(text)) return false;
-        found = "string " + json_string_literal(text);
-        break;
-      }
-      case 't':
-        if (!parse_literal("true")) return false;
-        found = "boolean `true`";
-        break;
-      case 'f':
-        if (!parse_literal("false")) return false;
-        found = "boolean `false`";
-        break;
-      case 'n':
-        if (!parse_literal("null")) return false;
-        found = "null";
-        break;
-      default: {
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          std::string text;
-          bool is_float = false;
-          if (!parse_number(text, is_float)) return false;
-          found = (is_float ? "floating point `" : "integer `") + text + "`";
-          break;
-        }
-        advance();
-        return fail("expected value");
-      }
-    }
-    return fail("invalid type: " + found + ", expected " + std::string(expected));
-  }
-
-  // --- any JSON value, for unknown keys ---
-  bool skip_value(int depth = 0) {
-    if (depth > 128) return fail("recursion limit exceeded");
-    skip_whitespace();
-    const auto c = peek();
-    if (!c) return fail("EOF while parsing a value");
-    switch (*c) {
-      case '"': {
-        std::string ignored;
-        return parse_string(ignored);
-      }
-      case 't': return parse_literal("true");
-      case 'f': return parse_literal("false");
-      case 'n': return parse_literal("null");
-      case '[': {
-        advance();
-        skip_whitespace();
-        if (peek() == ']') {
-          advance();
-          return true;
-        }
-        for (;;) {
-          if (!skip_value(depth + 1)) return false;
-          skip_whitespace();
-          const auto after = peek();
-          if (!after) return fail("EOF while parsing a list");
-          advance();
-          if (*after == ']') return true;
-          if (*after != ',') return fail("expected `,` or `]`");
-          skip_whitespace();
-          if (peek() == ']') {
-            advance();
-            return fail("trailing comma");
-          }
-        }
-      }
-      case '{': {
-        advance();
-        skip_whitespace();
-        if (peek() == '}') {
-          advance();
-          return true;
-        }
-        for (;;) {
-          skip_whitespace();
-          const auto k = peek();
-          if (!k) return fail("EOF while parsing an object");
-          if (*k != '"') {
-            advance();
-            return fail("key must be a string");
-          }
-          std::string ignored;
-          if (!parse_string(ignored)) return false;
-          skip_whitespace();
-          const auto colon = peek();
-          if (!colon) return fail("EOF while parsing an object");
-          advance();
-          if (*colon != ':') return fail("expected `:`");
-          if (!skip_value(depth + 1)) return false;
-          skip_whitespace();
-          const auto after = peek();
-          if (!after) return fail("EOF while parsing an object");
-          advance();
-          if (*after == '}') return true;
-          if (*after != ',') return fail("expected `,` or `}`");
-          skip_whitespace();
-          if (peek() == '}') {
-            advance();
-            return fail("trailing comma");
-          }
-        }
-      }
-      default: {
-        if (*c == '-' || (*c >= '0' && *c <= '9')) {
-          std::string ignored;
-          bool is_float = false;
-          return parse_number(ignored, is_float);
-        }
-        advance();
-        return fail("expected value");
-      }
-    }
-  }
-
-  // --- lexical pieces ---
-  bool parse_literal(std::string_view word) {
-    for (const char expected : word) {
-      const auto c = peek();
-      if (!c) return fail("EOF while parsing a value");
-      advance();
-      if (*c != expected) return fail("expected ident");
-    }
     return true;
   }
 
-  bool parse_number(std::string& text, bool& is_float) {
-    const std::size_t start = pos_;
-    const auto digit = [this] { return peek() && *peek() >= '0' && *peek() <= '9'; };
-    if (peek() == '-') advance();
-    if (!digit()) {
-      if (peek()) advance();
-      return fail(peek() || pos_ > start + 1 ? "invalid number" : "EOF while parsing a value");
-    }
-    if (*peek() == '0') {
-      advance();
-      if (digit()) {
-        advance();
-        return fail("invalid number");
-      }
-    } else {
-      while (digit()) advance();
-    }
-    if (peek() == '.') {
-      is_float = true;
-      advance();
-      if (!digit()) {
-        if (peek()) advance();
-        return fail(peek() ? "invalid number" : "EOF while parsing a value");
-      }
-      while (digit()) advance();
-    }
-    if (peek() == 'e' || peek() == 'E') {
-      is_float = true;
-      advance();
-      if (peek() == '+' || peek() == '-') advance();
-      if (!digit()) {
-        if (peek()) advance();
-        return fail(peek() ? "invalid number" : "EOF while parsing a value");
-      }
-      while (digit()) advance();
-    }
-    text.assign(bytes_.substr(start, pos_ - start));
+  // Every value event starts here; the record itself is the one top-level value.
+  void enter_value() {
+    if (frames_.empty()) read_top_ = true;
+  }
+  bool value_done() {
+    after_ = After::Value;
     return true;
   }
 
-  bool parse_hex4(std::uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const auto c = peek();
-      if (!c) return fail("EOF while parsing a string");
-      advance();
-      value <<= 4;
-      const int digit = qm::text::hex_digit_value(*c);
-      if (digit < 0) return fail("invalid escape");
-      value |= static_cast<std::uint32_t>(digit);
-    }
-    return true;
+  // A string or key whose bytes lie in the masked part: its raw bytes were not UTF-8.
+  bool untainted() {
+    if (!tainted_from_ || count_.taken <= *tainted_from_) return true;
+    failure_ = at(bytes_, count_.taken, "invalid unicode code point");
+    return false;
   }
 
-  // At the opening quote. Leaves the position after the closing quote.
-  bool parse_string(std::string& out) {
-    out.clear();
-    advance();
-    for (;;) {
-      const auto c = peek();
-      if (!c) return fail("EOF while parsing a string");
-      const auto byte = static_cast<unsigned char>(*c);
-      if (*c == '"') {
-        advance();
-        break;
-      }
-      if (byte < 0x20) {
-        advance();
-        return fail("control character (\\u0000-\\u001F) found while parsing a string");
-      }
-      if (*c != '\\') {
-        out += *c;
-        advance();
-        continue;
-      }
-      advance();
-      const auto escape = peek();
-      if (!escape) return fail("EOF while parsing a string");
-      advance();
-      switch (*escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          std::uint32_t unit = 0;
-          if (!parse_hex4(unit)) return false;
-          char32_t code_point = unit;
-          if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("lone leading surrogate in hex escape");
-          if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (peek() != '\\') return fail("unexpected end of hex escape");
-            advance();
-            if (peek() != 'u') return fail("unexpected end of hex escape");
-            advance();
-            std::uint32_t low = 0;
-            if (!parse_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape");
-            code_point = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-          }
-          qm::text::append_utf8(out, code_point);
-          break;
-        }
-        default: return fail("invalid escape");
-      }
+  bool number() {
+    enter_value();
+    const std::size_t start = place_of_stop().pos;
+    const NumberScan scan = scan_number(bytes_, start);
+    if (scan.error) {
+      failure_ = at(bytes_, scan.end, scan.error);
+      return false;
     }
-    if (!qm::text::is_valid_utf8(out)) return fail("invalid unicode code point");
-    return true;
+    last_end_ = scan.end;
+    const std::string text(bytes_.substr(start, scan.end - start));
+    return skip_or_refuse((scan.is_float ? "floating point `" : "integer `") + text + "`");
+  }
+
+  bool scalar(std::string_view found) {
+    enter_value();
+    last_end_ = count_.taken;
+    return skip_or_refuse(found);
+  }
+
+  bool skip_or_refuse(std::string_view found) {
+    if (slot() == Slot::Skip) return value_done();
+    return refuse(found);
+  }
+  bool refuse(std::string_view found) {
+    return fail("invalid type: " + std::string(found) + ", expected " + std::string(expected()));
+  }
+  bool fail(std::string_view message) {
+    failure_ = at(bytes_, last_end_, message);
+    return false;
   }
 
   std::string_view bytes_;
-  std::size_t pos_ = 0;
-  std::uint64_t line_ = 1;
-  std::uint64_t column_ = 0;
+  std::optional<std::size_t> tainted_from_;
+  ReadCount count_;
+  AppSettings settings_;
+  std::vector<Frame> frames_;
+  After after_ = After::Value;
+  bool read_top_ = false;
+  std::size_t last_end_ = 0;  // where the last token taken ends, in bytes
   std::string failure_;
+  Rerun rerun_;
 };
 
 }  // namespace
 
 Result<AppSettings, SettingsJsonError> read_settings_json(std::string_view bytes) {
-  return Reader(bytes).read();
+  // nlohmann skips a leading byte order mark; here it is a byte that starts no value.
+  if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0xEF) {
+    return Err{SettingsJsonError{at(bytes, 1, "expected value")}};
+  }
+  std::string lexed;
+  std::optional<std::size_t> tainted_from;
+  for (;;) {
+    Reader reader(bytes, tainted_from);
+    auto read = reader.run(lexed.empty() ? bytes : std::string_view(lexed));
+    const Rerun& rerun = reader.rerun();
+    if (read || rerun.kind == Rerun::Kind::None) return read;
+    if (lexed.empty()) lexed.assign(bytes);
+    if (rerun.kind == Rerun::Kind::MaskFrom) {
+      tainted_from = rerun.begin;
+      for (std::size_t i = rerun.begin; i < rerun.end; ++i) {
+        if (static_cast<unsigned char>(lexed[i]) >= 0x80) lexed[i] = 'x';
+      }
+    } else {
+      lexed[rerun.begin] = '0';
+      for (std::size_t i = rerun.begin + 1; i < rerun.end; ++i) lexed[i] = ' ';
+    }
+  }
 }
 
 }  // namespace qm::settings

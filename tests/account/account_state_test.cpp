@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "account/account_state.h"
+#include "free_account.h"
 #include "log_capture.h"
 
 namespace qm::account {
@@ -17,15 +18,6 @@ const AuthUser kOtherUser{"user-2", "Grace Hopper", "grace@example.com"};
 
 AuthSession session(const AuthUser& user, const char* token) { return {token, user}; }
 
-AccountSummary free_summary() {
-  AccountSummary summary;
-  summary.subscription_status = SubscriptionStatus::Active;
-  summary.context_lookups_remaining = 3;
-  summary.context_refill_amount = 5;
-  summary.context_refill_cap = 30;
-  return summary;
-}
-
 // A state signed in with "old-token" and a loaded Free status.
 AccountState signed_in_state() {
   AccountState state;
@@ -33,7 +25,7 @@ AccountState signed_in_state() {
   (void)state.finish_auth_session_validation(validation.check_id,
                                              SessionValid{session(kUser, "old-token")});
   const auto fetch = state.start_account_status_fetch(AccountStatusFetchReason::SavedSession);
-  (void)state.finish_account_status_fetch(fetch->check_id, free_summary());
+  (void)state.finish_account_status_fetch(fetch->check_id, testing::free_active_3_5_30());
   return state;
 }
 
@@ -289,7 +281,7 @@ TEST(AccountState, StatusFetch) {
   const auto second = state.start_account_status_fetch(AccountStatusFetchReason::Retry);
   EXPECT_EQ(first->session_token, "old-token");
   EXPECT_EQ(state.account_status, AccountStatus::loading());
-  EXPECT_EQ(state.finish_account_status_fetch(first->check_id, free_summary()).kind,
+  EXPECT_EQ(state.finish_account_status_fetch(first->check_id, testing::free_active_3_5_30()).kind,
             AccountStatusFetchFinish::Kind::Ignored);
   const auto failed = state.finish_account_status_fetch(
       second->check_id, Err{ServerClientError::grpc(server::ServerOperation::GetAccountStatus, 14, "down")});
@@ -299,10 +291,10 @@ TEST(AccountState, StatusFetch) {
   EXPECT_EQ(state.auth_state, AuthState::signed_in(kUser)) << "a failed fetch leaves the user signed in";
 
   const auto third = state.start_account_status_fetch(AccountStatusFetchReason::Retry);
-  const auto loaded = state.finish_account_status_fetch(third->check_id, free_summary());
+  const auto loaded = state.finish_account_status_fetch(third->check_id, testing::free_active_3_5_30());
   EXPECT_EQ(loaded.kind, AccountStatusFetchFinish::Kind::Loaded);
   EXPECT_EQ(loaded.plan_label, "Free Plan");
-  EXPECT_EQ(state.account_status, AccountStatus::ready(free_summary()));
+  EXPECT_EQ(state.account_status, AccountStatus::ready(testing::free_active_3_5_30()));
 }
 
 }  // namespace

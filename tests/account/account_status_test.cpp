@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_service.h"
+#include "free_account_response.h"
 #include "log_capture.h"
 #include "account/account_status.h"
 #include "server/server_calls.h"
@@ -16,16 +17,6 @@ using server::AccountStatusFetchReason;
 using server::ServerClient;
 using server::ServerClientErrorKind;
 using server::ServerEndpointSource;
-
-v1::GetAccountStatusResponse free_active_3_5_30() {
-  v1::GetAccountStatusResponse response;
-  response.set_plan(v1::ACCOUNT_PLAN_FREE);
-  response.set_status(v1::SUBSCRIPTION_STATUS_ACTIVE);
-  response.set_context_lookups_remaining(3);
-  response.set_context_refill_amount(5);
-  response.set_context_refill_cap(30);
-  return response;
-}
 
 AccountStatusAnswer free_active_3_5_30_answer() {
   AccountStatusAnswer answer;
@@ -120,7 +111,7 @@ struct Service {
 
 TEST(AccountStatusCall, PlanThreeIsRefusedAfterOneAttemptAndTheChannelStays) {
   Service service;
-  auto response = free_active_3_5_30();
+  auto response = testing::free_active_3_5_30_response();
   response.set_plan(static_cast<v1::AccountPlan>(3));
   service.fake.queue_account_status({0, "", response});
   testing::LogCapture log;
@@ -141,7 +132,7 @@ TEST(AccountStatusCall, PlanThreeIsRefusedAfterOneAttemptAndTheChannelStays) {
 // (refused here, not lost on the way).
 TEST(AccountStatusCall, TheWireAnswerReachesTheSummaryWhole) {
   Service service;
-  auto response = free_active_3_5_30();
+  auto response = testing::free_active_3_5_30_response();
   response.set_plan(v1::ACCOUNT_PLAN_PRO);
   response.set_status(v1::SUBSCRIPTION_STATUS_PAST_DUE);
   response.set_billing_interval(v1::BILLING_INTERVAL_YEAR);
@@ -169,7 +160,7 @@ TEST(AccountStatusCall, TheWireAnswerReachesTheSummaryWhole) {
 
 TEST(AccountStatusCall, SuccessLogsThePlanLabel) {
   Service service;
-  service.fake.queue_account_status({0, "", free_active_3_5_30()});
+  service.fake.queue_account_status({0, "", testing::free_active_3_5_30_response()});
   testing::LogCapture log;
   const auto result = fetch_account_status(service.client, "token", AccountStatusFetchReason::SavedSession);
   ASSERT_TRUE(result);

@@ -2,20 +2,15 @@
 // background thread as the account store uses it.
 #include "account/credential_store.h"
 
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "threads.h"
 
 namespace qm::account {
 namespace {
 
-template <class F>
-auto off_the_main_thread(F work) {
-  decltype(work()) result;
-  std::thread worker([&] { result = work(); });
-  worker.join();
-  return result;
-}
+using testing::off_the_main_thread;
 
 TEST(KeychainStoreTest, WritesReadsAndRemovesTheSessionItem) {
   KeychainCredentialStore store;

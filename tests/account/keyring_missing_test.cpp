@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "threads.h"
 
 #include "platform/secret_service.h"
 
@@ -20,13 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Far below the keychain's own 30 s patience, which is what the user waited before.
 constexpr auto kAtOnce = std::chrono::seconds(5);
 
-template <class F>
-auto off_the_main_thread(F work) {
-  decltype(work()) result;
-  std::thread worker([&] { result = work(); });
-  worker.join();
-  return result;
-}
+using testing::off_the_main_thread;
 
 std::vector<std::filesystem::path> files_under_private_folders() {
   std::vector<std::filesystem::path> files;

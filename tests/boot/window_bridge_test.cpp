@@ -132,17 +132,16 @@ TEST(WindowBridge, ARecordedHotkeyIsSavedAndFollowedAtOnce) {
   Fixture f("", true);
   f.window->window()->show();
   f.click("tab-settings");
-  qm::testing::LogCapture capture;
+  const std::uint64_t first_save = f.stores->settings->state().next_save_generation;
   auto* record = qobject_cast<QAbstractButton*>(f.find("settings-hotkey-record"));
   ASSERT_NE(record, nullptr);
   QTest::mouseClick(record, Qt::LeftButton);
   QTest::keyClick(record, Qt::Key_K, Qt::MetaModifier | Qt::ShiftModifier);
   f.settle();
-  const settings::LookupHotkey saved = f.stores->settings->settings().hotkey;
-  EXPECT_EQ(saved.label(), "Super+Shift+K");
-  const auto applied = capture.with_message("Settings command applied");
-  ASSERT_EQ(applied.size(), 1u);
-  EXPECT_EQ(applied[0].value("user_event"), "Saved lookup hotkey Super+Shift+K.");
+  const settings::SettingsState& state = f.stores->settings->state();
+  EXPECT_EQ(state.settings.hotkey.label(), "Super+Shift+K");
+  EXPECT_EQ(state.next_save_generation, first_save + 1) << "the recorded hotkey is saved, once";
+  EXPECT_EQ(state.last_save_error, std::nullopt);
   EXPECT_EQ(f.find("home-lookup-shortcut-keycaps")->accessibleName(), "Lookup shortcut Super+Shift+K");
   EXPECT_EQ(f.find("settings-hotkey-recorder")->accessibleName(),
             "Lookup hotkey recorder. Selected shortcut: Super+Shift+K");

@@ -2,9 +2,7 @@
 // resets, the DefineWord stream, cancellation, the metadata checks and what reaches the log.
 #include "server/server_client.h"
 
-#include <dirent.h>
 
-#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -12,6 +10,7 @@
 
 #include "fake_service.h"
 #include "log_capture.h"
+#include "threads.h"
 #include "core/executor.h"
 #include "server/server_calls.h"
 #include "server/server_state.h"
@@ -235,25 +234,12 @@ TEST(ServerClientMetadataTest, BearerValueAllowsTabAndHighBytesButNoOtherControl
   EXPECT_EQ(bearer_metadata_value(std::string("a\0b", 3)).error().kind, ServerClientErrorKind::Contract);
 }
 
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(tasks)) {
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      if (std::getline(comm, name)) names.push_back(name);
-    }
-    closedir(tasks);
-  }
-  return names;
-}
-
 TEST(ServerClientRuntimeTest, CallsCompleteOnThePoolNamedForTheService) {
   const auto client = client_for("http://127.0.0.1:1");
   EXPECT_FALSE(client.has_runtime()) << "a client that made no call runs no threads";
   (void)get_feedback_availability(client, kToken);
   // The kernel keeps 15 bytes of "quimbral-vexa-server".
-  EXPECT_THAT(thread_names(), ::testing::Contains("quimbral-vexa-s"));
+  EXPECT_THAT(testing::thread_names(), ::testing::Contains("quimbral-vexa-s"));
 }
 
 TEST(ServerClientRuntimeTest, TheRuntimeIsShutDownAfterFiveIdleMinutesAndTheNextCallMakesItAgain) {
@@ -274,7 +260,7 @@ TEST(ServerClientRuntimeTest, TheRuntimeIsShutDownAfterFiveIdleMinutesAndTheNext
   timer.advance(milliseconds(1));
   EXPECT_FALSE(copy.has_runtime()) << "idle for five minutes: shut down for every copy";
   EXPECT_FALSE(client.has_cached_channel()) << "the channel goes with the runtime";
-  EXPECT_THAT(thread_names(), ::testing::Not(::testing::Contains("quimbral-vexa-s")));
+  EXPECT_THAT(testing::thread_names(), ::testing::Not(::testing::Contains("quimbral-vexa-s")));
 
   testing::LogCapture log;
   ASSERT_TRUE(get_feedback_availability(copy, kToken).has_value());

@@ -16,7 +16,7 @@
 namespace qm::ui {
 namespace {
 using namespace design;
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr const char* kTarget = "quimbral_desktop_vexa::ui::debug_page";
 constexpr const char* kProjectUrl = "https://quimbral.com/";
 
 // Runs the button's action, then has the page drawn again with what it changed.

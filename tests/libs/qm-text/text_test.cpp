@@ -97,6 +97,28 @@ TEST(TextTest, HexDigitsBothWays) {
   EXPECT_EQ(qm::text::hex_digit_value('/'), -1);
 }
 
+TEST(TextTest, QuotedEscapesControlsInEitherForm) {
+  using qm::text::ControlEscapes;
+  const struct {
+    const char* description;
+    std::string_view text;
+    const char* json;
+    const char* debug;
+  } cases[] = {
+      {"plain text", "abc", "\"abc\"", "\"abc\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\\\"b\\\\c\""},
+      {"line breaks and tab", "\n\r\t", "\"\\n\\r\\t\"", "\"\\n\\r\\t\""},
+      {"backspace and form feed", "\b\f", "\"\\b\\f\"", "\"\\u{08}\\u{0c}\""},
+      {"other controls", std::string_view("\0\x1f", 2), "\"\\u0000\\u001f\"", "\"\\u{00}\\u{1f}\""},
+      {"delete and invalid UTF-8 kept", "\x7f\xff", "\"\x7f\xff\"", "\"\x7f\xff\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(qm::text::quoted(c.text, ControlEscapes::Json), c.json);
+    EXPECT_EQ(qm::text::quoted(c.text, ControlEscapes::Debug), c.debug);
+  }
+}
+
 TEST(TextTest, UniqueElementIdSlugsKeepThePlainSlugForTheFirst) {
   const struct {
     const char* what;

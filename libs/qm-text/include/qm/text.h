@@ -47,6 +47,15 @@ inline constexpr std::size_t kExcerptCodePoints = 200;
 // on where it stands. Equal texts get equal slugs.
 [[nodiscard]] std::vector<std::string> unique_element_id_slugs(const std::vector<std::string>& texts);
 
+// How `quoted` writes a control character (below U+0020) other than \n, \r and \t.
+enum class ControlEscapes : std::uint8_t {
+  Json,   // \b, \f, the rest as \u00xx: a JSON string literal
+  Debug,  // \u{xx}: a string as a debugger prints it
+};
+// The text between double quotes with \" and \\ escaped, \n \r \t, the other control
+// characters as `escapes` says, and every other byte as it is (invalid UTF-8 included).
+[[nodiscard]] std::string quoted(std::string_view text, ControlEscapes escapes);
+
 // Two lower-case hexadecimal digits a byte.
 [[nodiscard]] std::string to_hex(std::span<const unsigned char> bytes);
 // The value of one hexadecimal digit of either case; -1 for any other character.
