@@ -658,7 +658,7 @@ TEST(SettingsPage, AFailedStartAtLoginChangeSaysWhyBesideTheSwitch) {
     auto ui = themed_context("Quimbral Light", appearance);
     platform::ScriptedLoginAutostart autostart;
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, &autostart};
+    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
