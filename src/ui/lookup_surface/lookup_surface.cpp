@@ -56,7 +56,23 @@ QFrame* separated(QFrame* block, bool separator, UiContext& ui) {
   return block;
 }
 
-QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool separator, UiContext& ui) {
+}  // namespace
+
+// The elements of one drawn card whose texts follow the card's own words; a card of the same
+// shape (see CardShape) is brought to another word by setting them.
+struct CardTexts {
+  TextBox* headword = nullptr;
+  TextBox* reason = nullptr;
+  std::vector<std::pair<QFrame*, TextBox*>> chips;        // one per translation
+  std::vector<std::pair<QFrame*, TextBox*>> definitions;  // the row and its text
+};
+
+namespace {
+
+QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool separator, UiContext& ui,
+                    CardTexts* texts = nullptr) {
+  CardTexts unused;
+  CardTexts& kept = texts != nullptr ? *texts : unused;
   const std::string base = id_of(prefix, "dictionary-card-" + element_id_slug(card.dictionary_id));
   QFrame* block = make_box(Axis::Column, 8);
   set_id_and_label(block, base, "Dictionary card: " + card.title);
@@ -71,6 +87,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
   set_id_and_label(heading, base + "-heading", card.title + " dictionary heading");
   auto* headword = make_text(card.headword, {.size_px = 18, .weight = 600, .line_height = 1.25, .wrap = false}, ui);
   set_id_and_label(headword, base + "-headword", card.headword);
+  kept.headword = headword;
   add_child(heading, headword);
   auto* dot = make_text("·", {.color = role(kMutedForeground), .wrap = false}, ui);
   set_id_and_label(dot, base + "-heading-separator", "Dictionary heading separator");
@@ -87,6 +104,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
     if (card.reason) {
       auto* reason = make_text(*card.reason, {.size_px = ui.rem(0.875), .line_height = 1.45}, ui);
       set_id(reason, base + "-reason");
+      kept.reason = reason;
       add_child(block, reason);
     }
     return block;
@@ -99,7 +117,9 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
       QFrame* chip = make_box(Axis::Row, 0, Edges::symmetric(8, 4));
       paint(chip, ui, {.border = role(kBorder), .radius = 4});
       set_id_and_label(chip, id_of(prefix, "dictionary-card-" + translation + "-translation"), translation);
-      add_child(chip, make_text(translation, {.size_px = ui.rem(0.875), .weight = 500, .wrap = false}, ui));
+      TextBox* chip_text = make_text(translation, {.size_px = ui.rem(0.875), .weight = 500, .wrap = false}, ui);
+      add_child(chip, chip_text);
+      kept.chips.emplace_back(chip, chip_text);
       add_child(chips, chip);
     }
     add_child(block, chips);
@@ -123,6 +143,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
                                           .fill = true, .alignment = Qt::AlignLeft | Qt::AlignTop},
                              ui);
       set_id(text, base + "-definition-text-" + std::to_string(i));
+      kept.definitions.emplace_back(row, text);
       add_child(row, text);
       add_child(rows, row);
     }
@@ -326,7 +347,10 @@ QWidget* render_overlay_loading_status_line(std::string_view prefix, std::string
   return row;
 }
 
-QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui) {
+namespace {
+
+QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui,
+                                  std::vector<CardTexts>* texts) {
   if (cards.empty()) {
     auto* pending = new QWidget;
     set_id_and_label(pending, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards pending");
@@ -342,11 +366,18 @@ QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<Dict
       misses.push_back(&card);
       continue;
     }
-    add_child(section, card_block(prefix, card, drawn, ui));
+    CardTexts* kept = texts != nullptr ? &texts->emplace_back() : nullptr;
+    add_child(section, card_block(prefix, card, drawn, ui, kept));
     drawn = true;
   }
   if (!misses.empty()) add_child(section, miss_summary(prefix, misses, drawn, ui));
   return section;
+}
+
+}  // namespace
+
+QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui) {
+  return dictionary_cards_section(prefix, cards, ui, nullptr);
 }
 
 QWidget* overlay_header_spacer(std::string_view prefix) {
@@ -411,7 +442,10 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   // The three placeholders are swapped for the real blocks once the frame stands.
   auto* lead = new QWidget;
   auto* answer = presentation ? new QWidget : nullptr;
-  QWidget* cards = render_dictionary_cards(prefix_, run.cards, ui_);
+  cards_texts_ = std::make_unique<std::vector<CardTexts>>();
+  QWidget* cards = dictionary_cards_section(prefix_, run.cards, ui_, cards_texts_.get());
+  for (const DictionaryCard& card : run.cards) card_shapes_.push_back(shape_of(card));
+  shown_cards_ = run.cards;
   copied_ = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
   LookupOverlaySurfaceControls controls;
   controls.copy = buttons_.copy ? buttons_.copy(copied_) : nullptr;
@@ -431,6 +465,8 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   put_lead(lead_for(run, presentation));
   put_answer(presentation);
 }
+
+LookupOverlaySurface::~LookupOverlaySurface() = default;
 
 LookupOverlaySurface::Lead LookupOverlaySurface::lead_for(
     const lookup::LookupRun& run, const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
@@ -583,14 +619,58 @@ void LookupOverlaySurface::set_answer_texts(const lookup::LookupOverlayAnswerPre
   }
 }
 
+LookupOverlaySurface::CardShape LookupOverlaySurface::shape_of(const DictionaryCard& card) {
+  return {card.dictionary_id, card.title, card.status, card.reason.has_value(), card.translations.size(),
+          card.definitions.size()};
+}
+
 void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
-  QWidget* next = render_dictionary_cards(prefix_, cards, ui_);
+  std::vector<CardShape> shapes;
+  shapes.reserve(cards.size());
+  for (const DictionaryCard& card : cards) shapes.push_back(shape_of(card));
+  if (cards_texts_ != nullptr && shapes == card_shapes_) {
+    set_card_texts(cards);
+    return;
+  }
+  auto texts = std::make_unique<std::vector<CardTexts>>();
+  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get());
   const auto* layout = static_cast<QBoxLayout*>(body_->layout());
   const int index = layout->indexOf(cards_);
   take_out(cards_);
   insert_child(body_, index < 0 ? layout->count() : index, next);
   cards_ = next;
+  cards_texts_ = std::move(texts);
+  card_shapes_ = std::move(shapes);
+  shown_cards_ = cards;
   ++builds_.cards;
+}
+
+// The same dictionaries with the same number of senses: every block, the section and the miss
+// summary (which shows only ids and titles) stay; only the words of the changed cards are set.
+void LookupOverlaySurface::set_card_texts(const std::vector<DictionaryCard>& cards) {
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const DictionaryCard& card = cards[i];
+    if (card.status == DictionaryCardStatus::NotFound) continue;
+    CardTexts& texts = (*cards_texts_)[drawn++];
+    if (i < shown_cards_.size() && shown_cards_[i] == card) continue;
+    texts.headword->setAccessibleName(qstr(card.headword));
+    set_text(texts.headword, card.headword);
+    if (texts.reason != nullptr) set_text(texts.reason, *card.reason);
+    for (std::size_t t = 0; t < texts.chips.size(); ++t) {
+      const auto& [chip, text] = texts.chips[t];
+      const std::string& translation = card.translations[t];
+      set_id_and_label(chip, id_of(prefix_, "dictionary-card-" + translation + "-translation"), translation);
+      set_text(text, translation);
+    }
+    for (std::size_t d = 0; d < texts.definitions.size(); ++d) {
+      const auto& [row, text] = texts.definitions[d];
+      row->setAccessibleName(qstr(card.definitions[d]));
+      set_text(text, card.definitions[d]);
+    }
+  }
+  shown_cards_ = cards;
+  ++builds_.cards_in_place;
 }
 
 void LookupOverlaySurface::put_copy(bool copied) {
