@@ -301,18 +301,21 @@ BENCHMARK(BM_OverlayLongestStallWithAOneMegabyteAnswer)->UseManualTime()->Iterat
 
 
 // A WordNet-size pack's card for the word: a headword and two senses.
-dictionary::DictionaryCard wordnet_card(int index) {
+dictionary::DictionaryCard wordnet_card(int index, const std::string& headword) {
   return {.dictionary_id = "wordnet-" + std::to_string(index),
           .title = "WordNet copy " + std::to_string(index),
-          .headword = "serendipity",
+          .headword = headword,
           .definitions = {"the faculty of making fortunate discoveries by accident",
                           "good luck in making unexpected and fortunate discoveries"},
           .status = dictionary::DictionaryCardStatus::Found};
 }
 
+// Each lookup reads another word, as the user's next one does.
 std::vector<dictionary::DictionaryCard> wordnet_cards(int count) {
+  static int lookups = 0;
+  const std::string headword = "serendipity-" + std::to_string(++lookups);
   std::vector<dictionary::DictionaryCard> cards;
-  for (int i = 0; i < count; ++i) cards.push_back(wordnet_card(i));
+  for (int i = 0; i < count; ++i) cards.push_back(wordnet_card(i, headword));
   return cards;
 }
 
