@@ -1,5 +1,7 @@
 #include "ui/lookup_surface/lookup_surface.h"
 
+#include <algorithm>
+
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPaintEvent>
@@ -349,8 +351,11 @@ QWidget* render_overlay_loading_status_line(std::string_view prefix, std::string
 
 namespace {
 
+// `height_budget` > 0: once the blocks built reach that height at `width`, the drawn cards after
+// them are left out and their indices put in `deferred`; the miss summary is built all the same.
 QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui,
-                                  std::vector<CardTexts>* texts) {
+                                  std::vector<CardTexts>* texts, int height_budget = 0, int width = 0,
+                                  std::vector<std::size_t>* deferred = nullptr) {
   if (cards.empty()) {
     auto* pending = new QWidget;
     set_id_and_label(pending, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards pending");
@@ -361,13 +366,22 @@ QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<Dic
   set_id_and_label(section, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards");
   std::vector<const DictionaryCard*> misses;
   bool drawn = false;
-  for (const DictionaryCard& card : cards) {
+  int used = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const DictionaryCard& card = cards[i];
     if (card.status == DictionaryCardStatus::NotFound) {
       misses.push_back(&card);
       continue;
     }
+    if (deferred != nullptr && height_budget > 0 && used >= height_budget) {
+      deferred->push_back(i);
+      continue;
+    }
     CardTexts* kept = texts != nullptr ? &texts->emplace_back() : nullptr;
-    add_child(section, card_block(prefix, card, drawn, ui, kept));
+    QWidget* block = card_block(prefix, card, drawn, ui, kept);
+    add_child(section, block);
+    if (height_budget > 0)
+      used += (block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height()) + px(12);
     drawn = true;
   }
   if (!misses.empty()) add_child(section, miss_summary(prefix, misses, drawn, ui));
@@ -458,6 +472,7 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   header_ = lead->parentWidget();
   body_ = cards->parentWidget();
   actions_ = copy_ != nullptr ? copy_->parentWidget() : nullptr;
+  scroll_ = lookup_overlay_scroll_area(frame_);
   cards_ = cards;
   lead_widget_ = lead;
   answer_ = answer;
@@ -632,8 +647,17 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
     set_card_texts(cards);
     return;
   }
+  deferred_.clear();
+  if (deferred_timer_ != nullptr) deferred_timer_->stop();
+  // On screen, the cards below the visible part are built on the next turns of the event loop,
+  // after the window has painted the ones that show; hidden, the surface is built whole.
+  int budget = 0, width = 0;
+  if (frame_->isVisible() && scroll_ != nullptr) {
+    budget = std::max(scroll_->viewport()->height(), 1);
+    width = body_->width() > 0 ? body_->width() : scroll_->viewport()->width() - px(32);
+  }
   auto texts = std::make_unique<std::vector<CardTexts>>();
-  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get());
+  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get(), budget, width, &deferred_);
   const auto* layout = static_cast<QBoxLayout*>(body_->layout());
   const int index = layout->indexOf(cards_);
   take_out(cards_);
@@ -643,6 +667,34 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
   card_shapes_ = std::move(shapes);
   shown_cards_ = cards;
   ++builds_.cards;
+  if (!deferred_.empty()) {
+    if (deferred_timer_ == nullptr) {
+      deferred_timer_ = std::make_unique<QTimer>();
+      deferred_timer_->setSingleShot(true);
+      deferred_timer_->setInterval(0);
+      QObject::connect(deferred_timer_.get(), &QTimer::timeout, [this] { build_deferred_cards(); });
+    }
+    deferred_section_ = cards_;
+    deferred_timer_->start();
+  }
+}
+
+// A few of the cards left below the visible part, per turn, so that a streamed token or a click
+// waits for a few blocks at most. They go after the blocks already built, before the summary.
+void LookupOverlaySurface::build_deferred_cards() {
+  if (deferred_section_.isNull() || deferred_section_ != cards_) {
+    deferred_.clear();
+    return;
+  }
+  constexpr std::size_t kCardsPerTurn = 8;
+  const std::size_t count = std::min(kCardsPerTurn, deferred_.size());
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t at = cards_texts_->size();
+    QWidget* block = card_block(prefix_, shown_cards_[deferred_[n]], true, ui_, &cards_texts_->emplace_back());
+    insert_child(cards_, static_cast<int>(at), block);
+  }
+  deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!deferred_.empty()) deferred_timer_->start();
 }
 
 // The same dictionaries with the same number of senses: every block, the section and the miss
@@ -652,6 +704,7 @@ void LookupOverlaySurface::set_card_texts(const std::vector<DictionaryCard>& car
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const DictionaryCard& card = cards[i];
     if (card.status == DictionaryCardStatus::NotFound) continue;
+    if (drawn == cards_texts_->size()) break;  // the rest are still to be built, from these cards
     CardTexts& texts = (*cards_texts_)[drawn++];
     if (i < shown_cards_.size() && shown_cards_[i] == card) continue;
     texts.headword->setAccessibleName(qstr(card.headword));

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "lookup/lookup_run.h"
@@ -109,6 +111,8 @@ class LookupOverlaySurface {
     std::uint64_t lead = 0, answer = 0, cards = 0, copy = 0, cards_in_place = 0;
   };
   [[nodiscard]] const Builds& builds() const { return builds_; }
+  // Whether cards below the visible part are still to be built (on the next turns).
+  [[nodiscard]] bool cards_deferred() const { return !deferred_.empty(); }
 
  private:
   enum class LeadKind { Spacer, Status, AiContext, Term };
@@ -144,6 +148,7 @@ class LookupOverlaySurface {
   };
   [[nodiscard]] static CardShape shape_of(const dictionary::DictionaryCard& card);
   void set_card_texts(const std::vector<dictionary::DictionaryCard>& cards);
+  void build_deferred_cards();
   void put_lead(const Lead& lead);
   void put_answer(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
   void set_answer_texts(const lookup::LookupOverlayAnswerPresentation& presentation);
@@ -165,6 +170,11 @@ class LookupOverlaySurface {
   std::unique_ptr<std::vector<CardTexts>> cards_texts_;
   std::vector<CardShape> card_shapes_;
   std::vector<dictionary::DictionaryCard> shown_cards_;
+  // The indices in shown_cards_ of the drawn cards not built yet, and the section they go in.
+  std::vector<std::size_t> deferred_;
+  QPointer<QWidget> deferred_section_;
+  std::unique_ptr<QTimer> deferred_timer_;
+  QScrollArea* scroll_ = nullptr;
   QAbstractButton* copy_ = nullptr;
   Lead lead_;
   AnswerShape shape_;

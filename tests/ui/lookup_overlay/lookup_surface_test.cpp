@@ -539,6 +539,49 @@ TEST(LookupOverlaySurface, TheNextCardsShowAsAFreshSurfaceDrawsThem) {
   }
 }
 
+// Many cards on a shown overlay: those below the visible part come on later turns, yet the
+// section ends as a fresh surface draws the same cards, in the cards' order, with the miss
+// summary last; cards of the same shape that arrive meanwhile are what the late blocks show.
+TEST(LookupOverlaySurface, ManyCardsEndInTheirOrderWithTheBlocksBelowBuiltLater) {
+  const auto many = [](const std::string& headword) {
+    std::vector<DictionaryCard> cards;
+    for (int i = 0; i < 30; ++i) {
+      const auto status = i == 7 || i == 21 ? DictionaryCardStatus::NotFound
+                          : i == 12         ? DictionaryCardStatus::Unavailable
+                                            : DictionaryCardStatus::Found;
+      DictionaryCard c = card("pack-" + std::to_string(i), "Pack " + std::to_string(i), status);
+      c.headword = headword;
+      if (status == DictionaryCardStatus::Found) c.definitions[0] = headword + " in pack " + std::to_string(i);
+      cards.push_back(std::move(c));
+    }
+    return cards;
+  };
+  const struct {
+    const char* description;
+    std::vector<std::vector<DictionaryCard>> arrivals;  // each in its own change, without a turn between
+  } cases[] = {
+      {"one batch", {many("serendipity")}},
+      {"the next word's cards before the late blocks are built", {many("serendipity"), many("harbour")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Opened o(run_in(LookupRunState::Loading));
+    for (const auto& cards : c.arrivals) {
+      o.run->update([&](LookupRun& r) {
+        (void)r.apply_dictionary_cards(cards);
+        return RunChange::Status | RunChange::Cards;
+      });
+      QCoreApplication::sendPostedEvents();  // the run's delivery, not the late blocks
+    }
+    EXPECT_TRUE(o.view().surface().cards_deferred()) << "the cards must reach below the visible part";
+    QTRY_VERIFY(!o.view().surface().cards_deferred());
+    LookupRun fresh_run = run_in(LookupRunState::Loading);
+    (void)fresh_run.apply_dictionary_cards(c.arrivals.back());
+    const Surface fresh(fresh_run);
+    EXPECT_EQ(cards_tree(o.find("popup-lookup-dictionary-cards")), cards_tree(fresh.find("popup-lookup-dictionary-cards")));
+  }
+}
+
 // The answer a wrapped text gives for its height follows its text, font and margins, however
 // often the same width was asked before.
 TEST(LookupOverlaySurface, AWrappedTextsHeightFollowsItsText) {
