@@ -301,18 +301,21 @@ BENCHMARK(BM_OverlayLongestStallWithAOneMegabyteAnswer)->UseManualTime()->Iterat
 
 
 // A WordNet-size pack's card for the word: a headword and two senses.
-dictionary::DictionaryCard wordnet_card(int index) {
+dictionary::DictionaryCard wordnet_card(int index, const std::string& headword) {
   return {.dictionary_id = "wordnet-" + std::to_string(index),
           .title = "WordNet copy " + std::to_string(index),
-          .headword = "serendipity",
+          .headword = headword,
           .definitions = {"the faculty of making fortunate discoveries by accident",
                           "good luck in making unexpected and fortunate discoveries"},
           .status = dictionary::DictionaryCardStatus::Found};
 }
 
+// Each lookup reads another word, as the user's next one does.
 std::vector<dictionary::DictionaryCard> wordnet_cards(int count) {
+  static int lookups = 0;
+  const std::string headword = "serendipity-" + std::to_string(++lookups);
   std::vector<dictionary::DictionaryCard> cards;
-  for (int i = 0; i < count; ++i) cards.push_back(wordnet_card(i));
+  for (int i = 0; i < count; ++i) cards.push_back(wordnet_card(i, headword));
   return cards;
 }
 
@@ -325,8 +328,10 @@ lookup::LookupRun loading_run() {
 }
 
 // One lookup as the user meets it: the overlay opens on the loading run and is painted, then the
-// dictionary stage's cards arrive; the figure is from their arrival to the window repainted.
-double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host, int count) {
+// dictionary stage's cards arrive; the figure is from their arrival to the window repainted with
+// them, and `all_ms` to every card built (those below the visible part come on later turns).
+double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host, int count,
+                      double* all_ms = nullptr) {
   auto run = std::make_shared<lookup::LookupRunEntity>(main, loading_run());
   auto open = host.open_lookup_overlay_window({}, run);
   QWidget* window = host.open_views().back()->shell().window();
@@ -340,9 +345,19 @@ double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host,
     return lookup::changed_if(r.apply_dictionary_cards(std::move(cards)),
                               lookup::RunChange::Status | lookup::RunChange::Cards);
   });
-  settle_and_paint(window);
+  // The first frame: the run's delivery, the layout and the paint are posted events, which the
+  // event loop takes before the timers that build the cards below the visible part.
+  for (int pass = 0; pass < 3; ++pass) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  }
   const double took = ms_since(start);
   if (paints.paints == 0) std::fprintf(stderr, "bench_overlay: the cards were not painted\n");
+  auto& surface = host.open_views().back()->surface();
+  while (surface.cards_deferred()) QCoreApplication::processEvents();
+  settle_and_paint(window);
+  if (all_ms != nullptr) *all_ms = ms_since(start);
   open.window->close();
   QCoreApplication::processEvents();
   return took;
@@ -359,15 +374,18 @@ void BM_OverlayCardsByPackCount(benchmark::State& state) {
   while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
   }
   for (int i = 0; i < 3; ++i) (void)cards_shown_ms(main, host, count);
-  std::vector<double> ms, floor_ms;
+  std::vector<double> ms, floor_ms, all_ms;
   for (auto _ : state) {
     floor_ms.push_back(cards_shown_ms(main, host, 1));
-    const double took = cards_shown_ms(main, host, count);
+    double all = 0;
+    const double took = cards_shown_ms(main, host, count, &all);
     ms.push_back(took);
+    all_ms.push_back(all);
     state.SetIterationTime(took / 1000.0);
   }
   const double floor = median(floor_ms);
   report(state, median(ms), 1.3 * floor, floor);
+  state.counters["all_cards_ms"] = median(all_ms);
 }
 BENCHMARK(BM_OverlayCardsByPackCount)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -411,6 +411,22 @@ QSize TextBox::minimumSizeHint() const {
   return hint;
 }
 
+int TextBox::heightForWidth(int width) const {
+  HeightsFor& cache = heights_;
+  if (cache.text != text() || cache.font != font() || cache.margins != contentsMargins() || cache.margin != margin() ||
+      cache.indent != indent() || cache.alignment != alignment() || cache.word_wrap != wordWrap()) {
+    cache = {text(), font(), contentsMargins(), margin(), indent(), alignment(), wordWrap(), {}};
+  }
+  for (const auto& [known, height] : cache.heights) {
+    if (known == width) return height;
+  }
+  const int height = QLabel::heightForWidth(width);
+  constexpr std::size_t kWidthsKept = 8;  // a resize drag asks a new width each step
+  if (cache.heights.size() == kWidthsKept) cache.heights.erase(cache.heights.begin());
+  cache.heights.emplace_back(width, height);
+  return height;
+}
+
 void TextBox::paintEvent(QPaintEvent* event) {
   if (!style_.ellipsis) {
     QLabel::paintEvent(event);

@@ -162,6 +162,10 @@ class TextBox final : public QLabel {
   TextBox(const QString& text, TextStyle style);
   [[nodiscard]] const TextStyle& style() const { return style_; }
   [[nodiscard]] double line_height_px() const;
+  // QLabel lays its whole text out again on every call, and a pass of nested box layouts asks
+  // each wrapped text for its height at the same width many times over; the answers for the
+  // widths asked since the text, font or margins last changed are kept.
+  int heightForWidth(int width) const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -171,6 +175,16 @@ class TextBox final : public QLabel {
  private:
   void update_clamp();
   TextStyle style_;
+  struct HeightsFor {
+    QString text;
+    QFont font;
+    QMargins margins;
+    int margin = 0, indent = 0;
+    Qt::Alignment alignment;
+    bool word_wrap = false;
+    std::vector<std::pair<int, int>> heights;  // (width, height), the latest last
+  };
+  mutable HeightsFor heights_;
 };
 
 [[nodiscard]] TextBox* make_text(std::string_view text, TextStyle style, UiContext& context);

@@ -1,5 +1,7 @@
 #include "ui/lookup_surface/lookup_surface.h"
 
+#include <algorithm>
+
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPaintEvent>
@@ -56,7 +58,23 @@ QFrame* separated(QFrame* block, bool separator, UiContext& ui) {
   return block;
 }
 
-QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool separator, UiContext& ui) {
+}  // namespace
+
+// The elements of one drawn card whose texts follow the card's own words; a card of the same
+// shape (see CardShape) is brought to another word by setting them.
+struct CardTexts {
+  TextBox* headword = nullptr;
+  TextBox* reason = nullptr;
+  std::vector<std::pair<QFrame*, TextBox*>> chips;        // one per translation
+  std::vector<std::pair<QFrame*, TextBox*>> definitions;  // the row and its text
+};
+
+namespace {
+
+QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool separator, UiContext& ui,
+                    CardTexts* texts = nullptr) {
+  CardTexts unused;
+  CardTexts& kept = texts != nullptr ? *texts : unused;
   const std::string base = id_of(prefix, "dictionary-card-" + element_id_slug(card.dictionary_id));
   QFrame* block = make_box(Axis::Column, 8);
   set_id_and_label(block, base, "Dictionary card: " + card.title);
@@ -71,6 +89,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
   set_id_and_label(heading, base + "-heading", card.title + " dictionary heading");
   auto* headword = make_text(card.headword, {.size_px = 18, .weight = 600, .line_height = 1.25, .wrap = false}, ui);
   set_id_and_label(headword, base + "-headword", card.headword);
+  kept.headword = headword;
   add_child(heading, headword);
   auto* dot = make_text("·", {.color = role(kMutedForeground), .wrap = false}, ui);
   set_id_and_label(dot, base + "-heading-separator", "Dictionary heading separator");
@@ -87,6 +106,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
     if (card.reason) {
       auto* reason = make_text(*card.reason, {.size_px = ui.rem(0.875), .line_height = 1.45}, ui);
       set_id(reason, base + "-reason");
+      kept.reason = reason;
       add_child(block, reason);
     }
     return block;
@@ -99,7 +119,9 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
       QFrame* chip = make_box(Axis::Row, 0, Edges::symmetric(8, 4));
       paint(chip, ui, {.border = role(kBorder), .radius = 4});
       set_id_and_label(chip, id_of(prefix, "dictionary-card-" + translation + "-translation"), translation);
-      add_child(chip, make_text(translation, {.size_px = ui.rem(0.875), .weight = 500, .wrap = false}, ui));
+      TextBox* chip_text = make_text(translation, {.size_px = ui.rem(0.875), .weight = 500, .wrap = false}, ui);
+      add_child(chip, chip_text);
+      kept.chips.emplace_back(chip, chip_text);
       add_child(chips, chip);
     }
     add_child(block, chips);
@@ -123,6 +145,7 @@ QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool se
                                           .fill = true, .alignment = Qt::AlignLeft | Qt::AlignTop},
                              ui);
       set_id(text, base + "-definition-text-" + std::to_string(i));
+      kept.definitions.emplace_back(row, text);
       add_child(row, text);
       // The row is as tall as its text: a holder left to the row's centring would put the dot
       // on a one-line text's baseline and halfway down a long one. At the top, its margin sets
@@ -330,7 +353,13 @@ QWidget* render_overlay_loading_status_line(std::string_view prefix, std::string
   return row;
 }
 
-QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui) {
+namespace {
+
+// `height_budget` > 0: once the blocks built reach that height at `width`, the drawn cards after
+// them are left out and their indices put in `deferred`; the miss summary is built all the same.
+QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui,
+                                  std::vector<CardTexts>* texts, int height_budget = 0, int width = 0,
+                                  std::vector<std::size_t>* deferred = nullptr) {
   if (cards.empty()) {
     auto* pending = new QWidget;
     set_id_and_label(pending, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards pending");
@@ -341,16 +370,32 @@ QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<Dict
   set_id_and_label(section, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards");
   std::vector<const DictionaryCard*> misses;
   bool drawn = false;
-  for (const DictionaryCard& card : cards) {
+  int used = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const DictionaryCard& card = cards[i];
     if (card.status == DictionaryCardStatus::NotFound) {
       misses.push_back(&card);
       continue;
     }
-    add_child(section, card_block(prefix, card, drawn, ui));
+    if (deferred != nullptr && height_budget > 0 && used >= height_budget) {
+      deferred->push_back(i);
+      continue;
+    }
+    CardTexts* kept = texts != nullptr ? &texts->emplace_back() : nullptr;
+    QWidget* block = card_block(prefix, card, drawn, ui, kept);
+    add_child(section, block);
+    if (height_budget > 0)
+      used += (block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height()) + px(12);
     drawn = true;
   }
   if (!misses.empty()) add_child(section, miss_summary(prefix, misses, drawn, ui));
   return section;
+}
+
+}  // namespace
+
+QWidget* render_dictionary_cards(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui) {
+  return dictionary_cards_section(prefix, cards, ui, nullptr);
 }
 
 QWidget* overlay_header_spacer(std::string_view prefix) {
@@ -415,7 +460,10 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   // The three placeholders are swapped for the real blocks once the frame stands.
   auto* lead = new QWidget;
   auto* answer = presentation ? new QWidget : nullptr;
-  QWidget* cards = render_dictionary_cards(prefix_, run.cards, ui_);
+  cards_texts_ = std::make_unique<std::vector<CardTexts>>();
+  QWidget* cards = dictionary_cards_section(prefix_, run.cards, ui_, cards_texts_.get());
+  for (const DictionaryCard& card : run.cards) card_shapes_.push_back(shape_of(card));
+  shown_cards_ = run.cards;
   copied_ = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
   LookupOverlaySurfaceControls controls;
   controls.copy = buttons_.copy ? buttons_.copy(copied_) : nullptr;
@@ -428,6 +476,7 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   header_ = lead->parentWidget();
   body_ = cards->parentWidget();
   actions_ = copy_ != nullptr ? copy_->parentWidget() : nullptr;
+  scroll_ = lookup_overlay_scroll_area(frame_);
   cards_ = cards;
   lead_widget_ = lead;
   answer_ = answer;
@@ -435,6 +484,8 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   put_lead(lead_for(run, presentation));
   put_answer(presentation);
 }
+
+LookupOverlaySurface::~LookupOverlaySurface() = default;
 
 LookupOverlaySurface::Lead LookupOverlaySurface::lead_for(
     const lookup::LookupRun& run, const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
@@ -587,14 +638,96 @@ void LookupOverlaySurface::set_answer_texts(const lookup::LookupOverlayAnswerPre
   }
 }
 
+LookupOverlaySurface::CardShape LookupOverlaySurface::shape_of(const DictionaryCard& card) {
+  return {card.dictionary_id, card.title, card.status, card.reason.has_value(), card.translations.size(),
+          card.definitions.size()};
+}
+
 void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
-  QWidget* next = render_dictionary_cards(prefix_, cards, ui_);
+  std::vector<CardShape> shapes;
+  shapes.reserve(cards.size());
+  for (const DictionaryCard& card : cards) shapes.push_back(shape_of(card));
+  if (cards_texts_ != nullptr && shapes == card_shapes_) {
+    set_card_texts(cards);
+    return;
+  }
+  deferred_.clear();
+  if (deferred_timer_ != nullptr) deferred_timer_->stop();
+  // On screen, the cards below the visible part are built on the next turns of the event loop,
+  // after the window has painted the ones that show; hidden, the surface is built whole.
+  int budget = 0, width = 0;
+  if (frame_->isVisible() && scroll_ != nullptr) {
+    budget = std::max(scroll_->viewport()->height(), 1);
+    width = body_->width() > 0 ? body_->width() : scroll_->viewport()->width() - px(32);
+  }
+  auto texts = std::make_unique<std::vector<CardTexts>>();
+  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get(), budget, width, &deferred_);
   const auto* layout = static_cast<QBoxLayout*>(body_->layout());
   const int index = layout->indexOf(cards_);
   take_out(cards_);
   insert_child(body_, index < 0 ? layout->count() : index, next);
   cards_ = next;
+  cards_texts_ = std::move(texts);
+  card_shapes_ = std::move(shapes);
+  shown_cards_ = cards;
   ++builds_.cards;
+  if (!deferred_.empty()) {
+    if (deferred_timer_ == nullptr) {
+      deferred_timer_ = std::make_unique<QTimer>();
+      deferred_timer_->setSingleShot(true);
+      deferred_timer_->setInterval(0);
+      QObject::connect(deferred_timer_.get(), &QTimer::timeout, [this] { build_deferred_cards(); });
+    }
+    deferred_section_ = cards_;
+    deferred_timer_->start();
+  }
+}
+
+// A few of the cards left below the visible part, per turn, so that a streamed token or a click
+// waits for a few blocks at most. They go after the blocks already built, before the summary.
+void LookupOverlaySurface::build_deferred_cards() {
+  if (deferred_section_.isNull() || deferred_section_ != cards_) {
+    deferred_.clear();
+    return;
+  }
+  constexpr std::size_t kCardsPerTurn = 8;
+  const std::size_t count = std::min(kCardsPerTurn, deferred_.size());
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::size_t at = cards_texts_->size();
+    QWidget* block = card_block(prefix_, shown_cards_[deferred_[n]], true, ui_, &cards_texts_->emplace_back());
+    insert_child(cards_, static_cast<int>(at), block);
+  }
+  deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(count));
+  if (!deferred_.empty()) deferred_timer_->start();
+}
+
+// The same dictionaries with the same number of senses: every block, the section and the miss
+// summary (which shows only ids and titles) stay; only the words of the changed cards are set.
+void LookupOverlaySurface::set_card_texts(const std::vector<DictionaryCard>& cards) {
+  std::size_t drawn = 0;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const DictionaryCard& card = cards[i];
+    if (card.status == DictionaryCardStatus::NotFound) continue;
+    if (drawn == cards_texts_->size()) break;  // the rest are still to be built, from these cards
+    CardTexts& texts = (*cards_texts_)[drawn++];
+    if (i < shown_cards_.size() && shown_cards_[i] == card) continue;
+    texts.headword->setAccessibleName(qstr(card.headword));
+    set_text(texts.headword, card.headword);
+    if (texts.reason != nullptr) set_text(texts.reason, *card.reason);
+    for (std::size_t t = 0; t < texts.chips.size(); ++t) {
+      const auto& [chip, text] = texts.chips[t];
+      const std::string& translation = card.translations[t];
+      set_id_and_label(chip, id_of(prefix_, "dictionary-card-" + translation + "-translation"), translation);
+      set_text(text, translation);
+    }
+    for (std::size_t d = 0; d < texts.definitions.size(); ++d) {
+      const auto& [row, text] = texts.definitions[d];
+      row->setAccessibleName(qstr(card.definitions[d]));
+      set_text(text, card.definitions[d]);
+    }
+  }
+  shown_cards_ = cards;
+  ++builds_.cards_in_place;
 }
 
 void LookupOverlaySurface::put_copy(bool copied) {

@@ -6,11 +6,14 @@
 // place; the previews draw one frame with render_lookup_overlay_surface. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include "lookup/lookup_run.h"
@@ -25,6 +28,7 @@ class QScrollArea;
 namespace qm::ui {
 
 class StreamedField;
+struct CardTexts;
 
 // The action elements of one frame, already wired to their actions. The ask-AI and sign-in
 // buttons are null when they do not apply.
@@ -88,6 +92,7 @@ class LookupOverlaySurface {
  public:
   LookupOverlaySurface(std::string prefix, const lookup::LookupRun& run, LookupOverlaySurfaceButtons buttons,
                        UiContext& ui);
+  ~LookupOverlaySurface();
   LookupOverlaySurface(const LookupOverlaySurface&) = delete;
   LookupOverlaySurface& operator=(const LookupOverlaySurface&) = delete;
 
@@ -100,11 +105,14 @@ class LookupOverlaySurface {
   // scrolled back to its top.
   void show_run(const lookup::LookupRun& run);
 
-  // How often each part was built; for tests and benchmarks.
+  // How often each part was built, and how often the cards were brought to new words in the
+  // blocks already built; for tests and benchmarks.
   struct Builds {
-    std::uint64_t lead = 0, answer = 0, cards = 0, copy = 0;
+    std::uint64_t lead = 0, answer = 0, cards = 0, copy = 0, cards_in_place = 0;
   };
   [[nodiscard]] const Builds& builds() const { return builds_; }
+  // Whether cards below the visible part are still to be built (on the next turns).
+  [[nodiscard]] bool cards_deferred() const { return !deferred_.empty(); }
 
  private:
   enum class LeadKind { Spacer, Status, AiContext, Term };
@@ -129,6 +137,18 @@ class LookupOverlaySurface {
   [[nodiscard]] static Lead lead_for(const lookup::LookupRun& run,
                                      const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
   [[nodiscard]] static AnswerShape shape_of(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
+  // What a card's block is built from apart from its words: cards of equal shapes in the same
+  // order are shown by the same blocks.
+  struct CardShape {
+    std::string dictionary_id, title;
+    dictionary::DictionaryCardStatus status = dictionary::DictionaryCardStatus::NotFound;
+    bool reason = false;
+    std::size_t translations = 0, definitions = 0;
+    bool operator==(const CardShape&) const = default;
+  };
+  [[nodiscard]] static CardShape shape_of(const dictionary::DictionaryCard& card);
+  void set_card_texts(const std::vector<dictionary::DictionaryCard>& cards);
+  void build_deferred_cards();
   void put_lead(const Lead& lead);
   void put_answer(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation);
   void set_answer_texts(const lookup::LookupOverlayAnswerPresentation& presentation);
@@ -146,6 +166,15 @@ class LookupOverlaySurface {
   QLabel* lead_label_ = nullptr;
   QWidget* answer_ = nullptr;
   QWidget* cards_ = nullptr;
+  // The drawn cards' texts, the shapes and the cards the cards block shows now.
+  std::unique_ptr<std::vector<CardTexts>> cards_texts_;
+  std::vector<CardShape> card_shapes_;
+  std::vector<dictionary::DictionaryCard> shown_cards_;
+  // The indices in shown_cards_ of the drawn cards not built yet, and the section they go in.
+  std::vector<std::size_t> deferred_;
+  QPointer<QWidget> deferred_section_;
+  std::unique_ptr<QTimer> deferred_timer_;
+  QScrollArea* scroll_ = nullptr;
   QAbstractButton* copy_ = nullptr;
   Lead lead_;
   AnswerShape shape_;

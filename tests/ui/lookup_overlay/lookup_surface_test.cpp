@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QAbstractButton>
@@ -473,6 +475,177 @@ TEST(LookupOverlaySurface, NewCardsForARunWithoutAnAnswerAreaRebuildTheCardsOnly
   EXPECT_EQ(o.view().surface().builds().cards, before.cards + 1);
   EXPECT_EQ(o.view().surface().builds().answer, before.answer);
   EXPECT_EQ(o.children_of("popup-lookup-dictionary-cards"), QStringList{"popup-dictionary-card-wordnet"});
+}
+
+// Each element of a cards section in layout order: id, accessible label and, for a text, its text.
+QStringList cards_tree(QWidget* section) {
+  QStringList lines;
+  const std::function<void(QWidget*, int)> walk = [&](QWidget* widget, int depth) {
+    QString line = QString(depth * 2, ' ') + widget->objectName() + " | " + widget->accessibleName();
+    if (auto* label = qobject_cast<QLabel*>(widget)) line += " | " + label->text();
+    lines << line;
+    if (widget->layout() == nullptr) return;
+    for (int i = 0; i < widget->layout()->count(); ++i) {
+      if (QWidget* child = widget->layout()->itemAt(i)->widget()) walk(child, depth + 1);
+    }
+  };
+  if (section != nullptr) walk(section, 0);
+  return lines;
+}
+
+// The next lookup's cards in the window: the same dictionaries with senses of the same counts
+// keep their blocks and take the new words; any other cards are built anew. Either way the
+// section is the one a fresh surface draws for those cards.
+TEST(LookupOverlaySurface, TheNextCardsShowAsAFreshSurfaceDrawsThem) {
+  const auto harbour = [](std::string id, std::string title, DictionaryCardStatus status) {
+    DictionaryCard c = card(std::move(id), std::move(title), status);
+    c.headword = "harbour";
+    if (status == DictionaryCardStatus::Found) {
+      c.translations = {"гавань", "порт"};
+      c.definitions = {"A place on the coast where ships may moor.", "A place of refuge."};
+    }
+    if (status == DictionaryCardStatus::Unavailable) c.reason = "The dictionary pack was removed.";
+    return c;
+  };
+  const struct {
+    const char* description;
+    std::vector<DictionaryCard> first;
+    std::vector<DictionaryCard> next;
+    bool in_place;
+  } cases[] = {
+      {"the same dictionaries with other words keep their blocks",
+       found_run().cards,
+       {harbour("en-ru", "English–Russian", DictionaryCardStatus::Found),
+        harbour("wordnet", "WordNet", DictionaryCardStatus::NotFound),
+        harbour("oxford-mini", "Oxford mini", DictionaryCardStatus::Found)},
+       true},
+      {"an unavailable card takes its new reason in place",
+       {card("en-ru", "English–Russian", DictionaryCardStatus::Unavailable)},
+       {harbour("en-ru", "English–Russian", DictionaryCardStatus::Unavailable)},
+       true},
+      {"a card with another number of senses is built anew",
+       found_run().cards,
+       [&] {
+         std::vector<DictionaryCard> cards{harbour("en-ru", "English–Russian", DictionaryCardStatus::Found),
+                                           harbour("wordnet", "WordNet", DictionaryCardStatus::NotFound),
+                                           harbour("oxford-mini", "Oxford mini", DictionaryCardStatus::Found)};
+         cards[2].definitions.push_back("Shelter.");
+         return cards;
+       }(),
+       false},
+      {"a dictionary that found nothing this time is built anew",
+       found_run().cards,
+       {harbour("en-ru", "English–Russian", DictionaryCardStatus::Found),
+        harbour("wordnet", "WordNet", DictionaryCardStatus::Found),
+        harbour("oxford-mini", "Oxford mini", DictionaryCardStatus::NotFound)},
+       false},
+      {"the dictionaries in another order are built anew",
+       found_run().cards,
+       {harbour("oxford-mini", "Oxford mini", DictionaryCardStatus::Found),
+        harbour("wordnet", "WordNet", DictionaryCardStatus::NotFound),
+        harbour("en-ru", "English–Russian", DictionaryCardStatus::Found)},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LookupRun first = run_in(LookupRunState::Loading);
+    (void)first.apply_dictionary_cards(c.first);
+    Opened o(std::move(first));
+    QWidget* section = o.find("popup-lookup-dictionary-cards");
+    const auto before = o.view().surface().builds();
+    o.run->update([&](LookupRun& r) {
+      r.cards = c.next;
+      return RunChange::Cards;
+    });
+    QApplication::processEvents();
+    const auto after = o.view().surface().builds();
+    EXPECT_EQ(after.cards - before.cards, c.in_place ? 0u : 1u);
+    EXPECT_EQ(after.cards_in_place - before.cards_in_place, c.in_place ? 1u : 0u);
+    if (c.in_place) EXPECT_EQ(o.find("popup-lookup-dictionary-cards"), section);
+
+    LookupRun fresh_run = run_in(LookupRunState::Loading);
+    (void)fresh_run.apply_dictionary_cards(c.next);
+    const Surface fresh(fresh_run);
+    EXPECT_EQ(cards_tree(o.find("popup-lookup-dictionary-cards")), cards_tree(fresh.find("popup-lookup-dictionary-cards")));
+  }
+}
+
+// Many cards on a shown overlay: those below the visible part come on later turns, yet the
+// section ends as a fresh surface draws the same cards, in the cards' order, with the miss
+// summary last; cards of the same shape that arrive meanwhile are what the late blocks show.
+TEST(LookupOverlaySurface, ManyCardsEndInTheirOrderWithTheBlocksBelowBuiltLater) {
+  const auto many = [](const std::string& headword) {
+    std::vector<DictionaryCard> cards;
+    for (int i = 0; i < 30; ++i) {
+      const auto status = i == 7 || i == 21 ? DictionaryCardStatus::NotFound
+                          : i == 12         ? DictionaryCardStatus::Unavailable
+                                            : DictionaryCardStatus::Found;
+      DictionaryCard c = card("pack-" + std::to_string(i), "Pack " + std::to_string(i), status);
+      c.headword = headword;
+      if (status == DictionaryCardStatus::Found) c.definitions[0] = headword + " in pack " + std::to_string(i);
+      cards.push_back(std::move(c));
+    }
+    return cards;
+  };
+  const struct {
+    const char* description;
+    std::vector<std::vector<DictionaryCard>> arrivals;  // each in its own change, without a turn between
+  } cases[] = {
+      {"one batch", {many("serendipity")}},
+      {"the next word's cards before the late blocks are built", {many("serendipity"), many("harbour")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Opened o(run_in(LookupRunState::Loading));
+    for (const auto& cards : c.arrivals) {
+      o.run->update([&](LookupRun& r) {
+        (void)r.apply_dictionary_cards(cards);
+        return RunChange::Status | RunChange::Cards;
+      });
+      QCoreApplication::sendPostedEvents();  // the run's delivery, not the late blocks
+    }
+    EXPECT_TRUE(o.view().surface().cards_deferred()) << "the cards must reach below the visible part";
+    QTRY_VERIFY(!o.view().surface().cards_deferred());
+    LookupRun fresh_run = run_in(LookupRunState::Loading);
+    (void)fresh_run.apply_dictionary_cards(c.arrivals.back());
+    const Surface fresh(fresh_run);
+    EXPECT_EQ(cards_tree(o.find("popup-lookup-dictionary-cards")), cards_tree(fresh.find("popup-lookup-dictionary-cards")));
+  }
+}
+
+// The answer a wrapped text gives for its height follows its text, font and margins, however
+// often the same width was asked before.
+TEST(LookupOverlaySurface, AWrappedTextsHeightFollowsItsText) {
+  auto ui = quimbral();
+  const QString one_line = "A pleasant surprise.";
+  const QString long_text = "The occurrence and development of events by chance in a happy or beneficial way, "
+                            "as when one finds something good without looking for it.";
+  const struct {
+    const char* description;
+    std::function<void(design::TextBox&)> change;
+  } cases[] = {
+      {"a longer text", [&](design::TextBox& box) { box.setText(long_text); }},
+      {"a larger font", [](design::TextBox& box) {
+         QFont font = box.font();
+         font.setPixelSize(40);
+         box.setFont(font);
+       }},
+      {"wider margins", [](design::TextBox& box) { box.setContentsMargins(0, 30, 0, 30); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::unique_ptr<design::TextBox> box(design::make_text(one_line.toStdString(), {.size_px = 14}, *ui));
+    const int before = box->heightForWidth(120);
+    EXPECT_EQ(box->heightForWidth(120), before);
+    c.change(*box);
+    QLabel plain(box->text());
+    plain.setWordWrap(true);
+    plain.setFont(box->font());
+    plain.setContentsMargins(box->contentsMargins());
+    plain.setAlignment(box->alignment());
+    EXPECT_GT(box->heightForWidth(120), before);
+    EXPECT_EQ(box->heightForWidth(120), plain.heightForWidth(120));
+  }
 }
 
 TEST(LookupOverlaySurface, TheRebuiltPartsShowTheNewRun) {
