@@ -17,5 +17,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # The session token is kept by a Secret Service provider, one of several.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, ca-certificates, xdg-utils, libqt6svg6, libcurl4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-spa, tesseract-ocr-ita, tesseract-ocr-por, tesseract-ocr-rus, tesseract-ocr-kor, tesseract-ocr-jpn, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra")
 set(CPACK_GENERATOR DEB)
 include(CPack)

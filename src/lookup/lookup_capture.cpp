@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "lookup/ocr_word.h"
+#include "platform/recognition_languages.h"
 
 namespace qm::lookup {
 namespace {
@@ -55,6 +56,18 @@ std::string_view context_hold_release_label(ContextReadHold::Release release) {
   return "unknown";
 }
 
+std::string recognition_language_for(std::string_view source_language) {
+  const platform::RecognitionLanguage* read = platform::recognition_language(source_language);
+  if (!read || read->code == "en") return std::string(kRecognitionLanguage);
+  return std::string(read->code);
+}
+
+std::string no_word_reason_for(std::string_view source_language) {
+  const platform::RecognitionLanguage* read = platform::recognition_language(source_language);
+  if (!read || read->code == "en") return std::string(kNoWordReason);
+  return "No readable " + std::string(read->name) + " word was found near the cursor.";
+}
+
 LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x, double y, std::string reason) {
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
@@ -69,7 +82,8 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
                                                   capture::ScreenCapture* capture,
                                                   platform::TextRecognizer& recognizer,
                                                   const std::string& service_error, std::stop_token stop,
-                                                  const LookupWordHandOff& on_word, ContextReadHold* context_hold) {
+                                                  const LookupWordHandOff& on_word, ContextReadHold* context_hold,
+                                                  std::string_view source_language) {
   const auto started = std::chrono::steady_clock::now();
   const auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -101,7 +115,10 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.started_at = started;
   out.timings.capture_ms = since_start();
   out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
-  const platform::RecognizerLabels labels = recognizer.labels();
+  const std::string language = recognition_language_for(source_language);
+  out.recognition_language = language;
+  const platform::RecognizerLabels labels =
+      language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
   auto no_word = [&](std::string reason) {
     out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason)};
     out.timings.total_ms = since_start();
@@ -111,7 +128,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   // Recognition stage.
   if (plan.point_width == 0 || plan.point_height == 0) return no_word(std::string(kZeroSizeRegionReason));
   platform::RecognitionRequest request;
-  request.language = std::string(kRecognitionLanguage);
+  request.language = language;
   request.level = platform::RecognitionLevel::Accurate;
   request.language_correction = false;
   const platform::PointF q = capture::pointer_in_crop(plan, x, y);
@@ -156,6 +173,12 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
               {{"operation", "lookup_ocr_timing"}, {"error", words.error().display}});
     return out;
   }
+  // A missing model is said as it is: the user has a package to install, not a failure to read.
+  if (!words && words.error().missing_model) {
+    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, words.error().message, true};
+    out.timings.total_ms = since_start();
+    return out;
+  }
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
   // A word handed on is the word of the whole outcome too, with its context from every line.
@@ -185,7 +208,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     out.timings.total_ms = since_start();
     return out;
   }
-  if (!chosen) return no_word(std::string(kNoWordReason));
+  if (!chosen) return no_word(no_word_reason_for(language));
   out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
   out.timings.total_ms = since_start();
   return out;

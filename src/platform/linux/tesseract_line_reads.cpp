@@ -187,9 +187,9 @@ void ReadHold::wait_while_held() {
   released_.wait(lock, [&] { return !held_; });
 }
 
-std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path) {
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model) {
   return std::make_shared<EngineBatch>(
-      reads->strips.size(), data_path,
+      reads->strips.size(), model,
       [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         reads->hold.wait_while_held();
         // Making a cold engine is not reading: the time-out counts from when this thread can read,
@@ -230,7 +230,7 @@ LaidOutCrop lay_out_crop(tesseract::TessBaseAPI& api, std::vector<std::uint8_t> 
 
 std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines) {
   return std::make_shared<EngineBatch>(
-      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+      1, job->model, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
         LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
                                         job->upscale, job->smooth);
@@ -254,7 +254,7 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
               ocr_prep::strip_for(boxes, source[i], plane->width, plane->height, job->strip_margin));
         job->reads->results.resize(job->reads->strips.size());
         if (job->abandoned) return;
-        job->lines = line_batch(job->reads, job->data_path);
+        job->lines = line_batch(job->reads, job->model);
         engines.share(job->lines);
         job->lines->drain();
       });
@@ -262,7 +262,7 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
 
 std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFocus>& job, EnginePool& engines) {
   return std::make_shared<EngineBatch>(
-      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+      1, job->model, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
         LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
                                         job->upscale, job->smooth);
@@ -276,7 +276,7 @@ std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFo
               ocr_prep::strip_for(job->boxes, i, plane->width, plane->height, job->strip_margin));
         job->reads->results.resize(job->reads->strips.size());
         if (job->abandoned) return;
-        job->lines = line_batch(job->reads, job->data_path);
+        job->lines = line_batch(job->reads, job->model);
         // Shared, not drained here: the caller waits for this batch, and only for the layout.
         if (job->read_lines) engines.share(job->lines);
       });

@@ -95,7 +95,7 @@ struct LineReads {
 };
 
 // A batch reading every strip of `reads`.
-std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path);
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model);
 
 // Whether a layout line lies in the band's rows (its centre row within them) and overlaps it
 // sideways; and whether it lies wholly within the band's columns (with `slack`): such a line is
@@ -115,7 +115,7 @@ struct LayoutForOthers {
   bool smooth = true;
   ocr_prep::LineBox band;  // the pointer's line, in plane pixels
   int strip_margin = 0;
-  std::string data_path;
+  TesseractModel model;
   std::shared_ptr<LineReads> reads;  // its plane is made by the worker, scaled from `grey`
   std::shared_ptr<EngineBatch> lines;
   std::atomic<bool> abandoned{false};
@@ -138,7 +138,7 @@ struct LayoutAtFocus {
   double focus_x = 0, focus_y = 0, grow = 0;  // in plane pixels, as ocr_prep::line_at takes them
   std::optional<std::size_t> context_lines;
   int strip_margin = 0;
-  std::string data_path;
+  TesseractModel model;
   std::shared_ptr<LineReads> reads;  // the other lines, read in `plane`
   std::shared_ptr<EngineBatch> lines;
   bool read_lines = true;  // the worker shares `lines` once laid out; else the caller, later

@@ -5,7 +5,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
@@ -79,6 +83,43 @@ TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
     SCOPED_TRACE(s.query);
     EXPECT_EQ(page.source_select()->filtered(s.query).size(), s.count);
   }
+}
+
+// Beside "I'm reading": the chosen language's text recognition model is not installed (here a
+// model folder holding only English), so its lookups would only say so. Light and dark.
+TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
+  const std::filesystem::path only_english = std::filesystem::temp_directory_path() / "quimbral-page-only-eng";
+  std::filesystem::create_directories(only_english);
+  std::ofstream(only_english / "eng.traineddata") << "x";
+  const char* saved = std::getenv("TESSDATA_PREFIX");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("TESSDATA_PREFIX", only_english.c_str(), 1);
+  for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const bool dark = appearance == ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto ui = themed_context("Quimbral Light", appearance);
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions, actions);
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(languages("en", "ru"));
+    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice"));
+    page.refresh(languages("ja", "en"));
+    qm::testing::settle();
+    QWidget* notice = find(page.widget(), "lookup-recognition-model-notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->accessibleName(),
+              "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).");
+    EXPECT_TRUE(find(page.widget(), "lookup-language-group")->isAncestorOf(notice)) << "beside \"I'm reading\"";
+    EXPECT_TRUE(notice->isVisible());
+    qm::testing::save_screenshot(page.widget(), std::string("lookup-recognition-model-missing-") +
+                                                    (dark ? "dark" : "light") + ".png");
+    page.refresh(languages("en", "ja"));
+    qm::testing::settle();
+    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice")) << "English's model is there";
+  }
+  if (restore) ::setenv("TESSDATA_PREFIX", restore->c_str(), 1);
+  else ::unsetenv("TESSDATA_PREFIX");
+  std::filesystem::remove_all(only_english);
 }
 
 TEST(LookupPage, TypingFocusAndScrollSurviveARefresh) {
