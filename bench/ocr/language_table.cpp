@@ -167,13 +167,14 @@ struct Tally {
 
 }  // namespace
 
-int run_language_table(const qm::platform::TesseractOptions& options, bool misses) {
+int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n5. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
               " plain with the model +eng\n");
   std::map<std::string, std::pair<Stats, Stats>> times;  // ours to the word, floor's line
   for (const std::string& code : qm::ocr_corpus::page_languages()) {
+    if (!only.empty() && code != only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
     const std::string models = qm::platform::tesseract_models(*language);
     Plain floor(std::string(language->model));
@@ -214,9 +215,12 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
                   ours_right = read_text.find(truth.text) != std::string::npos;
                   break;
                 }
-            } else if (const VisionWord* w = word_at(result->words(), p)) {
-              read_text = w->text;
-              ours_right = w->text == truth.text;
+            } else {
+              const std::vector<VisionWord> words = result->words();
+              if (const VisionWord* w = word_at(words, p)) {
+                read_text = w->text;
+                ours_right = w->text == truth.text;
+              }
             }
           }
           const auto plain_right = [&](const Plain::Read& read) {

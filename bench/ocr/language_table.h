@@ -4,8 +4,9 @@
 
 #include "platform/linux/tesseract_recognizer.h"
 
-// Prints the table; `misses` prints every pointer read wrong. Returns the process's exit status.
-int run_language_table(const qm::platform::TesseractOptions& options, bool misses);
+// Prints the table (of the language `only` alone, when given); `misses` prints every pointer read
+// wrong. Returns the process's exit status.
+int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only = {});
 
 // PSS of the process before a recognizer is made, with English warm, and with `second` warm as
 // well (every thread's engines for both).

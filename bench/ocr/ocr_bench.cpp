@@ -1,7 +1,8 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
-//                  [--screens N] [--languages] [--memory LANG]
-// --languages prints only the table of the other languages (5.); --memory LANG only the memory of
+//                  [--screens N] [--languages] [--language LANG] [--memory LANG]
+// --languages prints only the table of the other languages (5.), --language LANG only its rows
+// for LANG; --memory LANG only the memory of
 // the recognizer with English warm and with LANG warm beside it.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   int screens = 0;
   bool languages_only = false;
   std::string memory_language;
+  std::string only_language;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -206,6 +208,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--speed")) speed_only = quick = true;
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--languages")) languages_only = true;
+    else if (!std::strcmp(argv[i], "--language") && i + 1 < argc) languages_only = true, only_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -219,7 +222,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   if (!memory_language.empty()) return run_language_memory(options, memory_language);
-  if (languages_only) return run_language_table(options, misses);
+  if (languages_only) return run_language_table(options, misses, only_language);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;

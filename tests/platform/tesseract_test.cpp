@@ -744,6 +744,7 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       {"fr", 14, false, 0, "église", "Tesseract OCR (French)"},
       {"ru", 14, false, 0, "улица", "Tesseract OCR (Russian)"},
       {"ru", 13, true, 0, "церкви", "Tesseract OCR (Russian)"},
+      {"ko", 13, true, 1, "설정을", "Tesseract OCR (Korean)"},
       {"ja", 15, false, 1, "設定", "Tesseract OCR (Japanese)"},
       {"zh-Hans", 15, true, 5, "词典", "Tesseract OCR (Chinese (Simplified))"},
   };
