@@ -258,14 +258,14 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
     std::printf("  %-8s %7.1f | %7.1f   %.2fx\n", code.c_str(), ours_ms.median(), f, ours_ms.median() / std::max(0.001, f));
   }
 
-  // A change of language: warmed as the flow warms it, then ten lookups.
+  // A change of language: warmed as the flow warms it, then ten lookups of the same word.
   std::printf("\n   after a change of language (warmed in idle time), ms to the pointer's word: first | tenth\n");
   for (const std::string code : {"de", "ja", "de"}) {
     const auto page = qm::ocr_corpus::render_language_page(code, 14, false, 0, 0, false);
     (void)ours.warm_language(code, {});
     std::vector<double> ms;
     for (int i = 0; i < 10; ++i) {
-      const QPointF p = page.crop.words[std::size_t(i) % page.crop.words.size()].box.center();
+      const QPointF p = page.crop.words[page.crop.words.size() / 2].box.center();  // one word, ten times
       RecognitionRequest request;
       request.language = code;
       request.focus = std::pair{p.x(), p.y()};

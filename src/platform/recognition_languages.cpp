@@ -9,8 +9,9 @@ namespace qm::platform {
 namespace {
 
 // Mixing in English was measured per language with bench_ocr's language table (running text at
-// 12-16 px, light and dark); none of these pages gained from it, and every mixed model cost time
-// and memory, so each language reads with its own model alone.
+// 12-16 px, light and dark, plain Tesseract with the model alone and with "+eng"): it read no
+// language better and French, Spanish, Russian and Chinese slightly worse, and a second model in
+// every engine costs its memory, so each language reads with its own model alone.
 constexpr std::array<RecognitionLanguage, 11> kLanguages{{
     {"en", "English", "eng", false, "tesseract-ocr-eng"},
     {"de", "German", "deu", false, "tesseract-ocr-deu"},
