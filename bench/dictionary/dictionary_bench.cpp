@@ -3,12 +3,13 @@
 // Targets: a card lookup in the core pack with three packs in the order, under 1 ms per pack
 // warm; a 150,000-entry pack under 2 ms with the validation record (the first, validating
 // lookup is reported separately); the carried-pack install under 50 ms; a 50,000-id card order
-// normalised under 50 ms.
+// normalised under 50 ms; the headword probe of a line under 3 ms and under its floor (below).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <random>
 
+#include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "pack_writer.h"
@@ -120,6 +121,77 @@ void BM_NormaliseLongCardOrder(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(normalized_dictionary_card_order(ids));
 }
 BENCHMARK(BM_NormaliseLongCardOrder)->Unit(benchmark::kMillisecond);
+
+// The headword probe of a lookup in a language written without spaces: every candidate term
+// under the pointer of a 40-character line (136 of them, up to 16 characters each) asked of four
+// packs, one of them of 150,000 entries. Its floor, in the same run: the card lookup job of one
+// word over the same four packs, which the dictionary stage runs anyway. Target: the probe under
+// 3 ms and under the floor.
+const fs::path& japanese_packs_dir() {
+  static const fs::path dir = [] {
+    auto d = bench_dir("ja");
+    auto sample = qm::packwriter::japanese_sample_pack_contents();
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, sample.id), sample);
+    for (const char* id : {"ja-b", "ja-c"}) {
+      sample.id = id;
+      (void)qm::packwriter::write_pack(pack_path_for_id(d, id), sample);
+    }
+    qm::packwriter::PackContents large;
+    large.id = "ja-large";
+    large.title = "Large";
+    large.source_language = "ja";
+    large.target_language = "en";
+    std::mt19937 random(7);
+    std::uniform_int_distribution<char32_t> ideograph(U'\u4E00', U'\u9FFF');
+    for (std::int64_t i = 1; i <= 150000; ++i) {
+      std::string word;
+      for (int n = 0; n < 2 + int(i % 3); ++n) {
+        const char32_t c = ideograph(random);
+        word += char(0xE0 | (c >> 12)), word += char(0x80 | ((c >> 6) & 0x3F)), word += char(0x80 | (c & 0x3F));
+      }
+      large.entries.push_back({i, word, {{word, 0}}, {{1, "A sense.", std::nullopt}}});
+    }
+    (void)qm::packwriter::write_pack(pack_path_for_id(d, large.id), large);
+    return d;
+  }();
+  return dir;
+}
+
+const std::vector<std::string> kJapanesePacks = {"quimbral-sample-ja-en", "ja-b", "ja-c", "ja-large"};
+
+// The 136 candidates around character 20 of a line of 40 ideographs.
+std::vector<std::string> line_candidates() {
+  std::vector<std::string> chars;
+  for (char32_t c = U'\u5000'; chars.size() < 40; c += 11)
+    chars.push_back({char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))});
+  chars[19] = "図", chars[20] = "書", chars[21] = "館";
+  std::vector<std::string> out;
+  for (std::size_t s = 5; s <= 20; ++s)
+    for (std::size_t e = 21; e <= s + 16; ++e) {
+      std::string t;
+      for (std::size_t i = s; i < e; ++i) t += chars[i];
+      out.push_back(t);
+    }
+  return out;
+}
+
+void BM_FloorCardLookupFourJapanesePacks(benchmark::State& state) {
+  const auto runtime = open_runtime(japanese_packs_dir());
+  const auto job = runtime.lookup_cards_job("図書館", kJapanesePacks);
+  benchmark::DoNotOptimize(job.run());  // validates once
+  for (auto _ : state) benchmark::DoNotOptimize(job.run());
+}
+BENCHMARK(BM_FloorCardLookupFourJapanesePacks)->Unit(benchmark::kMillisecond);
+
+void BM_HeadwordProbeFourJapanesePacks(benchmark::State& state) {
+  const auto runtime = open_runtime(japanese_packs_dir());
+  const auto probe = headword_probe(runtime, kJapanesePacks);
+  const auto candidates = line_candidates();
+  if (probe.known_terms(candidates).size() != 2) state.SkipWithError("the probe missed 図書館 or 図書");
+  for (auto _ : state) benchmark::DoNotOptimize(probe.known_terms(candidates));
+  state.counters["candidates"] = double(candidates.size());
+}
+BENCHMARK(BM_HeadwordProbeFourJapanesePacks)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -96,4 +96,6 @@ std::string language_pair_label(std::string_view source, std::string_view target
   return language_display_name(source) + " to " + language_display_name(target);
 }
 
+bool written_without_spaces(std::string_view code) { return code == "ja" || code == "zh-Hans" || code == "zh-Hant"; }
+
 }  // namespace qm::language

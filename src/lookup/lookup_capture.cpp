@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "lookup/ocr_word.h"
 #include "platform/recognition_languages.h"
+#include "qm/language.h"
 
 namespace qm::lookup {
 namespace {
@@ -20,6 +21,23 @@ std::string format(const char* pattern, auto... values) {
   char buffer[256];
   std::snprintf(buffer, sizeof buffer, pattern, values...);
   return buffer;
+}
+
+// The lookup's term for the word at `i`: in a language written without spaces the headword or
+// script run under the pointer, else (or when that finds nothing) the engine's word.
+std::string term_at(const std::vector<platform::VisionWord>& words, std::size_t i, double x,
+                    const LookupTermRule& rule) {
+  if (!language::written_without_spaces(rule.source_language)) return words[i].text;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<UnspacedTerm> term = choose_unspaced_term(words, i, x, rule.known_headwords);
+  // Which rule gave the term, and what asking the packs cost, for the Debug page's log and the
+  // timing of a slow lookup.
+  log::debug(kLookupCaptureLog, "Term under the pointer chosen",
+             {{"operation", "lookup_term"}, {"source_language", rule.source_language},
+              {"term", term ? term->text : words[i].text},
+              {"rule", !term ? "engine_word" : (term->headword ? "headword" : "script_run")},
+              {"elapsed_ms", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count()}});
+  return term ? std::move(term->text) : words[i].text;
 }
 
 }  // namespace
@@ -83,7 +101,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
                                                   platform::TextRecognizer& recognizer,
                                                   const std::string& service_error, std::stop_token stop,
                                                   const LookupWordHandOff& on_word, ContextReadHold* context_hold,
-                                                  std::string_view source_language) {
+                                                  const LookupTermRule& term_rule) {
   const auto started = std::chrono::steady_clock::now();
   const auto since_start = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -115,7 +133,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.started_at = started;
   out.timings.capture_ms = since_start();
   out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
-  const std::string language = recognition_language_for(source_language);
+  const std::string language = recognition_language_for(term_rule.source_language);
   out.recognition_language = language;
   const platform::RecognizerLabels labels =
       language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
@@ -137,13 +155,15 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   // The word under the pointer goes on from the pointer's line; the lines around it, which only
   // the OCR context needs, are read after it.
   std::optional<platform::VisionWord> handed;
+  std::string handed_term;
   if (on_word)
     request.on_focus_line = [&](const platform::RecognizedLine& line) {
       const std::optional<std::size_t> on_line = select_cursor_word(line.words, q.x, q.y);
       if (!on_line) return;
       handed = line.words[*on_line];
+      handed_term = term_at(line.words, *on_line, q.x, term_rule);
       LookupCaptureOutcome early = out;
-      early.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+      early.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt};
       early.timings.word_ms = since_start();
       early.context_pending = true;
       on_word(std::move(early));
@@ -166,7 +186,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.polarity = recognition.polarity;
   if (!words && handed) {
     // The word was handed on and stands; only its context is lost.
-    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt};
     out.context_error = words.error();
     out.timings.total_ms = since_start();
     log::warn(kLookupCaptureLog, "Text recognition failed after the pointer's word was read",
@@ -204,12 +224,14 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
   else timing_fields();
   if (!chosen && handed) {
-    out.candidate = LookupWordFound{handed->text, labels.source_label, std::nullopt};
+    out.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt};
     out.timings.total_ms = since_start();
     return out;
   }
   if (!chosen) return no_word(no_word_reason_for(language));
-  out.candidate = LookupWordFound{(*words)[*chosen].text, labels.source_label, build_ocr_context(*words, *chosen)};
+  // A term handed on stands, so that the run opened from it and its completion agree.
+  std::string term = handed ? handed_term : term_at(*words, *chosen, q.x, term_rule);
+  out.candidate = LookupWordFound{std::move(term), labels.source_label, build_ocr_context(*words, *chosen)};
   out.timings.total_ms = since_start();
   return out;
 }

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "lookup/lookup_crop.h"
+#include "lookup/unspaced_term.h"
 #include "platform/text_recognizer.h"
 #include "qm/capture.h"
 
@@ -132,6 +133,14 @@ class ContextReadHold {
 // `context_pending` set. The whole outcome that follows holds the same word.
 using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
 
+// How the term is taken from the word under the pointer: the run's source language decides.
+// Languages written without spaces take the longest headword of the selected packs there (see
+// unspaced_term.h); the others take the engine's word.
+struct LookupTermRule {
+  std::string source_language = "en";  // a code of the language table
+  KnownHeadwords known_headwords;      // the selected packs; unset: no pack holds anything
+};
+
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
 // threads only. `capture` null means the capture service could not be made (`service_error`).
 // `stop` is the capture task's token. It is not polled yet: a capture that has started runs to
@@ -140,9 +149,10 @@ using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
 // LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
 // outcome is returned. With `context_hold` as well, the lines around the word are read once it is
 // released (or `stop` is requested, or kContextHoldLimit has passed). The crop is read in
-// `source_language` (the lookup's "I'm reading" code); when that language's model is not
-// installed the outcome is at once a no-word one whose reason is the recognizer's sentence saying
-// so, never a word read in another language.
+// `term_rule.source_language` (the lookup's "I'm reading" code, so the crop is read in the
+// language the term rule chooses for); when that language's model is not installed the outcome
+// is at once a no-word one whose reason is the recognizer's sentence saying so, never a word read
+// in another language.
 [[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                                 capture::ScreenCapture* capture,
                                                                 platform::TextRecognizer& recognizer,
@@ -150,7 +160,7 @@ using LookupWordHandOff = std::function<void(LookupCaptureOutcome)>;
                                                                 std::stop_token stop = {},
                                                                 const LookupWordHandOff& on_word = {},
                                                                 ContextReadHold* context_hold = nullptr,
-                                                                std::string_view source_language = "en");
+                                                                const LookupTermRule& term_rule = {});
 
 // A capture that failed at its capture stage (no capture service, a refused or thrown grab): no
 // word, the reason as the permission error, and the mock preview in place of the image.

@@ -3,11 +3,13 @@
 #include <exception>
 #include <limits>
 
+#include "dictionary/headword_probe.h"
 #include "dictionary/runtime.h"
 #include "lookup/lookup_capture.h"
 #include "lookup/lookup_flow_log.h"
 #include "lookup/lookup_geometry.h"
 #include "qm/capture.h"
+#include "qm/language.h"
 
 namespace qm::lookup {
 namespace {
@@ -241,13 +243,22 @@ void LookupFlow::spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClo
   });
 }
 
+LookupTermRule LookupFlow::term_rule() const {
+  const settings::LookupPreferencesSnapshot preferences = deps_.settings.snapshot().lookup();
+  LookupTermRule rule{preferences.source_language, {}};
+  if (!language::written_without_spaces(rule.source_language)) return rule;
+  if (const auto runtime = deps_.dictionary.dictionary_runtime())
+    rule.known_headwords = [probe = dictionary::headword_probe(*runtime, preferences.dictionary_card_order)](
+                               const std::vector<std::string>& candidates) { return probe.known_terms(candidates); };
+  return rule;
+}
+
 void LookupFlow::start_capture(std::uint64_t snapshot_id, double x, double y) {
   context_hold_ = std::make_shared<ContextReadHold>();
   capture_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
       [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, snapshot_id, x,
-       y, hold = context_hold_,
-       language = deps_.settings.snapshot().lookup().source_language](std::stop_token stop) {
+       y, hold = context_hold_, rule = term_rule()](std::stop_token stop) {
         const auto started = SteadyClock::now();
         // The pointer's word goes to the main thread as soon as its line is read, while the lines
         // around it are still being read here. It is delivered, before the whole snapshot, only
@@ -267,7 +278,7 @@ void LookupFlow::start_capture(std::uint64_t snapshot_id, double x, double y) {
                                                    handed_on = true;
                                                    hand_on(std::move(early));
                                                  },
-                                                 hold.get(), language);
+                                                 hold.get(), rule);
         } catch (const std::exception& error) {
           outcome = failed_capture_outcome(snapshot_id, x, y, std::string("Screen capture failed: ") + error.what());
           // The word handed on stands: a run opened from it loses only its context.

@@ -119,6 +119,8 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   void spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed, std::uint64_t snapshot_id,
                          double x, double y, bool closing_overlay_active);
   void start_capture(std::uint64_t snapshot_id, double x, double y);
+  // The capture's term rule from the lookup preferences as they stand at the trigger.
+  [[nodiscard]] LookupTermRule term_rule() const;
   // The capture's snapshot: the pointer's word handed on early (`context_pending`), or the whole
   // one. The whole snapshot of a run opened early completes that run; any other opens a run.
   void open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);

@@ -61,6 +61,16 @@ struct RgbaView {
   std::uint32_t bytes_per_line = 0;
 };
 
+// One recognised character of a word: where its text ends in the word's text (bytes; it begins
+// where the previous one ends) and its horizontal extent in pixels of the image.
+struct VisionGlyph {
+  std::uint32_t end = 0;
+  double left = 0;
+  double right = 0;
+
+  bool operator==(const VisionGlyph&) const = default;
+};
+
 struct VisionWord {
   std::string text;  // exactly as recognised, case kept
   double x = 0;
@@ -68,6 +78,10 @@ struct VisionWord {
   double width = 0;
   double height = 0;
   float confidence = 0;  // 0..1, the line's; every word of a line shares it
+  // Left to right, for words that hold characters of a script written without spaces (Han,
+  // kana), where the term under the pointer can be a part of the word; empty otherwise, and when
+  // the engine gave no character boxes.
+  std::vector<VisionGlyph> glyphs{};
 
   bool operator==(const VisionWord&) const = default;
 };

@@ -28,12 +28,31 @@ bool is_word_character(char32_t c) {
   }
 }
 
-namespace {
-bool symbol_is_word(const std::string& text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  return is_word_character(text::decode_utf8(text, pos));  // a grapheme counts by its base character
+UnspacedScript unspaced_script(char32_t c) {
+  switch (c) {
+    case U'\u30FC':  // KATAKANA-HIRAGANA PROLONGED SOUND MARK
+    case U'\uFF70':  // its half-width form
+    case U'\u3099':  // combining voiced and semi-voiced sound marks
+    case U'\u309A':
+    case U'\u309B':  // and their spacing forms
+    case U'\u309C':
+      return UnspacedScript::Joiner;
+    default: break;
+  }
+  switch (QChar::script(c)) {
+    case QChar::Script_Han: return UnspacedScript::Han;
+    case QChar::Script_Hiragana: return UnspacedScript::Hiragana;
+    case QChar::Script_Katakana: return UnspacedScript::Katakana;
+    default: return UnspacedScript::None;
+  }
 }
+
+namespace {
+char32_t base_character(const std::string& text) {
+  std::size_t pos = 0;
+  return text.empty() ? U'\0' : text::decode_utf8(text, pos);  // a grapheme counts by its base character
+}
+bool symbol_is_word(const std::string& text) { return !text.empty() && is_word_character(base_character(text)); }
 
 bool is_hangul_syllable(const std::string& text) {
   if (text.empty()) return false;
@@ -62,11 +81,16 @@ std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSym
   bool open = false;
   double left = 0, top = 0, right = 0, bottom = 0;
   std::string text;
+  std::vector<VisionGlyph> glyphs;
+  bool unspaced = false;
   auto close = [&] {
     if (!open) return;
     words.push_back({text, left, top, right - left, bottom - top, line_confidence});
+    if (unspaced) words.back().glyphs = std::move(glyphs);
     open = false;
+    unspaced = false;
     text.clear();
+    glyphs.clear();
   };
   // The engine's symbol boxes are approximate: punctuation glued to the end of a word ("month,")
   // takes up to half the last letter's width, which would leave a pointer on that letter outside
@@ -92,6 +116,8 @@ std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSym
       right = std::max(right, s.right), bottom = std::max(bottom, s.bottom);
     }
     text += s.text;
+    glyphs.push_back({std::uint32_t(text.size()), s.left, s.right});
+    unspaced = unspaced || unspaced_script(base_character(s.text)) != UnspacedScript::None;
     previous = &s;
   }
   close();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "log/log.h"
+#include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "dictionary/starter.h"
@@ -149,6 +150,39 @@ TEST(CardLookup, CoreStarterPackCards) {
 
   EXPECT_TRUE(runtime->lookup_cards_job("x", {}).run().empty());
   EXPECT_TRUE(DictionaryRuntime::empty(dir.path()).lookup_cards_job("x", {"en-ru"}).packs.empty());
+}
+
+TEST(HeadwordProbe, AsksTheSelectedPacksInCardOrder) {
+  TempDir dir;
+  install_spec(dir.path(), qm::packwriter::japanese_sample_pack_contents());
+  install_spec(dir.path(), qm::packwriter::chinese_sample_pack_contents());
+  install_spec(dir.path(), qm::packwriter::core_pack_contents());
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  const std::vector<std::string> asked = {"zzz", "图书馆", "京都", "図書館", "Book", "館"};
+
+  const struct {
+    const char* description;
+    std::vector<std::string> order;
+    std::vector<std::string> known;
+  } cases[] = {
+      {"every selected pack answers, in the candidates' order",
+       {"quimbral-sample-zh-hans-en", "quimbral-sample-ja-en", "quimbral-core-en-en"},
+       {"图书馆", "京都", "図書館", "Book", "館"}},
+      {"a pack that is not selected is not asked", {"quimbral-sample-zh-hans-en"}, {"图书馆", "京都"}},
+      {"candidates are normalised as the card lookup does", {"quimbral-core-en-en"}, {"Book"}},
+      {"ids that name no installed pack ask nothing", {"missing"}, {}},
+      {"no selection", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(headword_probe(*runtime, c.order).known_terms(asked), c.known);
+  }
+
+  // A pack removed after the probe was made answers nothing; the others still do.
+  const auto probe = headword_probe(*runtime, {"quimbral-sample-ja-en", "quimbral-sample-zh-hans-en"});
+  std::filesystem::remove(pack_path_for_id(dir.path(), "quimbral-sample-ja-en"));
+  EXPECT_EQ(probe.known_terms(asked), (std::vector<std::string>{"图书馆", "京都"}));
 }
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {

@@ -380,14 +380,14 @@ TEST(LookupCapture, ReadsInTheSourceLanguageAndNamesIt) {
     SCOPED_TRACE(c.what);
     Fakes f;
     f.recognizer.answers.push_back(words_on_one_line());
-    const auto found = capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, c.source);
+    const auto found = capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = c.source});
     ASSERT_EQ(f.recognizer.requests.size(), 1u);
     EXPECT_EQ(f.recognizer.requests[0].language, c.request_language);
     EXPECT_EQ(found.recognition_language, c.request_language);
     EXPECT_EQ(std::get<LookupWordFound>(found.candidate).source_label, c.label);
 
     f.recognizer.answers.push_back(RecognizedText{});
-    const auto missed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, c.source);
+    const auto missed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = c.source});
     EXPECT_EQ(no_word(missed).reason, c.no_word_reason);
     EXPECT_FALSE(no_word(missed).missing_model);
   }
@@ -401,7 +401,7 @@ TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {
   f.recognizer.answers.push_back(qm::Err{qm::platform::RecognitionError{sentence, sentence, true}});
   bool handed_on = false;
   const auto out = capture_and_recognize_lookup(
-      1, 700, 400, &f.capture, f.recognizer, {}, {}, [&](LookupCaptureOutcome) { handed_on = true; }, nullptr, "ja");
+      1, 700, 400, &f.capture, f.recognizer, {}, {}, [&](LookupCaptureOutcome) { handed_on = true; }, nullptr, {.source_language = "ja"});
   EXPECT_FALSE(handed_on);
   const LookupNoWord& missed = no_word(out);
   EXPECT_EQ(missed.reason, sentence);
@@ -412,7 +412,7 @@ TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {
 
   // Any other failure keeps its prefix.
   f.recognizer.answers.push_back(qm::Err{ScriptedTextRecognizer::error("timed out")});
-  const auto failed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, "ja");
+  const auto failed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = "ja"});
   EXPECT_EQ(no_word(failed).reason, "Vision recognition failed: Vision text recognition failed: timed out");
   EXPECT_FALSE(no_word(failed).missing_model);
 }

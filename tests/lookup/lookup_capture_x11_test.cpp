@@ -121,7 +121,7 @@ TEST(LookupCaptureX11, RecognisesGermanWordsWhenReadingGerman) {
     ASSERT_NE(truth, page.words.end());
     const int x = left + int(truth->box.center().x()), y = top + int(truth->box.center().y());
     window.warp(x, y);
-    const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr, "de");
+    const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr, {.source_language = "de"});
     ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
         << std::get<lookup::LookupNoWord>(out.candidate).reason;
     const auto& word = std::get<lookup::LookupWordFound>(out.candidate);

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "log_capture.h"
 #include "lookup/lookup_flow.h"
+#include "pack_writer.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/permissions.h"
 #include "temp_dir.h"
@@ -1147,4 +1148,87 @@ TEST(LookupFlowContext, TheLinesAroundTheWordWaitForTheFirstFrameOfTheCards) {
   ASSERT_EQ(f.ai->requests.size(), 1u);
   EXPECT_EQ(f.ai->requests[0].ocr_context, "the bank\n\nan [[accounts]]\n\nwas closed");
   EXPECT_EQ(f.history->recorded.size(), 1u);
+}
+
+namespace {
+// "図書館に行った" as an engine reads it without spaces: two words ("図書", "館に行った") with a box
+// per character, 20 px wide with 2 px gaps from x = `left`. The pointer, at (160, 90) of the crop,
+// lies on 館 from 106, on 書 from 128 and on 行 from 62.
+RecognizedText japanese_line(double left) {
+  const char* chars[] = {"図", "書", "館", "に", "行", "っ", "た"};
+  std::vector<platform::VisionWord> words;
+  std::string text;
+  for (std::size_t i = 0; i < std::size(chars); ++i) {
+    const double x = left + 22.0 * double(i);
+    if (i == 0 || i == 2) words.push_back({"", x, 80, 0, 20, 0.9f});
+    platform::VisionWord& w = words.back();
+    w.text += chars[i];
+    w.glyphs.push_back({std::uint32_t(w.text.size()), x, x + 20});
+    w.width = x + 20 - w.x;
+    text += chars[i];
+  }
+  return RecognizedText{{RecognizedLine{text, 0.9f, std::move(words)}}};
+}
+}  // namespace
+
+TEST(LookupFlowUnspacedScripts, TheTermIsTheLongestHeadwordOfTheSelectedPacks) {
+  const struct {
+    const char* description;
+    const char* source_language;
+    bool ja_pack_selected;
+    double line_left;  // where the line starts in the crop
+    bool hands_on_focus_line;
+    const char* term;
+    std::optional<std::string> card_headword;  // the first card's, when found
+    const char* rule;                          // the rule the log names; none for English
+  } cases[] = {
+      {"Japanese over 図書館: the longer headword, not 図書", "ja", true, 106, true, "図書館", "図書館", "headword"},
+      {"the same from the whole recognition, without the line handed on first", "ja", true, 106, false, "図書館",
+       "図書館", "headword"},
+      {"the pointer on 書 still gives 図書館", "ja", true, 128, true, "図書館", "図書館", "headword"},
+      {"an inflected form of a headword", "ja", true, 62, true, "行った", "行く", "headword"},
+      {"no pack holds it: the run of ideographs", "ja", false, 62, true, "行", std::nullopt, "script_run"},
+      {"English keeps the engine's word", "en", true, 106, true, "館に行った", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    FlowFixture f;
+    const auto packs = f.dir / "dictionary-packs";
+    ASSERT_EQ(packwriter::write_pack(dictionary::pack_path_for_id(packs, "quimbral-sample-ja-en"),
+                                     packwriter::japanese_sample_pack_contents()),
+              std::nullopt);
+    auto opened = dictionary::DictionaryRuntime::open_dir(
+        packs, dictionary::DictionaryCatalogSource::from_url(std::string(dictionary::kBuiltInCatalogUrl)));
+    ASSERT_TRUE(opened);
+    f.dictionary->replace_runtime(std::make_shared<dictionary::DictionaryRuntime>(std::move(*opened)));
+    const std::vector<std::string> order = c.ja_pack_selected
+                                               ? std::vector<std::string>{"quimbral-sample-ja-en", "quimbral-core-en-en"}
+                                               : std::vector<std::string>{"quimbral-core-en-en"};
+    (void)f.settings->apply([&](settings::SettingsState& s) {
+      return s.set_lookup_language(settings::LookupLanguageSide::Source, c.source_language);
+    });
+    (void)f.settings->apply(
+        [&](settings::SettingsState& s) { return s.set_dictionary_card_order(order, "Selected the packs."); });
+    f.settle();
+    f.recognizer->script.hands_on_focus_line = c.hands_on_focus_line;
+    f.recognizer->script.answers.push_back(japanese_line(c.line_left));
+    qm::testing::LogCapture capture;
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.settle();
+    std::vector<std::string> rules;
+    for (const auto& event : capture.with_message("Term under the pointer chosen"))
+      rules.push_back(std::string(event.value("rule").value_or("")));
+    EXPECT_EQ(rules, c.rule ? std::vector<std::string>{c.rule} : std::vector<std::string>{});
+
+    ASSERT_TRUE(f.flow->active_run());
+    ASSERT_TRUE(f.run().word());
+    EXPECT_EQ(f.run().word()->term, c.term);
+    ASSERT_EQ(f.run().cards.size(), order.size());
+    if (c.card_headword) {
+      EXPECT_EQ(f.run().cards[0].status, dictionary::DictionaryCardStatus::Found);
+      EXPECT_EQ(f.run().cards[0].headword, *c.card_headword);
+    } else {
+      EXPECT_NE(f.run().cards[0].status, dictionary::DictionaryCardStatus::Found);
+    }
+  }
 }

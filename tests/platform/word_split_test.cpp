@@ -113,3 +113,40 @@ TEST(WordSplit, KoreanWordsEndAtSpacesNotAtTheEnginesWordStarts) {
     EXPECT_EQ(texts_of(c.symbols), c.words);
   }
 }
+
+TEST(WordSplit, WordsOfUnspacedScriptsKeepTheirCharacterBoxes) {
+  // "図書館、Qt" with the engine's word break after 書: the ideographs keep a box per character
+  // (where each one's text ends, and its extent), the Latin word none.
+  const auto words = split_symbols_into_words(symbols_of("図書 館、Qt"), 0.5f);
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0].text, "図書");
+  EXPECT_EQ(words[0].glyphs, (std::vector<qm::platform::VisionGlyph>{{3, 0, 10}, {6, 10, 20}}));
+  EXPECT_EQ(words[1].text, "館");
+  EXPECT_EQ(words[1].glyphs, (std::vector<qm::platform::VisionGlyph>{{3, 30, 40}}));
+  EXPECT_EQ(words[2].text, "Qt");
+  EXPECT_TRUE(words[2].glyphs.empty());
+  // A kana word with a prolonged sound mark and a mixed word keep theirs too.
+  const auto kana = split_symbols_into_words(symbols_of("Tシャツ コーヒー"), 0.5f);
+  ASSERT_EQ(kana.size(), 2u);
+  EXPECT_EQ(kana[0].glyphs.size(), 4u);
+  EXPECT_EQ(kana[1].glyphs.size(), 4u);
+}
+
+TEST(WordSplit, ScriptsWrittenWithoutSpaces) {
+  using qm::platform::UnspacedScript;
+  const struct { const char* description; char32_t c; UnspacedScript script; } cases[] = {
+      {"an ideograph", U'館', UnspacedScript::Han},
+      {"the iteration mark", U'々', UnspacedScript::Han},
+      {"hiragana", U'の', UnspacedScript::Hiragana},
+      {"katakana", U'カ', UnspacedScript::Katakana},
+      {"half-width katakana", U'ｶ', UnspacedScript::Katakana},
+      {"the prolonged sound mark joins the run before it", U'ー', UnspacedScript::Joiner},
+      {"a Latin letter", U'a', UnspacedScript::None},
+      {"Hangul is written with spaces", U'한', UnspacedScript::None},
+      {"a full-width comma", U'、', UnspacedScript::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(qm::platform::unspaced_script(c.c), c.script);
+  }
+}

@@ -129,6 +129,52 @@ std::optional<std::string> write_pack(const std::filesystem::path& path, const P
   return error_text(db.exec("COMMIT"));
 }
 
+namespace {
+struct SampleRow {
+  const char* headword;
+  std::vector<const char*> forms;
+  const char* sense;
+};
+PackContents sample_pack(const char* id, const char* title, const char* source, const std::vector<SampleRow>& rows) {
+  PackContents contents;
+  contents.id = id;
+  contents.title = title;
+  contents.source_language = source;
+  contents.target_language = "en";
+  std::int64_t entry_id = 1;
+  for (const auto& row : rows) {
+    PackEntry entry;
+    entry.id = entry_id++;
+    entry.headword = row.headword;
+    entry.forms.push_back({row.headword, 0});
+    for (const char* form : row.forms) entry.forms.push_back({form, 10});
+    entry.senses.push_back({1, row.sense, std::nullopt});
+    contents.entries.push_back(std::move(entry));
+  }
+  return contents;
+}
+}  // namespace
+
+PackContents japanese_sample_pack_contents() {
+  return sample_pack("quimbral-sample-ja-en", "Quimbral Sample Japanese", "ja",
+                     {{"図書", {}, "books"},
+                      {"図書館", {}, "library"},
+                      {"館", {}, "hall; building"},
+                      {"東京", {}, "Tokyo"},
+                      {"東京都", {}, "Tokyo Metropolis"},
+                      {"京都", {}, "Kyoto"},
+                      {"行く", {"行った"}, "to go"}});
+}
+
+PackContents chinese_sample_pack_contents() {
+  return sample_pack("quimbral-sample-zh-hans-en", "Quimbral Sample Chinese", "zh-Hans",
+                     {{"图书", {}, "books"},
+                      {"图书馆", {}, "library"},
+                      {"馆", {}, "hall; building"},
+                      {"北京", {}, "Beijing"},
+                      {"京都", {}, "Kyoto"}});
+}
+
 PackContents core_pack_contents() {
   struct Row {
     const char* headword;

@@ -45,6 +45,11 @@ struct PackContents {
 
 // The seven-entry English starter pack the program carries.
 [[nodiscard]] PackContents core_pack_contents();
+// Small test packs of scripts written without spaces, to English, whose headwords contain and
+// overlap each other: Japanese (図書, 図書館, 館, 東京, 東京都, 京都, 行く with its form 行った)
+// and Simplified Chinese (图书, 图书馆, 馆, 北京, 京都).
+[[nodiscard]] PackContents japanese_sample_pack_contents();
+[[nodiscard]] PackContents chinese_sample_pack_contents();
 // A pack description read from JSON: {"id":…, "title":…, "source_language":…,
 // "target_language":…, "entries":[{"headword":…, "forms":[…], "senses":[{"text":…,"pos":…}]}]}.
 // Forms get priority 10, the headword itself 0; ids and sense orders are numbered from 1.

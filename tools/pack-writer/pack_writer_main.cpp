@@ -1,5 +1,7 @@
 // qm-pack-writer: writes dictionary packs.
 //   qm-pack-writer core OUT.quimbraldict             the carried English starter pack
+//   qm-pack-writer sample-ja OUT.quimbraldict        the small Japanese test pack
+//   qm-pack-writer sample-zh OUT.quimbraldict        the small Simplified Chinese test pack
 //   qm-pack-writer json IN.json OUT.quimbraldict     a pack described in JSON
 //   qm-pack-writer compress IN OUT.zst               zstd, level 19
 //   qm-pack-writer embed-core OUT.cpp WORK_DIR       the starter pack as a C++ byte array with its
@@ -67,6 +69,12 @@ int main(int argc, char** argv) {
     if (auto e = qm::packwriter::write_pack(argv[2], qm::packwriter::core_pack_contents())) return fail(*e);
     return 0;
   }
+  if ((command == "sample-ja" || command == "sample-zh") && argc == 3) {
+    const auto contents = command == "sample-ja" ? qm::packwriter::japanese_sample_pack_contents()
+                                                 : qm::packwriter::chinese_sample_pack_contents();
+    if (auto e = qm::packwriter::write_pack(argv[2], contents)) return fail(*e);
+    return 0;
+  }
   if (command == "json" && argc == 4) {
     std::ifstream in(argv[2]);
     std::stringstream text;
@@ -83,6 +91,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "embed-core" && argc == 4) return embed_core(argv[2], argv[3]);
-  std::cerr << "usage: qm-pack-writer core OUT | json IN OUT | compress IN OUT | embed-core OUT.cpp WORK_DIR\n";
+  std::cerr << "usage: qm-pack-writer core OUT | sample-ja OUT | sample-zh OUT | json IN OUT | compress IN OUT | embed-core OUT.cpp WORK_DIR\n";
   return 2;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -178,6 +179,64 @@ TEST(DictionaryPack, LookupNormalisesAndOrdersEntries) {
   auto blank = pack->lookup(" \u3000 ");
   ASSERT_TRUE(blank);
   EXPECT_FALSE(blank->has_value());
+}
+
+TEST(DictionaryPack, KnownFormsAnswersAWholeCandidateSetAtOnce) {
+  TempDir dir;
+  const auto path = dir.path() / "ja.quimbraldict";
+  ASSERT_EQ(qm::packwriter::write_pack(path, qm::packwriter::japanese_sample_pack_contents()), std::nullopt);
+  auto pack = DictionaryPack::open_trusted(path);
+  ASSERT_TRUE(pack) << pack.error().message();
+  const auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+
+  const struct {
+    const char* description;
+    std::vector<std::string> asked;
+    std::vector<std::string> known;
+  } cases[] = {
+      {"headwords inside one another and overlapping ones", {"図書館", "図書", "書館", "館", "東京都", "京都", "都"},
+       {"京都", "図書", "図書館", "東京都", "館"}},
+      {"an inflected form counts like its headword", {"行った", "行っ"}, {"行った"}},
+      {"repeats and empty texts are asked once or not at all", {"館", "館", "", ""}, {"館"}},
+      {"nothing known", {"新聞", "zzz"}, {}},
+      {"an empty set", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto known = pack->known_forms(c.asked);
+    ASSERT_TRUE(known) << known.error().message();
+    EXPECT_EQ(sorted(*known), c.known);
+  }
+
+  // More candidates than one statement may bind: the set is asked in slices, none is lost.
+  std::vector<std::string> many;
+  for (int i = 0; i < 2500; ++i) many.push_back("x" + std::to_string(i));
+  many[1800] = "図書館";
+  many[2499] = "東京";
+  auto known = pack->known_forms(many);
+  ASSERT_TRUE(known) << known.error().message();
+  EXPECT_EQ(sorted(*known), (std::vector<std::string>{"図書館", "東京"}));
+
+  // The same question of a file, opened for it alone: a file that is no pack is an error, not
+  // an empty answer, and nothing is ever written to it.
+  auto at_path = qm::dictionary::known_forms_at(path, {"図書館", "新聞"});
+  ASSERT_TRUE(at_path) << at_path.error().message();
+  EXPECT_EQ(*at_path, std::vector<std::string>{"図書館"});
+  write_file(dir.path() / "text.quimbraldict", "not a database");
+  const struct { const char* description; fs::path path; } broken[] = {
+      {"a missing file", dir.path() / "missing.quimbraldict"},
+      {"a file that is not a database", dir.path() / "text.quimbraldict"},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.description);
+    auto answer = qm::dictionary::known_forms_at(b.path, {"図書館"});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().kind, qm::dictionary::DictionaryPackError::Kind::Sqlite);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "missing.quimbraldict"));
 }
 
 TEST(DictionaryPack, ValidationRecordFollowsTheFile) {

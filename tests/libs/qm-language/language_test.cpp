@@ -45,3 +45,14 @@ TEST(LanguageTest, NamesFlagsAndPairs) {
   EXPECT_EQ(language_pair_label("en", "ru"), "English to Russian");
   EXPECT_EQ(language_pair_label("en", "xx"), "English to xx") << "an unsupported code stands as it is";
 }
+
+TEST(LanguageTest, WrittenWithoutSpaces) {
+  const struct { const char* code; bool unspaced; } cases[] = {
+      {"ja", true}, {"zh-Hans", true}, {"zh-Hant", true}, {"ko", false}, {"en", false},
+      {"ru", false}, {"zh", false}, {"JA", false}, {"zh-hans", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(qm::language::written_without_spaces(c.code), c.unspaced);
+  }
+}

@@ -100,6 +100,11 @@ class DictionaryPack {
 
   // No match (nullopt) for a term that is empty once normalised or that no form leads to.
   [[nodiscard]] Result<std::optional<DictionaryLookup>, DictionaryPackError> lookup(std::string_view term);
+  // Which of `normalized_forms` (each already in the form of normalize_lookup_term) lead to an
+  // entry, each once, in no set order. One query for the whole set, through the forms index, so
+  // that the many candidate terms of a line cost one round trip per pack.
+  [[nodiscard]] Result<std::vector<std::string>, DictionaryPackError> known_forms(
+      const std::vector<std::string>& normalized_forms);
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] const DictionaryPackMeta& meta() const { return meta_; }
@@ -118,6 +123,12 @@ class DictionaryPack {
   std::optional<sqlite::Statement> entry_statement_;
   std::optional<sqlite::Statement> senses_statement_;
 };
+
+// DictionaryPack::known_forms of the pack file at `path`, opened read-only for this one query
+// and without the metadata checks of an open: the cheap form for asking many packs at each
+// lookup. A file that is no pack fails with a Sqlite error.
+[[nodiscard]] Result<std::vector<std::string>, DictionaryPackError> known_forms_at(
+    const std::filesystem::path& path, const std::vector<std::string>& normalized_forms);
 
 // Not empty, and only ASCII letters, ASCII digits, '-' and '_'. No trimming.
 [[nodiscard]] bool is_valid_pack_id(std::string_view text);

@@ -71,4 +71,9 @@ namespace qm::language {
 // "{source} to {target}" with the display names: "English to Russian".
 [[nodiscard]] std::string language_pair_label(std::string_view source, std::string_view target);
 
+// Whether the supported language `code` is written without spaces between its words (Japanese
+// and both Chinese scripts): its term under the pointer is found by headword rather than by
+// space. Exact code, as language_info_for_code.
+[[nodiscard]] bool written_without_spaces(std::string_view code);
+
 }  // namespace qm::language
