@@ -125,7 +125,13 @@ std::vector<QString> page_fonts(const std::string& language) { return texts().at
 LanguagePage render_language_page(const std::string& language, int size, bool dark, int font_index, int first_line,
                                   bool held_out, int width, int height) {
   const LanguageText& text = texts().at(language);
-  const std::vector<const char*>& lines = held_out ? text.held_out : text.tuning;
+  return render_marked_page(language, held_out ? text.held_out : text.tuning, size, dark, font_index, first_line,
+                            held_out, width, height);
+}
+
+LanguagePage render_marked_page(const std::string& language, const std::vector<const char*>& lines, int size,
+                                bool dark, int font_index, int first_line, bool held_out, int width, int height) {
+  const LanguageText& text = texts().at(language);
   const QString family = text.fonts[std::size_t(font_index) % text.fonts.size()];
   CorpusStyle style{family, size, dark ? QColor("#d4d4d4") : QColor("#1e1e1e"),
                     dark ? QColor("#1e1e1e") : QColor("#ffffff")};

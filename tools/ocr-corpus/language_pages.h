@@ -29,6 +29,11 @@ struct LanguagePage {
 // text, or of its held-out text.
 [[nodiscard]] LanguagePage render_language_page(const std::string& language, int size, bool dark, int font,
                                                 int first_line, bool held_out, int width = 320, int height = 180);
+// The same page drawn from `lines` in place of the language's texts, marked as those are ('|'
+// around the words of Chinese and Japanese).
+[[nodiscard]] LanguagePage render_marked_page(const std::string& language, const std::vector<const char*>& lines,
+                                              int size, bool dark, int font, int first_line, bool held_out,
+                                              int width = 320, int height = 180);
 // Every language's pages at 12 to 16 px, light and dark, each of its fonts in turn, from the
 // tuning text (`held_out` false) or the held-out text.
 [[nodiscard]] std::vector<LanguagePage> language_corpus(bool held_out);
