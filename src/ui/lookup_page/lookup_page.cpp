@@ -19,7 +19,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "log/log.h"
-#include "platform/recognition_languages.h"
 #include "qm/language.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
@@ -314,7 +313,9 @@ void LookupPage::refresh(const settings::LookupPreferencesSnapshot& snapshot) {
   }
   if (!shown_ || shown_->source_language != snapshot.source_language) {
     show_language(LookupLanguageSide::Source, snapshot.source_language);
-    show_recognition_notice(platform::missing_recognition_model(snapshot.source_language));
+  }
+  if (!shown_ || shown_->missing_recognition_model != snapshot.missing_recognition_model) {
+    show_recognition_notice(snapshot.missing_recognition_model);
   }
   if (!shown_ || shown_->target_language != snapshot.target_language) {
     show_language(LookupLanguageSide::Target, snapshot.target_language);

@@ -85,15 +85,15 @@ TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
   }
 }
 
-// Beside "I'm reading": the chosen language's text recognition model is not installed (here a
-// model folder holding only English), so its lookups would only say so. Light and dark.
+// Beside "I'm reading": the snapshot says the chosen language's text recognition model is not
+// installed, so its lookups would only say so. Light and dark.
 TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
-  const std::filesystem::path only_english = std::filesystem::temp_directory_path() / "quimbral-page-only-eng";
-  std::filesystem::create_directories(only_english);
-  std::ofstream(only_english / "eng.traineddata") << "x";
-  const char* saved = std::getenv("TESSDATA_PREFIX");
-  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("TESSDATA_PREFIX", only_english.c_str(), 1);
+  const std::string sentence =
+      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  const auto missing = [&](settings::LookupPreferencesSnapshot snapshot) {
+    snapshot.missing_recognition_model = sentence;
+    return snapshot;
+  };
   for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
     const bool dark = appearance == ThemeAppearance::Dark;
     SCOPED_TRACE(dark ? "dark" : "light");
@@ -103,23 +103,20 @@ TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
     Host host{page.widget(), {1000, 640}};
     page.refresh(languages("en", "ru"));
     EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice"));
-    page.refresh(languages("ja", "en"));
+    page.refresh(missing(languages("ja", "en")));
     qm::testing::settle();
     QWidget* notice = find(page.widget(), "lookup-recognition-model-notice");
     ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->accessibleName(),
-              "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).");
+    EXPECT_EQ(notice->accessibleName().toStdString(), sentence);
     EXPECT_TRUE(find(page.widget(), "lookup-language-group")->isAncestorOf(notice)) << "beside \"I'm reading\"";
     EXPECT_TRUE(notice->isVisible());
     qm::testing::save_screenshot(page.widget(), std::string("lookup-recognition-model-missing-") +
                                                     (dark ? "dark" : "light") + ".png");
-    page.refresh(languages("en", "ja"));
+    // Installed meanwhile, the language unchanged: the notice goes with the snapshot's word.
+    page.refresh(languages("ja", "en"));
     qm::testing::settle();
-    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice")) << "English's model is there";
+    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice")) << "the model is there now";
   }
-  if (restore) ::setenv("TESSDATA_PREFIX", restore->c_str(), 1);
-  else ::unsetenv("TESSDATA_PREFIX");
-  std::filesystem::remove_all(only_english);
 }
 
 TEST(LookupPage, TypingFocusAndScrollSurviveARefresh) {
