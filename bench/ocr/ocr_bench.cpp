@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
     else if (!std::strcmp(argv[i], "--layout-first")) options.rows_first = false;
+    else if (!std::strcmp(argv[i], "--whole")) options.line_first = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--miss-dir") && i + 1 < argc) miss_dir = argv[++i], misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;

@@ -746,6 +746,9 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       {"ru", 13, true, 0, "церкви", "Tesseract OCR (Russian)"},
       {"ko", 13, true, 1, "설정을", "Tesseract OCR (Korean)"},
       {"ja", 15, false, 1, "設定", "Tesseract OCR (Japanese)"},
+      // The layout's line ended inside a character: read as 紅訳 and 月いて.
+      {"ja", 14, false, 0, "翻訳", "Tesseract OCR (Japanese)"},
+      {"ja", 13, false, 0, "開いて", "Tesseract OCR (Japanese)"},
       {"zh-Hans", 15, true, 5, "词典", "Tesseract OCR (Chinese (Simplified))"},
   };
   for (const auto& c : cases) {

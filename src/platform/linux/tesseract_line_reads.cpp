@@ -140,8 +140,14 @@ std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const GreyPlane& 
   return ocr_prep::text_lines(plane, std::move(found), factor);
 }
 
-Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& strip,
-                                               Clock::time_point deadline, std::chrono::milliseconds timeout) {
+Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& laid_out,
+                                               Clock::time_point deadline, std::chrono::milliseconds timeout,
+                                               StripRead how) {
+  Strip strip = laid_out;
+  if (how == StripRead::WholeRow) {
+    strip.copy.x = strip.core.x = 0;
+    strip.copy.width = strip.core.width = plane.width;
+  }
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.
   const auto start = Clock::now();
@@ -153,7 +159,8 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;
   const auto cut = Clock::now();
-  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
+  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width,
+                           how == StripRead::WholeRow ? tesseract::PSM_RAW_LINE : tesseract::PSM_SINGLE_LINE, deadline,
                            timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
   if (!lines) return Err{lines.error()};
   ReadLine merged;

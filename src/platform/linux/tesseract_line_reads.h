@@ -64,11 +64,19 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
 std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                             double factor);
 
+// How a strip is read. WholeRow is for Japanese: the layout ends its lines inside a character
+// often enough ("一日中" read as "一日", "開いて" as "月いて"), so the strip takes the plane's whole
+// width and is read as one raw line, without the engine's own line finding. (bench_ocr --language
+// ja, tuning pages, the word under the pointer right: 96.4 % as laid out, 97.6 % whole row read
+// as a line, 100 % whole row read raw; plain Tesseract on the whole crop 98.8 %.)
+enum class StripRead { AsLaidOut, WholeRow };
+
 // One strip of the plane read as a single line, its pieces merged into one.
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                                const ocr_prep::Strip& strip,
                                                std::chrono::steady_clock::time_point deadline,
-                                               std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout,
+                                               StripRead how = StripRead::AsLaidOut);
 
 // While held, a read that has not begun waits before it begins (one under way goes on). Any thread.
 class ReadHold {

@@ -199,6 +199,8 @@ class CropReading {
   tesseract::TessBaseAPI& api_;
   const TesseractOptions& options_;
   const TesseractModel model_;  // what the workers' engines load for this crop's lines
+  // How the pointer's line is read (the lines around it are read as laid out).
+  const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
   const RgbaView& image_;
   const RecognitionRequest& request_;
   const Clock::time_point start_;
@@ -312,7 +314,7 @@ std::optional<std::size_t> CropReading::line_at_focus(const std::vector<LineBox>
 
 Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(const std::vector<LineBox>& boxes,
                                                                                std::size_t focus_line) {
-  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout);
+  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout, focus_read_);
   if (!read) return Err{read.error()};
   count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
@@ -327,7 +329,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
                                                     double(other.width) / image_.width);
     ocr_prep::clear_icons(other, other_boxes);
     if (const auto other_line = line_at_focus(other_boxes)) {
-      auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout);
+      auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout, focus_read_);
       if (!other_read) return Err{other_read.error()};
       count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
@@ -430,7 +432,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
     }
   } abandon_on_exit{*others.batch, others.layout.get()};
 
-  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout);
+  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout, focus_read_);
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
@@ -584,7 +586,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
       ocr_prep::clear_icons(*guess_plane, boxes);
       if (const auto at = ocr_prep::line_at(boxes, job->focus_x, job->focus_y, job->grow)) {
         guess_strip = strip_of(boxes, *at, *guess_plane);
-        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout);
+        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout, focus_read_);
         if (!read) return Err{read.error()};
         count_focus_read(result_.timings, *read);
         guess = std::move(*read);
@@ -615,7 +617,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     read = std::move(guess);
   } else {
     result_.timings.laid_out = true;
-    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout);
+    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_);
     if (!again) return Err{again.error()};
     count_focus_read(result_.timings, *again);
     read = std::move(*again);
