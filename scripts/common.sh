@@ -15,10 +15,11 @@ export CCACHE_DEPEND=1
 # arguments, and builds everything in it, with CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set
 # (on a machine shared with other builds) and otherwise one more than there are cores: a compile
 # waiting on the disk (ccache's reads and writes, a link) then leaves no core idle.
+# Packages in the array quimbral_extra_packages, when the caller sets it, are installed as well.
 quimbral_build() {
   local dir=${1:-$build_dir}
   (($# == 0)) || shift
-  bash "$repo_root/scripts/deps.sh"
+  bash "$repo_root/scripts/deps.sh" ${quimbral_extra_packages[@]+"${quimbral_extra_packages[@]}"}
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   fi

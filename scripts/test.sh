@@ -7,6 +7,13 @@
 # that only clang refuses still fails here; QUIMBRAL_FUZZ_BUILD=0 skips that.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
+# The tests read every source language: Tesseract's other ten models, and the fonts their pages
+# are drawn in (the program itself needs only English: scripts/run.sh installs no more).
+quimbral_extra_packages=(
+  tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por tesseract-ocr-rus
+  tesseract-ocr-kor tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  fonts-noto-core fonts-noto-cjk
+)
 quimbral_build
 
 xvfb_pid=""

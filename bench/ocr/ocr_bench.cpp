@@ -1,6 +1,9 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
-//                  [--screens N]
+//                  [--screens N] [--languages] [--language LANG] [--memory LANG]
+// --languages prints only the table of the other languages (5.), --language LANG only its rows
+// for LANG; --memory LANG only the memory of
+// the recognizer with English warm and with LANG warm beside it.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
@@ -38,6 +41,7 @@
 #include <optional>
 #include <thread>
 
+#include "language_table.h"
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "qm/ocr_prep.h"
@@ -184,6 +188,9 @@ int main(int argc, char** argv) {
   bool kinds_only = false;
   bool speed_only = false;
   int screens = 0;
+  bool languages_only = false;
+  std::string memory_language;
+  std::string only_language;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -193,6 +200,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--quick")) quick = true;
     else if (!std::strcmp(argv[i], "--trust-focus")) options.doubt_focus = false;
     else if (!std::strcmp(argv[i], "--layout-first")) options.rows_first = false;
+    else if (!std::strcmp(argv[i], "--whole")) options.line_first = false;
     else if (!std::strcmp(argv[i], "--misses")) misses = true;
     else if (!std::strcmp(argv[i], "--miss-dir") && i + 1 < argc) miss_dir = argv[++i], misses = true;
     else if (!std::strcmp(argv[i], "--accuracy")) accuracy_only = true;
@@ -200,6 +208,9 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--kinds")) kinds_only = desktop_only = true;
     else if (!std::strcmp(argv[i], "--speed")) speed_only = quick = true;
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--languages")) languages_only = true;
+    else if (!std::strcmp(argv[i], "--language") && i + 1 < argc) languages_only = true, only_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
@@ -211,6 +222,8 @@ int main(int argc, char** argv) {
     if (std::fgets(buffer, sizeof buffer, f)) std::printf("%s", buffer);
     std::fclose(f);
   }
+  if (!memory_language.empty()) return run_language_memory(options, memory_language);
+  if (languages_only) return run_language_table(options, misses, only_language);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;

@@ -166,10 +166,24 @@ class ModuleRecognizer final : public platform::TextRecognizer {
     auto module = module_->target();
     return module ? module.value()->recognizer().labels() : platform::tesseract_labels();
   }
+  platform::RecognizerLabels labels_for(std::string_view language) const override {
+    auto module = module_->target();
+    return module ? module.value()->recognizer().labels_for(language) : platform::tesseract_labels_for(language);
+  }
   Result<void, platform::RecognitionError> check_model() override {
     auto module = module_->target();
     if (!module) return Err{std::move(module).error()};
     return module.value()->recognizer().check_model();
+  }
+  Result<void, platform::RecognitionError> check_model_for(std::string_view language) override {
+    auto module = module_->target();
+    if (!module) return Err{std::move(module).error()};
+    return module.value()->recognizer().check_model_for(language);
+  }
+  Result<void, platform::RecognitionError> warm_language(std::string_view language, std::stop_token stop) override {
+    auto module = module_->target();
+    if (!module) return Err{std::move(module).error()};
+    return module.value()->recognizer().warm_language(language, std::move(stop));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "history/history_lifecycle.h"
 #include "log/log.h"
 #include "platform/permissions.h"
+#include "platform/recognition_languages.h"
 #include "qm/atomic_file.h"
 
 namespace qm::boot {
@@ -56,6 +57,8 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
   const std::filesystem::path settings_path = boot.settings_path;
   sweep_leftover_temporaries(boot);
   stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
+  stores.settings->set_recognition_model_check(
+      [](const std::string& code) { return platform::missing_recognition_model(code); });
 
   // The runtime is made by the first call and shut down after five minutes without one, so a
   // session that never calls the service has none of its threads.

@@ -7,6 +7,7 @@
 
 #include "log/log.h"
 #include "lookup/ocr_word.h"
+#include "platform/recognition_languages.h"
 #include "qm/language.h"
 
 namespace qm::lookup {
@@ -86,6 +87,18 @@ std::string_view context_hold_release_label(ContextReadHold::Release release) {
   return "unknown";
 }
 
+std::string recognition_language_for(std::string_view source_language) {
+  const platform::RecognitionLanguage* read = platform::recognition_language(source_language);
+  if (!read || read->code == "en") return std::string(kRecognitionLanguage);
+  return std::string(read->code);
+}
+
+std::string no_word_reason_for(std::string_view source_language) {
+  const platform::RecognitionLanguage* read = platform::recognition_language(source_language);
+  if (!read || read->code == "en") return std::string(kNoWordReason);
+  return "No readable " + std::string(read->name) + " word was found near the cursor.";
+}
+
 LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x, double y, std::string reason) {
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;
@@ -133,7 +146,10 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.started_at = started;
   out.timings.capture_ms = since_start();
   out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
-  const platform::RecognizerLabels labels = recognizer.labels();
+  const std::string language = recognition_language_for(term_rule.source_language);
+  out.recognition_language = language;
+  const platform::RecognizerLabels labels =
+      language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
   auto no_word = [&](std::string reason) {
     out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason)};
     out.timings.total_ms = since_start();
@@ -143,7 +159,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   // Recognition stage.
   if (plan.point_width == 0 || plan.point_height == 0) return no_word(std::string(kZeroSizeRegionReason));
   platform::RecognitionRequest request;
-  request.language = std::string(kRecognitionLanguage);
+  request.language = language;
   request.level = platform::RecognitionLevel::Accurate;
   request.language_correction = false;
   const platform::PointF q = capture::pointer_in_crop(plan, x, y);
@@ -190,6 +206,12 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
               {{"operation", "lookup_ocr_timing"}, {"error", words.error().display}});
     return out;
   }
+  // A missing model is said as it is: the user has a package to install, not a failure to read.
+  if (!words && words.error().missing_model) {
+    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, words.error().message, true};
+    out.timings.total_ms = since_start();
+    return out;
+  }
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
   // A word handed on is the word of the whole outcome too, with its context from every line.
@@ -219,7 +241,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     out.timings.total_ms = since_start();
     return out;
   }
-  if (!chosen) return no_word(std::string(kNoWordReason));
+  if (!chosen) return no_word(no_word_reason_for(language));
   // A term handed on stands, so that the run opened from it and its completion agree.
   std::string term = handed ? handed_term : term_at(*words, *chosen, q.x, term_rule);
   out.candidate = LookupWordFound{std::move(term), labels.source_label, build_ocr_context(*words, *chosen),

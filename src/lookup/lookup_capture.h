@@ -30,6 +30,12 @@ inline constexpr std::string_view kZeroSizeDisplayReason = "Cursor display repor
 inline constexpr std::string_view kZeroSizeRegionReason = "Captured region had zero size.";
 inline constexpr std::string_view kNoWordReason = "No readable English word was found near the cursor.";
 
+// The recognition language a lookup reads its crop in: "en-US" for English (the request the
+// English road has always made), else the source language code itself ("de", "ja", …).
+[[nodiscard]] std::string recognition_language_for(std::string_view source_language);
+// kNoWordReason with the language read named: "No readable German word was found near the cursor."
+[[nodiscard]] std::string no_word_reason_for(std::string_view source_language);
+
 struct LookupWordFound {
   std::string term;
   std::string source_label;
@@ -43,6 +49,9 @@ struct LookupNoWord {
   std::string display_text;
   std::string source_label;
   std::string reason;
+  // The reading language's model is not installed; `reason` is the sentence that says so, and the
+  // overlay shows it in place of its own no-word text.
+  bool missing_model = false;
 };
 
 struct LookupCaptureImage {
@@ -86,6 +95,9 @@ struct LookupCaptureOutcome {
   // The recognition failed after the pointer's word had been handed on: the word stands, without
   // OCR context.
   std::optional<platform::RecognitionError> context_error;
+  // The language the crop was read in, as the request named it ("en-US", "de", "zh-Hans"): what
+  // script the recognised line is in, for whoever splits or matches its words.
+  std::string recognition_language;
 };
 
 // How long the lines around the pointer's word wait at most for the run's first frame: the hold
@@ -139,7 +151,11 @@ struct LookupTermRule {
 // under the pointer is handed on as soon as the engine has read the pointer's line (see
 // LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
 // outcome is returned. With `context_hold` as well, the lines around the word are read once it is
-// released (or `stop` is requested, or kContextHoldLimit has passed).
+// released (or `stop` is requested, or kContextHoldLimit has passed). The crop is read in
+// `term_rule.source_language` (the lookup's "I'm reading" code, so the crop is read in the
+// language the term rule chooses for); when that language's model is not installed the outcome
+// is at once a no-word one whose reason is the recognizer's sentence saying so, never a word read
+// in another language.
 [[nodiscard]] LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
                                                                 capture::ScreenCapture* capture,
                                                                 platform::TextRecognizer& recognizer,

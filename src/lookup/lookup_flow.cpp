@@ -57,19 +57,28 @@ void LookupFlow::activate() {
   if (activated_) return;
   activated_ = true;
   startup_observer_ = deps_.startup.observe([this] { warm_up_when_ready(); });
+  settings_observer_ = deps_.settings.observe([this] { warm_up_reading_language(); });
   warm_up_when_ready();
 }
 
 void LookupFlow::warm_up_when_ready() {
   if (warmed_up_ || !deps_.startup.is_ready()) return;
   warmed_up_ = true;
-  // On the capture worker: its connection, segment and engine are the ones lookups use.
+  // On the capture worker: its connection, segment and engine are the ones lookups use. The
+  // engines are the saved reading language's; English has its own warm-up, as before.
+  warmed_language_ = recognition_language_for(deps_.settings.snapshot().lookup().source_language);
   warm_up_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
-      [capture = capture_, &services = deps_.capture](std::stop_token stop) {
+      [capture = capture_, &services = deps_.capture, language = warmed_language_](std::stop_token stop) {
         const auto started = SteadyClock::now();
         warm_screen_capture(*capture);
-        if (services.warm_up_recognizer) services.warm_up_recognizer(stop);
+        if (language != kRecognitionLanguage) {
+          if (auto warmed = services.recognizer->warm_language(language, stop); !warmed)
+            emit(log::Level::Warn, "Text recognition warm-up failed",
+                 {{"operation", "lookup_warmup"}, {"language", language}, {"error", warmed.error().display}});
+        } else if (services.warm_up_recognizer) {
+          services.warm_up_recognizer(stop);
+        }
         if (stop.stop_requested()) return;
         emit(log::Level::Info, "Lookup capture and recognition warmed",
              {{"operation", "lookup_warmup"}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
@@ -83,6 +92,31 @@ void LookupFlow::warm_up_when_ready() {
         overlay.warm_up();
       });
   warm_up_selected_packs();
+}
+
+void LookupFlow::warm_up_reading_language() {
+  if (!warmed_up_) return;  // the first Ready warms the saved language itself
+  const std::string language = recognition_language_for(deps_.settings.snapshot().lookup().source_language);
+  if (language == warmed_language_) return;
+  warmed_language_ = language;
+  // Queued on the capture worker, so it runs between lookups; a change before it is done replaces
+  // it (its stop is requested) and the next language is warmed instead.
+  language_warm_up_task_ = core::spawn(
+      deps_.capture_worker, deps_.main,
+      [&recognizer = *deps_.capture.recognizer, language](std::stop_token stop) {
+        const auto started = SteadyClock::now();
+        auto warmed = recognizer.warm_language(language, stop);
+        if (stop.stop_requested()) return;
+        if (!warmed) {
+          emit(log::Level::Warn, "Text recognition warm-up failed",
+               {{"operation", "lookup_warmup"}, {"language", language}, {"error", warmed.error().display}});
+          return;
+        }
+        emit(log::Level::Info, "Text recognition warmed for the reading language",
+             {{"operation", "lookup_warmup"}, {"language", language},
+              {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+      },
+      [] {});
 }
 
 void LookupFlow::warm_up_selected_packs() {
@@ -105,6 +139,7 @@ void LookupFlow::warm_up_selected_packs() {
 
 void LookupFlow::stop_background_work() {
   warm_up_task_.cancel();
+  language_warm_up_task_.cancel();
   pack_warm_up_task_.cancel();
   overlay_warm_up_task_.cancel();
   cancel_run_tasks();

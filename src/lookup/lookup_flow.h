@@ -132,6 +132,8 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   }
   void release_context_hold(ContextReadHold::Release why);
   void warm_up_when_ready();
+  // After the first Ready: a changed "I'm reading" warms the new language's engines.
+  void warm_up_reading_language();
   void warm_up_selected_packs();
 
   const LookupFlowDeps deps_;
@@ -169,10 +171,13 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;
   core::Task overlay_warm_up_task_;
+  core::Task language_warm_up_task_;
 
   bool activated_ = false;
   bool warmed_up_ = false;
+  std::string warmed_language_;  // the recognition language last warmed (or being warmed)
   core::Subscription startup_observer_;
+  core::Subscription settings_observer_;
 };
 
 }  // namespace qm::lookup

@@ -96,8 +96,11 @@ std::optional<LookupOverlayAnswerPresentation> LookupRun::overlay_answer_present
       return presentation;
     }
     case LookupRunState::NoWord: {
+      const LookupNoWord* no_word = snapshot.word_candidate.no_word();
       LookupOverlayAnswerPresentation presentation =
-          message_only("No readable word was found under the cursor. Try again over a word.");
+          message_only(no_word && no_word->missing_model
+                           ? no_word->reason
+                           : std::string("No readable word was found under the cursor. Try again over a word."));
       presentation.offers_ask_ai = true;
       return presentation;
     }

@@ -71,6 +71,7 @@ LookupTriggerSnapshot LookupTriggerSnapshot::from_capture(LookupCaptureOutcome o
   snapshot.cursor = outcome.cursor;
   snapshot.timings = std::move(outcome.timings);
   snapshot.context_pending = outcome.context_pending;
+  snapshot.recognition_language = std::move(outcome.recognition_language);
   return snapshot;
 }
 

@@ -63,6 +63,8 @@ struct LookupTriggerSnapshot {
   // The word came from the pointer's line alone; its OCR context (and the recognition's whole
   // time) follow. Whatever needs the context (the AI request, the history hand-off) waits.
   bool context_pending = false;
+  // The language the crop was read in ("en-US", "de", …); empty without a recognition.
+  std::string recognition_language;
 
   // The capture's result with the source context taken at the trigger in place of its own.
   [[nodiscard]] static LookupTriggerSnapshot from_capture(LookupCaptureOutcome outcome,

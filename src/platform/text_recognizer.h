@@ -6,10 +6,13 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <utility>
+#include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/recognition_languages.h"
 #include "qm/result.h"
 
 namespace qm::platform {
@@ -19,7 +22,9 @@ enum class RecognitionLevel { Fast, Accurate };
 struct RecognizedLine;
 
 struct RecognitionRequest {
-  std::string language = "en-US";  // one BCP-47 code
+  // The language to read: "en-US" (English), or a source language code of
+  // recognition_languages.h ("de", "ja", "zh-Hans", …).
+  std::string language = "en-US";
   RecognitionLevel level = RecognitionLevel::Accurate;
   bool language_correction = false;
   // The pixel size the boxes are given in. Normally the image's own size; a larger size scales the
@@ -125,6 +130,10 @@ struct RecognitionError {
   std::string message;
   // "<engine prefix>{message}", e.g. "Tesseract text recognition failed: timed out".
   std::string display;
+  // The language's model is not installed: `message` (and `display`) is then the whole sentence
+  // for the user, e.g. "Text recognition for Japanese needs Tesseract's Japanese data (Debian:
+  // tesseract-ocr-jpn).", shown as it is, without any prefix.
+  bool missing_model = false;
 };
 
 // The user-visible texts that name the engine, in the shape the lookup shows them.
@@ -142,10 +151,28 @@ class TextRecognizer {
   [[nodiscard]] virtual Result<RecognizedText, RecognitionError> recognize(const RgbaView& image,
                                                                            const RecognitionRequest& request) = 0;
   [[nodiscard]] virtual RecognizerLabels labels() const = 0;
+  // The labels of a lookup read in `language` (a request's language): the source label names it,
+  // e.g. "Tesseract OCR (German)". An engine that reads only English keeps labels().
+  [[nodiscard]] virtual RecognizerLabels labels_for(std::string_view language) const {
+    (void)language;
+    return labels();
+  }
   // Whether the engine's model for English can be loaded; the error's message is the sentence
   // for the user, naming what is missing and where it was looked for. Blocking (it may load the
   // model), on a background thread; start-up asks once.
   [[nodiscard]] virtual Result<void, RecognitionError> check_model() { return {}; }
+  // The same for `language`'s model; a missing one gives the sentence with `missing_model` set.
+  [[nodiscard]] virtual Result<void, RecognitionError> check_model_for(std::string_view language) {
+    (void)language;
+    return check_model();
+  }
+  // Makes the engines that read `language` ready on every thread that reads, so the first lookup
+  // in it is as quick as the next; blocking, on the thread lookups recognise on; returns early
+  // (with success) once `stop` is requested.
+  [[nodiscard]] virtual Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token stop) {
+    (void)language, (void)stop;
+    return {};
+  }
 };
 
 // Test double: answers from a script, one per call, and records every request. Like an engine,
@@ -156,6 +183,7 @@ class ScriptedTextRecognizer final : public TextRecognizer {
   std::deque<Result<RecognizedText, RecognitionError>> answers;
   std::optional<RecognitionError> model_error;  // set: check_model fails with it
   int model_checks = 0;
+  std::vector<std::string> warmed_languages;  // every warm_language call's language, in order
   std::vector<RecognitionRequest> requests;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> image_sizes;
   bool hands_on_focus_line = true;  // false: an engine that never reads the focus's line first
@@ -195,9 +223,20 @@ class ScriptedTextRecognizer final : public TextRecognizer {
   RecognizerLabels labels() const override {
     return {"Apple Vision OCR (English)", "Apple Vision OCR miss", "Vision recognition failed: "};
   }
+  // Other languages' labels name the language the way the engine's do.
+  RecognizerLabels labels_for(std::string_view language) const override {
+    RecognizerLabels named = labels();
+    if (const RecognitionLanguage* read = recognition_language(language))
+      named.source_label = "Apple Vision OCR (" + std::string(read->name) + ")";
+    return named;
+  }
   Result<void, RecognitionError> check_model() override {
     ++model_checks;
     if (model_error) return Err{*model_error};
+    return {};
+  }
+  Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token) override {
+    warmed_languages.emplace_back(language);
     return {};
   }
   static RecognitionError error(std::string message) {

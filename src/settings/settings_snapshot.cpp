@@ -11,7 +11,7 @@ LookupRunPreferences LookupPreferencesSnapshot::run_preferences() const {
 }
 
 SettingsSnapshot SettingsSnapshot::from_state(const SettingsState& state) {
-  return {state.settings, state.last_save_error};
+  return {state.settings, state.last_save_error, std::nullopt};
 }
 
 PreferencesPresentationSnapshot SettingsSnapshot::presentation() const {
@@ -21,7 +21,7 @@ PreferencesPresentationSnapshot SettingsSnapshot::presentation() const {
 
 LookupPreferencesSnapshot SettingsSnapshot::lookup() const {
   return {settings.source_language, settings.target_language, settings.dictionary_card_order, settings.hotkey,
-          settings.ai_context_enabled};
+          settings.ai_context_enabled, missing_recognition_model};
 }
 
 SettingsDiagnosticsSnapshot SettingsSnapshot::diagnostics() const {

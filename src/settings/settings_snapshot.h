@@ -36,6 +36,9 @@ struct LookupPreferencesSnapshot {
   std::vector<std::string> dictionary_card_order;
   LookupHotkey hotkey;
   bool ai_context_enabled = true;
+  // The sentence for the user while the source language's text recognition model is not
+  // installed (see SettingsStore::set_recognition_model_check); none when it is.
+  std::optional<std::string> missing_recognition_model;
   bool operator==(const LookupPreferencesSnapshot&) const = default;
 
   // The values the lookup flow sets on a new run. The hotkey is not part of a run.
@@ -56,6 +59,7 @@ struct SettingsDiagnosticsSnapshot {
 struct SettingsSnapshot {
   AppSettings settings;
   std::optional<std::string> save_error;
+  std::optional<std::string> missing_recognition_model;
 
   [[nodiscard]] static SettingsSnapshot from_state(const SettingsState& state);
   [[nodiscard]] PreferencesPresentationSnapshot presentation() const;

@@ -110,6 +110,7 @@ bool SettingsStore::apply(const Command& command) {
       log::info(kSettingsStoreLog, "Settings command applied",
                 {{"operation", "settings_apply"}, {"result", "saved"}, {"user_event", outcome.text}});
       if (theme_apply_hook_ && theme_changed(before, state_.settings)) theme_apply_hook_(state_.settings);
+      if (before.source_language != state_.settings.source_language) (void)check_recognition_model();
       notify();
       return true;
     case SettingsCommandOutcome::Kind::Recorded:
@@ -127,6 +128,24 @@ bool SettingsStore::apply(const Command& command) {
       return false;
   }
   return false;
+}
+
+void SettingsStore::set_recognition_model_check(RecognitionModelCheck check) {
+  recognition_model_check_ = std::move(check);
+  if (check_recognition_model()) notify();
+}
+
+bool SettingsStore::check_recognition_model() {
+  std::optional<std::string> missing;
+  if (recognition_model_check_) missing = recognition_model_check_(state_.settings.source_language);
+  if (missing == missing_recognition_model_) return false;
+  if (missing)
+    log::warn(kSettingsStoreLog, "Text recognition model missing",
+              {{"operation", "recognition_model_check"},
+               {"source_language", state_.settings.source_language},
+               {"user_event", *missing}});
+  missing_recognition_model_ = std::move(missing);
+  return true;
 }
 
 void SettingsStore::record_error(const std::string& error) {

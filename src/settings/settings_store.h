@@ -32,6 +32,9 @@ struct PendingSaveWorker {
 // Called after a saved change of the appearance or of a theme name, with the new settings. The
 // theme catalog installs it to apply the theme; the store itself knows no themes.
 using ThemeApplyHook = std::function<void(const AppSettings&)>;
+// Whether the text recognition model of a source language is installed: the sentence for the
+// user when it is not, none when it is. A cheap file check, run on the main thread.
+using RecognitionModelCheck = std::function<std::optional<std::string>(const std::string& source_language)>;
 
 class SettingsStore final : public core::Observable, public SettingsCommands {
  public:
@@ -48,7 +51,11 @@ class SettingsStore final : public core::Observable, public SettingsCommands {
   [[nodiscard]] const AppSettings& settings() const { return state_.settings; }
   [[nodiscard]] const std::optional<std::string>& load_error() const { return load_error_; }
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] SettingsSnapshot snapshot() const { return SettingsSnapshot::from_state(state_); }
+  [[nodiscard]] SettingsSnapshot snapshot() const {
+    SettingsSnapshot snapshot = SettingsSnapshot::from_state(state_);
+    snapshot.missing_recognition_model = missing_recognition_model_;
+    return snapshot;
+  }
   [[nodiscard]] bool is_activated() const { return !pending_worker_.has_value(); }
 
   // Runs the command (one setter call) and acts on its outcome; true only for Saved.
@@ -67,6 +74,10 @@ class SettingsStore final : public core::Observable, public SettingsCommands {
   void record_error(const std::string& error);
 
   void set_theme_apply_hook(ThemeApplyHook hook) { theme_apply_hook_ = std::move(hook); }
+  // Installs the model check and runs it for the saved source language; from then on it runs at
+  // every saved change of the source language. The answer reaches pages in the lookup snapshot;
+  // observers are notified when it differs from the one held. Without a check nothing is missing.
+  void set_recognition_model_check(RecognitionModelCheck check);
 
   // The pages' verbs: each is one `apply`.
   bool set_lookup_language(LookupLanguageSide side, const std::string& code) override;
@@ -93,6 +104,10 @@ class SettingsStore final : public core::Observable, public SettingsCommands {
   std::thread worker_;
   core::Task save_result_task_;
   ThemeApplyHook theme_apply_hook_;
+  RecognitionModelCheck recognition_model_check_;
+  std::optional<std::string> missing_recognition_model_;
+  // Runs the model check for the saved source language; true when its answer changed.
+  bool check_recognition_model();
 };
 
 }  // namespace qm::settings

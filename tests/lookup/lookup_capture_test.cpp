@@ -387,3 +387,62 @@ TEST(LookupCapture, TheLinesAroundTheWordWaitForTheHold) {
               std::string("one  two\n\nalpha [[beta]]\n\nthree four"));
   }
 }
+
+// The crop is read in the lookup's source language, and every text of the outcome names it;
+// English keeps the request and the texts it always had.
+TEST(LookupCapture, ReadsInTheSourceLanguageAndNamesIt) {
+  const struct {
+    const char* what;
+    const char* source;
+    const char* request_language;
+    const char* label;
+    const char* no_word_reason;
+  } cases[] = {
+      {"English, as before", "en", "en-US", "Apple Vision OCR (English)",
+       "No readable English word was found near the cursor."},
+      {"German", "de", "de", "Apple Vision OCR (German)", "No readable German word was found near the cursor."},
+      {"Simplified Chinese", "zh-Hans", "zh-Hans", "Apple Vision OCR (Chinese (Simplified))",
+       "No readable Chinese (Simplified) word was found near the cursor."},
+      {"a code outside the table reads English", "nl", "en-US", "Apple Vision OCR (English)",
+       "No readable English word was found near the cursor."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fakes f;
+    f.recognizer.answers.push_back(words_on_one_line());
+    const auto found = capture_and_recognize_lookup(1, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = c.source});
+    ASSERT_EQ(f.recognizer.requests.size(), 1u);
+    EXPECT_EQ(f.recognizer.requests[0].language, c.request_language);
+    EXPECT_EQ(found.recognition_language, c.request_language);
+    EXPECT_EQ(std::get<LookupWordFound>(found.candidate).source_label, c.label);
+
+    f.recognizer.answers.push_back(RecognizedText{});
+    const auto missed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = c.source});
+    EXPECT_EQ(no_word(missed).reason, c.no_word_reason);
+    EXPECT_FALSE(no_word(missed).missing_model);
+  }
+}
+
+// A language whose model is not installed: the lookup says so, with no word and without the
+// failure prefix, and the overlay shows the sentence in place of its no-word text.
+TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {
+  Fakes f;
+  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  f.recognizer.answers.push_back(qm::Err{qm::platform::RecognitionError{sentence, sentence, true}});
+  bool handed_on = false;
+  const auto out = capture_and_recognize_lookup(
+      1, 700, 400, &f.capture, f.recognizer, {}, {}, [&](LookupCaptureOutcome) { handed_on = true; }, nullptr, {.source_language = "ja"});
+  EXPECT_FALSE(handed_on);
+  const LookupNoWord& missed = no_word(out);
+  EXPECT_EQ(missed.reason, sentence);
+  EXPECT_TRUE(missed.missing_model);
+  EXPECT_EQ(missed.source_label, "Apple Vision OCR miss");
+  EXPECT_FALSE(out.permission_error.has_value());
+  EXPECT_TRUE(std::holds_alternative<LookupCaptureImage>(out.capture)) << "the crop is kept for Ask AI about screen";
+
+  // Any other failure keeps its prefix.
+  f.recognizer.answers.push_back(qm::Err{ScriptedTextRecognizer::error("timed out")});
+  const auto failed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = "ja"});
+  EXPECT_EQ(no_word(failed).reason, "Vision recognition failed: Vision text recognition failed: timed out");
+  EXPECT_FALSE(no_word(failed).missing_model);
+}

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "lookup/lookup_capture.h"
+#include "language_pages.h"
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "platform/linux/xcb_screen.h"
@@ -94,6 +95,83 @@ TEST(LookupCaptureX11, RecognisesTheWordUnderThePointerOnScreen) {
     EXPECT_EQ(image.width_points, 320u);
     EXPECT_EQ(image.origin_x, x - 160);
     EXPECT_TRUE(image.crop.png_bytes().has_value());
+  }
+}
+
+// "I'm reading: German": a German page on screen, the pointer on "Straße" and "führt", read with
+// the German model (read as English they came back as "StraBe" and "fuhrt").
+TEST(LookupCaptureX11, RecognisesGermanWordsWhenReadingGerman) {
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
+  const auto page = ocr_corpus::render_language_page("de", 15, false, 0, 0, false, 460, 220).crop;
+  const int left = 320, top = 240;
+  ImageWindow window(display, page.image, left, top);
+
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_language("de", {}).has_value());
+
+  for (const char* target : {"Straße", "führt", "Einstellungen"}) {
+    SCOPED_TRACE(target);
+    const auto truth = std::find_if(page.words.begin(), page.words.end(), [&](const auto& w) { return w.text == target; });
+    ASSERT_NE(truth, page.words.end());
+    const int x = left + int(truth->box.center().x()), y = top + int(truth->box.center().y());
+    window.warp(x, y);
+    const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr, {.source_language = "de"});
+    ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+        << std::get<lookup::LookupNoWord>(out.candidate).reason;
+    const auto& word = std::get<lookup::LookupWordFound>(out.candidate);
+    EXPECT_EQ(word.term, target);
+    EXPECT_EQ(word.source_label, "Tesseract OCR (German)");
+    EXPECT_EQ(out.recognition_language, "de");
+  }
+}
+
+// "I'm reading: Japanese": a Japanese line on screen, the pointer on 書 of 図書館, and packs that
+// hold both 図書 and 図書館. The term is the longest headword the packs hold over the pointer's
+// character, which needs the pointer's line read in Japanese with a box per character.
+TEST(LookupCaptureX11, ChoosesTheLongestHeadwordOnAJapaneseLine) {
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_language("ja", {}).has_value());
+  const lookup::KnownHeadwords packs = [](const std::vector<std::string>& candidates) {
+    std::vector<std::string> known;
+    for (const auto& c : candidates)
+      if (c == "図書" || c == "図書館") known.push_back(c);
+    return known;
+  };
+  const std::vector<const char*> lines = {"|駅|の|近く|に|新しい|図書館|が|あります|。",
+                                          "|週末|は|図書館|で|本|を|読みます|。"};
+  for (const bool dark : {false, true}) {
+    for (const int size : {13, 15}) {
+      const auto page = ocr_corpus::render_marked_page("ja", lines, size, dark, 0, 0, false, 460, 220).crop;
+      SCOPED_TRACE(page.name);
+      const int left = 320, top = 240;
+      ImageWindow window(display, page.image, left, top);
+      const auto truth =
+          std::find_if(page.words.begin(), page.words.end(), [&](const auto& w) { return w.text == "図書館"; });
+      ASSERT_NE(truth, page.words.end());
+      // On 書, the middle one of the three characters.
+      const int x = left + int(truth->box.center().x()), y = top + int(truth->box.center().y());
+      window.warp(x, y);
+      const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr,
+                                                            {.source_language = "ja", .known_headwords = packs});
+      ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+          << std::get<lookup::LookupNoWord>(out.candidate).reason;
+      const auto& word = std::get<lookup::LookupWordFound>(out.candidate);
+      EXPECT_EQ(word.term, "図書館");
+      EXPECT_EQ(word.source_label, "Tesseract OCR (Japanese)");
+    }
   }
 }
 

@@ -42,6 +42,10 @@ class BreakableRecognizer final : public platform::TextRecognizer {
     return script.recognize(image, request);
   }
   platform::RecognizerLabels labels() const override { return script.labels(); }
+  platform::RecognizerLabels labels_for(std::string_view language) const override { return script.labels_for(language); }
+  Result<void, platform::RecognitionError> warm_language(std::string_view language, std::stop_token stop) override {
+    return script.warm_language(language, std::move(stop));
+  }
 };
 
 // One scripted AI call: streamed changes, then an outcome, an error, or a thrown failure.
@@ -326,6 +330,59 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u);
   EXPECT_EQ(f.overlay->warm_ups, 1);
   EXPECT_EQ(f.source->reads, 1);
+}
+
+// The reading language's engines are warmed: the saved one at the first Ready (English through the
+// recognizer's own warm-up, as before), and a changed "I'm reading" on the capture worker, where it
+// runs between lookups; the next lookup then reads in that language.
+TEST(LookupFlowWarmUp, WarmsTheReadingLanguageAtReadyAndAfterAChange) {
+  const auto read_in = [](FlowFixture& f, const char* code) {
+    (void)f.settings->apply([code](settings::SettingsState& s) {
+      return s.set_lookup_language(settings::LookupLanguageSide::Source, code);
+    });
+  };
+  {
+    SCOPED_TRACE("German saved before start");
+    FlowFixture f(/*ready=*/false);
+    int english_warm_ups = 0;
+    f.services->warm_up_recognizer = [&](std::stop_token) { ++english_warm_ups; };
+    read_in(f, "de");
+    f.settle();
+    f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+    f.settle();
+    EXPECT_EQ(f.recognizer->script.warmed_languages, (std::vector<std::string>{"de"}));
+    EXPECT_EQ(english_warm_ups, 0);
+  }
+  FlowFixture f(/*ready=*/false);
+  int english_warm_ups = 0;
+  f.services->warm_up_recognizer = [&](std::stop_token) { ++english_warm_ups; };
+  read_in(f, "ja");
+  f.settle();
+  EXPECT_TRUE(f.recognizer->script.warmed_languages.empty()) << "nothing is warmed before Ready";
+  read_in(f, "en");
+  f.settle();
+  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+  f.settle();
+  EXPECT_EQ(english_warm_ups, 1);
+  EXPECT_TRUE(f.recognizer->script.warmed_languages.empty());
+
+  read_in(f, "ru");
+  f.run_main();
+  EXPECT_EQ(f.capture_worker.pending(), 1u) << "the new language is warmed on the capture worker";
+  f.settle();
+  EXPECT_EQ(f.recognizer->script.warmed_languages, (std::vector<std::string>{"ru"}));
+  read_in(f, "ru");  // saved again unchanged, or another setting changed: nothing more to warm
+  (void)f.settings->apply([](settings::SettingsState& s) { return s.set_ai_context_enabled(false); });
+  f.settle();
+  EXPECT_EQ(f.recognizer->script.warmed_languages.size(), 1u);
+
+  f.recognizer->script.answers.push_back(one_word("слово"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  ASSERT_FALSE(f.recognizer->script.requests.empty());
+  EXPECT_EQ(f.recognizer->script.requests.back().language, "ru");
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.run().snapshot.word_candidate.source_label(), "Apple Vision OCR (Russian)");
 }
 
 // A quit must not wait for the warm-up: what has not started never starts, and what runs sees

@@ -181,6 +181,21 @@ TEST(LookupRunTransitions, RetryKeepsThePreferencesAndRaisesTheCount) {
   EXPECT_TRUE(without_word.overlay_answer_presentation()->offers_ask_ai);
 }
 
+// No word because the reading language's model is missing: the overlay says what to install, and
+// still offers to ask the AI about the screen; any other miss keeps the overlay's own text.
+TEST(LookupRunPresentation, AMissingRecognitionModelIsShownInPlaceOfTheNoWordText) {
+  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  LookupTriggerSnapshot snapshot = LookupTriggerSnapshot::mocked_no_word(3, 10, 10);
+  snapshot.word_candidate =
+      LookupWordCandidate(LookupNoWord{"No word under cursor", "Tesseract OCR miss", sentence, true});
+  const LookupRun missing_model = LookupRun::make(LookupTriggerKind::Hotkey, snapshot, LookupRunState::NoWord);
+  ASSERT_TRUE(missing_model.overlay_answer_presentation());
+  EXPECT_EQ(missing_model.overlay_answer_presentation()->message, sentence);
+  EXPECT_TRUE(missing_model.overlay_answer_presentation()->offers_ask_ai);
+  EXPECT_EQ(no_word_run().overlay_answer_presentation()->message,
+            "No readable word was found under the cursor. Try again over a word.");
+}
+
 TEST(LookupRunPresentation, AnswerArea) {
   LookupRun miss_with_cards = word_run();
   (void)miss_with_cards.apply_dictionary_cards({card(DictionaryCardStatus::NotFound)});

@@ -16,10 +16,12 @@
 #include <optional>
 #include <thread>
 
+#include "language_pages.h"
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_line_reads.h"
 #include "platform/linux/tesseract_recognizer.h"
+#include "platform/recognition_languages.h"
 #include "qm/ocr_prep.h"
 
 using namespace qm::platform;
@@ -721,4 +723,137 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);  // fonts for the rendered crops
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// Running text of the tuning pages, read in its own language: the word under the pointer for the
+// languages with spaces, the expected word's characters in the line read at the pointer for
+// Chinese and Japanese. Read as English, "Straße" came back as "StraBe" and Cyrillic as Latin
+// letters.
+TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
+  TesseractTextRecognizer recognizer;
+  const struct {
+    const char* language;
+    int size;
+    bool dark;
+    int first_line;
+    const char* word;
+    const char* label;
+  } cases[] = {
+      {"de", 15, false, 0, "Straße", "Tesseract OCR (German)"},
+      {"de", 13, true, 0, "führt", "Tesseract OCR (German)"},
+      {"fr", 14, false, 0, "église", "Tesseract OCR (French)"},
+      {"ru", 14, false, 0, "улица", "Tesseract OCR (Russian)"},
+      {"ru", 13, true, 0, "церкви", "Tesseract OCR (Russian)"},
+      {"ko", 13, true, 1, "설정을", "Tesseract OCR (Korean)"},
+      {"ja", 15, false, 1, "設定", "Tesseract OCR (Japanese)"},
+      // The layout's line ended inside a character: read as 紅訳 and 月いて.
+      {"ja", 14, false, 0, "翻訳", "Tesseract OCR (Japanese)"},
+      {"ja", 13, false, 0, "開いて", "Tesseract OCR (Japanese)"},
+      {"zh-Hans", 15, true, 5, "词典", "Tesseract OCR (Chinese (Simplified))"},
+  };
+  for (const auto& c : cases) {
+    const auto page = qm::ocr_corpus::render_language_page(c.language, c.size, c.dark, 0, c.first_line, false);
+    SCOPED_TRACE(page.crop.name);
+    EXPECT_EQ(recognizer.labels_for(c.language).source_label, c.label);
+    const auto truth = std::find_if(page.crop.words.begin(), page.crop.words.end(),
+                                    [&](const auto& w) { return w.text == c.word; });
+    ASSERT_NE(truth, page.crop.words.end()) << "the page holds " << c.word;
+    RecognitionRequest request = unhurried();
+    request.language = c.language;
+    request.focus = std::pair{truth->box.center().x(), truth->box.center().y()};
+    request.context_lines = 1;
+    auto result = recognizer.recognize(view_of(page.crop.image), request);
+    ASSERT_TRUE(result.has_value()) << result.error().display;
+    if (page.unspaced) {
+      const auto line = std::find_if(result->lines.begin(), result->lines.end(), [&](const RecognizedLine& l) {
+        return word_at(l.words, truth->box, 2.0) != nullptr;
+      });
+      ASSERT_NE(line, result->lines.end());
+      std::string text = line->text;
+      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+      EXPECT_NE(text.find(c.word), std::string::npos) << text;
+    } else {
+      const auto words = result->words();
+      const VisionWord* w = word_at(words, truth->box, 2.0);
+      ASSERT_NE(w, nullptr);
+      EXPECT_EQ(w->text, c.word);
+    }
+  }
+}
+
+// A folder that holds only English: a Japanese read fails at once, loading nothing, with the
+// sentence for the user; English still reads from it.
+TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {
+  const std::filesystem::path only_english = std::filesystem::temp_directory_path() / "quimbral-only-eng";
+  std::filesystem::remove_all(only_english);
+  std::filesystem::create_directories(only_english);
+  std::filesystem::create_symlink(tesseract_data_folder({}) + "eng.traineddata", only_english / "eng.traineddata");
+  std::thread([&] {
+    TesseractOptions options;
+    options.line_workers = 0;
+    options.data_path = only_english.string();
+    TesseractTextRecognizer recognizer(options);
+    const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 13, Qt::black, Qt::white}, 0);
+    const std::string sentence =
+        "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+    const std::uint64_t before = engines_made();
+    RecognitionRequest japanese = unhurried();
+    japanese.language = "ja";
+    auto read = recognizer.recognize(view_of(crop.image), japanese);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(read.error().missing_model);
+    EXPECT_EQ(read.error().message, sentence);
+    EXPECT_EQ(read.error().display, sentence);
+    auto checked = recognizer.check_model_for("ja");
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, sentence);
+    EXPECT_FALSE(recognizer.warm_language("ja", {}).has_value());
+    EXPECT_EQ(engines_made(), before) << "nothing was loaded to find that out";
+    EXPECT_TRUE(recognizer.recognize(view_of(crop.image), unhurried()).has_value());
+  }).join();
+  std::filesystem::remove_all(only_english);
+}
+
+// Each thread keeps the engines of its last two languages: switching between them loads nothing,
+// a third language replaces the one used longest ago.
+TEST(TesseractRecognizer, EachThreadKeepsTheEnginesOfTwoLanguages) {
+  std::thread([] {
+    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 0});
+    const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 13, Qt::black, Qt::white}, 0);
+    const std::uint64_t start = engines_made();
+    const struct {
+      const char* language;
+      std::uint64_t engines_made;  // since the start, after the read
+    } steps[] = {{"en-US", 1}, {"de", 2}, {"en-US", 2}, {"de", 2}, {"ru", 3}, {"de", 3}, {"en-US", 4}, {"ru", 5}};
+    for (const auto& step : steps) {
+      RecognitionRequest request = unhurried();
+      request.language = step.language;
+      ASSERT_TRUE(recognizer.recognize(view_of(crop.image), request).has_value()) << step.language;
+      EXPECT_EQ(engines_made() - start, step.engines_made) << "after reading " << step.language;
+    }
+  }).join();
+}
+
+// English is read as it always was, whichever way it is asked for: the same engine and every
+// word, box and confidence the same.
+TEST(TesseractRecognizer, EnglishReadsTheSameWhicheverWayItIsAskedFor) {
+  TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_up().has_value());
+  const std::uint64_t warm = engines_made();
+  ASSERT_TRUE(recognizer.warm_language("en", {}).has_value());
+  EXPECT_EQ(engines_made(), warm) << "English's warm-up is the English language's";
+  const auto corpus = qm::ocr_corpus::default_corpus();
+  for (std::size_t i = 0; i < corpus.size(); i += 12) {
+    const CorpusCrop& crop = corpus[i];
+    SCOPED_TRACE(crop.name);
+    RecognitionRequest tagged = unhurried();
+    const QPointF p = crop.words[crop.words.size() / 2].box.center();
+    tagged.focus = std::pair{p.x(), p.y()};
+    RecognitionRequest coded = tagged;
+    coded.language = "en";
+    auto a = recognizer.recognize(view_of(crop.image), tagged);
+    auto b = recognizer.recognize(view_of(crop.image), coded);
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(a->words(), b->words());
+  }
 }

@@ -299,6 +299,38 @@ TEST(SettingsStore, ThemeHookRunsOnlyForThemeChanges) {
   EXPECT_EQ(applied, std::vector<std::string>{"Light"});
 }
 
+// The model check runs for the saved source language when it is installed and at each saved
+// change of it, never for other changes; its answer reaches the lookup snapshot and a changed
+// answer notifies.
+TEST(SettingsStore, TheRecognitionModelCheckFollowsTheSourceLanguage) {
+  TempDir dir;
+  core::ManualExecutor main;
+  SettingsStore store(main, dir.path() / "settings.json");
+  EXPECT_TRUE(store.set_lookup_language(LookupLanguageSide::Source, "ja"));
+  EXPECT_EQ(store.snapshot().lookup().missing_recognition_model, std::nullopt) << "no check installed";
+  int notified = 0;
+  auto subscription = store.observe([&] { ++notified; });
+  std::vector<std::string> checked;
+  store.set_recognition_model_check([&](const std::string& code) -> std::optional<std::string> {
+    checked.push_back(code);
+    if (code == "en") return std::nullopt;
+    return "missing " + code;
+  });
+  main.run_all();
+  EXPECT_EQ(store.snapshot().lookup().missing_recognition_model, "missing ja");
+  EXPECT_EQ(notified, 1);
+
+  EXPECT_TRUE(store.set_ai_context_enabled(false));
+  EXPECT_TRUE(store.set_lookup_language(LookupLanguageSide::Target, "de"));
+  EXPECT_EQ(checked, std::vector<std::string>{"ja"}) << "other changes run no check";
+
+  EXPECT_TRUE(store.set_lookup_language(LookupLanguageSide::Source, "ko"));
+  EXPECT_EQ(store.snapshot().lookup().missing_recognition_model, "missing ko");
+  EXPECT_TRUE(store.set_lookup_language(LookupLanguageSide::Source, "en"));
+  EXPECT_EQ(store.snapshot().lookup().missing_recognition_model, std::nullopt);
+  EXPECT_EQ(checked, (std::vector<std::string>{"ja", "ko", "en"}));
+}
+
 TEST(SettingsStore, PathUnderAFileIsAReadErrorAndTheProgramGoesOn) {
   TempDir dir;
   core::ManualExecutor main;

@@ -6,9 +6,15 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
+#include <array>
 #include <chrono>
+#include <filesystem>
 #include <latch>
 #include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "platform/recognition_languages.h"
 
 namespace qm::platform {
 namespace {
@@ -36,17 +42,72 @@ void send_tesseract_messages_nowhere() {
   });
 }
 
-// One engine per thread and configuration, for the thread's life.
+// The engines of one thread, for its life: at most kEnginesPerThread, each for its own model, the
+// one used longest ago making way for a new model.
 struct ThreadEngine {
   std::unique_ptr<tesseract::TessBaseAPI> api;
-  std::string data_path;
+  TesseractModel model;
+  std::uint64_t last_used = 0;
 };
-thread_local ThreadEngine t_engine;
+struct ThreadEngines {
+  std::array<ThreadEngine, kEnginesPerThread> slots;
+  std::uint64_t uses = 0;
+
+  tesseract::TessBaseAPI* find(const TesseractModel& model) {
+    for (auto& slot : slots)
+      if (slot.api && slot.model == model) {
+        slot.last_used = ++uses;
+        return slot.api.get();
+      }
+    return nullptr;
+  }
+  // Replaces the engine for `model` if there is one, else an empty slot, else the one used longest ago.
+  tesseract::TessBaseAPI* keep(std::unique_ptr<tesseract::TessBaseAPI> api, const TesseractModel& model) {
+    ThreadEngine* target = nullptr;
+    for (auto& slot : slots)
+      if (slot.api && slot.model == model) target = &slot;
+    if (!target)
+      for (auto& slot : slots)
+        if (!slot.api) {
+          target = &slot;
+          break;
+        }
+    if (!target) {
+      target = &slots[0];
+      for (auto& slot : slots)
+        if (slot.last_used < target->last_used) target = &slot;
+    }
+    target->api.reset();  // the old engine's memory goes before the next model's is needed
+    *target = {std::move(api), model, ++uses};
+    return target->api.get();
+  }
+};
+thread_local ThreadEngines t_engines;
 std::atomic<std::uint64_t> g_engines_made{0};
 
-// A fresh engine for `data_path` (empty: the library's default), made this thread's engine in
-// place of any it had; else the folder Tesseract searched for the model (possibly empty).
-Result<void, std::string> make_engine(const std::string& data_path) {
+// The first model of `model.models` whose file is not in the data folder, as the user's sentence;
+// none when all are there (Init may still fail on a damaged file).
+std::optional<RecognitionError> missing_model_file(const TesseractModel& model) {
+  const std::string folder = tesseract_data_folder(model.data_path);
+  std::string_view models = model.models;
+  while (!models.empty()) {
+    const std::size_t plus = models.find('+');
+    const std::string_view name = models.substr(0, plus);
+    models = plus == std::string_view::npos ? std::string_view() : models.substr(plus + 1);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(folder + std::string(name) + ".traineddata", error)) continue;
+    for (const auto& language : recognition_languages())
+      if (language.model == name) {
+        const std::string text = missing_model_text(language);
+        return RecognitionError{text, text, true};
+      }
+  }
+  return std::nullopt;
+}
+
+// A fresh engine for `model`, made this thread's engine for it; else the folder Tesseract searched
+// for the model (possibly empty).
+Result<tesseract::TessBaseAPI*, std::string> make_engine(const TesseractModel& model) {
   run_openmp_regions_on_this_thread();
   send_tesseract_messages_nowhere();
   auto api = std::make_unique<tesseract::TessBaseAPI>();
@@ -56,14 +117,29 @@ Result<void, std::string> make_engine(const std::string& data_path) {
   // 1-2.5 points of word accuracy, so it stays on.
   std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg"};
   std::vector<std::string> values = {"0", "0"};
-  const char* path = data_path.empty() ? nullptr : data_path.c_str();
+  const char* path = model.data_path.empty() ? nullptr : model.data_path.c_str();
   ++g_engines_made;
-  if (api->Init(path, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+  if (api->Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
     const char* searched = api->GetDatapath();
     return Err{std::string(searched ? searched : "")};
   }
-  t_engine = {std::move(api), data_path};
-  return {};
+  return t_engines.keep(std::move(api), model);
+}
+
+// "English", "German", "German and English": what a failure to load `models` names.
+std::string models_named(const std::string& models) {
+  std::string named;
+  std::string_view rest = models;
+  while (!rest.empty()) {
+    const std::size_t plus = rest.find('+');
+    const std::string_view name = rest.substr(0, plus);
+    rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+    std::string shown(name);
+    for (const auto& language : recognition_languages())
+      if (language.model == name) shown = language.name;
+    named += named.empty() ? shown : " and " + shown;
+  }
+  return named;
 }
 
 Result<void, RecognitionError> timed_out(std::chrono::milliseconds timeout) {
@@ -105,10 +181,10 @@ Result<void, RecognitionError> warm_reading(tesseract::TessBaseAPI& api, const s
 // for an engine to load and run its recogniser once; then the layout and the whole read, which
 // are first-time slow as well. Each step checks the stop first: making an engine cannot be
 // interrupted, so a quit during the warm-up waits for at most the one being made on each thread.
-Result<void, RecognitionError> warm_engine(const std::string& data_path, int page_segmentation_mode,
+Result<void, RecognitionError> warm_engine(const TesseractModel& model, int page_segmentation_mode,
                                            const std::stop_token& stop) {
   if (stop.stop_requested()) return {};
-  auto engine = engine_for(data_path);
+  auto engine = engine_for(model);
   if (!engine) return Err{engine.error()};
   if (stop.stop_requested()) return {};
   tesseract::TessBaseAPI& api = **engine;
@@ -133,15 +209,21 @@ RecognitionError recognition_error(std::string message) {
   return {message, "Tesseract text recognition failed: " + message};
 }
 
-Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path) {
-  if (t_engine.api && t_engine.data_path == data_path) return t_engine.api.get();
-  if (auto made = make_engine(data_path); !made) return Err{recognition_error("could not load the English model")};
-  return t_engine.api.get();
+Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractModel& model) {
+  if (tesseract::TessBaseAPI* kept = t_engines.find(model)) return kept;
+  if (model.models != "eng")
+    if (auto missing = missing_model_file(model)) return Err{std::move(*missing)};
+  auto made = make_engine(model);
+  if (!made) return Err{recognition_error("could not load the " + models_named(model.models) + " model")};
+  return *made;
 }
 
-Result<void, RecognitionError> check_english_model(const std::string& data_path) {
-  auto made = make_engine(data_path);
+Result<void, RecognitionError> check_model_loads(const TesseractModel& model) {
+  if (model.models != "eng")
+    if (auto missing = missing_model_file(model)) return Err{std::move(*missing)};
+  auto made = make_engine(model);
   if (made) return {};
+  if (model.models != "eng") return Err{recognition_error("could not load the " + models_named(model.models) + " model")};
   // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
   std::string message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
   if (!made.error().empty()) message += " Searched: " + made.error() + "eng.traineddata.";
@@ -150,8 +232,8 @@ Result<void, RecognitionError> check_english_model(const std::string& data_path)
 
 std::uint64_t engines_made() { return g_engines_made.load(); }
 
-EngineBatch::EngineBatch(std::size_t count, std::string data_path, Read read)
-    : count_(count), data_path_(std::move(data_path)), read_(std::move(read)) {}
+EngineBatch::EngineBatch(std::size_t count, TesseractModel model, Read read)
+    : count_(count), model_(std::move(model)), read_(std::move(read)) {}
 
 void EngineBatch::drain() {
   for (;;) {
@@ -160,7 +242,7 @@ void EngineBatch::drain() {
     do {
       if (i >= count_) return;
     } while (!next_.compare_exchange_weak(i, i + 1));
-    read_(i, engine_for(data_path_));
+    read_(i, engine_for(model_));
     std::lock_guard lock(mutex_);
     ++finished_;
     changed_.notify_all();
@@ -194,16 +276,16 @@ void EnginePool::share(const std::shared_ptr<EngineBatch>& batch) {
   for (std::size_t k = 0; k < std::min(size(), batch->size()); ++k) post([batch] { batch->drain(); });
 }
 
-Result<void, RecognitionError> EnginePool::check_model(const std::string& data_path) {
-  if (size() == 0) return check_english_model(data_path);
+Result<void, RecognitionError> EnginePool::check_model(const TesseractModel& model) {
+  if (size() == 0) return check_model_loads(model);
   struct Check {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<Result<void, RecognitionError>> outcome;
   };
   auto check = std::make_shared<Check>();
-  post([check, data_path] {
-    auto outcome = check_english_model(data_path);
+  post([check, model] {
+    auto outcome = check_model_loads(model);
     std::lock_guard lock(check->mutex);
     check->outcome = std::move(outcome);
     check->done.notify_all();
@@ -225,10 +307,10 @@ WarmUpCrop warm_up_crop() {
   return crop;
 }
 
-Result<void, RecognitionError> EnginePool::warm_everywhere(const std::string& data_path, int page_segmentation_mode,
+Result<void, RecognitionError> EnginePool::warm_everywhere(const TesseractModel& model, int page_segmentation_mode,
                                                            std::stop_token stop) {
-  const auto warm = [data_path, page_segmentation_mode](const std::stop_token& stop) {
-    return warm_engine(data_path, page_segmentation_mode, stop);
+  const auto warm = [model, page_segmentation_mode](const std::stop_token& stop) {
+    return warm_engine(model, page_segmentation_mode, stop);
   };
   // Each job waits at the latch until all have started, so that no worker takes two and leaves
   // another cold.

@@ -28,17 +28,31 @@ namespace qm::platform {
 // "Tesseract text recognition failed: {message}".
 [[nodiscard]] RecognitionError recognition_error(std::string message);
 
-// This thread's engine for the model folder `data_path` (empty: the library's default), made on
-// the first call, with no word-list dictionaries; a call with another folder replaces it. The
-// engine lives as long as the thread.
-[[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const std::string& data_path);
+// What an engine loads: the models ("eng", "deu+eng") from the folder `data_path` (empty: the
+// library's default, $TESSDATA_PREFIX included).
+struct TesseractModel {
+  std::string data_path;
+  std::string models = "eng";
+  bool operator==(const TesseractModel&) const = default;
+};
 
-// Loads the English model into a fresh engine (about 100 ms), which becomes this thread's engine
-// for `data_path` in place of any it had. The error says which package holds the model and the
-// folder Tesseract searched.
-[[nodiscard]] Result<void, RecognitionError> check_english_model(const std::string& data_path);
+// How many engines, each for a different model, a thread keeps: the source language's and the
+// one it had before, so that switching "I'm reading" back and forth reloads nothing, while a third
+// language replaces the one used longest ago (each engine holds its model's memory, 15 to 40 MB).
+inline constexpr std::size_t kEnginesPerThread = 2;
 
-// How many engines have been made in this process, each one load of the English model.
+// This thread's engine for `model`, made on the first call, with no word-list dictionaries; the
+// thread keeps it (see kEnginesPerThread) and the other engine it has. When the model's file is
+// missing, the error is the sentence for the user (`missing_model`), found without loading
+// anything.
+[[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractModel& model);
+
+// Loads `model` into a fresh engine (about 100 ms), which becomes this thread's engine for it in
+// place of any it had. The error says which package holds the model (and, for English, the
+// folder Tesseract searched).
+[[nodiscard]] Result<void, RecognitionError> check_model_loads(const TesseractModel& model);
+
+// How many engines have been made in this process, each one load of its models.
 [[nodiscard]] std::uint64_t engines_made();
 
 // Reads 0 .. count-1 taken one at a time, in order, by every thread that drains the batch, each
@@ -49,7 +63,7 @@ namespace qm::platform {
 class EngineBatch {
  public:
   using Read = std::function<void(std::size_t index, Result<tesseract::TessBaseAPI*, RecognitionError> engine)>;
-  EngineBatch(std::size_t count, std::string data_path, Read read);
+  EngineBatch(std::size_t count, TesseractModel model, Read read);
 
   [[nodiscard]] std::size_t size() const { return count_; }
   // Takes reads until none is left or the batch is abandoned. Any thread.
@@ -60,7 +74,7 @@ class EngineBatch {
 
  private:
   const std::size_t count_;
-  const std::string data_path_;
+  const TesseractModel model_;
   const Read read_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> abandoned_{false};
@@ -89,19 +103,19 @@ class EnginePool {
   EnginePool& operator=(const EnginePool&) = delete;
 
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
-  // The start-up's model check (check_english_model) on one of the workers, which keeps the engine
+  // The start-up's model check (check_model_loads) on one of the workers, which keeps the engine
   // it made for its reads and the warm-up; on the calling thread when there are no workers.
-  [[nodiscard]] Result<void, RecognitionError> check_model(const std::string& data_path);
+  [[nodiscard]] Result<void, RecognitionError> check_model(const TesseractModel& model);
   // Lets as many workers as the batch has reads (at most every worker) drain it.
   void share(const std::shared_ptr<EngineBatch>& batch);
 
-  // Makes the engine of every worker and of the calling thread for `data_path`, at the same time
+  // Makes the engine of every worker and of the calling thread for `model`, at the same time
   // rather than one after the other (the warm-up then costs about one engine's time instead of
   // one per thread), and runs each way of reading on it once, so the first real lookup is not
   // slow: a single line, the layout, and a whole read in `page_segmentation_mode`. Blocks until
   // all are warm, or returns success as soon as `stop` is requested (the workers finish on their
   // own). Else the calling thread's failure, then the first worker's.
-  [[nodiscard]] Result<void, RecognitionError> warm_everywhere(const std::string& data_path,
+  [[nodiscard]] Result<void, RecognitionError> warm_everywhere(const TesseractModel& model,
                                                                int page_segmentation_mode, std::stop_token stop);
 
  private:

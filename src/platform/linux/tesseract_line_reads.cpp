@@ -140,8 +140,14 @@ std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const GreyPlane& 
   return ocr_prep::text_lines(plane, std::move(found), factor);
 }
 
-Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& strip,
-                                               Clock::time_point deadline, std::chrono::milliseconds timeout) {
+Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& laid_out,
+                                               Clock::time_point deadline, std::chrono::milliseconds timeout,
+                                               StripRead how) {
+  Strip strip = laid_out;
+  if (how == StripRead::WholeRow) {
+    strip.copy.x = strip.core.x = 0;
+    strip.copy.width = strip.core.width = plane.width;
+  }
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.
   const auto start = Clock::now();
@@ -153,7 +159,8 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;
   const auto cut = Clock::now();
-  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, tesseract::PSM_SINGLE_LINE, deadline,
+  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width,
+                           how == StripRead::WholeRow ? tesseract::PSM_RAW_LINE : tesseract::PSM_SINGLE_LINE, deadline,
                            timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
   if (!lines) return Err{lines.error()};
   ReadLine merged;
@@ -187,9 +194,9 @@ void ReadHold::wait_while_held() {
   released_.wait(lock, [&] { return !held_; });
 }
 
-std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path) {
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model) {
   return std::make_shared<EngineBatch>(
-      reads->strips.size(), data_path,
+      reads->strips.size(), model,
       [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         reads->hold.wait_while_held();
         // Making a cold engine is not reading: the time-out counts from when this thread can read,
@@ -230,7 +237,7 @@ LaidOutCrop lay_out_crop(tesseract::TessBaseAPI& api, std::vector<std::uint8_t> 
 
 std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>& job, EnginePool& engines) {
   return std::make_shared<EngineBatch>(
-      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+      1, job->model, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
         LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
                                         job->upscale, job->smooth);
@@ -254,7 +261,7 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
               ocr_prep::strip_for(boxes, source[i], plane->width, plane->height, job->strip_margin));
         job->reads->results.resize(job->reads->strips.size());
         if (job->abandoned) return;
-        job->lines = line_batch(job->reads, job->data_path);
+        job->lines = line_batch(job->reads, job->model);
         engines.share(job->lines);
         job->lines->drain();
       });
@@ -262,7 +269,7 @@ std::shared_ptr<EngineBatch> layout_batch(const std::shared_ptr<LayoutForOthers>
 
 std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFocus>& job, EnginePool& engines) {
   return std::make_shared<EngineBatch>(
-      1, job->data_path, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
+      1, job->model, [job, &engines](std::size_t, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         if (!engine || job->abandoned) return;
         LaidOutCrop crop = lay_out_crop(**engine, std::move(job->grey), job->width, job->height, job->factor,
                                         job->upscale, job->smooth);
@@ -276,7 +283,7 @@ std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFo
               ocr_prep::strip_for(job->boxes, i, plane->width, plane->height, job->strip_margin));
         job->reads->results.resize(job->reads->strips.size());
         if (job->abandoned) return;
-        job->lines = line_batch(job->reads, job->data_path);
+        job->lines = line_batch(job->reads, job->model);
         // Shared, not drained here: the caller waits for this batch, and only for the layout.
         if (job->read_lines) engines.share(job->lines);
       });

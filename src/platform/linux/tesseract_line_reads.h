@@ -64,11 +64,19 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
 std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                             double factor);
 
+// How a strip is read. WholeRow is for Japanese: the layout ends its lines inside a character
+// often enough ("一日中" read as "一日", "開いて" as "月いて"), so the strip takes the plane's whole
+// width and is read as one raw line, without the engine's own line finding. (bench_ocr --language
+// ja, tuning pages, the word under the pointer right: 96.4 % as laid out, 97.6 % whole row read
+// as a line, 100 % whole row read raw; plain Tesseract on the whole crop 98.8 %.)
+enum class StripRead { AsLaidOut, WholeRow };
+
 // One strip of the plane read as a single line, its pieces merged into one.
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                                const ocr_prep::Strip& strip,
                                                std::chrono::steady_clock::time_point deadline,
-                                               std::chrono::milliseconds timeout);
+                                               std::chrono::milliseconds timeout,
+                                               StripRead how = StripRead::AsLaidOut);
 
 // While held, a read that has not begun waits before it begins (one under way goes on). Any thread.
 class ReadHold {
@@ -95,7 +103,7 @@ struct LineReads {
 };
 
 // A batch reading every strip of `reads`.
-std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const std::string& data_path);
+std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model);
 
 // Whether a layout line lies in the band's rows (its centre row within them) and overlaps it
 // sideways; and whether it lies wholly within the band's columns (with `slack`): such a line is
@@ -115,7 +123,7 @@ struct LayoutForOthers {
   bool smooth = true;
   ocr_prep::LineBox band;  // the pointer's line, in plane pixels
   int strip_margin = 0;
-  std::string data_path;
+  TesseractModel model;
   std::shared_ptr<LineReads> reads;  // its plane is made by the worker, scaled from `grey`
   std::shared_ptr<EngineBatch> lines;
   std::atomic<bool> abandoned{false};
@@ -138,7 +146,7 @@ struct LayoutAtFocus {
   double focus_x = 0, focus_y = 0, grow = 0;  // in plane pixels, as ocr_prep::line_at takes them
   std::optional<std::size_t> context_lines;
   int strip_margin = 0;
-  std::string data_path;
+  TesseractModel model;
   std::shared_ptr<LineReads> reads;  // the other lines, read in `plane`
   std::shared_ptr<EngineBatch> lines;
   bool read_lines = true;  // the worker shares `lines` once laid out; else the caller, later

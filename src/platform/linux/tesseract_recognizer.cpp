@@ -12,6 +12,7 @@
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_labels.h"
 #include "platform/linux/tesseract_line_reads.h"
+#include "platform/recognition_languages.h"
 #include "platform/word_split.h"
 #include "qm/ocr_band.h"
 #include "qm/ocr_prep.h"
@@ -145,9 +146,9 @@ void count_focus_read(RecognitionTimings& timings, const ReadLine& read) {
 // here while the pool reads the others, nearest rows first.
 class CropReading {
  public:
-  CropReading(tesseract::TessBaseAPI& api, const TesseractOptions& options, const RgbaView& image,
-              const RecognitionRequest& request, Clock::time_point start)
-      : api_(api), options_(options), image_(image), request_(request), start_(start),
+  CropReading(tesseract::TessBaseAPI& api, const TesseractOptions& options, TesseractModel model,
+              const RgbaView& image, const RecognitionRequest& request, Clock::time_point start)
+      : api_(api), options_(options), model_(std::move(model)), image_(image), request_(request), start_(start),
         deadline_(Clock::now() + request.timeout) {}  // a cold engine's making is not counted
 
   Result<RecognizedText, RecognitionError> read(EnginePool& engines);
@@ -197,6 +198,9 @@ class CropReading {
 
   tesseract::TessBaseAPI& api_;
   const TesseractOptions& options_;
+  const TesseractModel model_;  // what the workers' engines load for this crop's lines
+  // How the pointer's line is read (the lines around it are read as laid out).
+  const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
   const RgbaView& image_;
   const RecognitionRequest& request_;
   const Clock::time_point start_;
@@ -310,7 +314,7 @@ std::optional<std::size_t> CropReading::line_at_focus(const std::vector<LineBox>
 
 Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(const std::vector<LineBox>& boxes,
                                                                                std::size_t focus_line) {
-  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout);
+  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout, focus_read_);
   if (!read) return Err{read.error()};
   count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
@@ -325,7 +329,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
                                                     double(other.width) / image_.width);
     ocr_prep::clear_icons(other, other_boxes);
     if (const auto other_line = line_at_focus(other_boxes)) {
-      auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout);
+      auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout, focus_read_);
       if (!other_read) return Err{other_read.error()};
       count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
@@ -393,7 +397,7 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     for (std::size_t i : ocr_prep::reading_order(band.boxes, factor_, band.pointer, request_.context_lines))
       reads->strips.push_back(strip_of(band.boxes, i, *band.plane));
     reads->results.resize(reads->strips.size());
-    others.batch = line_batch(reads, options_.data_path);
+    others.batch = line_batch(reads, model_);
   } else {
     // The whole crop's plane is scaled by the worker that lays it out, off this thread's road to
     // the pointer's word.
@@ -405,7 +409,7 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     layout->factor = double(plane_width_) / w;
     layout->band = band.focus_strip.core;
     layout->strip_margin = options_.strip_margin;
-    layout->data_path = options_.data_path;
+    layout->model = model_;
     layout->reads = reads;
     others.batch = layout_batch(layout, engines);
   }
@@ -428,7 +432,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
     }
   } abandon_on_exit{*others.batch, others.layout.get()};
 
-  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout);
+  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout, focus_read_);
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
@@ -496,7 +500,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   for (std::size_t i : ocr_prep::reading_order(boxes, factor_, focus_line, request_.context_lines))
     reads->strips.push_back(strip_of(boxes, i, *plane_));
   reads->results.resize(reads->strips.size());
-  const auto batch = line_batch(reads, options_.data_path);
+  const auto batch = line_batch(reads, model_);
   const bool shared = !focus_line || core_to_spare();
   if (shared) engines.share(batch);
   struct Abandon {
@@ -535,7 +539,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
   job->grow = 3 * factor_;
   job->context_lines = request_.context_lines;
   job->strip_margin = options_.strip_margin;
-  job->data_path = options_.data_path;
+  job->model = model_;
   job->reads = std::make_shared<LineReads>();
   job->reads->deadline = deadline_;
   job->reads->timeout = request_.timeout;
@@ -582,7 +586,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
       ocr_prep::clear_icons(*guess_plane, boxes);
       if (const auto at = ocr_prep::line_at(boxes, job->focus_x, job->focus_y, job->grow)) {
         guess_strip = strip_of(boxes, *at, *guess_plane);
-        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout);
+        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout, focus_read_);
         if (!read) return Err{read.error()};
         count_focus_read(result_.timings, *read);
         guess = std::move(*read);
@@ -613,7 +617,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     read = std::move(guess);
   } else {
     result_.timings.laid_out = true;
-    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout);
+    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_);
     if (!again) return Err{again.error()};
     count_focus_read(result_.timings, *again);
     read = std::move(*again);
@@ -641,34 +645,59 @@ TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
-Result<void, RecognitionError> TesseractTextRecognizer::check_model() { return engines_->check_model(options_.data_path); }
+Result<TesseractModel, RecognitionError> TesseractTextRecognizer::model_for(std::string_view language) const {
+  const RecognitionLanguage* read = recognition_language(language);
+  if (!read) return Err{recognition_error("unsupported recognition language " + std::string(language))};
+  return TesseractModel{options_.data_path, tesseract_models(*read)};
+}
+
+Result<void, RecognitionError> TesseractTextRecognizer::check_model() {
+  return engines_->check_model(TesseractModel{options_.data_path, "eng"});
+}
+
+Result<void, RecognitionError> TesseractTextRecognizer::check_model_for(std::string_view language) {
+  auto model = model_for(language);
+  if (!model) return Err{model.error()};
+  return engines_->check_model(*model);
+}
 
 RecognizerLabels TesseractTextRecognizer::labels() const { return tesseract_labels(); }
+
+RecognizerLabels TesseractTextRecognizer::labels_for(std::string_view language) const {
+  return tesseract_labels_for(language);
+}
 
 Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(const RgbaView& image,
                                                                           const RecognitionRequest& request) {
   if (!image.pixels || image.width == 0 || image.height == 0) return Err{recognition_error("received an empty image")};
-  if (request.language != "en-US" && request.language != "en")
-    return Err{recognition_error("unsupported recognition language " + request.language)};
+  auto model = model_for(request.language);
+  if (!model) return Err{model.error()};
   const auto start = Clock::now();
-  auto engine = engine_for(options_.data_path);
+  auto engine = engine_for(*model);
   if (!engine) return Err{engine.error()};
-  return CropReading(**engine, options_, image, request, start).read(*engines_);
+  return CropReading(**engine, options_, std::move(*model), image, request, start).read(*engines_);
 }
 
-Result<void, RecognitionError> TesseractTextRecognizer::warm_up(std::stop_token stop) {
-  auto warmed = engines_->warm_everywhere(options_.data_path, options_.page_segmentation_mode, stop);
+Result<void, RecognitionError> TesseractTextRecognizer::warm_language(std::string_view language, std::stop_token stop) {
+  auto model = model_for(language);
+  if (!model) return Err{model.error()};
+  auto warmed = engines_->warm_everywhere(*model, options_.page_segmentation_mode, stop);
   if (!warmed) return warmed;
   if (stop.stop_requested()) return {};
   // Then one read of a lookup-sized crop: the first one at that size pays for buffers, scaling
   // and layout that the small image of the engines' warm-up never needed.
   const WarmUpCrop crop = warm_up_crop();
   RecognitionRequest request;
+  request.language = std::string(language);
   request.focus = crop.focus;
   request.timeout = std::chrono::seconds(30);
   if (auto read = recognize({crop.rgba.data(), crop.width, crop.height, crop.width * 4}, request); !read)
     return Err{read.error()};
   return {};
+}
+
+Result<void, RecognitionError> TesseractTextRecognizer::warm_up(std::stop_token stop) {
+  return warm_language("en-US", std::move(stop));
 }
 
 }  // namespace qm::platform

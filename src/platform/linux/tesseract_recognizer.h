@@ -22,12 +22,14 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "platform/text_recognizer.h"
 
 namespace qm::platform {
 
-class EnginePool;  // platform/linux/tesseract_engines.h
+class EnginePool;      // platform/linux/tesseract_engines.h
+struct TesseractModel;  // platform/linux/tesseract_engines.h
 
 // Defaults measured with bench_ocr on the rendered corpus (96 crops of 320 x 180: DejaVu Sans,
 // Liberation Sans and Serif at 11/13/15/18 px, two light and two dark schemes; 5824 words; one
@@ -69,19 +71,29 @@ class TesseractTextRecognizer final : public TextRecognizer {
  public:
   explicit TesseractTextRecognizer(TesseractOptions options = {});
   ~TesseractTextRecognizer() override;
+  // Reads in the request's language (a source language code, or "en-US"), with its models (see
+  // recognition_languages.h); a language whose model file is missing fails at once with the
+  // user's sentence, `missing_model` set.
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
+  RecognizerLabels labels_for(std::string_view language) const override;
   // Loads the English model into a fresh engine (about 100 ms) on a line worker, which keeps it
   // for its reads and the warm-up (so the warm-up makes one engine fewer).
   Result<void, RecognitionError> check_model() override;
-  // Makes this thread's engine and every line worker's, at the same time, and runs one small
-  // recognition on each, so the first real lookup is not slow. Blocks until all are warm, or
-  // returns early (with success) once `stop` is requested.
+  Result<void, RecognitionError> check_model_for(std::string_view language) override;
+  // Makes this thread's engine and every line worker's for the language, at the same time, and
+  // runs one small recognition on each, so the first real lookup in it is not slow. Blocks until
+  // all are warm, or returns early (with success) once `stop` is requested. Every thread keeps
+  // its engines of the last two languages (kEnginesPerThread).
+  Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token stop) override;
+  // warm_language for English.
   [[nodiscard]] Result<void, RecognitionError> warm_up(std::stop_token stop = {});
 
   [[nodiscard]] const TesseractOptions& options() const { return options_; }
 
  private:
+  [[nodiscard]] Result<TesseractModel, RecognitionError> model_for(std::string_view language) const;
+
   TesseractOptions options_;
   std::unique_ptr<EnginePool> engines_;  // the line workers; none with whole-crop reads
 };

@@ -238,6 +238,7 @@ LookupPage::LookupPage(UiContext& ui, settings::SettingsCommands& settings, dict
   QFrame* row = make_box(Axis::Row, 16, Edges::all(16));
   set_id_and_label(row, "lookup-language-selectors", "Lookup language pair");
   set_full_width(row);
+  language_row_ = row;
 
   source_select_ = new LanguageSelectWidget();
   target_select_ = new LanguageSelectWidget();
@@ -323,6 +324,9 @@ void LookupPage::refresh(const settings::LookupPreferencesSnapshot& snapshot) {
   if (!shown_ || shown_->source_language != snapshot.source_language) {
     show_language(LookupLanguageSide::Source, snapshot.source_language);
   }
+  if (!shown_ || shown_->missing_recognition_model != snapshot.missing_recognition_model) {
+    show_recognition_notice(snapshot.missing_recognition_model);
+  }
   if (!shown_ || shown_->target_language != snapshot.target_language) {
     show_language(LookupLanguageSide::Target, snapshot.target_language);
   }
@@ -363,6 +367,22 @@ void LookupPage::show_notice(const std::optional<std::string>& notice) {
   notice_ = warning_notice("lookup-dictionary-language-notice",
                            icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
   add_child(language_group_, notice_);
+}
+
+// Right under the language selects, "I'm reading" first among them: the language's text
+// recognition model is not installed, so its lookups would say so instead of reading a word.
+void LookupPage::show_recognition_notice(const std::optional<std::string>& notice) {
+  if (recognition_notice_ != nullptr) {
+    recognition_notice_->hide();
+    recognition_notice_->setParent(nullptr);
+    recognition_notice_->deleteLater();
+    recognition_notice_ = nullptr;
+  }
+  if (!notice) return;
+  recognition_notice_ = warning_notice("lookup-recognition-model-notice",
+                                       icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
+  if (auto* layout = qobject_cast<QBoxLayout*>(language_group_->layout()))
+    layout->insertWidget(layout->indexOf(language_row_) + 1, recognition_notice_);
 }
 
 void LookupPage::show_rows(const std::vector<dictionary::SelectedDictionarySnapshot>& rows) {

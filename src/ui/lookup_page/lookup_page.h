@@ -74,6 +74,7 @@ class LookupPage {
   void confirm(settings::LookupLanguageSide side, std::optional<std::string> code);
   void show_language(settings::LookupLanguageSide side, const std::string& code);
   void show_notice(const std::optional<std::string>& notice);
+  void show_recognition_notice(const std::optional<std::string>& notice);
   void show_rows(const std::vector<dictionary::SelectedDictionarySnapshot>& rows);
   QWidget* render_row(const dictionary::SelectedDictionarySnapshot& row);
   void build_picker_dialog();
@@ -99,6 +100,8 @@ class LookupPage {
   QWidget* source_box_ = nullptr;
   QWidget* target_box_ = nullptr;
   QWidget* notice_ = nullptr;
+  QWidget* language_row_ = nullptr;
+  QWidget* recognition_notice_ = nullptr;  // under language_row_, while the language's model is missing
   LanguageSelectWidget* source_select_ = nullptr;
   LanguageSelectWidget* target_select_ = nullptr;
   QAbstractButton* ai_switch_ = nullptr;

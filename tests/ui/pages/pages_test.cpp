@@ -5,7 +5,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
@@ -78,6 +82,40 @@ TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
   for (const auto& s : searches) {
     SCOPED_TRACE(s.query);
     EXPECT_EQ(page.source_select()->filtered(s.query).size(), s.count);
+  }
+}
+
+// Beside "I'm reading": the snapshot says the chosen language's text recognition model is not
+// installed, so its lookups would only say so. Light and dark.
+TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
+  const std::string sentence =
+      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  const auto missing = [&](settings::LookupPreferencesSnapshot snapshot) {
+    snapshot.missing_recognition_model = sentence;
+    return snapshot;
+  };
+  for (const auto appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
+    const bool dark = appearance == ThemeAppearance::Dark;
+    SCOPED_TRACE(dark ? "dark" : "light");
+    auto ui = themed_context("Quimbral Light", appearance);
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions, actions);
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(languages("en", "ru"));
+    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice"));
+    page.refresh(missing(languages("ja", "en")));
+    qm::testing::settle();
+    QWidget* notice = find(page.widget(), "lookup-recognition-model-notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->accessibleName().toStdString(), sentence);
+    EXPECT_TRUE(find(page.widget(), "lookup-language-group")->isAncestorOf(notice)) << "beside \"I'm reading\"";
+    EXPECT_TRUE(notice->isVisible());
+    qm::testing::save_screenshot(page.widget(), std::string("lookup-recognition-model-missing-") +
+                                                    (dark ? "dark" : "light") + ".png");
+    // Installed meanwhile, the language unchanged: the notice goes with the snapshot's word.
+    page.refresh(languages("ja", "en"));
+    qm::testing::settle();
+    EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice")) << "the model is there now";
   }
 }
 

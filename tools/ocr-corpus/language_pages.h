@@ -1,0 +1,41 @@
+#pragma once
+// Pages of running text in each language the lookup reads, drawn with the fonts the script needs,
+// with the exact words and their boxes. For scripts written without spaces (Chinese, Japanese)
+// the words are the ones a reader would look up, marked in the text where they start and end.
+// Needs a QGuiApplication.
+#include <string>
+#include <vector>
+
+#include "ocr_corpus.h"
+
+namespace qm::ocr_corpus {
+
+struct LanguagePage {
+  std::string language;  // the source language code, e.g. "de", "zh-Hans"
+  CorpusCrop crop;
+  // Drawn from the held-out lines: only the benchmark reads these, no test or setting is tuned on
+  // them.
+  bool held_out = false;
+  // Written without spaces: the words' characters are looked for in the line read, not by box.
+  bool unspaced = false;
+};
+
+// The ten languages other than English, in the order of the language table.
+[[nodiscard]] std::vector<std::string> page_languages();
+// The fonts a language's pages are drawn in.
+[[nodiscard]] std::vector<QString> page_fonts(const std::string& language);
+// One page of `language`: `size` px, light (dark ink on a light page) or dark, in font `font`
+// (an index into page_fonts), its lines starting at line `first_line` of the language's tuning
+// text, or of its held-out text.
+[[nodiscard]] LanguagePage render_language_page(const std::string& language, int size, bool dark, int font,
+                                                int first_line, bool held_out, int width = 320, int height = 180);
+// The same page drawn from `lines` in place of the language's texts, marked as those are ('|'
+// around the words of Chinese and Japanese).
+[[nodiscard]] LanguagePage render_marked_page(const std::string& language, const std::vector<const char*>& lines,
+                                              int size, bool dark, int font, int first_line, bool held_out,
+                                              int width = 320, int height = 180);
+// Every language's pages at 12 to 16 px, light and dark, each of its fonts in turn, from the
+// tuning text (`held_out` false) or the held-out text.
+[[nodiscard]] std::vector<LanguagePage> language_corpus(bool held_out);
+
+}  // namespace qm::ocr_corpus
