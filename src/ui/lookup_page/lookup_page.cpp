@@ -38,7 +38,7 @@ using settings::LookupLanguageSide;
 
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
+constexpr const char* kTarget = "quimbral_desktop_vexa::ui::lookup_page";
 constexpr std::string_view kSourceLabel = "I'm reading";
 constexpr std::string_view kTargetLabel = "Translate to";
 
