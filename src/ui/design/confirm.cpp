@@ -1,5 +1,6 @@
 #include "ui/design/confirm.h"
 
+#include <QtGui/QIcon>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -26,6 +27,9 @@ QMessageBox* ask_to_confirm(QWidget& parent, const ConfirmQuestion& question, st
   QPushButton* cancel = box->addButton(QMessageBox::Cancel);
   cancel->setObjectName(QString::fromStdString(question.id + "-cancel"));
   cancel->setAccessibleName("Cancel");
+  // The desktop's icon theme gives the standard Cancel button an icon, and the confirming button
+  // has none: the two answers are drawn alike.
+  cancel->setIcon(QIcon());
   box->setDefaultButton(cancel);
   box->setEscapeButton(cancel);
   QObject::connect(box, &QMessageBox::finished, box,
