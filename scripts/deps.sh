@@ -18,6 +18,8 @@ packages=(
   xvfb xdotool x11-utils x11-xkb-utils xkb-data openbox sqlite3 python3
   desktop-file-utils appstream dpkg-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
+  # The browser-rendered OCR corpus: Chromium lays the pages out and draws them, in Noto Sans too.
+  chromium fonts-noto-core
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
 
