@@ -1,6 +1,6 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
-//                  [--screens N] [--browser] [--browser-dir DIR] [--every N] [--widgets]
+//                  [--screens N] [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--widgets]
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
@@ -8,7 +8,8 @@
 // runs only the desktop screens; --kinds only the screen kinds at each size; --speed only the
 // dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick);
 // --browser runs only the browser-rendered screens (5.), from --browser-dir (the build tree's
-// rendered corpus by default), every --every-th pointer (all by default, 4 with --quick).
+// rendered corpus by default), every --every-th pointer (all by default, 4 with --quick), only on
+// the page --page names (e.g. page-006) when given.
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -180,9 +181,17 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   const VisionWord* w = word_at(words, p);
   const VisionWord* wp = word_at(whole_words, p);
   read.ours_right = w && normalized(w->text) == normalized(truth);
-  if (!read.ours_right && misses)
-    std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop_name.c_str(), truth.c_str(), w ? w->text.c_str() : "-",
-                result ? result->timings.path.c_str() : "failed", result ? result->timings.polarity.c_str() : "");
+  if (!read.ours_right && misses) {
+    // The line the word came from, to tell a wrong cut of the line from a wrong reading of it.
+    std::string line_text;
+    if (result && w)
+      for (const auto& line : result->lines)
+        for (const auto& word : line.words)
+          if (word.x == w->x && word.y == w->y && word.text == w->text) line_text = line.text;
+    std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s) in \"%s\"\n", crop_name.c_str(), truth.c_str(),
+                w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
+                result ? result->timings.polarity.c_str() : "", line_text.c_str());
+  }
   if (!read.ours_right) write_miss(crop_name, image, p);
   read.plain_right = wp && normalized(wp->text) == normalized(truth);
   return read;
@@ -190,7 +199,8 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
 
 // 5. Screens rendered by Chromium: per split, one table per grouping of the pointers.
 int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
-                    PlainLine& floor_reader, const std::string& folder, int every, bool misses) {
+                    PlainLine& floor_reader, const std::string& folder, int every, bool misses,
+                    const std::string& only_page) {
   const auto corpus = qm::browser_corpus::load_browser_corpus(folder);
   if (!corpus.ok()) {
     std::printf("\n5. Browser-rendered screens: none (%s)\n", corpus.error.c_str());
@@ -198,7 +208,10 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
   }
   for (const std::string split : {"tuned", "held-out"}) {
     std::vector<std::string> missing;
-    const auto crops = qm::browser_corpus::crops_of(corpus, split, every, &missing);
+    auto crops = qm::browser_corpus::crops_of(corpus, split, every, &missing);
+    if (!only_page.empty())
+      std::erase_if(crops, [&](const auto& crop) { return crop.name.rfind(only_page + " ", 0) != 0; });
+    if (crops.empty()) continue;
     for (const auto& file : missing) std::printf("  unreadable page: %s\n", file.c_str());
     struct Row {
       int right = 0, plain_right = 0, total = 0;
@@ -298,6 +311,7 @@ int main(int argc, char** argv) {
   bool widgets_only = false;
   int every = 0;
   std::string browser_dir = QM_BROWSER_CORPUS_DIR;
+  std::string only_page;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -316,6 +330,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
     else if (!std::strcmp(argv[i], "--widgets")) widgets_only = true;
+    else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) only_page = argv[++i];
     else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
     else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
   }
@@ -339,7 +354,7 @@ int main(int argc, char** argv) {
   }
   PlainLine floor_reader;
   if (widgets_only) return widget_screens(ours, plain, misses);
-  if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses);
+  if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page);
 
   // 1. Accuracy on the project's corpus, at every size from 11 to 18 px.
   const auto corpus = qm::ocr_corpus::default_corpus();
@@ -527,7 +542,7 @@ int main(int argc, char** argv) {
                 size_ours_ms.median(), floor_median, size_ours_ms.median() / std::max(0.001, floor_median), size_total);
   }
   if (!accuracy_only && !speed_only && !desktop_only)
-    browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses);
+    browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page);
   if (!accuracy_only && !speed_only && !desktop_only) widget_screens(ours, plain, misses);
   return 0;
 }

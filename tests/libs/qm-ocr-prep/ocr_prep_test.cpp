@@ -213,6 +213,11 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
   Ink bowl = Ink(80, 24).text(4, 6, 60, 12).box(30, 20, 9, 1).box(29, 18, 1, 2).box(39, 18, 1, 2);
   EXPECT_EQ(separate_line_text(bowl.grey.data(), 80, 24, core), StripClearing{});
   EXPECT_EQ(bowl.grey[std::size_t(20) * 80 + 34], 0);
+  // A small bold letter is as solid as an icon, but a capital right before it reaches higher: it
+  // is the body of a word ("Warning" read "W rning" with its "a" blanked).
+  Ink bold = Ink(80, 24).text(4, 6, 8, 12).box(12, 10, 7, 8).text(21, 10, 20, 8);
+  EXPECT_EQ(separate_line_text(bold.grey.data(), 80, 24, core), StripClearing{});
+  EXPECT_EQ(bold.grey[std::size_t(14) * 80 + 15], 0);
   // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
   Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
   EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
