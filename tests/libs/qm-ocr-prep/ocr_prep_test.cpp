@@ -156,6 +156,11 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
   const Case cases[] = {
       {"one large run, then one small run after a gap: two parts",
        Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
+      // The space after a large word is narrower than a quarter of the large word's band.
+      {"one large run, then small text after a narrow space: two parts",
+       Ink(120, 30).text(2, 2, 40, 24).text(44, 14, 60, 12), 2},
+      {"a large run, then a colon after a narrow space: one part",
+       Ink(120, 30).text(2, 2, 40, 24).box(44, 14, 2, 2).box(44, 22, 2, 2), 1},
       {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
       {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
       // A large word without ascenders (its body 20 rows, one stem 3 rows above it) and small text
