@@ -200,13 +200,14 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
 // 5. Screens rendered by Chromium: per split, one table per grouping of the pointers.
 int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
                     PlainLine& floor_reader, const std::string& folder, int every, bool misses,
-                    const std::string& only_page) {
+                    const std::string& only_page, const std::string& only_split) {
   const auto corpus = qm::browser_corpus::load_browser_corpus(folder);
   if (!corpus.ok()) {
     std::printf("\n5. Browser-rendered screens: none (%s)\n", corpus.error.c_str());
     return 1;
   }
   for (const std::string split : {"tuned", "held-out"}) {
+    if (!only_split.empty() && split != only_split) continue;
     std::vector<std::string> missing;
     auto crops = qm::browser_corpus::crops_of(corpus, split, every, &missing);
     if (!only_page.empty())
@@ -312,6 +313,7 @@ int main(int argc, char** argv) {
   int every = 0;
   std::string browser_dir = QM_BROWSER_CORPUS_DIR;
   std::string only_page;
+  std::string only_split;  // "tuned" or "held-out": the other part is neither read nor printed
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -331,6 +333,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
     else if (!std::strcmp(argv[i], "--widgets")) widgets_only = true;
     else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) only_page = argv[++i];
+    else if (!std::strcmp(argv[i], "--split") && i + 1 < argc) only_split = argv[++i];
     else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
     else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
   }
@@ -354,7 +357,7 @@ int main(int argc, char** argv) {
   }
   PlainLine floor_reader;
   if (widgets_only) return widget_screens(ours, plain, misses);
-  if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page);
+  if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
 
   // 1. Accuracy on the project's corpus, at every size from 11 to 18 px.
   const auto corpus = qm::ocr_corpus::default_corpus();
@@ -542,7 +545,7 @@ int main(int argc, char** argv) {
                 size_ours_ms.median(), floor_median, size_ours_ms.median() / std::max(0.001, floor_median), size_total);
   }
   if (!accuracy_only && !speed_only && !desktop_only)
-    browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page);
+    browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
   if (!accuracy_only && !speed_only && !desktop_only) widget_screens(ours, plain, misses);
   return 0;
 }
