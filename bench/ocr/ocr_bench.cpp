@@ -269,8 +269,9 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
 
 // 6. Real Qt widgets: per split, one row per kind and per palette.
 int widget_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
-                   bool misses) {
+                   bool misses, const std::string& only_split) {
   for (const std::string split : {"tuned", "held-out"}) {
+    if (!only_split.empty() && split != only_split) continue;
     struct Row {
       int right = 0, plain_right = 0, total = 0;
     };
@@ -356,7 +357,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   PlainLine floor_reader;
-  if (widgets_only) return widget_screens(ours, plain, misses);
+  if (widgets_only) return widget_screens(ours, plain, misses, only_split);
   if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
 
   // 1. Accuracy on the project's corpus, at every size from 11 to 18 px.
@@ -546,6 +547,6 @@ int main(int argc, char** argv) {
   }
   if (!accuracy_only && !speed_only && !desktop_only)
     browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
-  if (!accuracy_only && !speed_only && !desktop_only) widget_screens(ours, plain, misses);
+  if (!accuracy_only && !speed_only && !desktop_only) widget_screens(ours, plain, misses, only_split);
   return 0;
 }
