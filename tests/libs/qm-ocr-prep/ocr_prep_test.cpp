@@ -415,3 +415,29 @@ TEST(ReadingOrder, FindsTheLineAtAPoint) {
     EXPECT_EQ(line_at(boxes, c.x, c.y, c.grow), c.line);
   }
 }
+
+// A shaded button (Fusion's accent: light blue at the top to darker at the bottom, 2 steps of
+// colour a row, a darker border) with white letters on a flat page: the button's own surface is
+// the background, so the letters come out as ink and the surface as white, and the colours are
+// not in doubt. A gradient that runs the crop's whole height is a page or a picture: still in doubt.
+TEST(Grey, OnAShadedButtonTheSurfaceIsTheBackground) {
+  Rgba button(200, 60, 0xf6f5f4);
+  button.fill(30, 11, 120, 28, 0x4d9af3);
+  for (int y = 12; y < 38; ++y) button.fill(31, y, 118, 1, 0xa3cefe - 0x020101 * std::uint32_t(y - 12));
+  // Thin letters set close, each stem its own light grey (antialiased, as a label's are): no
+  // colour next to the point is frequent, as on a grain.
+  for (int x = 60; x < 110; x += 3) button.fill(x, 18, 1, 12, 0xffffff - 0x010101 * std::uint32_t(x - 60));
+  const FocusGrey grey = grey_around_point(button.view(), 70, 26);
+  EXPECT_EQ(grey.doubt, FocusDoubt::None);
+  ASSERT_EQ(grey.grey.size(), 200u * 60u);
+  EXPECT_LT(at(grey.grey, 200, 60, 24), 80) << "a white letter is ink";
+  EXPECT_GT(at(grey.grey, 200, 61, 24), 200) << "the shaded surface is background, between the letters";
+  EXPECT_GT(at(grey.grey, 200, 61, 14), 200) << "above them";
+  EXPECT_GT(at(grey.grey, 200, 61, 36), 200) << "and below them";
+  EXPECT_EQ(crop_grey(button.view(), std::pair{70.0, 26.0}, true).polarity, "focus");
+
+  Rgba page(200, 60, 0);
+  for (int y = 0; y < 60; ++y) page.fill(0, y, 200, 1, 0xc0c0c0 - 0x020202 * std::uint32_t(y));
+  for (int x = 60; x < 110; x += 3) page.fill(x, 18, 1, 12, 0xffffff - 0x010101 * std::uint32_t(x - 60));
+  EXPECT_EQ(grey_around_point(page.view(), 70, 26).doubt, FocusDoubt::RegionCutShort);
+}
