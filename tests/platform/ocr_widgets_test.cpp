@@ -57,7 +57,7 @@ TEST(OcrWidgets, ThePointersWordOnEveryWidgetKind) {
     double tuned, held_out;  // pointers read right, at least, in per cent
   };
   const Floor floors[] = {
-      {"push button", 87.5, 100.0}, {"line edit", 100.0, 100.0}, {"tab bar", 100.0, 100.0},
+      {"push button", 95.8, 100.0}, {"line edit", 100.0, 100.0}, {"tab bar", 100.0, 100.0},
       {"group box", 100.0, 100.0},  {"check box", 100.0, 100.0}, {"table", 100.0, 100.0},
       {"menu", 100.0, 97.7},
   };
