@@ -21,6 +21,8 @@ packages=(
   # The package test: cpack's library scan runs file, and lintian checks what cpack made.
   file lintian
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fontconfig
+  # The browser-rendered OCR corpus: Chromium lays the pages out and draws them, in Noto Sans too.
+  chromium fonts-noto-core
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
 

@@ -169,7 +169,7 @@ struct Tally {
 
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only) {
   qm::platform::TesseractTextRecognizer ours(options);
-  std::printf("\n5. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
+  std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
               " plain with the model +eng\n");
   std::map<std::string, std::pair<Stats, Stats>> times;  // ours to the word, floor's line

@@ -1,7 +1,8 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
 //                  [--screens N] [--languages] [--language LANG] [--memory LANG]
-// --languages prints only the table of the other languages (5.), --language LANG only its rows
+//                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets]
+// --languages prints only the table of the other languages (7.), --language LANG only its rows
 // for LANG; --memory LANG only the memory of
 // the recognizer with English warm and with LANG warm beside it.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
@@ -9,7 +10,10 @@
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
 // with the pointer marked in red; --accuracy stops after the project corpus; --desktop
 // runs only the desktop screens; --kinds only the screen kinds at each size; --speed only the
-// dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick).
+// dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick);
+// --browser runs only the browser-rendered screens (5.), from --browser-dir (the build tree's
+// rendered corpus by default), every --every-th pointer (all by default, 4 with --quick), only on
+// the page --page names (e.g. page-006) when given.
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -24,12 +28,21 @@
 //     bold headers) at 1x, at device pixel ratio 2 and at 0.85x: the word under the pointer, one
 //     table per size with a row per kind, ours against plain Tesseract on the same crops: the whole
 //     crop for accuracy, the pointer's true line alone (as in 2.) for the time floor.
+//  5. Screens rendered by Chromium (buttons, banners, cards, dashboards, tables, sidebars, mixed
+//     sizes, links, bold words, hyphenated and apostrophe words; three fonts at 10-16 px, light and
+//     dark, grey and subpixel antialiasing, device pixel ratio 1 and 2), the word under the pointer
+//     for every target word: the tuned pages and the held-out ones (nothing is tuned on these)
+//     apart, one table per kind, page text size, font and antialiasing, theme and ratio, ours
+//     against plain Tesseract's whole crop, and the time to the pointer's word against the floor.
+//  6. Real Qt widgets drawn with Fusion in four palettes (buttons, a line edit, tabs, a group box,
+//     check boxes, a table, a menu): the word under the pointer on every word, tuned and held-out
+//     screens apart, one row per kind and per palette (--widgets runs only these).
 // CPU time per lookup is printed too: run once as is and once with OMP_THREAD_LIMIT=1 to compare
 // the recognizer's own OpenMP limit with the environment's.
 #include <sys/resource.h>
 #include <tesseract/baseapi.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 #include <algorithm>
 #include <chrono>
@@ -42,6 +55,8 @@
 #include <thread>
 
 #include "language_table.h"
+#include "browser_corpus.h"
+#include "widget_corpus.h"
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
 #include "qm/ocr_prep.h"
@@ -171,12 +186,123 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   const VisionWord* w = word_at(words, p);
   const VisionWord* wp = word_at(whole_words, p);
   read.ours_right = w && normalized(w->text) == normalized(truth);
-  if (!read.ours_right && misses)
-    std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s)\n", crop_name.c_str(), truth.c_str(), w ? w->text.c_str() : "-",
-                result ? result->timings.path.c_str() : "failed", result ? result->timings.polarity.c_str() : "");
+  if (!read.ours_right && misses) {
+    // The line the word came from, to tell a wrong cut of the line from a wrong reading of it.
+    std::string line_text;
+    if (result && w)
+      for (const auto& line : result->lines)
+        for (const auto& word : line.words)
+          if (word.x == w->x && word.y == w->y && word.text == w->text) line_text = line.text;
+    std::printf("    miss: %s: \"%s\" read \"%s\" (%s; %s) in \"%s\"\n", crop_name.c_str(), truth.c_str(),
+                w ? w->text.c_str() : "-", result ? result->timings.path.c_str() : "failed",
+                result ? result->timings.polarity.c_str() : "", line_text.c_str());
+  }
   if (!read.ours_right) write_miss(crop_name, image, p);
   read.plain_right = wp && normalized(wp->text) == normalized(truth);
   return read;
+}
+
+// 5. Screens rendered by Chromium: per split, one table per grouping of the pointers.
+int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
+                    PlainLine& floor_reader, const std::string& folder, int every, bool misses,
+                    const std::string& only_page, const std::string& only_split) {
+  const auto corpus = qm::browser_corpus::load_browser_corpus(folder);
+  if (!corpus.ok()) {
+    std::printf("\n5. Browser-rendered screens: none (%s)\n", corpus.error.c_str());
+    return 1;
+  }
+  for (const std::string split : {"tuned", "held-out"}) {
+    if (!only_split.empty() && split != only_split) continue;
+    std::vector<std::string> missing;
+    auto crops = qm::browser_corpus::crops_of(corpus, split, every, &missing);
+    if (!only_page.empty())
+      std::erase_if(crops, [&](const auto& crop) { return crop.name.rfind(only_page + " ", 0) != 0; });
+    if (crops.empty()) continue;
+    for (const auto& file : missing) std::printf("  unreadable page: %s\n", file.c_str());
+    struct Row {
+      int right = 0, plain_right = 0, total = 0;
+      Stats ms, floor;
+    };
+    // Grouping name -> row name -> figures.
+    std::map<std::string, std::map<std::string, Row>> tables;
+    for (const auto& crop : crops) {
+      auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
+      const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
+      const QPointF p = crop.target.box.center();
+      QRectF line;
+      for (const auto& w : crop.words)
+        if (std::fabs(w.box.center().y() - p.y()) < 2.0 * crop.page->ratio) line = line.united(w.box);
+      const double floor_time = floor_reader.read(crop.image, line);
+      const PointerRead read = read_pointer(ours, crop.name, crop.image, crop.target.text, p, whole_words, misses, true);
+      const auto& page = *crop.page;
+      const std::pair<const char*, std::string> keys[] = {
+          {"kind", crop.kind},
+          {"page text size", std::to_string(page.pixel_size) + " px"},
+          {"font and antialiasing", page.font + ", " + page.antialiasing},
+          {"theme and ratio", page.theme + ", dpr " + std::to_string(page.ratio)},
+          {"all", "all"},
+      };
+      for (const auto& [table, row_name] : keys) {
+        Row& row = tables[table][row_name];
+        row.right += read.ours_right, row.plain_right += read.plain_right, ++row.total;
+        if (read.ms) row.ms.add(*read.ms);
+        row.floor.add(floor_time);
+      }
+    }
+    std::printf("\n5. Browser-rendered screens, %s pages (%zu pointers, every %d. target), the word under the pointer"
+                " right: ours | plain whole crop;\n   time to the pointer's word, ms median: ours | floor (plain, the"
+                " pointer's line alone), ratio\n", split.c_str(), crops.size(), every);
+    for (const char* table : {"kind", "page text size", "font and antialiasing", "theme and ratio", "all"}) {
+      std::printf("  by %s:\n", table);
+      auto order = tables[table];
+      std::vector<std::string> names;
+      if (std::string(table) == "kind") names = qm::browser_corpus::browser_kinds();
+      else
+        for (const auto& [name, row] : order) names.push_back(name);
+      for (const auto& name : names) {
+        Row& row = order[name];
+        if (row.total == 0) continue;
+        const double floor_median = row.floor.median();
+        std::printf("    %-28s %6.1f %% | %6.1f %%   %6.1f | %6.1f ms  %.2fx   (%d pointers)\n", name.c_str(),
+                    100.0 * row.right / row.total, 100.0 * row.plain_right / row.total, row.ms.median(), floor_median,
+                    row.ms.median() / std::max(0.001, floor_median), row.total);
+      }
+    }
+  }
+  return 0;
+}
+
+// 6. Real Qt widgets: per split, one row per kind and per palette.
+int widget_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
+                   bool misses, const std::string& only_split) {
+  for (const std::string split : {"tuned", "held-out"}) {
+    if (!only_split.empty() && split != only_split) continue;
+    struct Row {
+      int right = 0, plain_right = 0, total = 0;
+    };
+    std::map<std::string, Row> kinds, palettes;
+    const auto crops = qm::widget_corpus::widget_corpus(split);
+    for (const auto& crop : crops) {
+      auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
+      const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
+      const PointerRead read =
+          read_pointer(ours, crop.name, crop.image, crop.target.text, crop.target.box.center(), whole_words, misses, true);
+      for (Row* row : {&kinds[crop.kind], &palettes[crop.palette], &kinds["all"]})
+        row->right += read.ours_right, row->plain_right += read.plain_right, ++row->total;
+    }
+    std::printf("\n6. Qt widgets (Fusion), %s screens (%zu pointers), the word under the pointer right: ours | plain"
+                " whole crop\n", split.c_str(), crops.size());
+    auto print = [](const std::string& name, const Row& row) {
+      std::printf("    %-16s %6.1f %% | %6.1f %%   (%d pointers)\n", name.c_str(), 100.0 * row.right / row.total,
+                  100.0 * row.plain_right / row.total, row.total);
+    };
+    std::printf("  by kind:\n");
+    for (const auto& kind : qm::widget_corpus::widget_kinds()) print(kind, kinds[kind]);
+    std::printf("  by palette:\n");
+    for (const auto& palette : qm::widget_corpus::widget_palettes()) print(palette, palettes[palette]);
+    print("all", kinds["all"]);
+  }
+  return 0;
 }
 
 int main(int argc, char** argv) {
@@ -191,6 +317,12 @@ int main(int argc, char** argv) {
   bool languages_only = false;
   std::string memory_language;
   std::string only_language;
+  bool browser_only = false;
+  bool widgets_only = false;
+  int every = 0;
+  std::string browser_dir = QM_BROWSER_CORPUS_DIR;
+  std::string only_page;
+  std::string only_split;  // "tuned" or "held-out": the other part is neither read nor printed
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--scale") && i + 1 < argc) options.upscale = std::atof(argv[++i]);
     else if (!std::strcmp(argv[i], "--below") && i + 1 < argc) options.upscale_below_width = std::atoi(argv[++i]);
@@ -211,9 +343,15 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--languages")) languages_only = true;
     else if (!std::strcmp(argv[i], "--language") && i + 1 < argc) languages_only = true, only_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
+    else if (!std::strcmp(argv[i], "--widgets")) widgets_only = true;
+    else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) only_page = argv[++i];
+    else if (!std::strcmp(argv[i], "--split") && i + 1 < argc) only_split = argv[++i];
+    else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
+    else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);  // the widget screens (6.)
   const char* omp = std::getenv("OMP_THREAD_LIMIT");
   std::printf("OMP_THREAD_LIMIT=%s, %u hardware threads, load average at start: ", omp ? omp : "(unset)",
               std::thread::hardware_concurrency());
@@ -233,6 +371,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   PlainLine floor_reader;
+  if (widgets_only) return widget_screens(ours, plain, misses, only_split);
+  if (browser_only) return browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
 
   // 1. Accuracy on the project's corpus, at every size from 11 to 18 px.
   const auto corpus = qm::ocr_corpus::default_corpus();
@@ -419,5 +559,8 @@ int main(int argc, char** argv) {
                 100.0 * size_right / std::max(1, size_total), 100.0 * size_plain / std::max(1, size_total),
                 size_ours_ms.median(), floor_median, size_ours_ms.median() / std::max(0.001, floor_median), size_total);
   }
+  if (!accuracy_only && !speed_only && !desktop_only)
+    browser_screens(ours, plain, floor_reader, browser_dir, every > 0 ? every : quick ? 4 : 1, misses, only_page, only_split);
+  if (!accuracy_only && !speed_only && !desktop_only) widget_screens(ours, plain, misses, only_split);
   return 0;
 }

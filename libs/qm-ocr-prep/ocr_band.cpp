@@ -11,18 +11,23 @@ namespace {
 // or of a frame's outline round them (a chip, a button), which the line boxes' 160 takes in.
 constexpr std::uint8_t kInk = 100;
 
+// Any mark at all: the soft grey of antialiased edges included.
+constexpr std::uint8_t kAnyInk = 160;
+
 struct Rows {
   int first = 0, last = 0;  // inclusive
+  // Light text (a muted label at 10 px) whose strokes seldom reach the ink's darkness.
+  bool faint = false;
   [[nodiscard]] int height() const { return last - first + 1; }
 };
 
-// Ink per row, over the columns [x0, x1).
-std::vector<int> row_ink(const GreyPlane& grey, int x0, int x1) {
+// Ink per row, over the columns [x0, x1): pixels darker than `darker`.
+std::vector<int> row_ink(const GreyPlane& grey, int x0, int x1, std::uint8_t darker = kInk) {
   std::vector<int> ink(std::size_t(grey.height), 0);
   for (int y = 0; y < grey.height; ++y) {
     const std::uint8_t* row = grey.row(y);
     int n = 0;
-    for (int x = x0; x < x1; ++x) n += row[x] < kInk;
+    for (int x = x0; x < x1; ++x) n += row[x] < darker;
     ink[std::size_t(y)] = n;
   }
   return ink;
@@ -30,9 +35,13 @@ std::vector<int> row_ink(const GreyPlane& grey, int x0, int x1) {
 
 // The rows of each line: runs of rows with more than a tenth of the fullest row's ink. A small run
 // (at most a third of a neighbour's height, and 3 rows) that nearly touches that neighbour (an
-// accent, the dots over an i, an underline) joins it, where a small line under a heading does not; a lone run under three rows (a rule) is no line. Then the rows of thin ink
-// (descenders, the tips of ascenders) join the nearest line within half its height.
-std::vector<Rows> line_rows(const std::vector<int>& ink) {
+// accent, the dots over an i, an underline: few blank rows between, as below) joins it, where a small line under a heading does not; a lone run under three rows (a rule) is no line. Then the rows of thin ink
+// (descenders, the tips of ascenders) join the nearest line within half its height, where few
+// blank rows (`marks`, any mark per row, none) lie between: a descender hangs from its line, a dot
+// sits a row or two over it. Thin rows set apart by more blank rows, three rows or more, are a
+// faint line of their own (a light label over a large bold number, whose fullest rows set the
+// tenth).
+std::vector<Rows> line_rows(const std::vector<int>& ink, const std::vector<int>& marks) {
   const int most = ink.empty() ? 0 : *std::max_element(ink.begin(), ink.end());
   if (most == 0) return {};
   const int blank = std::max(1, most / 10);
@@ -42,6 +51,11 @@ std::vector<Rows> line_rows(const std::vector<int>& ink) {
     if (!runs.empty() && runs.back().last == y - 1) runs.back().last = y;
     else runs.push_back({y, y});
   }
+  const auto blank_rows = [&](int a, int b) {  // in [a, b]
+    int n = 0;
+    for (int y = std::min(a, b); y <= std::max(a, b); ++y) n += marks[std::size_t(y)] == 0;
+    return n;
+  };
   for (bool joined = true; joined;) {
     joined = false;
     for (std::size_t i = 0; i < runs.size() && !joined; ++i) {
@@ -51,7 +65,10 @@ std::vector<Rows> line_rows(const std::vector<int>& ink) {
         if (j >= runs.size()) continue;  // i - 1 wraps round for the first run
         const int gap = j < i ? runs[i].first - runs[j].last - 1 : runs[j].first - runs[i].last - 1;
         const int small = std::max(3, runs[j].height() / 3);
-        if (runs[i].height() * 2 >= runs[j].height() || runs[i].height() > small || gap > small) continue;
+        if (runs[i].height() * 2 >= runs[j].height() || runs[i].height() > small || gap > small ||
+            blank_rows(j < i ? runs[j].last : runs[j].first, j < i ? runs[i].first : runs[i].last) >
+                std::max(2, runs[j].height() / 5))
+          continue;
         if (!into || gap < into_gap) into = j, into_gap = gap;
       }
       if (!into) continue;
@@ -63,6 +80,8 @@ std::vector<Rows> line_rows(const std::vector<int>& ink) {
   }
   std::erase_if(runs, [](const Rows& r) { return r.height() < 3; });
   std::vector<Rows> lines = runs;
+  std::vector<char> taken(ink.size(), 0);
+  for (const Rows& r : runs) std::fill(taken.begin() + r.first, taken.begin() + r.last + 1, char(1));
   for (int y = 0; y < int(ink.size()); ++y) {
     if (ink[std::size_t(y)] == 0) continue;
     std::optional<std::size_t> nearest;
@@ -72,9 +91,26 @@ std::vector<Rows> line_rows(const std::vector<int>& ink) {
       if (!nearest || d < nearest_d) nearest = i, nearest_d = d;
     }
     if (!nearest || nearest_d == 0 || nearest_d > std::max(2, runs[*nearest].height() / 2)) continue;
+    const int edge = y < runs[*nearest].first ? runs[*nearest].first : runs[*nearest].last;
+    if (blank_rows(y, edge) > std::max(2, runs[*nearest].height() / 5)) continue;
     lines[*nearest].first = std::min(lines[*nearest].first, y);
     lines[*nearest].last = std::max(lines[*nearest].last, y);
   }
+  for (const Rows& l : lines) std::fill(taken.begin() + l.first, taken.begin() + l.last + 1, char(1));
+  // The faint lines: runs of marked rows that hold ink and touch no line.
+  for (int y = 0; y < int(marks.size());) {
+    if (marks[std::size_t(y)] == 0) {
+      ++y;
+      continue;
+    }
+    int end = y;
+    bool touches = false, inked = false;
+    while (end < int(marks.size()) && marks[std::size_t(end)] > 0)
+      touches |= taken[std::size_t(end)] != 0, inked |= ink[std::size_t(end)] > 0, ++end;
+    if (!touches && inked && end - y >= 3) lines.push_back({y, end - 1, true});
+    y = end;
+  }
+  std::sort(lines.begin(), lines.end(), [](const Rows& a, const Rows& b) { return a.first < b.first; });
   return lines;
 }
 
@@ -82,9 +118,10 @@ std::vector<Rows> line_rows(const std::vector<int>& ink) {
 // `reach`): inked columns with gaps no wider than about the line's height between them.
 std::optional<std::pair<int, int>> text_run(const GreyPlane& grey, const Rows& rows, int x, int reach) {
   std::vector<char> inked(std::size_t(grey.width), 0);
+  const std::uint8_t darker = rows.faint ? kAnyInk : kInk;
   for (int y = rows.first; y <= rows.last; ++y) {
     const std::uint8_t* row = grey.row(y);
-    for (int c = 0; c < grey.width; ++c) inked[std::size_t(c)] |= row[c] < kInk;
+    for (int c = 0; c < grey.width; ++c) inked[std::size_t(c)] |= row[c] < darker;
   }
   std::optional<int> seed;
   for (int d = 0; d <= reach && !seed; ++d)
@@ -139,7 +176,7 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
   if (grey.width <= 0 || grey.height <= 0 || x < 0 || y < 0 || x >= grey.width || y >= grey.height) return std::nullopt;
   const int px = int(x), py = int(y);
   const int x0 = std::max(0, px - half_width), x1 = std::min(grey.width, px + half_width + 1);
-  const std::vector<Rows> rows = line_rows(row_ink(grey, x0, x1));
+  const std::vector<Rows> rows = line_rows(row_ink(grey, x0, x1), row_ink(grey, x0, x1, kAnyInk));
   // The pointer's row: the line whose rows hold it, else the nearest within `grow`.
   std::optional<std::size_t> at;
   int at_d = 0;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "qm/ocr_prep.h"
@@ -121,12 +122,14 @@ struct Region {
   int left, top, right = -1, bottom = -1;
   std::size_t pixels = 0;
   std::size_t smooth_pixels = 0;  // reached by the gradual fill
+  int smooth_left, smooth_top, smooth_right = -1, smooth_bottom = -1;  // its bounding box
   [[nodiscard]] bool holds(std::size_t i) const { return (marks[i] & kInRegion) != 0; }
 };
 
 Region background_region(const FocusView& view, std::uint32_t bg, int seed_w, int seed_h) {
   const int W = view.width, H = view.height;
   Region region{std::vector<std::uint8_t>(std::size_t(W) * H, 0), W, H};
+  region.smooth_left = W, region.smooth_top = H;
   // Distances below kRegion: the squares compared, no root (the distance is never stored).
   constexpr int kNearSquare = int(kRegion) * int(kRegion);
   for (int y = 0; y < H; ++y) {
@@ -152,7 +155,12 @@ Region background_region(const FocusView& view, std::uint32_t bg, int seed_w, in
        [&](int x, int y, int fx, int fy) {
          return squared_distance_from(view.row(y) + std::size_t(x) * 4, view.rgb(fx, fy)) <= kStepSquare;
        },
-       [&](const Span& s) { region.smooth_pixels += std::size_t(s.right - s.left + 1); });
+       [&](const Span& s) {
+         region.smooth_pixels += std::size_t(s.right - s.left + 1);
+         region.smooth_left = std::min(region.smooth_left, s.left);
+         region.smooth_right = std::max(region.smooth_right, s.right);
+         region.smooth_top = std::min(region.smooth_top, s.y), region.smooth_bottom = std::max(region.smooth_bottom, s.y);
+       });
   return region;
 }
 
@@ -252,6 +260,63 @@ std::vector<std::uint8_t> normalized_grey(const RgbaView& image) {
 
 namespace {
 
+// The grey of a surface whose colour changes gradually (a button's or a header's gradient): the
+// region the gradual fill reached is the background, each of its rows against that row's own
+// colour, so light letters on a shaded button come out dark on white like any other. Only for a
+// bounded surface holding its letters as islands: a fill reaching both the top and the bottom of
+// the crop, scattered over its box or smaller than a word is a page or a picture, not the word's
+// own background.
+std::optional<FocusGrey> grey_on_gradient(const FocusView& view, Region& region) {
+  const int W = view.width, H = view.height;
+  const int left = region.smooth_left, top = region.smooth_top, right = region.smooth_right, bottom = region.smooth_bottom;
+  if (right < left || bottom < top) return std::nullopt;
+  if (top == 0 && bottom == H - 1) return std::nullopt;
+  // At least the window the background was taken from: a smooth patch of a photograph is smaller.
+  if (right - left < 2 * 12 || bottom - top < 2 * 3) return std::nullopt;
+  const double box_area = double(right - left + 1) * double(bottom - top + 1);
+  if (double(region.smooth_pixels) < 0.6 * box_area) return std::nullopt;
+  if (view.px < left || view.px > right || view.py < top || view.py > bottom) return std::nullopt;
+  // Each row's colour: the most frequent one of the surface on it (the row above's on a row the
+  // letters fill wholly, which a surface around them never leaves).
+  std::vector<std::uint32_t> row_colour(std::size_t(bottom - top + 1), 0);
+  std::vector<std::uint32_t> colours;
+  for (int y = top; y <= bottom; ++y) {
+    colours.clear();
+    const std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
+    for (int x = left; x <= right; ++x)
+      if (m[x] & kSmooth) colours.push_back(view.rgb(x, y));
+    row_colour[std::size_t(y - top)] =
+        colours.empty() ? (y > top ? row_colour[std::size_t(y - top - 1)] : view.rgb(view.px, view.py))
+                        : most_frequent(colours).first;
+  }
+  // The surface stands in for the background's region: its box, and what lies beyond its corners.
+  for (int y = top; y <= bottom; ++y) {
+    std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
+    for (int x = left; x <= right; ++x) m[x] = (m[x] & kSmooth) ? std::uint8_t(m[x] | kInRegion) : std::uint8_t(m[x] & ~kInRegion);
+  }
+  region.left = left, region.top = top, region.right = right, region.bottom = bottom;
+  mark_beyond_the_corners(view, region);
+  int most = 0;
+  for (int y = std::max(top, view.py - 12); y <= std::min(bottom, view.py + 12); ++y)
+    for (int x = std::max(left, view.px - 40); x <= std::min(right, view.px + 40); ++x)
+      most = std::max(most, squared_distance_from(view.row(y) + std::size_t(x) * 4, row_colour[std::size_t(y - top)]));
+  const double dmax = std::max(60.0, std::sqrt(double(most)));
+  FocusGrey out;
+  out.grey.assign(std::size_t(W) * H, 255);
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint8_t* p = view.row(y) + std::size_t(left) * 4;
+    const std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
+    std::uint8_t* g = out.grey.data() + std::size_t(y) * W;
+    const std::uint32_t colour = row_colour[std::size_t(y - top)];
+    for (int x = left; x <= right; ++x, p += 4) {
+      if (m[x] & kBeyond) continue;
+      const double d = std::sqrt(double(squared_distance_from(p, colour)));
+      g[x] = std::uint8_t(255 - std::min(255.0, d * 255.0 / dmax));
+    }
+  }
+  return out;
+}
+
 // Steps 2 to 4 of grey_around_point, for a given background, its region grown from the window
 // of seed_w x seed_h either side of the point.
 FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
@@ -273,6 +338,9 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
   Region region = background_region(view, bg.colour, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
+  // A vertical gradient repeats no colour beyond its row, so its window may look textured too.
+  if (out.doubt == FocusDoubt::RegionCutShort)
+    if (auto shaded = grey_on_gradient(view, region)) return std::move(*shaded);
   if (region.right < region.left || region.bottom < region.top) return out;
   // 4. What lies beyond the region's corners is blanked too.
   mark_beyond_the_corners(view, region);

@@ -46,6 +46,81 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
     r.tops.push_back(top), r.bottoms.push_back(bottom);
     blank = 0;
   }
+  // The gap that parts runs scales with the band's height, which a large word sets: the space
+  // between it and the small text after it ("Uptime Automatically") is narrower than that, and
+  // both would be one run. A run is cut again at the gap inside it where the body of the text
+  // (from the middle of its columns' tops to the middle of their bottoms, as below) on one side
+  // is more than 1.7 times that on the other, the smaller side being a few letters at least (one
+  // and a half times as wide as it is tall), and each side of one size: nearly every column of
+  // the smaller side within 1.6 times its body, most of the larger side's beyond that (a cut
+  // after a large word's first letter would leave the rest of it on the small side).
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run r = runs[i];
+    std::vector<std::pair<int, int>> columns;  // top and bottom per column, -1 where blank
+    for (int x = r.left; x <= r.right; ++x) {
+      int top = -1, bottom = -1;
+      for (int y = band.y; y < band.y + band.height; ++y)
+        if (grey[std::size_t(y) * width + x] < 160) {
+          if (top < 0) top = y;
+          bottom = y;
+        }
+      columns.emplace_back(top, bottom);
+    }
+    struct Side {
+      int body = 0, height = 0, width = 0;
+      std::vector<int> extents;  // of each inked column
+      [[nodiscard]] std::size_t within(double rows) const {
+        return std::size_t(std::count_if(extents.begin(), extents.end(), [rows](int e) { return e <= rows; }));
+      }
+    };
+    const auto side = [&](int from, int to) {  // columns [from, to)
+      std::vector<int> tops, bottoms, extents;
+      int top = band.y + band.height, bottom = band.y - 1, first = -1, last = -1;
+      for (int c = from; c < to; ++c)
+        if (const auto [t, b] = columns[std::size_t(c)]; t >= 0) {
+          tops.push_back(t), bottoms.push_back(b), extents.push_back(b - t + 1);
+          top = std::min(top, t), bottom = std::max(bottom, b);
+          if (first < 0) first = c;
+          last = c;
+        }
+      if (tops.empty()) return Side{};
+      std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+      std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
+      return Side{std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1), bottom - top + 1,
+                  last - first + 1, std::move(extents)};
+    };
+    int best_cut = -1, best_end = -1;
+    double best_fit = 0;  // the share of columns on the side of their size, over both sides
+    for (int c = 1; c + 1 < int(columns.size()); ++c) {
+      if (columns[std::size_t(c)].first >= 0 || columns[std::size_t(c - 1)].first < 0) continue;  // a gap's first column
+      int end = c;
+      while (end < int(columns.size()) && columns[std::size_t(end)].first < 0) ++end;
+      const Side left = side(0, c), right = side(end, int(columns.size()));
+      const Side& small = left.body < right.body ? left : right;
+      const Side& large = left.body < right.body ? right : left;
+      const double ratio = double(large.body) / small.body, size_line = 1.6 * small.body;
+      const double small_fit = double(small.within(size_line)) / double(small.extents.size());
+      const double large_fit = 1.0 - double(large.within(size_line)) / double(large.extents.size());
+      // Where the sizes meet, every column is on the side of its size; a cut a letter too early
+      // or too late fits less.
+      if (small.width * 2 >= small.height * 3 && ratio > 1.7 && small_fit >= 0.85 && large_fit >= 0.7 &&
+          small_fit + large_fit > best_fit)
+        best_fit = small_fit + large_fit, best_cut = c, best_end = end;
+    }
+    if (best_cut < 0) continue;
+    Run head{r.left, r.left + best_cut - 1, band.y + band.height, band.y - 1, {}, {}};
+    Run tail{r.left + best_end, r.right, band.y + band.height, band.y - 1, {}, {}};
+    for (int c = 0; c < int(columns.size()); ++c) {
+      const auto [top, bottom] = columns[std::size_t(c)];
+      if (top < 0) continue;
+      Run& part = c < best_cut ? head : tail;
+      part.top = std::min(part.top, top), part.bottom = std::max(part.bottom, bottom);
+      part.tops.push_back(top), part.bottoms.push_back(bottom);
+    }
+    runs[i] = std::move(head);
+    runs.insert(runs.begin() + std::ptrdiff_t(i) + 1, std::move(tail));
+    --i;  // each part may change size again inside
+  }
   if (runs.size() < 2) return {band};
   const auto middle = [](std::vector<int> v) {
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());

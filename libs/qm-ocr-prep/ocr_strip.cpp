@@ -189,14 +189,26 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   }
   // 3. Icons: a shape of ink that fills most of its box, about square, as tall as the text's
   // capitals or so, and solid across its middle (a button or chip holds light letters; a bold
-  // letter leaves gaps). Left alone when it is the only shape: then it is what the line is.
+  // letter leaves gaps). Left alone when it is the only shape: then it is what the line is. A
+  // small bold letter ("a", "e" of a bold word at 10 px) is as solid, but it sits in the body of
+  // the word: a letter next to it reaches clearly higher (a capital, an ascender), where an icon
+  // is as tall as the capitals beside it.
   const std::vector<Shape> shapes = ink_shapes(grey, w, h);
+  const auto sits_in_a_word = [&](const Shape& s) {
+    const int sh = s.height(), near = std::max(2, sh / 4);
+    for (const Shape& t : shapes) {
+      if (&t == &s || t.height() * 4 < line_h || t.bottom < s.top || t.top > s.bottom) continue;
+      const int gap = std::max(t.left - s.right, s.left - t.right) - 1;
+      if (gap <= near && s.top - t.top >= std::max(2, sh / 4)) return true;
+    }
+    return false;
+  };
   std::size_t others = 0;
   std::vector<const Shape*> icons;
   for (const Shape& s : shapes) {
     const int sw = s.width(), sh = s.height();
     const bool icon = s.ink * 10 >= sw * sh * 7 && sw * 10 >= sh * 6 && sw * 10 <= sh * 17 && sh * 2 >= line_h &&
-                      sh * 10 <= line_h * 14 && solid_across(grey, w, s);
+                      sh * 10 <= line_h * 14 && solid_across(grey, w, s) && !sits_in_a_word(s);
     if (icon) icons.push_back(&s);
     else if (sh * 4 >= line_h) ++others;
   }

@@ -91,6 +91,19 @@ TEST(PointerLine, KeepsTextOfAnotherSizeApart) {
   EXPECT_EQ(pointer_line(page, 40, 70), (LineBox{10, 65, 98, 10})) << "the line under the heading, alone";
 }
 
+// A dashboard tile: a light 8-row label (soft grey strokes, hardly a dark pixel) five blank rows
+// over a heavy 20-row number. The number's rows set what counts as ink; the label must still be a
+// line of its own, not the top of the number's.
+TEST(PointerLine, KeepsALightLabelOverALargeNumberApart) {
+  Page page(200, 50);
+  page.text(10, 5, 60, 8);
+  for (int x = 10; x < 70; x += 4) page.box(x, 5, 2, 8, 130);
+  page.box(20, 9, 1, 1).box(40, 9, 1, 1);
+  page.text(10, 18, 80, 20);
+  EXPECT_EQ(pointer_line(page, 30, 9), (LineBox{10, 5, 58, 8})) << "on the label";
+  EXPECT_EQ(pointer_line(page, 30, 28), (LineBox{10, 18, 78, 20})) << "on the number";
+}
+
 TEST(PointerLine, LeavesToTheLayoutWhatItsRowsCannotTellApart) {
   struct Case {
     const char* description;

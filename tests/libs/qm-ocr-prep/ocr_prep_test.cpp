@@ -156,6 +156,11 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
   const Case cases[] = {
       {"one large run, then one small run after a gap: two parts",
        Ink(120, 30).text(2, 2, 40, 24).text(50, 14, 60, 12), 2},
+      // The space after a large word is narrower than a quarter of the large word's band.
+      {"one large run, then small text after a narrow space: two parts",
+       Ink(120, 30).text(2, 2, 40, 24).text(44, 14, 60, 12), 2},
+      {"a large run, then a colon after a narrow space: one part",
+       Ink(120, 30).text(2, 2, 40, 24).box(44, 14, 2, 2).box(44, 22, 2, 2), 1},
       {"small runs around a large one: three parts", Ink(160, 30).text(2, 14, 30, 12).text(40, 2, 40, 24).text(90, 14, 60, 12), 3},
       {"runs of one size, some with ascenders: one part", Ink(120, 30).text(2, 10, 30, 14).text(40, 14, 30, 10).text(78, 10, 30, 14), 1},
       // A large word without ascenders (its body 20 rows, one stem 3 rows above it) and small text
@@ -213,6 +218,11 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
   Ink bowl = Ink(80, 24).text(4, 6, 60, 12).box(30, 20, 9, 1).box(29, 18, 1, 2).box(39, 18, 1, 2);
   EXPECT_EQ(separate_line_text(bowl.grey.data(), 80, 24, core), StripClearing{});
   EXPECT_EQ(bowl.grey[std::size_t(20) * 80 + 34], 0);
+  // A small bold letter is as solid as an icon, but a capital right before it reaches higher: it
+  // is the body of a word ("Warning" read "W rning" with its "a" blanked).
+  Ink bold = Ink(80, 24).text(4, 6, 8, 12).box(12, 10, 7, 8).text(21, 10, 20, 8);
+  EXPECT_EQ(separate_line_text(bold.grey.data(), 80, 24, core), StripClearing{});
+  EXPECT_EQ(bold.grey[std::size_t(14) * 80 + 15], 0);
   // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
   Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
   EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
@@ -404,4 +414,30 @@ TEST(ReadingOrder, FindsTheLineAtAPoint) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(line_at(boxes, c.x, c.y, c.grow), c.line);
   }
+}
+
+// A shaded button (Fusion's accent: light blue at the top to darker at the bottom, 2 steps of
+// colour a row, a darker border) with white letters on a flat page: the button's own surface is
+// the background, so the letters come out as ink and the surface as white, and the colours are
+// not in doubt. A gradient that runs the crop's whole height is a page or a picture: still in doubt.
+TEST(Grey, OnAShadedButtonTheSurfaceIsTheBackground) {
+  Rgba button(200, 60, 0xf6f5f4);
+  button.fill(30, 11, 120, 28, 0x4d9af3);
+  for (int y = 12; y < 38; ++y) button.fill(31, y, 118, 1, 0xa3cefe - 0x020101 * std::uint32_t(y - 12));
+  // Thin letters set close, each stem its own light grey (antialiased, as a label's are): no
+  // colour next to the point is frequent, as on a grain.
+  for (int x = 60; x < 110; x += 3) button.fill(x, 18, 1, 12, 0xffffff - 0x010101 * std::uint32_t(x - 60));
+  const FocusGrey grey = grey_around_point(button.view(), 70, 26);
+  EXPECT_EQ(grey.doubt, FocusDoubt::None);
+  ASSERT_EQ(grey.grey.size(), 200u * 60u);
+  EXPECT_LT(at(grey.grey, 200, 60, 24), 80) << "a white letter is ink";
+  EXPECT_GT(at(grey.grey, 200, 61, 24), 200) << "the shaded surface is background, between the letters";
+  EXPECT_GT(at(grey.grey, 200, 61, 14), 200) << "above them";
+  EXPECT_GT(at(grey.grey, 200, 61, 36), 200) << "and below them";
+  EXPECT_EQ(crop_grey(button.view(), std::pair{70.0, 26.0}, true).polarity, "focus");
+
+  Rgba page(200, 60, 0);
+  for (int y = 0; y < 60; ++y) page.fill(0, y, 200, 1, 0xc0c0c0 - 0x020202 * std::uint32_t(y));
+  for (int x = 60; x < 110; x += 3) page.fill(x, 18, 1, 12, 0xffffff - 0x010101 * std::uint32_t(x - 60));
+  EXPECT_EQ(grey_around_point(page.view(), 70, 26).doubt, FocusDoubt::RegionCutShort);
 }
