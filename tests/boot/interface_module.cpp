@@ -18,8 +18,11 @@ struct OlderHost {
   int version;
   void (*write_log)(const void*);
 };
+// A static object: the program never deletes what a module of another interface gives, so an
+// allocated one would be reported as a leak.
 extern "C" __attribute__((visibility("default"))) void* quimbral_text_recognizer(const OlderHost*) {
-  return new OlderModule;
+  static OlderModule made;
+  return &made;
 }
 extern "C" __attribute__((visibility("default"))) void* quimbral_service_backend(const OlderHost*) {
   static OlderModule backend;
