@@ -37,4 +37,16 @@ Result<std::string, int> read_regular_file(const std::filesystem::path& path, st
   return bytes;
 }
 
+bool read_exactly_at(int fd, std::uint64_t offset, void* into, std::size_t size) {
+  auto* out = static_cast<char*>(into);
+  while (size > 0) {
+    const ssize_t got = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (got <= 0) return false;
+    out += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace qm::fs

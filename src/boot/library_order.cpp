@@ -12,6 +12,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "qm/read_file.h"
+
 namespace qm::boot {
 namespace {
 
@@ -26,15 +28,7 @@ class File {
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
   // Exactly `size` bytes at `offset`, or false.
   bool read(std::uint64_t offset, void* into, std::size_t size) const {
-    auto* out = static_cast<char*>(into);
-    while (size > 0) {
-      const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
-      if (got <= 0) return false;
-      out += got;
-      offset += static_cast<std::uint64_t>(got);
-      size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return qm::fs::read_exactly_at(fd_, offset, into, size);
   }
 
  private:

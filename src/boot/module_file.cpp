@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "qm/read_file.h"
+
 #ifndef QM_BUILD_TREE
 #define QM_BUILD_TREE ""
 #endif
@@ -43,15 +45,7 @@ class Descriptor {
   Descriptor& operator=(const Descriptor&) = delete;
   [[nodiscard]] int get() const { return fd_; }
   bool read(std::uint64_t offset, void* into, std::size_t size) const {
-    auto* out = static_cast<char*>(into);
-    while (size > 0) {
-      const ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
-      if (got <= 0) return false;
-      out += got;
-      offset += static_cast<std::uint64_t>(got);
-      size -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return qm::fs::read_exactly_at(fd_, offset, into, size);
   }
 
  private:

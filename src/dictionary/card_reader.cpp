@@ -140,19 +140,28 @@ qm::core::Executor& reader_pool() {
   return *pool;
 }
 
-qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record, DictionaryPack& pack,
-                                          std::string_view word) {
-  using qm::dictionary::DictionaryCardStatus;
+}  // namespace
+
+qm::dictionary::DictionaryCard unavailable_card(const InstalledDictionary& record, std::string_view word,
+                                            std::string reason) {
   qm::dictionary::DictionaryCard card;
   card.dictionary_id = record.id;
   card.title = record.title;
   card.headword = std::string(word);
+  card.reason = std::move(reason);
+  card.status = qm::dictionary::DictionaryCardStatus::Unavailable;
+  return card;
+}
+
+qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record, DictionaryPack& pack,
+                                          std::string_view word) {
+  using qm::dictionary::DictionaryCardStatus;
   auto lookup = pack.lookup(word);
-  if (!lookup) {
-    card.reason = lookup.error().message();
-    card.status = DictionaryCardStatus::Unavailable;
-    return card;
-  }
+  if (!lookup) return unavailable_card(record, word, lookup.error().message());
+  qm::dictionary::DictionaryCard card;
+  card.dictionary_id = record.id;
+  card.title = record.title;
+  card.headword = std::string(word);
   if (!lookup->has_value()) {
     card.reason = std::string(qm::dictionary::kDictionaryMissReason);
     card.status = DictionaryCardStatus::NotFound;
@@ -167,8 +176,6 @@ qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record,
   return card;
 }
 
-}  // namespace
-
 qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDictionary& record,
                                                       const std::filesystem::path& path, std::string_view word) {
   const std::optional<FileIdentity> identity = identity_of(path);
@@ -181,13 +188,7 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
   if (!pack) {
     auto opened = DictionaryPack::open(path);
     if (!opened) {
-      qm::dictionary::DictionaryCard card;
-      card.dictionary_id = record.id;
-      card.title = record.title;
-      card.headword = std::string(word);
-      card.reason = opened.error().message();
-      card.status = qm::dictionary::DictionaryCardStatus::Unavailable;
-      return card;
+      return unavailable_card(record, word, opened.error().message());
     }
     pack.emplace(std::move(*opened));
   }

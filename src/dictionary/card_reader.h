@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dictionary/runtime.h"
+#include "qm/dictionary_pack.h"
 
 namespace qm::dictionary {
 
@@ -17,6 +18,15 @@ namespace qm::dictionary {
 // whose files are gone or replaced are closed first.
 [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word);
+
+// The Unavailable card of `record` for `word`, showing `reason` (a failed open or lookup).
+[[nodiscard]] qm::dictionary::DictionaryCard unavailable_card(const InstalledDictionary& record, std::string_view word,
+                                                          std::string reason);
+
+// The card of `word` from a pack already open: Found with its senses, NotFound with the miss
+// reason, or Unavailable with the lookup's error. The open that came before is the caller's.
+[[nodiscard]] qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record, DictionaryPack& pack,
+                                                        std::string_view word);
 
 // The card of one pack, as lookup_card_at_path makes it, but from a kept-open pack when the file
 // at `path` is still the one that was opened (same device, inode, size, modification and change

@@ -238,35 +238,9 @@ std::size_t DictionaryCardLookupJob::open_packs_once(std::stop_token stop) const
 
 qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,
                                                std::string_view word) {
-  using qm::dictionary::DictionaryCardStatus;
-  qm::dictionary::DictionaryCard card;
-  card.dictionary_id = record.id;
-  card.title = record.title;
-  card.headword = std::string(word);
   auto pack = DictionaryPack::open(path);
-  if (!pack) {
-    card.reason = pack.error().message();
-    card.status = DictionaryCardStatus::Unavailable;
-    return card;
-  }
-  auto lookup = pack->lookup(word);
-  if (!lookup) {
-    card.reason = lookup.error().message();
-    card.status = DictionaryCardStatus::Unavailable;
-    return card;
-  }
-  if (!lookup->has_value()) {
-    card.reason = std::string(qm::dictionary::kDictionaryMissReason);
-    card.status = DictionaryCardStatus::NotFound;
-    return card;
-  }
-  const DictionaryLookup& found = **lookup;
-  card.headword = found.entries.front().headword;
-  for (const auto& entry : found.entries) {
-    for (const auto& sense : entry.senses) (sense.monolingual ? card.definitions : card.translations).push_back(sense.text);
-  }
-  card.status = DictionaryCardStatus::Found;
-  return card;
+  if (!pack) return unavailable_card(record, word, pack.error().message());
+  return card_from_pack(record, *pack, word);
 }
 
 Result<DictionaryInstallPlan, DictionaryRuntimeError> DictionaryRuntime::install_plan(std::string_view id) const {

@@ -65,24 +65,12 @@ QToolButton* icon_button(std::string_view id, AppIcon icon, std::string_view lab
 }
 
 QScrollArea* page_scroll_area(QWidget* panel) {
-  auto* scroll = new QScrollArea();
-  set_id(scroll, "desktop-vexa-content-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Not a Tab stop of its own: Tab reaches every control of the page, and the page scrolls to
-  // the one that takes the focus.
-  scroll->setFocusPolicy(Qt::NoFocus);
-  // The card behind it paints the page background.
-  scroll->setAutoFillBackground(false);
-  scroll->viewport()->setObjectName("desktop-vexa-content-viewport");
-  scroll->viewport()->setAutoFillBackground(false);
   QFrame* column = make_box(Axis::Column, 0, Edges::all(24), CrossAlign::Center);
   set_id(column, "desktop-vexa-page-scroll-content");
   add_child(column, panel);
   if (auto* box = column->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
-  scroll->setWidget(column);
-  column->setAutoFillBackground(false);  // setWidget turns it on
+  QScrollArea* scroll = content_scroll_area(column);
+  scroll->viewport()->setObjectName("desktop-vexa-content-viewport");
   set_fill(scroll);
   return scroll;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <QLayout>
+#include <QScrollArea>
 
 namespace qm::ui::design {
 namespace {
@@ -115,6 +116,22 @@ QFrame* tinted_block(UiContext& context) {
   QFrame* block = make_box(Axis::Column, 8, Edges::all(12));
   paint(block, context, {.fill = role(kAccent, 0.5), .radius = 8});
   return block;
+}
+
+QScrollArea* content_scroll_area(QWidget* content) {
+  auto* scroll = new QScrollArea();
+  set_id(scroll, "desktop-vexa-content-scroll");
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Not a Tab stop of its own: Tab reaches every control of the page, and the page scrolls to
+  // the one that takes the focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on
+  return scroll;
 }
 
 }  // namespace qm::ui::design

@@ -6,6 +6,8 @@
 
 #include <QFrame>
 
+class QScrollArea;
+
 #include "ui/design/primitives.h"
 #include "ui/theme.h"
 
@@ -35,6 +37,11 @@ inline constexpr ColorKey kInputBorder{"input.border"};
 
 // Upper-cases the bytes a to z only; every other byte (non-ASCII included) stays.
 [[nodiscard]] std::string upper_ascii(std::string_view text);
+
+// A vertical scroll area ("desktop-vexa-content-scroll") around `content`, which it takes: no
+// frame, no horizontal bar, not a Tab stop of its own, and transparent down to `content`, so
+// that the card behind paints the page.
+[[nodiscard]] QScrollArea* content_scroll_area(QWidget* content);
 
 // Open.
 [[nodiscard]] QFrame* production_page_with_width(std::string_view id, std::string_view title, std::string_view subtitle,

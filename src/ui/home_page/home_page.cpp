@@ -258,17 +258,7 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
   // In a window too short for the cards and every recent word, the page scrolls as a whole, as
   // the other pages do, rather than Recent Words inside it; a taller one gives Recent Words the
   // rest of the height.
-  auto* scroll = new QScrollArea();
-  set_id(scroll, "desktop-vexa-content-scroll");
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setAutoFillBackground(false);
-  scroll->viewport()->setAutoFillBackground(false);
-  scroll->setWidget(root);
-  root->setAutoFillBackground(false);  // setWidget turned it on: the card behind paints the page
-  root_ = scroll;
+  root_ = content_scroll_area(root);
 
   QFrame* page = production_page_with_width("home-panel", "Welcome", "Look up any word on your screen.", 900, ui_);
   page->layout()->setAlignment(Qt::Alignment());

@@ -2,6 +2,7 @@
 // Reading a small file whole, when the file is outside data: whatever stands at the name may be
 // a FIFO, a device or a folder, or grow without end.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -20,5 +21,9 @@ enum class LastLink {
 // `max_bytes` were read, and the read's own.
 [[nodiscard]] Result<std::string, int> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                                          LastLink links = LastLink::Follow);
+
+// Exactly `size` bytes at `offset` of the open file `fd` into `into`, reading again after a short
+// read. False at an error or at the file's end before `size` bytes; `into` then holds what came.
+[[nodiscard]] bool read_exactly_at(int fd, std::uint64_t offset, void* into, std::size_t size);
 
 }  // namespace qm::fs
