@@ -52,11 +52,16 @@ start() {  # home, out, arguments...
   mkdir -p "$home"
   HOME=$home "$binary" "$@" >"$out" 2>&1 &
   pids+=($!)
+  outs+=("$out")
 }
 stop_last() {
-  local pid=${pids[-1]}
+  local pid=${pids[-1]} status=0
+  # Stopped once it is ready, as a user would: a quit in the middle of start-up leaves a reply of a
+  # start-up worker undelivered, which the sanitizer's leak check reports at exit.
+  wait_for "${outs[-1]}" "user_event=Ready for lookup." || fail "did not reach Ready: $(tail -5 "${outs[-1]}")"
   kill -TERM "$pid"
-  wait_exit "$pid" 60 || fail "the instance did not end on SIGTERM"
+  wait_exit "$pid" 60 || status=$?
+  ((status == 0)) || fail "the instance did not end cleanly on SIGTERM (status $status): $(tail -40 "${outs[-1]}")"
 }
 
 # --- a minimised window comes back on --show, raised and focused; the client prints nothing ---
@@ -82,6 +87,10 @@ done
 HOME=$home timeout 20 "$binary" --lookup >"$work/lookup.out" 2>&1 || fail "--lookup exited $?"
 [ ! -s "$work/lookup.out" ] || fail "--lookup printed: $(head -3 "$work/lookup.out")"
 wait_for "$work/restore.out" "Lookup asked for from the command line" || fail "--lookup did not reach the instance"
+# The lookup's capture and recognition end before the instance is stopped: a reply still on its
+# way to the main thread when the instance quits is never delivered, which the sanitizer's leak
+# check reports at exit.
+wait_for "$work/restore.out" "Lookup overlay window shown" || fail "the lookup asked for from the command line did not end: $(tail -5 "$work/restore.out")"
 # A start at login while the instance runs leaves it alone.
 xdotool windowminimize --sync "$window"
 until_true 10 is_iconic "$window" || fail "not minimised before the login start"
