@@ -559,12 +559,11 @@ TEST(AuthHandoffWorker, TricklingConnectionsMakeRoomForTheCallback) {
   std::thread trickler([&] {
     while (!stop.load()) {
       for (auto& connection : trickling) connection->send("G");
-      {
-        std::lock_guard lock(mutex);
-        ++rounds;
-      }
+      std::unique_lock lock(mutex);
+      ++rounds;
       changed.notify_all();
-      std::this_thread::sleep_for(20ms);  // the attacker's own pace, not the test's wait
+      // The attacker's own pace between bytes; the test's stop ends the pause at once.
+      changed.wait_for(lock, 20ms, [&] { return stop.load(); });
     }
   });
   {
@@ -573,7 +572,11 @@ TEST(AuthHandoffWorker, TricklingConnectionsMakeRoomForTheCallback) {
     changed.wait(lock, [&] { return rounds >= 10; });
   }
   const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
-  stop.store(true);
+  {
+    std::lock_guard lock(mutex);
+    stop.store(true);
+  }
+  changed.notify_all();
   trickler.join();
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   const auto result = worker.finished();
