@@ -14,34 +14,16 @@
 #include <string>
 
 #include "browser_corpus.h"
+#include "ocr_pointer_word.h"
 #include "platform/linux/tesseract_recognizer.h"
 
 using namespace qm::platform;
+using qm::testing::normalized;
+using qm::testing::view_of;
+using qm::testing::word_at;
 using qm::browser_corpus::BrowserCorpus;
 
 namespace {
-RgbaView view_of(const QImage& image) {
-  return {image.constBits(), std::uint32_t(image.width()), std::uint32_t(image.height()),
-          std::uint32_t(image.bytesPerLine())};
-}
-std::string normalized(std::string s) {
-  for (std::size_t p; (p = s.find("\u2019")) != std::string::npos;) s.replace(p, 3, "'");
-  return s;
-}
-// The lookup's choice: the first word whose box holds the pointer, else the nearest centre among
-// the boxes that hold it once grown by 3 px.
-const VisionWord* word_at(const std::vector<VisionWord>& words, double x, double y) {
-  for (const auto& w : words)
-    if (x >= w.x && x <= w.x + w.width && y >= w.y && y <= w.y + w.height) return &w;
-  const VisionWord* best = nullptr;
-  double best_d = 0;
-  for (const auto& w : words) {
-    if (x < w.x - 3 || x > w.x + w.width + 3 || y < w.y - 3 || y > w.y + w.height + 3) continue;
-    const double d = std::hypot(x - (w.x + w.width / 2), y - (w.y + w.height / 2));
-    if (!best || d < best_d) best = &w, best_d = d;
-  }
-  return best;
-}
 constexpr int kEveryTarget = 9;  // the sample: every 9th target word of each split
 
 const BrowserCorpus& corpus() {
