@@ -26,11 +26,16 @@ packages=(
 )
 packages+=("$@")  # extra ones a caller needs (clang-build.sh: clang; fuzz.sh: clang and libclang-rt-14-dev, libFuzzer)
 
+# One dpkg-query for the whole list: one per package took a second or more on a busy machine.
+# It names each package it knows with its status, and leaves out (with a word on stderr) those it
+# does not.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" != "install ok installed" ] || installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
