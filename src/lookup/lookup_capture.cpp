@@ -185,7 +185,7 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
     request.hold_context_lines = [&, stop] {
       if (!handed) return;  // no word went on: nothing is shown before the context
       const double held_at = since_start();
-      const ContextReadHold::Release why = context_hold->wait(stop, kContextHoldLimit);
+      const ContextReadHold::Release why = context_hold->wait(stop, context_hold->limit());
       log::debug(kLookupCaptureLog, "Lines around the pointer's word held",
                  {{"operation", "lookup_ocr_timing"}, {"held_ms", since_start() - held_at},
                   {"released_by", context_hold_release_label(why)}});

@@ -115,8 +115,11 @@ class ContextReadHold {
     NoWindow,  // there is no overlay to paint one
     Dropped,   // the run was dismissed or replaced
     Stopped,   // the capture task's stop was requested
-    TimedOut,  // kContextHoldLimit passed first
+    TimedOut,  // the hold's limit passed first
   };
+  // `limit`: how long a reader waits at most; the lookup's is kContextHoldLimit.
+  explicit ContextReadHold(std::chrono::milliseconds limit = kContextHoldLimit) : limit_(limit) {}
+  [[nodiscard]] std::chrono::milliseconds limit() const { return limit_; }
   // Lets the reads go; a later release changes nothing.
   void release(Release why);
   // Blocks until released, `stop` is requested or `limit` has passed; returns what came first.
@@ -124,6 +127,7 @@ class ContextReadHold {
   [[nodiscard]] std::optional<Release> released() const;
 
  private:
+  const std::chrono::milliseconds limit_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::optional<Release> released_;
@@ -151,7 +155,7 @@ struct LookupTermRule {
 // under the pointer is handed on as soon as the engine has read the pointer's line (see
 // LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
 // outcome is returned. With `context_hold` as well, the lines around the word are read once it is
-// released (or `stop` is requested, or kContextHoldLimit has passed). The crop is read in
+// released (or `stop` is requested, or the hold's limit has passed). The crop is read in
 // `term_rule.source_language` (the lookup's "I'm reading" code, so the crop is read in the
 // language the term rule chooses for); when that language's model is not installed the outcome
 // is at once a no-word one whose reason is the recognizer's sentence saying so, never a word read

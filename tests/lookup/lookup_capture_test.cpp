@@ -363,7 +363,9 @@ TEST(LookupCapture, TheLinesAroundTheWordWaitForTheHold) {
     Fakes f;
     f.recognizer.holds_context_lines = true;
     f.recognizer.answers.push_back(three_lines());
-    ContextReadHold hold;
+    // A limit far beyond any scheduling delay: the release or the stop comes first, however
+    // slowly the releasing thread starts on a loaded machine.
+    ContextReadHold hold{std::chrono::minutes(5)};
     std::stop_source stop;
     std::thread main_thread;
     qm::testing::LogCapture capture;
