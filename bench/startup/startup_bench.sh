@@ -14,7 +14,9 @@
 # installed (every start but the first), and the program on a fresh data directory (the first
 # start). Times are taken from just before the process is started to the moment its line is read
 # from its standard output; the program's own log stamps give the timeline of the named steps,
-# and /proc its CPU time up to the line.
+# and /proc its CPU time up to the line (user + system of all its threads, as getrusage counts
+# it), beside the minimal window's CPU time to its map, the floor. On two cores:
+# taskset -c 0,1 bash bench/startup/startup_bench.sh.
 set -euo pipefail
 build=${1:-build}
 binary=$build/src/boot/quimbral
@@ -200,12 +202,16 @@ print(f"  shared objects loaded before main: minimal window {window_objects:.0f}
       f" included): window {statistics.median(r['objects'] for r in window_runs):.0f},"
       f" Quimbral {statistics.median(r['objects'] for r in installed_runs):.0f}")
 target = 240 + 2 * statistics.median(mapped)
+window_cpu = statistics.median(r["cpu"] for r in window_runs)
 for name, results in (("installed packs", installed_runs), ("first start", fresh_runs)):
     ready = [r["ready"] for r in results]
     row(f"Quimbral ({name}): start -> Ready", ready, f"   CPU {statistics.median(r['cpu'] for r in results):5.1f} ms")
     ratio = statistics.median(ready) / target
     print(f"    target: Ready < 240 ms + 2 x mapped = {target:.1f} ms; median / target = {ratio:.2f}  "
           + ("met" if ratio < 1 else "MISSED") + f"; p90 / target = {p90(ready) / target:.2f}")
+    cpu = [r["cpu"] for r in results]
+    print(f"    CPU (user + system, every thread) to Ready: median {statistics.median(cpu):.1f} ms, p90 {p90(cpu):.1f} ms;"
+          f" {statistics.median(cpu) / window_cpu:.2f}x the minimal window's to mapped")
     print("    timeline from process start (median of the log stamps; step = since the step before):")
     previous = 0.0
     for label, _ in steps:
