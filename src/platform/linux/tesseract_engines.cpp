@@ -44,6 +44,8 @@ void send_tesseract_messages_nowhere() {
   });
 }
 
+// Set when a thread let an engine go for another model; the warm-up then hands its memory back.
+std::atomic<bool> g_engine_let_go{false};
 // Every engine alive, counted by the deleter of the engines the threads keep.
 std::atomic<std::size_t> g_engines_kept{0};
 struct EngineDeleter {
@@ -92,10 +94,8 @@ struct ThreadEngines {
         if (slot.last_used < target->last_used) target = &slot;
     }
     if (target->api) {
-      // The old engine's memory goes before the next model's is needed, and back to the system:
-      // the allocator would keep most of it in the thread's arena, for the next engine only.
-      target->api.reset();
-      malloc_trim(0);
+      target->api.reset();  // the old engine's memory goes before the next model's is needed
+      g_engine_let_go = true;
     }
     *target = {std::move(api), model, ++uses};
     return target->api.get();
@@ -360,6 +360,10 @@ Result<void, RecognitionError> EnginePool::warm_everywhere(const TesseractModel&
   std::unique_lock lock(workers_warm->mutex);
   workers_warm->changed.wait(lock, stop, [&] { return workers_warm->finished == n; });
   if (stop.stop_requested()) return {};
+  // The engines let go for these ones leave their memory in the threads' arenas, where only the
+  // next engines would use it: it goes back to the system, once every engine is made, so no
+  // engine's warm reads lose the pages they touched.
+  if (g_engine_let_go.exchange(false)) malloc_trim(0);
   if (!here) return here;
   if (workers_warm->failure) return Err{*workers_warm->failure};
   return {};
