@@ -45,8 +45,8 @@ struct TesseractModel {
 inline constexpr std::size_t kEnginesPerThread = 2;
 
 // This thread's engine for `model`, made on the first call, with no word-list dictionaries; the
-// thread keeps it (see kEnginesPerThread) and the other engine it may have. When the model's file is
-// missing, the error is the sentence for the user (`missing_model`), found without loading
+// thread keeps it (see kEnginesPerThread) and the other engine it may have. When the model's file
+// is missing, the error is the sentence for the user (`missing_model`), found without loading
 // anything.
 [[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractModel& model);
 
@@ -99,7 +99,8 @@ struct WarmUpCrop {
 [[nodiscard]] WarmUpCrop warm_up_crop();
 
 // Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", …, each with its own engine, of the
-// last language it read in (see kEnginesPerThread). A job runs on whichever worker is free. Destroying the pool lets the queued jobs finish, then joins.
+// last language it read in (see kEnginesPerThread). A job runs on whichever worker is free.
+// Destroying the pool lets the queued jobs finish, then joins.
 class EnginePool {
  public:
   explicit EnginePool(std::size_t threads);
