@@ -1,7 +1,6 @@
 #include "platform/linux/tesseract_engines.h"
 
 #include <dlfcn.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -44,8 +43,6 @@ void send_tesseract_messages_nowhere() {
   });
 }
 
-// Set when a thread let an engine go for another model; the warm-up then hands its memory back.
-std::atomic<bool> g_engine_let_go{false};
 // Every engine alive, counted by the deleter of the engines the threads keep.
 std::atomic<std::size_t> g_engines_kept{0};
 struct EngineDeleter {
@@ -93,12 +90,21 @@ struct ThreadEngines {
       for (auto& slot : kept_slots)
         if (slot.last_used < target->last_used) target = &slot;
     }
-    if (target->api) {
-      target->api.reset();  // the old engine's memory goes before the next model's is needed
-      g_engine_let_go = true;
-    }
+    target->api.reset();
     *target = {std::move(api), model, ++uses};
     return target->api.get();
+  }
+  // Lets the engine go that keep() would replace for `model`, before the next one is made: that
+  // one's memory then comes from the old one's, already the process's, rather than from the
+  // system (which leaves the old memory unused in the thread's arena, and costs page faults).
+  void make_room_for(const TesseractModel& model) {
+    const auto kept_slots = std::span(slots).first(kept);
+    ThreadEngine* oldest = nullptr;
+    for (auto& slot : kept_slots) {
+      if (!slot.api || slot.model == model) return;
+      if (!oldest || slot.last_used < oldest->last_used) oldest = &slot;
+    }
+    if (oldest) oldest->api.reset();
   }
 };
 thread_local ThreadEngines t_engines;
@@ -129,6 +135,7 @@ std::optional<RecognitionError> missing_model_file(const TesseractModel& model) 
 Result<tesseract::TessBaseAPI*, std::string> make_engine(const TesseractModel& model) {
   run_openmp_regions_on_this_thread();
   send_tesseract_messages_nowhere();
+  t_engines.make_room_for(model);
   Engine api(new tesseract::TessBaseAPI);
   ++g_engines_kept;
   // No language correction: the word-list dictionaries are switched off at Init (they can only be
@@ -360,10 +367,6 @@ Result<void, RecognitionError> EnginePool::warm_everywhere(const TesseractModel&
   std::unique_lock lock(workers_warm->mutex);
   workers_warm->changed.wait(lock, stop, [&] { return workers_warm->finished == n; });
   if (stop.stop_requested()) return {};
-  // The engines let go for these ones leave their memory in the threads' arenas, where only the
-  // next engines would use it: it goes back to the system, once every engine is made, so no
-  // engine's warm reads lose the pages they touched.
-  if (g_engine_let_go.exchange(false)) malloc_trim(0);
   if (!here) return here;
   if (workers_warm->failure) return Err{*workers_warm->failure};
   return {};

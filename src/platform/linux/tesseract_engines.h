@@ -120,8 +120,7 @@ class EnginePool {
   // one per thread), and runs each way of reading on it once, so the first real lookup is not
   // slow: a single line, the layout, and a whole read in `page_segmentation_mode`. Blocks until
   // all are warm, or returns success as soon as `stop` is requested (the workers finish on their
-  // own); the memory of the engines let go for these goes back to the system then. Else the
-  // calling thread's failure, then the first worker's.
+  // own). Else the calling thread's failure, then the first worker's.
   [[nodiscard]] Result<void, RecognitionError> warm_everywhere(const TesseractModel& model,
                                                                int page_segmentation_mode, std::stop_token stop);
 
