@@ -280,14 +280,84 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
 }
 
 // The memory the second language's engines add, in a fresh recognizer: printed by --memory.
-int run_language_memory(const qm::platform::TesseractOptions& options, const std::string& second) {
+int run_language_memory(const qm::platform::TesseractOptions& options, const std::string& second, const char* self) {
+  double alone = NAN;
+  const std::string command =
+      std::string(self) + " --workers " + std::to_string(options.line_workers) + " --memory-alone " + second;
+  if (FILE* child = popen(command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) alone = std::atof(line);
+    if (pclose(child) != 0) alone = NAN;
+  }
   const double before = pss_mb();
   qm::platform::TesseractTextRecognizer recognizer(options);
   if (!recognizer.warm_up()) return 1;
   const double english = pss_mb();
   if (!recognizer.warm_language(second, {})) return 1;
   const double both = pss_mb();
-  std::printf("PSS: %.1f MB before the recognizer, %.1f MB with English warm (+%.1f), %.1f MB with %s warm too (+%.1f)\n",
-              before, english, english - before, both, second.c_str(), both - english);
+  if (!recognizer.warm_up()) return 1;
+  const double back = pss_mb();
+  std::printf("PSS: %.1f MB before the recognizer, %.1f MB with English warm (+%.1f), %.1f MB with %s warm too (+%.1f),"
+              " %.1f MB with English read again (%+.1f)\n",
+              before, english, english - before, both, second.c_str(), both - english, back, back - both);
+  std::printf("  one language warm: English +%.1f MB, %s +%.1f MB (a fresh process)\n", english - before, second.c_str(),
+              alone);
+  std::printf("  two languages warm over one: %s read now, English before: +%.1f MB; English read again: +%.1f MB"
+              " (target <= 60)\n",
+              second.c_str(), both - before - alone, back - english);
+  return 0;
+}
+
+int run_language_memory_alone(const qm::platform::TesseractOptions& options, const std::string& language) {
+  const double before = pss_mb();
+  qm::platform::TesseractTextRecognizer recognizer(options);
+  if (!recognizer.warm_language(language, {})) return 1;
+  std::printf("\n%.1f\n", pss_mb() - before);
+  return 0;
+}
+
+int run_language_switch(const qm::platform::TesseractOptions& options, int rounds) {
+  qm::platform::TesseractTextRecognizer recognizer(options);
+  if (!recognizer.warm_up()) return 1;
+  struct Times {
+    std::vector<double> first_word, tenth_word, first_read, tenth_read, warm;
+  };
+  std::map<std::string, Times> by_language;
+  const std::vector<std::string> order = {"de", "en-US", "ja", "en-US"};
+  for (int round = 0; round < rounds; ++round)
+    for (const std::string& code : order) {
+      const qm::ocr_corpus::CorpusCrop crop =
+          code == "en-US" ? qm::ocr_corpus::render_crop({"DejaVu Sans", 14, Qt::black, Qt::white}, 0)
+                          : qm::ocr_corpus::render_language_page(code, 14, false, 0, 0, false).crop;
+      const auto warm_start = Clock::now();
+      if (!recognizer.warm_language(code, {})) return 1;
+      Times& times = by_language[code == "en-US" ? "en-US (back)" : code];
+      times.warm.push_back(ms_since(warm_start));
+      for (int i = 0; i < 10; ++i) {
+        const QPointF p = crop.words[crop.words.size() / 2].box.center();  // one word, ten times
+        RecognitionRequest request;
+        request.language = code;
+        request.focus = std::pair{p.x(), p.y()};
+        request.context_lines = 1;
+        const auto start = Clock::now();
+        auto result = recognizer.recognize(view_of(crop.image), request);
+        const double read = ms_since(start);
+        const double word = result && result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms : read;
+        if (i == 0) times.first_word.push_back(word), times.first_read.push_back(read);
+        if (i == 9) times.tenth_word.push_back(word), times.tenth_read.push_back(read);
+      }
+    }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("\nAfter a change of language, warmed first as the lookup flow warms it; %d rounds of de, en-US, ja,"
+              " en-US in turn; medians, ms:\n",
+              rounds);
+  std::printf("  %-14s %8s | %-21s | %-21s\n", "language", "warm-up", "pointer's word 1st/10th", "whole read 1st/10th");
+  for (const auto& [code, t] : by_language)
+    std::printf("  %-14s %8.1f | %6.1f %6.1f  %5.2fx | %6.1f %6.1f  %5.2fx\n", code.c_str(), median(t.warm),
+                median(t.first_word), median(t.tenth_word), median(t.first_word) / median(t.tenth_word),
+                median(t.first_read), median(t.tenth_read), median(t.first_read) / median(t.tenth_read));
   return 0;
 }

@@ -8,6 +8,15 @@
 // wrong. Returns the process's exit status.
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only = {});
 
-// PSS of the process before a recognizer is made, with English warm, and with `second` warm as
-// well (every thread's engines for both).
-int run_language_memory(const qm::platform::TesseractOptions& options, const std::string& second);
+// PSS of the process before a recognizer is made, with English warm, with `second` warm after it
+// (the language read now, English the one before), and with English read again; beside one
+// language alone: English's in this process, `second`'s from a fresh one (this program again,
+// `self`, with --memory-alone).
+int run_language_memory(const qm::platform::TesseractOptions& options, const std::string& second, const char* self);
+// Prints the MB of PSS that warming `language` adds to a fresh recognizer, alone on its last line.
+int run_language_memory_alone(const qm::platform::TesseractOptions& options, const std::string& language);
+
+// A change of "I'm reading", warmed as the lookup flow warms it (on the thread that then reads),
+// followed by ten lookups of one word: the first against the tenth, for `rounds` rounds of
+// English and German, English and Japanese, taken in turns.
+int run_language_switch(const qm::platform::TesseractOptions& options, int rounds);

@@ -1,10 +1,12 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
-//                  [--screens N] [--languages] [--language LANG] [--memory LANG]
+//                  [--screens N] [--languages] [--language LANG] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets]
 // --languages prints only the table of the other languages (7.), --language LANG only its rows
 // for LANG; --memory LANG only the memory of
-// the recognizer with English warm and with LANG warm beside it.
+// the recognizer with English warm, with LANG warm beside it, and with English read again, beside
+// LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
+// the tenth lookup after each change of language, warmed as the lookup flow warms it.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
@@ -50,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -316,6 +319,8 @@ int main(int argc, char** argv) {
   int screens = 0;
   bool languages_only = false;
   std::string memory_language;
+  std::string memory_alone_language;
+  int switch_rounds = 0;
   std::string only_language;
   bool browser_only = false;
   bool widgets_only = false;
@@ -343,6 +348,8 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--languages")) languages_only = true;
     else if (!std::strcmp(argv[i], "--language") && i + 1 < argc) languages_only = true, only_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--memory-alone") && i + 1 < argc) memory_alone_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--switch") && i + 1 < argc) switch_rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
     else if (!std::strcmp(argv[i], "--widgets")) widgets_only = true;
     else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) only_page = argv[++i];
@@ -360,7 +367,10 @@ int main(int argc, char** argv) {
     if (std::fgets(buffer, sizeof buffer, f)) std::printf("%s", buffer);
     std::fclose(f);
   }
-  if (!memory_language.empty()) return run_language_memory(options, memory_language);
+  if (!memory_alone_language.empty()) return run_language_memory_alone(options, memory_alone_language);
+  if (!memory_language.empty())
+    return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
+  if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
   if (languages_only) return run_language_table(options, misses, only_language);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;

@@ -14,7 +14,9 @@
 # installed (every start but the first), and the program on a fresh data directory (the first
 # start). Times are taken from just before the process is started to the moment its line is read
 # from its standard output; the program's own log stamps give the timeline of the named steps,
-# and /proc its CPU time up to the line.
+# and /proc its CPU time up to the line (user + system of all its threads, as getrusage counts
+# it), beside the minimal window's CPU time to its map, the floor. On two cores:
+# taskset -c 0,1 bash bench/startup/startup_bench.sh.
 set -euo pipefail
 build=${1:-build}
 binary=$build/src/boot/quimbral
@@ -43,7 +45,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display
 
 "$python" - "$binary" "$window_tool" "$work" "$runs" "$main_stamp" <<'PY'
-import math, os, selectors, signal, statistics, subprocess, sys, time
+import json, math, os, selectors, signal, statistics, subprocess, sys, time
 from datetime import datetime, timezone
 
 binary, window_tool, work, runs, main_stamp = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
@@ -160,14 +162,25 @@ def run_window():
 
 def run_program(data_dir):
     env = dict(base_env, QUIMBRAL_VEXA_SETTINGS_PATH=os.path.join(data_dir, "settings.json"))
-    proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup."])
+    # Then the warm-up that Ready starts, whose engines the model check before Ready may share.
+    proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup.",
+                                                                 "Lookup capture and recognition warmed"])
     finish(proc, sel, buffer, lines, stop=True)
-    return {"ready": seen[0][0], "cpu": seen[0][1], "timeline": timeline(lines, wall), **last_start}
+    return {"ready": seen[0][0], "cpu": seen[0][1], "warm": seen[1][0], "warm_cpu": seen[1][1],
+            "timeline": timeline(lines, wall), **last_start}
 
 installed = os.path.join(work, "installed")
 # Not counted: installs the starter pack and writes the settings there, and brings both programs
 # and their libraries into the page cache.
 run_program(installed)
+# QM_BENCH_SOURCE_LANGUAGE=ja: the installed starts read in that language ("I'm reading"), as
+# saved in their settings; the first starts keep the default.
+source_language = os.environ.get("QM_BENCH_SOURCE_LANGUAGE")
+if source_language:
+    settings_path = os.path.join(installed, "settings.json")
+    settings = json.load(open(settings_path))
+    settings["source_language"] = source_language
+    json.dump(settings, open(settings_path, "w"), indent=2)
 run_window()
 load_before = open("/proc/loadavg").read().split()[:3]
 for round in range(runs):
@@ -183,7 +196,7 @@ def p90(values):
 def row(name, values, extra=""):
     print(f"  {name:38s} median {statistics.median(values):7.1f} ms   p90 {p90(values):7.1f} ms{extra}")
 
-print(f"Quimbral start-up benchmark: {runs} rounds, load average {' '.join(load_before)} before, {' '.join(load_after)} after")
+print(f"Quimbral start-up benchmark: {runs} rounds, installed starts reading {source_language or 'the default language'}, load average {' '.join(load_before)} before, {' '.join(load_after)} after")
 mapped = [r["mapped"] for r in window_runs]
 row("minimal Qt window: start -> mapped", mapped, f"   CPU {statistics.median(r['cpu'] for r in window_runs):5.1f} ms")
 row("minimal Qt window: start -> painted", [r["painted"] for r in window_runs])
@@ -200,12 +213,18 @@ print(f"  shared objects loaded before main: minimal window {window_objects:.0f}
       f" included): window {statistics.median(r['objects'] for r in window_runs):.0f},"
       f" Quimbral {statistics.median(r['objects'] for r in installed_runs):.0f}")
 target = 240 + 2 * statistics.median(mapped)
+window_cpu = statistics.median(r["cpu"] for r in window_runs)
 for name, results in (("installed packs", installed_runs), ("first start", fresh_runs)):
     ready = [r["ready"] for r in results]
     row(f"Quimbral ({name}): start -> Ready", ready, f"   CPU {statistics.median(r['cpu'] for r in results):5.1f} ms")
     ratio = statistics.median(ready) / target
     print(f"    target: Ready < 240 ms + 2 x mapped = {target:.1f} ms; median / target = {ratio:.2f}  "
           + ("met" if ratio < 1 else "MISSED") + f"; p90 / target = {p90(ready) / target:.2f}")
+    cpu = [r["cpu"] for r in results]
+    print(f"    CPU (user + system, every thread) to Ready: median {statistics.median(cpu):.1f} ms, p90 {p90(cpu):.1f} ms;"
+          f" {statistics.median(cpu) / window_cpu:.2f}x the minimal window's to mapped")
+    print(f"    to the end of the warm-up after Ready: median {statistics.median(r['warm'] for r in results):.1f} ms,"
+          f" CPU {statistics.median(r['warm_cpu'] for r in results):.1f} ms")
     print("    timeline from process start (median of the log stamps; step = since the step before):")
     previous = 0.0
     for label, _ in steps:

@@ -23,6 +23,7 @@
 #include "boot/tray_task.h"
 #include "log/log.h"
 #include "log/tracing.h"
+#include "lookup/lookup_capture.h"
 #include "platform/recognizer_module.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/language_select.h"
@@ -177,9 +178,13 @@ void App::build_flow() { flow_ = stores_->lookup_flow; }
 // once the run loop starts, after the window is shown, in the stages' order.
 void App::start_startup() {
   startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
-  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, std::string> {
+  // In the saved reading language, whose engine the warm-up at Ready then keeps.
+  startup_services.check_text_recognition = [lookup = desktop_.lookup,
+                                             source_language = stores_->settings->snapshot().lookup().source_language]()
+      -> Result<void, std::string> {
     if (!lookup || !lookup->recognizer) return {};
-    if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
+    if (auto checked = lookup::check_recognition_model(*lookup->recognizer, source_language); !checked)
+      return Err{checked.error().message};
     return {};
   };
   startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));

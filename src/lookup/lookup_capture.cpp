@@ -93,6 +93,15 @@ std::string recognition_language_for(std::string_view source_language) {
   return std::string(read->code);
 }
 
+Result<void, platform::RecognitionError> check_recognition_model(platform::TextRecognizer& recognizer,
+                                                                std::string_view source_language) {
+  const std::string language = recognition_language_for(source_language);
+  if (language != kRecognitionLanguage && !platform::missing_recognition_model("en") &&
+      !platform::missing_recognition_model(language))
+    if (recognizer.check_model_for(language)) return {};
+  return recognizer.check_model();
+}
+
 std::string no_word_reason_for(std::string_view source_language) {
   const platform::RecognitionLanguage* read = platform::recognition_language(source_language);
   if (!read || read->code == "en") return std::string(kNoWordReason);

@@ -33,6 +33,13 @@ inline constexpr std::string_view kNoWordReason = "No readable English word was 
 // The recognition language a lookup reads its crop in: "en-US" for English (the request the
 // English road has always made), else the source language code itself ("de", "ja", …).
 [[nodiscard]] std::string recognition_language_for(std::string_view source_language);
+// The start-up's text recognition check, made with the engine that lookups in `source_language`
+// read with, so that the warm-up at Ready keeps it instead of making one more: English's check
+// (its failure is the sentence naming the English data and where it was looked for) where the
+// language is English, English's model file is missing, or the language's own model is missing or
+// does not load (lookups in it then say so themselves); else the language's own model. Blocking.
+[[nodiscard]] Result<void, platform::RecognitionError> check_recognition_model(platform::TextRecognizer& recognizer,
+                                                                              std::string_view source_language);
 // kNoWordReason with the language read named: "No readable German word was found near the cursor."
 [[nodiscard]] std::string no_word_reason_for(std::string_view source_language);
 

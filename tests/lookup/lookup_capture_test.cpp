@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -447,4 +450,73 @@ TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {
   const auto failed = capture_and_recognize_lookup(2, 700, 400, &f.capture, f.recognizer, {}, {}, {}, nullptr, {.source_language = "ja"});
   EXPECT_EQ(no_word(failed).reason, "Vision recognition failed: Vision text recognition failed: timed out");
   EXPECT_FALSE(no_word(failed).missing_model);
+}
+
+namespace {
+// Records the language of each check in one; fails those with `language_model_error` when set.
+class LanguageCheckRecorder final : public qm::platform::TextRecognizer {
+ public:
+  ScriptedTextRecognizer english;  // check_model's answer and count
+  std::optional<qm::platform::RecognitionError> language_model_error;
+  std::vector<std::string> checked_languages;
+
+  qm::Result<RecognizedText, qm::platform::RecognitionError> recognize(
+      const qm::platform::RgbaView& image, const qm::platform::RecognitionRequest& request) override {
+    return english.recognize(image, request);
+  }
+  qm::platform::RecognizerLabels labels() const override { return english.labels(); }
+  qm::Result<void, qm::platform::RecognitionError> check_model() override { return english.check_model(); }
+  qm::Result<void, qm::platform::RecognitionError> check_model_for(std::string_view language) override {
+    checked_languages.emplace_back(language);
+    if (language_model_error) return qm::Err{*language_model_error};
+    return {};
+  }
+};
+}  // namespace
+
+// The start-up checks text recognition with the engine of the saved reading language, so that the
+// warm-up at Ready keeps it rather than making one more; English's own check (and so its sentence
+// for the user) wherever English is read, its data is missing, or the language's model is missing
+// or does not load.
+TEST(LookupCapture, TheStartUpChecksTheModelOfTheSavedReadingLanguage) {
+  const std::string english_missing = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
+  const auto no_tessdata = std::filesystem::temp_directory_path() / "quimbral-check-no-tessdata";
+  std::filesystem::create_directories(no_tessdata);
+  const struct {
+    const char* what;
+    const char* source;
+    bool data_folder_empty;
+    bool language_loads;
+    std::vector<std::string> checked_languages;
+    int english_checks;
+  } cases[] = {
+      {"English", "en", false, true, {}, 1},
+      {"German", "de", false, true, {"de"}, 0},
+      {"Japanese, read without English", "ja", false, true, {"ja"}, 0},
+      {"a code outside the table reads English", "nl", false, true, {}, 1},
+      {"a German model that does not load", "de", false, false, {"de"}, 1},
+      {"no English data: English's sentence", "ja", true, true, {}, 1},
+  };
+  const char* saved = std::getenv("TESSDATA_PREFIX");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.data_folder_empty) ::setenv("TESSDATA_PREFIX", no_tessdata.c_str(), 1);
+    LanguageCheckRecorder recognizer;
+    if (c.data_folder_empty) recognizer.english.model_error = qm::platform::RecognitionError{english_missing, english_missing};
+    if (!c.language_loads) recognizer.language_model_error = ScriptedTextRecognizer::error("could not load");
+    const auto checked = check_recognition_model(recognizer, c.source);
+    EXPECT_EQ(recognizer.checked_languages, c.checked_languages);
+    EXPECT_EQ(recognizer.english.model_checks, c.english_checks);
+    EXPECT_EQ(checked.has_value(), !c.data_folder_empty);
+    if (!checked) {
+      EXPECT_EQ(checked.error().message, english_missing);
+    }
+    if (restore) {
+      ::setenv("TESSDATA_PREFIX", restore->c_str(), 1);
+    } else {
+      ::unsetenv("TESSDATA_PREFIX");
+    }
+  }
+  std::filesystem::remove_all(no_tessdata);
 }

@@ -248,26 +248,6 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
   std::filesystem::remove_all(empty);
 }
 
-// The start-up checks the model, then warms every engine up: the check's engine is one of them,
-// so the model is loaded once per engine the recognizer reads with (its three workers and the
-// thread that warms up), not once more for the check. On a thread of its own, which has no
-// engine yet. The recognizer keeps a core for the calling thread, so with fewer than four cores
-// it has fewer workers.
-TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpKeeps) {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  const auto workers = std::uint64_t(std::clamp(CPU_COUNT(&set) - 1, 0, 3));
-  std::thread([workers] {
-    const std::uint64_t before = engines_made();
-    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
-    ASSERT_TRUE(recognizer.check_model().has_value());
-    EXPECT_EQ(engines_made() - before, 1u);
-    ASSERT_TRUE(recognizer.warm_up().has_value());
-    EXPECT_EQ(engines_made() - before, workers + 1);
-  }).join();
-}
-
 TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
   TesseractTextRecognizer recognizer;
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"Liberation Sans", 13, Qt::black, Qt::white}, 0);
@@ -303,7 +283,76 @@ std::vector<int> allowed_cores() {
       if (CPU_ISSET(c, &set)) cores.push_back(c);
   return cores;
 }
+// A crop of running text in `language` ("en-US": the corpus's), and a lookup's request at its
+// middle word, with a line on either side.
+CorpusCrop page_in(std::string_view language) {
+  if (language == "en-US") return qm::ocr_corpus::render_crop({"DejaVu Sans", 13, Qt::black, Qt::white}, 0);
+  return qm::ocr_corpus::render_language_page(std::string(language), 14, false, 0, 0, false).crop;
+}
+RecognitionRequest lookup_at_middle_word(std::string_view language) {
+  const CorpusCrop crop = page_in(language);
+  RecognitionRequest request = unhurried();
+  request.language = std::string(language);
+  const QPointF p = crop.words[crop.words.size() / 2].box.center();
+  request.focus = std::pair{p.x(), p.y()};
+  request.context_lines = 1;
+  return request;
+}
 }  // namespace
+
+// The start-up checks the model of the saved reading language, then warms every engine up, and
+// the first lookup follows: the check's engine is one of the warm-up's, so the model is loaded
+// once per engine the recognizer reads with (its three workers and the thread that warms up), not
+// once more for the check, and the lookup loads nothing. On a thread of its own, which has no
+// engine yet. The recognizer keeps a core for the calling thread, so with fewer than four cores
+// it has fewer workers.
+TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpAndTheFirstLookupKeep) {
+  const auto workers = std::uint64_t(std::clamp(int(allowed_cores().size()) - 1, 0, 3));
+  for (const char* language : {"en-US", "de", "ja"}) {
+    SCOPED_TRACE(language);
+    std::thread([&] {
+      const std::uint64_t before = engines_made();
+      TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
+      ASSERT_TRUE(recognizer.check_model_for(language).has_value());
+      EXPECT_EQ(engines_made() - before, 1u);
+      ASSERT_TRUE(recognizer.warm_language(language, {}).has_value());
+      EXPECT_EQ(engines_made() - before, workers + 1);
+      ASSERT_TRUE(recognizer.recognize(view_of(page_in(language).image), lookup_at_middle_word(language)).has_value());
+      EXPECT_EQ(engines_made() - before, workers + 1);
+    }).join();
+  }
+}
+
+// Two languages warm: the one read now on every thread, the one before on the thread that warms
+// (the capture thread) alone, as each worker keeps one engine. Switching back remakes the
+// workers' engines in the warm-up and only there: the lookup after it loads nothing.
+TEST(TesseractRecognizer, OnlyTheWarmingThreadKeepsTheLanguageBefore) {
+  const auto workers = std::size_t(std::clamp(int(allowed_cores().size()) - 1, 0, 3));
+  const std::size_t kept_before = engines_kept();
+  std::thread([&] {
+    const std::uint64_t made_before = engines_made();
+    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
+    const struct {
+      const char* language;
+      std::size_t kept;   // engines held after the warm-up
+      std::uint64_t made;  // since the start
+    } steps[] = {{"en-US", workers + 1, workers + 1},
+                 {"de", workers + 2, 2 * workers + 2},
+                 {"en-US", workers + 2, 3 * workers + 2},
+                 {"de", workers + 2, 4 * workers + 2}};
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.language);
+      ASSERT_TRUE(recognizer.warm_language(step.language, {}).has_value());
+      EXPECT_EQ(engines_kept() - kept_before, step.kept);
+      EXPECT_EQ(engines_made() - made_before, step.made);
+      ASSERT_TRUE(recognizer.recognize(view_of(page_in(step.language).image), lookup_at_middle_word(step.language))
+                      .has_value());
+      EXPECT_EQ(engines_made() - made_before, step.made) << "the warm-up made every engine the lookup reads with";
+    }
+  }).join();
+  EXPECT_EQ(engines_kept(), kept_before) << "the engines go with their threads";
+}
+
 
 TEST(TesseractRecognizer, LineWorkersAreNamedInProc) {
   if (allowed_cores().size() < 4) GTEST_SKIP() << "three workers need four cores";

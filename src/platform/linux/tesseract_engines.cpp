@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <latch>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -42,15 +43,26 @@ void send_tesseract_messages_nowhere() {
   });
 }
 
-// The engines of one thread, for its life: at most kEnginesPerThread, each for its own model, the
-// one used longest ago making way for a new model.
+// Every engine alive, counted by the deleter of the engines the threads keep.
+std::atomic<std::size_t> g_engines_kept{0};
+struct EngineDeleter {
+  void operator()(tesseract::TessBaseAPI* api) const {
+    delete api;
+    --g_engines_kept;
+  }
+};
+using Engine = std::unique_ptr<tesseract::TessBaseAPI, EngineDeleter>;
+
+// The engines of one thread, for its life: at most `kept` (kEnginesPerThread, one on a pool's
+// worker), each for its own model, the one used longest ago making way for a new model.
 struct ThreadEngine {
-  std::unique_ptr<tesseract::TessBaseAPI> api;
+  Engine api;
   TesseractModel model;
   std::uint64_t last_used = 0;
 };
 struct ThreadEngines {
   std::array<ThreadEngine, kEnginesPerThread> slots;
+  std::size_t kept = kEnginesPerThread;
   std::uint64_t uses = 0;
 
   tesseract::TessBaseAPI* find(const TesseractModel& model) {
@@ -62,24 +74,37 @@ struct ThreadEngines {
     return nullptr;
   }
   // Replaces the engine for `model` if there is one, else an empty slot, else the one used longest ago.
-  tesseract::TessBaseAPI* keep(std::unique_ptr<tesseract::TessBaseAPI> api, const TesseractModel& model) {
+  tesseract::TessBaseAPI* keep(Engine api, const TesseractModel& model) {
+    const auto kept_slots = std::span(slots).first(kept);
     ThreadEngine* target = nullptr;
-    for (auto& slot : slots)
+    for (auto& slot : kept_slots)
       if (slot.api && slot.model == model) target = &slot;
     if (!target)
-      for (auto& slot : slots)
+      for (auto& slot : kept_slots)
         if (!slot.api) {
           target = &slot;
           break;
         }
     if (!target) {
-      target = &slots[0];
-      for (auto& slot : slots)
+      target = &kept_slots[0];
+      for (auto& slot : kept_slots)
         if (slot.last_used < target->last_used) target = &slot;
     }
-    target->api.reset();  // the old engine's memory goes before the next model's is needed
+    target->api.reset();
     *target = {std::move(api), model, ++uses};
     return target->api.get();
+  }
+  // Lets the engine go that keep() would replace for `model`, before the next one is made: that
+  // one's memory then comes from the old one's, already the process's, rather than from the
+  // system (which leaves the old memory unused in the thread's arena, and costs page faults).
+  void make_room_for(const TesseractModel& model) {
+    const auto kept_slots = std::span(slots).first(kept);
+    ThreadEngine* oldest = nullptr;
+    for (auto& slot : kept_slots) {
+      if (!slot.api || slot.model == model) return;
+      if (!oldest || slot.last_used < oldest->last_used) oldest = &slot;
+    }
+    if (oldest) oldest->api.reset();
   }
 };
 thread_local ThreadEngines t_engines;
@@ -110,7 +135,9 @@ std::optional<RecognitionError> missing_model_file(const TesseractModel& model) 
 Result<tesseract::TessBaseAPI*, std::string> make_engine(const TesseractModel& model) {
   run_openmp_regions_on_this_thread();
   send_tesseract_messages_nowhere();
-  auto api = std::make_unique<tesseract::TessBaseAPI>();
+  t_engines.make_room_for(model);
+  Engine api(new tesseract::TessBaseAPI);
+  ++g_engines_kept;
   // No language correction: the word-list dictionaries are switched off at Init (they can only be
   // set there). Tesseract 5's LSTM recogniser still decodes with its own built-in word model; the
   // only switch for that (lstm_use_matrix=0) runs words together ("on this" -> "onthis") and costs
@@ -232,6 +259,8 @@ Result<void, RecognitionError> check_model_loads(const TesseractModel& model) {
 
 std::uint64_t engines_made() { return g_engines_made.load(); }
 
+std::size_t engines_kept() { return g_engines_kept.load(); }
+
 EngineBatch::EngineBatch(std::size_t count, TesseractModel model, Read read)
     : count_(count), model_(std::move(model)), read_(std::move(read)) {}
 
@@ -352,6 +381,10 @@ void EnginePool::post(std::function<void()> job) {
 }
 
 void EnginePool::run() {
+  // A worker reads in the language of the lookups, the one warmed last: the language before it
+  // stays on the thread that warms (the capture thread), so keeping it costs one engine, not one
+  // per worker; switching back remakes the workers' engines, at the same time, in the warm-up.
+  t_engines.kept = 1;
   for (;;) {
     std::function<void()> job;
     {

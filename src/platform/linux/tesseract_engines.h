@@ -37,13 +37,16 @@ struct TesseractModel {
 };
 
 // How many engines, each for a different model, a thread keeps: the source language's and the
-// one it had before, so that switching "I'm reading" back and forth reloads nothing, while a third
-// language replaces the one used longest ago (each engine holds its model's memory, 15 to 40 MB).
+// one it had before, so that switching "I'm reading" back costs no load on the thread that reads
+// the pointer's line, while a third language replaces the one used longest ago (each engine holds
+// its model's memory, 10 to 45 MB). A pool's worker keeps one, its last language's: the language
+// before is then held by one engine rather than one per worker, and a switch back remakes the
+// workers' engines side by side in the warm-up.
 inline constexpr std::size_t kEnginesPerThread = 2;
 
 // This thread's engine for `model`, made on the first call, with no word-list dictionaries; the
-// thread keeps it (see kEnginesPerThread) and the other engine it has. When the model's file is
-// missing, the error is the sentence for the user (`missing_model`), found without loading
+// thread keeps it (see kEnginesPerThread) and the other engine it may have. When the model's file
+// is missing, the error is the sentence for the user (`missing_model`), found without loading
 // anything.
 [[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractModel& model);
 
@@ -54,6 +57,8 @@ inline constexpr std::size_t kEnginesPerThread = 2;
 
 // How many engines have been made in this process, each one load of its models.
 [[nodiscard]] std::uint64_t engines_made();
+// How many engines the threads of this process hold now.
+[[nodiscard]] std::size_t engines_kept();
 
 // Reads 0 .. count-1 taken one at a time, in order, by every thread that drains the batch, each
 // run with the taking thread's engine (or the error making it gave). Once abandoned, no thread
@@ -93,8 +98,9 @@ struct WarmUpCrop {
 };
 [[nodiscard]] WarmUpCrop warm_up_crop();
 
-// Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", …, each with its own engine. A job
-// runs on whichever worker is free. Destroying the pool lets the queued jobs finish, then joins.
+// Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", …, each with its own engine, of the
+// last language it read in (see kEnginesPerThread). A job runs on whichever worker is free.
+// Destroying the pool lets the queued jobs finish, then joins.
 class EnginePool {
  public:
   explicit EnginePool(std::size_t threads);

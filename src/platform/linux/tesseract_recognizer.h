@@ -83,8 +83,8 @@ class TesseractTextRecognizer final : public TextRecognizer {
   Result<void, RecognitionError> check_model_for(std::string_view language) override;
   // Makes this thread's engine and every line worker's for the language, at the same time, and
   // runs one small recognition on each, so the first real lookup in it is not slow. Blocks until
-  // all are warm, or returns early (with success) once `stop` is requested. Every thread keeps
-  // its engines of the last two languages (kEnginesPerThread).
+  // all are warm, or returns early (with success) once `stop` is requested. This thread keeps its
+  // engines of the last two languages, each worker its engine of the last (kEnginesPerThread).
   Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token stop) override;
   // warm_language for English.
   [[nodiscard]] Result<void, RecognitionError> warm_up(std::stop_token stop = {});
