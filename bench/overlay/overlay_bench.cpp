@@ -217,22 +217,14 @@ void BM_OverlayUpdatePerStreamedToken(benchmark::State& state) {
   std::string explanation = "Serendipity is a happy accident.";
   PaintCount count(window);
   std::vector<double> painted_ms;  // the tokens whose change was on screen (the rest scrolled below it)
-  // The AI worker's side, outside the figure: the answer so far, which cuts each change once.
-  lookup::LookupAiAnswerStream stream;
-  for (auto& update : stream.apply(lookup::LookupAiField::Entry, "serendipity", {}))
-    run->update([&](lookup::LookupRun& r) { return lookup::changed_if(r.apply_ai_field(std::move(update)), lookup::RunChange::AiText); });
-  for (auto& update : stream.apply(lookup::LookupAiField::Translation, "счастливая случайность", {}))
-    run->update([&](lookup::LookupRun& r) { return lookup::changed_if(r.apply_ai_field(std::move(update)), lookup::RunChange::AiText); });
-  settle_and_paint(window);
   for (auto _ : state) {
     explanation += " more words";
-    std::vector<lookup::LookupAiFieldUpdate> updates = stream.apply(lookup::LookupAiField::Explanation, explanation, {});
     const int paints = count.paints;
     const auto start = Clock::now();
     run->update([&](lookup::LookupRun& r) {
-      bool changed = false;
-      for (auto& update : updates) changed |= r.apply_ai_field(std::move(update));
-      return lookup::changed_if(changed, lookup::RunChange::AiText);
+      return lookup::changed_if(r.apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность",
+                                                     .explanation = explanation}),
+                                lookup::RunChange::AiText);
     });
     settle_and_paint(window);
     const double took = ms_since(start);

@@ -73,22 +73,6 @@ LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition) {
   return {definition.entry, definition.translation, definition.alternatives, definition.explanation};
 }
 
-std::vector<LookupAiFieldUpdate> stream_ai_progress(LookupAiAnswerStream& stream, server::AiLookupProgress progress) {
-  return std::visit(
-      [&stream](auto&& field) {
-        using Field = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<Field, server::AiLookupEntry>)
-          return stream.apply(LookupAiField::Entry, std::move(field.text), {});
-        else if constexpr (std::is_same_v<Field, server::AiLookupTranslation>)
-          return stream.apply(LookupAiField::Translation, std::move(field.text), {});
-        else if constexpr (std::is_same_v<Field, server::AiLookupExplanation>)
-          return stream.apply(LookupAiField::Explanation, std::move(field.text), {});
-        else
-          return stream.apply(LookupAiField::Alternatives, {}, std::move(field.items));
-      },
-      std::move(progress.changed_field));
-}
-
 bool cap_ai_progress(server::AiLookupProgress& progress) {
   return std::visit(
       [](auto& field) {

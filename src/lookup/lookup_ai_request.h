@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "lookup/lookup_crop.h"
 #include "lookup/lookup_run.h"
@@ -45,11 +44,6 @@ class LookupAiAnswerAccumulator {
 };
 
 [[nodiscard]] LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition);
-
-// On the AI worker: a streamed change through the call's answer so far (LookupAiAnswerStream),
-// giving the fields the run must now hold, each cut once.
-[[nodiscard]] std::vector<LookupAiFieldUpdate> stream_ai_progress(LookupAiAnswerStream& stream,
-                                                                  server::AiLookupProgress progress);
 
 // Cut on the AI worker, before anything reaches the main thread: the one field of a streamed
 // change to its own cap, and the final answer to every cap (kAiAnswerCaps). True when it cut.

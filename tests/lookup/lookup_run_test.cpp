@@ -404,49 +404,6 @@ TEST(LookupAiAnswerCaps, TheWorkerCutsEachFieldBeforeTheMainThreadSeesIt) {
   EXPECT_FALSE(cap_ai_definition(definition));
 }
 
-// The worker's one cut per streamed change leaves the run holding what cutting the whole answer
-// so far would: each field to its cap, and the explanation to what the fields before it leave of
-// the whole cap, shrinking and growing again as they do. A field the change does not touch is
-// sent only when its cut moved.
-TEST(LookupAiAnswerCaps, TheStreamCutsEachChangeOnceAsTheWholeAnswerWouldBeCut) {
-  const std::string long_explanation(3'500, 'e');
-  const struct {
-    const char* description;
-    LookupAiField field;
-    std::string text;
-    std::vector<std::string> items;
-    std::size_t updates;  // the fields sent: the changed one, and the later ones whose cut moved
-  } steps[] = {
-      {"a first explanation, within every cap", LookupAiField::Explanation, long_explanation, {}, 1},
-      {"a long translation: the explanation's share still holds it", LookupAiField::Translation,
-       std::string(1'200, 't'), {}, 1},
-      {"long alternatives: the explanation is cut to what is left", LookupAiField::Alternatives, {},
-       std::vector<std::string>(400, "abc"), 2},
-      {"a short translation: the explanation grows back", LookupAiField::Translation, "t", {}, 2},
-      {"an entry past its cap", LookupAiField::Entry, std::string(300, 'n'), {}, 1},
-  };
-  LookupAiAnswerStream stream;
-  LookupAiAnswer sent;
-  LookupRun run = LookupRun::make(LookupTriggerKind::Hotkey, LookupTriggerSnapshot::mocked_no_word(1, 10, 10),
-                                  LookupRunState::AiStreaming);
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.description);
-    switch (step.field) {
-      case LookupAiField::Entry: sent.entry = step.text; break;
-      case LookupAiField::Translation: sent.translation = step.text; break;
-      case LookupAiField::Alternatives: sent.alternatives = step.items; break;
-      case LookupAiField::Explanation: sent.explanation = step.text; break;
-    }
-    std::vector<LookupAiFieldUpdate> updates = stream.apply(step.field, step.text, step.items);
-    EXPECT_EQ(updates.size(), step.updates);
-    for (auto& update : updates) (void)run.apply_ai_field(std::move(update));
-    LookupAiAnswer whole = sent;
-    (void)cap_ai_answer(whole);
-    EXPECT_EQ(run.ai_answer, whole);
-  }
-  EXPECT_TRUE(run.ai_answer_capped);
-}
-
 TEST(LookupSnapshot, CandidateAndSummary) {
   auto word = LookupWordCandidate::make("account", "OCR").with_ocr_context("  two  words \n");
   EXPECT_EQ(word.word()->ocr_context, "two  words");
