@@ -90,7 +90,7 @@ class InstantOverlayWindow final : public lookup::LookupOverlayWindow {
 
 class InstantOverlayHost final : public lookup::LookupOverlayHost {
  public:
-  lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
+  lookup::OpenLookupOverlay open_lookup_overlay_window(lookup::LookupOverlayCommands&,
                                                        std::shared_ptr<lookup::LookupRunEntity>) override {
     auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
     return {std::make_shared<InstantOverlayWindow>(++id_, std::move(sender)), std::move(receiver)};

@@ -34,6 +34,7 @@
 #include "core/qt_executor.h"
 #include "lookup/lookup_ai_request.h"
 #include "lookup/lookup_run_entity.h"
+#include "overlay_commands.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/theme_catalog.h"
 
@@ -165,7 +166,8 @@ double median(std::vector<double> ms) {
 void BM_OverlayFirstPaint(benchmark::State& state) {
   app();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr);
+  qm::testing::RecordingOverlayCommands commands;
   host.warm_up();  // as the program does at its first Ready, all of it before the first run
   while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
   }
@@ -173,7 +175,7 @@ void BM_OverlayFirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
     const auto start = Clock::now();
-    auto open = host.open_lookup_overlay_window({}, run);
+    auto open = host.open_lookup_overlay_window(commands, run);
     QWidget* window = host.open_views().back()->shell().window();
     while (!(window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()))
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -201,13 +203,14 @@ void BM_OverlayUpdatePerStreamedToken(benchmark::State& state) {
   app();
   const double floor = std::getenv("QM_NO_FLOOR") ? 1.0 : label_text_floor_ms();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr);
+  qm::testing::RecordingOverlayCommands commands;
   auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
   run->update([](lookup::LookupRun& r) {
     (void)r.start_external_ai_stream();
     return lookup::RunChange::Status;
   });
-  auto open = host.open_lookup_overlay_window({}, run);
+  auto open = host.open_lookup_overlay_window(commands, run);
   QWidget* window = host.open_views().back()->shell().window();
   settle_and_paint(window);
   std::vector<double> ms;
@@ -247,7 +250,8 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
   auto& application = app();
   const double floor = label_text_floor_ms();
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr);
+  qm::testing::RecordingOverlayCommands commands;
   double longest = 0;
   for (auto _ : state) {
     auto run = std::make_shared<lookup::LookupRunEntity>(main, found_run());
@@ -255,7 +259,7 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
       (void)r.start_external_ai_stream();
       return lookup::RunChange::Status;
     });
-    auto open = host.open_lookup_overlay_window({}, run);
+    auto open = host.open_lookup_overlay_window(commands, run);
     QWidget* window = host.open_views().back()->shell().window();
     settle_and_paint(window);
     auto accumulator = std::make_shared<lookup::LookupAiAnswerAccumulator>();
@@ -332,8 +336,9 @@ lookup::LookupRun loading_run() {
 // them, and `all_ms` to every card built (those below the visible part come on later turns).
 double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host, int count,
                       double* all_ms = nullptr) {
+  qm::testing::RecordingOverlayCommands commands;
   auto run = std::make_shared<lookup::LookupRunEntity>(main, loading_run());
-  auto open = host.open_lookup_overlay_window({}, run);
+  auto open = host.open_lookup_overlay_window(commands, run);
   QWidget* window = host.open_views().back()->shell().window();
   while (!(window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed()))
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -369,7 +374,7 @@ void BM_OverlayCardsByPackCount(benchmark::State& state) {
   app();
   const int count = static_cast<int>(state.range(0));
   core::QtMainExecutor main;
-  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr, {});
+  ui::QtLookupOverlayHost host(bench::quimbral_light(), nullptr);
   host.warm_up();
   while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
   }

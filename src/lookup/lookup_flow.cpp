@@ -8,6 +8,7 @@
 #include "lookup/lookup_capture.h"
 #include "lookup/lookup_flow_log.h"
 #include "lookup/lookup_geometry.h"
+#include "lookup/lookup_history.h"
 #include "qm/capture.h"
 #include "qm/language.h"
 
@@ -45,12 +46,14 @@ LookupFlow::LookupFlow(LookupFlowDeps deps)
     : Observable(deps.main),
       deps_(deps),
       capture_(std::make_shared<capture::ScreenCapture>(*deps.capture.displays, *deps.capture.grabber,
-                                                        log_display_refresh)),
-      stages_(deps_, {active_run_, open_overlay_, cancel_flag_, [this] { notify(); }}) {}
+                                                        log_display_refresh)) {}
 
 LookupFlow::~LookupFlow() {
   // Workers still inside a service call stop at their next look at the flag.
   cancel_flag_->store(true);
+  // The overlay host outlives the flow (boot releases it last); a closed window never calls its
+  // commands again, so nothing reaches this flow once it is gone.
+  if (open_overlay_ && open_overlay_->window) open_overlay_->window->close();
 }
 
 void LookupFlow::activate() {
@@ -169,7 +172,7 @@ void LookupFlow::cancel_run_tasks() {
   overlay_wait_task_ = core::Task();
   overlay_wait_timeout_ = core::Task();
   capture_task_ = core::Task();
-  stages_.cancel();
+  cancel_stage_tasks();
 }
 
 void LookupFlow::trigger_hotkey_lookup(double x, double y) {
@@ -347,7 +350,10 @@ void LookupFlow::finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
     return RunChange::None;
   });
   const RunHandle run = active_run_;
-  stages_.recognition_completed(run);
+  if (run == awaiting_context_) {
+    awaiting_context_.reset();
+    start_ai_stage(run);
+  }
   notify();
 }
 
@@ -372,15 +378,15 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   // the window's first paint are in it, later ones fill its cards block in place. Its reply comes
   // on a later turn, when the window is open.
   const bool has_word = entity->run().word() != nullptr;
-  if (has_word) stages_.start_dictionary_lookup(entity);
+  if (has_word) start_dictionary_stage(entity);
   // The window opens now, so that the stages that follow see it open.
-  open_overlay_ = deps_.overlay.open_lookup_overlay_window(weak_from_this(), entity);
+  open_overlay_ = deps_.overlay.open_lookup_overlay_window(*this, entity);
   ++overlay_open_count_;
   // A host without a window paints nothing that the lines around the word could wait for.
   if (!open_overlay_->window) release_context_hold(ContextReadHold::Release::NoWindow);
   notify();
   // Without a word the stage is skipped at once, and the AI stage that follows needs the window.
-  if (!has_word) stages_.start_dictionary_lookup(entity);
+  if (!has_word) start_dictionary_stage(entity);
   return entity;
 }
 
@@ -412,7 +418,7 @@ void LookupFlow::trigger_development_lookup() {
 void LookupFlow::retry_lookup(const RunHandle& run) {
   if (!is_current_and_open(run)) return;
   raise_and_replace_cancel_flag();
-  stages_.cancel();
+  cancel_stage_tasks();
   run->update([](LookupRun& r) {
     r.restart_from_snapshot();
     return RunChange::All;
@@ -422,7 +428,7 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
        {{"operation", "overlay_retry"}, {"snapshot_id", current.snapshot.snapshot_id},
         {"term", current.display_term()}, {"trigger", lookup_trigger_label(current.trigger)},
         {"state", lookup_run_state_label(current.state)}, {"retry_count", current.retry_count}});
-  stages_.start_dictionary_lookup(run);
+  start_dictionary_stage(run);
 }
 
 void LookupFlow::request_direct_ai(const RunHandle& run) {
@@ -438,7 +444,7 @@ void LookupFlow::request_direct_ai(const RunHandle& run) {
         {"state", lookup_run_state_label(current.state)}, {"advance", lookup_ai_dispatch_advance_label(advance)},
         {"retry_count", current.retry_count}});
   switch (advance) {
-    case LookupAiDispatchAdvance::Advanced: stages_.start_ai_stream(run); return;
+    case LookupAiDispatchAdvance::Advanced: start_ai_stream(run); return;
     case LookupAiDispatchAdvance::WaitingForDictionary:
     case LookupAiDispatchAdvance::Complete: return;
   }
@@ -472,7 +478,7 @@ void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDi
   open_overlay_.reset();
   release_context_hold(ContextReadHold::Release::Dropped);
   cancel_flag_->store(true);  // replaced only by the next trigger
-  stages_.cancel();
+  cancel_stage_tasks();
   if (active_run_) {
     const LookupRun& current = active_run_->run();
     emit(log::Level::Info, "Lookup overlay dismissed",
@@ -486,6 +492,115 @@ void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDi
 void LookupFlow::overlay_showed_dictionary_outcome(LookupOverlayWindowId window) {
   if (!open_overlay_ || !open_overlay_->window || open_overlay_->window->id() != window) return;
   release_context_hold(ContextReadHold::Release::Shown);
+}
+
+// The stage chain.
+
+struct LookupFlow::AiStream {
+  RunHandle run;
+  server::AiLookupCancelFlag cancel;  // the flow's flag as it was when the stream started
+  LookupAiAnswerAccumulator answer;
+  std::uint64_t id = 0;
+  bool finished = false;  // the final event, or the staleness stop, was handled
+};
+
+LookupRunStanding LookupFlow::standing_of(const RunHandle& run) const {
+  if (!run || run != active_run_) return LookupRunStanding::Stale;
+  return open_overlay_ ? LookupRunStanding::CurrentOpen : LookupRunStanding::CurrentClosed;
+}
+
+void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
+  if (step.notify) notify();
+  switch (step.next) {
+    case LookupStageNext::Nothing:
+    case LookupStageNext::StopAiStream: return;  // the stream's own handler stops it
+    case LookupStageNext::StartAiStage: return start_ai_stage(run);
+    case LookupStageNext::WaitForContext: awaiting_context_ = run; return;
+    case LookupStageNext::StartAiStream: return start_ai_stream(run);
+    case LookupStageNext::LookUpRefinedCards: return start_refined_dictionary_stage(run, step.refined_entry);
+    case LookupStageNext::HandToHistory: return hand_to_history(run);
+  }
+}
+
+void LookupFlow::cancel_stage_tasks() {
+  awaiting_context_.reset();
+  dictionary_task_ = core::Task();
+  ai_task_ = core::Task();
+}
+
+void LookupFlow::start_dictionary_stage(const RunHandle& run) {
+  if (standing_of(run) == LookupRunStanding::Stale) return;
+  const LookupRun& current = run->run();
+  if (!current.word()) return take_stage_step(run, skip_dictionary_stage(current));
+  const auto runtime = deps_.dictionary.dictionary_runtime();
+  dictionary_task_ = core::spawn(
+      deps_.background, deps_.main,
+      [job = dictionary_stage_job(current, runtime.get()), snapshot_id = current.snapshot.snapshot_id,
+       term = current.word()->term](std::stop_token stop) { return run_dictionary_stage_job(job, snapshot_id, term, stop); },
+      [this, run](std::vector<DictionaryCard> cards) {
+        take_stage_step(run, apply_dictionary_cards(standing_of(run), *run, std::move(cards)));
+      });
+}
+
+void LookupFlow::start_ai_stage(const RunHandle& run) { take_stage_step(run, advance_ai_stage(standing_of(run), *run)); }
+
+void LookupFlow::start_ai_stream(const RunHandle& run) {
+  // The worker holds the service: it can outlast the flow at quit, when the workers are not waited for.
+  auto planned = plan_ai_stream(standing_of(run), *run, deps_.session.session_token(), deps_.ai.shared_from_this());
+  if (auto* refused = std::get_if<LookupStageStep>(&planned)) return take_stage_step(run, std::move(*refused));
+  auto stream = std::make_shared<AiStream>();
+  stream->run = run;
+  stream->cancel = cancel_flag_;
+  stream->id = ++ai_stream_ids_;
+  auto [sender, receiver] = core::make_channel<LookupAiWorkerEvent>();
+  ai_task_ = core::listen(
+      deps_.main, std::move(receiver),
+      [this, stream](LookupAiWorkerEvent event) { apply_ai_stream_event(stream, std::move(event)); },
+      [this, stream] { ai_stream_closed(stream); });
+  ai_task_stream_id_ = stream->id;
+  // The worker is not a task of the flow: dropping the stream does not stop it, the cancel flag
+  // does, inside the service call.
+  deps_.background.post([plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
+                         sender = std::move(sender)]() mutable { run_ai_worker(std::move(plan), cancel, std::move(sender)); });
+}
+
+void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
+  if (stream->finished) return;
+  const bool final_event = std::holds_alternative<LookupAiWorkerEvent::Finished>(event.value);
+  LookupStageStep step = apply_ai_event(standing_of(stream->run), *stream->run, stream->answer, std::move(event));
+  if (step.next == LookupStageNext::StopAiStream) {
+    stream->finished = true;
+    stream->cancel->store(true);
+    if (ai_task_stream_id_ == stream->id) ai_task_ = core::Task();
+    return;
+  }
+  if (final_event) stream->finished = true;
+  take_stage_step(stream->run, std::move(step));
+}
+
+void LookupFlow::ai_stream_closed(const std::shared_ptr<AiStream>& stream) {
+  if (stream->finished) return;
+  stream->finished = true;
+  take_stage_step(stream->run, apply_ai_worker_lost(standing_of(stream->run), *stream->run));
+}
+
+void LookupFlow::start_refined_dictionary_stage(const RunHandle& run, const std::string& ai_entry) {
+  auto refined = refined_lookup_of(standing_of(run), run->run(), ai_entry);
+  if (auto* step = std::get_if<LookupStageStep>(&refined)) return take_stage_step(run, std::move(*step));
+  auto lookup = std::get<LookupRefinedLookup>(std::move(refined));
+  const auto runtime = deps_.dictionary.dictionary_runtime();
+  dictionary::DictionaryCardLookupJob job;
+  if (runtime) job = runtime->lookup_cards_job(lookup.candidate, run->run().dictionary_ids);
+  dictionary_task_ = core::spawn(
+      deps_.background, deps_.main, [job = std::move(job)](std::stop_token stop) { return job.run(stop); },
+      [this, run, lookup = std::move(lookup)](std::vector<DictionaryCard> cards) {
+        take_stage_step(run, apply_ai_refined_dictionary_cards(standing_of(run), *run, lookup, std::move(cards)));
+      });
+}
+
+void LookupFlow::hand_to_history(const RunHandle& run) {
+  if (auto recording = history_hand_off(run->run(), deps_.capture.grabber->monitor_name()))
+    deps_.history.record_lookup(std::move(*recording));
 }
 
 }  // namespace qm::lookup

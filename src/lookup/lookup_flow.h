@@ -2,9 +2,10 @@
 // The lookup flow: the entity that owns the life of every lookup. A trigger (the hotkey, the
 // tray's Look Up, the development lookup) cancels what the previous lookup still runs, closes its
 // overlay, captures and recognises the word under the pointer, opens a run with the user's
-// lookup preferences and its overlay, and hands it to its stages (lookup_stages.h: dictionary,
-// AI, AI-refined, history hand-off). The overlay's actions (retry, Ask AI about screen, copy,
-// dismissal) come back here.
+// lookup preferences and its overlay, and runs its stages (lookup_stages.h: dictionary, AI,
+// AI-refined, history hand-off): it gives each step the run and where it stands, and runs the
+// step's effects (the jobs in its task slots, the AI worker, the history, its notification).
+// The overlay's verbs (retry, Ask AI about screen, copy, dismissal) come back here.
 //
 // Staleness: a stage's result is applied only while its run is the active run and, for every
 // step after the dictionary cards, while its overlay is still open. Every run's workers share one
@@ -24,6 +25,7 @@
 #include "history/lookup_recorder.h"
 #include "lookup/lookup_capture.h"
 #include "lookup/lookup_commands.h"
+#include "lookup/lookup_overlay_commands.h"
 #include "lookup/lookup_ports.h"
 #include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
@@ -65,9 +67,10 @@ inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};
 // window's own Ready page has been drawn.
 inline constexpr std::chrono::milliseconds kOverlayWarmUpDelay{300};
 
-class LookupFlow final : public core::Observable, public LookupCommands, public std::enable_shared_from_this<LookupFlow> {
+class LookupFlow final : public core::Observable, public LookupCommands, public LookupOverlayCommands {
  public:
   explicit LookupFlow(LookupFlowDeps deps);
+  // Closes its open overlay window first: the window then calls nothing more.
   ~LookupFlow() override;
 
   // Starts following the startup stage: at the first Ready the flow warms, off the main thread,
@@ -87,16 +90,15 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   // The Debug page's button: the mocked run once start-up is Ready, else a log line only.
   void open_lookup_overlay() override;
 
-  // The overlay's actions, with the run it shows.
-  void retry_lookup(const std::shared_ptr<LookupRunEntity>& run);
-  void request_direct_ai(const std::shared_ptr<LookupRunEntity>& run);
-  void copy_run_result(const std::shared_ptr<LookupRunEntity>& run);
-  void sign_in();
-  // The user dismissed the overlay window `window` (the overlay removes it itself).
-  void overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDismissReason reason);
-  // The overlay window `window` has painted its run's dictionary outcome (cards or a miss): the
-  // lines around the word, held while the main thread brought it to the screen, are read now.
-  void overlay_showed_dictionary_outcome(LookupOverlayWindowId window);
+  // The overlay's verbs (lookup_overlay_commands.h).
+  void retry_lookup(const std::shared_ptr<LookupRunEntity>& run) override;
+  void request_direct_ai(const std::shared_ptr<LookupRunEntity>& run) override;
+  void copy_run_result(const std::shared_ptr<LookupRunEntity>& run) override;
+  void sign_in() override;
+  void overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDismissReason reason) override;
+  // The lines around the word, held while the main thread brought the outcome to the screen,
+  // are read now.
+  void overlay_showed_dictionary_outcome(LookupOverlayWindowId window) override;
 
   // The run of the latest lookup; kept after a dismissal, cleared by the next hotkey trigger.
   [[nodiscard]] const std::shared_ptr<LookupRunEntity>& active_run() const { return active_run_; }
@@ -131,6 +133,23 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
     return run && run == active_run_ && open_overlay_;
   }
   void release_context_hold(ContextReadHold::Release why);
+
+  // The stage chain: each step's result is applied with the run's standing, then its next step
+  // is taken here.
+  struct AiStream;
+  [[nodiscard]] LookupRunStanding standing_of(const RunHandle& run) const;
+  void take_stage_step(const RunHandle& run, LookupStageStep step);
+  void start_dictionary_stage(const RunHandle& run);
+  void start_ai_stage(const RunHandle& run);
+  // The AI call for a run the caller has moved on to AI streaming.
+  void start_ai_stream(const RunHandle& run);
+  void apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event);
+  void ai_stream_closed(const std::shared_ptr<AiStream>& stream);
+  void start_refined_dictionary_stage(const RunHandle& run, const std::string& ai_entry);
+  void hand_to_history(const RunHandle& run);
+  // Drops the replies of the stage jobs and a step waiting for the OCR context; a worker inside a
+  // service call stops at its next look at the cancel flag, which the caller raises.
+  void cancel_stage_tasks();
   void warm_up_when_ready();
   // After the first Ready: a changed "I'm reading" warms the new language's engines.
   void warm_up_reading_language();
@@ -166,7 +185,14 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   core::Task overlay_wait_task_;
   core::Task overlay_wait_timeout_;
   core::Task capture_task_;
-  LookupStages stages_;
+  // The stage chain's slots. The run whose AI stage (and with it the hand-off to the history)
+  // waits for its OCR context: the AI request carries the context, and the history gets the run
+  // complete.
+  RunHandle awaiting_context_;
+  core::Task dictionary_task_;
+  core::Task ai_task_;
+  std::uint64_t ai_stream_ids_ = 0;
+  std::uint64_t ai_task_stream_id_ = 0;
 
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;

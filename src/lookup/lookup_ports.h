@@ -10,7 +10,7 @@
 
 namespace qm::lookup {
 
-class LookupFlow;
+class LookupOverlayCommands;
 
 // Why an overlay closed.
 enum class LookupOverlayDismissReason : std::uint8_t {
@@ -51,11 +51,10 @@ class LookupOverlayHost {
  public:
   virtual ~LookupOverlayHost() = default;
   // Opens the overlay window at the run's `overlay_frame`, without focus or animation, showing
-  // `run` (observe it: every notification is a change to render). The overlay's actions call
-  // the flow: copy_run_result, retry_lookup, request_direct_ai and sign_in with the run, and
-  // overlay_dismissed with its window id and reason when the user dismisses it (the overlay then
-  // removes its own window). Returns the window and the receiving end of its closed signal.
-  [[nodiscard]] virtual OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<LookupFlow> flow,
+  // `run` (observe it: every notification is a change to render). The window's buttons and
+  // dismissals go to `commands` (lookup_overlay_commands.h), only while the window is open.
+  // Returns the window and the receiving end of its closed signal.
+  [[nodiscard]] virtual OpenLookupOverlay open_lookup_overlay_window(LookupOverlayCommands& commands,
                                                                      std::shared_ptr<LookupRunEntity> run) = 0;
   // Does once, off screen, what only the first overlay's drawing would otherwise pay for, so
   // that the first lookup shows as fast as the next ones. Optional.

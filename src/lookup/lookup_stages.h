@@ -1,29 +1,55 @@
 #pragma once
 // The stages a run goes through once it is open: the dictionary cards, the AI answer streamed
 // from its worker, the AI-refined dictionary cards, and at the end of each chain the hand-off of
-// a copy of the run to the history. The flow starts the chain (a new run, Retry, "Ask AI about
-// screen") and drops it (a new trigger, a dismissal); the stages read the flow's active run, its
-// open overlay and its cancel flag as they are at each step, and apply a result only while its
-// run is the active run and, for every step after the dictionary cards, while its overlay is
-// still open. Main thread only.
+// a copy of the run to the history. Each stage step is a function of the run, where the run
+// stands for the flow (LookupRunStanding) and what the step received; it edits the run through
+// its entity, logs its own line, and returns what the flow does next (LookupStageStep). The
+// flow holds the task slots, runs the steps' effects (the jobs, the AI worker, the history,
+// its observers' notification) and drops the chain (a new trigger, a dismissal). A result is
+// applied only while its run is the active run and, for every step after the dictionary cards,
+// while its overlay is still open. Main thread only, except run_ai_worker.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "core/task.h"
-#include "lookup/lookup_ports.h"
+#include "core/channel.h"
+#include "dictionary/runtime.h"
+#include "history/history_recording.h"
+#include "lookup/lookup_ai_request.h"
 #include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
 #include "server/ai_lookup.h"
 
 namespace qm::lookup {
 
-struct LookupFlowDeps;
+// Where a run stands for the flow when a step of its chain comes.
+enum class LookupRunStanding : std::uint8_t {
+  Stale,          // another run is the active one (or none is)
+  CurrentClosed,  // the active run, its overlay dismissed or never opened
+  CurrentOpen,    // the active run with its overlay open
+};
+
+// What the flow does after a stage step.
+enum class LookupStageNext : std::uint8_t {
+  Nothing,             // the chain stops or waits (stale, dismissed, or waiting for the dictionary)
+  StartAiStage,        // the dictionary outcome is in: the AI stage may go
+  WaitForContext,      // the AI stage waits for the run's OCR context (recognition_completed)
+  StartAiStream,       // the run is AI streaming: start the AI call
+  LookUpRefinedCards,  // the AI's entry: look its cards up (`refined_entry`)
+  StopAiStream,        // the stream's run is stale or dismissed: raise its flag, drop its task
+  HandToHistory,       // the chain is over
+};
+
+struct LookupStageStep {
+  LookupStageNext next = LookupStageNext::Nothing;
+  bool notify = false;  // the flow's observers (the Debug page) hear of the change first
+  std::string refined_entry;  // LookUpRefinedCards only
+};
 
 // From the AI worker to the AI stream task: streamed changes, then at most one final result,
 // each already cut to the answer caps (`cut`: the worker cut something of this one).
@@ -39,61 +65,53 @@ inline constexpr std::string_view kAiWorkerLostText = "Could not finish Quimbral
 // request_direct_ai_assistance); its observers hear of it when its state changed.
 LookupAiDispatchAdvance advance_ai_dispatch(LookupRunEntity& run, LookupAiDispatchAdvance (LookupRun::*step)());
 
-// What the stages read of the flow, live.
-struct LookupStageView {
-  const std::shared_ptr<LookupRunEntity>& active_run;
-  const std::optional<OpenLookupOverlay>& open_overlay;
-  const server::AiLookupCancelFlag& cancel_flag;  // the flag the run's workers share now
-  std::function<void()> changed;                  // the flow notifies its observers
+// The dictionary stage. A run without a word skips it (logged, then the AI stage); else the job
+// the flow runs on its background executor (no runtime: a job that finds nothing).
+[[nodiscard]] LookupStageStep skip_dictionary_stage(const LookupRun& run);
+[[nodiscard]] dictionary::DictionaryCardLookupJob dictionary_stage_job(const LookupRun& run,
+                                                                       const dictionary::DictionaryRuntime* runtime);
+// On the background executor: the job's cards, with its debug line.
+[[nodiscard]] std::vector<DictionaryCard> run_dictionary_stage_job(const dictionary::DictionaryCardLookupJob& job,
+                                                                   std::uint64_t snapshot_id, const std::string& term,
+                                                                   std::stop_token stop);
+[[nodiscard]] LookupStageStep apply_dictionary_cards(LookupRunStanding standing, LookupRunEntity& run,
+                                                     std::vector<DictionaryCard> cards);
+
+// The AI stage: waits for the OCR context, starts the stream, or ends the chain.
+[[nodiscard]] LookupStageStep advance_ai_stage(LookupRunStanding standing, LookupRunEntity& run);
+// The AI call's plan, or the refusal applied to the run (its chain then ends).
+[[nodiscard]] std::variant<LookupAiRequestPlan, LookupStageStep> plan_ai_stream(
+    LookupRunStanding standing, LookupRunEntity& run, std::optional<std::string> session_token,
+    std::shared_ptr<server::AiLookupService> service);
+// On the background executor, outside any task: the AI call, its streamed fields and its final
+// result sent on `sender`; a call that throws sends no final result, so the channel closes
+// without one.
+void run_ai_worker(LookupAiRequestPlan plan, const server::AiLookupCancelFlag& cancel,
+                   core::Sender<LookupAiWorkerEvent> sender);
+// One event of the stream: a streamed change folded into `answer` (the call's answer so far)
+// and set on the run, or its final answer or failure.
+[[nodiscard]] LookupStageStep apply_ai_event(LookupRunStanding standing, LookupRunEntity& run,
+                                             LookupAiAnswerAccumulator& answer, LookupAiWorkerEvent event);
+// The worker ended without a final result: the run must not stay "AI streaming" for ever.
+[[nodiscard]] LookupStageStep apply_ai_worker_lost(LookupRunStanding standing, LookupRunEntity& run);
+
+// The AI-refined stage: the headword the AI's entry names, when it is another one a selected
+// pack may know (none: the step to take instead), then its cards.
+struct LookupRefinedLookup {
+  std::string selected_text;
+  std::string ai_entry;
+  std::string candidate;
 };
+[[nodiscard]] std::variant<LookupRefinedLookup, LookupStageStep> refined_lookup_of(LookupRunStanding standing,
+                                                                                   const LookupRun& run,
+                                                                                   const std::string& ai_entry);
+[[nodiscard]] LookupStageStep apply_ai_refined_dictionary_cards(LookupRunStanding standing, LookupRunEntity& run,
+                                                                const LookupRefinedLookup& lookup,
+                                                                std::vector<DictionaryCard> cards);
 
-class LookupStages {
- public:
-  using RunHandle = std::shared_ptr<LookupRunEntity>;
-
-  // `deps` outlives the stages (the flow holds both).
-  LookupStages(const LookupFlowDeps& deps, LookupStageView flow);
-  LookupStages(const LookupStages&) = delete;
-  LookupStages& operator=(const LookupStages&) = delete;
-
-  // The dictionary stage, then the AI stage and the AI-refined stage as the run allows.
-  void start_dictionary_lookup(const RunHandle& run);
-  // The AI call for a run the caller has moved on to AI streaming ("Ask AI about screen").
-  void start_ai_stream(const RunHandle& run);
-  // The run's OCR context has come (LookupRun::complete_recognition): an AI stage that waited
-  // for it goes on.
-  void recognition_completed(const RunHandle& run);
-  // Drops the replies of the dictionary and AI tasks and a step waiting for the OCR context; a
-  // worker inside a service call stops at its next look at the cancel flag, which the caller raises.
-  void cancel();
-
- private:
-  struct AiStream;
-
-  void apply_dictionary_cards(const RunHandle& run, std::vector<DictionaryCard> cards);
-  void start_ai_stage(const RunHandle& run);
-  void apply_ai_event(const std::shared_ptr<AiStream>& stream, std::uint64_t stream_id, LookupAiWorkerEvent event);
-  void apply_ai_failure(const RunHandle& run, const server::ServerClientError& error);
-  void ai_channel_closed(const std::shared_ptr<AiStream>& stream);
-  void start_ai_refined_dictionary(const RunHandle& run, const std::string& ai_entry);
-  void apply_ai_refined_dictionary_cards(const RunHandle& run, const std::string& selected_text,
-                                         const std::string& ai_entry, std::vector<DictionaryCard> cards);
-  void hand_to_history(const RunHandle& run);
-  [[nodiscard]] bool is_current(const RunHandle& run) const { return run && run == flow_.active_run; }
-  [[nodiscard]] bool is_current_and_open(const RunHandle& run) const {
-    return is_current(run) && flow_.open_overlay.has_value();
-  }
-
-  const LookupFlowDeps& deps_;
-  LookupStageView flow_;
-  std::uint64_t ai_stream_ids_ = 0;
-  // Task slots: replacing one drops the earlier reply, and destroying the stages drops them all.
-  // The run whose AI stage (and with it the hand-off to the history) waits for its OCR context:
-  // the AI request carries the context, and the history gets the run complete.
-  RunHandle awaiting_context_;
-  core::Task dictionary_task_;
-  core::Task ai_task_;
-  std::uint64_t ai_task_stream_id_ = 0;
-};
+// What the history keeps of a finished run: only hotkey lookups with a real capture, never
+// development lookups (a mock capture) or preview runs.
+[[nodiscard]] std::optional<history::HistoryLookupRecording> history_hand_off(const LookupRun& run,
+                                                                              const std::string& monitor_name);
 
 }  // namespace qm::lookup

@@ -137,7 +137,7 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
   std::function<void()> on_open;  // called as each window opens
 
   void warm_up() override { ++warm_ups; }
-  lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
+  lookup::OpenLookupOverlay open_lookup_overlay_window(lookup::LookupOverlayCommands&,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override {
     if (on_open) on_open();
     auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
@@ -180,6 +180,7 @@ struct FlowFixture {
   std::shared_ptr<lookup::LookupFlow> flow;
   std::shared_ptr<platform::LookupServices> services = std::make_shared<platform::LookupServices>();
   platform::FakeSourceContextReader* source = nullptr;
+  platform::FakeDisplaySource* displays = nullptr;  // its list_calls: the capture's display cache filled
   BreakableRecognizer* recognizer = nullptr;
   std::shared_ptr<ScriptedAiService> ai = std::make_shared<ScriptedAiService>();
   std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
@@ -208,6 +209,7 @@ struct FlowFixture {
     auto displays = std::make_unique<platform::FakeDisplaySource>();
     displays->displays = std::vector{platform::make_display(1, 0, 0, 1440, 900)};
     displays->pointer = PointF{700, 400};
+    this->displays = displays.get();
     auto reader = std::make_unique<platform::FakeSourceContextReader>();
     reader->next = {"Firefox", "org.mozilla.firefox", "Docs"};
     source = reader.get();
@@ -307,7 +309,7 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   EXPECT_EQ(f.main.pending(), 0u);
   f.settle();
   EXPECT_EQ(recognizer_warm_ups, 1);
-  EXPECT_TRUE(capture.contains("Display cache warmed"));
+  EXPECT_EQ(f.displays->list_calls, 1) << "the capture's display cache is filled before the first lookup";
   EXPECT_TRUE(capture.contains("Lookup capture and recognition warmed"));
   const auto packs = capture.with_message("Selected dictionary packs warmed");
   ASSERT_EQ(packs.size(), 1u);
@@ -401,7 +403,7 @@ TEST(LookupFlowWarmUp, StopsAtQuit) {
     f.settle();
     EXPECT_EQ(recognizer_warm_ups, 0);
     EXPECT_EQ(f.overlay->warm_ups, 0);
-    EXPECT_FALSE(capture.contains("Display cache warmed"));
+    EXPECT_EQ(f.displays->list_calls, 0) << "the display cache is left empty";
     EXPECT_FALSE(capture.contains("Lookup capture and recognition warmed"));
     EXPECT_FALSE(capture.contains("Selected dictionary packs warmed"));
   }
@@ -625,6 +627,20 @@ TEST(LookupFlowActions, AskAiAboutScreenSendsAScreenContextRequest) {
   EXPECT_EQ(f.run().state, LookupRunState::AiReady);
   ASSERT_EQ(f.history->recorded.size(), 2u) << "the same snapshot goes again, now with its answer";
   EXPECT_EQ(f.history->recorded[1].snapshot.snapshot_id, f.history->recorded[0].snapshot.snapshot_id);
+}
+
+// The overlay host outlives the flow (boot releases it last): the flow closes its open window as
+// it goes, and a closed window calls nothing more, so no button or queued call reaches a flow
+// that is gone.
+TEST(LookupFlowActions, TheFlowClosesItsOpenOverlayAsItGoes) {
+  FlowFixture f;
+  f.lookup("accounts");
+  ASSERT_TRUE(f.flow->has_open_overlay());
+  const std::shared_ptr<FakeOverlayWindow> window = f.overlay->windows.back();
+  EXPECT_EQ(window->closed_calls, 0);
+  f.history->flow = nullptr;
+  f.flow.reset();
+  EXPECT_EQ(window->closed_calls, 1);
 }
 
 TEST(LookupFlowActions, ADismissalMidChainRecordsNothing) {

@@ -20,7 +20,7 @@ namespace qm::testing {
 // Opens nothing: the window counts as gone at once.
 class NoWindowOverlayHost final : public lookup::LookupOverlayHost {
  public:
-  lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow>,
+  lookup::OpenLookupOverlay open_lookup_overlay_window(lookup::LookupOverlayCommands&,
                                                        std::shared_ptr<lookup::LookupRunEntity>) override {
     auto channel = core::make_channel<lookup::LookupOverlayClosed>();
     return {nullptr, std::move(channel.second)};

@@ -26,6 +26,7 @@
 #include "history_page_host.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
+#include "overlay_commands.h"
 #include "page_fixtures.h"
 #include "program.h"
 #include "ui/design/render.h"
@@ -297,10 +298,9 @@ void lookup_overlays(Writer& out, ui::ThemeAppearance appearance, const std::str
     auto context = quimbral(appearance);
     core::QtMainExecutor main;
     auto entity = std::make_shared<lookup::LookupRunEntity>(main, std::move(run));
-    ui::LookupOverlayActions actions;
-    actions.dismissed = [](const auto&, lookup::LookupOverlayWindowId, lookup::LookupOverlayDismissReason) {};
-    ui::QtLookupOverlayHost host(*context, nullptr, std::move(actions));
-    const lookup::OpenLookupOverlay open = host.open_lookup_overlay_window({}, entity);
+    qm::testing::RecordingOverlayCommands commands;
+    ui::QtLookupOverlayHost host(*context, nullptr);
+    const lookup::OpenLookupOverlay open = host.open_lookup_overlay_window(commands, entity);
     QApplication::processEvents();
     if (host.open_views().empty()) {
       std::fprintf(stderr, "no overlay shown for %s\n", name);

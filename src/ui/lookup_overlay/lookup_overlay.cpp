@@ -68,9 +68,8 @@ lookup::LookupRun warm_up_run(WarmUpSample sample) {
 
 }  // namespace
 
-QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSourceFactory close_source,
-                                         LookupOverlayActions actions)
-    : ui_(ui), close_source_(std::move(close_source)), actions_(std::move(actions)) {}
+QtLookupOverlayHost::QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSourceFactory close_source)
+    : ui_(ui), close_source_(std::move(close_source)) {}
 
 QtLookupOverlayHost::~QtLookupOverlayHost() {
   *alive_ = false;
@@ -97,7 +96,7 @@ bool QtLookupOverlayHost::make_window(const lookup::LookupRun& run) {
   return true;
 }
 
-lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
+lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(lookup::LookupOverlayCommands& commands,
                                                                           std::shared_ptr<lookup::LookupRunEntity> run) {
   // A lookup ends the warm-up where it stands: the window is either not made yet or made with
   // every step so far whole, and the run's own content replaces the sample's below.
@@ -108,7 +107,7 @@ lookup::OpenLookupOverlay QtLookupOverlayHost::open_lookup_overlay_window(std::w
   if (shown_ != nullptr) shown_->close();
   const bool fresh = make_window(run->run());
   const auto id = next_id_++;
-  auto view = std::make_shared<LookupOverlayView>(*this, id, std::move(flow), std::move(run));
+  auto view = std::make_shared<LookupOverlayView>(*this, id, commands, std::move(run));
   views_.push_back(view);
   auto closed = view->take_closed_signal();
   view->open(fresh);
@@ -254,9 +253,9 @@ void QtLookupOverlayHost::release(LookupOverlayView* view) {
 }
 
 LookupOverlayView::LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOverlayWindowId id,
-                                     std::weak_ptr<lookup::LookupFlow> flow,
+                                     lookup::LookupOverlayCommands& commands,
                                      std::shared_ptr<lookup::LookupRunEntity> run)
-    : host_(host), id_(id), flow_(std::move(flow)), run_(std::move(run)) {
+    : host_(host), id_(id), commands_(commands), run_(std::move(run)) {
   auto [sender, receiver] = core::make_channel<lookup::LookupOverlayClosed>();
   closed_sender_.emplace(std::move(sender));
   closed_receiver_.emplace(std::move(receiver));
@@ -309,7 +308,7 @@ void LookupOverlayView::dismissed(lookup::LookupOverlayDismissReason reason) {
                   {"term", r.display_term()},
                   {"reason", lookup::lookup_overlay_dismiss_reason_label(reason)},
                   {"state", lookup::lookup_run_state_label(r.state)}});
-  if (host_.actions_.dismissed) host_.actions_.dismissed(flow_, id_, reason);
+  commands_.overlay_dismissed(id_, reason);
   close();
 }
 
@@ -329,10 +328,14 @@ void LookupOverlayView::painted() {
   if (outcome_render_ && !outcome_reported_ && render >= *outcome_render_) {
     outcome_reported_ = true;
     // After this paint has returned: the flow then lets the lines around the word be read,
-    // which would otherwise share the cores with this frame.
-    if (const auto& shown = host_.actions_.dictionary_outcome_shown)
-      QMetaObject::invokeMethod(
-          QCoreApplication::instance(), [shown, flow = flow_, id = id_] { shown(flow, id); }, Qt::QueuedConnection);
+    // which would otherwise share the cores with this frame. A view closed meanwhile (its flow
+    // may be gone) calls nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak = weak_from_this()] {
+          if (auto view = weak.lock(); view && !view->released_) view->commands_.overlay_showed_dictionary_outcome(view->id_);
+        },
+        Qt::QueuedConnection);
   }
   for (Sight& sight : sights_) {
     if (sight.logged || render < sight.render) continue;
@@ -380,9 +383,10 @@ void LookupOverlayView::note_sights(const lookup::LookupRun& run) {
 
 // The buttons act on the run the window shows when they are clicked.
 LookupOverlaySurfaceButtons QtLookupOverlayHost::buttons() {
-  const auto bind = [this](QAbstractButton* button, LookupOverlayActions::RunAction LookupOverlayActions::*action) {
-    QObject::connect(button, &QAbstractButton::clicked, button, [this, action] {
-      if (shown_ != nullptr && actions_.*action) (actions_.*action)(shown_->flow_, shown_->run_);
+  using RunCommand = void (lookup::LookupOverlayCommands::*)(const std::shared_ptr<lookup::LookupRunEntity>&);
+  const auto bind = [this](QAbstractButton* button, RunCommand command) {
+    QObject::connect(button, &QAbstractButton::clicked, button, [this, command] {
+      if (shown_ != nullptr) (shown_->commands_.*command)(shown_->run_);
     });
     return button;
   };
@@ -395,18 +399,18 @@ LookupOverlaySurfaceButtons QtLookupOverlayHost::buttons() {
     return dismiss;
   };
   buttons.copy = [this, bind](bool copied) {
-    return bind(overlay_copy_button(copied, ui_), &LookupOverlayActions::copy_result);
+    return bind(overlay_copy_button(copied, ui_), &lookup::LookupOverlayCommands::copy_run_result);
   };
-  buttons.retry = [this, bind] { return bind(overlay_retry_button(ui_), &LookupOverlayActions::retry_lookup); };
+  buttons.retry = [this, bind] { return bind(overlay_retry_button(ui_), &lookup::LookupOverlayCommands::retry_lookup); };
   buttons.ask_ai = [this, bind] {
-    return bind(overlay_ask_ai_button(ui_), &LookupOverlayActions::ask_ai_about_screen);
+    return bind(overlay_ask_ai_button(ui_), &lookup::LookupOverlayCommands::request_direct_ai);
   };
   buttons.sign_in = [this] {
     QAbstractButton* sign_in = overlay_sign_in_button(ui_);
     QObject::connect(sign_in, &QAbstractButton::clicked, sign_in, [this] {
       if (shown_ == nullptr) return;
       LookupOverlayView& view = *shown_;
-      if (actions_.sign_in) actions_.sign_in(view.flow_, view.run_);
+      view.commands_.sign_in();
       const auto& r = view.run_->run();
       qm::log::info(kTarget, "Lookup overlay sign-in clicked",
                     {{"operation", "overlay_ai_sign_in"},

@@ -3,12 +3,12 @@
 // surface once (warm and hidden) and shows them for every run, and one view per run, which shows
 // its run in them until it is dismissed or replaced. Main thread only.
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "lookup/lookup_overlay_commands.h"
 #include "lookup/lookup_ports.h"
 #include "lookup/lookup_run_entity.h"
 #include "platform/overlay_close.h"
@@ -23,22 +23,6 @@ class X11ScreenArea;
 }
 
 namespace qm::ui {
-
-// What the overlay's buttons and dismissals do; boot binds them to the flow. Each gets the flow
-// the overlay was opened by (it may be gone) and the overlay's run.
-struct LookupOverlayActions {
-  using RunAction = std::function<void(const std::weak_ptr<lookup::LookupFlow>&, const std::shared_ptr<lookup::LookupRunEntity>&)>;
-  RunAction copy_result;
-  RunAction retry_lookup;
-  RunAction ask_ai_about_screen;
-  RunAction sign_in;
-  std::function<void(const std::weak_ptr<lookup::LookupFlow>&, lookup::LookupOverlayWindowId,
-                     lookup::LookupOverlayDismissReason)>
-      dismissed;
-  // The window has painted its run's dictionary outcome (its cards or a miss); once per run,
-  // after that paint has returned.
-  std::function<void(const std::weak_ptr<lookup::LookupFlow>&, lookup::LookupOverlayWindowId)> dictionary_outcome_shown;
-};
 
 class LookupOverlayView;
 
@@ -70,10 +54,10 @@ enum class OverlayWarmUpStep : std::uint8_t {
 class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
  public:
   // `close_source` null: overlays open without a close listener (only the dismiss button).
-  QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSourceFactory close_source, LookupOverlayActions actions);
+  QtLookupOverlayHost(UiContext& ui, platform::OverlayInputSourceFactory close_source);
   ~QtLookupOverlayHost() override;
 
-  lookup::OpenLookupOverlay open_lookup_overlay_window(std::weak_ptr<lookup::LookupFlow> flow,
+  lookup::OpenLookupOverlay open_lookup_overlay_window(lookup::LookupOverlayCommands& commands,
                                                        std::shared_ptr<lookup::LookupRunEntity> run) override;
 
   // Starts the warm-up (OverlayWarmUpStep above) in idle time: a zero-time timer takes one step
@@ -105,7 +89,6 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
 
   UiContext& ui_;
   platform::OverlayInputSourceFactory close_source_;
-  LookupOverlayActions actions_;
   // Destroyed in reverse: the surface object before the window that holds its widgets.
   std::unique_ptr<LookupOverlayShell> shell_;
   std::unique_ptr<LookupOverlaySurface> surface_;
@@ -118,11 +101,12 @@ class QtLookupOverlayHost final : public lookup::LookupOverlayHost {
   std::vector<std::unique_ptr<platform::X11ScreenArea>> warm_up_backdrop_;  // asked, not yet taken
 };
 
-// One run shown in the host's window. Its closed signal is sent when it is released, after its
-// window has been hidden.
-class LookupOverlayView {
+// One run shown in the host's window. Its buttons and dismissals go to `commands` until it is
+// closed, and never after. Its closed signal is sent when it is released, after its window has
+// been hidden.
+class LookupOverlayView : public std::enable_shared_from_this<LookupOverlayView> {
  public:
-  LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOverlayWindowId id, std::weak_ptr<lookup::LookupFlow> flow,
+  LookupOverlayView(QtLookupOverlayHost& host, lookup::LookupOverlayWindowId id, lookup::LookupOverlayCommands& commands,
                     std::shared_ptr<lookup::LookupRunEntity> run);
   ~LookupOverlayView();
 
@@ -149,7 +133,7 @@ class LookupOverlayView {
 
   QtLookupOverlayHost& host_;
   lookup::LookupOverlayWindowId id_;
-  std::weak_ptr<lookup::LookupFlow> flow_;
+  lookup::LookupOverlayCommands& commands_;
   std::shared_ptr<lookup::LookupRunEntity> run_;
   std::optional<core::Sender<lookup::LookupOverlayClosed>> closed_sender_;
   std::optional<core::Receiver<lookup::LookupOverlayClosed>> closed_receiver_;

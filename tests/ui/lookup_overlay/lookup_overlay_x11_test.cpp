@@ -21,6 +21,7 @@
 #include "log_capture.h"
 #include "lookup/lookup_geometry.h"
 #include "lookup/lookup_run_entity.h"
+#include "overlay_commands.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "platform/overlay_close_x11.h"
 #include "ui/lookup_overlay/lookup_overlay_shell.h"
@@ -101,13 +102,8 @@ class LookupOverlayX11 : public ::testing::Test {
     run.overlay_frame = frame_;
     main_ = std::make_unique<core::QtMainExecutor>();
     run_ = std::make_shared<lookup::LookupRunEntity>(*main_, std::move(run));
-    LookupOverlayActions actions;
-    actions.dismissed = [this](const auto&, lookup::LookupOverlayWindowId, Reason reason) { reasons_.push_back(reason); };
-    actions.dictionary_outcome_shown = [this](const auto&, lookup::LookupOverlayWindowId window) {
-      outcomes_shown_.push_back(window);
-    };
-    host_ = std::make_unique<QtLookupOverlayHost>(*ui_, options.close_source, std::move(actions));
-    opened_.emplace(host_->open_lookup_overlay_window({}, run_));
+    host_ = std::make_unique<QtLookupOverlayHost>(*ui_, options.close_source);
+    opened_.emplace(host_->open_lookup_overlay_window(commands_, run_));
     overlay_ = &host_->open_views().front()->shell();
     ASSERT_TRUE(process_until([&] { return overlay_->window()->windowHandle()->isExposed(); }));
     ASSERT_EQ(recording.recv_for(testing::kDesktopPatience).status, core::ReceiveStatus::Message);
@@ -124,8 +120,9 @@ class LookupOverlayX11 : public ::testing::Test {
   std::optional<lookup::OpenLookupOverlay> opened_;
   LookupOverlayShell* overlay_ = nullptr;
   qm::testing::LogCapture log_;
-  std::vector<Reason> reasons_;
-  std::vector<lookup::LookupOverlayWindowId> outcomes_shown_;
+  qm::testing::RecordingOverlayCommands commands_;
+  const std::vector<Reason>& reasons_ = commands_.dismissals;
+  const std::vector<lookup::LookupOverlayWindowId>& outcomes_shown_ = commands_.outcomes_shown;
 };
 
 TEST_F(LookupOverlayX11, OpensAtTheComputedPlaceWithoutTakingFocus) {

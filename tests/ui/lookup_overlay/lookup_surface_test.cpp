@@ -24,6 +24,7 @@
 #include "core/qt_executor.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
+#include "overlay_commands.h"
 #include "ui/design/painted.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_surface/lookup_surface.h"
@@ -185,16 +186,12 @@ struct Opened {
   std::shared_ptr<lookup::LookupRunEntity> run;
   std::unique_ptr<QtLookupOverlayHost> host;
   std::optional<lookup::OpenLookupOverlay> open;
-  std::vector<lookup::LookupOverlayDismissReason> dismissals;
+  qm::testing::RecordingOverlayCommands commands;
 
   explicit Opened(LookupRun r, ThemeAppearance appearance = ThemeAppearance::Light) : ui(quimbral(appearance)) {
     run = std::make_shared<lookup::LookupRunEntity>(main, std::move(r));
-    LookupOverlayActions actions;
-    actions.dismissed = [this](const auto&, lookup::LookupOverlayWindowId, lookup::LookupOverlayDismissReason reason) {
-      dismissals.push_back(reason);
-    };
-    host = std::make_unique<QtLookupOverlayHost>(*ui, nullptr, std::move(actions));
-    open.emplace(host->open_lookup_overlay_window({}, run));
+    host = std::make_unique<QtLookupOverlayHost>(*ui, nullptr);
+    open.emplace(host->open_lookup_overlay_window(commands, run));
     QApplication::processEvents();
   }
   LookupOverlayView& view() { return *host->open_views().front(); }
@@ -721,7 +718,7 @@ TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
   ASSERT_NE(dismiss, nullptr);
   dismiss->click();
   o.shell().dismiss_with_reason(lookup::LookupOverlayDismissReason::EscapeKey);  // a second source, too late
-  EXPECT_EQ(o.dismissals, std::vector{lookup::LookupOverlayDismissReason::DismissButton});
+  EXPECT_EQ(o.commands.dismissals, std::vector{lookup::LookupOverlayDismissReason::DismissButton});
   QApplication::processEvents();
   EXPECT_TRUE(o.host->open_views().empty());
   EXPECT_EQ(o.open->closed.try_recv().status, core::ReceiveStatus::Message) << "the closed signal fires on release";
@@ -733,10 +730,9 @@ TEST(LookupOverlaySurface, DismissButtonReportsOnceAndReleasesTheWindow) {
 TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
   auto ui = quimbral(ThemeAppearance::Light);
   core::QtMainExecutor main;
-  std::vector<std::shared_ptr<lookup::LookupRunEntity>> retried;
-  LookupOverlayActions actions;
-  actions.retry_lookup = [&](const auto&, const std::shared_ptr<lookup::LookupRunEntity>& run) { retried.push_back(run); };
-  QtLookupOverlayHost host(*ui, nullptr, std::move(actions));
+  qm::testing::RecordingOverlayCommands commands;
+  const auto& retried = commands.retried;
+  QtLookupOverlayHost host(*ui, nullptr);
   host.warm_up();
   QTRY_VERIFY(host.warm_up_next() == OverlayWarmUpStep::Done);
   int windows = 0;
@@ -744,7 +740,7 @@ TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
   EXPECT_EQ(windows, 1) << "the warm-up makes the window";
 
   auto first = std::make_shared<lookup::LookupRunEntity>(main, found_run());
-  auto first_open = host.open_lookup_overlay_window({}, first);
+  auto first_open = host.open_lookup_overlay_window(commands, first);
   QWidget* window = host.open_views().front()->shell().window();
   QApplication::processEvents();
   lookup_overlay_scroll_area(window)->verticalScrollBar()->setValue(40);
@@ -758,7 +754,7 @@ TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
   next.overlay_frame = {100, 120, 480, 320};
   (void)next.apply_dictionary_cards({card("wordnet", "WordNet", DictionaryCardStatus::Found)});
   auto second = std::make_shared<lookup::LookupRunEntity>(main, std::move(next));
-  auto second_open = host.open_lookup_overlay_window({}, second);
+  auto second_open = host.open_lookup_overlay_window(commands, second);
   QApplication::processEvents();
   ASSERT_EQ(host.open_views().size(), 1u);
   EXPECT_EQ(host.open_views().front()->shell().window(), window);
@@ -782,7 +778,8 @@ TEST(LookupOverlaySurface, EveryRunIsShownInTheOneWindowMadeAtTheWarmUp) {
 // open, and once done its timer is stopped (an idle program wakes for nothing).
 TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
   auto ui = quimbral(ThemeAppearance::Light);
-  QtLookupOverlayHost host(*ui, nullptr, {});
+  QtLookupOverlayHost host(*ui, nullptr);
+    qm::testing::RecordingOverlayCommands commands;
   const auto nothing_shown = [&](const char* when) {
     EXPECT_TRUE(host.open_views().empty()) << when;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -800,7 +797,7 @@ TEST(LookupOverlaySurface, WarmUpShowsNoWindow) {
   EXPECT_FALSE(host.warm_up_running());
   EXPECT_EQ(host.warm_up_step(), OverlayWarmUpStep::Done) << "a finished warm-up does nothing more";
 
-  QtLookupOverlayHost stepped(*ui, nullptr, {});
+  QtLookupOverlayHost stepped(*ui, nullptr);
   std::vector<OverlayWarmUpStep> taken;
   for (int i = 0; i < 12; ++i) taken.push_back(stepped.warm_up_step());
   using enum OverlayWarmUpStep;
@@ -867,13 +864,14 @@ TEST(LookupOverlaySurface, ALookupDuringOrAfterTheWarmUpShowsAsWithoutIt) {
   const auto show = [](int steps_before, ThemeAppearance appearance, const char* picture) {
     auto ui = quimbral(appearance);
     core::QtMainExecutor main;
-    QtLookupOverlayHost host(*ui, nullptr, {});
+    QtLookupOverlayHost host(*ui, nullptr);
+    qm::testing::RecordingOverlayCommands commands;
     if (steps_before >= 0) host.warm_up();
     for (int i = 0; i < steps_before; ++i) (void)host.warm_up_step();
     LookupRun run = run_in(LookupRunState::Loading, "harbour");
     run.overlay_frame = {100, 120, 480, 320};
     auto entity = std::make_shared<lookup::LookupRunEntity>(main, std::move(run));
-    auto open = host.open_lookup_overlay_window({}, entity);
+    auto open = host.open_lookup_overlay_window(commands, entity);
     EXPECT_EQ(host.warm_up_next(), OverlayWarmUpStep::Done);
     QWidget* window = host.open_views().front()->shell().window();
     EXPECT_TRUE(window->isVisible());
