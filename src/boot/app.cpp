@@ -177,10 +177,9 @@ void App::build_flow() { flow_ = stores_->lookup_flow; }
 // once the run loop starts, after the window is shown, in the stages' order.
 void App::start_startup() {
   startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
-  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, std::string> {
+  startup_services.check_text_recognition = [lookup = desktop_.lookup]() -> Result<void, platform::RecognitionError> {
     if (!lookup || !lookup->recognizer) return {};
-    if (auto checked = lookup->recognizer->check_model(); !checked) return Err{checked.error().message};
-    return {};
+    return lookup->recognizer->check_model();
   };
   startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
 }

@@ -145,8 +145,23 @@ struct PreparedDictionaries {
   std::shared_ptr<dictionary::DictionaryRuntime> runtime;
   std::size_t installed_count = 0;
 };
-// Failure carries the runtime error's display text.
-using DictionaryPreparationResult = Result<PreparedDictionaries, std::string>;
+// Why the dictionaries could not be prepared. The text is the runtime error's message, or a
+// sentence of the start-up's own; start-up ends in InitFailed with it.
+struct DictionaryPreparationError {
+  enum class Kind : std::uint8_t {
+    Runtime,      // the dictionary runtime's error
+    Unavailable,  // no runtime to prepare with (none given, or not part of this build)
+    Threw,        // the preparation threw
+  };
+  Kind kind = Kind::Runtime;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+
+  [[nodiscard]] static DictionaryPreparationError runtime(std::string message) {
+    return {Kind::Runtime, std::move(message)};
+  }
+};
+using DictionaryPreparationResult = Result<PreparedDictionaries, DictionaryPreparationError>;
 
 struct StartupDictionaryWorkerEvent {
   struct Status {
