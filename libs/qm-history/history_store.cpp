@@ -222,7 +222,8 @@ HistoryResultOf<void> HistoryStore::Impl::initialize() {
 
 void HistoryStore::Impl::remove_images(std::uint64_t id, std::string_view name, HistoryCleanup& cleanup) const {
   if (auto safe = check_stored_filename(name); !safe) {
-    cleanup.warnings.push_back("kept the files of history entry " + std::to_string(id) + ": " + safe.error());
+    cleanup.warnings.push_back("kept the files of history entry " + std::to_string(id) + ": " +
+                               safe.error().message());
     return;
   }
   remove_file(root / "capture" / name, cleanup);
@@ -430,11 +431,11 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
   HistoryEntry entry;
   entry.id = std::uint64_t(*id);
   QM_READ(filename, row.column_text(1));
-  if (auto safe = check_stored_filename(*filename); !safe) return fail(safe.error());
+  if (auto safe = check_stored_filename(*filename); !safe) return fail(safe.error().message());
   entry.filename = std::move(*filename);
   QM_READ(kind_text, row.column_text(8));
   auto kind = result_kind_from_text(*kind_text);
-  if (!kind) return fail(kind.error());
+  if (!kind) return fail(kind.error().message());
   QM_READ(dictionary_text, row.column_optional_text(11));
   std::optional<Json> dictionary_json;
   if (*dictionary_text) {
@@ -484,7 +485,7 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
   entry.cursor_y = *cursor_y;
   QM_READ(captured_text, row.column_text(6));
   auto captured = parse_captured_at(*captured_text);
-  if (!captured) return fail(captured.error());
+  if (!captured) return fail(captured.error().message());
   entry.captured_at = *captured;
   QM_READ(monitor, row.column_text(7));
   entry.monitor_name = std::move(*monitor);

@@ -341,14 +341,14 @@ TEST(HistoryAtomicWrite, UsesAUniqueTemporaryAndLeavesNothingOnFailure) {
   std::ofstream(blocked / "inside") << "x";
   auto failed = write_atomically(blocked, "[]\n");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "failed to finish history export to " + blocked.string() + ": Is a directory");
+  EXPECT_EQ(failed.error().message(), "failed to finish history export to " + blocked.string() + ": Is a directory");
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 3u);  // the destination, the unrelated file and the folder
 
   auto missing = write_atomically(dir.path() / "no-such-folder" / "x.json", "[]");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "failed to write history export to " + (dir.path() / "no-such-folder" / "x.json").string() +
+  EXPECT_EQ(missing.error().message(), "failed to write history export to " + (dir.path() / "no-such-folder" / "x.json").string() +
                                  ": No such file or directory");
 }
 
