@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/permission_status.h"
 #include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
@@ -21,8 +22,8 @@
 
 namespace qm::startup {
 
-enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGranted = 2 };
-[[nodiscard]] std::string_view permission_status_label(PermissionStatus status);  // "Not granted"
+using core::PermissionStatus;
+using core::permission_status_label;
 
 struct PermissionStatuses {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
