@@ -492,33 +492,26 @@ DictionaryPackError DictionaryPackError::unsupported_format_version(std::int64_t
   e.count = found;
   return e;
 }
-DictionaryPackError DictionaryPackError::invalid_metadata_field(std::string field, std::string reason) {
+namespace {
+DictionaryPackError field_error(DictionaryPackError::Kind kind, std::string field, std::string detail) {
   DictionaryPackError e;
-  e.kind = Kind::InvalidMetadataField;
+  e.kind = kind;
   e.field = std::move(field);
-  e.detail = std::move(reason);
+  e.detail = std::move(detail);
   return e;
+}
+}  // namespace
+DictionaryPackError DictionaryPackError::invalid_metadata_field(std::string field, std::string reason) {
+  return field_error(Kind::InvalidMetadataField, std::move(field), std::move(reason));
 }
 DictionaryPackError DictionaryPackError::invalid_data_field(std::string field, std::string reason) {
-  DictionaryPackError e;
-  e.kind = Kind::InvalidDataField;
-  e.field = std::move(field);
-  e.detail = std::move(reason);
-  return e;
+  return field_error(Kind::InvalidDataField, std::move(field), std::move(reason));
 }
 DictionaryPackError DictionaryPackError::missing_schema_object(std::string kind, std::string name) {
-  DictionaryPackError e;
-  e.kind = Kind::MissingSchemaObject;
-  e.field = std::move(kind);
-  e.detail = std::move(name);
-  return e;
+  return field_error(Kind::MissingSchemaObject, std::move(kind), std::move(name));
 }
 DictionaryPackError DictionaryPackError::digest_mismatch(std::string recorded, std::string found) {
-  DictionaryPackError e;
-  e.kind = Kind::DigestMismatch;
-  e.field = std::move(recorded);
-  e.detail = std::move(found);
-  return e;
+  return field_error(Kind::DigestMismatch, std::move(recorded), std::move(found));
 }
 DictionaryPackError DictionaryPackError::invalid_reference(std::string field, std::int64_t id, std::string target) {
   DictionaryPackError e;
@@ -582,6 +575,80 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
   return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
 }
 
+namespace {
+
+// The statement in `slot`, compiled on first use and kept. Each use holds a reset guard, so the
+// next one starts clean.
+Result<Statement*, DictionaryPackError> cached_statement(Connection& db, std::optional<Statement>& slot,
+                                                         const char* sql) {
+  if (!slot) {
+    auto prepared = db.prepare(sql, Connection::Reuse::Persistent);
+    if (!prepared) return failed(std::move(prepared));
+    slot.emplace(std::move(*prepared));
+  }
+  return &*slot;
+}
+
+// The ids of the entries with a form equal to the term: by the forms' priority, each once.
+Result<std::vector<std::int64_t>, DictionaryPackError> matching_entry_ids(Statement& statement,
+                                                                         const std::string& normalized_term) {
+  std::vector<std::int64_t> ids;
+  auto guard = statement.reset_guard();
+  if (auto bound = statement.bind_text(1, normalized_term); !bound) return failed(std::move(bound));
+  for (;;) {
+    auto step = statement.step();
+    if (!step) return failed(std::move(step));
+    if (*step == Step::Done) break;
+    auto id = statement.column_int64(0);
+    if (!id) return failed(std::move(id));
+    if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
+  }
+  return ids;
+}
+
+// The entry's id and headword, without its senses.
+Result<DictionaryEntry, DictionaryPackError> read_entry(Statement& statement, std::int64_t id) {
+  auto guard = statement.reset_guard();
+  if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
+  auto step = statement.step();
+  if (!step) return failed(std::move(step));
+  if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
+  auto entry_id = statement.column_int64(0);
+  if (!entry_id) return failed(std::move(entry_id));
+  auto headword = statement.column_text(1);
+  if (!headword) return failed(std::move(headword));
+  DictionaryEntry entry;
+  entry.id = *entry_id;
+  entry.headword = std::move(*headword);
+  return entry;
+}
+
+// The entry's senses in their order, appended to it.
+Result<void, DictionaryPackError> read_senses(Statement& statement, bool monolingual, DictionaryEntry& entry) {
+  auto guard = statement.reset_guard();
+  if (auto bound = statement.bind_int64(1, entry.id); !bound) return failed(std::move(bound));
+  for (;;) {
+    auto step = statement.step();
+    if (!step) return failed(std::move(step));
+    if (*step == Step::Done) break;
+    DictionarySense sense;
+    auto order = statement.column_int64(0);
+    if (!order) return failed(std::move(order));
+    auto text = statement.column_text(1);
+    if (!text) return failed(std::move(text));
+    auto part = statement.column_optional_text(2);
+    if (!part) return failed(std::move(part));
+    sense.sense_order = *order;
+    sense.text = std::move(*text);
+    sense.part_of_speech = std::move(*part);
+    sense.monolingual = monolingual;
+    entry.senses.push_back(std::move(sense));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::lookup(std::string_view term) {
   using Out = Result<std::optional<DictionaryLookup>, DictionaryPackError>;
   DictionaryLookup result;
@@ -591,96 +658,39 @@ Result<std::optional<DictionaryLookup>, DictionaryPackError> DictionaryPack::loo
   result.normalize_ms = elapsed_ms(clock);
   if (result.normalized_term.empty()) return Out(std::optional<DictionaryLookup>{});
 
-  // Compiled on first use; each use below holds a reset guard, so the next one starts clean.
-  const auto cached = [this](std::optional<Statement>& slot,
-                             const char* sql) -> Result<Statement*, DictionaryPackError> {
-    if (!slot) {
-      auto prepared = db_.prepare(sql, Connection::Reuse::Persistent);
-      if (!prepared) return failed(std::move(prepared));
-      slot.emplace(std::move(*prepared));
-    }
-    return &*slot;
-  };
-
   clock = std::chrono::steady_clock::now();
-  auto forms = cached(forms_statement_,
-                      "SELECT entry_id\n"
-                      "FROM forms\n"
-                      "WHERE normalized_form = ?1\n"
-                      "ORDER BY priority, entry_id");
+  auto forms = cached_statement(db_, forms_statement_,
+                                "SELECT entry_id\n"
+                                "FROM forms\n"
+                                "WHERE normalized_form = ?1\n"
+                                "ORDER BY priority, entry_id");
   if (!forms) return Err{std::move(forms).error()};
-  std::vector<std::int64_t> ids;
-  {
-    Statement& statement = **forms;
-    auto guard = statement.reset_guard();
-    if (auto bound = statement.bind_text(1, result.normalized_term); !bound) return failed(std::move(bound));
-    for (;;) {
-      auto step = statement.step();
-      if (!step) return failed(std::move(step));
-      if (*step == Step::Done) break;
-      auto id = statement.column_int64(0);
-      if (!id) return failed(std::move(id));
-      if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
-    }
-  }
+  auto ids = matching_entry_ids(**forms, result.normalized_term);
+  if (!ids) return Err{std::move(ids).error()};
   result.forms_ms = elapsed_ms(clock);
-  if (ids.empty()) return Out(std::optional<DictionaryLookup>{});
+  if (ids->empty()) return Out(std::optional<DictionaryLookup>{});
 
-  for (const std::int64_t id : ids) {
+  for (const std::int64_t id : *ids) {
     clock = std::chrono::steady_clock::now();
-    auto entry_statement = cached(entry_statement_,
-                                  "SELECT id, headword\n"
-                                  "FROM entries\n"
-                                  "WHERE id = ?1");
+    auto entry_statement = cached_statement(db_, entry_statement_,
+                                            "SELECT id, headword\n"
+                                            "FROM entries\n"
+                                            "WHERE id = ?1");
     if (!entry_statement) return Err{std::move(entry_statement).error()};
-    DictionaryEntry entry;
-    {
-      Statement& statement = **entry_statement;
-      auto guard = statement.reset_guard();
-      if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
-      auto step = statement.step();
-      if (!step) return failed(std::move(step));
-      if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
-      auto entry_id = statement.column_int64(0);
-      if (!entry_id) return failed(std::move(entry_id));
-      auto headword = statement.column_text(1);
-      if (!headword) return failed(std::move(headword));
-      entry.id = *entry_id;
-      entry.headword = std::move(*headword);
-    }
+    auto entry = read_entry(**entry_statement, id);
+    if (!entry) return Err{std::move(entry).error()};
     result.entries_ms += elapsed_ms(clock);
 
     clock = std::chrono::steady_clock::now();
-    auto senses = cached(senses_statement_,
-                         "SELECT sense_order, text, part_of_speech\n"
-                         "FROM senses\n"
-                         "WHERE entry_id = ?1\n"
-                         "ORDER BY sense_order");
+    auto senses = cached_statement(db_, senses_statement_,
+                                   "SELECT sense_order, text, part_of_speech\n"
+                                   "FROM senses\n"
+                                   "WHERE entry_id = ?1\n"
+                                   "ORDER BY sense_order");
     if (!senses) return Err{std::move(senses).error()};
-    {
-      Statement& statement = **senses;
-      auto guard = statement.reset_guard();
-      if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
-      for (;;) {
-        auto step = statement.step();
-        if (!step) return failed(std::move(step));
-        if (*step == Step::Done) break;
-        DictionarySense sense;
-        auto order = statement.column_int64(0);
-        if (!order) return failed(std::move(order));
-        auto text = statement.column_text(1);
-        if (!text) return failed(std::move(text));
-        auto part = statement.column_optional_text(2);
-        if (!part) return failed(std::move(part));
-        sense.sense_order = *order;
-        sense.text = std::move(*text);
-        sense.part_of_speech = std::move(*part);
-        sense.monolingual = monolingual_;
-        entry.senses.push_back(std::move(sense));
-      }
-    }
+    if (auto read = read_senses(**senses, monolingual_, *entry); !read) return Err{std::move(read).error()};
     result.senses_ms += elapsed_ms(clock);
-    result.entries.push_back(std::move(entry));
+    result.entries.push_back(std::move(*entry));
   }
   return Out(std::optional<DictionaryLookup>(std::move(result)));
 }

@@ -46,10 +46,10 @@ std::string_view result_kind_text(ResultKind kind) {
   return "dictionary_hit";
 }
 
-Result<ResultKind, std::string> result_kind_from_text(std::string_view text) {
+Result<ResultKind, HistoryFieldError> result_kind_from_text(std::string_view text) {
   if (text == "dictionary_hit") return ResultKind::DictionaryHit;
   if (text == "ai_answer") return ResultKind::AiAnswer;
-  return Err{"unknown result kind: " + std::string(text)};
+  return Err{HistoryFieldError{HistoryFieldError::Kind::UnknownResultKind, "unknown result kind: " + std::string(text)}};
 }
 
 std::optional<std::string> normalize_optional(std::optional<std::string> text) {
@@ -85,13 +85,14 @@ HistoryResultOf<std::string> normalize_filename(std::string_view name) {
   return std::move(*normalized);
 }
 
-Result<void, std::string> check_stored_filename(std::string_view name) {
+Result<void, HistoryFieldError> check_stored_filename(std::string_view name) {
   const auto refuse = [name](std::string_view why) {
     std::string shown(name);
     for (auto& c : shown) {
       if (c == '\0') c = '?';
     }
-    return Err{"unsafe history image filename \"" + shown + "\": " + std::string(why)};
+    return Err{HistoryFieldError{HistoryFieldError::Kind::UnsafeFilename,
+                                 "unsafe history image filename \"" + shown + "\": " + std::string(why)}};
   };
   if (name.find('\0') != std::string_view::npos) return refuse("contains a NUL byte");
   if (name == "." || name == "..") return refuse("names a folder");

@@ -222,7 +222,8 @@ HistoryResultOf<void> HistoryStore::Impl::initialize() {
 
 void HistoryStore::Impl::remove_images(std::uint64_t id, std::string_view name, HistoryCleanup& cleanup) const {
   if (auto safe = check_stored_filename(name); !safe) {
-    cleanup.warnings.push_back("kept the files of history entry " + std::to_string(id) + ": " + safe.error());
+    cleanup.warnings.push_back("kept the files of history entry " + std::to_string(id) + ": " +
+                               safe.error().message());
     return;
   }
   remove_file(root / "capture" / name, cleanup);
@@ -294,7 +295,23 @@ fs::path HistoryStore::capture_path(std::string_view name) const { return impl_-
 fs::path HistoryStore::thumbnail_path(std::string_view name) const { return impl_->root / "thumbnails" / name; }
 void HistoryStore::set_insert_probe(std::function<void(InsertStep)> probe) { impl_->probe = std::move(probe); }
 
-HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry& entry) {
+namespace {
+
+// An entry's texts as they are stored: normalised and checked, the JSON columns formed.
+struct StoredColumns {
+  std::int64_t id = 0;
+  std::string name;
+  std::string monitor;
+  std::string source_language;
+  std::string target_language;
+  std::optional<std::string> dictionary_json;
+  std::string alternatives_json;
+  std::string captured_at;
+  std::optional<std::string> ocr_context;
+};
+
+HistoryResultOf<StoredColumns> stored_columns(const NewHistoryEntry& entry) {
+  StoredColumns columns;
   auto name = normalize_filename(entry.filename);
   if (!name) return Err{name.error()};
   auto monitor = normalize_required(entry.monitor_name, reason::kMonitorName);
@@ -306,24 +323,87 @@ HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry&
   if (entry.capture_webp.empty()) return Err{HistoryError::invalid_entry(reason::kScreenshotEmpty)};
   if (entry.thumbnail_webp.empty()) return Err{HistoryError::invalid_entry(reason::kThumbnailEmpty)};
   if (entry.id > kMaxId) return Err{HistoryError::invalid_entry(reason::kIdRange)};
-
-  std::optional<std::string> dictionary_json;
-  std::string alternatives_json;
   try {
-    if (const auto& value = entry.result.dictionary_json()) dictionary_json = value->dump();
+    if (const auto& value = entry.result.dictionary_json()) columns.dictionary_json = value->dump();
     Json alternatives = Json::array();
     if (const auto* answer = std::get_if<AiAnswer>(&entry.result.value)) {
       for (const auto& a : answer->alternatives) alternatives.push_back(a);
     }
-    alternatives_json = alternatives.dump();
+    columns.alternatives_json = alternatives.dump();
   } catch (const nlohmann::json::exception& e) {
     return Err{HistoryError::json(e.what())};
   }
-  const std::string captured_at = format_captured_at(entry.captured_at);
-  const std::optional<std::string> ocr_context = normalize_optional(entry.ocr_context);
-  const fs::path capture = capture_path(*name);
-  const fs::path thumbnail = thumbnail_path(*name);
-  const auto id = std::int64_t(entry.id);
+  columns.id = std::int64_t(entry.id);
+  columns.name = std::move(*name);
+  columns.monitor = std::move(*monitor);
+  columns.source_language = std::move(*source_language);
+  columns.target_language = std::move(*target_language);
+  columns.captured_at = format_captured_at(entry.captured_at);
+  columns.ocr_context = normalize_optional(entry.ocr_context);
+  return columns;
+}
+
+// Refuses an id or a file name another entry holds. The caller holds the write transaction, so
+// nobody can take either between this check and the row.
+HistoryResultOf<void> refuse_taken(Connection& db, const StoredColumns& columns) {
+  auto taken = db.prepare("SELECT id FROM history_entries WHERE id = ?1 OR filename = ?2 LIMIT 1");
+  if (!taken) return Err{sql_error(taken.error())};
+  if (auto b = taken->bind_int64(1, columns.id); !b) return Err{sql_error(b.error())};
+  if (auto b = taken->bind_text(2, columns.name); !b) return Err{sql_error(b.error())};
+  auto row = taken->step();
+  if (!row) return Err{sql_error(row.error())};
+  if (*row == Step::Row) {
+    auto holder = taken->column_int64(0);
+    const bool same_id = holder && *holder == columns.id;
+    return Err{HistoryError::invalid_entry(same_id ? reason::kIdTaken : reason::kFilenameTaken)};
+  }
+  return {};
+}
+
+HistoryResultOf<void> insert_row(Connection& db, const NewHistoryEntry& entry, const StoredColumns& columns) {
+  return run(db,
+             "INSERT INTO history_entries (id, filename, width, height, cursor_x, cursor_y, captured_at,"
+             " monitor_name, result_kind, word, definition_preview, dictionary_json, ai_answer,"
+             " ai_alternatives_json, ai_explanation, source_app_name, source_app_id,"
+             " source_window_title, ocr_context, source_language, target_language)"
+             " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
+             " ?19, ?20, ?21)",
+             [&](Statement& s) -> sqlite::SqlResult<void> {
+               const auto text_or_null = [&s](int index, const std::optional<std::string>& text) {
+                 return text ? s.bind_text(index, *text) : s.bind_null(index);
+               };
+               const auto* hit = std::get_if<DictionaryHit>(&entry.result.value);
+               const auto* answer = std::get_if<AiAnswer>(&entry.result.value);
+               const auto& context = entry.source_context;
+               for (auto bound : {s.bind_int64(1, columns.id), s.bind_text(2, columns.name),
+                                  s.bind_int64(3, entry.width), s.bind_int64(4, entry.height),
+                                  s.bind_double(5, entry.cursor_x), s.bind_double(6, entry.cursor_y),
+                                  s.bind_text(7, columns.captured_at), s.bind_text(8, columns.monitor),
+                                  s.bind_text(9, result_kind_text(entry.result.kind())),
+                                  s.bind_text(10, entry.result.word()),
+                                  hit ? text_or_null(11, hit->definition_preview) : s.bind_null(11),
+                                  text_or_null(12, columns.dictionary_json),
+                                  answer ? s.bind_text(13, answer->answer) : s.bind_null(13),
+                                  s.bind_text(14, columns.alternatives_json),
+                                  answer ? text_or_null(15, answer->explanation) : s.bind_null(15),
+                                  context ? s.bind_text(16, context->app_name) : s.bind_null(16),
+                                  context ? text_or_null(17, context->app_id) : s.bind_null(17),
+                                  context ? text_or_null(18, context->window_title) : s.bind_null(18),
+                                  text_or_null(19, columns.ocr_context), s.bind_text(20, columns.source_language),
+                                  s.bind_text(21, columns.target_language)}) {
+                 if (!bound) return bound;
+               }
+               return {};
+             });
+}
+
+}  // namespace
+
+HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry& entry) {
+  auto columns = stored_columns(entry);
+  if (!columns) return Err{std::move(columns).error()};
+  const fs::path capture = capture_path(columns->name);
+  const fs::path thumbnail = thumbnail_path(columns->name);
 
   HistoryInsertReport report;
   std::vector<std::pair<std::uint64_t, std::string>> pruned;
@@ -332,21 +412,7 @@ HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry&
     Connection& db = impl_->db;
     WriteTransaction transaction(db);
     if (auto begun = transaction.begin(); !begun) return Err{begun.error()};
-
-    // Under the write lock nobody else can take the id or the name between this check and the row.
-    {
-      auto taken = db.prepare("SELECT id FROM history_entries WHERE id = ?1 OR filename = ?2 LIMIT 1");
-      if (!taken) return Err{sql_error(taken.error())};
-      if (auto b = taken->bind_int64(1, id); !b) return Err{sql_error(b.error())};
-      if (auto b = taken->bind_text(2, *name); !b) return Err{sql_error(b.error())};
-      auto row = taken->step();
-      if (!row) return Err{sql_error(row.error())};
-      if (*row == Step::Row) {
-        auto holder = taken->column_int64(0);
-        const bool same_id = holder && *holder == id;
-        return Err{HistoryError::invalid_entry(same_id ? reason::kIdTaken : reason::kFilenameTaken)};
-      }
-    }
+    if (auto untaken = refuse_taken(db, *columns); !untaken) return Err{std::move(untaken).error()};
 
     if (auto written = write_image(capture, entry.capture_webp); !written) return Err{written.error()};
     impl_->reached(InsertStep::CaptureWritten);
@@ -360,41 +426,7 @@ HistoryResultOf<HistoryInsertReport> HistoryStore::insert(const NewHistoryEntry&
     if (auto written = write_image(thumbnail, entry.thumbnail_webp); !written) return fail(written.error());
     impl_->reached(InsertStep::ThumbnailWritten);
 
-    auto inserted = run(db,
-                        "INSERT INTO history_entries (id, filename, width, height, cursor_x, cursor_y, captured_at,"
-                        " monitor_name, result_kind, word, definition_preview, dictionary_json, ai_answer,"
-                        " ai_alternatives_json, ai_explanation, source_app_name, source_app_id,"
-                        " source_window_title, ocr_context, source_language, target_language)"
-                        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18,"
-                        " ?19, ?20, ?21)",
-                        [&](Statement& s) -> sqlite::SqlResult<void> {
-                          const auto text_or_null = [&s](int index, const std::optional<std::string>& text) {
-                            return text ? s.bind_text(index, *text) : s.bind_null(index);
-                          };
-                          const auto* hit = std::get_if<DictionaryHit>(&entry.result.value);
-                          const auto* answer = std::get_if<AiAnswer>(&entry.result.value);
-                          const auto& context = entry.source_context;
-                          for (auto bound : {s.bind_int64(1, id), s.bind_text(2, *name),
-                                             s.bind_int64(3, entry.width), s.bind_int64(4, entry.height),
-                                             s.bind_double(5, entry.cursor_x), s.bind_double(6, entry.cursor_y),
-                                             s.bind_text(7, captured_at), s.bind_text(8, *monitor),
-                                             s.bind_text(9, result_kind_text(entry.result.kind())),
-                                             s.bind_text(10, entry.result.word()),
-                                             hit ? text_or_null(11, hit->definition_preview) : s.bind_null(11),
-                                             text_or_null(12, dictionary_json),
-                                             answer ? s.bind_text(13, answer->answer) : s.bind_null(13),
-                                             s.bind_text(14, alternatives_json),
-                                             answer ? text_or_null(15, answer->explanation) : s.bind_null(15),
-                                             context ? s.bind_text(16, context->app_name) : s.bind_null(16),
-                                             context ? text_or_null(17, context->app_id) : s.bind_null(17),
-                                             context ? text_or_null(18, context->window_title) : s.bind_null(18),
-                                             text_or_null(19, ocr_context), s.bind_text(20, *source_language),
-                                             s.bind_text(21, *target_language)}) {
-                            if (!bound) return bound;
-                          }
-                          return {};
-                        });
-    if (!inserted) return fail(inserted.error());
+    if (auto inserted = insert_row(db, entry, *columns); !inserted) return fail(inserted.error());
     impl_->reached(InsertStep::RowInserted);
 
     // Retention, in the same transaction.
@@ -430,11 +462,11 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
   HistoryEntry entry;
   entry.id = std::uint64_t(*id);
   QM_READ(filename, row.column_text(1));
-  if (auto safe = check_stored_filename(*filename); !safe) return fail(safe.error());
+  if (auto safe = check_stored_filename(*filename); !safe) return fail(safe.error().message());
   entry.filename = std::move(*filename);
   QM_READ(kind_text, row.column_text(8));
   auto kind = result_kind_from_text(*kind_text);
-  if (!kind) return fail(kind.error());
+  if (!kind) return fail(kind.error().message());
   QM_READ(dictionary_text, row.column_optional_text(11));
   std::optional<Json> dictionary_json;
   if (*dictionary_text) {
@@ -484,7 +516,7 @@ HistoryResultOf<HistoryEntry> HistoryStore::Impl::entry_from_row(const Statement
   entry.cursor_y = *cursor_y;
   QM_READ(captured_text, row.column_text(6));
   auto captured = parse_captured_at(*captured_text);
-  if (!captured) return fail(captured.error());
+  if (!captured) return fail(captured.error().message());
   entry.captured_at = *captured;
   QM_READ(monitor, row.column_text(7));
   entry.monitor_name = std::move(*monitor);

@@ -58,10 +58,11 @@ std::string format_captured_at(HistoryTime time) {
   return std::string(buffer, length) + "+00:00";
 }
 
-Result<HistoryTime, std::string> parse_captured_at(std::string_view text) {
+Result<HistoryTime, HistoryFieldError> parse_captured_at(std::string_view text) {
   using namespace std::chrono;
   const auto fail = [text](std::string_view why) {
-    return Err{"invalid RFC 3339 time \"" + std::string(text) + "\": " + std::string(why)};
+    return Err{HistoryFieldError{HistoryFieldError::Kind::InvalidTime,
+                                 "invalid RFC 3339 time \"" + std::string(text) + "\": " + std::string(why)}};
   };
   std::size_t pos = 0;
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;

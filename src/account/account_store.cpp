@@ -165,13 +165,7 @@ void AccountStore::finish_auth_handoff(std::uint64_t flow_id, AuthHandoffResult 
       return;
     case AuthHandoffFinish::Kind::Failed:
       handoff_task_ = {};
-      drop_status_fetch();
-      log::warn(kAccountStoreLog, "Quimbral sign-in failed",
-                {{"operation", "auth_handoff_finish"}, {"flow_id", flow_id}, {"error", finish.message},
-                 {"restored_session", finish.restored.has_value()},
-                 {"user_event", "Quimbral sign-in failed: " + finish.message}});
-      if (finish.restored) start_account_status_fetch(finish.restored->reason);
-      notify();
+      report_sign_in_failure("Quimbral sign-in failed", "auth_handoff_finish", flow_id, finish.message, finish.restored);
       return;
   }
 }
@@ -191,15 +185,20 @@ void AccountStore::finish_auth_session_store(std::uint64_t flow_id, Result<AuthS
       return;
     case AuthSessionStoreFinish::Kind::Failed:
       session_task_ = {};
-      drop_status_fetch();
-      log::warn(kAccountStoreLog, "Quimbral sign-in session could not be stored",
-                {{"operation", "auth_session_store_finish"}, {"flow_id", flow_id}, {"error", finish.message},
-                 {"restored_session", finish.restored.has_value()},
-                 {"user_event", "Quimbral sign-in failed: " + finish.message}});
-      if (finish.restored) start_account_status_fetch(finish.restored->reason);
-      notify();
+      report_sign_in_failure("Quimbral sign-in session could not be stored", "auth_session_store_finish", flow_id,
+                             finish.message, finish.restored);
       return;
   }
+}
+
+void AccountStore::report_sign_in_failure(std::string_view line, std::string_view operation, std::uint64_t flow_id,
+                                          const std::string& message, const std::optional<RestoredSession>& restored) {
+  drop_status_fetch();
+  log::warn(kAccountStoreLog, line,
+            {{"operation", operation}, {"flow_id", flow_id}, {"error", message},
+             {"restored_session", restored.has_value()}, {"user_event", "Quimbral sign-in failed: " + message}});
+  if (restored) start_account_status_fetch(restored->reason);
+  notify();
 }
 
 void AccountStore::sign_out() {

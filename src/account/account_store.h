@@ -7,6 +7,7 @@
 // operation ids make any late result stale).
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,6 +94,11 @@ class AccountStore final : public core::Observable, public AccountCommands, publ
  private:
   void drop_status_fetch();
   void on_handoff_disconnected(std::uint64_t flow_id);
+  // A sign-in that failed at either step (the handoff, or storing the session it gave): the
+  // attempt's status fetch goes, the failure is logged as `line`, and the session the attempt
+  // would have replaced, when there was one, is checked again. Notifies.
+  void report_sign_in_failure(std::string_view line, std::string_view operation, std::uint64_t flow_id,
+                              const std::string& message, const std::optional<RestoredSession>& restored);
 
   core::Executor& background_;
   AccountState state_;

@@ -181,11 +181,9 @@ void App::start_startup() {
   // In the saved reading language, whose engine the warm-up at Ready then keeps.
   startup_services.check_text_recognition = [lookup = desktop_.lookup,
                                              source_language = stores_->settings->snapshot().lookup().source_language]()
-      -> Result<void, std::string> {
+      -> Result<void, platform::RecognitionError> {
     if (!lookup || !lookup->recognizer) return {};
-    if (auto checked = lookup::check_recognition_model(*lookup->recognizer, source_language); !checked)
-      return Err{checked.error().message};
-    return {};
+    return lookup::check_recognition_model(*lookup->recognizer, source_language);
   };
   startup::start_startup_lifecycle_if_due(stores_->startup, main_, std::move(startup_services));
 }

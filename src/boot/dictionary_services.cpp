@@ -15,7 +15,7 @@ startup::DictionaryPreparationResult prepare(const std::filesystem::path& packs_
       packs_dir, source, starter_languages, [&sender](const dictionary::DictionaryStartupProgress& step) {
         (void)sender.send({startup::StartupDictionaryWorkerEvent::Progress{step}});
       });
-  if (!prepared) return Err{prepared.error().message()};
+  if (!prepared) return Err{startup::DictionaryPreparationError::runtime(prepared.error().message())};
   startup::PreparedDictionaries out;
   if (const auto* existing = std::get_if<dictionary::OpenedExisting>(&prepared->outcome)) {
     out.outcome = startup::ExistingPacksOpened{existing->count};

@@ -84,7 +84,7 @@ class ModuleCalls final : public server::ServiceCalls {
   Result<std::shared_ptr<server::ServiceCalls>, server::ServerClientError> target() {
     if (auto calls = made()) return calls;
     auto entry = module_->wait();
-    if (!entry) return Err{server::ServerClientError::runtime("the service module could not be loaded: " + entry.error())};
+    if (!entry) return Err{server::ServerClientError::runtime("the service module could not be loaded: " + entry.error().message())};
     static const server::ServiceModuleHost host{.write_log = &write_program_log};
     server::ServiceModuleAnswer answer;
     reinterpret_cast<server::ServiceModuleEntry>(entry.value())(&host, &answer);
@@ -127,7 +127,7 @@ class ModuleRecognition {
     if (made_) return made_.get();
     if (failure_) return Err{*failure_};
     auto entry = module_->wait();
-    std::string why = entry ? std::string("the module gave no recognizer") : entry.error();
+    std::string why = entry ? std::string("the module gave no recognizer") : entry.error().message();
     if (entry) {
       static const platform::RecognizerModuleHost host{.write_log = &write_program_log};
       platform::RecognizerModuleAnswer answer;
@@ -192,6 +192,17 @@ class ModuleRecognizer final : public platform::TextRecognizer {
 
 }  // namespace
 
+ModuleLoadError ModuleLoadError::refused(std::string refusal) { return {Kind::Refused, std::move(refusal)}; }
+ModuleLoadError ModuleLoadError::no_thread(std::string_view error) {
+  return {Kind::NoThread, "no thread to load it: " + std::string(error)};
+}
+ModuleLoadError ModuleLoadError::open(const char* loader_error) {
+  return {Kind::Open, loader_error ? loader_error : "unknown dlopen failure"};
+}
+ModuleLoadError ModuleLoadError::no_entry_point(const char* loader_error, std::string_view entry) {
+  return {Kind::NoEntryPoint, loader_error ? std::string(loader_error) : "no entry point " + std::string(entry)};
+}
+
 SharedModule::SharedModule(std::filesystem::path path, std::string entry)
     : path_(std::move(path)), entry_(std::move(entry)) {}
 
@@ -199,7 +210,7 @@ SharedModule::~SharedModule() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SharedModule::start(std::function<void(const Result<void*, std::string>&)> loaded) {
+void SharedModule::start(std::function<void(const ModuleLoadResult&)> loaded) {
   std::unique_lock lock(mutex_);
   if (started_) {
     // Started by someone who waits for it (a call made before the load was asked for): the
@@ -210,7 +221,7 @@ void SharedModule::start(std::function<void(const Result<void*, std::string>&)> 
       loaded_ = std::move(loaded);
       return;
     }
-    const Result<void*, std::string> outcome = *outcome_;
+    const ModuleLoadResult outcome = *outcome_;
     lock.unlock();
     loaded(outcome);
     return;
@@ -222,12 +233,12 @@ void SharedModule::start(std::function<void(const Result<void*, std::string>&)> 
     thread_ = std::thread([this] { load(); });
     pthread_setname_np(thread_.native_handle(), "quimbral-module");
   } catch (const std::system_error& error) {
-    outcome_ = Err{std::string("no thread to load it: ") + error.what()};
+    outcome_ = Err{ModuleLoadError::no_thread(error.what())};
     done_.notify_all();
   }
 }
 
-Result<void*, std::string> SharedModule::wait() {
+ModuleLoadResult SharedModule::wait() {
   start();
   std::unique_lock lock(mutex_);
   done_.wait(lock, [this] { return outcome_.has_value(); });
@@ -236,11 +247,10 @@ Result<void*, std::string> SharedModule::wait() {
 
 void SharedModule::load() {
   const auto started = std::chrono::steady_clock::now();
-  Result<void*, std::string> outcome = Err{std::string()};
   if (std::optional<std::string> refusal = module_file_refusal(path_)) {
     qm::log::error(kSharedModuleLog, "Shared module refused",
                    {{"operation", "module_load"}, {"path", path_.string()}, {"error", *refusal}});
-    finish(Err{std::move(*refusal)});
+    finish(Err{ModuleLoadError::refused(std::move(*refusal))});
     return;
   }
   // The libraries it needs first, one dlopen each: the loader's locks, which every thread of the
@@ -252,19 +262,16 @@ void SharedModule::load() {
   // for the program's; nor do those of the libraries it brings in.
   const std::vector<LibraryToOpen> libraries = libraries_in_load_order(path_);
   for (std::size_t i = 0; i + 1 < libraries.size(); ++i) (void)dlopen(libraries[i].name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+  const auto opened = [this]() -> ModuleLoadResult {
+    void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return Err{ModuleLoadError::open(dlerror())};
     dlerror();
     void* entry = dlsym(handle, entry_.c_str());
     const char* failed = dlerror();
-    if (entry && !failed) {
-      outcome = entry;
-    } else {
-      outcome = Err{std::string(failed ? failed : "no entry point " + entry_)};
-    }
-  } else {
-    const char* failed = dlerror();
-    outcome = Err{std::string(failed ? failed : "unknown dlopen failure")};
-  }
+    if (!entry || failed) return Err{ModuleLoadError::no_entry_point(failed, entry_)};
+    return entry;
+  };
+  ModuleLoadResult outcome = opened();
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (outcome) {
@@ -275,13 +282,13 @@ void SharedModule::load() {
                    {"elapsed_ms", static_cast<std::int64_t>(elapsed_ms)}});
   } else {
     qm::log::error(kSharedModuleLog, "Shared module could not be loaded",
-                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error()}});
+                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", outcome.error().message()}});
   }
   finish(std::move(outcome));
 }
 
-void SharedModule::finish(Result<void*, std::string> outcome) {
-  std::function<void(const Result<void*, std::string>&)> loaded;
+void SharedModule::finish(ModuleLoadResult outcome) {
+  std::function<void(const ModuleLoadResult&)> loaded;
   {
     std::lock_guard lock(mutex_);
     outcome_ = outcome;

@@ -4,11 +4,13 @@
 // loaded on a thread of their own once the window is shown, so their libraries stay off the
 // start-up path. Whoever needs a module before then waits for it. Any thread.
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/lookup_services.h"
@@ -16,6 +18,26 @@
 #include "server/service_calls.h"
 
 namespace qm::boot {
+
+// Why a shared module could not be loaded. The text names the file where the loader's does.
+struct ModuleLoadError {
+  enum class Kind : std::uint8_t {
+    Refused,       // module_file_refusal's verdict: never handed to dlopen
+    NoThread,      // no thread could be started for the load
+    Open,          // dlopen failed
+    NoEntryPoint,  // the file loaded but has no such entry point
+  };
+  Kind kind = Kind::Open;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+
+  [[nodiscard]] static ModuleLoadError refused(std::string refusal);
+  [[nodiscard]] static ModuleLoadError no_thread(std::string_view error);
+  [[nodiscard]] static ModuleLoadError open(const char* loader_error);
+  [[nodiscard]] static ModuleLoadError no_entry_point(const char* loader_error, std::string_view entry);
+};
+
+using ModuleLoadResult = Result<void*, ModuleLoadError>;
 
 class SharedModule {
  public:
@@ -29,22 +51,22 @@ class SharedModule {
   // with the outcome, on that thread; when the load was already started without one (by `wait`),
   // the first `loaded` given is called all the same, at once on the calling thread if the load
   // is done by then.
-  void start(std::function<void(const Result<void*, std::string>&)> loaded = {});
-  // The module's entry point once loaded, or the error text naming the file: dlerror's, or why
+  void start(std::function<void(const ModuleLoadResult&)> loaded = {});
+  // The module's entry point once loaded, or the error naming the file: dlerror's text, or why
   // the file was refused before it was opened (module_file.h). Starts the load when nobody has.
-  [[nodiscard]] Result<void*, std::string> wait();
+  [[nodiscard]] ModuleLoadResult wait();
 
  private:
   void load();
-  void finish(Result<void*, std::string> outcome);
+  void finish(ModuleLoadResult outcome);
   std::filesystem::path path_;
   std::string entry_;
   std::mutex mutex_;
   std::condition_variable done_;
   bool started_ = false;
   bool listened_ = false;  // a `loaded` was given
-  std::optional<Result<void*, std::string>> outcome_;
-  std::function<void(const Result<void*, std::string>&)> loaded_;
+  std::optional<ModuleLoadResult> outcome_;
+  std::function<void(const ModuleLoadResult&)> loaded_;
   std::thread thread_;
 };
 

@@ -125,9 +125,9 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
 core::Subscription Stores::load_modules(core::Executor& main, std::function<void(const std::string&)> stop,
                                        std::shared_ptr<SharedModule> first) const {
   auto load_service = [&main, stop = std::move(stop), service = service_module] {
-    service->start([&main, stop](const Result<void*, std::string>& loaded) {
+    service->start([&main, stop](const ModuleLoadResult& loaded) {
       if (loaded) return;
-      main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error()] { stop(message); });
+      main.post([stop, message = "Failed to create desktop_vexa server runtime: " + loaded.error().message()] { stop(message); });
     });
   };
   if (first) first->start();

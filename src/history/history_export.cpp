@@ -47,8 +47,24 @@ std::filesystem::path history_export_default_path(HistoryExportFormat format) {
   return start.empty() ? std::filesystem::path(name) : start / name;
 }
 
+HistoryExportError HistoryExportError::nothing_to_export() {
+  return {Kind::NothingToExport, std::string(kNoHistoryToExport)};
+}
+HistoryExportError HistoryExportError::serialize(std::string_view error) {
+  return {Kind::Serialize, "failed to serialize history export: " + std::string(error)};
+}
+HistoryExportError HistoryExportError::write_file(const std::filesystem::path& destination, std::string_view reason) {
+  return {Kind::WriteFile, "failed to write history export to " + destination.string() + ": " + std::string(reason)};
+}
+HistoryExportError HistoryExportError::finish_file(const std::filesystem::path& destination, std::string_view reason) {
+  return {Kind::FinishFile, "failed to finish history export to " + destination.string() + ": " + std::string(reason)};
+}
+HistoryExportError HistoryExportError::write_anki_package(std::string_view error) {
+  return {Kind::WriteAnkiPackage, "failed to write Anki package: " + std::string(error)};
+}
+
 std::string history_export_notice(const HistoryExportResult& result) {
-  if (!result) return "Export failed: " + result.error();
+  if (!result) return "Export failed: " + result.error().message();
   std::string name = result->path.filename().string();
   if (name.empty()) name = result->path.string();
   return "Exported " + std::to_string(result->entry_count) + " lookups to " + name + ".";
@@ -185,8 +201,8 @@ HistoryExportResult export_history(const HistoryStore& store, HistoryExportForma
     case HistoryExportFormat::Csv:
     case HistoryExportFormat::Json: {
       auto entries = store.export_newest_first();
-      if (!entries) return Err{entries.error().display()};
-      if (entries->empty()) return Err{std::string(kNoHistoryToExport)};
+      if (!entries) return Err{HistoryExportError::store(entries.error())};
+      if (entries->empty()) return Err{HistoryExportError::nothing_to_export()};
       count = entries->size();
       std::string bytes;
       if (format == HistoryExportFormat::Csv) {
@@ -195,7 +211,7 @@ HistoryExportResult export_history(const HistoryStore& store, HistoryExportForma
         try {
           bytes = export_entries_json(*entries).dump(2);
         } catch (const Json::exception& error) {
-          return Err{std::string("failed to serialize history export: ") + error.what()};
+          return Err{HistoryExportError::serialize(error.what())};
         }
         bytes += '\n';
       }
@@ -204,12 +220,12 @@ HistoryExportResult export_history(const HistoryStore& store, HistoryExportForma
     }
     case HistoryExportFormat::Anki: {
       auto entries = store.list_newest_first();
-      if (!entries) return Err{entries.error().display()};
-      if (entries->empty()) return Err{std::string(kNoHistoryToExport)};
+      if (!entries) return Err{HistoryExportError::store(entries.error())};
+      if (entries->empty()) return Err{HistoryExportError::nothing_to_export()};
       count = entries->size();
       const anki::AnkiDeckDraft deck = build_history_anki_deck(*entries, warnings);
       if (auto written = anki::write_apkg(deck, destination); !written) {
-        return Err{"failed to write Anki package: " + written.error().message()};
+        return Err{HistoryExportError::write_anki_package(written.error().message())};
       }
       break;
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "history/history_errors.h"
 #include "qm/anki_apkg.h"
 #include "qm/history_store.h"
 #include "qm/result.h"
@@ -37,8 +38,7 @@ struct HistoryExportOutcome {
   std::filesystem::path path;
   std::size_t entry_count = 0;
 };
-// The outcome, or the text the user sees after "Failed to export history: ".
-using HistoryExportResult = Result<HistoryExportOutcome, std::string>;
+using HistoryExportResult = Result<HistoryExportOutcome, HistoryExportError>;
 
 // The page's notification for a finished export: "Exported {} lookups to {}." with the
 // destination's file name, or "Export failed: {}".

@@ -65,11 +65,11 @@ void log_unreadable_row(const HistoryError& error, std::string_view operation) {
             {{"operation", operation}, {"entry_id", *error.entry_id}, {"error", error.display()}});
 }
 
-Result<std::vector<HistoryEntry>, std::string> reload_history_entries(const HistoryStore& store) {
+Result<std::vector<HistoryEntry>, HistoryStoreFailure> reload_history_entries(const HistoryStore& store) {
   auto entries = store.list_newest_first();
   if (!entries) {
     log_unreadable_row(entries.error(), "history_reload");
-    return Err{entries.error().display()};
+    return Err{HistoryStoreFailure::store(entries.error())};
   }
   return std::move(*entries);
 }
@@ -184,15 +184,16 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
   return {std::move(*entries), std::move(*store), std::nullopt, over_limit};
 }
 
-Result<void, std::string> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+Result<void, HistoryExportError> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {
   // The user's own folder: what a killed export left there is swept, and ours stays hidden.
   (void)fs::sweep_user_folder_temporaries(destination.parent_path().empty() ? "." : destination.parent_path());
   auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination));
   if (written) return {};
   const auto& error = written.error();
-  const std::string reason = destination.string() + ": " + error.system_text();
-  if (error.kind == fs::AtomicWriteError::Kind::Rename) return Err{"failed to finish history export to " + reason};
-  return Err{"failed to write history export to " + reason};
+  if (error.kind == fs::AtomicWriteError::Kind::Rename) {
+    return Err{HistoryExportError::finish_file(destination, error.system_text())};
+  }
+  return Err{HistoryExportError::write_file(destination, error.system_text())};
 }
 
 }  // namespace qm::history

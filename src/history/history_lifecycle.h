@@ -21,8 +21,8 @@ namespace qm::history {
 // The same with the history folder itself (when it does not sit beside the settings file).
 [[nodiscard]] HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool sample_fixture);
 
-// The store's list, or the error's display text; a row that does not read is logged by its id.
-[[nodiscard]] Result<std::vector<HistoryEntry>, std::string> reload_history_entries(const HistoryStore& store);
+// The store's list, or the store's failure; a row that does not read is logged by its id.
+[[nodiscard]] Result<std::vector<HistoryEntry>, HistoryStoreFailure> reload_history_entries(const HistoryStore& store);
 // Logs what a sweep of the files no row names did: the count removed, a failure, the files left.
 void log_orphan_sweep(const HistoryResultOf<HistoryCleanup>& swept, std::string_view operation);
 // Logs "History entry unreadable" with the row's id and why, when the error came from one row.
@@ -40,7 +40,7 @@ void log_unreadable_row(const HistoryError& error, std::string_view operation);
 // killed exports are swept from that folder first (the user's folder: see
 // qm::fs::user_folder_write_options). "failed to write history export to {destination}: {reason}"
 // or "failed to finish history export to {destination}: {reason}".
-[[nodiscard]] Result<void, std::string> write_atomically(const std::filesystem::path& destination,
-                                                         std::string_view bytes);
+[[nodiscard]] Result<void, HistoryExportError> write_atomically(const std::filesystem::path& destination,
+                                                                std::string_view bytes);
 
 }  // namespace qm::history

@@ -89,8 +89,8 @@ void HistoryService::reload() {
   } else {
     log::error(kTarget, "History reload failed",
                {{"operation", "history_reload"},
-                {"error", count.error()},
-                {"user_event", "Failed to load history: " + count.error()}});
+                {"error", count.error().message()},
+                {"user_event", "Failed to load history: " + count.error().message()}});
   }
   notify();
 }
@@ -102,8 +102,8 @@ void HistoryService::delete_entry(std::uint64_t entry_id) {
     log::error(kTarget, "History delete failed",
                {{"operation", "history_delete"},
                 {"entry_id", entry_id},
-                {"error", deleted.error()},
-                {"user_event", "Failed to delete history entry " + id + ": " + deleted.error()}});
+                {"error", deleted.error().message()},
+                {"user_event", "Failed to delete history entry " + id + ": " + deleted.error().message()}});
   } else {
     log_cleanup(deleted->cleanup_warnings, "history_delete");
     if (deleted->already_removed) {
@@ -125,7 +125,7 @@ void HistoryService::clear() {
   const HistoryClearBegin begin = state_.begin_clear();
   switch (begin.kind) {
     case HistoryClearBegin::Kind::Unavailable:
-      report_clear(Err{begin.message});
+      report_clear(Err{HistoryStoreFailure::unavailable(begin.message)});
       return;
     case HistoryClearBegin::Kind::Start:
       enqueue(QueuedClear{begin.root});
@@ -133,15 +133,15 @@ void HistoryService::clear() {
   }
 }
 
-void HistoryService::report_clear(Result<HistoryCleanup, std::string> outcome) {
+void HistoryService::report_clear(Result<HistoryCleanup, HistoryStoreFailure> outcome) {
   if (outcome) {
     log_cleanup(outcome->warnings, "history_clear");
     log::info(kTarget, "History cleared", {{"operation", "history_clear"}, {"user_event", "Cleared durable history."}});
   } else {
     log::error(kTarget, "History clear failed",
                {{"operation", "history_clear"},
-                {"error", outcome.error()},
-                {"user_event", "Failed to clear history: " + outcome.error()}});
+                {"error", outcome.error().message()},
+                {"user_event", "Failed to clear history: " + outcome.error().message()}});
   }
   notify();
 }
@@ -151,7 +151,7 @@ void HistoryService::export_to(HistoryExportFormat format, std::filesystem::path
   const HistoryExportBegin begin = state_.begin_export();
   switch (begin.kind) {
     case HistoryExportBegin::Kind::Unavailable:
-      report_export(format, Err{begin.message}, finished);
+      report_export(format, Err{HistoryExportError::unavailable(begin.message)}, finished);
       return;
     case HistoryExportBegin::Kind::Start:
       enqueue(QueuedExport{begin.root, format, std::move(destination), std::move(finished)});
@@ -184,8 +184,8 @@ void HistoryService::report_export(HistoryExportFormat format, HistoryExportResu
     log::error(kTarget, "History export failed",
                {{"operation", "history_export"},
                 {"format", label},
-                {"error", reported.error()},
-                {"user_event", "Failed to export history: " + reported.error()}});
+                {"error", reported.error().message()},
+                {"user_event", "Failed to export history: " + reported.error().message()}});
   }
   notify();
   if (finished) finished(reported);
@@ -259,7 +259,7 @@ void HistoryService::start_next() {
         [root = queued->root, format = queued->format, destination = queued->destination](std::stop_token) {
           std::vector<HistoryExportWarning> warnings;
           auto store = HistoryStore::open(root, kHistoryMaxEntries);
-          if (!store) return ExportAnswer{Err{store.error().display()}, {}};
+          if (!store) return ExportAnswer{Err{HistoryExportError::store(store.error())}, {}};
           auto result = export_history(*store, format, destination, warnings);
           return ExportAnswer{std::move(result), std::move(warnings)};
         },

@@ -90,7 +90,7 @@ class HistoryService final : public core::Observable, public HistoryCommands, pu
   void enqueue(Job job);
   void start_next();
   void job_finished();
-  void report_clear(Result<HistoryCleanup, std::string> outcome);
+  void report_clear(Result<HistoryCleanup, HistoryStoreFailure> outcome);
   void report_export(HistoryExportFormat format, HistoryExportResult result, const ExportFinished& finished);
 
   core::Executor& background_;

@@ -59,24 +59,25 @@ HistoryRecordReport HistoryState::finish_record(std::uint64_t snapshot_id, Histo
   return report;
 }
 
-Result<std::size_t, std::string> HistoryState::reload() {
-  if (!store) return Err{mark_unavailable()};
+Result<std::size_t, HistoryStoreFailure> HistoryState::reload() {
+  if (!store) return Err{HistoryStoreFailure::unavailable(mark_unavailable())};
   auto read = reload_history_entries(*store);
   if (!read) {
-    unavailable_message = read.error();
-    return Err{read.error()};
+    unavailable_message = read.error().message();
+    return Err{std::move(read).error()};
   }
   entries = std::move(*read);
   unavailable_message.reset();
   return entries.size();
 }
 
-Result<HistoryDeleteOutcome, std::string> HistoryState::delete_entry(std::uint64_t entry_id) {
-  if (!store) return Err{mark_unavailable()};
+Result<HistoryDeleteOutcome, HistoryStoreFailure> HistoryState::delete_entry(std::uint64_t entry_id) {
+  if (!store) return Err{HistoryStoreFailure::unavailable(mark_unavailable())};
   auto deleted = store->delete_entry(entry_id);
   if (!deleted) {
-    unavailable_message = deleted.error().display();
-    return Err{*unavailable_message};
+    HistoryStoreFailure failure = HistoryStoreFailure::store(deleted.error());
+    unavailable_message = failure.message();
+    return Err{std::move(failure)};
   }
   HistoryDeleteOutcome outcome;
   outcome.cleanup_warnings = std::move(deleted->cleanup.warnings);
@@ -86,7 +87,7 @@ Result<HistoryDeleteOutcome, std::string> HistoryState::delete_entry(std::uint64
     return outcome;
   }
   // Already gone from the store: the list is read again to show what it holds now.
-  if (auto reloaded = reload(); !reloaded) return Err{reloaded.error()};
+  if (auto reloaded = reload(); !reloaded) return Err{std::move(reloaded).error()};
   outcome.already_removed = true;
   return outcome;
 }
@@ -96,10 +97,11 @@ HistoryClearBegin HistoryState::begin_clear() {
   return {HistoryClearBegin::Kind::Start, store->root(), {}};
 }
 
-Result<HistoryCleanup, std::string> HistoryState::finish_clear(HistoryResultOf<HistoryCleanup> cleared) {
+Result<HistoryCleanup, HistoryStoreFailure> HistoryState::finish_clear(HistoryResultOf<HistoryCleanup> cleared) {
   if (!cleared) {
-    unavailable_message = cleared.error().display();
-    return Err{*unavailable_message};
+    HistoryStoreFailure failure = HistoryStoreFailure::store(cleared.error());
+    unavailable_message = failure.message();
+    return Err{std::move(failure)};
   }
   entries.clear();
   unavailable_message.reset();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "history/history_errors.h"
 #include "history/history_export.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
@@ -77,14 +78,14 @@ struct HistoryState {
   [[nodiscard]] HistoryRecordReport finish_record(std::uint64_t snapshot_id, HistoryRecordAnswer answer);
   // Sets and returns "History storage is unavailable.".
   std::string mark_unavailable();
-  // The count read, or the error text (the entries stay).
-  [[nodiscard]] Result<std::size_t, std::string> reload();
+  // The count read, or the failure (the entries stay).
+  [[nodiscard]] Result<std::size_t, HistoryStoreFailure> reload();
   // A missing row re-reads the whole list and answers already_removed.
-  [[nodiscard]] Result<HistoryDeleteOutcome, std::string> delete_entry(std::uint64_t entry_id);
+  [[nodiscard]] Result<HistoryDeleteOutcome, HistoryStoreFailure> delete_entry(std::uint64_t entry_id);
   // Clearing touches every image file, so it runs on a background thread with a store of its
   // own: begin_clear gives the root, finish_clear takes the store's answer.
   [[nodiscard]] HistoryClearBegin begin_clear();
-  [[nodiscard]] Result<HistoryCleanup, std::string> finish_clear(HistoryResultOf<HistoryCleanup> cleared);
+  [[nodiscard]] Result<HistoryCleanup, HistoryStoreFailure> finish_clear(HistoryResultOf<HistoryCleanup> cleared);
   // An export reads every entry and writes a whole file, so it too runs on a background thread
   // with a store of its own. Its outcome is the caller's to show where the user asked for it:
   // the store's message is about the store, so an export never sets or clears it; the entries

@@ -32,7 +32,18 @@ bool valid_target(std::string_view target) {
 
 }  // namespace
 
-Result<LogFilter, std::string> LogFilter::parse(std::string_view text) {
+std::string LogFilterError::message() const {
+  const std::string prefix = "invalid filter directive `" + directive + "`: ";
+  switch (kind) {
+    case Kind::NotTargetOrLevel: return prefix + "expected a target or a level";
+    case Kind::InvalidTarget: return prefix + "invalid target";
+    case Kind::UnknownLevel:
+      return prefix + "expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\" or \"trace\"";
+  }
+  return prefix;
+}
+
+Result<LogFilter, LogFilterError> LogFilter::parse(std::string_view text) {
   LogFilter filter;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -48,19 +59,18 @@ Result<LogFilter, std::string> LogFilter::parse(std::string_view text) {
       } else if (valid_target(directive)) {
         filter.directives_.push_back({std::string(directive), qm::log::Level::Trace});
       } else {
-        return Err{"invalid filter directive `" + std::string(directive) + "`: expected a target or a level"};
+        return Err{LogFilterError{LogFilterError::Kind::NotTargetOrLevel, std::string(directive)}};
       }
       continue;
     }
     const std::string_view target = qm::text::trim(directive.substr(0, equals));
     const std::string_view level_text = qm::text::trim(directive.substr(equals + 1));
     if (!valid_target(target)) {
-      return Err{"invalid filter directive `" + std::string(directive) + "`: invalid target"};
+      return Err{LogFilterError{LogFilterError::Kind::InvalidTarget, std::string(directive)}};
     }
     auto level = parse_level(level_text);
     if (!level) {
-      return Err{"invalid filter directive `" + std::string(directive) +
-                 "`: expected one of \"off\", \"error\", \"warn\", \"info\", \"debug\" or \"trace\""};
+      return Err{LogFilterError{LogFilterError::Kind::UnknownLevel, std::string(directive)}};
     }
     filter.directives_.push_back({std::string(target), *level});
   }

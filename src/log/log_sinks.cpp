@@ -118,13 +118,13 @@ void prune_log_files(const std::filesystem::path& dir, std::size_t keep) {
 FileLogWriter::FileLogWriter(std::filesystem::path dir, WallClock clock, std::size_t capacity)
     : dir_(std::move(dir)), clock_(std::move(clock)), capacity_(capacity) {}
 
-Result<std::shared_ptr<FileLogWriter>, std::string> FileLogWriter::open(std::filesystem::path dir, WallClock clock,
-                                                                        std::size_t capacity) {
+Result<std::shared_ptr<FileLogWriter>, LogFileError> FileLogWriter::open(std::filesystem::path dir, WallClock clock,
+                                                                         std::size_t capacity) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Err{ec.message()};
+  if (ec) return Err{LogFileError{LogFileError::Kind::CreateFolder, ec.message()}};
   std::shared_ptr<FileLogWriter> writer(new FileLogWriter(dir, std::move(clock), capacity));
-  if (!writer->open_for(writer->clock_())) return Err{std::string(std::strerror(errno))};
+  if (!writer->open_for(writer->clock_())) return Err{LogFileError{LogFileError::Kind::OpenFile, std::strerror(errno)}};
   writer->thread_ = std::thread([raw = writer.get()] { raw->run(); });
   return writer;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -52,11 +53,19 @@ void prune_log_files(const std::filesystem::path& dir, std::size_t keep);
 // A non-blocking writer over the daily file. Producers only enqueue formatted lines (a line that
 // finds the queue full is dropped); one thread writes them and starts a new file on the first
 // write after midnight UTC.
+// Why the log file could not be opened: the system's text for the folder or the file.
+struct LogFileError {
+  enum class Kind : std::uint8_t { CreateFolder, OpenFile };
+  Kind kind = Kind::OpenFile;
+  std::string detail;
+  [[nodiscard]] const std::string& message() const { return detail; }
+};
+
 class FileLogWriter final : public qm::log::Sink {
  public:
-  [[nodiscard]] static Result<std::shared_ptr<FileLogWriter>, std::string> open(std::filesystem::path dir,
-                                                                                WallClock clock,
-                                                                                std::size_t capacity = kLogQueueCapacity);
+  [[nodiscard]] static Result<std::shared_ptr<FileLogWriter>, LogFileError> open(std::filesystem::path dir,
+                                                                                 WallClock clock,
+                                                                                 std::size_t capacity = kLogQueueCapacity);
   ~FileLogWriter() override;
   void write(const qm::log::Event& event) override;
   void enqueue_line(std::string line);

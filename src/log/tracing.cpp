@@ -72,7 +72,7 @@ TracingFilterSelection selected_tracing_filter_spec(const std::string& value, Tr
   auto parsed = LogFilter::parse(value);
   if (parsed) return {value, source, std::nullopt};
   const char* env = source == TracingFilterSource::QuimbralVexaLog ? kFilterEnv : kGenericFilterEnv;
-  return {kDefaultFilter, TracingFilterSource::Default, InvalidTracingFilter{value, parsed.error(), env}};
+  return {kDefaultFilter, TracingFilterSource::Default, InvalidTracingFilter{value, parsed.error().message(), env}};
 }
 
 TracingFilterSelection select_tracing_filter(const std::optional<std::string>& quimbral_log,
@@ -98,7 +98,7 @@ void init_tracing(const DebugEventFeed& feed, TracingOptions options) {
   if (opened) {
     writer = std::move(opened.value());
   } else {
-    file_error = "failed to initialize " + options.log_dir.string() + ": " + opened.error();
+    file_error = "failed to initialize " + options.log_dir.string() + ": " + opened.error().message();
   }
 
   std::vector<std::shared_ptr<qm::log::Sink>> sinks;

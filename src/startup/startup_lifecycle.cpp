@@ -115,7 +115,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     std::weak_ptr<LifecycleRun> weak = weak_from_this();
     recognition_check_ = core::spawn(
         *services_.background, main_, [check = services_.check_text_recognition](std::stop_token) { return check(); },
-        [weak, started = main_.now()](Result<void, std::string> checked) {
+        [weak, started = main_.now()](Result<void, platform::RecognitionError> checked) {
           auto run = weak.lock();
           if (!run) return;
           // Whether the check still fits in the pauses it runs beside.
@@ -142,7 +142,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
 
   void text_recognition_checked() {
     awaiting_recognition_ = false;
-    if (!*recognition_checked_) return text_recognition_failed(recognition_checked_->error());
+    if (!*recognition_checked_) return text_recognition_failed(recognition_checked_->error().message);
     // The pause counts from the stage's start: a check still running then is part of it.
     const auto spent =
         std::chrono::duration_cast<std::chrono::milliseconds>(main_.now() - initializing_since_);
@@ -180,7 +180,7 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
   std::optional<std::string> lang_;
   core::Task pending_;  // the timer or the channel listener awaited now
   core::Task recognition_check_;  // empty without a check
-  std::optional<Result<void, std::string>> recognition_checked_;
+  std::optional<Result<void, platform::RecognitionError>> recognition_checked_;
   bool awaiting_recognition_ = false;  // Initializing has begun and waits for the check
   core::Clock::time_point initializing_since_;  // on the main executor's clock
 };
@@ -222,19 +222,21 @@ void run_startup_dictionary_worker(const StartupDictionaryContext& context, cons
   sender.send({StartupDictionaryWorkerEvent::Status{checking}});
 
   // A throwing preparation must not take the pool thread (and the process) with it.
-  DictionaryPreparationResult result = Err{std::string("the dictionary runtime is not available")};
+  using Kind = DictionaryPreparationError::Kind;
+  DictionaryPreparationResult result =
+      Err{DictionaryPreparationError{Kind::Unavailable, "the dictionary runtime is not available"}};
   if (prepare) {
     try {
       result = prepare(context.packs_dir, context.catalog_source, languages, sender);
     } catch (const std::exception& error) {
-      result = Err{std::string(error.what())};
+      result = Err{DictionaryPreparationError{Kind::Threw, error.what()}};
     } catch (...) {
-      result = Err{std::string("unknown error while preparing dictionaries")};
+      result = Err{DictionaryPreparationError{Kind::Threw, "unknown error while preparing dictionaries"}};
     }
   }
 
   if (!result) {
-    const std::string error = result.error();
+    const std::string error = result.error().message();
     log::error(kStartupLifecycleLog, "Startup dictionary preparation failed",
                {{"operation", "startup_dictionary_prepare"}, {"error", error}});
     sender.send({StartupDictionaryWorkerEvent::Finished{std::move(result)}});
@@ -262,7 +264,8 @@ StartupLifecycleServices unavailable_dictionary_services(core::Executor& backgro
   services.locale = std::move(locale);
   services.prepare = [](const std::filesystem::path&, const dictionary::DictionaryCatalogSource&,
                         const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
-    return Err{std::string("the dictionary runtime is not part of this build")};
+    return Err{DictionaryPreparationError{DictionaryPreparationError::Kind::Unavailable,
+                                          "the dictionary runtime is not part of this build"}};
   };
   return services;
 }

@@ -12,6 +12,7 @@
 
 #include "core/executor.h"
 #include "core/task.h"
+#include "platform/text_recognizer.h"
 #include "platform/user_locale.h"
 #include "startup/startup_model.h"
 #include "startup/startup_store.h"
@@ -29,9 +30,9 @@ struct StartupLifecycleServices {
   // once the stage is Initializing: Ready comes at the end of that stage's pause or when the check
   // is done, whichever is later. Started then, it leaves the cores to the window's build and the
   // dictionary preparation before it, and a start-up whose dictionaries fail makes none. The
-  // error is the sentence for the user; at Initializing, start-up then ends in InitFailed with it
+  // error's message is the sentence for the user; at Initializing, start-up then ends in InitFailed with it
   // instead of reaching Ready with every lookup bound to fail. Unset: nothing to check.
-  std::function<Result<void, std::string>()> check_text_recognition;
+  std::function<Result<void, platform::RecognitionError>()> check_text_recognition;
 };
 
 // Until the dictionary runtime is part of the program: a preparation that fails with a

@@ -4,15 +4,6 @@
 
 namespace qm::startup {
 
-std::string_view permission_status_label(PermissionStatus status) {
-  switch (status) {
-    case PermissionStatus::NotNeeded: return "Not needed";
-    case PermissionStatus::Granted: return "Granted";
-    case PermissionStatus::NotGranted: return "Not granted";
-  }
-  return "Not granted";
-}
-
 std::string_view stage_kind_name(StartupStageKind kind) {
   switch (kind) {
     case StartupStageKind::PermissionCheck: return "PermissionCheck";

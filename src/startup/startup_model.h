@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/permission_status.h"
 #include "qm/result.h"
 #include "dictionary/catalog.h"
 #include "dictionary/runtime.h"
@@ -21,8 +22,8 @@
 
 namespace qm::startup {
 
-enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGranted = 2 };
-[[nodiscard]] std::string_view permission_status_label(PermissionStatus status);  // "Not granted"
+using core::PermissionStatus;
+using core::permission_status_label;
 
 struct PermissionStatuses {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
@@ -145,8 +146,23 @@ struct PreparedDictionaries {
   std::shared_ptr<dictionary::DictionaryRuntime> runtime;
   std::size_t installed_count = 0;
 };
-// Failure carries the runtime error's display text.
-using DictionaryPreparationResult = Result<PreparedDictionaries, std::string>;
+// Why the dictionaries could not be prepared. The text is the runtime error's message, or a
+// sentence of the start-up's own; start-up ends in InitFailed with it.
+struct DictionaryPreparationError {
+  enum class Kind : std::uint8_t {
+    Runtime,      // the dictionary runtime's error
+    Unavailable,  // no runtime to prepare with (none given, or not part of this build)
+    Threw,        // the preparation threw
+  };
+  Kind kind = Kind::Runtime;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+
+  [[nodiscard]] static DictionaryPreparationError runtime(std::string message) {
+    return {Kind::Runtime, std::move(message)};
+  }
+};
+using DictionaryPreparationResult = Result<PreparedDictionaries, DictionaryPreparationError>;
 
 struct StartupDictionaryWorkerEvent {
   struct Status {

@@ -163,7 +163,7 @@ StartupDictionaryContext Startup::startup_dictionary_context() const {
 
 bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result) {
   if (!result) {
-    const std::string error = std::move(result).error();
+    const std::string error = std::move(result).error().message();
     set_stage(StartupStage::init_failed(error), "dictionary_preparation_failed",
               fmt::format("Failed to prepare starter dictionaries: {}", error));
     return false;

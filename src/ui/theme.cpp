@@ -56,25 +56,28 @@ ThemeConfig fallback_theme(ThemeMode mode) {
 
 using qm::text::hex_digit_value;
 
-Result<ThemeConfig, std::string> parse_theme(const nlohmann::ordered_json& node, const std::string& set_name, std::size_t index) {
+Result<ThemeConfig, ThemeSetError> parse_theme(const nlohmann::ordered_json& node, const std::string& set_name, std::size_t index) {
   const std::string where = "themes[" + std::to_string(index) + "]";
-  if (!node.is_object()) return Err{where + " is not an object"};
-  if (!node.contains("name") || !node["name"].is_string()) return Err{where + ".name must be a string"};
+  const auto invalid = [](std::string text) {
+    return Err{ThemeSetError{ThemeSetError::Kind::InvalidTheme, std::move(text)}};
+  };
+  if (!node.is_object()) return invalid(where + " is not an object");
+  if (!node.contains("name") || !node["name"].is_string()) return invalid(where + ".name must be a string");
   ThemeConfig theme;
   theme.name = node["name"].get<std::string>();
   theme.set_name = set_name;
-  if (!node.contains("mode") || !node["mode"].is_string()) return Err{where + ".mode must be a string"};
+  if (!node.contains("mode") || !node["mode"].is_string()) return invalid(where + ".mode must be a string");
   const auto mode = node["mode"].get<std::string>();
   if (mode == "light") {
     theme.mode = ThemeMode::Light;
   } else if (mode == "dark") {
     theme.mode = ThemeMode::Dark;
   } else {
-    return Err{where + ".mode must be \"light\" or \"dark\", not \"" + mode + "\""};
+    return invalid(where + ".mode must be \"light\" or \"dark\", not \"" + mode + "\"");
   }
   if (node.contains("is_default") && node["is_default"].is_boolean()) theme.is_default = node["is_default"].get<bool>();
   if (node.contains("shadow")) {
-    if (!node["shadow"].is_boolean()) return Err{where + ".shadow must be a boolean"};
+    if (!node["shadow"].is_boolean()) return invalid(where + ".shadow must be a boolean");
     theme.shadow = node["shadow"].get<bool>();
   }
   const auto optional_string = [&](const char* key, std::optional<std::string>& out) -> std::optional<std::string> {
@@ -92,16 +95,16 @@ Result<ThemeConfig, std::string> parse_theme(const nlohmann::ordered_json& node,
   for (auto problem : {optional_string("font.family", theme.font_family),
                        optional_string("mono_font.family", theme.mono_font_family),
                        optional_number("radius", theme.radius), optional_number("radius.lg", theme.radius_lg)}) {
-    if (problem) return Err{*problem};
+    if (problem) return invalid(std::move(*problem));
   }
   if (node.contains("colors")) {
     const auto& colors = node["colors"];
-    if (!colors.is_object()) return Err{where + ".colors must be an object"};
+    if (!colors.is_object()) return invalid(where + ".colors must be an object");
     for (const auto& [key, value] : colors.items()) {
-      if (!value.is_string()) return Err{where + ".colors." + key + " must be a string"};
+      if (!value.is_string()) return invalid(where + ".colors." + key + " must be a string");
       const auto text = value.get<std::string>();
       const auto color = parse_theme_color(text);
-      if (!color) return Err{where + ".colors." + key + ": invalid colour \"" + text + "\""};
+      if (!color) return invalid(where + ".colors." + key + ": invalid colour \"" + text + "\"");
       theme.colors.emplace_back(key, *color);
     }
   }
@@ -191,16 +194,21 @@ ThemeRegistry::ThemeRegistry() {
   themes_.push_back(fallback_theme(ThemeMode::Dark));
 }
 
-Result<void, std::string> ThemeRegistry::load_theme_set(std::string_view json) {
+Result<void, ThemeSetError> ThemeRegistry::load_theme_set(std::string_view json) {
+  using Kind = ThemeSetError::Kind;
   nlohmann::ordered_json document;
   try {
     document = nlohmann::ordered_json::parse(json.begin(), json.end());
   } catch (const nlohmann::ordered_json::parse_error& error) {
-    return Err{std::string("invalid JSON: ") + error.what()};
+    return Err{ThemeSetError{Kind::InvalidJson, std::string("invalid JSON: ") + error.what()}};
   }
-  if (!document.is_object()) return Err{std::string("the theme set is not a JSON object")};
-  if (!document.contains("name") || !document["name"].is_string()) return Err{std::string("name must be a string")};
-  if (!document.contains("themes") || !document["themes"].is_array()) return Err{std::string("themes must be a list")};
+  if (!document.is_object()) return Err{ThemeSetError{Kind::InvalidSet, "the theme set is not a JSON object"}};
+  if (!document.contains("name") || !document["name"].is_string()) {
+    return Err{ThemeSetError{Kind::InvalidSet, "name must be a string"}};
+  }
+  if (!document.contains("themes") || !document["themes"].is_array()) {
+    return Err{ThemeSetError{Kind::InvalidSet, "themes must be a list"}};
+  }
   const auto set_name = document["name"].get<std::string>();
   std::vector<ThemeConfig> parsed;
   std::size_t index = 0;

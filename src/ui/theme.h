@@ -91,6 +91,18 @@ struct ThemeConfig {
   [[nodiscard]] const QColor* color(std::string_view key) const;
 };
 
+// Why a theme-set document was rejected: the text names the field ("themes[2].mode must be ...").
+struct ThemeSetError {
+  enum class Kind : std::uint8_t {
+    InvalidJson,   // not JSON at all
+    InvalidSet,    // the document's own fields
+    InvalidTheme,  // one of its themes
+  };
+  Kind kind = Kind::InvalidSet;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+};
+
 class ThemeRegistry {
  public:
   // Starts with the two fallback themes ("Default Light", "Default Dark"), which define every
@@ -99,7 +111,7 @@ class ThemeRegistry {
 
   // Parses one theme-set document and registers its themes (a theme of an existing name is
   // replaced). Nothing is registered when the document is rejected; the error says why.
-  [[nodiscard]] Result<void, std::string> load_theme_set(std::string_view json);
+  [[nodiscard]] Result<void, ThemeSetError> load_theme_set(std::string_view json);
 
   [[nodiscard]] const ThemeConfig* find(std::string_view name) const;
   // Display order: default themes first, then light before dark, then by lower-cased name.

@@ -65,7 +65,7 @@ Result<void, ThemeCatalogError> register_theme_sets(UiContext& context, const st
     const QByteArray bytes = file.readAll();
     auto loaded = context.registry.load_theme_set(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!loaded) {
-      return Err{ThemeCatalogError{ThemeCatalogError::LoadFailed{std::string(set.file_name), loaded.error()}}};
+      return Err{ThemeCatalogError{ThemeCatalogError::LoadFailed{std::string(set.file_name), loaded.error().message()}}};
     }
   }
   return {};

@@ -4,21 +4,14 @@
 
 #include "account/account_model.h"
 #include "account/account_snapshot.h"
+#include "free_account.h"
 
 namespace qm::account {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-AccountSummary free_active_3_5_30() {
-  AccountSummary summary;
-  summary.plan = AccountPlan::Free;
-  summary.subscription_status = SubscriptionStatus::Active;
-  summary.context_lookups_remaining = 3;
-  summary.context_refill_amount = 5;
-  summary.context_refill_cap = 30;
-  return summary;
-}
+using qm::testing::free_active_3_5_30;
 
 AccountSummary with_status(AccountSummary summary, SubscriptionStatus status) {
   summary.subscription_status = status;

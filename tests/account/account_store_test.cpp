@@ -12,6 +12,7 @@
 
 #include "account/account_store.h"
 #include "account/auth_handoff.h"
+#include "free_account.h"
 #include "log_capture.h"
 #include "platform/secret_service.h"
 #include "loopback_server.h"
@@ -25,14 +26,7 @@ using server::ServerClientError;
 const AuthUser kUser{"user-1", "Ada Lovelace", "ada@example.com"};
 const AuthUser kNewUser{"user-2", "Grace Hopper", "grace@example.com"};
 
-AccountSummary free_3_5_30() {
-  AccountSummary summary;
-  summary.subscription_status = SubscriptionStatus::Active;
-  summary.context_lookups_remaining = 3;
-  summary.context_refill_amount = 5;
-  summary.context_refill_cap = 30;
-  return summary;
-}
+using qm::testing::free_active_3_5_30;
 
 // What the scripted services answer and what they were asked; touched from pool threads.
 struct Script {
@@ -110,7 +104,7 @@ struct Fixture {
         -> Result<AccountSummary, ServerClientError> {
       s->note("status:" + std::string(server::label(reason)) + ":" + token);
       std::lock_guard lock(s->mutex);
-      if (s->statuses.empty()) return free_3_5_30();
+      if (s->statuses.empty()) return free_active_3_5_30();
       auto answer = std::move(s->statuses.front());
       s->statuses.pop_front();
       return answer;

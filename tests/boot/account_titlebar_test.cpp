@@ -16,6 +16,7 @@
 
 #include "account/auth_handoff.h"
 #include "fake_service.h"
+#include "free_account_response.h"
 #include "log_capture.h"
 #include "loopback_server.h"
 #include "program.h"
@@ -28,21 +29,9 @@ using namespace qm;
 
 namespace {
 
-namespace v1 = ::quimbral::v1;
-
 constexpr const char* kSessionAnswer = R"({"user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})";
 constexpr const char* kExchangeAnswer =
     R"({"token":"session-token-1","user":{"id":"user-2","name":"Grace Hopper","email":"grace@example.com"}})";
-
-v1::GetAccountStatusResponse free_active_3_5_30() {
-  v1::GetAccountStatusResponse response;
-  response.set_plan(v1::ACCOUNT_PLAN_FREE);
-  response.set_status(v1::SUBSCRIPTION_STATUS_ACTIVE);
-  response.set_context_lookups_remaining(3);
-  response.set_context_refill_amount(5);
-  response.set_context_refill_cap(30);
-  return response;
-}
 
 // What the program talks to: the web site on a loopback server, the fake gRPC service, and the
 // worker threads of the stores' background work. Made before the program, ended after it.
@@ -54,7 +43,7 @@ struct Services {
   Services() {
     site.serve("/api/auth/get-session", {200, kSessionAnswer, "application/json"});
     site.serve("/api/auth/desktop/exchange", {200, kExchangeAnswer, "application/json"});
-    service.queue_account_status({0, "", free_active_3_5_30()});
+    service.queue_account_status({0, "", qm::testing::free_active_3_5_30_response()});
   }
   ~Services() { workers.shutdown(std::chrono::seconds(5)); }
 };

@@ -33,11 +33,11 @@ struct Outcome {
   std::optional<std::string> error;  // "" for a load that worked
   int calls = 0;
 
-  std::function<void(const qm::Result<void*, std::string>&)> callback() {
-    return [this](const qm::Result<void*, std::string>& loaded) {
+  std::function<void(const qm::boot::ModuleLoadResult&)> callback() {
+    return [this](const qm::boot::ModuleLoadResult& loaded) {
       std::lock_guard lock(mutex);
       ++calls;
-      error = loaded ? std::string() : loaded.error();
+      error = loaded ? std::string() : loaded.error().message();
       changed.notify_all();
     };
   }
@@ -66,7 +66,7 @@ TEST(SharedModule, EveryWayOfStartingReportsTheOutcome) {
     SCOPED_TRACE(c.name);
     SharedModule module(c.path, c.entry);
     Outcome outcome;
-    std::optional<qm::Result<void*, std::string>> waited;
+    std::optional<qm::boot::ModuleLoadResult> waited;
     if (c.waited_first) waited = module.wait();
     module.start(outcome.callback());
     module.start(outcome.callback());  // started already: nothing more
@@ -202,7 +202,8 @@ TEST(ModuleFile, WhatTheLoaderMustNotSeeIsRefusedByName) {
     SharedModule module(file, qm::platform::kRecognizerModuleEntry);
     auto loaded = module.wait();
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), *refusal);
+    EXPECT_EQ(loaded.error().message(), *refusal);
+    EXPECT_EQ(loaded.error().kind, qm::boot::ModuleLoadError::Kind::Refused);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "core/operation_ids.h"
 #include "qm/result.h"
 #include "core/task.h"
+#include "threads.h"
 #include "core/qt_executor.h"
 
 #include <QtCore/QCoreApplication>
@@ -260,17 +261,6 @@ TEST(ThreadPoolTest, BlockingJobsDoNotStarveOthers) {
   pool.shutdown(1s);
 }
 
-// The names of this process's threads as the kernel shows them (ps, top, /proc).
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
-
 TEST(ThreadPoolTest, NamedWorkersCarryTheirNameInProc) {
   auto [tx, rx] = make_channel<int>();
   const struct {
@@ -288,7 +278,7 @@ TEST(ThreadPoolTest, NamedWorkersCarryTheirNameInProc) {
     const int id = ++sent;
     pool.post([tx = tx, id] { tx.send(id); });
     ASSERT_EQ(rx.recv_for(5s).message, id) << "the worker ran";
-    const auto names = thread_names();
+    const auto names = qm::testing::thread_names();
     EXPECT_NE(std::find(names.begin(), names.end(), c.in_proc), names.end());
     pool.shutdown(1s);
   }

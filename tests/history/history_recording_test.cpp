@@ -213,8 +213,8 @@ TEST_F(HistoryStateTest, WithoutAStoreEveryOperationIsUnavailable) {
   EXPECT_EQ(begin.kind, HistoryRecordBegin::Kind::Unavailable);
   EXPECT_EQ(begin.message, "History storage is unavailable.");
   EXPECT_TRUE(s.pending_record_ids.empty());
-  EXPECT_EQ(s.reload().error(), "History storage is unavailable.");
-  EXPECT_EQ(s.delete_entry(1).error(), "History storage is unavailable.");
+  EXPECT_EQ(s.reload().error().message(), "History storage is unavailable.");
+  EXPECT_EQ(s.delete_entry(1).error().message(), "History storage is unavailable.");
   EXPECT_EQ(s.begin_clear().kind, HistoryClearBegin::Kind::Unavailable);
   EXPECT_EQ(s.unavailable_message, "History storage is unavailable.");
 }

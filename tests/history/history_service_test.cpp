@@ -68,15 +68,19 @@ TEST_F(HistoryServiceTest, TheSameRunOfferedTwiceIsRecordedOnce) {
   auto history = service();
   history->record_lookup(hotkey_run(1));
   history->record_lookup(hotkey_run(1));  // still pending
+  EXPECT_EQ(history->state().pending_record_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(pool.pending(), 1u) << "one recording";
   run_jobs();
-  EXPECT_EQ(user_events(log, "History record requested"),
-            std::vector<std::string>{"Saving 'serendipity' to durable history."});
-  EXPECT_EQ(user_events(log, "History record finished"),
-            std::vector<std::string>{"Saved 'serendipity' to durable history."});
+  EXPECT_TRUE(history->state().pending_record_ids.empty());
+  EXPECT_EQ(history->state().finished_record_ids, (std::set<std::uint64_t>{1}));
+  EXPECT_EQ(words(history->state().entries), std::vector<std::string>{"serendipity"});
   history->record_lookup(hotkey_run(1));  // saved
+  EXPECT_TRUE(history->state().pending_record_ids.empty());
+  EXPECT_EQ(pool.pending(), 0u) << "nothing to record";
   run_jobs();
-  EXPECT_EQ(log.with_message("History record requested").size(), 1u);
   EXPECT_EQ(history->state().entries.size(), 1u);
+  // A second insert of the same id would have failed and left the store's message.
+  EXPECT_EQ(history->state().unavailable_message, std::nullopt);
 }
 
 TEST_F(HistoryServiceTest, RecordingsRunInTurnAndNoneIsLost) {
@@ -99,7 +103,9 @@ TEST_F(HistoryServiceTest, AFailedOrEmptyRecordMayComeAgain) {
   nothing.cards.clear();
   history->record_lookup(nothing);
   run_jobs();
-  EXPECT_TRUE(log.contains("History record skipped"));
+  EXPECT_TRUE(history->state().entries.empty());
+  EXPECT_TRUE(history->state().pending_record_ids.empty());
+  EXPECT_FALSE(history->state().finished_record_ids.contains(1)) << "a skipped run is not counted as recorded";
   history->record_lookup(hotkey_run(1));  // the same snapshot, now with its cards
   run_jobs();
   EXPECT_EQ(words(history->state().entries), std::vector<std::string>{"serendipity"});
@@ -341,14 +347,14 @@ TEST(HistoryAtomicWrite, UsesAUniqueTemporaryAndLeavesNothingOnFailure) {
   std::ofstream(blocked / "inside") << "x";
   auto failed = write_atomically(blocked, "[]\n");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "failed to finish history export to " + blocked.string() + ": Is a directory");
+  EXPECT_EQ(failed.error().message(), "failed to finish history export to " + blocked.string() + ": Is a directory");
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
   EXPECT_EQ(files, 3u);  // the destination, the unrelated file and the folder
 
   auto missing = write_atomically(dir.path() / "no-such-folder" / "x.json", "[]");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "failed to write history export to " + (dir.path() / "no-such-folder" / "x.json").string() +
+  EXPECT_EQ(missing.error().message(), "failed to write history export to " + (dir.path() / "no-such-folder" / "x.json").string() +
                                  ": No such file or directory");
 }
 

@@ -142,7 +142,7 @@ TEST(HistoryExportDefaults, SuggestedNameInTheHomeFolder) {
   if (saved) setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(history_export_label(HistoryExportFormat::Csv), "CSV");
   EXPECT_EQ(history_export_notice(HistoryExportOutcome{"/tmp/x/notes.json", 12}), "Exported 12 lookups to notes.json.");
-  EXPECT_EQ(history_export_notice(Err{std::string(kNoHistoryToExport)}), "Export failed: No history entries to export.");
+  EXPECT_EQ(history_export_notice(Err{HistoryExportError::nothing_to_export()}), "Export failed: No history entries to export.");
 }
 
 // The service over a real store, a manual main executor and a manual pool.
@@ -189,7 +189,7 @@ class HistoryExportService : public ::testing::Test {
     while (pool.run_all() + main.run_all() > 0) {
     }
     EXPECT_TRUE(answer.has_value());
-    return answer ? *answer : HistoryExportResult{Err{std::string("no answer")}};
+    return answer ? *answer : HistoryExportResult{Err{HistoryExportError::unavailable("no answer")}};
   }
 };
 
@@ -198,7 +198,7 @@ TEST_F(HistoryExportService, AnEmptyHistoryExportsNothing) {
     SCOPED_TRACE(history_export_label(format));
     const auto result = export_now(format, out / history_export_suggested_name(format));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "No history entries to export.");
+    EXPECT_EQ(result.error().message(), "No history entries to export.");
   }
   EXPECT_TRUE(fs::is_empty(out));
   const auto failed = log.with_message("History export failed");
@@ -251,7 +251,7 @@ TEST_F(HistoryExportService, AnkiPackageOfTheStoredHistory) {
 
   const fs::path destination = out / "quimbral-history.apkg";
   const auto result = export_now(HistoryExportFormat::Anki, destination);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result->entry_count, 3u);
 
   auto store = HistoryStore::open(root, 500);
@@ -320,7 +320,7 @@ TEST_F(HistoryExportService, ACollisionKeepsTheOlderPackage) {
   std::ofstream(destination) << "the previous export";
   const auto result = export_now(HistoryExportFormat::Anki, destination);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message(),
             "failed to write Anki package: two notes would be one in Anki: notes \"history-102320\" and "
             "\"history-38098\" share the note id 1700013819534 (guid qm13819534)");
   EXPECT_EQ(read_file(destination), "the previous export");
@@ -353,7 +353,7 @@ TEST_F(HistoryExportService, AWriteFailureNamesTheFile) {
   insert(1, hit("word", "one"), kBase);
   const auto result = export_now(HistoryExportFormat::Csv, out / "missing" / "x.csv");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message(),
             "failed to write history export to " + (out / "missing" / "x.csv").string() + ": No such file or directory");
 }
 

@@ -74,6 +74,32 @@ TEST(LogFilterTest, MostSpecificTargetDecides) {
   EXPECT_FALSE(LogFilter::parse("bad target"));
 }
 
+// The refusal names the directive as written (trimmed) and what is wrong with it.
+TEST(LogFilterTest, ARefusedDirectiveSaysWhy) {
+  using Kind = LogFilterError::Kind;
+  const struct {
+    const char* description;
+    const char* text;
+    Kind kind;
+    const char* message;
+  } cases[] = {
+      {"neither a target nor a level", "info, bad target", Kind::NotTargetOrLevel,
+       "invalid filter directive `bad target`: expected a target or a level"},
+      {"a target of other characters", "qt=warn,a b=info", Kind::InvalidTarget,
+       "invalid filter directive `a b=info`: invalid target"},
+      {"no such level", " target=verbose ", Kind::UnknownLevel,
+       "invalid filter directive `target=verbose`: expected one of \"off\", \"error\", \"warn\", \"info\", "
+       "\"debug\" or \"trace\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto parsed = LogFilter::parse(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, c.kind);
+    EXPECT_EQ(parsed.error().message(), c.message);
+  }
+}
+
 TEST(DebugEventFeedTest, KeepsTheLatest32) {
   DebugEventFeed feed;
   EXPECT_EQ(feed.latest(), std::nullopt);

@@ -18,6 +18,7 @@
 
 #include "language_pages.h"
 #include "ocr_corpus.h"
+#include "threads.h"
 #include "platform/linux/tesseract_engines.h"
 #include "platform/linux/tesseract_line_reads.h"
 #include "platform/linux/tesseract_recognizer.h"
@@ -265,15 +266,7 @@ TEST(TesseractRecognizer, EachThreadUsesItsOwnEngine) {
 }
 
 namespace {
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  return names;
-}
+using qm::testing::thread_names;
 std::vector<int> allowed_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);

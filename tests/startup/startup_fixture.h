@@ -46,7 +46,7 @@ struct FakeDictionaryRuntime {
                   const std::vector<std::string>& languages, StartupWorkerSender sender) -> DictionaryPreparationResult {
       ++prepare_calls;
       starter_languages = languages;
-      if (failure) return Err{*failure};
+      if (failure) return Err{DictionaryPreparationError::runtime(*failure)};
       if (existing) {
         installed = {"english-english", "english-russian"};
         return PreparedDictionaries{ExistingPacksOpened{2}, runtime_with({installed.begin(), installed.end()}), 2};

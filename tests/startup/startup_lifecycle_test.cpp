@@ -272,10 +272,7 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
     qm::platform::ScriptedTextRecognizer recognizer;
     if (!c.model_present) recognizer.model_error = qm::platform::RecognitionError{missing, missing};
     auto services = h.services();
-    services.check_text_recognition = [&recognizer]() -> qm::Result<void, std::string> {
-      if (auto checked = recognizer.check_model(); !checked) return qm::Err{checked.error().message};
-      return {};
-    };
+    services.check_text_recognition = [&recognizer] { return recognizer.check_model(); };
     // The permissions are granted: the worker is the first job the lifecycle posts, the check (once
     // the worker's result is applied) the second.
     HoldOneJob background(h.pool, 1);
@@ -325,13 +322,13 @@ TEST(StartupLifecycle, TheCheckStartsOnceTheDictionariesAreReady) {
     if (c.preparation_fails) {
       services.prepare = [](const std::filesystem::path&, const qm::dictionary::DictionaryCatalogSource&,
                             const std::vector<std::string>&, StartupWorkerSender) -> DictionaryPreparationResult {
-        return qm::Err{std::string("the packs folder cannot be read")};
+        return qm::Err{qm::startup::DictionaryPreparationError::runtime("the packs folder cannot be read")};
       };
     }
     qm::core::ManualExecutor pool;
     services.background = &pool;
     bool checked = false;
-    services.check_text_recognition = [&checked]() -> qm::Result<void, std::string> {
+    services.check_text_recognition = [&checked]() -> qm::Result<void, qm::platform::RecognitionError> {
       checked = true;
       return {};
     };

@@ -227,7 +227,7 @@ TEST(StartupStore, FinishingThePreparation) {
     SCOPED_TRACE("preparation failed");
     StartupHarness h;
     h.build();
-    EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{std::string("network down")}));
+    EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{qm::startup::DictionaryPreparationError::runtime("network down")}));
     EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("network down"));
     EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: network down");
     EXPECT_EQ(h.dictionary->dictionary_runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";

@@ -202,7 +202,7 @@ TEST(ThemeCatalog, LoaderRejectsMalformedSetsAndRegistersNothingFromThem) {
     SCOPED_TRACE(c.description);
     auto loaded = context.registry.load_theme_set(c.json);
     ASSERT_FALSE(loaded);
-    EXPECT_NE(loaded.error().find(c.error_part), std::string::npos) << loaded.error();
+    EXPECT_NE(loaded.error().message().find(c.error_part), std::string::npos) << loaded.error().message();
     EXPECT_EQ(context.registry.find("A"), nullptr);
   }
   ThemeCatalogError error{ThemeCatalogError::LoadFailed{"one", "invalid JSON"}};

@@ -185,6 +185,17 @@ class CropReading {
   // whole crop's layout gives the same strip of the same pixels, so the words are those of
   // read_after_layout, else the layout's own strip is read.
   Result<RecognizedText, RecognitionError> read_rows_first(EnginePool& engines);
+  // The whole crop's layout job, for a worker: the pointer's line and the lines around it.
+  std::shared_ptr<LayoutAtFocus> focus_layout_job();
+  // The pointer's line as laid out among the rows near it only, read; nothing when those rows
+  // are too few or hold no line at the pointer.
+  struct RowsGuess {
+    std::optional<ReadLine> line;
+    Strip strip;
+    std::shared_ptr<GreyPlane> plane;
+    double layout_ms = 0;  // this thread's layout of the rows
+  };
+  Result<RowsGuess, RecognitionError> read_rows_near_focus(const LayoutAtFocus& job);
   [[nodiscard]] RecognizedLine to_line(const ReadLine& read) const;
   RecognizedText finish(std::vector<ReadLine> lines, std::string path);
   Result<RecognizedText, RecognitionError> whole_crop(std::string path);
@@ -527,7 +538,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   return finish(std::move(lines), "lines");
 }
 
-Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool& engines) {
+std::shared_ptr<LayoutAtFocus> CropReading::focus_layout_job() {
   const int w = int(image_.width), h = int(image_.height);
   auto job = std::make_shared<LayoutAtFocus>();
   job->grey = colours_.primary;
@@ -546,6 +557,49 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
   // The layout goes to a worker whatever the load: on this thread it would come before the
   // pointer's line. The other lines wait for that line where no core is free for them.
   job->read_lines = core_to_spare();
+  return job;
+}
+
+Result<CropReading::RowsGuess, RecognitionError> CropReading::read_rows_near_focus(const LayoutAtFocus& job) {
+  const int w = int(image_.width), h = int(image_.height);
+  // The rows within a sixth of the crop's height of the pointer: a line or two each side at the
+  // crop's usual sizes, a third of the layout's work.
+  const int reach = std::max(8, h / 6);
+  const int y0 = std::clamp(int(request_.focus->second) - reach, 0, h);
+  const int y1 = std::clamp(int(request_.focus->second) + reach + 1, y0, h);
+  RowsGuess guess;
+  if (y1 - y0 < 8) return guess;
+  const auto rows_start = Clock::now();
+  std::vector<std::uint8_t> rows(colours_.primary.begin() + std::ptrdiff_t(y0) * w,
+                                 colours_.primary.begin() + std::ptrdiff_t(y1) * w);
+  std::vector<LineBox> boxes = layout_lines(api_, GreyPlane{w, y1 - y0, std::move(rows)}, job.factor);
+  guess.layout_ms = ms_between(rows_start, Clock::now());
+  const int offset = int(std::lround(y0 * job.factor));
+  for (LineBox& b : boxes) b.y += offset;
+  if (boxes.empty()) return guess;
+  const int margin = options_.strip_margin + 4;
+  guess.plane = std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
+                                                        offset - margin, int(std::lround(y1 * job.factor)) + margin));
+  ocr_prep::clear_icons(*guess.plane, boxes);
+  if (const auto at = ocr_prep::line_at(boxes, job.focus_x, job.focus_y, job.grow)) {
+    guess.strip = strip_of(boxes, *at, *guess.plane);
+    auto read = read_strip(api_, *guess.plane, guess.strip, deadline_, request_.timeout, focus_read_);
+    if (!read) return Err{read.error()};
+    count_focus_read(result_.timings, *read);
+    guess.line = std::move(*read);
+  }
+  return guess;
+}
+
+// Whether the two planes hold the same pixels in `r`.
+bool same_pixels(const GreyPlane& a, const GreyPlane& b, const LineBox& r) {
+  for (int y = r.y; y < r.y + r.height; ++y)
+    if (!std::equal(a.row(y) + r.x, a.row(y) + r.x + r.width, b.row(y) + r.x)) return false;
+  return true;
+}
+
+Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool& engines) {
+  const std::shared_ptr<LayoutAtFocus> job = focus_layout_job();
   const auto layout = focus_layout_batch(job, engines);
   engines.share(layout);
   // The worker writes the job until the layout batch's wait; only after it may its lines be
@@ -561,44 +615,15 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     }
   } abandon_on_exit{*layout, *job};
 
-  // The rows within a sixth of the crop's height of the pointer: a line or two each side at the
-  // crop's usual sizes, a third of the layout's work.
-  const int reach = std::max(8, h / 6);
-  const int y0 = std::clamp(int(request_.focus->second) - reach, 0, h);
-  const int y1 = std::clamp(int(request_.focus->second) + reach + 1, y0, h);
-  std::optional<ReadLine> guess;
-  Strip guess_strip;
-  std::shared_ptr<GreyPlane> guess_plane;
-  const auto rows_start = Clock::now();
-  double layout_waits_ms = 0;  // this thread's waits for layouts: its own of the rows, then the worker's
-  if (y1 - y0 >= 8) {
-    std::vector<std::uint8_t> rows(colours_.primary.begin() + std::ptrdiff_t(y0) * w,
-                                   colours_.primary.begin() + std::ptrdiff_t(y1) * w);
-    std::vector<LineBox> boxes = layout_lines(api_, GreyPlane{w, y1 - y0, std::move(rows)}, job->factor);
-    layout_waits_ms = ms_between(rows_start, Clock::now());
-    const int offset = int(std::lround(y0 * job->factor));
-    for (LineBox& b : boxes) b.y += offset;
-    if (!boxes.empty()) {
-      const int margin = options_.strip_margin + 4;
-      guess_plane = std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
-                                                            offset - margin,
-                                                            int(std::lround(y1 * job->factor)) + margin));
-      ocr_prep::clear_icons(*guess_plane, boxes);
-      if (const auto at = ocr_prep::line_at(boxes, job->focus_x, job->focus_y, job->grow)) {
-        guess_strip = strip_of(boxes, *at, *guess_plane);
-        auto read = read_strip(api_, *guess_plane, guess_strip, deadline_, request_.timeout, focus_read_);
-        if (!read) return Err{read.error()};
-        count_focus_read(result_.timings, *read);
-        guess = std::move(*read);
-      }
-    }
-  }
+  auto guess = read_rows_near_focus(*job);
+  if (!guess) return Err{std::move(guess).error()};
 
   const auto wait_start = Clock::now();
   layout->drain();  // this thread lays the crop out itself where no worker has begun to
   layout->wait_for_all();
   abandon_on_exit.laid_out = true;
-  result_.timings.layout_ms = layout_waits_ms + ms_between(wait_start, Clock::now());
+  // This thread's waits for layouts: its own of the rows, then the worker's.
+  result_.timings.layout_ms = guess->layout_ms + ms_between(wait_start, Clock::now());
   if (!job->plane) return read_after_layout(engines);  // the worker had no engine
   plane_ = job->plane;  // cleared of the layout's icons, as the whole crop is read below
   if (!job->focus_line) {
@@ -606,15 +631,10 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     return whole_crop("whole crop: no line at the focus");
   }
   const Strip strip = strip_of(job->boxes, *job->focus_line, *plane_);
-  const auto same_pixels = [&](const GreyPlane& a, const GreyPlane& b, const LineBox& r) {
-    for (int y = r.y; y < r.y + r.height; ++y)
-      if (!std::equal(a.row(y) + r.x, a.row(y) + r.x + r.width, b.row(y) + r.x)) return false;
-    return true;
-  };
   std::optional<ReadLine> read;
-  if (guess && guess_strip == strip && same_pixels(*guess_plane, *plane_, strip.copy)) {
+  if (guess->line && guess->strip == strip && same_pixels(*guess->plane, *plane_, strip.copy)) {
     result_.timings.rows_laid_out = true;
-    read = std::move(guess);
+    read = std::move(guess->line);
   } else {
     result_.timings.laid_out = true;
     auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_);

@@ -44,15 +44,6 @@ QFrame* rigid_holder(QWidget* element) {
 
 }  // namespace
 
-std::string_view permission_status_text(PermissionStatus status) {
-  switch (status) {
-    case PermissionStatus::NotNeeded: return "Not needed";
-    case PermissionStatus::Granted: return "Granted";
-    case PermissionStatus::NotGranted: return "Not granted";
-  }
-  return "Not granted";
-}
-
 std::string info_row_slug(std::string_view label) {
   std::string slug(label);
   for (char& c : slug) {
@@ -108,7 +99,7 @@ QWidget* startup_next_step_row(std::string_view id, std::string_view label, std:
 
 QWidget* permission_gate_row(std::string_view id, std::string_view title, std::string_view description,
                              PermissionStatus status, bool divider, QWidget* action, UiContext& context) {
-  const std::string_view status_text = permission_status_text(status);
+  const std::string_view status_text = permission_status_label(status);
   QFrame* row = settings_row_box(id, joined(title, status_text), divider, context);
   add_child(row, text_column(title, description, kMutedForeground, context));
 

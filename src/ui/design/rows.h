@@ -5,13 +5,13 @@
 
 #include <QWidget>
 
+#include "core/permission_status.h"
 #include "ui/theme.h"
 
 namespace qm::ui::design {
 
-// The status of one permission as the startup store reports it.
-enum class PermissionStatus : std::uint8_t { NotNeeded = 0, Granted = 1, NotGranted = 2 };
-[[nodiscard]] std::string_view permission_status_text(PermissionStatus status);  // "Not needed", …
+using core::PermissionStatus;
+using core::permission_status_label;
 
 // Lower-cases ASCII A to Z and turns each blank into "-"; every other byte stays.
 [[nodiscard]] std::string info_row_slug(std::string_view label);

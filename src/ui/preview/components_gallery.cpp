@@ -263,7 +263,7 @@ QWidget* blocks_section(UiContext& context) {
                                                          "Payment issue: update your billing details.", true, true,
                                                          new QLabel("Manage"), context));
   for (const auto status : {PermissionStatus::Granted, PermissionStatus::NotGranted, PermissionStatus::NotNeeded}) {
-    const std::string id = "gallery-permission-" + element_id_slug(permission_status_text(status));
+    const std::string id = "gallery-permission-" + element_id_slug(permission_status_label(status));
     add_child(group, permission_gate_row(id, "Screen Recording", "Reads text near your cursor.", status, true,
                                          status == PermissionStatus::NotGranted ? new QLabel("Grant") : new QWidget,
                                          context));

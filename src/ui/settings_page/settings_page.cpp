@@ -8,6 +8,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStyle>
 
+#include "core/app_version.h"
 #include "log/log.h"
 #include "ui/design/frames.h"
 #include "ui/design/primitives.h"
@@ -26,7 +27,6 @@ using settings::AppearancePreference;
 namespace {
 
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::settings";
-constexpr std::string_view kVersion = "0.12.1";
 constexpr AppearancePreference kAppearances[3] = {AppearancePreference::System, AppearancePreference::Light,
                                                   AppearancePreference::Dark};
 
@@ -174,8 +174,8 @@ SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, 
   }
 
   QFrame* about = section("settings-about", "About", "settings-about-group", "About Quimbral");
-  add_child(about, settings_value_row("settings-version-row", "Version", kVersion, "Installed Quimbral app version.",
-                                      false, ui_));
+  add_child(about, settings_value_row("settings-version-row", "Version", core::kAppVersion,
+                                      "Installed Quimbral app version.", false, ui_));
   scroll_ = page_scroll_area(page_);
 }
 

@@ -142,7 +142,7 @@ TEST(HistoryResults, KindTexts) {
       EXPECT_EQ(result_kind_text(*kind), c.text);
     } else {
       ASSERT_FALSE(kind);
-      EXPECT_EQ(kind.error(), std::string("unknown result kind: ") + c.text);
+      EXPECT_EQ(kind.error().message(), std::string("unknown result kind: ") + c.text);
     }
   }
 }
@@ -186,7 +186,7 @@ TEST(HistoryDates, StoredFormKeepsTheFewestFractionDigits) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(format_captured_at(c.time), c.text);
     auto back = parse_captured_at(c.text);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, c.time);
   }
 }
@@ -227,7 +227,7 @@ TEST(HistoryDates, ParsingAcceptsAnyOffsetAndRefusesNonsense) {
     SCOPED_TRACE(c.description);
     auto parsed = parse_captured_at(c.text);
     if (c.time) {
-      ASSERT_TRUE(parsed) << parsed.error();
+      ASSERT_TRUE(parsed) << parsed.error().message();
       EXPECT_EQ(*parsed, *c.time);
     } else {
       EXPECT_FALSE(parsed);

@@ -344,7 +344,7 @@ TEST(HistoryPage, ExportAsksForADestinationAndShowsTheNotice) {
   EXPECT_EQ(t.page->last_notice(), "Exported 12 lookups to notes.json.");
   EXPECT_TRUE(shown(root, "history-toast"));
   t.save_screenshot("history-export-notice-light.png");
-  t.actions.pending_export(HistoryExportResult(Err{std::string(kNoHistoryToExport)}));
+  t.actions.pending_export(HistoryExportResult(Err{qm::history::HistoryExportError::nothing_to_export()}));
   EXPECT_EQ(t.page->last_notice(), "Export failed: No history entries to export.");
 }
 
@@ -384,7 +384,8 @@ TEST(HistoryPage, AFailedExportsNoticeIsShownWhole) {
     t.actions.destination = "/home/quimbral-test/Documents/Vocabulary exports/2026/December/quimbral-history.apkg";
     find<QPushButton>(t.root(), "export-history")->menu()->actions()[2]->trigger();
     ASSERT_TRUE(t.actions.pending_export);
-    t.actions.pending_export(HistoryExportResult(Err{error}));
+    using qm::history::HistoryExportError;
+    t.actions.pending_export(HistoryExportResult(Err{HistoryExportError{HistoryExportError::Kind::WriteAnkiPackage, error}}));
     lay_out(t.window);
     EXPECT_EQ(t.page->last_notice(), "Export failed: " + error);
     auto* toast = find<QLabel>(t.root(), "history-toast");

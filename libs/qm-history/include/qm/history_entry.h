@@ -49,6 +49,16 @@ struct HistoryError {
 template <class T>
 using HistoryResultOf = Result<T, HistoryError>;
 
+// A stored text that does not read back as its field: the text names the value and why
+// ("unknown result kind: {}", "unsafe history image filename \"{}\": {}", "invalid RFC 3339 time
+// \"{}\": {}"). A listing turns it into the row's HistoryError.
+struct HistoryFieldError {
+  enum class Kind : std::uint8_t { UnknownResultKind, UnsafeFilename, InvalidTime };
+  Kind kind = Kind::UnknownResultKind;
+  std::string text;
+  [[nodiscard]] const std::string& message() const { return text; }
+};
+
 // The reasons of InvalidEntry.
 namespace reason {
 inline constexpr std::string_view kFilename = "filename";
@@ -73,9 +83,8 @@ inline constexpr std::string_view kFilenameTaken = "history image filename is al
 enum class ResultKind { DictionaryHit, AiAnswer };
 // "dictionary_hit", "ai_answer".
 [[nodiscard]] std::string_view result_kind_text(ResultKind kind);
-// Exactly the two stored texts (no trimming, no case folding); anything else is the message
-// "unknown result kind: {}".
-[[nodiscard]] Result<ResultKind, std::string> result_kind_from_text(std::string_view text);
+// Exactly the two stored texts (no trimming, no case folding); anything else is refused.
+[[nodiscard]] Result<ResultKind, HistoryFieldError> result_kind_from_text(std::string_view text);
 
 struct DictionaryHit {
   std::string word;
@@ -174,8 +183,8 @@ struct HistoryExportEntry {
 [[nodiscard]] HistoryResultOf<std::string> normalize_filename(std::string_view name);
 // A file name read back from the database, checked again before any path is built from it: it
 // must be exactly a normalised name (as inserts store them), with no separator, no NUL and not
-// "." or "..". The text is the refusal, naming the name.
-[[nodiscard]] Result<void, std::string> check_stored_filename(std::string_view name);
+// "." or "..". The refusal names the name.
+[[nodiscard]] Result<void, HistoryFieldError> check_stored_filename(std::string_view name);
 
 // The application name decides: absent gives no context, whatever the other two hold.
 [[nodiscard]] std::optional<SourceContext> parse_source_context(std::optional<std::string> app_name,
@@ -185,7 +194,7 @@ struct HistoryExportEntry {
 // RFC 3339 in UTC with the numeric offset "+00:00", the seconds fraction only when not zero and
 // then in 3, 6 or 9 digits, the fewest that hold it exactly.
 [[nodiscard]] std::string format_captured_at(HistoryTime time);
-// RFC 3339 with any offset (or Z), converted to UTC; the text is the parse failure.
-[[nodiscard]] Result<HistoryTime, std::string> parse_captured_at(std::string_view text);
+// RFC 3339 with any offset (or Z), converted to UTC; the error says where the parse failed.
+[[nodiscard]] Result<HistoryTime, HistoryFieldError> parse_captured_at(std::string_view text);
 
 }  // namespace qm::history
