@@ -53,16 +53,27 @@ history::testing::StoredHistory& history_of_500() {
   return *stored;
 }
 
+// The 500 entries' view at kNow; the bench renders the page itself.
+struct View500 final : ui::HistoryPageSource {
+  ui::HistoryPageView view(const history::HistoryFilter& filter, std::optional<std::uint64_t>) override {
+    ui::HistoryPageView view;
+    view.page = history::page_snapshot(history_of_500().state, filter, kNow);
+    return view;
+  }
+  void subscribe(QObject&, std::function<void()>) override {}
+};
+
 struct Rendered {
   ui::UiContext context;
   NoActions actions;
+  View500 source;
   std::unique_ptr<ui::HistoryPage> page;
   QWidget* window = nullptr;
 
   Rendered() {
     context.root_font_px = 14;
     (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context);
-    page = std::make_unique<ui::HistoryPage>(context, actions, actions.save_dialog, actions.clipboard, [this] { render(); });
+    page = std::make_unique<ui::HistoryPage>(context, source, actions, actions.save_dialog, actions.clipboard);
     window = ui::design::make_render_host(context);
     window->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(window, page->widget());
@@ -105,7 +116,9 @@ void BM_SearchKeystroke500(benchmark::State& state) {
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    search->setText(steps[step++ % std::size(steps)]);
+    search->setText(steps[step++ % std::size(steps)]);  // the page reads its view and draws it
+    qm::testing::activate_layouts(rendered.window);
+    (void)rendered.window->grab();
     samples.add(state, std::chrono::steady_clock::now() - start);
   }
   samples.report(state);

@@ -8,7 +8,7 @@
 //   its second selection (`second_ms`);
 // - a store notification that does not concern the History page: one area's notification (a
 //   dictionary step) against every area's (how each notification refreshed before), with the
-//   History snapshots read per notification (`history_reads`, goal 0); `history_view_ms` is one
+//   History page's reads of its source per notification (`history_reads`, goal 0); `history_view_ms` is one
 //   computation of the 500-entry History view, which every notification paid before the memo.
 #include <benchmark/benchmark.h>
 
@@ -178,31 +178,32 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   show_and_paint(window->window());
   window->select_tab(ui::MainTab::History);
   QApplication::processEvents();
+  const ui::HistoryPage& page = window->history_page();
   double one_ms = 0, all_ms = 0;
   std::uint64_t one_reads = 0, all_reads = 0;
   for (auto _ : state) {
-    auto reads = window->refresh_counts().history_reads;
+    auto reads = page.source_reads();
     auto begin = bench::cpu_ms();
     window->notify(ui::Area::Dictionary);
     QApplication::sendPostedEvents();
     one_ms += ms_since(begin);
-    one_reads += window->refresh_counts().history_reads - reads;
+    one_reads += page.source_reads() - reads;
 
-    reads = window->refresh_counts().history_reads;
+    reads = page.source_reads();
     begin = bench::cpu_ms();
     window->notify();
     QApplication::sendPostedEvents();
     all_ms += ms_since(begin);
-    all_reads += window->refresh_counts().history_reads - reads;
+    all_reads += page.source_reads() - reads;
   }
   // What each notification cost the History page before: its view of 500 entries computed
   // again (a filter that changes nothing but the memo's key).
-  const ui::MainWindowSources sources = program.bridge->sources();
+  boot::HistoryViewSource& source = program.bridge->history_view();
   double view_ms = 0;
   for (std::int64_t i = 0; i < state.iterations(); ++i) {
     const auto begin = bench::cpu_ms();
     benchmark::DoNotOptimize(
-        sources.history(history::HistoryFilter{.query = std::string(static_cast<std::size_t>(i % 2), ' ')}, std::nullopt));
+        source.view(history::HistoryFilter{.query = std::string(static_cast<std::size_t>(i % 2), ' ')}, std::nullopt));
     view_ms += ms_since(begin);
   }
   const auto n = static_cast<double>(state.iterations());

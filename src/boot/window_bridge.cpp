@@ -1,6 +1,9 @@
 #include "boot/window_bridge.h"
 
+#include <QtCore/QTimer>
+
 #include "history/history_snapshot.h"
+#include "ui/page_source.h"
 
 namespace qm::boot {
 
@@ -12,7 +15,32 @@ WindowBridge::WindowBridge(Stores stores, WindowDesktop desktop, debug::DebugEve
         return dictionary->state();
       }),
       feedback_submission_(stores_.feedback, stores_.history, stores_.lookup_flow),
-      diagnostics_(stores_, desktop_.clipboard, std::move(feed), start_instant) {}
+      diagnostics_(stores_, desktop_.clipboard, std::move(feed), start_instant),
+      history_view_(stores_.history) {}
+
+ui::HistoryPageView HistoryViewSource::view(const history::HistoryFilter& filter,
+                                            std::optional<std::uint64_t> detail_id) {
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  Key key{history_->notifications_delivered(), filter, detail_id, now.time_since_epoch() / kClockInterval};
+  if (key_ == key && view_) return *view_;
+  ui::HistoryPageView view;
+  view.page = history::page_snapshot(history_->state(), filter, now);
+  if (detail_id) view.detail = history::detail_snapshot(history_->state(), *detail_id, now);
+  view.busy = history_->busy();
+  view.running_export = history_->running_export();
+  ++computed_;
+  key_ = std::move(key);
+  view_ = view;
+  return view;
+}
+
+void HistoryViewSource::subscribe(QObject& context, std::function<void()> changed) {
+  ui::keep_while_alive(context, history_->observe(changed));
+  auto* clock = new QTimer(&context);
+  clock->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kClockInterval));
+  QObject::connect(clock, &QTimer::timeout, &context, std::move(changed));
+  clock->start();
+}
 
 ui::MainWindowActions WindowBridge::actions() {
   return {.startup = *stores_.startup,
@@ -68,25 +96,6 @@ ui::MainWindowSources WindowBridge::sources() const {
           [account = stores_.account, feedback = stores_.feedback, history = stores_.history] {
             return ui::FeedbackDialogSnapshot{account->session_token().has_value(), feedback->phase(),
                                               !history->state().entries.empty()};
-          },
-      .history =
-          [history = stores_.history, memo = history_memo_](const history::HistoryFilter& filter,
-                                                           std::optional<std::uint64_t> detail_id) {
-            const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-            // The view is computed again only when the history has notified since, the filter
-            // or the open entry changed, or the clock moved on to its next tick.
-            const HistoryViewKey key{history->notifications_delivered(), filter, detail_id,
-                                     now.time_since_epoch() / ui::MainWindow::kClockInterval};
-            if (memo->key == key && memo->view) return *memo->view;
-            ui::HistoryPageView view;
-            view.page = history::page_snapshot(history->state(), filter, now);
-            if (detail_id) view.detail = history::detail_snapshot(history->state(), *detail_id, now);
-            view.busy = history->busy();
-            view.running_export = history->running_export();
-            ++memo->computed;
-            memo->key = key;
-            memo->view = view;
-            return view;
           },
       .debug =
           [this] {

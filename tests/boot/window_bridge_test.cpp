@@ -298,22 +298,23 @@ TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
   EXPECT_NE(clipboard->written[0].find("Dictionary packs dir: " + packs.string() + "."), std::string::npos);
 }
 
-// The History page's view is computed once per history change, filter or clock tick; a refresh
-// of every area that finds the history unchanged reuses it.
+// The History page's view is computed once per history change, filter or clock tick; a read
+// that finds the history unchanged reuses it.
 TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   const auto tick = [] {
     return std::chrono::system_clock::now().time_since_epoch() / ui::MainWindow::kClockInterval;
   };
   const auto before_tick = tick();  // a clock tick crossed since then may compute the view once more
   Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});
-  const ui::MainWindowSources sources = f.bridge->sources();
-  // The window has drawn the History page with the neutral filter already: its view is reused.
-  const auto computed = f.bridge->history_views_computed();
+  boot::HistoryViewSource& source = f.bridge->history_view();
+  // The History page, once built, has drawn its view with the neutral filter: that view is reused.
+  const ui::HistoryPage& page = f.window->history_page();
+  const auto computed = source.computed();
   ASSERT_GE(computed, 1u);
-  const ui::HistoryPageView first = sources.history(history::HistoryFilter{}, std::nullopt);
-  const ui::HistoryPageView again = sources.history(history::HistoryFilter{}, std::nullopt);
+  const ui::HistoryPageView first = source.view(history::HistoryFilter{}, std::nullopt);
+  const ui::HistoryPageView again = source.view(history::HistoryFilter{}, std::nullopt);
   EXPECT_EQ(again, first);
-  const auto after_reads = f.bridge->history_views_computed();
+  const auto after_reads = source.computed();
   if (tick() == before_tick) {
     EXPECT_EQ(after_reads, computed);
   } else {
@@ -322,19 +323,21 @@ TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
     EXPECT_LE(after_reads, computed + 1);
   }
 
-  (void)sources.history(history::HistoryFilter{.query = "serendipity"}, std::nullopt);
-  EXPECT_EQ(f.bridge->history_views_computed(), after_reads + 1) << "another filter is another view";
+  (void)source.view(history::HistoryFilter{.query = "serendipity"}, std::nullopt);
+  EXPECT_EQ(source.computed(), after_reads + 1) << "another filter is another view";
 
   ASSERT_FALSE(first.page.buckets.empty());
   ASSERT_FALSE(first.page.buckets.front().rows.empty());
-  const auto before_delete = f.bridge->history_views_computed();
+  const auto before_delete = source.computed();
+  const auto drawn = page.draws();
   f.stores->history->delete_entry(first.page.buckets.front().rows.front().id);
   do {
     f.pool.run_all();
     f.settle();
   } while (f.pool.pending() > 0 || f.main.pending() > 0);
-  const ui::HistoryPageView after = sources.history(history::HistoryFilter{}, std::nullopt);
-  // The window's refresh after the history's notification computed it once; this read reuses it.
-  EXPECT_EQ(f.bridge->history_views_computed(), before_delete + 1);
+  const ui::HistoryPageView after = source.view(history::HistoryFilter{}, std::nullopt);
+  // The page's refresh after the history's notification computed it once; this read reuses it.
+  EXPECT_EQ(source.computed(), before_delete + 1);
+  EXPECT_EQ(page.draws(), drawn + 1) << "the page followed the history's notification itself";
   EXPECT_EQ(after.page.entry_count + 1, first.page.entry_count);
 }

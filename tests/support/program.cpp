@@ -64,7 +64,8 @@ std::unique_ptr<ui::MainWindow> Program::make_window() {
     };
   }
   if (edit_sources_) edit_sources_(sources);
-  return std::make_unique<ui::MainWindow>(std::move(sources), bridge->actions(), ui);
+  return std::make_unique<ui::MainWindow>(std::move(sources), ui::PageSources{.history = bridge->history_view()},
+                                          bridge->actions(), ui);
 }
 
 void Program::click(const std::string& id) {

@@ -1,6 +1,7 @@
 #pragma once
 // The Debug page's last section: how this run was started, the copy and link actions, and the
 // release checklist of nine desktop capabilities. A pure render; the model is rebuilt per render.
+// Main thread only.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QPointer>
 
+#include "ui/design/painted.h"
+
 Q_DECLARE_METATYPE(std::vector<qm::ui::design::Shadow>)
 
 namespace qm::ui::design {
@@ -214,12 +216,8 @@ void clear_children(QWidget* container) {
   QLayout* layout = container->layout();
   if (layout == nullptr) return;
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) {
-      old->hide();
-      old->setParent(nullptr);
-      old->deleteLater();
-    }
-    delete item;
+    retire(item->widget());
+    delete item;  // the layout's item, not a widget
   }
   mark_size_changed_up_from(container);
 }

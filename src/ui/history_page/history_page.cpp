@@ -29,6 +29,7 @@
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/icons.h"
+#include "ui/page_source.h"
 #include "ui/painted_list/painted_list.h"
 #include "ui/widgets.h"
 
@@ -407,13 +408,13 @@ platform::SaveRequest history_export_save_request(HistoryExportFormat format, co
           .extension = std::string(history::history_export_extension(format))};
 }
 
-HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platform::SaveDialog& save_dialog,
-                         platform::Clipboard& clipboard, std::function<void()> changed)
+HistoryPage::HistoryPage(UiContext& ui, HistoryPageSource& source, history::HistoryCommands& history,
+                         platform::SaveDialog& save_dialog, platform::Clipboard& clipboard)
     : ui_(ui),
+      source_(source),
       history_(history),
       save_dialog_(save_dialog),
       clipboard_(clipboard),
-      changed_(std::move(changed)),
       thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
   QFrame* page = production_page_with_width("history-panel", "History", "Saved lookups with screenshots.", 900, ui_);
   page_ = page;
@@ -468,6 +469,9 @@ HistoryPage::HistoryPage(UiContext& ui, history::HistoryCommands& history, platf
     close_detail();
     return true;
   }));
+  // Several changes in one turn are read once, on the next.
+  auto queued = std::make_shared<QueuedRefresh>(*root_, [this] { refresh(); });
+  source_.subscribe(*root_, [queued] { queued->request(); });
 }
 
 void HistoryPage::place_sheet() {
@@ -695,7 +699,7 @@ void HistoryPage::show_period_chips() {
 // unchanged view would never redraw it: the page brings it up to date itself.
 void HistoryPage::filter_changed() {
   show_empty(shown_empty_, shown_entry_count_);
-  if (changed_) changed_();
+  refresh();
 }
 
 void HistoryPage::open_detail(std::uint64_t entry_id) {
@@ -707,7 +711,7 @@ void HistoryPage::open_detail(std::uint64_t entry_id) {
   place_sheet();
   sheet_->show();
   sheet_->raise();
-  if (changed_) changed_();
+  refresh();
 }
 
 void HistoryPage::close_detail() {
@@ -716,7 +720,7 @@ void HistoryPage::close_detail() {
   const bool focus_inside = sheet_->isAncestorOf(QApplication::focusWidget());
   sheet_->hide();
   if (focus_inside) list_->setFocus();
-  if (changed_) changed_();
+  refresh();
 }
 
 void HistoryPage::export_as(HistoryExportFormat format) {
@@ -752,7 +756,16 @@ void HistoryPage::show_notice(const std::string& text, bool failure) {
   });
 }
 
+void HistoryPage::refresh() {
+  ++source_reads_;
+  HistoryPageView view = source_.view(filter(), detail_id_);
+  if (drawn_ == view) return;
+  refresh(view);
+}
+
 void HistoryPage::refresh(const HistoryPageView& view) {
+  ++draws_;
+  drawn_ = view;
   sync_options(source_select_, source_values_, view.page.source_options, "All sources");
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);
@@ -784,11 +797,7 @@ void HistoryPage::sync_options(QComboBox* select, std::vector<std::string>& show
   }
   select->setCurrentIndex(restored);
   // A chosen value that no entry has any more leaves the filter: draw again without it.
-  if (current && restored == 0 && changed_) {
-    QTimer::singleShot(0, select, [this] {
-      if (changed_) changed_();
-    });
-  }
+  if (current && restored == 0) QTimer::singleShot(0, select, [this] { refresh(); });
 }
 
 void HistoryPage::show_error(const std::optional<std::string>& message) {

@@ -5,14 +5,17 @@
 // the detail sheet of one entry with Copy result and Delete entry, and the page's notices.
 //
 // The page keeps the filter (its own UI state) and the open entry's id; the history data comes
-// only from the view it is given. When the filter or the open entry changes it calls `changed`,
-// and the owner answers with refresh() of a view computed for filter() and detail_id().
+// only from its source's view for filter() and detail_id(). The page follows the source itself:
+// after the source's change signal it reads the view once on the next turn of the event loop,
+// and when the filter or the open entry changes it reads it at once; a view equal to the one
+// drawn is not drawn again.
 //
 // The entries are rows of one list model (a day heading, then its entries) painted by a
 // delegate: a refresh inserts, removes and changes only the rows that differ, so typing a search
 // letter removes rows instead of building widgets, and only the rows on screen are painted. Each
 // thumbnail file is decoded once, when its row is first painted. The detail sheet lies over the
 // right side of the page, which keeps its layout; Escape closes it. Main thread only.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +38,7 @@
 class QComboBox;
 class QFrame;
 class QAbstractItemModel;
+class QObject;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -59,6 +63,22 @@ struct HistoryPageView {
 };
 
 // The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
+// Where the History page reads what it draws. Main thread only.
+class HistoryPageSource {
+ public:
+  // The relative times of the rows ("2m ago") move on with a clock of this period.
+  static constexpr std::chrono::seconds kClockInterval{30};
+  // The view for `filter` with the entry `detail_id` open, at the current time.
+  [[nodiscard]] virtual HistoryPageView view(const history::HistoryFilter& filter,
+                                             std::optional<std::uint64_t> detail_id) = 0;
+  // Calls `changed` after each change of what view() returns (the history changed, the clock
+  // moved on to its next tick) for as long as `context` lives.
+  virtual void subscribe(QObject& context, std::function<void()> changed) = 0;
+
+ protected:
+  ~HistoryPageSource() = default;
+};
+
 class HistoryThumbnailCache {
  public:
   // Scaled to fit 96 x 54 px at `ratio` device pixels per px.
@@ -79,16 +99,23 @@ class PaintedListView;
 
 class HistoryPage {
  public:
-  // The page's buttons act on `history`; Export asks `save_dialog` where, Copy result writes
-  // `clipboard` and reads it back.
-  HistoryPage(UiContext& ui, history::HistoryCommands& history, platform::SaveDialog& save_dialog,
-              platform::Clipboard& clipboard, std::function<void()> changed);
+  // Drawn from `source` from the first refresh() on; the page's buttons act on `history`;
+  // Export asks `save_dialog` where, Copy result writes `clipboard` and reads it back.
+  HistoryPage(UiContext& ui, HistoryPageSource& source, history::HistoryCommands& history,
+              platform::SaveDialog& save_dialog, platform::Clipboard& clipboard);
   ~HistoryPage();
   HistoryPage(const HistoryPage&) = delete;
   HistoryPage& operator=(const HistoryPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const { return root_; }
+  // Reads the source's view for the filter and the open entry, and draws it unless it equals the
+  // view drawn last.
+  void refresh();
+  // Draws `view` (computed for filter() and detail_id()).
   void refresh(const HistoryPageView& view);
+  // How often refresh() read the source, and how often a view was drawn.
+  [[nodiscard]] std::uint64_t source_reads() const { return source_reads_; }
+  [[nodiscard]] std::uint64_t draws() const { return draws_; }
 
   [[nodiscard]] history::HistoryFilter filter() const;
   [[nodiscard]] std::optional<std::uint64_t> detail_id() const { return detail_id_; }
@@ -124,10 +151,10 @@ class HistoryPage {
   void delete_from_detail();
 
   UiContext& ui_;
+  HistoryPageSource& source_;
   history::HistoryCommands& history_;
   platform::SaveDialog& save_dialog_;
   platform::Clipboard& clipboard_;
-  std::function<void()> changed_;
   std::unique_ptr<HistoryThumbnailCache> thumbnails_;
   QWidget* root_ = nullptr;
   QScrollArea* scroll_ = nullptr;
@@ -167,6 +194,9 @@ class HistoryPage {
   bool clear_requested_ = false;
   std::size_t entry_count_ = 0;  // every stored entry, as last shown
   std::string last_notice_;
+  std::optional<HistoryPageView> drawn_;
+  std::uint64_t source_reads_ = 0;
+  std::uint64_t draws_ = 0;
 };
 
 }  // namespace qm::ui

@@ -14,6 +14,7 @@
 
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/widgets.h"
 
@@ -387,10 +388,7 @@ void HomePage::refresh(const HomePanelSnapshot& snapshot) {
 
 void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {
   auto* layout = qobject_cast<QBoxLayout*>(shortcut_content_->layout());
-  if (keycaps_ != nullptr) {
-    layout->removeWidget(keycaps_);
-    delete keycaps_;
-  }
+  retire(keycaps_);
   keycaps_ = render_hotkey_keycaps("home-lookup-shortcut", hotkey, ui_);
   keycaps_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   for (QWidget* child : keycaps_->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -421,13 +419,7 @@ void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
   }
   QFrame* next = render_home_account_card_preview("home-plan-card", card.title, card.lines, card.warning, action, ui_);
   set_fill(next);
-  auto* layout = qobject_cast<QBoxLayout*>(summary_row_->layout());
-  if (plan_card_ != nullptr) {
-    layout->removeWidget(plan_card_);
-    plan_card_->hide();
-    plan_card_->setParent(nullptr);
-    plan_card_->deleteLater();
-  }
+  retire(plan_card_);
   plan_card_ = next;
   add_child(summary_row_, next);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A searchable select over the supported languages: typing filters by name, code or label; a
-// confirm reports the chosen code, or nothing when the text matches no language.
+// confirm reports the chosen code, or nothing when the text matches no language. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>

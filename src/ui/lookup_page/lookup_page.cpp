@@ -23,6 +23,7 @@
 #include "qm/language.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/dictionary_page/dictionary_picker.h"
@@ -357,12 +358,8 @@ void LookupPage::refresh_dictionaries(const dictionary::DictionarySnapshot& snap
 void LookupPage::show_notice(const std::optional<std::string>& notice) {
   if (notice_shown_ && *notice_shown_ == notice) return;
   notice_shown_ = notice;
-  if (notice_ != nullptr) {
-    notice_->hide();
-    notice_->setParent(nullptr);
-    notice_->deleteLater();
-    notice_ = nullptr;
-  }
+  retire(notice_);
+  notice_ = nullptr;
   if (!notice) return;
   notice_ = warning_notice("lookup-dictionary-language-notice",
                            icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
@@ -372,12 +369,8 @@ void LookupPage::show_notice(const std::optional<std::string>& notice) {
 // Right under the language selects, "I'm reading" first among them: the language's text
 // recognition model is not installed, so its lookups would say so instead of reading a word.
 void LookupPage::show_recognition_notice(const std::optional<std::string>& notice) {
-  if (recognition_notice_ != nullptr) {
-    recognition_notice_->hide();
-    recognition_notice_->setParent(nullptr);
-    recognition_notice_->deleteLater();
-    recognition_notice_ = nullptr;
-  }
+  retire(recognition_notice_);
+  recognition_notice_ = nullptr;
   if (!notice) return;
   recognition_notice_ = warning_notice("lookup-recognition-model-notice",
                                        icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
@@ -521,11 +514,8 @@ void LookupPage::finish_drag(const QPoint& global) {
 void LookupPage::cancel_drag() {
   drag_.reset();
   set_drop_highlight(nullptr);
-  if (drag_chip_ != nullptr) {
-    drag_chip_->hide();
-    drag_chip_->deleteLater();
-    drag_chip_ = nullptr;
-  }
+  retire(drag_chip_);
+  drag_chip_ = nullptr;
 }
 
 QWidget* LookupPage::row_at(const QPoint& global, std::string* id) const {

@@ -409,16 +409,6 @@ namespace {
 
 QAbstractButton* build(const std::function<QAbstractButton*()>& factory) { return factory ? factory() : nullptr; }
 
-// Takes `old` out of its container's layout and out of the widget tree; it is deleted once the
-// event being handled has returned, as it may hold the button whose click led here.
-void take_out(QWidget* old) {
-  if (old == nullptr) return;
-  old->hide();
-  if (QWidget* parent = old->parentWidget(); parent != nullptr && parent->layout() != nullptr)
-    parent->layout()->removeWidget(old);
-  old->setParent(nullptr);
-  old->deleteLater();
-}
 
 // Puts `next` at `index` of the container's layout, with the flex role add_child gives it.
 void insert_child(QWidget* container, int index, QWidget* next) {
@@ -573,7 +563,7 @@ void LookupOverlaySurface::put_lead(const Lead& lead) {
       break;
     }
   }
-  take_out(lead_widget_);
+  retire(lead_widget_);
   insert_child(header_, 0, next);
   lead_widget_ = next;
   lead_ = lead;
@@ -581,7 +571,7 @@ void LookupOverlaySurface::put_lead(const Lead& lead) {
 }
 
 void LookupOverlaySurface::put_answer(const std::optional<lookup::LookupOverlayAnswerPresentation>& presentation) {
-  take_out(answer_);
+  retire(answer_);
   answer_ = nullptr;
   labels_ = {};
   shape_ = shape_of(presentation);
@@ -664,7 +654,7 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
   QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get(), budget, width, &deferred_);
   const auto* layout = static_cast<QBoxLayout*>(body_->layout());
   const int index = layout->indexOf(cards_);
-  take_out(cards_);
+  retire(cards_);
   insert_child(body_, index < 0 ? layout->count() : index, next);
   cards_ = next;
   cards_texts_ = std::move(texts);
@@ -735,7 +725,7 @@ void LookupOverlaySurface::put_copy(bool copied) {
   QAbstractButton* next = buttons_.copy(copied);
   if (next == nullptr) return;
   const int index = copy_ != nullptr ? actions_->layout()->indexOf(copy_) : 0;
-  take_out(copy_);
+  retire(copy_);
   insert_child(actions_, index < 0 ? 0 : index, next);
   copy_ = next;
   copied_ = copied;

@@ -19,6 +19,7 @@
 #include "log/log.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/element_id.h"
@@ -113,8 +114,9 @@ void set_page_tab_selected(QWidget* button, bool selected) {
 
 }  // namespace
 
-MainWindow::MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui)
+MainWindow::MainWindow(MainWindowSources sources, PageSources pages, MainWindowActions actions, UiContext& ui)
     : sources_(std::move(sources)),
+      page_sources_(pages),
       actions_(actions),
       ui_(ui),
       previews_(ui),
@@ -308,8 +310,7 @@ void MainWindow::place_page(QStackedWidget* stack, int index, QWidget* page) {
   stack->insertWidget(index, page);  // the stand-in moves to index + 1
   // Made current before the stand-in goes, so that the stack never shows a third widget meanwhile.
   if (current) stack->setCurrentIndex(index);
-  stack->removeWidget(stand_in);
-  delete stand_in;
+  retire(stand_in);
 }
 
 bool MainWindow::page_built(MainTab tab) const {
@@ -350,16 +351,10 @@ void MainWindow::build_page_now(MainTab tab) {
       refresh_lookup_page();
       return;
     case MainTab::History:
-      history_page_ = std::make_unique<HistoryPage>(ui_, actions_.history, actions_.save_dialog, actions_.clipboard,
-                                                     [this] { refresh_history(); });
+      history_page_ = std::make_unique<HistoryPage>(ui_, page_sources_.history, actions_.history,
+                                                     actions_.save_dialog, actions_.clipboard);
       place_page(pages_, index, history_page_->widget());
-      // The view last read is for the filter a new page starts with.
-      if (history_shown_) {
-        ++counts_.history;
-        history_page_->refresh(*history_shown_);
-      } else {
-        refresh_history();
-      }
+      history_page_->refresh();
       return;
     case MainTab::Dictionary:
       dictionary_page_ = std::make_unique<DictionaryPage>(ui_, actions_.dictionary);
@@ -590,7 +585,6 @@ void MainWindow::refresh_areas(AreaSet changed) {
   refresh_home_and_settings(changed);
   // The Debug page shows facts of every area and the window's own records.
   refresh_debug_page();
-  if (touches(changed, Area::History | Area::Clock)) refresh_history();
   // Last, so that a page shown for the first time now draws this pass's snapshots.
   if (touches(changed, Area::Startup) && gate_stage_revision_ != startup_revision_) {
     gate_stage_revision_ = startup_revision_;
@@ -643,30 +637,14 @@ void MainWindow::refresh_dictionary_page() {
 void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
   if (hotkey_notice_shown_ && *hotkey_notice_shown_ == notice) return;
   hotkey_notice_shown_ = notice;
-  if (hotkey_notice_ != nullptr) {
-    hotkey_notice_->hide();
-    hotkey_notice_->setParent(nullptr);
-    hotkey_notice_->deleteLater();
-    hotkey_notice_ = nullptr;
-  }
+  retire(hotkey_notice_);
+  hotkey_notice_ = nullptr;
   hotkey_notice_box_->setVisible(notice.has_value());
   if (!notice) return;
   hotkey_notice_ = warning_notice("desktop-vexa-hotkey-notice",
                                   icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_), *notice, ui_);
   add_child(hotkey_notice_box_, hotkey_notice_);
   hotkey_notice_->show();  // a widget added to a shown parent otherwise waits for a queued show
-}
-
-void MainWindow::refresh_history() {
-  ++counts_.history_reads;
-  // Until the page is built, the view is read for the filter it starts with, and kept for it.
-  HistoryPageView view = history_page_ ? sources_.history(history_page_->filter(), history_page_->detail_id())
-                                       : sources_.history(history::HistoryFilter{}, std::nullopt);
-  if (history_shown_ == view) return;
-  history_shown_ = std::move(view);
-  if (!history_page_) return;
-  ++counts_.history;
-  history_page_->refresh(*history_shown_);
 }
 
 void MainWindow::open_feedback_dialog() {

@@ -6,8 +6,10 @@
 // turn. A page is built when it is first shown or asked for (its accessor), or in idle time once
 // start-up is Ready, where it is also prepared for its first selection in small steps, one per
 // turn (page_preparation.h), so that its first selection only shows it; until built it is not
-// refreshed, and when built it draws the snapshots last read. It knows no store: src/boot supplies the snapshots and the page actions, each named in
-// a designated initializer. Main thread only (the Qt GUI thread).
+// refreshed, and when built it draws the snapshots last read. The History page follows its own
+// source (PageSources) and is only built and first drawn here. It knows no store: src/boot
+// supplies the snapshots, the sources and the page actions, each named in a designated
+// initializer. Main thread only (the Qt GUI thread).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -116,14 +118,17 @@ struct MainWindowSources {
   Required<std::function<account::AccountSnapshot()>> account;
   // The feedback dialog's session, phase and history.
   Required<std::function<FeedbackDialogSnapshot()>> feedback;
-  // The History page's view for its filter and open entry, at the current time.
-  Required<std::function<HistoryPageView(const history::HistoryFilter&, std::optional<std::uint64_t> detail_id)>>
-      history;
   // What the Debug page shows (the window sets the unlock flag).
   Required<std::function<DebugPanelModel()>> debug;
   // Why the lookup hotkey does not work now, shown above the pages in every stage; nothing
   // while it works. Read when the lookup area notifies.
   Required<std::function<std::optional<std::string>()>> hotkey_notice;
+};
+
+// The sources the pages follow themselves: each page reads its source and refreshes on its change
+// signal. Each refers to an object that outlives the window; built with designated initializers.
+struct PageSources {
+  HistoryPageSource& history;
 };
 
 // What the pages act on: each area's commands (its store), the program's composite adapters and
@@ -154,11 +159,9 @@ struct MainWindowRefreshCounts {
   std::uint64_t startup = 0;
   std::uint64_t home = 0;
   std::uint64_t lookup = 0;
-  std::uint64_t history = 0;
   std::uint64_t dictionary = 0;
   std::uint64_t settings = 0;
   std::uint64_t debug = 0;
-  std::uint64_t history_reads = 0;
   std::uint64_t recent_word_reads = 0;
   std::uint64_t dictionary_reads = 0;
   std::uint64_t settings_reads = 0;
@@ -175,7 +178,7 @@ struct MainWindowRefreshCounts {
 // The window is also where Home's two links and the Debug page's window verbs lead.
 class MainWindow final : private HomePageLinks, private DebugPageWindow {
  public:
-  MainWindow(MainWindowSources sources, MainWindowActions actions, UiContext& ui);
+  MainWindow(MainWindowSources sources, PageSources pages, MainWindowActions actions, UiContext& ui);
   ~MainWindow() override;
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -230,7 +233,7 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   // Reads every snapshot now and refreshes the pages whose snapshot differs.
   void refresh();
   // The relative row times ("2m ago") move on with this timer, not with notifications.
-  static constexpr std::chrono::seconds kClockInterval{30};
+  static constexpr std::chrono::seconds kClockInterval = HistoryPageSource::kClockInterval;
 
  private:
   void open_settings() override { select_tab(MainTab::Settings); }
@@ -274,14 +277,13 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   void refresh_lookup_page();
   void refresh_dictionary_page();
   void refresh_startup_page();
-  // Draws the History page for its current filter; also run at once when the filter changes.
-  void refresh_history();
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const settings::AppSettings& saved);
   // Shows the one account element of the titlebar that the action asks for.
   void show_titlebar_account_action(account::TitlebarAccountAction action);
 
   MainWindowSources sources_;
+  PageSources page_sources_;
   MainWindowActions actions_;
   UiContext& ui_;
   // The pages come before the window: the window's widgets (theirs among them) go first. Each
@@ -338,7 +340,6 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   std::optional<HomePanelSnapshot> home_shown_;
   std::optional<SettingsPanelSnapshot> settings_panel_shown_;
   std::optional<account::TitlebarAccountAction> titlebar_action_shown_;
-  std::optional<HistoryPageView> history_shown_;
   account::AccountSnapshot account_read_;
   std::vector<RecentWordView> recent_words_read_;
   std::optional<std::optional<std::string>> hotkey_notice_shown_;

@@ -11,6 +11,7 @@
 #include "ui/app_menu/app_menu.h"
 #include "ui/design/controls.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/theme_binding.h"
 #include "ui/widgets.h"
@@ -182,10 +183,7 @@ void HotkeyRecorder::show_saved(const hotkey::LookupHotkey& hotkey) {
   saved_ = hotkey;
   setAccessibleName(qstr("Lookup hotkey recorder. Selected shortcut: " + hotkey.label()));
   auto* layout = qobject_cast<QBoxLayout*>(row_->layout());
-  if (keycaps_ != nullptr) {
-    layout->removeWidget(keycaps_);
-    delete keycaps_;
-  }
+  retire(keycaps_);
   keycaps_ = render_hotkey_keycaps("settings-hotkey-current", hotkey, ui_);
   layout->insertWidget(0, keycaps_, 0, Qt::AlignVCenter);
 }

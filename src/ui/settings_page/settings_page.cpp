@@ -11,6 +11,7 @@
 #include "core/app_version.h"
 #include "log/log.h"
 #include "ui/design/frames.h"
+#include "ui/design/painted.h"
 #include "ui/design/primitives.h"
 #include "ui/design/rows.h"
 #include "ui/settings_page/hotkey_recorder.h"
@@ -190,12 +191,8 @@ void SettingsPage::show_start_at_login() {
 }
 
 void SettingsPage::show_start_at_login_error(const std::optional<std::string>& error) {
-  if (start_at_login_error_ != nullptr) {
-    shortcut_group_->layout()->removeWidget(start_at_login_error_);
-    start_at_login_error_->hide();
-    start_at_login_error_->deleteLater();
-    start_at_login_error_ = nullptr;
-  }
+  retire(start_at_login_error_);
+  start_at_login_error_ = nullptr;
   if (!error || shortcut_group_ == nullptr) return;
   start_at_login_error_ = info_row_with_id("settings-start-at-login", "Error", *error, ui_, 0);
   add_child(shortcut_group_, start_at_login_error_);
@@ -348,12 +345,8 @@ void SettingsPage::show_theme(ThemeMode mode, const std::string& name) {
 }
 
 void SettingsPage::show_error(const std::optional<std::string>& error) {
-  if (error_row_ != nullptr) {
-    page_->layout()->removeWidget(error_row_);
-    error_row_->hide();
-    error_row_->deleteLater();
-    error_row_ = nullptr;
-  }
+  retire(error_row_);
+  error_row_ = nullptr;
   if (!error) return;
   error_row_ = info_row_with_id("settings-status", "Settings error", *error, ui_, 0);
   set_id(error_row_, "settings-status");

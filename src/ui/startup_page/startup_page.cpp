@@ -177,10 +177,7 @@ void StartupPage::refresh(const startup::StartupSnapshot& snapshot) {
   if (content_) {
     // The old panel may hold the button whose click led here: detach it now, delete it once
     // the event being handled has returned.
-    root_->layout()->removeWidget(content_);
-    content_->hide();
-    content_->setParent(nullptr);
-    content_->deleteLater();
+    retire(content_);
   }
   copy_status_text_ = nullptr;
   copy_status_row_ = nullptr;

@@ -65,12 +65,34 @@ struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
   }
 };
 
+// The view of a stored history at a fixed now. `drawn`, when set, is called with each view the
+// page reads (the host draws it and lays the window out); the host re-renders the page itself
+// after each change of the history, so the change signal is not needed.
+struct StoredHistoryView final : ui::HistoryPageSource {
+  const HistoryState* state = nullptr;
+  HistoryTime now;
+  std::function<void(const ui::HistoryPageView&)> drawn;
+  [[nodiscard]] ui::HistoryPageView compute(const HistoryFilter& filter, std::optional<std::uint64_t> detail_id) const {
+    ui::HistoryPageView view;
+    view.page = page_snapshot(*state, filter, now);
+    if (detail_id) view.detail = detail_snapshot(*state, *detail_id, now);
+    return view;
+  }
+  ui::HistoryPageView view(const HistoryFilter& filter, std::optional<std::uint64_t> detail_id) override {
+    ui::HistoryPageView view = compute(filter, detail_id);
+    if (drawn) drawn(view);
+    return view;
+  }
+  void subscribe(QObject&, std::function<void()>) override {}
+};
+
 // The page over one stored history, re-rendered whenever it asks, at a fixed now.
 struct PageUnderTest {
   std::unique_ptr<StoredHistory> history;
   HistoryTime now;
   std::unique_ptr<ui::UiContext> context;
   FakeActions actions;
+  StoredHistoryView source;
   std::unique_ptr<ui::HistoryPage> page;
   QWidget* window = nullptr;
 
@@ -79,7 +101,11 @@ struct PageUnderTest {
       : history(std::move(stored)), now(at), context(themed_context(appearance)) {
     actions.state = &history->state;
     actions.changed = [this] { render(); };
-    page = std::make_unique<ui::HistoryPage>(*context, actions, actions, actions.clipboard, [this] { render(); });
+    source.state = &history->state;
+    source.now = now;
+    page = std::make_unique<ui::HistoryPage>(*context, source, actions, actions, actions.clipboard);
+    // A view the page reads after its own filter or open entry changed is drawn as render() draws.
+    source.drawn = [this](const ui::HistoryPageView& view) { draw(view); };
     window = ui::design::make_render_host(*context);
     window->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(window, page->widget());
@@ -94,9 +120,9 @@ struct PageUnderTest {
   std::optional<ui::HistoryPageView> last;
 
   void render() {
-    ui::HistoryPageView view;
-    view.page = page_snapshot(history->state, page->filter(), now);
-    if (page->detail_id()) view.detail = detail_snapshot(history->state, *page->detail_id(), now);
+    draw(source.compute(page->filter(), page->detail_id()));
+  }
+  void draw(const ui::HistoryPageView& view) {
     if (skip_unchanged && last == view) return;
     page->refresh(view);
     last = view;

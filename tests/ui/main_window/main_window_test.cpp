@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include <QtCore/QPointer>
 #include <QtGui/QAccessible>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -110,6 +111,24 @@ struct Actions final : startup::StartupCommands,
   }
 };
 
+// The History page's source: the empty view, read and signalled by hand.
+struct FakeHistoryView final : ui::HistoryPageSource {
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> subscribers;
+  std::uint64_t reads = 0;
+  ui::HistoryPageView view(const history::HistoryFilter&, std::optional<std::uint64_t>) override {
+    ++reads;
+    return {};
+  }
+  void subscribe(QObject& context, std::function<void()> changed) override {
+    subscribers.emplace_back(&context, std::move(changed));
+  }
+  void changed() {
+    for (auto& [context, callback] : subscribers) {
+      if (context) callback();
+    }
+  }
+};
+
 // What the fake areas hold; `changed()` stands for a store notification.
 struct Areas {
   startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
@@ -123,6 +142,7 @@ struct Areas {
   std::function<void()> changed;
   std::function<void(ui::Area)> changed_area;
   int reads = 0;
+  FakeHistoryView history;
 };
 
 struct Fixture {
@@ -147,17 +167,23 @@ struct Fixture {
         .recent_words = [this] { return areas.recent_words; },
         .observe =
             [this](const std::function<void(ui::Area)>& changed) {
-              areas.changed_area = changed;
-              areas.changed = [changed] { changed(static_cast<ui::Area>(ui::kAllAreas)); };
+              areas.changed_area = [this, changed](ui::Area area) {
+                changed(area);
+                if (area == ui::Area::History) areas.history.changed();
+              };
+              areas.changed = [this, changed] {
+                changed(static_cast<ui::Area>(ui::kAllAreas));
+                areas.history.changed();
+              };
               return std::vector<core::Subscription>{};
             },
         .account = [this] { return areas.account; },
         .feedback = [this] { return areas.feedback; },
-        .history = [](const history::HistoryFilter&, std::optional<std::uint64_t>) { return ui::HistoryPageView{}; },
         .debug = [] { return ui::DebugPanelModel{}; },
         .hotkey_notice = [this] { return areas.hotkey_notice; },
     };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), actions.window_actions(), ui);
+    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::PageSources{.history = areas.history},
+                                              actions.window_actions(), ui);
   }
   QWidget* find(const char* id) const { return qm::testing::try_find(window->window(), id); }
   bool gate_shown() const { return window->startup_page().widget()->isVisibleTo(window->window()); }
@@ -377,26 +403,26 @@ TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
     std::vector<std::uint64_t Counts::*> untouched;  // neither read nor refreshed
   } cases[] = {
       {"a dictionary step", ui::Area::Dictionary, &Counts::dictionary_reads,
-       {&Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads,
-        &Counts::startup_reads, &Counts::history, &Counts::home, &Counts::settings}},
-      {"a history change", ui::Area::History, &Counts::history_reads,
+       {&Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads, &Counts::startup_reads,
+        &Counts::home, &Counts::settings}},
+      {"a history change", ui::Area::History, &Counts::recent_word_reads,
        {&Counts::dictionary_reads, &Counts::settings_reads, &Counts::account_reads, &Counts::startup_reads,
         &Counts::dictionary, &Counts::lookup, &Counts::settings}},
       {"an account change", ui::Area::Account, &Counts::account_reads,
-       {&Counts::dictionary_reads, &Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads,
-        &Counts::startup_reads, &Counts::history, &Counts::dictionary, &Counts::lookup}},
+       {&Counts::dictionary_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::startup_reads,
+        &Counts::dictionary, &Counts::lookup}},
       {"a settings change also reads the dictionary, whose rows follow the saved card order", ui::Area::Settings,
-       &Counts::dictionary_reads,
-       {&Counts::history_reads, &Counts::recent_word_reads, &Counts::account_reads, &Counts::startup_reads,
-        &Counts::history}},
+       &Counts::dictionary_reads, {&Counts::recent_word_reads, &Counts::account_reads, &Counts::startup_reads}},
       {"a server endpoint change", ui::Area::Server, &Counts::passes,
-       {&Counts::dictionary_reads, &Counts::history_reads, &Counts::recent_word_reads, &Counts::settings_reads,
-        &Counts::account_reads, &Counts::startup_reads, &Counts::history, &Counts::home, &Counts::settings,
-        &Counts::dictionary, &Counts::lookup, &Counts::debug}},
+       {&Counts::dictionary_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads,
+        &Counts::startup_reads, &Counts::home, &Counts::settings, &Counts::dictionary, &Counts::lookup,
+        &Counts::debug}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     Fixture f;
+    const ui::HistoryPage& history = f.window->history_page();  // built: it follows its own source
+    const auto history_reads = history.source_reads();
     const Counts before = f.window->refresh_counts();
     f.areas.changed_area(c.area);
     f.areas.changed_area(c.area);
@@ -404,6 +430,8 @@ TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
     const Counts& after = f.window->refresh_counts();
     EXPECT_EQ(after.*c.read, before.*c.read + 1);
     for (const auto member : c.untouched) EXPECT_EQ(after.*member, before.*member);
+    // The History page reads its source once for its area's notifications, and never for another's.
+    EXPECT_EQ(history.source_reads(), history_reads + (c.area == ui::Area::History ? 1 : 0));
   }
 }
 
@@ -418,7 +446,6 @@ TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
   const auto& after = f.window->refresh_counts();
   EXPECT_EQ(after.dictionary, before.dictionary + 1);
   EXPECT_EQ(after.lookup, before.lookup + 1);
-  EXPECT_EQ(after.history, before.history);
   EXPECT_EQ(after.home, before.home);
   EXPECT_EQ(after.settings, before.settings);
 }
@@ -575,7 +602,6 @@ TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
   qm::testing::deliver_posted();
   const auto& after = f.window->refresh_counts();
   EXPECT_EQ(after.recent_word_reads, before.recent_word_reads + 1);
-  EXPECT_EQ(after.history_reads, before.history_reads + 1);
   EXPECT_EQ(after.home, before.home + 1) << "the rows' times are read again";
   EXPECT_EQ(after.dictionary_reads, before.dictionary_reads);
   EXPECT_EQ(after.settings_reads, before.settings_reads);
