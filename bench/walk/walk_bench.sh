@@ -11,6 +11,12 @@
 #
 #   bash bench/walk/walk_bench.sh [BUILD_DIR]        (QM_BENCH_IDLE_S=60 sets the idle window)
 #
+# On a busy machine: QM_BENCH_LOAD=8 QM_BENCH_CORES=0,1 keeps `stress-ng --cpu 8` running on cores
+# 0 and 1 from before the program starts until the floor is measured, and pins the program and
+# the floor tool to the same cores (either alone works too). It also prints the first lookup's
+# steps apart from the others', and each lookup's CPU time from the hotkey to its cards (the
+# program's threads summed, sampled every 5 ms) against the floor's CPU for the same work.
+#
 # "Hotkey" is the program's "Global hotkey consumed" line, when its listener has the key press.
 set -euo pipefail
 build=${1:-build}
@@ -18,6 +24,14 @@ binary=$build/src/boot/quimbral
 page_tool=$build/tools/word-page/qm-word-page
 floor_tool=$build/bench/walk/bench_walk_floor
 idle_s=${QM_BENCH_IDLE_S:-60}
+load=${QM_BENCH_LOAD:-0}
+cores=${QM_BENCH_CORES:-}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+pin=()
+[ -z "$cores" ] || pin=(taskset -c "$cores")
+if [ "$load" -gt 0 ] && ! command -v stress-ng >/dev/null 2>&1; then
+  bash "$here/../../scripts/deps.sh" stress-ng
+fi
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 work=$(mktemp -d)
@@ -42,8 +56,13 @@ wait_count() {  # file, text, count: up to 30 s
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display
 
+if [ "$load" -gt 0 ]; then
+  "${pin[@]}" stress-ng --cpu "$load" --quiet >"$work/stress.out" 2>&1 &
+  stress=$!
+  pids+=($stress)
+fi
 out=$work/app.out
-QUIMBRAL_VEXA_SETTINGS_PATH=$work/data/settings.json "$binary" >"$out" 2>&1 &
+QUIMBRAL_VEXA_SETTINGS_PATH=$work/data/settings.json "${pin[@]}" "$binary" >"$out" 2>&1 &
 app=$!
 pids+=($app)
 wait_count "$out" "user_event=Ready for lookup." 1
@@ -64,6 +83,9 @@ pages=(
 rss_kb() { awk '/^VmRSS/ {print $2}' /proc/"$app"/status; }
 cpu_ticks() { awk '{print $14 + $15}' /proc/"$app"/stat; }
 rss10="" rss50="" cpu_start="" n=0
+"$python" "$here/../support/cpu_sampler.py" "$app" "$work/cpu.txt" 5 &
+sampler=$!
+pids+=($sampler)
 for page_lines in "${pages[@]}"; do
   IFS='|' read -r font size l1 l2 l3 <<<"$page_lines"
   "$page_tool" --font "$font" --size "$size" --title "Bench page $font" --line "$l1" --line "$l2" --line "$l3" \
@@ -98,7 +120,7 @@ PY
   first=$((n - ${#targets[@]} + 1))
   while read -r index floor_line_args; do
     # shellcheck disable=SC2086
-    echo "$index $(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_line_args 3)" >>"$work/lookup_floors.txt"
+    echo "$index $(OMP_THREAD_LIMIT=1 "${pin[@]}" "$floor_tool" $floor_line_args 3)" >>"$work/lookup_floors.txt"
   done < <("$python" - "$work/page.raw" "$first" "${targets[@]}" <<'PY'
 import json, sys
 words = json.loads(open(sys.argv[1]).readline())["words"]
@@ -115,6 +137,7 @@ PY
 done
 cpu_end=$(cpu_ticks)
 rss50=$(rss_kb)
+kill "$sampler" 2>/dev/null || true
 
 # The floor, on the first page's pointer line, on the same display and in the same run.
 "$page_tool" --font "DejaVu Sans" --size 22 --title "Bench floor page" --line "A quiet morning brought a moment of serendipity to the reader." >"$work/floor.raw" 2>/dev/null &
@@ -131,16 +154,19 @@ print(target["center"][0], target["center"][1], x0, target["y"], x1 - x0, target
 PY
 )
 # shellcheck disable=SC2086
-floor=$(OMP_THREAD_LIMIT=1 "$floor_tool" $floor_args 21)
+floor=$(OMP_THREAD_LIMIT=1 "${pin[@]}" "$floor_tool" $floor_args 21)
+[ -z "${stress:-}" ] || kill "$stress" 2>/dev/null || true
 
-"$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
-  "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "$work/lookup_floors.txt" <<'PY'
+PYTHONPATH="$here/../support" "$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
+  "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "$work/lookup_floors.txt" "$work/cpu.txt" \
+  "stress-ng --cpu $load${cores:+ on cores $cores}" <<'PY'
 import re, statistics, sys
-from datetime import datetime
-(path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load, lookup_floors_path) = sys.argv[1:]
+from datetime import datetime, timezone
+from cpu_sampler import cpu_at, load as load_cpu
+(path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load, lookup_floors_path, cpu_path, fixed_load) = sys.argv[1:]
 n = int(n)
-def stamp(line):
-    return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").timestamp() * 1000
+def stamp(line):  # the log's UTC time, in ms since the epoch
+    return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp() * 1000
 hotkeys, shown, cards, capture, recognition, context = [], {}, {}, [], [], {}
 laid_out = []  # per lookup: what was laid out before the pointer's line was read
 line_by_road = {}  # the pointer's line read (ms), by what was laid out before it
@@ -185,7 +211,7 @@ def row(name, values, target=None):
     mark = "" if target is None else ("  met" if med < target else "  MISSED") + f" (median target < {target} ms)"
     print(f"  {name:34s} median {med:7.1f} ms   max {max(values) if values else float('nan'):7.1f} ms   n={len(values)}{mark}")
     return med
-print(f"Quimbral walk benchmark: {n} lookups, load average {load}")
+print(f"Quimbral walk benchmark: {n} lookups, load average {load}, fixed load: {fixed_load}")
 shown_med = row("hotkey -> overlay shown", to_shown, 60)
 cards_med = row("hotkey -> dictionary cards shown", to_cards, 70)
 if len(to_cards) > 1:
@@ -193,6 +219,9 @@ if len(to_cards) > 1:
     first_ratio = to_cards[0] / rest
     print(f"  first lookup -> cards {to_cards[0]:.1f} ms, median of the rest {rest:.1f} ms: {first_ratio:.2f}x  "
           + ("met" if first_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
+if len(to_shown) > 1:
+    rest = statistics.median(to_shown[1:])
+    print(f"  first lookup -> overlay shown {to_shown[0]:.1f} ms, median of the rest {rest:.1f} ms: {to_shown[0] / rest:.2f}x")
 # The OCR context (every line read): what the AI request and the history wait for.
 row("hotkey -> OCR context done", [context[i + 1] - t for i, t in enumerate(hotkeys) if i + 1 in context])
 row("capture", capture)
@@ -228,6 +257,21 @@ if total > 0:
     print(f"  where the time to the cards goes ({len(steps['capture'])} lookups; median, share of the summed time):")
     for name, values in steps.items():
         print(f"    {name:36s} median {statistics.median(values):6.1f} ms  {100 * sum(values) / total:5.1f} %   first {values[0]:6.1f} ms")
+# CPU from the hotkey to the cards, each lookup's, against the floor's for the same work (grab,
+# plain Tesseract on the line, a window mapped).
+samples = load_cpu(cpu_path)
+before_cards = []
+for i, t in enumerate(hotkeys):
+    if i + 1 not in cards: continue
+    a, b = cpu_at(samples, t / 1000), cpu_at(samples, cards[i + 1] / 1000)
+    if a is not None and b is not None: before_cards.append(b - a)
+if before_cards and "cpu_ms" in f:
+    floor_cpu = float(f["cpu_ms"])
+    med = statistics.median(before_cards[1:] or before_cards)
+    r = med / floor_cpu
+    print(f"  CPU from the hotkey to the cards: median {med:.1f} ms (first lookup {before_cards[0]:.1f} ms),"
+          f" floor's {floor_cpu:.1f} ms (its line's OCR {float(f['ocr_cpu_ms']):.1f} ms): {r:.2f}x  "
+          + ("met" if r <= 1.3 else "MISSED") + " (target <= 1.3x)")
 rss10, rss50 = int(rss10) / 1024, int(rss50) / 1024
 print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " + ("met" if rss50 < 200 else "MISSED") +
       f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")

@@ -5,7 +5,8 @@
 //
 //   bench_walk_floor X Y LINE_X LINE_Y LINE_WIDTH LINE_HEIGHT [ROUNDS]
 //
-// Prints "floor_ms=<median of the three summed per round> grab_ms=.. ocr_ms=.. map_ms=..", medians.
+// Prints "floor_ms=<median of the three summed per round> grab_ms=.. ocr_ms=.. map_ms=..
+// cpu_ms=<median of this process's CPU time over the three> ocr_cpu_ms=..", medians.
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtGui/QImage>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -28,6 +30,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// This process's CPU time so far, every thread's, in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -65,8 +74,9 @@ int main(int argc, char** argv) {
   api.SetPageSegMode(tesseract::PSM_SINGLE_LINE);
   const qm::platform::PixelRect crop{std::max(0, px - 160), std::max(0, py - 90), 320, 180};
 
-  std::vector<double> grab_ms, ocr_ms, map_ms, sum_ms;
+  std::vector<double> grab_ms, ocr_ms, map_ms, sum_ms, cpu_sum_ms, ocr_cpu_ms;
   for (int round = 0; round <= rounds; ++round) {  // round 0 warms up and is not counted
+    const double cpu_start = cpu_ms();
     auto start = Clock::now();
     auto pixels = grabber.grab(crop, std::chrono::milliseconds(2000));
     if (!pixels) {
@@ -79,6 +89,7 @@ int main(int argc, char** argv) {
                        QImage::Format_RGBA8888);
     const QRect in_crop = line.translated(-int(crop.x), -int(crop.y)).adjusted(-3, -3, 3, 3).intersected(image.rect());
     start = Clock::now();
+    const double ocr_cpu_start = cpu_ms();
     const QImage grey = image.copy(in_crop).convertToFormat(QImage::Format_Grayscale8);
     const QImage scaled = grey.scaled(grey.width() * 2, grey.height() * 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     api.SetImage(scaled.constBits(), scaled.width(), scaled.height(), 1, int(scaled.bytesPerLine()));
@@ -86,6 +97,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<char[]> text(api.GetUTF8Text());
     api.Clear();
     const double ocr = ms_since(start);
+    const double ocr_cpu = cpu_ms() - ocr_cpu_start;
 
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
                                 Qt::X11BypassWindowManagerHint);
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
     limit.start();
     while (!watch.painted && limit.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents);
     const double map = ms_since(start);
+    const double cpu = cpu_ms() - cpu_start;
     window.hide();
     QCoreApplication::processEvents();
     if (round == 0) continue;
@@ -106,8 +119,10 @@ int main(int argc, char** argv) {
     ocr_ms.push_back(ocr);
     map_ms.push_back(map);
     sum_ms.push_back(grab + ocr + map);
+    cpu_sum_ms.push_back(cpu);
+    ocr_cpu_ms.push_back(ocr_cpu);
   }
-  std::printf("floor_ms=%.2f grab_ms=%.2f ocr_ms=%.2f map_ms=%.2f\n", median(sum_ms), median(grab_ms), median(ocr_ms),
-              median(map_ms));
+  std::printf("floor_ms=%.2f grab_ms=%.2f ocr_ms=%.2f map_ms=%.2f cpu_ms=%.2f ocr_cpu_ms=%.2f\n", median(sum_ms),
+              median(grab_ms), median(ocr_ms), median(map_ms), median(cpu_sum_ms), median(ocr_cpu_ms));
   return 0;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "log/log.h"
 #include "lookup/ocr_word.h"
@@ -56,6 +58,7 @@ std::string term_at(const std::vector<platform::VisionWord>& words, std::size_t 
 }  // namespace
 
 void ContextReadHold::release(Release why) {
+  if (why == Release::Dropped) unwanted_.request_stop();
   {
     std::lock_guard lock(mutex_);
     if (released_) return;
@@ -174,6 +177,14 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   const platform::PointF q = capture::pointer_in_crop(plan, x, y);
   request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
   request.context_lines = kOcrContextLines;  // the OCR context needs no more
+  // The lines around the word stop once nobody will take the context: the task stopped (the run
+  // replaced, the flow gone) or the run dropped.
+  std::stop_source context_stop;
+  const auto stop_context = [&context_stop] { context_stop.request_stop(); };
+  const std::stop_callback<std::function<void()>> on_task_stop(stop, stop_context);
+  std::optional<std::stop_callback<std::function<void()>>> on_dropped;
+  if (context_hold) on_dropped.emplace(context_hold->unwanted(), stop_context);
+  request.context_stop = context_stop.get_token();
   // The word under the pointer goes on from the pointer's line; the lines around it, which only
   // the OCR context needs, are read after it.
   std::optional<platform::VisionWord> handed;
@@ -206,6 +217,10 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   out.timings.word_ms = recognition.focus_line_ms > 0 ? recognition_start + recognition.focus_line_ms : since_start();
   out.timings.recognition_path = recognition.path;
   out.timings.polarity = recognition.polarity;
+  const bool context_stopped = words && context_stop.stop_requested();
+  if (context_stopped)
+    log::debug(kLookupCaptureLog, "Lines around the pointer's word left unread",
+               {{"operation", "lookup_ocr_timing"}, {"recognition_ms", out.timings.recognition_ms}});
   if (!words && handed) {
     // The word was handed on and stands; only its context is lost.
     out.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
@@ -253,7 +268,8 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   if (!chosen) return no_word(no_word_reason_for(language));
   // A term handed on stands, so that the run opened from it and its completion agree.
   std::string term = handed ? handed_term : term_at(*words, *chosen, q.x, term_rule);
-  out.candidate = LookupWordFound{std::move(term), labels.source_label, build_ocr_context(*words, *chosen),
+  out.candidate = LookupWordFound{std::move(term), labels.source_label,
+                                  context_stopped ? std::nullopt : build_ocr_context(*words, *chosen),
                                   box_in_points(plan, (*words)[*chosen])};
   out.timings.total_ms = since_start();
   return out;

@@ -127,14 +127,19 @@ class ContextReadHold {
   // `limit`: how long a reader waits at most; the lookup's is kContextHoldLimit.
   explicit ContextReadHold(std::chrono::milliseconds limit = kContextHoldLimit) : limit_(limit) {}
   [[nodiscard]] std::chrono::milliseconds limit() const { return limit_; }
-  // Lets the reads go; a later release changes nothing.
+  // Lets the reads go; a later release changes nothing, but for a Dropped one: the run wants no
+  // OCR context any more (neither its AI request nor its history entry will take it), and
+  // unwanted() is requested whatever came first.
   void release(Release why);
   // Blocks until released, `stop` is requested or `limit` has passed; returns what came first.
   Release wait(std::stop_token stop, std::chrono::milliseconds limit);
   [[nodiscard]] std::optional<Release> released() const;
+  // Requested by a Dropped release: the lines around the word are no longer read.
+  [[nodiscard]] std::stop_token unwanted() const { return unwanted_.get_token(); }
 
  private:
   const std::chrono::milliseconds limit_;
+  std::stop_source unwanted_;
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   std::optional<Release> released_;
@@ -157,8 +162,11 @@ struct LookupTermRule {
 
 // The whole road: capture, crop, recognition, word choice, OCR context. Blocking; background
 // threads only. `capture` null means the capture service could not be made (`service_error`).
-// `stop` is the capture task's token. It is not polled yet: a capture that has started runs to
-// its end, and the flow drops a superseded result by its snapshot id. With `on_word`, the word
+// `stop` is the capture task's token. The capture and the pointer's line do not poll it: a capture
+// that has started runs to its word, and the flow drops a superseded result by its snapshot id;
+// the lines around the word, which only the OCR context wants, are left unread once it is
+// requested (or `context_hold` is released as Dropped), and the word then comes without OCR
+// context and without waiting for the reads under way. With `on_word`, the word
 // under the pointer is handed on as soon as the engine has read the pointer's line (see
 // LookupWordHandOff); without one, or when the engine hands on no such line, only the whole
 // outcome is returned. With `context_hold` as well, the lines around the word are read once it is

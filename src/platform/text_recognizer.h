@@ -51,6 +51,10 @@ struct RecognitionRequest {
   // caller holds those reads back while it brings what the focus's line gave to the screen, and
   // they are read once it returns. Not called when on_focus_line is not.
   std::function<void()> hold_context_lines;
+  // With a focus: once requested, the lines around the focus are no longer wanted. Those not yet
+  // read are left (a read under way finishes on its own, unwaited) and the call returns as soon
+  // as the line at the focus is read, with that line alone.
+  std::stop_token context_stop;
 };
 
 // Tightly packed 8-bit RGBA rows, top to bottom. Borrowed for the call.
@@ -209,6 +213,7 @@ class ScriptedTextRecognizer final : public TextRecognizer {
           ++context_holds;
           r.hold_context_lines();
         }
+        if (r.context_stop.stop_requested()) return RecognizedText{{*line}, next->timings};
       }
     return next;
   }

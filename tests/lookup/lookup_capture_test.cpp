@@ -351,15 +351,25 @@ TEST(LookupCapture, TheHandedOnWordStands) {
 }
 
 // Once the word has gone on, the lines around it wait for the hold, released from the main
-// thread (or the task's stop); they are read then, and the context is the one it always was.
+// thread (or the task's stop); they are read then, and the context is the one it always was. Once
+// nobody will take the context (the task stopped, the run dropped, even after it was shown), they
+// are left unread, and the word comes without context.
 TEST(LookupCapture, TheLinesAroundTheWordWaitForTheHold) {
+  const std::optional<std::string> whole_context("one  two\n\nalpha [[beta]]\n\nthree four");
   const struct {
     const char* description;
-    bool stop;  // else the hold is released
+    bool stop;                                        // the task's stop requested
+    std::vector<ContextReadHold::Release> releases;   // else these, in order
     ContextReadHold::Release released_by;
+    std::optional<std::string> context;
   } cases[] = {
-      {"released from another thread", false, ContextReadHold::Release::Shown},
-      {"the task's stop requested", true, ContextReadHold::Release::Stopped},
+      {"released from another thread", false, {ContextReadHold::Release::Shown}, ContextReadHold::Release::Shown,
+       whole_context},
+      {"the task's stop requested", true, {}, ContextReadHold::Release::Stopped, std::nullopt},
+      {"the run dropped", false, {ContextReadHold::Release::Dropped}, ContextReadHold::Release::Dropped, std::nullopt},
+      {"the run shown, then dropped", false,
+       {ContextReadHold::Release::Shown, ContextReadHold::Release::Dropped}, ContextReadHold::Release::Shown,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -372,24 +382,27 @@ TEST(LookupCapture, TheLinesAroundTheWordWaitForTheHold) {
     std::stop_source stop;
     std::thread main_thread;
     qm::testing::LogCapture capture;
+    // The last release reaches the engine while it holds the lines, as a drop may come late.
+    f.recognizer.after_focus_line = [&] { main_thread.join(); };
     const auto out = capture_and_recognize_lookup(
         5, 700, 400, &f.capture, f.recognizer, {}, stop.get_token(),
         [&](LookupCaptureOutcome) {
           EXPECT_FALSE(hold.released());
           main_thread = std::thread([&] {
             if (c.stop) stop.request_stop();
-            else hold.release(ContextReadHold::Release::Shown);
+            for (const auto why : c.releases) hold.release(why);
           });
         },
         &hold);
-    main_thread.join();
     EXPECT_EQ(f.recognizer.context_holds, 1);
     EXPECT_EQ(hold.released(), c.released_by);
     const auto held = capture.with_message("Lines around the pointer's word held");
     ASSERT_EQ(held.size(), 1u);
     EXPECT_EQ(held[0].value("released_by"), std::string(context_hold_release_label(c.released_by)));
-    EXPECT_EQ(std::get<LookupWordFound>(out.candidate).ocr_context,
-              std::string("one  two\n\nalpha [[beta]]\n\nthree four"));
+    const auto& word = std::get<LookupWordFound>(out.candidate);
+    EXPECT_EQ(word.term, "beta");
+    EXPECT_EQ(word.ocr_context, c.context);
+    EXPECT_FALSE(out.context_error.has_value());
   }
 }
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -305,7 +307,7 @@ TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpAndTheFirstLookupKe
     SCOPED_TRACE(language);
     std::thread([&] {
       const std::uint64_t before = engines_made();
-      TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
+      TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3, .context_workers = 0});
       ASSERT_TRUE(recognizer.check_model_for(language).has_value());
       EXPECT_EQ(engines_made() - before, 1u);
       ASSERT_TRUE(recognizer.warm_language(language, {}).has_value());
@@ -324,7 +326,7 @@ TEST(TesseractRecognizer, OnlyTheWarmingThreadKeepsTheLanguageBefore) {
   const std::size_t kept_before = engines_kept();
   std::thread([&] {
     const std::uint64_t made_before = engines_made();
-    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3});
+    TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3, .context_workers = 0});
     const struct {
       const char* language;
       std::size_t kept;   // engines held after the warm-up
@@ -758,6 +760,119 @@ TEST(TesseractRecognizer, HoldsTheLinesAroundThePointersUntilTheCallerLetsThemGo
     ASSERT_TRUE(held.has_value());
     EXPECT_EQ(steps, (std::vector<std::string>{"line handed on", "held"}));
     EXPECT_EQ(held->words(), unheld->words());
+  }
+}
+
+namespace {
+// Whether the calling thread (0) or thread `tid` runs at the lowest priority: SCHED_IDLE, or nice
+// 19 where that was refused.
+bool at_lowest_priority(pid_t tid) {
+  errno = 0;
+  return sched_getscheduler(tid) == SCHED_IDLE || getpriority(PRIO_PROCESS, id_t(tid)) == 19;
+}
+bool at_normal_priority() {
+  errno = 0;
+  return sched_getscheduler(0) == SCHED_OTHER && getpriority(PRIO_PROCESS, 0) == 0 && errno == 0;
+}
+// The thread of this process named `name`.
+std::optional<pid_t> thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    if (std::getline(comm, seen) && seen == name) return pid_t(std::stol(task.path().filename().string()));
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+// A background pool's workers lower themselves once, at start, and keep an engine each like any
+// worker; a caller that stops waiting for a batch returns at once, while a read is still under way.
+TEST(EnginePool, BackgroundWorkersReadAtTheLowestPriorityAndAStoppedWaitEndsAtOnce) {
+  EnginePool pool(1, EnginePriority::Background);
+  ASSERT_EQ(pool.size(), 1u);
+  const auto tid = thread_named("quimbral-ctx-1");
+  ASSERT_TRUE(tid.has_value());
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool began = false, may_end = false, lowest = false, engine_made = false;
+  auto batch = std::make_shared<EngineBatch>(
+      2, TesseractModel{}, [&](std::size_t, const auto& engine) {
+        std::unique_lock lock(mutex);
+        lowest = at_lowest_priority(0);
+        engine_made = engine.has_value();
+        began = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return may_end; });
+      });
+  pool.share(batch);
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return began; });
+  }
+  EXPECT_TRUE(lowest);
+  EXPECT_TRUE(at_lowest_priority(*tid));
+  EXPECT_TRUE(engine_made);
+  EXPECT_TRUE(at_normal_priority()) << "the caller's own priority is left alone";
+
+  std::stop_source stop;
+  std::thread stopper([&] { stop.request_stop(); });
+  EXPECT_FALSE(batch->wait_for_all(stop.get_token(), std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+  stopper.join();
+  batch->abandon();  // the second read is never begun
+  {
+    std::lock_guard lock(mutex);
+    may_end = true;
+  }
+  changed.notify_all();
+}
+
+// The pointer's line is read on the calling thread at its own priority; the lines around it go to
+// the context worker, at the lowest, and read to the words the line workers and the caller read.
+// Stopped while the line is handed on, the call returns with the pointer's line alone.
+TEST(TesseractRecognizer, TheLinesAroundThePointersAreReadAtTheLowestPriority) {
+  TesseractOptions options;
+  options.line_workers = 1;
+  options.context_workers = 1;
+  TesseractTextRecognizer recognizer(options);
+  TesseractOptions before = options;
+  before.context_workers = 0;
+  TesseractTextRecognizer reference_recognizer(before);
+  const auto ctx = thread_named("quimbral-ctx-1");
+  ASSERT_TRUE(ctx.has_value());
+  EXPECT_TRUE(at_lowest_priority(*ctx));
+  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
+                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  for (const auto& crop : crops) {
+    SCOPED_TRACE(crop.name);
+    ASSERT_FALSE(crop.targets.empty());
+    const auto& target = crop.targets.front();
+    RecognitionRequest request = unhurried();
+    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
+    request.context_lines = 1;
+    auto reference = reference_recognizer.recognize(view_of(crop.image), request);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_GT(reference->lines.size(), 1u) << "the crop has lines around the pointer's";
+
+    // Where other programs keep every core busy, the context worker gets none, and the calling
+    // thread reads the lines after a grace: the words are the same either way.
+    bool handed_at_normal = false;
+    request.on_focus_line = [&](const RecognizedLine&) { handed_at_normal = at_normal_priority(); };
+    auto read = recognizer.recognize(view_of(crop.image), request);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(handed_at_normal);
+    EXPECT_EQ(read->words(), reference->words());
+
+    std::stop_source stop;
+    std::vector<RecognizedLine> handed;
+    request.context_stop = stop.get_token();
+    request.on_focus_line = [&](const RecognizedLine& line) { handed.push_back(line); };
+    request.hold_context_lines = [&] { stop.request_stop(); };
+    auto stopped = recognizer.recognize(view_of(crop.image), request);
+    ASSERT_TRUE(stopped.has_value());
+    ASSERT_EQ(handed.size(), 1u);
+    ASSERT_EQ(stopped->lines.size(), 1u);
+    EXPECT_EQ(stopped->lines[0].words, handed[0].words);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -230,6 +233,15 @@ Result<void, RecognitionError> warm_engine(const TesseractModel& model, int page
   return warm_reading(api, grey, w, h, static_cast<tesseract::PageSegMode>(page_segmentation_mode));
 }
 
+// The calling thread at the lowest priority there is: SCHED_IDLE, else nice 19 (a thread's nice
+// is its own on Linux). Neither can be undone without privileges.
+void lower_this_thread() {
+  sched_param param{};
+  param.sched_priority = 0;
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0) return;
+  (void)setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+}
+
 }  // namespace
 
 RecognitionError recognition_error(std::string message) {
@@ -283,16 +295,33 @@ void EngineBatch::wait_for_all() {
   changed_.wait(lock, [&] { return finished_ == count_; });
 }
 
-EnginePool::EnginePool(std::size_t threads) {
+bool EngineBatch::wait_for_all(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, stop, deadline, [&] { return finished_ == count_; });
+}
+
+EnginePool::EnginePool(std::size_t threads, EnginePriority priority) : priority_(priority) {
   // Named here rather than by the thread itself, so the names are in place when this returns.
+  // Each background worker lowers itself before this returns, so no job of the pool ever runs
+  // above the lowest priority.
+  const bool background = priority == EnginePriority::Background;
+  std::latch lowered(background ? std::ptrdiff_t(threads) : 0);
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { run(); });
-    const std::string name = "quimbral-ocr-" + std::to_string(i + 1);
+    threads_.emplace_back([this, background, &lowered] {
+      if (background) {
+        lower_this_thread();
+        lowered.count_down();
+      }
+      run();
+    });
+    const std::string name = (background ? "quimbral-ctx-" : "quimbral-ocr-") + std::to_string(i + 1);
     pthread_setname_np(threads_.back().native_handle(), name.c_str());
   }
+  lowered.wait();
 }
 
 EnginePool::~EnginePool() {
+  warm_ups_.request_stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -370,6 +399,16 @@ Result<void, RecognitionError> EnginePool::warm_everywhere(const TesseractModel&
   if (!here) return here;
   if (workers_warm->failure) return Err{*workers_warm->failure};
   return {};
+}
+
+void EnginePool::warm_workers(const TesseractModel& model, int page_segmentation_mode) {
+  // As in warm_everywhere, each job waits until all have started, so every worker takes one.
+  auto started = std::make_shared<std::latch>(std::ptrdiff_t(size()));
+  for (std::size_t i = 0; i < size(); ++i)
+    post([started, model, page_segmentation_mode, stop = warm_ups_.get_token()] {
+      started->arrive_and_wait();
+      (void)warm_engine(model, page_segmentation_mode, stop);
+    });
 }
 
 void EnginePool::post(std::function<void()> job) {

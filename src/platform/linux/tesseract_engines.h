@@ -4,6 +4,7 @@
 // first recognition. A pool of worker threads, each with its own engine, shares batches of reads
 // with the calling thread, and warms every engine at once.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,9 @@ class EngineBatch {
   void drain();
   // Blocks until every read has finished; only when the batch was not abandoned.
   void wait_for_all();
+  // Blocks until every read has finished, `stop` is requested or `deadline` has passed; true when
+  // all finished. Reads still under way go on unwaited; what they write belongs to them then.
+  [[nodiscard]] bool wait_for_all(std::stop_token stop, std::chrono::steady_clock::time_point deadline);
   void abandon() { abandoned_ = true; }
 
  private:
@@ -84,7 +88,7 @@ class EngineBatch {
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> abandoned_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::size_t finished_ = 0;
 };
 
@@ -98,17 +102,25 @@ struct WarmUpCrop {
 };
 [[nodiscard]] WarmUpCrop warm_up_crop();
 
-// Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", …, each with its own engine, of the
-// last language it read in (see kEnginesPerThread). A job runs on whichever worker is free.
-// Destroying the pool lets the queued jobs finish, then joins.
+// How a pool's workers are scheduled. Background workers lower themselves once, as they start, to
+// SCHED_IDLE (or to nice 19 where that is refused): they run only on a core nothing else wants,
+// so their reads never take time from the user's programs or from the lookup's own road. An
+// ordinary user cannot raise a thread again, so such a pool is for such work only.
+enum class EnginePriority : std::uint8_t { Interactive, Background };
+
+// Worker threads named "quimbral-ocr-1", "quimbral-ocr-2", … ("quimbral-ctx-1", … at Background
+// priority), each with its own engine, of the last language it read in (see kEnginesPerThread).
+// A job runs on whichever worker is free. Destroying the pool lets the queued jobs finish, then
+// joins.
 class EnginePool {
  public:
-  explicit EnginePool(std::size_t threads);
+  explicit EnginePool(std::size_t threads, EnginePriority priority = EnginePriority::Interactive);
   ~EnginePool();
   EnginePool(const EnginePool&) = delete;
   EnginePool& operator=(const EnginePool&) = delete;
 
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
+  [[nodiscard]] EnginePriority priority() const { return priority_; }
   // The start-up's model check (check_model_loads) on one of the workers, which keeps the engine
   // it made for its reads and the warm-up; on the calling thread when there are no workers.
   [[nodiscard]] Result<void, RecognitionError> check_model(const TesseractModel& model);
@@ -123,15 +135,21 @@ class EnginePool {
   // own). Else the calling thread's failure, then the first worker's.
   [[nodiscard]] Result<void, RecognitionError> warm_everywhere(const TesseractModel& model,
                                                                int page_segmentation_mode, std::stop_token stop);
+  // The same for every worker's engine only, without waiting: each worker warms its engine when it
+  // comes to the job (a job already queued runs first), unless the pool is being destroyed by
+  // then. A failure shows at the first read.
+  void warm_workers(const TesseractModel& model, int page_segmentation_mode);
 
  private:
   void post(std::function<void()> job);
   void run();
 
+  const EnginePriority priority_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::stop_source warm_ups_;  // requested as the pool is destroyed
   std::vector<std::thread> threads_;
 };
 

@@ -195,15 +195,18 @@ void ReadHold::wait_while_held() {
 }
 
 std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model) {
+  reads->done = std::make_unique<std::atomic<bool>[]>(reads->strips.size());
   return std::make_shared<EngineBatch>(
       reads->strips.size(), model,
       [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         reads->hold.wait_while_held();
+        if (reads->stop.stop_requested()) return;
         // Making a cold engine is not reading: the time-out counts from when this thread can read,
         // and never past the call's own deadline by more than one line's time-out.
         const auto read_deadline = std::max(reads->deadline, Clock::now() + reads->timeout / 2);
         reads->results[i] = engine ? read_strip(**engine, *reads->plane, reads->strips[i], read_deadline, reads->timeout)
                                    : Result<ReadLine, RecognitionError>(Err{engine.error()});
+        reads->done[i].store(true, std::memory_order_release);
       });
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,13 @@ struct LineReads {
   std::chrono::milliseconds timeout{0};
   std::vector<std::optional<Result<ReadLine, RecognitionError>>> results;
   ReadHold hold;  // the caller's, while it hands on the line at the focus
+  std::stop_token stop;  // once requested, a read not yet begun is left unread
+  // Set (after its result) once a strip's read has finished; made by line_batch, one per strip.
+  // A caller that stops waiting looks only at the results of finished reads.
+  std::unique_ptr<std::atomic<bool>[]> done;
 };
 
-// A batch reading every strip of `reads`.
+// A batch reading every strip of `reads` (which must have its strips and results by then).
 std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads, const TesseractModel& model);
 
 // Whether a layout line lies in the band's rows (its centre row within them) and overlaps it
@@ -157,7 +162,7 @@ struct LayoutAtFocus {
 };
 
 // A batch of one: the layout pass of `job`, which then makes the other lines' batch and, with
-// `read_lines`, shares it with `engines`.
+// `read_lines`, shares it with `engines` (the pool that reads the other lines).
 std::shared_ptr<EngineBatch> focus_layout_batch(const std::shared_ptr<LayoutAtFocus>& job, EnginePool& engines);
 
 }  // namespace qm::platform

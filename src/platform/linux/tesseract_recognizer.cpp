@@ -151,7 +151,8 @@ class CropReading {
       : api_(api), options_(options), model_(std::move(model)), image_(image), request_(request), start_(start),
         deadline_(Clock::now() + request.timeout) {}  // a cold engine's making is not counted
 
-  Result<RecognizedText, RecognitionError> read(EnginePool& engines);
+  // `context` reads the lines around the focus where it has workers (see TesseractOptions).
+  Result<RecognizedText, RecognitionError> read(EnginePool& engines, EnginePool& context);
 
  private:
   void prepare();
@@ -173,7 +174,18 @@ class CropReading {
     std::shared_ptr<EngineBatch> batch;
     std::shared_ptr<LayoutForOthers> layout;  // none when the band's own lines are read
     bool shared = false;                      // with the workers already; else once the band is read
+    bool background = false;                  // read by the context workers alone
   };
+  // Whether the lines around the focus go to the context workers: only they read them then.
+  [[nodiscard]] bool context_in_background() const { return request_.focus && context_->size() > 0; }
+  // Waits for the lines of `batch` (those of `reads`) and adds the ones `keep` accepts to `lines`.
+  // Read here too unless `background`; read by the context workers, they are waited for until the
+  // caller no longer wants them (the line at the focus alone is kept then), and past
+  // kContextGrace the lines they have not finished are read here: on a machine kept busy they
+  // would not get a core before the call's deadline. Some error when time ran out.
+  template <typename Keep>
+  std::optional<RecognitionError> await_lines(EngineBatch& batch, LineReads& reads, bool background,
+                                              std::vector<ReadLine>& lines, Keep keep);
   std::optional<PointerBand> find_band();
   OtherReads start_other_reads(const PointerBand& band, EnginePool& engines);
   // Waits for the other lines and adds them to `lines`, leaving out what the band already read.
@@ -214,6 +226,7 @@ class CropReading {
   const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
   const RgbaView& image_;
   const RecognitionRequest& request_;
+  EnginePool* context_ = nullptr;  // set by read()
   const Clock::time_point start_;
   const Clock::time_point deadline_;
   RecognizedText result_;
@@ -279,9 +292,9 @@ RecognizedLine CropReading::to_line(const ReadLine& read) const {
 // Adds the lines the workers read to `lines`, those `keep` accepts (it may trim them first). A
 // line the engine could not read is left out; running out of time fails the whole call.
 template <typename Keep>
-std::optional<RecognitionError> take_worker_lines(LineReads& reads, Clock::time_point deadline,
-                                                  std::vector<ReadLine>& lines, Keep keep) {
-  for (auto& read : reads.results) {
+std::optional<RecognitionError> take_worker_lines(std::vector<std::optional<Result<ReadLine, RecognitionError>>>& results,
+                                                  Clock::time_point deadline, std::vector<ReadLine>& lines, Keep keep) {
+  for (auto& read : results) {
     if (!read) continue;
     if (!*read) {
       if (Clock::now() >= deadline) return read->error();
@@ -292,6 +305,31 @@ std::optional<RecognitionError> take_worker_lines(LineReads& reads, Clock::time_
   return std::nullopt;
 }
 constexpr auto kEveryLine = [](const ReadLine&) { return true; };
+
+// How long the lines around the focus are left to the context workers, from when the caller
+// begins to wait for them, before it reads those not yet read itself.
+constexpr std::chrono::milliseconds kContextGrace{150};
+
+template <typename Keep>
+std::optional<RecognitionError> CropReading::await_lines(EngineBatch& batch, LineReads& reads, bool background,
+                                                         std::vector<ReadLine>& lines, Keep keep) {
+  if (!background) {
+    batch.drain();  // this thread reads lines too once its own is done
+    batch.wait_for_all();
+    return take_worker_lines(reads.results, deadline_, lines, keep);
+  }
+  if (batch.wait_for_all(request_.context_stop, std::min(deadline_, Clock::now() + kContextGrace)))
+    return take_worker_lines(reads.results, deadline_, lines, keep);
+  batch.abandon();
+  if (request_.context_stop.stop_requested()) return std::nullopt;
+  // The reads under way go on, unwaited: only finished ones are looked at, the others read here.
+  std::vector<std::optional<Result<ReadLine, RecognitionError>>> results(reads.strips.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (reads.done[i].load(std::memory_order_acquire)) results[i] = std::move(reads.results[i]);
+    else results[i] = read_strip(api_, *reads.plane, reads.strips[i], deadline_, request_.timeout);
+  }
+  return take_worker_lines(results, deadline_, lines, keep);
+}
 
 // The lines in reading order (by centre row, then from the left), those with words only.
 RecognizedText CropReading::finish(std::vector<ReadLine> lines, std::string path) {
@@ -355,7 +393,8 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
   return std::optional<ReadLine>(std::move(*read));
 }
 
-Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines) {
+Result<RecognizedText, RecognitionError> CropReading::read(EnginePool& engines, EnginePool& context) {
+  context_ = &context;
   prepare();
   if (!options_.line_first) return whole_crop("whole crop");
   // Colours in doubt are read both ways, each from its own layout.
@@ -408,7 +447,13 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     for (std::size_t i : ocr_prep::reading_order(band.boxes, factor_, band.pointer, request_.context_lines))
       reads->strips.push_back(strip_of(band.boxes, i, *band.plane));
     reads->results.resize(reads->strips.size());
+    reads->stop = request_.context_stop;
     others.batch = line_batch(reads, model_);
+    if ((others.background = context_in_background())) {
+      context_->share(others.batch);  // they wait for the hold, and only an idle core runs them
+      others.shared = true;
+      return others;
+    }
   } else {
     // The whole crop's plane is scaled by the worker that lays it out, off this thread's road to
     // the pointer's word.
@@ -459,6 +504,10 @@ Result<RecognizedText, RecognitionError> CropReading::gather_other_reads(std::ve
                                                                          const OtherReads& others,
                                                                          const LineBox& band) {
   const auto& layout = others.layout;
+  if (others.background) {
+    if (auto late = await_lines(*others.batch, *others.reads, true, lines, kEveryLine)) return Err{std::move(*late)};
+    return finish(std::move(lines), "lines");
+  }
   others.batch->drain();  // this thread reads lines too once its own is done
   others.batch->wait_for_all();
   if (layout && layout->lines) {
@@ -473,7 +522,7 @@ Result<RecognizedText, RecognitionError> CropReading::gather_other_reads(std::ve
       });
     return !line.symbols.empty();
   };
-  if (auto late = take_worker_lines(*others.reads, deadline_, lines, outside_band)) return Err{std::move(*late)};
+  if (auto late = take_worker_lines(others.reads->results, deadline_, lines, outside_band)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
@@ -511,9 +560,11 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   for (std::size_t i : ocr_prep::reading_order(boxes, factor_, focus_line, request_.context_lines))
     reads->strips.push_back(strip_of(boxes, i, *plane_));
   reads->results.resize(reads->strips.size());
+  const bool background = focus_line && context_in_background();
+  if (background) reads->stop = request_.context_stop;
   const auto batch = line_batch(reads, model_);
-  const bool shared = !focus_line || core_to_spare();
-  if (shared) engines.share(batch);
+  const bool shared = background || !focus_line || core_to_spare();
+  if (shared) (background ? *context_ : engines).share(batch);
   struct Abandon {
     EngineBatch& batch;
     ~Abandon() { batch.abandon(); }
@@ -532,9 +583,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
     if (!shared) engines.share(batch);
     lines.push_back(std::move(**read));
   }
-  batch->drain();  // this thread reads lines too once its own is done
-  batch->wait_for_all();
-  if (auto late = take_worker_lines(*reads, deadline_, lines, kEveryLine)) return Err{std::move(*late)};
+  if (auto late = await_lines(*batch, *reads, background, lines, kEveryLine)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
@@ -555,8 +604,10 @@ std::shared_ptr<LayoutAtFocus> CropReading::focus_layout_job() {
   job->reads->deadline = deadline_;
   job->reads->timeout = request_.timeout;
   // The layout goes to a worker whatever the load: on this thread it would come before the
-  // pointer's line. The other lines wait for that line where no core is free for them.
-  job->read_lines = core_to_spare();
+  // pointer's line. The other lines wait for that line where no core is free for them, unless the
+  // context workers read them.
+  if (context_in_background()) job->reads->stop = request_.context_stop;
+  job->read_lines = context_in_background() || core_to_spare();
   return job;
 }
 
@@ -599,8 +650,9 @@ bool same_pixels(const GreyPlane& a, const GreyPlane& b, const LineBox& r) {
 }
 
 Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool& engines) {
+  const bool background = context_in_background();
   const std::shared_ptr<LayoutAtFocus> job = focus_layout_job();
-  const auto layout = focus_layout_batch(job, engines);
+  const auto layout = focus_layout_batch(job, background ? *context_ : engines);
   engines.share(layout);
   // The worker writes the job until the layout batch's wait; only after it may its lines be
   // abandoned here.
@@ -650,10 +702,8 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
   lines.push_back(std::move(*read));
   if (job->lines) {
     if (!job->read_lines) engines.share(job->lines);
-    job->lines->drain();  // this thread reads lines too once its own is done
-    job->lines->wait_for_all();
+    if (auto late = await_lines(*job->lines, *job->reads, background, lines, kEveryLine)) return Err{std::move(*late)};
   }
-  if (auto late = take_worker_lines(*job->reads, deadline_, lines, kEveryLine)) return Err{std::move(*late)};
   return finish(std::move(lines), "lines");
 }
 
@@ -661,7 +711,9 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
 
 TesseractTextRecognizer::TesseractTextRecognizer(TesseractOptions options)
     : options_(std::move(options)),
-      engines_(std::make_unique<EnginePool>(options_.line_first ? workers_beside_caller(options_.line_workers) : 0)) {}
+      engines_(std::make_unique<EnginePool>(options_.line_first ? workers_beside_caller(options_.line_workers) : 0)),
+      context_engines_(std::make_unique<EnginePool>(options_.line_first ? options_.context_workers : 0,
+                                                    EnginePriority::Background)) {}
 
 TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 
@@ -695,12 +747,13 @@ Result<RecognizedText, RecognitionError> TesseractTextRecognizer::recognize(cons
   const auto start = Clock::now();
   auto engine = engine_for(*model);
   if (!engine) return Err{engine.error()};
-  return CropReading(**engine, options_, std::move(*model), image, request, start).read(*engines_);
+  return CropReading(**engine, options_, std::move(*model), image, request, start).read(*engines_, *context_engines_);
 }
 
 Result<void, RecognitionError> TesseractTextRecognizer::warm_language(std::string_view language, std::stop_token stop) {
   auto model = model_for(language);
   if (!model) return Err{model.error()};
+  context_engines_->warm_workers(*model, options_.page_segmentation_mode);
   auto warmed = engines_->warm_everywhere(*model, options_.page_segmentation_mode, stop);
   if (!warmed) return warmed;
   if (stop.stop_requested()) return {};

@@ -5,10 +5,10 @@
 //
 // A crop is read line by line: each text line is copied into a strip of its own and read as a
 // single line. The line at the focus (the pointer) is found from the ink rows around it, with no
-// layout pass, and read first on the calling thread while a few worker threads, each with its own
-// engine, read the lines around it (or once it is read, while other programs keep the cores
-// busy; and, when the caller holds them, once it lets them go); a request for every line lays the
-// crop out on a worker alongside. Where the rows cannot tell the focus's line apart, a worker lays
+// layout pass, and read first on the calling thread while a context worker at the lowest priority,
+// with its own engine, reads the lines around it (only on a core nothing else wants, and, when
+// the caller holds them, once it lets them go); a request for every line lays the crop out on a
+// line worker alongside. Where the rows cannot tell the focus's line apart, a worker lays
 // the whole crop out while the calling thread lays out only the rows around the focus and reads the
 // line it finds there; that read is kept where the whole crop's layout gives the same strip of the
 // same pixels (so the words are those of laying the crop out first), else the layout's strip is
@@ -53,6 +53,13 @@ struct TesseractOptions {
   // Worker threads that read the other lines, each with its own engine (about 25 MB each); at most
   // one fewer than the cores the process may run on, so the line at the focus keeps a core.
   std::size_t line_workers = 3;
+  // Worker threads at the lowest priority (EnginePriority::Background), each with its own engine,
+  // that alone read the lines around the focus: only the OCR context wants those, so they take
+  // no core that the user's programs or the pointer's line want, and the calling thread waits for
+  // them (for 150 ms at most, then it reads what is left itself). One by default: a
+  // lookup reads one line above and one below its own, and each engine holds 15 to 40 MB. 0: the
+  // line workers and the calling thread read them, as before (the benchmark's comparison).
+  std::size_t context_workers = 1;
   // Where the rows around the focus tell no line apart: the rows within a sixth of the crop's
   // height of it are laid out and their line at the focus read while a worker lays out the whole
   // crop, and that read is kept where the whole crop's layout gives the same strip. False lays the
@@ -82,9 +89,11 @@ class TesseractTextRecognizer final : public TextRecognizer {
   Result<void, RecognitionError> check_model() override;
   Result<void, RecognitionError> check_model_for(std::string_view language) override;
   // Makes this thread's engine and every line worker's for the language, at the same time, and
-  // runs one small recognition on each, so the first real lookup in it is not slow. Blocks until
-  // all are warm, or returns early (with success) once `stop` is requested. This thread keeps its
-  // engines of the last two languages, each worker its engine of the last (kEnginesPerThread).
+  // runs one small recognition on each, so the first real lookup in it is not slow (the context
+  // workers warm theirs meanwhile, unwaited: at their priority a busy machine would hold them up).
+  // Blocks until all are warm, or returns early (with success) once `stop` is requested. This
+  // thread keeps its engines of the last two languages, each worker its engine of the last
+  // (kEnginesPerThread).
   Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token stop) override;
   // warm_language for English.
   [[nodiscard]] Result<void, RecognitionError> warm_up(std::stop_token stop = {});
@@ -96,6 +105,7 @@ class TesseractTextRecognizer final : public TextRecognizer {
 
   TesseractOptions options_;
   std::unique_ptr<EnginePool> engines_;  // the line workers; none with whole-crop reads
+  std::unique_ptr<EnginePool> context_engines_;  // the context workers; none with whole-crop reads
 };
 
 }  // namespace qm::platform
