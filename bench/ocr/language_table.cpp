@@ -167,7 +167,8 @@ struct Tally {
 
 }  // namespace
 
-int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only) {
+int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only,
+                       const std::string& split) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
@@ -185,7 +186,8 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
     }
     std::map<std::string, Tally> rows;
     Tally tuning, held_out;
-    for (const bool held : {false, true})
+    for (const bool held : {false, true}) {
+      if (!split.empty() && split != (held ? "held-out" : "tuned")) continue;
       for (const auto& page : qm::ocr_corpus::language_corpus(held)) {
         if (page.language != code) continue;
         const auto plain_read = floor.whole(page.crop.image);
@@ -245,6 +247,7 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
           }
         }
       }
+    }
     std::printf(" %s (%s):\n", std::string(language->name).c_str(), models.c_str());
     for (const auto& [row, tally] : rows) tally.print(row.c_str());
     tuning.print("all tuning pages");

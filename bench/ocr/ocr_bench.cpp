@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
     std::fclose(f);
   }
   if (!memory_language.empty()) return run_language_memory(options, memory_language);
-  if (languages_only) return run_language_table(options, misses, only_language);
+  if (languages_only) return run_language_table(options, misses, only_language, only_split);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;

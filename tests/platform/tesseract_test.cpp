@@ -745,6 +745,11 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       {"ru", 14, false, 0, "улица", "Tesseract OCR (Russian)"},
       {"ru", 13, true, 0, "церкви", "Tesseract OCR (Russian)"},
       {"ko", 13, true, 1, "설정을", "Tesseract OCR (Korean)"},
+      // The engine starts words inside Korean words and its symbol boxes are rough: split by the
+      // gaps between them, these read as "차가", "이름으로저장을" and "가게를일찍".
+      {"ko", 14, false, 0, "기차가", "Tesseract OCR (Korean)"},
+      {"ko", 12, false, 0, "이름으로", "Tesseract OCR (Korean)"},
+      {"ko", 12, true, 4, "일찍", "Tesseract OCR (Korean)"},
       {"ja", 15, false, 1, "設定", "Tesseract OCR (Japanese)"},
       // The layout's line ended inside a character: read as 紅訳 and 月いて.
       {"ja", 14, false, 0, "翻訳", "Tesseract OCR (Japanese)"},
