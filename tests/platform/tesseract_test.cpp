@@ -786,6 +786,33 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
   }
 }
 
+// A pointer on a dense Chinese character has its strokes all round it, so the colour there is
+// taken for the ink. Where the whole crop's grey shows the same ink there, the pointer's line is
+// read once, from the band around the pointer: before, these pages were laid out and the line read
+// both ways for most of the words in doubt. (One word may still be read again where its band is
+// not set apart from the lines around it.)
+TEST(TesseractRecognizer, ReadsTheLineOnceWhereDenseCharactersSurroundThePointer) {
+  TesseractTextRecognizer recognizer;
+  for (const bool dark : {false, true}) {
+    const auto page = qm::ocr_corpus::render_language_page("zh-Hant", 15, dark, 0, 4, false);
+    SCOPED_TRACE(page.crop.name);
+    int in_doubt = 0, read_again = 0;
+    for (const auto& word : page.crop.words) {
+      RecognitionRequest request = unhurried();
+      request.language = "zh-Hant";
+      request.focus = std::pair{word.box.center().x(), word.box.center().y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(page.crop.image), request);
+      ASSERT_TRUE(result.has_value()) << result.error().display;
+      SCOPED_TRACE(word.text + ": " + result->timings.polarity);
+      in_doubt += result->timings.polarity.find("ink as background") != std::string::npos;
+      read_again += result->timings.focus_reads > 1 || result->timings.laid_out;
+    }
+    EXPECT_GE(in_doubt, 3) << "the page has pointers whose colours are in doubt";
+    EXPECT_LE(read_again, 1);
+  }
+}
+
 // A folder that holds only English: a Japanese read fails at once, loading nothing, with the
 // sentence for the user; English still reads from it.
 TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {

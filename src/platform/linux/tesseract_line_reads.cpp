@@ -158,8 +158,28 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                                StripRead how) {
   Strip strip = laid_out;
   if (how == StripRead::WholeRow) {
-    strip.copy.x = strip.core.x = 0;
-    strip.copy.width = strip.core.width = plane.width;
+    // The row's ink from edge to edge of the plane, within the laid-out line's rows, and the
+    // line's own box: the blank rest of the row is not read (bench_ocr --language ja: the
+    // engine's read 23 ms where the whole row took 35, the same words).
+    int left = strip.core.x, right = strip.core.x + strip.core.width;
+    for (int y = strip.core.y; y < strip.core.y + strip.core.height; ++y) {
+      const std::uint8_t* row = plane.row(y);
+      for (int x = 0; x < left; ++x)
+        if (row[x] < 128) {
+          left = x;
+          break;
+        }
+      for (int x = plane.width; x-- > right;)
+        if (row[x] < 128) {
+          right = x + 1;
+          break;
+        }
+    }
+    const int pad = std::max(strip.core.x - strip.copy.x,
+                             strip.copy.x + strip.copy.width - strip.core.x - strip.core.width);
+    strip.core.x = left, strip.core.width = right - left;
+    strip.copy.x = std::max(0, left - pad);
+    strip.copy.width = std::min(plane.width, right + pad) - strip.copy.x;
   }
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.
