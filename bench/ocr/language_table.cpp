@@ -167,12 +167,21 @@ struct Tally {
 
 }  // namespace
 
-int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only) {
+int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only,
+                       const std::string& split) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
               " plain with the model +eng\n");
   std::map<std::string, std::pair<Stats, Stats>> times;  // ours to the word, floor's line
+  // Ours to the word step by step: the engine's reads of the pointer's line, how many, and how
+  // many lookups found the line from the band, the rows around the pointer or a layout.
+  struct Steps {
+    Stats engine_ms;
+    double reads = 0;
+    int band = 0, rows = 0, laid_out = 0, count = 0;
+  };
+  std::map<std::string, Steps> steps;
   for (const std::string& code : qm::ocr_corpus::page_languages()) {
     if (!only.empty() && code != only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
@@ -185,7 +194,8 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
     }
     std::map<std::string, Tally> rows;
     Tally tuning, held_out;
-    for (const bool held : {false, true})
+    for (const bool held : {false, true}) {
+      if (!split.empty() && split != (held ? "held-out" : "tuned")) continue;
       for (const auto& page : qm::ocr_corpus::language_corpus(held)) {
         if (page.language != code) continue;
         const auto plain_read = floor.whole(page.crop.image);
@@ -206,8 +216,13 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
           bool ours_right = false;
           std::string read_text = "-";
           if (result) {
-            times[code].first.add(result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms
-                                                                    : result->timings.total_ms);
+            const auto& timing = result->timings;
+            times[code].first.add(timing.focus_line_ms > 0 ? timing.focus_line_ms : timing.total_ms);
+            Steps& step = steps[code];
+            step.engine_ms.add(timing.focus_engine_ms);
+            step.reads += double(timing.focus_reads);
+            ++(timing.rows_laid_out ? step.rows : timing.laid_out ? step.laid_out : step.band);
+            ++step.count;
             if (page.unspaced) {
               for (const auto& line : result->lines)
                 if (word_at(line.words, p)) {
@@ -245,6 +260,7 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
           }
         }
       }
+    }
     std::printf(" %s (%s):\n", std::string(language->name).c_str(), models.c_str());
     for (const auto& [row, tally] : rows) tally.print(row.c_str());
     tuning.print("all tuning pages");
@@ -255,7 +271,11 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
   for (auto& [code, pair] : times) {
     auto& [ours_ms, floor_ms] = pair;
     const double f = floor_ms.median();
-    std::printf("  %-8s %7.1f | %7.1f   %.2fx\n", code.c_str(), ours_ms.median(), f, ours_ms.median() / std::max(0.001, f));
+    Steps& step = steps[code];
+    std::printf("  %-8s %7.1f | %7.1f   %.2fx   (engine %.1f ms median, %.2f reads; line from the band %d, rows %d,"
+                " layout %d)\n",
+                code.c_str(), ours_ms.median(), f, ours_ms.median() / std::max(0.001, f), step.engine_ms.median(),
+                step.reads / std::max(1, step.count), step.band, step.rows, step.laid_out);
   }
 
   // A change of language: warmed as the flow warms it, then ten lookups of the same word.

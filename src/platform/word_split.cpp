@@ -54,25 +54,6 @@ char32_t base_character(const std::string& text) {
 }
 bool symbol_is_word(const std::string& text) { return !text.empty() && is_word_character(base_character(text)); }
 
-bool is_hangul_syllable(const std::string& text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  const char32_t c = text::decode_utf8(text, pos);
-  return (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F);
-}
-
-// Korean is written with spaces between its words, but the Korean model's engine starts a new
-// word inside one at many syllables ("기차가" came back as "기" and "차가"). Between two
-// syllables only a gap of at least this share of their height, about a space's width, starts a
-// word there. (bench_ocr --language ko, tuning pages: the word under the pointer right 29 % by the
-// engine's words alone, 63 % at 0.18, 84 % at 0.25, 86 % at 0.3, 73 % at 0.35; wider gaps join
-// words across spaces.)
-constexpr double kHangulSpaceShare = 0.3;
-bool hangul_inside_word(const RecognizedSymbol* previous, const RecognizedSymbol& s) {
-  if (!previous || !is_hangul_syllable(previous->text) || !is_hangul_syllable(s.text)) return false;
-  const double height = std::max(previous->bottom - previous->top, s.bottom - s.top);
-  return s.left - previous->right < kHangulSpaceShare * height;
-}
 }  // namespace
 
 std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSymbol>& symbols,
@@ -99,7 +80,7 @@ std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSym
   // punctuation does not show the effect; borrowing there pushed "$12" 4-6 px too far left.)
   const RecognizedSymbol* previous = nullptr;
   for (const auto& s : symbols) {
-    const bool starts_word = s.starts_word && !hangul_inside_word(previous, s);
+    const bool starts_word = s.starts_word;
     const bool glued = !starts_word && previous;
     if (starts_word) close();
     if (!symbol_is_word(s.text)) {

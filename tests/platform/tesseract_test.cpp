@@ -902,6 +902,11 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       {"ru", 14, false, 0, "улица", "Tesseract OCR (Russian)"},
       {"ru", 13, true, 0, "церкви", "Tesseract OCR (Russian)"},
       {"ko", 13, true, 1, "설정을", "Tesseract OCR (Korean)"},
+      // The engine starts words inside Korean words and its symbol boxes are rough: split by the
+      // gaps between them, these read as "차가", "이름으로저장을" and "가게를일찍".
+      {"ko", 14, false, 0, "기차가", "Tesseract OCR (Korean)"},
+      {"ko", 12, false, 0, "이름으로", "Tesseract OCR (Korean)"},
+      {"ko", 12, true, 4, "일찍", "Tesseract OCR (Korean)"},
       {"ja", 15, false, 1, "設定", "Tesseract OCR (Japanese)"},
       // The layout's line ended inside a character: read as 紅訳 and 月いて.
       {"ja", 14, false, 0, "翻訳", "Tesseract OCR (Japanese)"},
@@ -935,6 +940,33 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       ASSERT_NE(w, nullptr);
       EXPECT_EQ(w->text, c.word);
     }
+  }
+}
+
+// A pointer on a dense Chinese character has its strokes all round it, so the colour there is
+// taken for the ink. Where the whole crop's grey shows the same ink there, the pointer's line is
+// read once, from the band around the pointer: before, these pages were laid out and the line read
+// both ways for most of the words in doubt. (One word may still be read again where its band is
+// not set apart from the lines around it.)
+TEST(TesseractRecognizer, ReadsTheLineOnceWhereDenseCharactersSurroundThePointer) {
+  TesseractTextRecognizer recognizer;
+  for (const bool dark : {false, true}) {
+    const auto page = qm::ocr_corpus::render_language_page("zh-Hant", 15, dark, 0, 4, false);
+    SCOPED_TRACE(page.crop.name);
+    int in_doubt = 0, read_again = 0;
+    for (const auto& word : page.crop.words) {
+      RecognitionRequest request = unhurried();
+      request.language = "zh-Hant";
+      request.focus = std::pair{word.box.center().x(), word.box.center().y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(page.crop.image), request);
+      ASSERT_TRUE(result.has_value()) << result.error().display;
+      SCOPED_TRACE(word.text + ": " + result->timings.polarity);
+      in_doubt += result->timings.polarity.find("ink as background") != std::string::npos;
+      read_again += result->timings.focus_reads > 1 || result->timings.laid_out;
+    }
+    EXPECT_GE(in_doubt, 3) << "the page has pointers whose colours are in doubt";
+    EXPECT_LE(read_again, 1);
   }
 }
 

@@ -75,45 +75,6 @@ TEST(WordSplit, GluedPunctuationLendsHalfItsBox) {
   EXPECT_EQ(words[1].x, 40);  // after a space nothing is borrowed
 }
 
-// The Korean model's engine starts words inside Korean words; between two syllables only a gap of
-// about a space's width starts one. Other scripts keep the engine's word starts, whatever the gap.
-TEST(WordSplit, KoreanWordsEndAtSpacesNotAtTheEnginesWordStarts) {
-  const auto texts_of = [](std::vector<RecognizedSymbol> symbols) {
-    std::vector<std::string> out;
-    for (const auto& w : split_symbols_into_words(symbols, 1.0f)) out.push_back(w.text);
-    return out;
-  };
-  using Texts = std::vector<std::string>;
-  // Syllables 12 px tall and wide: 1 px between those of one word, a space is 4 px.
-  const struct {
-    const char* what;
-    std::vector<RecognizedSymbol> symbols;
-    Texts words;
-  } cases[] = {
-      {"a word start 1 px after a syllable joins it",
-       {{"기", 0, 0, 12, 12, true}, {"차", 13, 0, 25, 12, true}, {"가", 26, 0, 38, 12, false}},
-       Texts{"기차가"}},
-      {"a word start after a space-wide gap stays",
-       {{"설", 0, 0, 12, 12, true}, {"정", 13, 0, 25, 12, false}, {"을", 26, 0, 38, 12, false},
-        {"확", 42, 0, 54, 12, true}, {"인", 55, 0, 67, 12, false}},
-       Texts{"설정을", "확인"}},
-      {"just under the gap that starts a word (0.3 of the height)",
-       {{"가", 0, 0, 12, 12, true}, {"게", 15.5, 0, 27.5, 12, true}}, Texts{"가게"}},
-      {"at that gap",
-       {{"가", 0, 0, 12, 12, true}, {"게", 15.6, 0, 27.6, 12, true}}, Texts{"가", "게"}},
-      {"a Latin word start keeps the engine's word",
-       {{"a", 0, 0, 6, 12, true}, {"b", 7, 0, 13, 12, true}}, Texts{"a", "b"}},
-      {"a syllable after a Latin letter keeps it too",
-       {{"A", 0, 0, 8, 12, true}, {"가", 9, 0, 21, 12, true}}, Texts{"A", "가"}},
-      {"punctuation between syllables still ends the word",
-       {{"가", 0, 0, 12, 12, true}, {",", 12, 8, 14, 13, false}, {"나", 15, 0, 27, 12, true}}, Texts{"가", "나"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(texts_of(c.symbols), c.words);
-  }
-}
-
 TEST(WordSplit, WordsOfUnspacedScriptsKeepTheirCharacterBoxes) {
   // "図書館、Qt" with the engine's word break after 書: the ideographs keep a box per character
   // (where each one's text ends, and its extent), the Latin word none.

@@ -24,6 +24,16 @@ std::string trimmed_text(char* raw) {
   return raw ? std::string(text::trim(raw)) : std::string();
 }
 
+// The Korean model's engine starts a word at many syllables inside a word ("기차가" came back as
+// the words "기" and "차가") while its line text keeps the spaces right: only a word start with a
+// blank before it starts a word there. (bench_ocr --language ko, tuning pages, the word under the
+// pointer right: 85.6 % by a gap of 0.3 of the syllables' height between their boxes, which are
+// rough, 100 % by the engine's blanks.)
+bool words_start_at_blanks(tesseract::TessBaseAPI& api) {
+  const char* models = api.GetInitLanguagesAsString();
+  return models && std::string_view(models) == "kor";
+}
+
 }  // namespace
 
 GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor, bool smooth) {
@@ -96,6 +106,7 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
   }
   std::vector<ReadLine> lines;
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  const bool at_blanks = words_start_at_blanks(api);
   if (it) {
     it->Begin();
     do {
@@ -107,7 +118,9 @@ Result<std::vector<ReadLine>, RecognitionError> read_pixels(tesseract::TessBaseA
         line.box = {dx, dy, w, h};
         lines.push_back(std::move(line));
       }
-      const bool word_start = it->IsAtBeginningOf(tesseract::RIL_WORD);
+      const bool line_start = it->IsAtBeginningOf(tesseract::RIL_TEXTLINE);
+      const bool word_start =
+          it->IsAtBeginningOf(tesseract::RIL_WORD) && (!at_blanks || line_start || it->BlanksBeforeWord() > 0);
       int left = 0, top = 0, right = 0, bottom = 0;
       if (!it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
       const double centre = dy + (top + bottom) / 2.0;
@@ -145,8 +158,28 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                                StripRead how) {
   Strip strip = laid_out;
   if (how == StripRead::WholeRow) {
-    strip.copy.x = strip.core.x = 0;
-    strip.copy.width = strip.core.width = plane.width;
+    // The row's ink from edge to edge of the plane, within the laid-out line's rows, and the
+    // line's own box: the blank rest of the row is not read (bench_ocr --language ja: the
+    // engine's read 23 ms where the whole row took 35, the same words).
+    int left = strip.core.x, right = strip.core.x + strip.core.width;
+    for (int y = strip.core.y; y < strip.core.y + strip.core.height; ++y) {
+      const std::uint8_t* row = plane.row(y);
+      for (int x = 0; x < left; ++x)
+        if (row[x] < 128) {
+          left = x;
+          break;
+        }
+      for (int x = plane.width; x-- > right;)
+        if (row[x] < 128) {
+          right = x + 1;
+          break;
+        }
+    }
+    const int pad = std::max(strip.core.x - strip.copy.x,
+                             strip.copy.x + strip.copy.width - strip.core.x - strip.core.width);
+    strip.core.x = left, strip.core.width = right - left;
+    strip.copy.x = std::max(0, left - pad);
+    strip.copy.width = std::min(plane.width, right + pad) - strip.copy.x;
   }
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.

@@ -66,8 +66,9 @@ std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const o
                                             double factor);
 
 // How a strip is read. WholeRow is for Japanese: the layout ends its lines inside a character
-// often enough ("一日中" read as "一日", "開いて" as "月いて"), so the strip takes the plane's whole
-// width and is read as one raw line, without the engine's own line finding. (bench_ocr --language
+// often enough ("一日中" read as "一日", "開いて" as "月いて"), so the strip takes in the row's ink
+// across the plane's whole width and is read as one raw line, without the engine's own line
+// finding. (bench_ocr --language
 // ja, tuning pages, the word under the pointer right: 96.4 % as laid out, 97.6 % whole row read
 // as a line, 100 % whole row read raw; plain Tesseract on the whole crop 98.8 %.)
 enum class StripRead { AsLaidOut, WholeRow };

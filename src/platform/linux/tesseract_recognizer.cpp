@@ -94,6 +94,32 @@ void split_lone_letters(std::vector<RecognizedSymbol>& symbols, const RgbaView& 
   }
 }
 
+// Whether two greys of a crop (dark ink on white) show the same ink around the focus, over the
+// window of a word or two (81 x 25 px): at most a quarter of the pixels that are ink in either
+// differ. Two ways of telling ink from background that agree there read the focus's line alike.
+// (Measured on the Chinese and Japanese tuning pages where the colours at the focus were in
+// doubt: the whole crop's grey against the word's background's differed at 1-13 % of the ink,
+// where the two really disagreed at 84 %.)
+bool same_ink_around(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h, double fx,
+                     double fy) {
+  if (a.size() != b.size() || a.size() != std::size_t(w) * std::size_t(h)) return false;
+  const int x0 = std::clamp(int(fx) - 40, 0, w), x1 = std::clamp(int(fx) + 41, 0, w);
+  const int y0 = std::clamp(int(fy) - 12, 0, h), y1 = std::clamp(int(fy) + 13, 0, h);
+  int ink = 0, differ = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const bool in_a = a[std::size_t(y) * w + x] < 128, in_b = b[std::size_t(y) * w + x] < 128;
+      ink += in_a || in_b;
+      differ += in_a != in_b;
+    }
+  return ink > 0 && differ * 4 <= ink;
+}
+
+// The models of the scripts written in dense characters without spaces: Chinese and Japanese.
+bool dense_script(const TesseractModel& model) {
+  return model.models.starts_with("chi_") || model.models.starts_with("jpn");
+}
+
 // Workers read beside the calling thread, which reads the line the lookup waits for: more of them
 // than the cores this process may run on, less the caller's, would share its core and slow that
 // read (bench_ocr on two cores: 43 ms for the pointer's line beside three workers, 25 ms beside
@@ -224,6 +250,7 @@ class CropReading {
   const TesseractModel model_;  // what the workers' engines load for this crop's lines
   // How the pointer's line is read (the lines around it are read as laid out).
   const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
+  const bool dense_script_ = dense_script(model_);
   const RgbaView& image_;
   const RecognitionRequest& request_;
   EnginePool* context_ = nullptr;  // set by read()
@@ -244,9 +271,24 @@ class CropReading {
 void CropReading::prepare() {
   const ocr_prep::RgbaView pixels{image_.pixels, image_.width, image_.height, image_.bytes_per_line};
   colours_ = ocr_prep::crop_grey(pixels, request_.focus, options_.doubt_focus);
+  // A pointer on a dense character often has its strokes all round it, so the colour there is
+  // taken for the ink and the line would be laid out and read both ways. Where the whole crop's
+  // grey and the other one show the same ink around the pointer, one read does (bench_ocr
+  // --language zh-Hant, tuning pages: 47 of 92 lookups read twice after a layout, time to the
+  // word 1.6 times the floor's; now 1 lookup, 0.9-1.0 times, the same words read).
+  if (dense_script_ && colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && request_.focus &&
+      same_ink_around(colours_.primary, colours_.alternate, int(image_.width), int(image_.height),
+                      request_.focus->first, request_.focus->second)) {
+    colours_.alternate.clear();
+    colours_.polarity += ", the same at the focus";
+  }
   result_.timings.polarity = colours_.polarity;
+  // Chinese and Japanese are read at the crop's own size: their models read the 12-16 px
+  // characters of running text as well or better so, and faster (bench_ocr, tuning pages, the
+  // word under the pointer right at 1x | 2x: Simplified 96.7 | 96.7 %, Traditional 100 | 97.8 %,
+  // Japanese 100 | 100 %; at 1.5x, 2.5x and 3x no better).
   const bool upscale = request_.level == RecognitionLevel::Accurate && image_.width < options_.upscale_below_width &&
-                       options_.upscale > 1.0;
+                       options_.upscale > 1.0 && !dense_script_;
   factor_ = upscale ? options_.upscale : 1.0;
   plane_width_ = scaled_length(int(image_.width), factor_);
   plane_height_ = scaled_length(int(image_.height), factor_);
