@@ -98,6 +98,20 @@ TEST(Grey, AroundAPointTheColoursThereDecideWhatIsInk) {
   EXPECT_EQ(grey_around_point(grain().view(), 30, 15).doubt, FocusDoubt::RegionCutShort);
 }
 
+TEST(Grey, AMutedLabelOverALargeBrightNumberComesOutAsDarkAsTheNumber) {
+  // A dashboard tile: a muted grey label, 6 rows tall, and 8 rows under it a white number's
+  // strokes, on the tile's dark grey. Scaled by the number's contrast the label came out a
+  // faint grey near 120, lighter than the line finder's ink.
+  const Rgba image = Rgba(80, 40, 0x2d2e30)
+                         .fill(10, 8, 2, 6, 0x9aa0a6).fill(16, 8, 2, 6, 0x9aa0a6).fill(22, 8, 2, 6, 0x9aa0a6)
+                         .fill(10, 22, 4, 12, 0xffffff).fill(20, 22, 4, 12, 0xffffff);
+  const FocusGrey focus = grey_around_point(image.view(), 17, 11);
+  ASSERT_EQ(focus.grey.size(), 80u * 40u);
+  EXPECT_EQ(at(focus.grey, 80, 16, 10), 0) << "the label's strokes are the ink at the point";
+  EXPECT_EQ(at(focus.grey, 80, 11, 30), 0) << "the number is at least as dark";
+  EXPECT_EQ(at(focus.grey, 80, 40, 10), 255) << "the tile is the background";
+}
+
 TEST(Grey, TheCropIsReadByTheFocusUnlessItsColoursAreInDoubt) {
   const Rgba plain = selection(), doubtful = grain();
   const struct {
