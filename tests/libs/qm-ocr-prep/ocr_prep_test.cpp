@@ -320,6 +320,31 @@ TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
     EXPECT_EQ(mend_line_boxes(c.ink.grey.data(), c.ink.width, c.ink.height, c.layout), c.mended) << c.description;
 }
 
+TEST(LineBands, ALineReachesOverTheRestOfAWordTheLayoutCut) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    LineBox layout;
+    LineBox line;
+  };
+  // Letters (stems x 10-47, rows 10-21) whose layout box ends after the sixth stem.
+  const Case cases[] = {
+      {"the word's last letters, a letter's gap on: taken in", Ink(100, 30).text(10, 10, 40, 12),
+       {10, 10, 24, 12}, {10, 10, 38, 12}},
+      {"the same from the left", Ink(100, 30).text(10, 10, 40, 12), {26, 10, 24, 12}, {10, 10, 40, 12}},
+      {"smaller text right after it: the size split's own line, left out",
+       Ink(100, 30).text(10, 10, 24, 12).text(36, 16, 20, 6), {10, 10, 24, 12}, {10, 10, 24, 12}},
+      {"the next word after a space: left out", Ink(100, 30).text(10, 10, 24, 12).text(40, 10, 20, 12),
+       {10, 10, 24, 12}, {10, 10, 24, 12}},
+      {"a filled button beside it: left out", Ink(100, 30).text(10, 10, 24, 12).box(36, 6, 30, 20),
+       {10, 10, 24, 12}, {10, 10, 24, 12}},
+  };
+  for (const auto& c : cases) {
+    const GreyPlane plane{c.ink.width, c.ink.height, c.ink.grey};
+    EXPECT_EQ(text_lines(plane, {c.layout}, 1.0), std::vector<LineBox>{c.line}) << c.description;
+  }
+}
+
 TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
   struct Case {
     const char* description;
