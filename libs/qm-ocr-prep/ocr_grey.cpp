@@ -325,9 +325,12 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
   // distance a float root of the squared one. Only the squares are compared; the root and the
   // division are taken once per squared distance that comes up.
   const auto distance = [](int square) { return double(float(std::sqrt(double(square)))); };
-  // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
+  // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black):
+  // in the rows of the word at the point, not the lines above and below it. A muted label over
+  // a large white number would be scaled by the number's contrast and come out as faint grey,
+  // too light for its lines to be told apart from the number's, and its thin letters cut off.
   int most = 0;
-  view.window(40, 12, [&](int x, int y) {
+  view.window(40, 3, [&](int x, int y) {
     most = std::max(most, squared_distance_from(view.row(y) + std::size_t(x) * 4, bg.colour));
   });
   const double dmax = std::max(60.0, distance(most));

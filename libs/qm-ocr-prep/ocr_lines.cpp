@@ -173,6 +173,58 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   return parts;
 }
 
+
+// Each box reaches on sideways over the rest of a word it cuts: the layout now and then leaves a
+// word's last letters out of its line ("Heading" boxed as "Headi", its descender taken for
+// something else), and the strip's margin then cuts the word. Only ink that goes on in the box's
+// own rows within a letter's gap of its end (a word space stops it: the small text after a large
+// word is the size split's line of its own, which the layout may have missed), that reaches
+// over most of the box's height (not the lower-case tail of smaller text), and that is no solid
+// block (a filled button beside the line); never into another box on its rows.
+void reach_over_text(const GreyPlane& plane, std::vector<LineBox>& boxes) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    LineBox& b = boxes[i];
+    const int y0 = std::max(0, b.y), y1 = std::min(plane.height, b.y + b.height);
+    if (y1 <= y0) continue;
+    const int gap = std::max(2, b.height / 5), solid_limit = std::max(3, b.height / 3);
+    const auto other_box_at = [&](int x) {
+      for (std::size_t j = 0; j < boxes.size(); ++j)
+        if (j != i && x >= boxes[j].x && x < boxes[j].x + boxes[j].width && boxes[j].y < y1 && y0 < boxes[j].y + boxes[j].height)
+          return true;
+      return false;
+    };
+    int left = b.x, right = b.x + b.width - 1;
+    for (const int dir : {-1, 1}) {
+      int& edge = dir < 0 ? left : right;
+      // Columns inked over all the box's rows are a stem, or, a few side by side, a block.
+      int reached = edge, before_solid = edge, blank = 0, solid = 0, top = y1, bottom = y0 - 1;
+      for (int x = edge + dir; x >= 0 && x < plane.width && !other_box_at(x); x += dir) {
+        int inked = 0, first = -1, last = -1;
+        for (int y = y0; y < y1; ++y)
+          if (plane.row(y)[x] < 160) {
+            ++inked, last = y;
+            if (first < 0) first = y;
+          }
+        if (inked == 0) {
+          solid = 0;
+          if (++blank > gap) break;
+          continue;
+        }
+        blank = 0;
+        if (inked < y1 - y0) solid = 0;
+        else if (solid++ == 0) before_solid = reached;
+        if (solid > solid_limit) {
+          reached = before_solid;
+          break;
+        }
+        reached = x, top = std::min(top, first), bottom = std::max(bottom, last);
+      }
+      if (reached != edge && (bottom - top + 1) * 10 >= (y1 - y0) * 7) edge = reached;
+    }
+    b.x = left, b.width = right - left + 1;
+  }
+}
+
 }  // namespace
 
 std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line) {
@@ -355,11 +407,15 @@ std::vector<LineBox> split_line_bands(const std::uint8_t* grey, int width, int h
 
 
 std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> found, double factor) {
-  std::vector<LineBox> boxes;
+  std::vector<LineBox> bands;
   for (const LineBox& line : mend_line_boxes(plane.pixels.data(), plane.width, plane.height, std::move(found)))
     for (const LineBox& band : split_line_bands(plane.pixels.data(), plane.width, plane.height, line))
-      boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
-                       int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
+      bands.push_back(band);
+  reach_over_text(plane, bands);
+  std::vector<LineBox> boxes;
+  for (const LineBox& band : bands)
+    boxes.push_back({int(std::floor(band.x * factor)), int(std::floor(band.y * factor)),
+                     int(std::ceil(band.width * factor)), int(std::ceil(band.height * factor))});
   std::sort(boxes.begin(), boxes.end(), [](const LineBox& a, const LineBox& b) {
     return a.y + a.height / 2 != b.y + b.height / 2 ? a.y + a.height / 2 < b.y + b.height / 2 : a.x < b.x;
   });

@@ -229,9 +229,10 @@ namespace {
 FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
   const int W = view.width, H = view.height;
   const std::vector<float> distance = distances_from(view, bg.colour);
-  // 2. Ink contrast near the point sets the scale (at least 60, so noise is not stretched to black).
+  // 2. Ink contrast in the rows of the word at the point sets the scale (at least 60, so noise is
+  // not stretched to black).
   double dmax = 60;
-  view.window(40, 12, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
+  view.window(40, 3, [&](int x, int y) { dmax = std::max(dmax, double(distance[std::size_t(y) * W + x])); });
   // 3. The background's connected region (4-connected, distance below 24) from the window; its
   // bounding box is kept, everything outside is blanked. No margin: a frame would read as a box.
   // A second fill from the same seeds follows the colour wherever it changes only gradually from

@@ -98,6 +98,20 @@ TEST(Grey, AroundAPointTheColoursThereDecideWhatIsInk) {
   EXPECT_EQ(grey_around_point(grain().view(), 30, 15).doubt, FocusDoubt::RegionCutShort);
 }
 
+TEST(Grey, AMutedLabelOverALargeBrightNumberComesOutAsDarkAsTheNumber) {
+  // A dashboard tile: a muted grey label, 6 rows tall, and 8 rows under it a white number's
+  // strokes, on the tile's dark grey. Scaled by the number's contrast the label came out a
+  // faint grey near 120, lighter than the line finder's ink.
+  const Rgba image = Rgba(80, 40, 0x2d2e30)
+                         .fill(10, 8, 2, 6, 0x9aa0a6).fill(16, 8, 2, 6, 0x9aa0a6).fill(22, 8, 2, 6, 0x9aa0a6)
+                         .fill(10, 22, 4, 12, 0xffffff).fill(20, 22, 4, 12, 0xffffff);
+  const FocusGrey focus = grey_around_point(image.view(), 17, 11);
+  ASSERT_EQ(focus.grey.size(), 80u * 40u);
+  EXPECT_EQ(at(focus.grey, 80, 16, 10), 0) << "the label's strokes are the ink at the point";
+  EXPECT_EQ(at(focus.grey, 80, 11, 30), 0) << "the number is at least as dark";
+  EXPECT_EQ(at(focus.grey, 80, 40, 10), 255) << "the tile is the background";
+}
+
 TEST(Grey, TheCropIsReadByTheFocusUnlessItsColoursAreInDoubt) {
   const Rgba plain = selection(), doubtful = grain();
   const struct {
@@ -304,6 +318,31 @@ TEST(LineBands, MendsBoxesTheLayoutDrewAcrossOrAlongTightRows) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(mend_line_boxes(c.ink.grey.data(), c.ink.width, c.ink.height, c.layout), c.mended) << c.description;
+}
+
+TEST(LineBands, ALineReachesOverTheRestOfAWordTheLayoutCut) {
+  struct Case {
+    const char* description;
+    Ink ink;
+    LineBox layout;
+    LineBox line;
+  };
+  // Letters (stems x 10-47, rows 10-21) whose layout box ends after the sixth stem.
+  const Case cases[] = {
+      {"the word's last letters, a letter's gap on: taken in", Ink(100, 30).text(10, 10, 40, 12),
+       {10, 10, 24, 12}, {10, 10, 38, 12}},
+      {"the same from the left", Ink(100, 30).text(10, 10, 40, 12), {26, 10, 24, 12}, {10, 10, 40, 12}},
+      {"smaller text right after it: the size split's own line, left out",
+       Ink(100, 30).text(10, 10, 24, 12).text(36, 16, 20, 6), {10, 10, 24, 12}, {10, 10, 24, 12}},
+      {"the next word after a space: left out", Ink(100, 30).text(10, 10, 24, 12).text(40, 10, 20, 12),
+       {10, 10, 24, 12}, {10, 10, 24, 12}},
+      {"a filled button beside it: left out", Ink(100, 30).text(10, 10, 24, 12).box(36, 6, 30, 20),
+       {10, 10, 24, 12}, {10, 10, 24, 12}},
+  };
+  for (const auto& c : cases) {
+    const GreyPlane plane{c.ink.width, c.ink.height, c.ink.grey};
+    EXPECT_EQ(text_lines(plane, {c.layout}, 1.0), std::vector<LineBox>{c.line}) << c.description;
+  }
 }
 
 TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {

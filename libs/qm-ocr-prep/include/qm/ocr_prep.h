@@ -97,8 +97,8 @@ struct LineBox {
                                                    std::vector<LineBox> boxes);
 
 // The layout's boxes (`found`, in pixels of `plane`) as the lines to read: mended, split into
-// bands, scaled by `factor` (outwards) to the plane that is read, and sorted by their centre row,
-// then from the left.
+// bands, each reaching on over the rest of a word its end cuts, scaled by `factor` (outwards) to
+// the plane that is read, and sorted by their centre row, then from the left.
 [[nodiscard]] std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> found, double factor);
 
 // The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
