@@ -67,7 +67,7 @@ TEST(OcrBrowser, ThePointersWordOnEveryKindOfRenderedScreen) {
   const Floor floors[] = {
       {"filled button", 100.0, 95.6}, {"banner", 100.0, 100.0}, {"mixed sizes", 96.2, 100.0},
       {"hyphen or apostrophe", 100.0, 100.0}, {"bold", 100.0, 100.0}, {"table", 100.0, 97.6},
-      {"sidebar", 91.6, 100.0}, {"card", 100.0, 100.0}, {"link", 100.0, 100.0}, {"dashboard", 100.0, 92.8},
+      {"sidebar", 100.0, 100.0}, {"card", 100.0, 100.0}, {"link", 100.0, 100.0}, {"dashboard", 100.0, 100.0},
   };
   TesseractTextRecognizer recognizer;
   ASSERT_TRUE(recognizer.warm_up().has_value());
