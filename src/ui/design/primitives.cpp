@@ -1,5 +1,6 @@
 #include "ui/design/primitives.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QBoxLayout>
@@ -119,6 +120,32 @@ void mark_size_changed_up_from(QWidget* container) {
   }
 }
 
+// A child centred across a column is laid out at its own width (its preferred width, at most its
+// maximum), not at the column's. Qt asks such an item for its height at the column's width, so a
+// child whose text wraps at its narrower width would be given too little height and squeezed.
+// This item answers for the width the child is then given.
+class CentredWidgetItem final : public QWidgetItemV2 {
+ public:
+  using QWidgetItemV2::QWidgetItemV2;
+
+  [[nodiscard]] int heightForWidth(int width) const override {
+    return QWidgetItemV2::heightForWidth(laid_out_width(width));
+  }
+  [[nodiscard]] int minimumHeightForWidth(int width) const override {
+    return QWidgetItemV2::minimumHeightForWidth(laid_out_width(width));
+  }
+
+ private:
+  // As QWidgetItem::setGeometry sizes a horizontally aligned widget.
+  [[nodiscard]] int laid_out_width(int width) const {
+    const QWidget* child = widget();
+    int preferred = sizeHint().width();
+    if (child->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
+      preferred = child->sizeHint().expandedTo(child->minimumSize()).width();
+    return std::min({width, maximumSize().width(), preferred});
+  }
+};
+
 }  // namespace
 
 QColor resolve(const UiContext& context, const ColorRef& ref) {
@@ -204,10 +231,15 @@ void add_child(QWidget* container, QWidget* child) {
   const QString pack = container->property("qm_pack").toString();
   if (pack == QLatin1String("end") && layout->count() == 0) layout->addStretch(0);
   if (pack == QLatin1String("between") && layout->count() > 0) layout->addStretch(0);
-  if (container->property("qm_closing_stretch").toBool()) {
-    layout->insertWidget(layout->count() - 1, child, fill ? 1 : 0, alignment);
-  } else {
-    layout->addWidget(child, fill ? 1 : 0, alignment);
+  const int index = container->property("qm_closing_stretch").toBool() ? layout->count() - 1 : layout->count();
+  layout->insertWidget(index, child, fill ? 1 : 0, alignment);
+  if (!row && (alignment & Qt::AlignHorizontal_Mask)) {
+    // insertWidget made the child the container's; only its layout item is replaced.
+    delete layout->takeAt(index);
+    auto* item = new CentredWidgetItem(child);
+    item->setAlignment(alignment);
+    layout->insertItem(index, item);
+    layout->setStretch(index, fill ? 1 : 0);
   }
   mark_size_changed_up_from(container);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <QtGui/QAccessible>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
@@ -549,6 +550,41 @@ TEST(HistoryPage, TheEmptyTextFollowsTheFilterEvenWhenTheEntriesAreUnchanged) {
     filter.reset();
     lay_out(t.window);
     EXPECT_TRUE(shows_text(root, "No durable lookup history yet"));
+  }
+}
+
+// The empty row's description wraps at the page's width, narrower than the window's: it is shown
+// whole.
+TEST(HistoryPage, TheEmptyRowsTextIsShownWhole) {
+  const struct {
+    const char* what;
+    bool filtered;
+  } cases[] = {{"no history yet", false}, {"no matches for the filter", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto stored = ten_entry_history();
+    if (!c.filtered) {
+      ASSERT_TRUE(stored->state.store->clear());
+      stored->state.entries.clear();
+    }
+    PageUnderTest t(std::move(stored), fixture_now());
+    QWidget* root = t.root();
+    if (c.filtered) {
+      find<QLineEdit>(root, "history-search-input")->setText("no such word");
+      lay_out(t.window);
+    }
+    QWidget* row = find(root, "history-empty-row");
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(row->isVisibleTo(root));
+    const auto texts = row->findChildren<ui::design::TextBox*>();
+    ASSERT_FALSE(texts.empty());
+    for (const ui::design::TextBox* text : texts) {
+      SCOPED_TRACE(text->text().toStdString());
+      const QFontMetrics metrics(text->font());
+      const int lines = metrics.boundingRect(QRect(0, 0, text->width(), 10000), Qt::TextWordWrap, text->text()).height() /
+                        metrics.lineSpacing();
+      EXPECT_GE(text->height(), int(lines * text->line_height_px())) << lines << " lines cut at the bottom";
+    }
   }
 }
 
