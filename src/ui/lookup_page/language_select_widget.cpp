@@ -1,6 +1,8 @@
 #include "ui/lookup_page/language_select_widget.h"
 
 #include <QtCore/QStringListModel>
+#include <QtCore/QTimer>
+#include <QtGui/QFocusEvent>
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
@@ -58,7 +60,20 @@ void LanguageSelectWidget::confirm_label(const QString& label) {
   for (const auto& option : options_) {
     if (QString::fromStdString(option.display_title()) == label) return on_confirm(option.value());
   }
+  // A typed query rather than a label: Enter takes the first language it lets through, the one
+  // the pop-up lists first.
+  if (!label.trimmed().isEmpty()) {
+    if (const auto matches = filtered(label); !matches.empty()) return on_confirm(options_[matches.front()].value());
+  }
   on_confirm(std::nullopt);
+}
+
+void LanguageSelectWidget::focusInEvent(QFocusEvent* event) {
+  QComboBox::focusInEvent(event);
+  // A click into the field selects its text, as Tab does, so that what the user types replaces
+  // the shown language instead of running on after it. After the click itself has placed the
+  // cursor.
+  if (event->reason() == Qt::MouseFocusReason) QTimer::singleShot(0, lineEdit(), &QLineEdit::selectAll);
 }
 
 void LanguageSelectWidget::select_code(std::string_view code) {

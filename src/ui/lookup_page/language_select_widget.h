@@ -1,6 +1,7 @@
 #pragma once
 // A searchable select over the supported languages: typing filters by name, code or label; a
-// confirm reports the chosen code, or nothing when the text matches no language. Main thread only.
+// confirm reports the chosen code (Enter on a typed query: the first language it lets through), or
+// nothing when the text matches no language. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class LanguageSelectWidget final : public QComboBox {
   [[nodiscard]] std::vector<std::size_t> filtered(const QString& query) const;
 
   std::function<void(std::optional<std::string>)> on_confirm;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   void confirm_label(const QString& label);

@@ -4,6 +4,8 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtTest/QTest>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +84,41 @@ TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
   for (const auto& s : searches) {
     SCOPED_TRACE(s.query);
     EXPECT_EQ(page.source_select()->filtered(s.query).size(), s.count);
+  }
+}
+
+// The user clicks into "I'm reading", types part of a language and presses Enter: the typed text
+// replaces the shown language, and Enter saves the first language the query lets through.
+TEST(LookupPage, AClickTypedQueryAndEnterSaveTheFirstLanguageItLetsThrough) {
+  const struct {
+    const char* typed;
+    std::optional<std::string> saved;
+  } cases[] = {{"Ger", "de"}, {"chinese", "zh-Hans"}, {" RU ", "ru"}, {"xyz", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto ui = themed_context();
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions, actions);
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(languages("en", "ru"));
+    host.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.window.get()));
+    page.target_select()->setFocus();  // the focus is elsewhere, as when the user comes to the page
+    QLineEdit* field = page.source_select()->lineEdit();
+    QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(field->width() - 20, field->height() / 2));
+    ASSERT_TRUE(page.source_select()->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasSelectedText(); })) << "the click selects the shown language";
+    QTest::keyClicks(field, c.typed);
+    EXPECT_EQ(field->text().toStdString(), c.typed) << "the shown language is replaced";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    if (c.saved) {
+      ASSERT_EQ(actions.saved.size(), 1u);
+      EXPECT_EQ(actions.saved[0].first, settings::LookupLanguageSide::Source);
+      EXPECT_EQ(actions.saved[0].second, *c.saved);
+    } else {
+      EXPECT_TRUE(actions.saved.empty()) << "a query that lets nothing through saves nothing";
+      EXPECT_EQ(page.source_select()->selected_code(), "en");
+    }
   }
 }
 
