@@ -68,7 +68,17 @@ QScrollArea* page_scroll_area(QWidget* panel) {
   QFrame* column = make_box(Axis::Column, 0, Edges::all(24), CrossAlign::Center);
   set_id(column, "desktop-vexa-page-scroll-content");
   add_child(column, panel);
-  if (auto* box = column->layout()) box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+  if (auto* box = column->layout()) {
+    box->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    // The scroll area sizes the content from its height at the viewport's width. Its minimum
+    // height would hold it at the sum of its children's minimum heights instead, where each
+    // wrapped text counts as wrapped at its narrowest: far taller than the page, so an empty
+    // stretch would scroll below it. Neither the layout's constraint nor the hint is taken.
+    box->setSizeConstraint(QLayout::SetNoConstraint);
+    QSizePolicy policy = column->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Ignored);
+    column->setSizePolicy(policy);
+  }
   QScrollArea* scroll = content_scroll_area(column);
   scroll->viewport()->setObjectName("desktop-vexa-content-viewport");
   set_fill(scroll);

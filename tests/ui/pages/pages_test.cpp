@@ -171,3 +171,28 @@ TEST(LookupPage, TypingFocusAndScrollSurviveARefresh) {
   EXPECT_EQ(page.source_select()->selected_code(), "de");
 }
 
+
+// With the dictionary language notice wrapped in the group, the page still scrolls no further than
+// its content: no empty stretch below it, and no scroll bar where it fits.
+TEST(LookupPage, ThePageScrollsOnlyAsFarAsItsContent) {
+  for (const QSize size : {QSize(1000, 640), QSize(1000, 360)}) {
+    SCOPED_TRACE(size.height());
+    auto ui = themed_context();
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions, actions);
+    Host host{page.widget(), size};
+    page.refresh(languages("de", "ru"));
+    dictionary::DictionarySnapshot dictionaries;
+    dictionaries.language_warning = "Some selected dictionaries do not match German \u2192 Russian. They stay in your list.";
+    page.refresh_dictionaries(dictionaries);
+    qm::testing::settle();
+    auto* scroll = qobject_cast<QScrollArea*>(page.widget());
+    ASSERT_NE(scroll, nullptr);
+    QWidget* content = scroll->widget();
+    QWidget* panel = find(content, "lookup-panel");
+    ASSERT_TRUE(find(content, "lookup-dictionary-language-notice")->isVisibleTo(content));
+    const int needed = panel->mapTo(content, QPoint(0, panel->height())).y() + 24;
+    EXPECT_LE(content->height(), std::max(needed, scroll->viewport()->height()));
+    EXPECT_GE(content->height(), needed) << "the panel is cut";
+  }
+}
