@@ -40,17 +40,8 @@ qm::packwriter::PackContents renamed_core(const std::string& id) {
 }
 
 qm::packwriter::PackContents large_spec(std::int64_t entries) {
-  qm::packwriter::PackContents contents;
-  contents.id = "large-en-en";
+  auto contents = qm::packwriter::synthetic_pack_contents("large-en-en", entries);
   contents.title = "Large";
-  contents.source_language = "en";
-  contents.target_language = "en";
-  contents.entries.reserve(static_cast<std::size_t>(entries));
-  for (std::int64_t i = 1; i <= entries; ++i) {
-    const std::string word = "word" + std::to_string(i);
-    contents.entries.push_back({i, word, {{word, 0}, {word + "s", 10}},
-                            {{1, "The first sense of " + word + ".", "noun"}, {2, "Another sense.", std::nullopt}}});
-  }
   return contents;
 }
 

@@ -175,6 +175,21 @@ PackContents chinese_sample_pack_contents() {
                       {"京都", {}, "Kyoto"}});
 }
 
+PackContents synthetic_pack_contents(const std::string& id, std::int64_t entries) {
+  PackContents contents;
+  contents.id = id;
+  contents.title = id;
+  contents.source_language = "en";
+  contents.target_language = "en";
+  contents.entries.reserve(static_cast<std::size_t>(entries));
+  for (std::int64_t i = 1; i <= entries; ++i) {
+    const std::string word = "word" + std::to_string(i);
+    contents.entries.push_back({i, word, {{word, 0}, {word + "s", 10}},
+                                {{1, "The first sense of " + word + ".", "noun"}, {2, "Another sense.", std::nullopt}}});
+  }
+  return contents;
+}
+
 PackContents core_pack_contents() {
   struct Row {
     const char* headword;

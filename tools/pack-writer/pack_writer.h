@@ -50,6 +50,9 @@ struct PackContents {
 // and Simplified Chinese (图书, 图书馆, 馆, 北京, 京都).
 [[nodiscard]] PackContents japanese_sample_pack_contents();
 [[nodiscard]] PackContents chinese_sample_pack_contents();
+// An English pack of WordNet's size for benchmarks: headwords "word1" to "word<entries>", each
+// with its plural as a form and two senses.
+[[nodiscard]] PackContents synthetic_pack_contents(const std::string& id, std::int64_t entries);
 // A pack description read from JSON: {"id":…, "title":…, "source_language":…,
 // "target_language":…, "entries":[{"headword":…, "forms":[…], "senses":[{"text":…,"pos":…}]}]}.
 // Forms get priority 10, the headword itself 0; ids and sense orders are numbered from 1.

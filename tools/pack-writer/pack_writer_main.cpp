@@ -3,9 +3,12 @@
 //   qm-pack-writer sample-ja OUT.quimbraldict        the small Japanese test pack
 //   qm-pack-writer sample-zh OUT.quimbraldict        the small Simplified Chinese test pack
 //   qm-pack-writer json IN.json OUT.quimbraldict     a pack described in JSON
+//   qm-pack-writer synthetic ENTRIES COUNT DIR       COUNT copies of a WordNet-size English pack
+//                                                    of ENTRIES entries, DIR/wordnet-K.quimbraldict
 //   qm-pack-writer compress IN OUT.zst               zstd, level 19
 //   qm-pack-writer embed-core OUT.cpp WORK_DIR       the starter pack as a C++ byte array with its
 //                                                    two sizes and two SHA-256 digests
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -85,12 +88,31 @@ int main(int argc, char** argv) {
     if (auto e = qm::packwriter::write_pack(argv[3], *contents)) return fail(*e);
     return 0;
   }
+  if (command == "synthetic" && argc == 5) {
+    const std::int64_t entries = std::atoll(argv[2]);
+    const int count = std::atoi(argv[3]);
+    if (entries < 1 || count < 1) return fail("ENTRIES and COUNT must be positive numbers");
+    const std::filesystem::path dir = argv[4];
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    // Written once and copied under each id: a pack of this size takes seconds to write.
+    const auto first = dir / "wordnet-0.quimbraldict";
+    if (auto e = qm::packwriter::write_pack(first, qm::packwriter::synthetic_pack_contents("wordnet-0", entries))) return fail(*e);
+    for (int i = 1; i < count; ++i) {
+      const std::string id = "wordnet-" + std::to_string(i);
+      const auto path = dir / (id + ".quimbraldict");
+      if (!std::filesystem::copy_file(first, path, std::filesystem::copy_options::overwrite_existing, error))
+        return fail("cannot copy to " + path.string() + ": " + error.message());
+      if (auto e = qm::packwriter::run_sql(path, "UPDATE meta SET id = '" + id + "', title = '" + id + "';")) return fail(*e);
+    }
+    return 0;
+  }
   if (command == "compress" && argc == 4) {
     auto compressed = qm::packwriter::zstd_compress(qm::packwriter::read_file_bytes(argv[2]), 19);
     if (!compressed || !write_bytes(argv[3], *compressed)) return fail("compression failed");
     return 0;
   }
   if (command == "embed-core" && argc == 4) return embed_core(argv[2], argv[3]);
-  std::cerr << "usage: qm-pack-writer core OUT | sample-ja OUT | sample-zh OUT | json IN OUT | compress IN OUT | embed-core OUT.cpp WORK_DIR\n";
+  std::cerr << "usage: qm-pack-writer core OUT | sample-ja OUT | sample-zh OUT | json IN OUT | synthetic ENTRIES COUNT DIR | compress IN OUT | embed-core OUT.cpp WORK_DIR\n";
   return 2;
 }
