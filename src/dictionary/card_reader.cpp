@@ -176,6 +176,17 @@ qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record,
   return card;
 }
 
+namespace {
+
+// The pack kept for the file at `path` as it is now, taken out of the keeping, or the file opened
+// afresh (validated, as every pack is before its first read).
+Result<DictionaryPack, DictionaryPackError> take_or_open(const std::filesystem::path& path, const FileIdentity& identity) {
+  if (std::optional<DictionaryPack> kept = kept_packs().take(path, identity)) return std::move(*kept);
+  return DictionaryPack::open(path);
+}
+
+}  // namespace
+
 qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDictionary& record,
                                                       const std::filesystem::path& path, std::string_view word) {
   const std::optional<FileIdentity> identity = identity_of(path);
@@ -184,20 +195,28 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
     kept_packs().forget(path);
     return lookup_card_at_path(record, path, word);
   }
-  std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
-  if (!pack) {
-    auto opened = DictionaryPack::open(path);
-    if (!opened) {
-      return unavailable_card(record, word, opened.error().message());
-    }
-    pack.emplace(std::move(*opened));
-  }
+  auto pack = take_or_open(path, *identity);
+  if (!pack) return unavailable_card(record, word, pack.error().message());
   qm::dictionary::DictionaryCard card = card_from_pack(record, *pack, word);
   // A lookup that failed may have left the connection in a bad state: open afresh next time.
   if (card.status != qm::dictionary::DictionaryCardStatus::Unavailable) {
     kept_packs().give_back(path, *identity, std::move(*pack));
   }
   return card;
+}
+
+Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack(
+    const std::filesystem::path& path, const std::vector<std::string>& normalized_forms) {
+  const std::optional<FileIdentity> identity = identity_of(path);
+  if (!identity) {
+    kept_packs().forget(path);
+    return known_forms_at(path, normalized_forms);
+  }
+  auto pack = take_or_open(path, *identity);
+  if (!pack) return Err{std::move(pack).error()};
+  auto known = pack->known_forms(normalized_forms);
+  if (known) kept_packs().give_back(path, *identity, std::move(*pack));
+  return known;
 }
 
 std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(

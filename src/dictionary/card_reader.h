@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,12 @@ namespace qm::dictionary {
 [[nodiscard]] qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDictionary& record,
                                                                     const std::filesystem::path& path,
                                                                     std::string_view word);
+
+// The normal forms among `normalized_forms` that the pack at `path` holds (DictionaryPack::
+// known_forms), asked of its kept-open connection under the same rule as the cards; a pack not
+// kept yet is opened and then kept. An error when it cannot be opened or read.
+[[nodiscard]] Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack(
+    const std::filesystem::path& path, const std::vector<std::string>& normalized_forms);
 
 // Opens each pack that is not kept open yet (full validation, recorded) and keeps it open for
 // the lookups to come; kept packs of other paths whose files are gone or replaced are closed. Stops before the next pack once

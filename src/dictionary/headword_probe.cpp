@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "dictionary/card_reader.h"
 #include "qm/dictionary_pack.h"
 
 namespace qm::dictionary {
@@ -13,7 +14,7 @@ std::vector<std::string> DictionaryHeadwordProbe::known_terms(const std::vector<
   for (const auto& c : candidates) normalized.push_back(normalize_lookup_term(c));
   std::unordered_set<std::string> known;
   for (const auto& path : packs) {
-    auto forms = known_forms_at(path, normalized);
+    auto forms = known_forms_with_kept_pack(path, normalized);
     if (!forms) continue;
     known.insert(forms->begin(), forms->end());
     if (known.size() == normalized.size()) break;  // every candidate is known already

@@ -14,9 +14,9 @@ struct DictionaryHeadwordProbe {
   std::vector<std::filesystem::path> packs;  // the selected packs, in card order
 
   // The candidates (as given) whose normal form leads to an entry of at least one pack, in the
-  // candidates' order. Each pack is opened for one query of the whole set (known_forms_at). A
-  // pack that cannot be opened or read answers nothing; its card reports the fault. Blocking;
-  // any thread.
+  // candidates' order. Each pack answers one query of the whole set on the connection the card
+  // reader keeps open for it (known_forms_with_kept_pack). A pack that cannot be opened or read
+  // answers nothing; its card reports the fault. Blocking; any thread.
   [[nodiscard]] std::vector<std::string> known_terms(const std::vector<std::string>& candidates) const;
 };
 

@@ -184,6 +184,18 @@ TEST(HeadwordProbe, AsksTheSelectedPacksInCardOrder) {
   const auto probe = headword_probe(*runtime, {"quimbral-sample-ja-en", "quimbral-sample-zh-hans-en"});
   std::filesystem::remove(pack_path_for_id(dir.path(), "quimbral-sample-ja-en"));
   EXPECT_EQ(probe.known_terms(asked), (std::vector<std::string>{"图书馆", "京都"}));
+
+  // The probe asks the connection the card reader keeps open for a pack, and keeps the one it
+  // opened, under the cards' rule: a pack file replaced since answers as the file now is.
+  close_kept_packs_for_testing();
+  const auto chinese = headword_probe(*runtime, {"quimbral-sample-zh-hans-en"});
+  EXPECT_EQ(chinese.known_terms(asked), (std::vector<std::string>{"图书馆", "京都"}));
+  EXPECT_EQ(kept_pack_count_for_testing(), 1u) << "kept for the cards and the next probe";
+  auto without_library = qm::packwriter::chinese_sample_pack_contents();
+  std::erase_if(without_library.entries, [](const auto& entry) { return entry.headword == "图书馆"; });
+  install_spec(dir.path(), without_library);
+  EXPECT_EQ(chinese.known_terms(asked), (std::vector<std::string>{"京都"}));
+  EXPECT_EQ(kept_pack_count_for_testing(), 1u) << "the connection to the old file is closed";
 }
 
 // The packs of one job are read side by side and stay open between jobs: the cards must still
