@@ -32,14 +32,7 @@ python=/usr/bin/python3
 for tool in "$binary" "$window_tool" "$main_stamp"; do
   [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 1; }
 done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display

@@ -6,14 +6,7 @@
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-200}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../support/scratch.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display
 echo "Overlay road parts: $rounds rounds each, load average $(cut -d' ' -f1-3 /proc/loadavg)"

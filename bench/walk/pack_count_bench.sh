@@ -25,24 +25,7 @@ pin=()
 [ -z "$cores" ] || pin=(taskset -c "$cores")
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_count() {  # file, text, count[, seconds]: up to 30 s unless told
-  for _ in $(seq 1 $((${4:-30} * 20))); do
-    local seen
-    seen=$(grep -cF -- "$2" "$1" 2>/dev/null) || true  # nothing while the file is not there yet
-    [ "${seen:-0}" -ge "$3" ] && return 0
-    sleep 0.05
-  done
-  echo "timed out waiting for $3 x '$2'" >&2
-  return 1
-}
+source "$here/../support/scratch.sh"
 
 most=0
 for count in "${counts[@]}"; do [ "$count" -gt "$most" ] && most=$count; done

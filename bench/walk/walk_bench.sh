@@ -34,24 +34,7 @@ if [ "$load" -gt 0 ] && ! command -v stress-ng >/dev/null 2>&1; then
 fi
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-wait_count() {  # file, text, count: up to 30 s
-  for _ in $(seq 1 600); do
-    local seen
-    seen=$(grep -cF -- "$2" "$1" 2>/dev/null) || true  # nothing while the file is not there yet
-    [ "${seen:-0}" -ge "$3" ] && return 0
-    sleep 0.05
-  done
-  echo "timed out waiting for $3 x '$2'" >&2
-  return 1
-}
+source "$here/../support/scratch.sh"
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/private_display.sh"
 start_private_display
