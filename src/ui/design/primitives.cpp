@@ -120,11 +120,12 @@ void mark_size_changed_up_from(QWidget* container) {
   }
 }
 
-// A child centred across a column is laid out at its own width (its preferred width, at most its
-// maximum), not at the column's. Qt asks such an item for its height at the column's width, so a
-// child whose text wraps at its narrower width would be given too little height and squeezed.
-// This item answers for the width the child is then given.
-class CentredWidgetItem final : public QWidgetItemV2 {
+// A child of a column is laid out at most at its maximum width, and one centred across the column
+// at its own width (its preferred width, at most its maximum), not at the column's. Qt asks the
+// child for its height at the column's width, so a child whose text wraps at its narrower width
+// would be given too little height and squeezed. This item answers for the width the child is
+// then given.
+class ColumnWidgetItem final : public QWidgetItemV2 {
  public:
   using QWidgetItemV2::QWidgetItemV2;
 
@@ -136,13 +137,15 @@ class CentredWidgetItem final : public QWidgetItemV2 {
   }
 
  private:
-  // As QWidgetItem::setGeometry sizes a horizontally aligned widget.
+  // As QWidgetItem::setGeometry sizes the widget.
   [[nodiscard]] int laid_out_width(int width) const {
+    width = std::min(width, maximumSize().width());
+    if (!(alignment() & Qt::AlignHorizontal_Mask)) return width;
     const QWidget* child = widget();
     int preferred = sizeHint().width();
     if (child->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored)
       preferred = child->sizeHint().expandedTo(child->minimumSize()).width();
-    return std::min({width, maximumSize().width(), preferred});
+    return std::min(width, preferred);
   }
 };
 
@@ -233,10 +236,10 @@ void add_child(QWidget* container, QWidget* child) {
   if (pack == QLatin1String("between") && layout->count() > 0) layout->addStretch(0);
   const int index = container->property("qm_closing_stretch").toBool() ? layout->count() - 1 : layout->count();
   layout->insertWidget(index, child, fill ? 1 : 0, alignment);
-  if (!row && (alignment & Qt::AlignHorizontal_Mask)) {
+  if (!row) {
     // insertWidget made the child the container's; only its layout item is replaced.
     delete layout->takeAt(index);
-    auto* item = new CentredWidgetItem(child);
+    auto* item = new ColumnWidgetItem(child);
     item->setAlignment(alignment);
     layout->insertItem(index, item);
     layout->setStretch(index, fill ? 1 : 0);
