@@ -28,6 +28,8 @@ look_up "$out" vornalith
 line=$(log_line "$out" "Lookup dictionary cards applied" "snapshot_id=1 ")
 [ "$(field "$line" found_count)" = 0 ] && [ "$(field "$line" not_found_count)" = 1 ] ||
   fail "the core pack knew the word: $line"
+# The AI stage waits for the lines around the word, which may come well after the cards.
+wait_line "$out" "Lookup overlay AI dispatch state advanced" || fail "the AI stage never moved: $(tail -10 "$out")"
 log_line "$out" "Lookup overlay AI dispatch state advanced" "snapshot_id=1 " | grep -q "advance=advanced" ||
   fail "the AI stage did not start: $(tail -10 "$out")"
 wait_line "$out" "Lookup overlay AI answer streamed" || fail "no part of the answer reached the overlay"
