@@ -27,6 +27,7 @@
 #include "overlay_commands.h"
 #include "ui/design/painted.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
+#include "ui/lookup_surface/card_block.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
@@ -64,9 +65,11 @@ struct Surface {
     if (root->objectName() == QString::fromUtf8(id)) return qobject_cast<T*>(root.get());
     return qm::testing::try_find<T>(root.get(), id);
   }
+  // A label's text, or the text a card draws for one of its parts.
   QString text(const char* id) const {
-    auto* label = find<QLabel>(id);
-    return label ? label->text() : QString("<missing %1>").arg(id);
+    if (auto* label = find<QLabel>(id)) return label->text();
+    if (auto part = find_card_part(root.get(), id)) return part->shown;
+    return QString("<missing %1>").arg(id);
   }
   // The ids of a container's child widgets in layout order.
   QStringList children_of(const char* id) const {
@@ -124,22 +127,28 @@ TEST(LookupOverlaySurface, DefinitionBulletsStandBesideTheFirstLine) {
   Surface s(run);
   s.root->show();
   qm::testing::lay_out(s.root.get());
+  QWidget* block = s.find("popup-dictionary-card-en-ru");
+  ASSERT_NE(block, nullptr);
+  const QImage drawn = block->grab().toImage();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "one line" : "several lines");
-    const std::string row_id = "popup-dictionary-card-en-ru-definition-row-" + std::to_string(i);
-    QWidget* row = s.find(row_id.c_str());
-    ASSERT_NE(row, nullptr);
-    QWidget* text = s.find(("popup-dictionary-card-en-ru-definition-text-" + std::to_string(i)).c_str());
-    ASSERT_NE(text, nullptr);
-    QFrame* dot = nullptr;
-    for (QFrame* frame : row->findChildren<QFrame*>()) {
-      if (frame->size() == QSize(4, 4)) dot = frame;
+    const auto row = find_card_part(block, "popup-dictionary-card-en-ru-definition-row-" + std::to_string(i));
+    const auto text = find_card_part(block, "popup-dictionary-card-en-ru-definition-text-" + std::to_string(i));
+    ASSERT_TRUE(row && text);
+    EXPECT_EQ(row->name.toStdString(), long_card.definitions[std::size_t(i)]);
+    if (i == 1) ASSERT_GT(text->rect.height(), 2 * 20) << "the long definition wraps";
+    // The dot is the only ink left of the text; its top is 8 px below the text's.
+    const QColor paper = drawn.pixelColor(row->rect.left(), row->rect.top());
+    int dot_top = -1;
+    for (int y = row->rect.top(); y <= row->rect.bottom() && dot_top < 0; ++y) {
+      for (int x = row->rect.left(); x < text->rect.left(); ++x) {
+        if (drawn.pixelColor(x, y) != paper) {
+          dot_top = y;
+          break;
+        }
+      }
     }
-    ASSERT_NE(dot, nullptr);
-    if (i == 1) ASSERT_GT(text->height(), 2 * 20) << "the long definition wraps";
-    const int dot_top = dot->mapTo(row, QPoint(0, 0)).y() - text->mapTo(row, QPoint(0, 0)).y();
-    EXPECT_EQ(dot_top, 8) << "dot at " << dot->mapTo(row, QPoint(0, 0)).y() << ", text at "
-                          << text->mapTo(row, QPoint(0, 0)).y() << " in a row of " << row->height();
+    EXPECT_EQ(dot_top - text->rect.top(), 8) << "dot at " << dot_top << ", text at " << text->rect.top();
   }
 }
 
@@ -199,8 +208,9 @@ struct Opened {
   template <class T = QWidget>
   T* find(const char* id) { return qm::testing::try_find<T>(shell().window(), id); }
   QString text(const char* id) {
-    auto* label = find<QLabel>(id);
-    return label ? label->text() : QString("<missing %1>").arg(id);
+    if (auto* label = find<QLabel>(id)) return label->text();
+    if (auto part = find_card_part(shell().window(), id)) return part->shown;
+    return QString("<missing %1>").arg(id);
   }
   QStringList children_of(const char* id) {
     QStringList ids;
@@ -481,6 +491,12 @@ QStringList cards_tree(QWidget* section) {
     QString line = QString(depth * 2, ' ') + widget->objectName() + " | " + widget->accessibleName();
     if (auto* label = qobject_cast<QLabel*>(widget)) line += " | " + label->text();
     lines << line;
+    if (auto* block = dynamic_cast<CardBlock*>(widget)) {
+      for (const CardPart& part : block->parts()) {
+        lines << QString((depth + 2 + part.depth) * 2, ' ') + QString::fromStdString(part.id) + " | " + part.name +
+                     " | " + part.shown;
+      }
+    }
     if (widget->layout() == nullptr) return;
     for (int i = 0; i < widget->layout()->count(); ++i) {
       if (QWidget* child = widget->layout()->itemAt(i)->widget()) walk(child, depth + 1);
