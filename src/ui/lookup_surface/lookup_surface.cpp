@@ -273,6 +273,9 @@ QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<Dic
   }
   QFrame* section = make_box(Axis::Column, 12);
   set_id_and_label(section, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards");
+  // Cards built on later turns go below the ones shown: the section grows downwards without
+  // the cards above being painted again.
+  section->setAttribute(Qt::WA_StaticContents);
   std::vector<const DictionaryCard*> misses;
   bool drawn = false;
   int used = 0;
@@ -614,6 +617,12 @@ void LookupOverlaySurface::build_deferred_cards() {
   for (std::size_t n = 0; n < count; ++n) {
     const std::size_t at = card_blocks_.size();
     auto* block = new CardBlock(prefix_, shown_cards_[deferred_[n]], true, ui_);
+    // Placed where the section's layout puts it, below the last block, before it shows: a
+    // widget shown at its first place (the section's top) would mark the cards there for a paint.
+    if (at > 0) {
+      const QRect above = card_blocks_.back()->geometry();
+      block->setGeometry(above.x(), above.bottom() + 1 + px(12), above.width(), block->heightForWidth(above.width()));
+    }
     card_blocks_.push_back(block);
     insert_child(cards_, static_cast<int>(at), block);
   }
@@ -713,6 +722,9 @@ QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_le
   content->setAutoFillBackground(false);
   QFrame* body = make_box(Axis::Column, 12);
   set_id_and_label(body, id_of(prefix, "lookup-overlay-body"), "Lookup result");
+  // The column and the body paint nothing of their own and only grow with the cards below.
+  content->setAttribute(Qt::WA_StaticContents);
+  body->setAttribute(Qt::WA_StaticContents);
   if (answer_block != nullptr) add_child(body, answer_block);
   add_child(body, cards);
   add_child(content, body);
