@@ -317,9 +317,9 @@ namespace {
 QAbstractButton* build(const std::function<QAbstractButton*()>& factory) { return factory ? factory() : nullptr; }
 
 
-// Puts `next` at `index` of the container's layout, with the flex role add_child gives it.
-// A container already on screen shows it now rather than on the next turn (as a layout shows
-// what is added to a visible widget), so that the layout pass that follows counts it.
+// Puts `next` at `index` of the container's layout, with the flex role add_child gives it. In a
+// container on screen it shows on a later turn, as a layout shows what is added to a visible
+// widget; show_now() shows it at once.
 void insert_child(QWidget* container, int index, QWidget* next) {
   add_child(container, next);
   auto* layout = static_cast<QBoxLayout*>(container->layout());
@@ -330,7 +330,13 @@ void insert_child(QWidget* container, int index, QWidget* next) {
     layout->removeWidget(next);
     layout->insertWidget(index, next, stretch, alignment);
   }
-  if (container->isVisible() && !next->testAttribute(Qt::WA_WState_ExplicitShowHide)) next->show();
+}
+
+// Shows a part added to a widget on screen now, so that a layout pass run now counts it.
+void show_now(QWidget* part) {
+  if (part != nullptr && part->parentWidget() != nullptr && part->parentWidget()->isVisible() &&
+      !part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    part->show();
 }
 
 std::string translation_text(const lookup::LookupOverlayAiBlock& ai) {
@@ -431,9 +437,12 @@ void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChang
       set_answer_texts(*presentation);
   }
   if (has(change, RunChange::Cards)) put_cards(run.cards);
-  // A streamed token changes a text in place and lays out only what it grew; a part built anew
-  // (or a card brought to other words) is laid out here, once, before the window paints.
-  if (builds_ != before && frame_->isVisible()) settle_content();
+  // New cards (or cards brought to other words) are laid out here, with whatever else this
+  // change rebuilt, before the window paints. Other changes keep their layout pass for a later
+  // turn: a streamed token lays out only what it grew, and an answer block of a megabyte is laid
+  // out in an event of its own rather than in the one that delivered it.
+  const bool cards_changed = builds_.cards != before.cards || builds_.cards_in_place != before.cards_in_place;
+  if (cards_changed && frame_->isVisible()) settle_content();
 }
 
 void LookupOverlaySurface::show_run(const lookup::LookupRun& run) {
@@ -591,6 +600,7 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
 // event loop, new cards are painted at the width the content had, then the scroll bar they call
 // for appears a turn later, narrows the content and paints it all again.
 void LookupOverlaySurface::settle_content() {
+  for (QWidget* part : {lead_widget_, answer_, cards_}) show_now(part);
   // Outer layouts first: each sizes its children, whose own layouts then place theirs.
   if (frame_->layout() != nullptr) frame_->layout()->activate();
   for (QLayout* layout : frame_->findChildren<QLayout*>()) layout->activate();
@@ -625,6 +635,7 @@ void LookupOverlaySurface::build_deferred_cards() {
     }
     card_blocks_.push_back(block);
     insert_child(cards_, static_cast<int>(at), block);
+    show_now(block);
   }
   deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(count));
   if (!deferred_.empty()) deferred_timer_->start();
