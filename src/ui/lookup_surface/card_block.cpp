@@ -366,7 +366,8 @@ QFont face_font(const QFont& base, int face, const UiContext& ui) {
 void CardBlock::lay(Text& text, int width) const {
   if (!text.wrap) width = -1;
   if (text.layout != nullptr && text.laid_width == width) return;
-  const QFont font = face_font(this->font(), static_cast<int>(text.face), ui_);
+  const Face& face = face_of(text);
+  const QFont& font = face.font;
   if (text.layout == nullptr) {
     QString shown = text.text;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -377,7 +378,7 @@ void CardBlock::lay(Text& text, int width) const {
     if (!text.wrap) option.setFlags(QTextOption::IncludeTrailingSpaces);
     text.layout->setTextOption(option);
   }
-  const qreal leading = QFontMetricsF(font).leading();
+  const qreal leading = face.leading;
   const qreal line_width = width < 0 ? qreal(0x01000000) : qreal(width);
   qreal height = -leading, natural = 0;
   text.layout->beginLayout();
@@ -395,14 +396,23 @@ void CardBlock::lay(Text& text, int width) const {
   ++measures_;
 }
 
+const CardBlock::Face& CardBlock::face_of(const Text& text) const {
+  auto& face = faces_[static_cast<std::size_t>(text.face)];
+  if (!face) {
+    const QFont font = face_font(this->font(), static_cast<int>(text.face), ui_);
+    const QFontMetricsF metrics(font);
+    face = Face{font, metrics.leading(), QFontMetrics(font).lineSpacing()};
+  }
+  return *face;
+}
+
 QSize CardBlock::line_size(Text& text) const {
   if (!text.line) {
     lay(text, -1);
     QSize size(static_cast<int>(std::ceil(text.natural)), static_cast<int>(std::ceil(text.height)));
     if (text.elide) {
       // Clamped to one line, as its label was.
-      const QFontMetrics metrics(face_font(font(), static_cast<int>(text.face), ui_));
-      size.setHeight(std::min(size.height(), metrics.lineSpacing()));
+      size.setHeight(std::min(size.height(), face_of(text).line_spacing));
     }
     text.line = size;
   }
@@ -427,7 +437,7 @@ int CardBlock::wrapped_height(Text& text, int width) const {
 // alignment says so, clipped to the rectangle when it does not fit.
 void CardBlock::draw(QPainter& painter, Text& text, const QRect& rect) const {
   if (text.elide && line_size(text).width() > rect.width()) {
-    const QFont font = face_font(this->font(), static_cast<int>(text.face), ui_);
+    const QFont& font = face_of(text).font;
     const QString shown = QFontMetrics(font).elidedText(text.text, Qt::ElideRight, rect.width());
     painter.setFont(font);
     painter.drawText(rect, text.alignment | Qt::TextSingleLine, shown);
@@ -571,6 +581,7 @@ QSize CardBlock::minimumSizeHint() const {
 void CardBlock::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    for (auto& face : faces_) face.reset();
     for (auto& text : texts_) text->reset(text->text);
     placed_.reset();
     heights_.clear();

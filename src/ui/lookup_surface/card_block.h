@@ -8,6 +8,7 @@
 // place them, and paints them in one pass. Its parts (heading, headword, title, chips, definition
 // rows and texts, reason) are children in the accessibility tree with the element ids and labels
 // the boxes had; accessible_card_part_id() reads a part's id. Main thread only.
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -67,6 +68,13 @@ class CardBlock final : public QWidget {
  private:
   struct Text;
   struct Placed;
+  // A text's font, from the block's own, with what the layout needs of its metrics.
+  struct Face {
+    QFont font;
+    qreal leading = 0;
+    int line_spacing = 0;
+  };
+  [[nodiscard]] const Face& face_of(const Text& text) const;
   void build_texts();
   void lay(Text& text, int width) const;
   [[nodiscard]] QSize line_size(Text& text) const;
@@ -82,6 +90,7 @@ class CardBlock final : public QWidget {
   UiContext& ui_;
   // headword, separator dot, title, reason, one per chip, one per definition
   std::vector<std::unique_ptr<Text>> texts_;
+  mutable std::array<std::optional<Face>, 5> faces_;  // by Text::Face, made when first asked
   mutable std::unique_ptr<Placed> placed_;
   mutable std::vector<std::pair<int, int>> heights_;  // (width, height), the latest last
   mutable std::size_t measures_ = 0;
