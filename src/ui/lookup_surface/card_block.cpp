@@ -78,7 +78,6 @@ struct CardBlock::Text {
     line.reset();
     measured_width = -1;
   }
-  [[nodiscard]] int flags() const { return alignment | (wrap ? Qt::TextWordWrap : 0); }
 };
 
 struct CardBlock::Placed {
@@ -340,26 +339,6 @@ void CardBlock::set_card(DictionaryCard card) {
   update();
 }
 
-namespace {
-
-QFont face_font(const QFont& base, int face, const UiContext& ui) {
-  QFont font = base;
-  const auto set = [&](double size_px, int weight) {
-    font.setPixelSize(px(size_px));
-    if (weight > 0) font.setWeight(static_cast<QFont::Weight>(weight));
-  };
-  switch (face) {
-    case 1: set(18, 600); break;               // headword
-    case 2: set(ui.rem(0.75), 600); break;     // title
-    case 3: set(ui.rem(0.875), 0); break;      // definitions, reason
-    case 4: set(ui.rem(0.875), 500); break;    // chips
-    default: break;
-  }
-  return font;
-}
-
-}  // namespace
-
 // Breaks the text into lines as a label's text is broken when it is measured and drawn: the
 // font's leading between lines, each line on a whole pixel, a line width of `width` when it
 // wraps (unbounded otherwise, or with `width` -1).
@@ -399,9 +378,21 @@ void CardBlock::lay(Text& text, int width) const {
 const CardBlock::Face& CardBlock::face_of(const Text& text) const {
   auto& face = faces_[static_cast<std::size_t>(text.face)];
   if (!face) {
-    const QFont font = face_font(this->font(), static_cast<int>(text.face), ui_);
-    const QFontMetricsF metrics(font);
-    face = Face{font, metrics.leading(), QFontMetrics(font).lineSpacing()};
+    // The block's font with the size and weight the design gives the text (as its label's font
+    // took only those two from its own and the rest from its parent).
+    QFont font = this->font();
+    const auto set = [&](double size_px, std::optional<int> weight) {
+      font.setPixelSize(px(size_px));
+      if (weight) font.setWeight(static_cast<QFont::Weight>(*weight));
+    };
+    switch (text.face) {
+      case Text::Face::Inherited: break;
+      case Text::Face::Headword: set(18, 600); break;
+      case Text::Face::Title: set(ui_.rem(0.75), 600); break;
+      case Text::Face::Body: set(ui_.rem(0.875), std::nullopt); break;
+      case Text::Face::Chip: set(ui_.rem(0.875), 500); break;
+    }
+    face = Face{font, QFontMetricsF(font).leading(), QFontMetrics(font).lineSpacing()};
   }
   return *face;
 }
