@@ -8,7 +8,9 @@
 //   floor;
 // - cards by pack count: from the dictionary stage's cards reaching a shown overlay to the window
 //   repainted, with 1, 10 and 50 selected WordNet-size packs (each card a headword and two
-//   senses), against the same overlay given one card in the same iterations (goal 1.3×).
+//   senses), against the same overlay given one card in the same iterations (goal 1.3×); beside
+//   it, `vs_view_floor` against the overlay given the four cards that fill its visible part (what
+//   any count from four up shows in its first frame).
 // Google Benchmark; run by hand, offscreen by default (QT_QPA_PLATFORM=offscreen) or on a display
 // (QT_QPA_PLATFORM=xcb DISPLAY=:N, e.g. an Xvfb). Each benchmark reports its median (the stall:
 // its maximum) in ms, `vs_goal` (1.0 = the goal) and `vs_floor`.
@@ -368,8 +370,11 @@ double cards_shown_ms(core::QtMainExecutor& main, ui::QtLookupOverlayHost& host,
   return took;
 }
 
-// Each iteration shows the floor (one card) and the measured count one after the other, so the
-// two see the same machine load.
+// The overlay's visible part holds three of these cards and the top of a fourth.
+constexpr int kCardsInView = 4;
+
+// Each iteration shows the floors (one card, and a visible part's worth) and the measured count
+// one after the other, so that they see the same machine load.
 void BM_OverlayCardsByPackCount(benchmark::State& state) {
   app();
   const int count = static_cast<int>(state.range(0));
@@ -379,9 +384,10 @@ void BM_OverlayCardsByPackCount(benchmark::State& state) {
   while (host.warm_up_step() != ui::OverlayWarmUpStep::Done) {
   }
   for (int i = 0; i < 3; ++i) (void)cards_shown_ms(main, host, count);
-  std::vector<double> ms, floor_ms, all_ms;
+  std::vector<double> ms, floor_ms, view_floor_ms, all_ms;
   for (auto _ : state) {
     floor_ms.push_back(cards_shown_ms(main, host, 1));
+    view_floor_ms.push_back(cards_shown_ms(main, host, kCardsInView));
     double all = 0;
     const double took = cards_shown_ms(main, host, count, &all);
     ms.push_back(took);
@@ -391,6 +397,9 @@ void BM_OverlayCardsByPackCount(benchmark::State& state) {
   const double floor = median(floor_ms);
   report(state, median(ms), 1.3 * floor, floor);
   state.counters["all_cards_ms"] = median(all_ms);
+  const double view_floor = median(view_floor_ms);
+  state.counters["view_floor_ms"] = view_floor;
+  state.counters["vs_view_floor"] = view_floor > 0 ? median(ms) / view_floor : 0;
 }
 BENCHMARK(BM_OverlayCardsByPackCount)->Arg(1)->Arg(10)->Arg(50)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

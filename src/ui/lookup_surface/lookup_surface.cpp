@@ -17,6 +17,7 @@
 #include <QtWidgets/QToolButton>
 
 #include "ui/design/controls.h"
+#include "ui/lookup_surface/card_block.h"
 #include "ui/design/frames.h"
 #include "ui/design/overlay.h"
 #include "ui/design/primitives.h"
@@ -60,103 +61,7 @@ QFrame* separated(QFrame* block, bool separator, UiContext& ui) {
 
 }  // namespace
 
-// The elements of one drawn card whose texts follow the card's own words; a card of the same
-// shape (see CardShape) is brought to another word by setting them.
-struct CardTexts {
-  TextBox* headword = nullptr;
-  TextBox* reason = nullptr;
-  std::vector<std::pair<QFrame*, TextBox*>> chips;        // one per translation
-  std::vector<std::pair<QFrame*, TextBox*>> definitions;  // the row and its text
-};
-
 namespace {
-
-QWidget* card_block(std::string_view prefix, const DictionaryCard& card, bool separator, UiContext& ui,
-                    CardTexts* texts = nullptr) {
-  CardTexts unused;
-  CardTexts& kept = texts != nullptr ? *texts : unused;
-  const std::string base = id_of(prefix, "dictionary-card-" + element_id_slug(card.dictionary_id));
-  QFrame* block = make_box(Axis::Column, 8);
-  set_id_and_label(block, base, "Dictionary card: " + card.title);
-  const bool unavailable = card.status == DictionaryCardStatus::Unavailable;
-  if (unavailable) {
-    paint(block, ui, {.text = role(kMutedForeground)});
-  }
-  separated(block, separator, ui);
-
-  // The heading wraps when too wide: headword, separator and title in a flowing row.
-  QFrame* heading = make_box(Axis::Row, 4, {}, CrossAlign::Center);
-  set_id_and_label(heading, base + "-heading", card.title + " dictionary heading");
-  auto* headword = make_text(card.headword, {.size_px = 18, .weight = 600, .line_height = 1.25, .wrap = false}, ui);
-  set_id_and_label(headword, base + "-headword", card.headword);
-  kept.headword = headword;
-  add_child(heading, headword);
-  auto* dot = make_text("·", {.color = role(kMutedForeground), .wrap = false}, ui);
-  set_id_and_label(dot, base + "-heading-separator", "Dictionary heading separator");
-  add_child(heading, dot);
-  auto* title = make_text(upper_ascii(card.title),
-                          {.size_px = ui.rem(0.75), .weight = 600, .color = role(kMutedForeground), .max_lines = 1,
-                           .ellipsis = true, .wrap = false, .fill = true},
-                          ui);
-  set_id_and_label(title, base + "-title", card.title);
-  add_child(heading, title);
-  add_child(block, heading);
-
-  if (unavailable) {
-    if (card.reason) {
-      auto* reason = make_text(*card.reason, {.size_px = ui.rem(0.875), .line_height = 1.45}, ui);
-      set_id(reason, base + "-reason");
-      kept.reason = reason;
-      add_child(block, reason);
-    }
-    return block;
-  }
-  if (!card.translations.empty()) {
-    // Chips flow left to right; a long list wraps as text does.
-    QFrame* chips = make_box(Axis::Row, 4);
-    set_id_and_label(chips, base + "-translations", card.title + " translations");
-    for (const std::string& translation : card.translations) {
-      QFrame* chip = make_box(Axis::Row, 0, Edges::symmetric(8, 4));
-      paint(chip, ui, {.border = role(kBorder), .radius = 4});
-      set_id_and_label(chip, id_of(prefix, "dictionary-card-" + translation + "-translation"), translation);
-      TextBox* chip_text = make_text(translation, {.size_px = ui.rem(0.875), .weight = 500, .wrap = false}, ui);
-      add_child(chip, chip_text);
-      kept.chips.emplace_back(chip, chip_text);
-      add_child(chips, chip);
-    }
-    add_child(block, chips);
-  }
-  if (!card.definitions.empty()) {
-    QFrame* rows = make_box(Axis::Column, 4);
-    set_id_and_label(rows, base + "-definitions", card.title + " definitions");
-    for (std::size_t i = 0; i < card.definitions.size(); ++i) {
-      const std::string& definition = card.definitions[i];
-      QFrame* row = make_box(Axis::Row, 8);
-      set_id_and_label(row, base + "-definition-row-" + std::to_string(i), definition);
-      auto* bullet_holder = make_box(Axis::Column, 0, {0, 8, 0, 0});
-      auto* bullet = new QFrame;
-      bullet->setFixedSize(4, 4);
-      paint(bullet, ui, {.fill = role(kMutedForeground), .radius = 2});
-      add_child(bullet_holder, bullet);
-      bullet_holder->layout()->setAlignment(Qt::AlignTop);
-      set_rigid(bullet_holder);
-      add_child(row, bullet_holder);
-      auto* text = make_text(definition, {.size_px = ui.rem(0.875), .line_height = 1.45, .color = role(kMutedForeground),
-                                          .fill = true, .alignment = Qt::AlignLeft | Qt::AlignTop},
-                             ui);
-      set_id(text, base + "-definition-text-" + std::to_string(i));
-      kept.definitions.emplace_back(row, text);
-      add_child(row, text);
-      // The row is as tall as its text: a holder left to the row's centring would put the dot
-      // on a one-line text's baseline and halfway down a long one. At the top, its margin sets
-      // the dot in the middle of the first line.
-      row->layout()->setAlignment(bullet_holder, Qt::AlignTop);
-      add_child(rows, row);
-    }
-    add_child(block, rows);
-  }
-  return block;
-}
 
 QWidget* miss_summary(std::string_view prefix, const std::vector<const DictionaryCard*>& misses, bool separator,
                       UiContext& ui) {
@@ -358,7 +263,7 @@ namespace {
 // `height_budget` > 0: once the blocks built reach that height at `width`, the drawn cards after
 // them are left out and their indices put in `deferred`; the miss summary is built all the same.
 QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<DictionaryCard>& cards, UiContext& ui,
-                                  std::vector<CardTexts>* texts, int height_budget = 0, int width = 0,
+                                  std::vector<CardBlock*>* blocks, int height_budget = 0, int width = 0,
                                   std::vector<std::size_t>* deferred = nullptr) {
   if (cards.empty()) {
     auto* pending = new QWidget;
@@ -368,6 +273,9 @@ QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<Dic
   }
   QFrame* section = make_box(Axis::Column, 12);
   set_id_and_label(section, id_of(prefix, "lookup-dictionary-cards"), "Dictionary cards");
+  // Cards built on later turns go below the ones shown: the section grows downwards without
+  // the cards above being painted again.
+  section->setAttribute(Qt::WA_StaticContents);
   std::vector<const DictionaryCard*> misses;
   bool drawn = false;
   int used = 0;
@@ -381,11 +289,10 @@ QWidget* dictionary_cards_section(std::string_view prefix, const std::vector<Dic
       deferred->push_back(i);
       continue;
     }
-    CardTexts* kept = texts != nullptr ? &texts->emplace_back() : nullptr;
-    QWidget* block = card_block(prefix, card, drawn, ui, kept);
+    auto* block = new CardBlock(prefix, card, drawn, ui);
+    if (blocks != nullptr) blocks->push_back(block);
     add_child(section, block);
-    if (height_budget > 0)
-      used += (block->hasHeightForWidth() ? block->heightForWidth(width) : block->sizeHint().height()) + px(12);
+    if (height_budget > 0) used += block->heightForWidth(width) + px(12);
     drawn = true;
   }
   if (!misses.empty()) add_child(section, miss_summary(prefix, misses, drawn, ui));
@@ -410,16 +317,26 @@ namespace {
 QAbstractButton* build(const std::function<QAbstractButton*()>& factory) { return factory ? factory() : nullptr; }
 
 
-// Puts `next` at `index` of the container's layout, with the flex role add_child gives it.
+// Puts `next` at `index` of the container's layout, with the flex role add_child gives it. In a
+// container on screen it shows on a later turn, as a layout shows what is added to a visible
+// widget; show_now() shows it at once.
 void insert_child(QWidget* container, int index, QWidget* next) {
   add_child(container, next);
   auto* layout = static_cast<QBoxLayout*>(container->layout());
   const int at = layout->indexOf(next);
-  if (at == index) return;
-  const int stretch = layout->stretch(at);
-  const Qt::Alignment alignment = layout->itemAt(at)->alignment();
-  layout->removeWidget(next);
-  layout->insertWidget(index, next, stretch, alignment);
+  if (at != index) {
+    const int stretch = layout->stretch(at);
+    const Qt::Alignment alignment = layout->itemAt(at)->alignment();
+    layout->removeWidget(next);
+    layout->insertWidget(index, next, stretch, alignment);
+  }
+}
+
+// Shows a part added to a widget on screen now, so that a layout pass run now counts it.
+void show_now(QWidget* part) {
+  if (part != nullptr && part->parentWidget() != nullptr && part->parentWidget()->isVisible() &&
+      !part->testAttribute(Qt::WA_WState_ExplicitShowHide))
+    part->show();
 }
 
 std::string translation_text(const lookup::LookupOverlayAiBlock& ai) {
@@ -450,8 +367,7 @@ LookupOverlaySurface::LookupOverlaySurface(std::string prefix, const lookup::Loo
   // The three placeholders are swapped for the real blocks once the frame stands.
   auto* lead = new QWidget;
   auto* answer = presentation ? new QWidget : nullptr;
-  cards_texts_ = std::make_unique<std::vector<CardTexts>>();
-  QWidget* cards = dictionary_cards_section(prefix_, run.cards, ui_, cards_texts_.get());
+  QWidget* cards = dictionary_cards_section(prefix_, run.cards, ui_, &card_blocks_);
   for (const DictionaryCard& card : run.cards) card_shapes_.push_back(shape_of(card));
   shown_cards_ = run.cards;
   copied_ = run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied;
@@ -509,6 +425,7 @@ LookupOverlaySurface::AnswerShape LookupOverlaySurface::shape_of(
 
 void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChange change) {
   using lookup::RunChange;
+  const Builds before = builds_;
   if (has(change, RunChange::Copy)) put_copy(run.copy_status.kind == lookup::LookupCopyStatus::Kind::Copied);
   if (has(change, RunChange::Status | RunChange::Cards | RunChange::AiText)) {
     // The answer area depends on the state, the answer and whether there are cards at all.
@@ -520,6 +437,12 @@ void LookupOverlaySurface::update(const lookup::LookupRun& run, lookup::RunChang
       set_answer_texts(*presentation);
   }
   if (has(change, RunChange::Cards)) put_cards(run.cards);
+  // New cards (or cards brought to other words) are laid out here, with whatever else this
+  // change rebuilt, before the window paints. Other changes keep their layout pass for a later
+  // turn: a streamed token lays out only what it grew, and an answer block of a megabyte is laid
+  // out in an event of its own rather than in the one that delivered it.
+  const bool cards_changed = builds_.cards != before.cards || builds_.cards_in_place != before.cards_in_place;
+  if (cards_changed && frame_->isVisible()) settle_content();
 }
 
 void LookupOverlaySurface::show_run(const lookup::LookupRun& run) {
@@ -637,7 +560,7 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
   std::vector<CardShape> shapes;
   shapes.reserve(cards.size());
   for (const DictionaryCard& card : cards) shapes.push_back(shape_of(card));
-  if (cards_texts_ != nullptr && shapes == card_shapes_) {
+  if (shapes == card_shapes_) {
     set_card_texts(cards);
     return;
   }
@@ -650,14 +573,14 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
     budget = std::max(scroll_->viewport()->height(), 1);
     width = body_->width() > 0 ? body_->width() : scroll_->viewport()->width() - px(32);
   }
-  auto texts = std::make_unique<std::vector<CardTexts>>();
-  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, texts.get(), budget, width, &deferred_);
+  std::vector<CardBlock*> blocks;
+  QWidget* next = dictionary_cards_section(prefix_, cards, ui_, &blocks, budget, width, &deferred_);
   const auto* layout = static_cast<QBoxLayout*>(body_->layout());
   const int index = layout->indexOf(cards_);
   retire(cards_);
   insert_child(body_, index < 0 ? layout->count() : index, next);
   cards_ = next;
-  cards_texts_ = std::move(texts);
+  card_blocks_ = std::move(blocks);
   card_shapes_ = std::move(shapes);
   shown_cards_ = cards;
   ++builds_.cards;
@@ -673,6 +596,25 @@ void LookupOverlaySurface::put_cards(const std::vector<DictionaryCard>& cards) {
   }
 }
 
+// Lays the frame out now and brings the scroll bar to it, before anything paints. Left to the
+// event loop, new cards are painted at the width the content had, then the scroll bar they call
+// for appears a turn later, narrows the content and paints it all again.
+void LookupOverlaySurface::settle_content() {
+  for (QWidget* part : {lead_widget_, answer_, cards_}) show_now(part);
+  // Outer layouts first: each sizes its children, whose own layouts then place theirs.
+  if (frame_->layout() != nullptr) frame_->layout()->activate();
+  for (QLayout* layout : frame_->findChildren<QLayout*>()) layout->activate();
+  if (scroll_ != nullptr) {
+    // The scroll area sizes its content and decides on its bar when it handles a layout request.
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(scroll_, &request);
+  }
+  // Every widget shown here (the new part, its children, the scroll bar) has asked for a paint
+  // on a later turn. Taken now, they are part of the frame about to be painted; left, they would
+  // arrive after it and paint the same pixels again.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+}
+
 // A few of the cards left below the visible part, per turn, so that a streamed token or a click
 // waits for a few blocks at most. They go after the blocks already built, before the summary.
 void LookupOverlaySurface::build_deferred_cards() {
@@ -683,9 +625,17 @@ void LookupOverlaySurface::build_deferred_cards() {
   constexpr std::size_t kCardsPerTurn = 8;
   const std::size_t count = std::min(kCardsPerTurn, deferred_.size());
   for (std::size_t n = 0; n < count; ++n) {
-    const std::size_t at = cards_texts_->size();
-    QWidget* block = card_block(prefix_, shown_cards_[deferred_[n]], true, ui_, &cards_texts_->emplace_back());
+    const std::size_t at = card_blocks_.size();
+    auto* block = new CardBlock(prefix_, shown_cards_[deferred_[n]], true, ui_);
+    // Placed where the section's layout puts it, below the last block, before it shows: a
+    // widget shown at its first place (the section's top) would mark the cards there for a paint.
+    if (at > 0) {
+      const QRect above = card_blocks_.back()->geometry();
+      block->setGeometry(above.x(), above.bottom() + 1 + px(12), above.width(), block->heightForWidth(above.width()));
+    }
+    card_blocks_.push_back(block);
     insert_child(cards_, static_cast<int>(at), block);
+    show_now(block);
   }
   deferred_.erase(deferred_.begin(), deferred_.begin() + static_cast<std::ptrdiff_t>(count));
   if (!deferred_.empty()) deferred_timer_->start();
@@ -698,23 +648,10 @@ void LookupOverlaySurface::set_card_texts(const std::vector<DictionaryCard>& car
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const DictionaryCard& card = cards[i];
     if (card.status == DictionaryCardStatus::NotFound) continue;
-    if (drawn == cards_texts_->size()) break;  // the rest are still to be built, from these cards
-    CardTexts& texts = (*cards_texts_)[drawn++];
+    if (drawn == card_blocks_.size()) break;  // the rest are still to be built, from these cards
+    CardBlock* block = card_blocks_[drawn++];
     if (i < shown_cards_.size() && shown_cards_[i] == card) continue;
-    texts.headword->setAccessibleName(qstr(card.headword));
-    set_text(texts.headword, card.headword);
-    if (texts.reason != nullptr) set_text(texts.reason, *card.reason);
-    for (std::size_t t = 0; t < texts.chips.size(); ++t) {
-      const auto& [chip, text] = texts.chips[t];
-      const std::string& translation = card.translations[t];
-      set_id_and_label(chip, id_of(prefix_, "dictionary-card-" + translation + "-translation"), translation);
-      set_text(text, translation);
-    }
-    for (std::size_t d = 0; d < texts.definitions.size(); ++d) {
-      const auto& [row, text] = texts.definitions[d];
-      row->setAccessibleName(qstr(card.definitions[d]));
-      set_text(text, card.definitions[d]);
-    }
+    block->set_card(card);
   }
   shown_cards_ = cards;
   ++builds_.cards_in_place;
@@ -796,6 +733,9 @@ QWidget* render_lookup_overlay_frame(std::string_view prefix, QWidget* header_le
   content->setAutoFillBackground(false);
   QFrame* body = make_box(Axis::Column, 12);
   set_id_and_label(body, id_of(prefix, "lookup-overlay-body"), "Lookup result");
+  // The column and the body paint nothing of their own and only grow with the cards below.
+  content->setAttribute(Qt::WA_StaticContents);
+  body->setAttribute(Qt::WA_StaticContents);
   if (answer_block != nullptr) add_child(body, answer_block);
   add_child(body, cards);
   add_child(content, body);

@@ -27,8 +27,8 @@ class QScrollArea;
 
 namespace qm::ui {
 
+class CardBlock;
 class StreamedField;
-struct CardTexts;
 
 // The action elements of one frame, already wired to their actions. The ask-AI and sign-in
 // buttons are null when they do not apply.
@@ -109,6 +109,7 @@ class LookupOverlaySurface {
   // blocks already built; for tests and benchmarks.
   struct Builds {
     std::uint64_t lead = 0, answer = 0, cards = 0, copy = 0, cards_in_place = 0;
+    bool operator==(const Builds&) const = default;
   };
   [[nodiscard]] const Builds& builds() const { return builds_; }
   // Whether cards below the visible part are still to be built (on the next turns).
@@ -154,6 +155,7 @@ class LookupOverlaySurface {
   void set_answer_texts(const lookup::LookupOverlayAnswerPresentation& presentation);
   void put_cards(const std::vector<dictionary::DictionaryCard>& cards);
   void put_copy(bool copied);
+  void settle_content();
 
   std::string prefix_;
   LookupOverlaySurfaceButtons buttons_;
@@ -166,8 +168,8 @@ class LookupOverlaySurface {
   QLabel* lead_label_ = nullptr;
   QWidget* answer_ = nullptr;
   QWidget* cards_ = nullptr;
-  // The drawn cards' texts, the shapes and the cards the cards block shows now.
-  std::unique_ptr<std::vector<CardTexts>> cards_texts_;
+  // The drawn cards' blocks (one widget each), the shapes and the cards the section shows now.
+  std::vector<CardBlock*> card_blocks_;
   std::vector<CardShape> card_shapes_;
   std::vector<dictionary::DictionaryCard> shown_cards_;
   // The indices in shown_cards_ of the drawn cards not built yet, and the section they go in.

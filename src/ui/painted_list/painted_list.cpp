@@ -1,5 +1,7 @@
 #include "ui/painted_list/painted_list.h"
 
+#include "ui/element_id.h"
+
 #include <cmath>
 
 #include <QtCore/QPointer>
@@ -523,7 +525,7 @@ std::string accessible_element_id(QAccessibleInterface* node) {
     return found ? found->id : std::string();
   }
   if (QObject* object = node->object()) return object->objectName().toStdString();
-  return {};
+  return node->text(kElementIdText).toStdString();
 }
 
 }  // namespace qm::ui

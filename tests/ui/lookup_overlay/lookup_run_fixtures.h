@@ -1,6 +1,7 @@
 #pragma once
 // Lookup runs for the overlay tests and pictures: a run in a state for a word, dictionary cards,
-// a run with three cards, one with a streamed answer, and the runs the overlay pictures show.
+// a run with three cards, one with a streamed answer, and the runs the overlay pictures show
+// (among them a card that could not be read).
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,11 @@ inline std::vector<NamedRun> overlay_picture_runs() {
   std::vector<NamedRun> runs;
   runs.push_back({"loading", run_in(LookupRunState::Loading)});
   runs.push_back({"cards", found_run()});
+  LookupRun unavailable = run_in(LookupRunState::Loading);
+  (void)unavailable.apply_dictionary_cards({card("en-ru", "English–Russian", DictionaryCardStatus::Found),
+                                            card("wordnet", "WordNet", DictionaryCardStatus::Unavailable),
+                                            card("oxford-mini", "Oxford mini", DictionaryCardStatus::NotFound)});
+  runs.push_back({"cards-unavailable", std::move(unavailable)});
   runs.push_back({"ai-streaming", streaming_run(false)});
   runs.push_back({"ai-answer", streaming_run(true)});
   runs.push_back({"capped-answer", std::move(capped)});

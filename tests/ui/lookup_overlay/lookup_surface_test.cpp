@@ -25,8 +25,10 @@
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
 #include "overlay_commands.h"
+#include "ui/design/frames.h"
 #include "ui/design/painted.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
+#include "ui/lookup_surface/card_block.h"
 #include "ui/lookup_surface/lookup_surface.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
@@ -64,9 +66,11 @@ struct Surface {
     if (root->objectName() == QString::fromUtf8(id)) return qobject_cast<T*>(root.get());
     return qm::testing::try_find<T>(root.get(), id);
   }
+  // A label's text, or the text a card draws for one of its parts.
   QString text(const char* id) const {
-    auto* label = find<QLabel>(id);
-    return label ? label->text() : QString("<missing %1>").arg(id);
+    if (auto* label = find<QLabel>(id)) return label->text();
+    if (auto part = find_card_part(root.get(), id)) return part->shown;
+    return QString("<missing %1>").arg(id);
   }
   // The ids of a container's child widgets in layout order.
   QStringList children_of(const char* id) const {
@@ -124,22 +128,30 @@ TEST(LookupOverlaySurface, DefinitionBulletsStandBesideTheFirstLine) {
   Surface s(run);
   s.root->show();
   qm::testing::lay_out(s.root.get());
+  QWidget* block = s.find("popup-dictionary-card-en-ru");
+  ASSERT_NE(block, nullptr);
+  const QImage drawn = block->grab().toImage();
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i == 0 ? "one line" : "several lines");
-    const std::string row_id = "popup-dictionary-card-en-ru-definition-row-" + std::to_string(i);
-    QWidget* row = s.find(row_id.c_str());
-    ASSERT_NE(row, nullptr);
-    QWidget* text = s.find(("popup-dictionary-card-en-ru-definition-text-" + std::to_string(i)).c_str());
-    ASSERT_NE(text, nullptr);
-    QFrame* dot = nullptr;
-    for (QFrame* frame : row->findChildren<QFrame*>()) {
-      if (frame->size() == QSize(4, 4)) dot = frame;
+    const auto row = find_card_part(block, "popup-dictionary-card-en-ru-definition-row-" + std::to_string(i));
+    const auto text = find_card_part(block, "popup-dictionary-card-en-ru-definition-text-" + std::to_string(i));
+    ASSERT_TRUE(row && text);
+    EXPECT_EQ(row->name.toStdString(), long_card.definitions[std::size_t(i)]);
+    if (i == 1) {
+      ASSERT_GT(text->rect.height(), 2 * 20) << "the long definition wraps";
     }
-    ASSERT_NE(dot, nullptr);
-    if (i == 1) ASSERT_GT(text->height(), 2 * 20) << "the long definition wraps";
-    const int dot_top = dot->mapTo(row, QPoint(0, 0)).y() - text->mapTo(row, QPoint(0, 0)).y();
-    EXPECT_EQ(dot_top, 8) << "dot at " << dot->mapTo(row, QPoint(0, 0)).y() << ", text at "
-                          << text->mapTo(row, QPoint(0, 0)).y() << " in a row of " << row->height();
+    // The dot is the only ink left of the text; its top is 8 px below the text's.
+    const QColor paper = drawn.pixelColor(row->rect.left(), row->rect.top());
+    int dot_top = -1;
+    for (int y = row->rect.top(); y <= row->rect.bottom() && dot_top < 0; ++y) {
+      for (int x = row->rect.left(); x < text->rect.left(); ++x) {
+        if (drawn.pixelColor(x, y) != paper) {
+          dot_top = y;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(dot_top - text->rect.top(), 8) << "dot at " << dot_top << ", text at " << text->rect.top();
   }
 }
 
@@ -199,8 +211,9 @@ struct Opened {
   template <class T = QWidget>
   T* find(const char* id) { return qm::testing::try_find<T>(shell().window(), id); }
   QString text(const char* id) {
-    auto* label = find<QLabel>(id);
-    return label ? label->text() : QString("<missing %1>").arg(id);
+    if (auto* label = find<QLabel>(id)) return label->text();
+    if (auto part = find_card_part(shell().window(), id)) return part->shown;
+    return QString("<missing %1>").arg(id);
   }
   QStringList children_of(const char* id) {
     QStringList ids;
@@ -481,6 +494,12 @@ QStringList cards_tree(QWidget* section) {
     QString line = QString(depth * 2, ' ') + widget->objectName() + " | " + widget->accessibleName();
     if (auto* label = qobject_cast<QLabel*>(widget)) line += " | " + label->text();
     lines << line;
+    if (auto* block = dynamic_cast<CardBlock*>(widget)) {
+      for (const CardPart& part : block->parts()) {
+        lines << QString((depth + 2 + part.depth) * 2, ' ') + QString::fromStdString(part.id) + " | " + part.name +
+                     " | " + part.shown;
+      }
+    }
     if (widget->layout() == nullptr) return;
     for (int i = 0; i < widget->layout()->count(); ++i) {
       if (QWidget* child = widget->layout()->itemAt(i)->widget()) walk(child, depth + 1);
@@ -612,6 +631,192 @@ TEST(LookupOverlaySurface, ManyCardsEndInTheirOrderWithTheBlocksBelowBuiltLater)
 
 // The answer a wrapped text gives for its height follows its text, font and margins, however
 // often the same width was asked before.
+// A card block draws each text where its label used to stand: a definition is as tall as a
+// word-wrapped label of the same font at the width beside the dot, the headword as tall as its
+// label's one line, at any width, at the boundary where a definition starts to wrap and past it.
+TEST(CardBlock, TextsTakeTheHeightsTheirLabelsHad) {
+  auto ui = quimbral();
+  QWidget holder;  // the overlay's root text size, which the card's fonts start from
+  QFont root = ui->theme.ui_font();
+  root.setPixelSize(14);
+  holder.setFont(root);
+  const std::string one_line = "A pleasant surprise.";
+  const std::string long_text = "The faculty of making fortunate discoveries by accident, while looking for something "
+                                "else entirely, as the three princes of Serendip did.";
+  const auto label_for = [&](const std::string& text) {
+    auto* label = design::make_text(text, {.size_px = ui->rem(0.875), .line_height = 1.45,
+                                           .color = design::role(design::kMutedForeground), .fill = true,
+                                           .alignment = Qt::AlignLeft | Qt::AlignTop},
+                                    *ui);
+    label->setParent(&holder);
+    return label;
+  };
+  const int one_line_width = label_for(one_line)->sizeHint().width();
+  const struct {
+    const char* description;
+    std::string definition;
+    int text_width;
+  } cases[] = {
+      {"a short definition at the overlay's width", one_line, 420},
+      {"exactly as wide as its line", one_line, one_line_width},
+      {"a pixel narrower than its line: it wraps", one_line, one_line_width - 1},
+      {"a long definition wrapping at the overlay's width", long_text, 420},
+      {"the same, narrower", long_text, 260},
+      {"the same, very narrow", long_text, 90},
+      {"lines broken by the pack", "First sense.\nSecond line of it.", 420},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    DictionaryCard found = card("en-ru", "English–Russian", DictionaryCardStatus::Found);
+    found.definitions = {c.definition};
+    auto* block = new CardBlock("popup", found, false, *ui);
+    block->setParent(&holder);
+    const int width = c.text_width + 12;  // the dot and its gap
+    block->resize(width, block->heightForWidth(width));
+    const auto text = find_card_part(block, "popup-dictionary-card-en-ru-definition-text-0");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->rect.width(), c.text_width);
+    EXPECT_EQ(text->rect.height(), std::max(12, label_for(c.definition)->heightForWidth(c.text_width)));
+    auto* headword = design::make_text(found.headword, {.size_px = 18, .weight = 600, .line_height = 1.25, .wrap = false},
+                                       *ui);
+    headword->setParent(&holder);
+    EXPECT_EQ(find_card_part(block, "popup-dictionary-card-en-ru-headword")->rect.size(), headword->sizeHint());
+  }
+}
+
+// Each text is shaped and measured once, and measured again only for a width that moves its line
+// breaks: the layout pass, the scroll bar and the budget ask a card for its height at several
+// widths, and the next word's cards of the same shape measure only the texts that changed.
+TEST(CardBlock, MeasuresATextAgainOnlyWhenItsLinesWouldChange) {
+  auto ui = quimbral();
+  DictionaryCard found = card("en-ru", "English–Russian", DictionaryCardStatus::Found);
+  found.translations = {"находка"};
+  found.definitions = {"A pleasant surprise.", "The faculty of making fortunate discoveries by accident."};
+  CardBlock block("popup", found, true, *ui);
+  const std::size_t texts = 6;  // headword, dot, title, one chip, two definitions
+  (void)block.heightForWidth(446);
+  EXPECT_EQ(block.measures(), texts) << "each text once";
+  for (int width : {432, 446, 500, 640, 420}) (void)block.heightForWidth(width);
+  EXPECT_EQ(block.measures(), texts) << "every line fits at these widths";
+  const int narrow = block.heightForWidth(200);
+  EXPECT_GT(narrow, block.heightForWidth(446));
+  EXPECT_EQ(block.measures(), texts + 1) << "the long definition wraps at 200 px";
+  (void)block.heightForWidth(199);
+  EXPECT_EQ(block.measures(), texts + 1) << "the same breaks a pixel narrower";
+  (void)block.heightForWidth(100);
+  EXPECT_EQ(block.measures(), texts + 3) << "both definitions wrap at 100 px";
+
+  DictionaryCard next = found;
+  next.headword = "harbour";
+  block.set_card(next);
+  (void)block.heightForWidth(446);
+  EXPECT_EQ(block.measures(), texts + 4) << "only the headword changed";
+  EXPECT_EQ(find_card_part(&block, "popup-dictionary-card-en-ru-headword")->shown, "harbour");
+}
+
+// With many packs the cards below the visible part are built on later turns; once built, every
+// card is in the accessibility tree in card order, each part under its card with the element id
+// and label its box had, and found by id as a widget is.
+TEST(LookupOverlaySurface, CardsBuiltLaterAreReadInCardOrder) {
+  std::vector<DictionaryCard> cards;
+  std::vector<std::string> drawn;
+  for (int i = 0; i < 24; ++i) {
+    const auto status = i == 5 ? DictionaryCardStatus::NotFound
+                        : i == 17 ? DictionaryCardStatus::Unavailable
+                                  : DictionaryCardStatus::Found;
+    DictionaryCard c = card("pack-" + std::to_string(i), "Pack " + std::to_string(i), status);
+    c.headword = "serendipity " + std::to_string(i);
+    cards.push_back(c);
+    if (status != DictionaryCardStatus::NotFound) drawn.push_back("popup-dictionary-card-pack-" + std::to_string(i));
+  }
+  Opened o(run_in(LookupRunState::Loading));
+  o.run->update([&](LookupRun& r) {
+    (void)r.apply_dictionary_cards(cards);
+    return RunChange::Status | RunChange::Cards;
+  });
+  QCoreApplication::sendPostedEvents();
+  ASSERT_TRUE(o.view().surface().cards_deferred());
+  QTRY_VERIFY(!o.view().surface().cards_deferred());
+
+  QWidget* window = o.shell().window();
+  std::vector<std::string> headwords;
+  std::vector<std::string> blocks;
+  for (QAccessibleInterface* node : qm::testing::accessible_nodes(window)) {
+    const std::string id = ui::accessible_element_id(node);
+    if (id.starts_with("popup-dictionary-card-pack-") && id.ends_with("-headword")) {
+      headwords.push_back(id.substr(0, id.size() - std::string("-headword").size()));
+      // A part's parent is its heading, whose parent is the card.
+      QAccessibleInterface* card_node = node->parent() ? node->parent()->parent() : nullptr;
+      ASSERT_NE(card_node, nullptr) << id;
+      blocks.push_back(ui::accessible_element_id(card_node));
+    }
+  }
+  EXPECT_EQ(headwords, drawn);
+  EXPECT_EQ(blocks, drawn);
+  QAccessibleInterface* definition = qm::testing::find_element(window, "popup-dictionary-card-pack-23-definition-text-1");
+  ASSERT_NE(definition, nullptr);
+  EXPECT_EQ(qm::testing::name_of(definition), "A pleasant surprise.");
+  EXPECT_EQ(qm::testing::name_of(qm::testing::find_element(window, "popup-dictionary-card-pack-23-headword")), "serendipity 23");
+  EXPECT_EQ(qm::testing::name_of(qm::testing::find_element(window, "popup-dictionary-card-pack-17-reason")), "The dictionary pack could not be opened.");
+  EXPECT_EQ(qm::testing::name_of(qm::testing::find_element(window, "popup-dictionary-card-pack-9-translations")), "Pack 9 translations");
+  EXPECT_EQ(qm::testing::name_of(qm::testing::find_element(window, "popup-dictionary-card-находка-translation")), "находка");
+  // The part on screen is where its card is: the last card lies below the visible part.
+  EXPECT_TRUE(definition->state().offscreen);
+  EXPECT_FALSE(qm::testing::find_element(window, "popup-dictionary-card-pack-0-headword")->state().offscreen);
+}
+
+// The dictionary stage's cards on a shown overlay are laid out, with the scroll bar they call
+// for, before the window paints: the first frame paints each card shown once, at its width.
+TEST(LookupOverlaySurface, NewCardsArePaintedOnceAtTheirWidth) {
+  const struct {
+    const char* description;
+    int count;
+    bool scrolls;
+  } cases[] = {
+      {"one card: no scroll bar", 1, false},
+      {"fifty cards: the scroll bar narrows the content before the first paint", 50, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::vector<DictionaryCard> cards;
+    for (int i = 0; i < c.count; ++i)
+      cards.push_back(card("pack-" + std::to_string(i), "Pack " + std::to_string(i), DictionaryCardStatus::Found));
+    Opened o(run_in(LookupRunState::Loading));
+    QWidget* window = o.shell().window();
+    QTRY_VERIFY(window->isVisible());
+    qm::testing::settle();
+    struct PaintLog final : QObject {
+      std::vector<int> widths;  // of the first card, at each of its paints
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->objectName() == "popup-dictionary-card-pack-0")
+          widths.push_back(static_cast<QWidget*>(watched)->width());
+        return false;
+      }
+    } log;
+    qApp->installEventFilter(&log);
+    o.run->update([&](LookupRun& r) {
+      (void)r.apply_dictionary_cards(cards);
+      return RunChange::Status | RunChange::Cards;
+    });
+    // The frame the event loop draws next: what the change posted, its layout and its paint,
+    // delivered until nothing is left of them (the cards below the visible part wait on a timer).
+    for (int pass = 0; pass < 3; ++pass) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+    qApp->removeEventFilter(&log);
+    EXPECT_EQ(o.view().surface().cards_deferred(), c.scrolls);
+    QWidget* block = o.find("popup-dictionary-card-pack-0");
+    ASSERT_NE(block, nullptr);
+    QScrollArea* scroll = lookup_overlay_scroll_area(o.shell().surface());
+    EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.scrolls);
+    EXPECT_EQ(log.widths, std::vector<int>{block->width()});
+    QTRY_VERIFY(!o.view().surface().cards_deferred());
+    EXPECT_EQ(block->width(), log.widths.front()) << "the cards built later leave the width as it was";
+  }
+}
+
 TEST(LookupOverlaySurface, AWrappedTextsHeightFollowsItsText) {
   auto ui = quimbral();
   const QString one_line = "A pleasant surprise.";
