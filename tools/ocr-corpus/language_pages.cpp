@@ -207,9 +207,9 @@ std::vector<LanguagePage> language_corpus(bool held_out) {
     int variant = 0;
     for (int size = 12; size <= 16; ++size)
       for (const bool dark : {false, true}) {
-        // Fonts in turn, and the text from two places, so every line and font is met.
+        // Fonts in turn, and the tuning text from every fourth line in turn (from two places where
+        // it has eight lines), so every line and font is met.
         const int font = int(std::size_t(variant) % fonts);
-        // Tuning pages start every fourth line of the text in turn.
         const int starts = std::max<int>(2, int(tuning_lines(language) / 4));
         pages.push_back(
             render_language_page(language, size, dark, font, held_out ? 0 : (variant % starts) * 4, held_out));
