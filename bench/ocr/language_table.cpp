@@ -168,7 +168,7 @@ struct Tally {
 }  // namespace
 
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only,
-                       const std::string& split) {
+                       const std::string& split, bool every_word) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
@@ -202,9 +202,9 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
         const auto mixed_read = mixed.whole(page.crop.image);
         const std::string row = std::to_string(page.crop.style.pixel_size) + " px " +
                                 (page.crop.style.background.lightness() < 128 ? "dark" : "light");
-        // Up to eight pointers spread over the page's words.
+        // Up to eight pointers spread over the page's words, or every word.
         const std::size_t n = page.crop.words.size();
-        const std::size_t step = std::max<std::size_t>(1, n / 8);
+        const std::size_t step = every_word ? 1 : std::max<std::size_t>(1, n / 8);
         for (std::size_t i = step / 2; i < n; i += step) {
           const auto& truth = page.crop.words[i];
           const QPointF p = truth.box.center();

@@ -8,7 +8,7 @@
 // "tuned" or "held-out", when given); `misses` prints every pointer read wrong. Returns the
 // process's exit status.
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only = {},
-                       const std::string& split = {});
+                       const std::string& split = {}, bool every_word = false);
 
 // PSS of the process before a recognizer is made, with English warm, with `second` warm after it
 // (the language read now, English the one before), and with English read again; beside one

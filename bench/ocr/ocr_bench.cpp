@@ -1,9 +1,10 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
-//                  [--screens N] [--languages] [--language LANG] [--memory LANG] [--switch ROUNDS]
+//                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets]
 // --languages prints only the table of the other languages (7.), --language LANG only its rows
-// for LANG; --memory LANG only the memory of
+// for LANG, with --every-word a pointer on every word of each page rather than eight; --memory LANG
+// only the memory of
 // the recognizer with English warm, with LANG warm beside it, and with English read again, beside
 // LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
 // the tenth lookup after each change of language, warmed as the lookup flow warms it.
@@ -318,6 +319,7 @@ int main(int argc, char** argv) {
   bool speed_only = false;
   int screens = 0;
   bool languages_only = false;
+  bool every_word = false;  // the language table: a pointer on every word of each page
   std::string memory_language;
   std::string memory_alone_language;
   int switch_rounds = 0;
@@ -347,6 +349,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--screens") && i + 1 < argc) screens = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--languages")) languages_only = true;
     else if (!std::strcmp(argv[i], "--language") && i + 1 < argc) languages_only = true, only_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--every-word")) languages_only = every_word = true;
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory-alone") && i + 1 < argc) memory_alone_language = argv[++i];
     else if (!std::strcmp(argv[i], "--switch") && i + 1 < argc) switch_rounds = std::max(1, std::atoi(argv[++i]));
@@ -371,7 +374,7 @@ int main(int argc, char** argv) {
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
-  if (languages_only) return run_language_table(options, misses, only_language, only_split);
+  if (languages_only) return run_language_table(options, misses, only_language, only_split, every_word);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;

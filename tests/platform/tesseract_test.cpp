@@ -912,6 +912,13 @@ TEST(TesseractRecognizer, ReadsRunningTextInTheSourceLanguage) {
       {"ja", 14, false, 0, "翻訳", "Tesseract OCR (Japanese)"},
       {"ja", 13, false, 0, "開いて", "Tesseract OCR (Japanese)"},
       {"zh-Hans", 15, true, 5, "词典", "Tesseract OCR (Chinese (Simplified))"},
+      // Small characters read at their own size came back with strokes lost or gained: 二車, 隊,
+      // 院点, 周未 and 教学.
+      {"ja", 12, false, 0, "電車", "Tesseract OCR (Japanese)"},
+      {"ja", 12, false, 0, "隣", "Tesseract OCR (Japanese)"},
+      {"zh-Hans", 12, false, 0, "晚点", "Tesseract OCR (Chinese (Simplified))"},
+      {"zh-Hans", 13, true, 12, "周末", "Tesseract OCR (Chinese (Simplified))"},
+      {"zh-Hans", 13, true, 12, "教堂", "Tesseract OCR (Chinese (Simplified))"},
   };
   for (const auto& c : cases) {
     const auto page = qm::ocr_corpus::render_language_page(c.language, c.size, c.dark, 0, c.first_line, false);

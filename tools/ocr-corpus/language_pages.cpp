@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -83,7 +84,11 @@ const std::map<std::string, LanguageText>& texts() {
        {{"|大通り|を|進む|と|古い|教会|が|見え|ます|。", "|続ける|前|に|設定|を|確認|して|ください|。",
          "|東京|行き|の|電車|は|十分|遅れて|います|。", "|メニュー|を|開いて|保存|を|選んで|ください|。",
          "|今日|は|お店|を|早く|閉め|ます|。", "|翻訳|は|辞書|の|隣|に|表示|され|ます|。",
-         "|この|窓|は|作業|が|終わる|まで|開いて|います|。", "|学生|たち|が|誕生日|の|準備|を|して|います|。"},
+         "|この|窓|は|作業|が|終わる|まで|開いて|います|。", "|学生|たち|が|誕生日|の|準備|を|して|います|。",
+         "|新しい|メッセージ|が|三件|届いて|います|。", "|写真|を|共有|する|には|ここ|を|押して|ください|。",
+         "|明日|の|会議|は|午後|二時|から|始まり|ます|。", "|パスワード|を|忘れた|場合|は|管理者|に|連絡|して|ください|。",
+         "|図書館|で|本|を|借りる|には|登録|が|必要|です|。", "|この|ファイル|は|読み取り|専用|です|。",
+         "|週末|に|家族|と|海|へ|行き|ました|。", "|画面|の|明るさ|を|調整|できます|。"},
         {"|昨日|は|一日中|雨|が|降り|ました|。", "|庭|の|林檎|は|とても|甘い|です|。",
          "|駅|まで|の|道|を|教えて|ください|。", "|休日|の|間|、|事務所|は|閉まり|ます|。"},
         {"Noto Sans CJK JP"},
@@ -92,7 +97,11 @@ const std::map<std::string, LanguageText>& texts() {
        {{"|沿着|大街|走|就|能|看到|老|教堂|。", "|继续|之前|请|检查|您的|设置|。",
          "|开往|北京|的|火车|晚点|十|分钟|。", "|打开|菜单|然后|选择|另存为|。",
          "|今天|商店|提前|关门|。", "|翻译|会|显示|在|词典|旁边|。",
-         "|这个|窗口|会|一直|开着|直到|结束|。", "|学生|们|正在|准备|生日|聚会|。"},
+         "|这个|窗口|会|一直|开着|直到|结束|。", "|学生|们|正在|准备|生日|聚会|。",
+         "|您|有|三|条|新|消息|。", "|点击|这里|分享|照片|。",
+         "|明天|的|会议|下午|两点|开始|。", "|如果|忘记|密码|请|联系|管理员|。",
+         "|在|图书馆|借书|需要|先|注册|。", "|这个|文件|是|只读|的|。",
+         "|周末|我们|和|家人|去|海边|了|。", "|您|可以|调整|屏幕|的|亮度|。"},
         {"|昨天|下|了|一整天|的|雨|。", "|花园|里|的|苹果|非常|甜|。",
          "|请|告诉|我|去|车站|的|路|。", "|假期|期间|办公室|不|开门|。"},
         {"Noto Sans CJK SC"},
@@ -121,6 +130,8 @@ bool has_word_character(const QString& text) {
 std::vector<std::string> page_languages() { return {"de", "fr", "es", "it", "pt", "ru", "ko", "ja", "zh-Hans", "zh-Hant"}; }
 
 std::vector<QString> page_fonts(const std::string& language) { return texts().at(language).fonts; }
+
+std::size_t tuning_lines(const std::string& language) { return texts().at(language).tuning.size(); }
 
 LanguagePage render_language_page(const std::string& language, int size, bool dark, int font_index, int first_line,
                                   bool held_out, int width, int height) {
@@ -196,9 +207,12 @@ std::vector<LanguagePage> language_corpus(bool held_out) {
     int variant = 0;
     for (int size = 12; size <= 16; ++size)
       for (const bool dark : {false, true}) {
-        // Fonts in turn, and the text from two places, so every line and font is met.
+        // Fonts in turn, and the tuning text from every fourth line in turn (from two places where
+        // it has eight lines), so every line and font is met.
         const int font = int(std::size_t(variant) % fonts);
-        pages.push_back(render_language_page(language, size, dark, font, held_out ? 0 : (variant % 2) * 4, held_out));
+        const int starts = std::max<int>(2, int(tuning_lines(language) / 4));
+        pages.push_back(
+            render_language_page(language, size, dark, font, held_out ? 0 : (variant % starts) * 4, held_out));
         ++variant;
       }
   }

@@ -24,6 +24,8 @@ struct LanguagePage {
 [[nodiscard]] std::vector<std::string> page_languages();
 // The fonts a language's pages are drawn in.
 [[nodiscard]] std::vector<QString> page_fonts(const std::string& language);
+// How many lines of tuning text a language has.
+[[nodiscard]] std::size_t tuning_lines(const std::string& language);
 // One page of `language`: `size` px, light (dark ink on a light page) or dark, in font `font`
 // (an index into page_fonts), its lines starting at line `first_line` of the language's tuning
 // text, or of its held-out text.

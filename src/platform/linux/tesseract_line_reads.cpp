@@ -155,7 +155,7 @@ std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const GreyPlane& 
 
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& laid_out,
                                                Clock::time_point deadline, std::chrono::milliseconds timeout,
-                                               StripRead how) {
+                                               StripRead how, double scale) {
   Strip strip = laid_out;
   if (how == StripRead::WholeRow) {
     // The row's ink from edge to edge of the plane, within the laid-out line's rows, and the
@@ -181,6 +181,16 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
     strip.copy.x = std::max(0, left - pad);
     strip.copy.width = std::min(plane.width, right + pad) - strip.copy.x;
   }
+  if (scale > 1.0) {
+    // The margins round the line keep the width they have at the plane's size in the pixels read:
+    // scaled with the strip, they take in more of the neighbouring rows' ink.
+    const LineBox core = strip.core, copy = strip.copy;
+    const auto shrunk = [&](int margin) { return int(std::lround(margin / scale)); };
+    const int left = core.x - shrunk(core.x - copy.x), top = core.y - shrunk(core.y - copy.y);
+    const int right = core.x + core.width + shrunk(copy.x + copy.width - core.x - core.width);
+    const int bottom = core.y + core.height + shrunk(copy.y + copy.height - core.y - core.height);
+    strip.copy = {left, top, right - left, bottom - top};
+  }
   // The strip is copied into an image of its own: on Tesseract 5.3 a rectangle set inside the
   // whole image read some lines as garbage that the same pixels read right on their own.
   const auto start = Clock::now();
@@ -191,10 +201,28 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   ocr_prep::separate_line_text(pixels.data(), c.width, c.height,
                                {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;
-  const auto cut = Clock::now();
-  auto lines = read_pixels(api, pixels.data(), c.width, c.height, c.width,
-                           how == StripRead::WholeRow ? tesseract::PSM_RAW_LINE : tesseract::PSM_SINGLE_LINE, deadline,
-                           timeout, c.x, c.y, strip.core.y - slack, strip.core.y + strip.core.height + slack);
+  const tesseract::PageSegMode mode = how == StripRead::WholeRow ? tesseract::PSM_RAW_LINE : tesseract::PSM_SINGLE_LINE;
+  const double keep_top = strip.core.y - slack, keep_bottom = strip.core.y + strip.core.height + slack;
+  Result<std::vector<ReadLine>, RecognitionError> lines = std::vector<ReadLine>();
+  auto cut = Clock::now();
+  if (scale > 1.0) {
+    // The strip alone scaled up and read, its boxes brought back to the plane's pixels.
+    const QImage source(pixels.data(), c.width, c.height, c.width, QImage::Format_Grayscale8);
+    const QImage big = source.scaled(int(std::lround(c.width * scale)), int(std::lround(c.height * scale)),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    cut = Clock::now();
+    lines = read_pixels(api, big.constBits(), big.width(), big.height(), int(big.bytesPerLine()), mode, deadline,
+                        timeout, 0, 0, (keep_top - c.y) * scale, (keep_bottom - c.y) * scale);
+    if (lines)
+      for (ReadLine& line : *lines)
+        for (RecognizedSymbol& sym : line.symbols) {
+          sym.left = sym.left / scale + c.x, sym.right = sym.right / scale + c.x;
+          sym.top = sym.top / scale + c.y, sym.bottom = sym.bottom / scale + c.y;
+        }
+  } else {
+    lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, mode, deadline, timeout, c.x, c.y, keep_top,
+                        keep_bottom);
+  }
   if (!lines) return Err{lines.error()};
   ReadLine merged;
   merged.box = strip.core;

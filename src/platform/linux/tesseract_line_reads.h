@@ -73,12 +73,14 @@ std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const o
 // as a line, 100 % whole row read raw; plain Tesseract on the whole crop 98.8 %.)
 enum class StripRead { AsLaidOut, WholeRow };
 
-// One strip of the plane read as a single line, its pieces merged into one.
+// One strip of the plane read as a single line, its pieces merged into one. With `scale` above 1
+// the strip alone is scaled up smoothly for the engine (its margins kept as wide as they were in
+// the pixels read), and the boxes come back in the plane's pixels.
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                                const ocr_prep::Strip& strip,
                                                std::chrono::steady_clock::time_point deadline,
                                                std::chrono::milliseconds timeout,
-                                               StripRead how = StripRead::AsLaidOut);
+                                               StripRead how = StripRead::AsLaidOut, double scale = 1.0);
 
 // While held, a read that has not begun waits before it begins (one under way goes on). Any thread.
 class ReadHold {

@@ -120,6 +120,18 @@ bool dense_script(const TesseractModel& model) {
   return model.models.starts_with("chi_") || model.models.starts_with("jpn");
 }
 
+// How much the pointer's line alone is scaled up before it is read (the plane stays at the
+// crop's size), where its box is less than kSmallDenseLine pixels high. The Japanese and
+// Simplified Chinese models mistake the small characters of running text for others with more or
+// fewer strokes ("電車" read "二車", "隣" "隊", "聚会" "孙会") less often at one and a half times their
+// size (bench_ocr --every-word --split tuned, the word under the pointer right at 1x | 1.5x below
+// 16 px | 1.5x always: Japanese 98.8 | 99.6 | 99.6 %, Simplified 98.3 | 99.1 | 98.9 %, 2x no
+// better and slower). Traditional Chinese reads no better so (97.5 | 97.5 %) and stays as it is.
+constexpr int kSmallDenseLine = 16;
+double focus_line_scale(const TesseractModel& model) {
+  return model.models.starts_with("jpn") || model.models.starts_with("chi_sim") ? 1.5 : 1.0;
+}
+
 // Workers read beside the calling thread, which reads the line the lookup waits for: more of them
 // than the cores this process may run on, less the caller's, would share its core and slow that
 // read (bench_ocr on two cores: 43 ms for the pointer's line beside three workers, 25 ms beside
@@ -251,6 +263,11 @@ class CropReading {
   // How the pointer's line is read (the lines around it are read as laid out).
   const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
   const bool dense_script_ = dense_script(model_);
+  // How much the pointer's line is scaled up where it is small (see focus_line_scale).
+  const double small_focus_scale_ = focus_line_scale(model_);
+  [[nodiscard]] double focus_scale(const Strip& strip) const {
+    return strip.core.height < kSmallDenseLine * factor_ ? small_focus_scale_ : 1.0;
+  }
   const RgbaView& image_;
   const RecognitionRequest& request_;
   EnginePool* context_ = nullptr;  // set by read()
@@ -405,7 +422,8 @@ std::optional<std::size_t> CropReading::line_at_focus(const std::vector<LineBox>
 
 Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(const std::vector<LineBox>& boxes,
                                                                                std::size_t focus_line) {
-  auto read = read_strip(api_, plane(), strip_of(boxes, focus_line, plane()), deadline_, request_.timeout, focus_read_);
+  const Strip strip = strip_of(boxes, focus_line, plane());
+  auto read = read_strip(api_, plane(), strip, deadline_, request_.timeout, focus_read_, focus_scale(strip));
   if (!read) return Err{read.error()};
   count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
@@ -420,7 +438,9 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
                                                     double(other.width) / image_.width);
     ocr_prep::clear_icons(other, other_boxes);
     if (const auto other_line = line_at_focus(other_boxes)) {
-      auto other_read = read_strip(api_, other, strip_of(other_boxes, *other_line, other), deadline_, request_.timeout, focus_read_);
+      const Strip other_strip = strip_of(other_boxes, *other_line, other);
+      auto other_read =
+          read_strip(api_, other, other_strip, deadline_, request_.timeout, focus_read_, focus_scale(other_strip));
       if (!other_read) return Err{other_read.error()};
       count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
@@ -530,7 +550,8 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
     }
   } abandon_on_exit{*others.batch, others.layout.get()};
 
-  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout, focus_read_);
+  auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout, focus_read_,
+                         focus_scale(band->focus_strip));
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
@@ -676,7 +697,8 @@ Result<CropReading::RowsGuess, RecognitionError> CropReading::read_rows_near_foc
   ocr_prep::clear_icons(*guess.plane, boxes);
   if (const auto at = ocr_prep::line_at(boxes, job.focus_x, job.focus_y, job.grow)) {
     guess.strip = strip_of(boxes, *at, *guess.plane);
-    auto read = read_strip(api_, *guess.plane, guess.strip, deadline_, request_.timeout, focus_read_);
+    auto read =
+        read_strip(api_, *guess.plane, guess.strip, deadline_, request_.timeout, focus_read_, focus_scale(guess.strip));
     if (!read) return Err{read.error()};
     count_focus_read(result_.timings, *read);
     guess.line = std::move(*read);
@@ -731,7 +753,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     read = std::move(guess->line);
   } else {
     result_.timings.laid_out = true;
-    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_);
+    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_, focus_scale(strip));
     if (!again) return Err{again.error()};
     count_focus_read(result_.timings, *again);
     read = std::move(*again);
