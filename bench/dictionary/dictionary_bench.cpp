@@ -13,6 +13,7 @@
 #include <random>
 
 #include "dictionary/card_reader.h"
+#include "dictionary/card_reader_probe.h"
 #include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
@@ -92,7 +93,7 @@ void BM_LargePackFirstValidatingLookup(benchmark::State& state) {
   const auto job = runtime.lookup_cards_job("word74999", {"large-en-en"});
   for (auto _ : state) {
     clear_validation_cache_for_testing();
-    close_kept_packs_for_testing();  // else the pack kept open from the last iteration answers
+    close_kept_packs();  // else the pack kept open from the last iteration answers
     benchmark::DoNotOptimize(job.run());
   }
 }

@@ -32,6 +32,8 @@
 #include "ui/history_page/history_page.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_save_dialog.h"
 
 using namespace qm;
 

@@ -33,6 +33,7 @@
 #include "ui/settings_page/hotkey_recorder.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/theme_catalog.h"
+#include "platform/fake/scripted_clipboard.h"
 
 namespace {
 

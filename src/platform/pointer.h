@@ -21,23 +21,4 @@ class PointerPosition {
   [[nodiscard]] virtual std::optional<PointerPoint> current() = 0;
 };
 
-// Reads QCursor::pos(); needs a QGuiApplication.
-[[nodiscard]] std::shared_ptr<PointerPosition> make_qt_pointer_position();
-
-class ScriptedPointerPosition final : public PointerPosition {
- public:
-  // One answer per call; when empty, `fallback` is answered.
-  std::deque<std::optional<PointerPoint>> answers;
-  std::optional<PointerPoint> fallback;
-  int reads = 0;
-
-  std::optional<PointerPoint> current() override {
-    ++reads;
-    if (answers.empty()) return fallback;
-    auto answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-};
-
 }  // namespace qm::platform

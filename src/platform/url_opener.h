@@ -13,21 +13,4 @@ class UrlOpener {
   virtual bool open_url(const std::string& url) = 0;
 };
 
-// Through Qt (xdg-open on Linux). Needs a QGuiApplication.
-class QtUrlOpener final : public UrlOpener {
- public:
-  bool open_url(const std::string& url) override;
-};
-
-// For tests: keeps every address in order, opens nothing, and answers `answer`.
-class RecordingUrlOpener final : public UrlOpener {
- public:
-  std::vector<std::string> opened;
-  bool answer = true;
-  bool open_url(const std::string& url) override {
-    opened.push_back(url);
-    return answer;
-  }
-};
-
 }  // namespace qm::platform

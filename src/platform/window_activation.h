@@ -17,17 +17,4 @@ class WindowActivation {
   virtual void activate(QWindow& window) = 0;
 };
 
-// Through _NET_ACTIVE_WINDOW with the pager's source indication on X11; elsewhere Qt's own request.
-class X11WindowActivation final : public WindowActivation {
- public:
-  void activate(QWindow& window) override;
-};
-
-// For tests: keeps every window asked for, in order.
-class RecordingWindowActivation final : public WindowActivation {
- public:
-  std::vector<QWindow*> activated;
-  void activate(QWindow& window) override { activated.push_back(&window); }
-};
-
 }  // namespace qm::platform

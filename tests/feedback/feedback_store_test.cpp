@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "run_until.h"
 #include "temp_dir.h"
+#include "platform/fake/recording_url_opener.h"
 
 namespace qm::feedback {
 namespace {

@@ -1,5 +1,6 @@
 #include "log_capture.h"
 #include "platform/status_tray.h"
+#include "platform/fake/scripted_pointer.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>

@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
+#include "platform/fake/scripted_permissions.h"
 
 using namespace qm::startup;
 using qm::startup::testing::runtime_with;
