@@ -27,13 +27,13 @@
 #include "account/account_snapshot.h"
 #include "bench_app.h"
 #include "log/log.h"
+#include "platform/fake/scripted_clipboard.h"
 #include "program_of_500_entries.h"
-#include "ui/main_window/main_window.h"
 #include "ui/home_page/home_page.h"
+#include "ui/main_window/main_window.h"
 #include "ui/settings_page/hotkey_recorder.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/theme_catalog.h"
-#include "platform/fake/scripted_clipboard.h"
 
 namespace {
 

@@ -2,11 +2,9 @@
 // The system clipboard as plain text, and the copy with read-back that every copy button uses.
 // UI thread only.
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace qm::platform {
 

@@ -3,7 +3,6 @@
 // folder ($XDG_CONFIG_HOME/autostart, by default ~/.config/autostart). The entry itself is the
 // setting: it is there or not, so no settings file holds a copy that could disagree with it.
 // Main thread only.
-#include <filesystem>
 #include <optional>
 #include <string>
 

@@ -7,14 +7,9 @@
 //
 // The pieces: the pure decision for one event, the controller that owns the listener thread, and
 // the input sources it runs: the X11 RECORD monitor (overlay_close_x11.h) and a scripted one.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 

@@ -3,16 +3,8 @@
 // keyboard and mouse (the global hotkey's key grab and the overlay's input monitor). The silent
 // checks never show anything to the user; the requests may prompt where the desktop has a
 // prompt. Main thread; every call returns within a short time-out.
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <deque>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "qm/result.h"
 

@@ -1,7 +1,5 @@
 #pragma once
 // Where the mouse pointer is, in global logical display coordinates.
-#include <deque>
-#include <memory>
 #include <optional>
 
 namespace qm::platform {

@@ -1,10 +1,8 @@
 #pragma once
 // The desktop's save dialog: where the user wants a file written. UI thread only.
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace qm::platform {
 

@@ -4,7 +4,6 @@
 // org.kde.kwalletd5) on the session bus, running or activatable. Asked before every keychain
 // job, so that without one the job fails at once with a text naming what is missing, instead of
 // waiting for a D-Bus time-out. Any thread.
-#include <optional>
 #include <string>
 
 #include "qm/result.h"

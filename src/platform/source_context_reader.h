@@ -1,7 +1,6 @@
 #pragma once
 // Reads which application is in front and the title of its focused window.
 #include <chrono>
-#include <functional>
 #include <optional>
 
 #include "qm/source_context.h"

@@ -3,7 +3,6 @@
 // (origin at the top-left) and the confidence of the line it came from.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <stop_token>

@@ -3,7 +3,6 @@
 // the desktop took the address (on Linux, xdg-open started), false when nothing could take it.
 // What the browser does with it is not known. UI thread only.
 #include <string>
-#include <vector>
 
 namespace qm::platform {
 

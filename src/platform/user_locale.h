@@ -1,12 +1,7 @@
 #pragma once
 // What the desktop reveals about the user's languages: the keyboard input sources and the
 // preferred languages. Implementations block briefly; call them off the UI thread.
-#include <cstdlib>
-#include <deque>
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace qm::platform {

@@ -4,7 +4,6 @@
 // another window, so a window brought forward because the user asked elsewhere (the tray, a
 // second launch) may only be marked as wanting attention; this request says the user asked.
 // Main thread only.
-#include <vector>
 
 class QWindow;
 

@@ -9,9 +9,9 @@
 
 #include "fake_service.h"
 #include "log_capture.h"
+#include "platform/fake/recording_url_opener.h"
 #include "run_until.h"
 #include "temp_dir.h"
-#include "platform/fake/recording_url_opener.h"
 
 namespace qm::feedback {
 namespace {

@@ -13,10 +13,10 @@
 #include "lookup/lookup_flow.h"
 #include "pack_writer.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/fake/scripted_permissions.h"
-#include "platform/fake/scripted_clipboard.h"
-#include "platform/fake/scripted_pointer.h"
 #include "platform/fake/fake_source_context_reader.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_permissions.h"
+#include "platform/fake/scripted_pointer.h"
 #include "platform/fake/scripted_text_recognizer.h"
 #include "temp_dir.h"
 

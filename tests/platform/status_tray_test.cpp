@@ -1,6 +1,6 @@
 #include "log_capture.h"
-#include "platform/status_tray.h"
 #include "platform/fake/scripted_pointer.h"
+#include "platform/status_tray.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>

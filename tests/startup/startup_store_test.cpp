@@ -3,9 +3,9 @@
 #include "dictionary/runtime.h"
 #include "log/log.h"
 #include "log_capture.h"
+#include "platform/fake/scripted_permissions.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
-#include "platform/fake/scripted_permissions.h"
 
 using namespace qm::startup;
 using qm::startup::testing::runtime_with;

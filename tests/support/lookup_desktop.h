@@ -9,10 +9,10 @@
 #include "boot/stores.h"
 #include "core/channel.h"
 #include "core/executor.h"
-#include "platform/fake/scripted_clipboard.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/fake/scripted_pointer.h"
 #include "platform/fake/fake_source_context_reader.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_pointer.h"
 #include "platform/fake/scripted_text_recognizer.h"
 
 namespace qm::testing {
