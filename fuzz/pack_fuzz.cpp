@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "qm/dictionary_pack.h"
+#include "qm/dictionary_pack_probe.h"
 
 using qm::fuzz::check;
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto path = qm::fuzz::scratch_dir() / "fuzz-pack.quimbraldict";
   qm::fuzz::write_file(path, {data, size});
   // Rewritten files keep the name; the remembered validation must not stand in for a new one.
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   if (auto pack = qm::dictionary::DictionaryPack::open(path)) {
     check(qm::dictionary::is_valid_pack_id(pack->meta().id), "a validated pack with an invalid id");
     check(pack->meta().entry_count >= 0, "a validated pack with a negative entry count");

@@ -14,13 +14,16 @@ It fails when
 - targets link each other in a cycle, or folders include each other in a cycle;
 - a folder includes a header of another folder that its "May use" rule does not allow (except the
   KNOWN_INCLUDES below, which also count in no cycle), a folder has no rule, a rule names a folder
-  that holds no target or one that is neither lower nor on the same layer, or a README's "Layer"
-  line is not its folder's layer.
+  that holds no target or one that is neither lower nor on the same layer, a rule names a target
+  its folder does not hold, a folder includes a target of another folder that its rule leaves out,
+  or a README's "Layer" line is not its folder's layer.
 
 Rules. A README's line "May use: ..." is the rule of its folder and of every folder below it; a
 list item "- `src/a/b` may use: ..." adds to the rule of that one folder; such lines go lowest
 first, each naming only folders whose lines come before it. A rule allows
-- each src/ folder it names (text in parentheses is a comment),
+- each src/ folder it names (text in parentheses is a comment), and of that folder only the
+  targets the parentheses name, when they name any ("src/platform (qm_platform: the interfaces)");
+  a folder named anywhere without targets is allowed whole,
 - "every lower layer": every src/ folder on a lower layer,
 - "libs/": every library, "libs/ (qm-a, qm-b)" or "libs/qm-a": just those,
 - "every area": everything.
@@ -50,6 +53,8 @@ class Rule:
         self.folders, self.libs = set(), set()
         self.all_libs = self.lower = self.every = False
         self.sources = []  # where the rule was read, for messages
+        self.targets = defaultdict(set)  # folder -> the only targets of it the rule allows
+        self.whole = set()  # folders named without targets
 
     def add(self, text, source):
         if source not in self.sources:
@@ -64,6 +69,16 @@ class Rule:
         self.folders.update(re.findall(r'src/[a-z0-9_]+(?:/[a-z0-9_]+)*', plain))
         self.lower |= "every lower layer" in plain.lower()
         self.every |= "every area" in plain.lower()
+        for folder, comment in re.findall(r'(src/[a-z0-9_]+(?:/[a-z0-9_]+)*)(?:\s*\(([^)]*)\))?', text):
+            named = re.findall(r'\bqm_[a-z0-9_]+', comment)
+            if named:
+                self.targets[folder].update(named)
+            else:
+                self.whole.add(folder)
+
+    def limit(self, folder):
+        """The targets of `folder` the rule allows, or None for all of them."""
+        return None if folder in self.whole or folder not in self.targets else self.targets[folder]
 
 
 def strongly_connected(nodes, successors):
@@ -155,6 +170,7 @@ def check(layer_map, known_includes=None):
             faults.append(f"{folder}: its targets sit on several layers ({', '.join(sorted(layers))})")
     folder_rank = {f: max(ranks.get(layer, len(ranks)) for layer in layers) for f, layers in folder_layer.items()}
 
+    edge_targets = defaultdict(dict)  # (folder, other folder) -> {included target: where}
     owner = {}
     for name, t in targets.items():
         for header in t["headers"]:
@@ -225,6 +241,7 @@ def check(layer_map, known_includes=None):
                     used_known.add(key)
                 else:
                     folder_edges[a].setdefault(b, where)
+                    edge_targets[(a, b)].setdefault(o, where)
     for name, t in targets.items():
         for allowed in t["allow_upward"]:
             if (name, allowed) not in used_allowances:
@@ -242,11 +259,11 @@ def check(layer_map, known_includes=None):
         examples = "; ".join(folder_edges[a][b] for a, b in zip(cycle, cycle[1:]))
         faults.append("folders include each other in a cycle: " + " -> ".join(cycle) + f" ({examples})")
 
-    faults.extend(check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of))
+    faults.extend(check_readme_rules(root, folder_layer, folder_rank, folder_edges, edge_targets, targets, folder_of))
     return faults
 
 
-def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, folder_of):
+def check_readme_rules(root, folder_layer, folder_rank, folder_edges, edge_targets, targets, folder_of):
     """The READMEs' "Layer" and "May use" lines against the folders and their includes."""
     faults = []
     general, specific = {}, defaultdict(list)
@@ -287,6 +304,10 @@ def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, f
             elif subject in folder_rank and named != subject and folder_rank[named] >= folder_rank[subject] and \
                     folder_layer[named] != folder_layer[subject] and (subject, named) not in allowed_upward:
                 faults.append(f"{source}: the rule of {subject} names {named}, which is not on a lower layer")
+        for folder, names in sorted(rule.targets.items()):
+            for named in sorted(names):
+                if folder_of.get(named) != folder:
+                    faults.append(f"{source}: the rule of {subject} names {named}, which {folder} does not hold")
 
     for subject in sorted(set(specific) - set(folder_layer)):
         faults.append(f"{specific[subject][0][1]}: a rule for {subject}, which holds no target")
@@ -320,6 +341,12 @@ def check_readme_rules(root, folder_layer, folder_rank, folder_edges, targets, f
             if not allowed:
                 faults.append(f"{where}: {folder} includes {other}, which the rule in "
                               f"{', '.join(rule.sources)} does not allow")
+                continue
+            limit = rule.limit(other)
+            for included, example in sorted(edge_targets[(folder, other)].items()):
+                if limit is not None and included not in limit:
+                    faults.append(f"{example}: {folder} includes {included} of {other}, but the rule in "
+                                  f"{', '.join(rule.sources)} allows only {', '.join(sorted(limit))} of it")
     return faults
 
 

@@ -13,12 +13,14 @@
 #include <random>
 
 #include "dictionary/card_reader.h"
+#include "dictionary/card_reader_probe.h"
 #include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
 #include "pack_writer.h"
 #include "qm/card_order.h"
 #include "qm/dictionary_pack.h"
+#include "qm/dictionary_pack_probe.h"
 
 namespace fs = std::filesystem;
 using namespace qm::dictionary;
@@ -82,8 +84,8 @@ void BM_LargePackFirstValidatingLookup(benchmark::State& state) {
   const auto runtime = open_runtime(large_pack_dir());
   const auto job = runtime.lookup_cards_job("word74999", {"large-en-en"});
   for (auto _ : state) {
-    clear_validation_cache_for_testing();
-    close_kept_packs_for_testing();  // else the pack kept open from the last iteration answers
+    clear_validation_cache();
+    close_kept_packs();  // else the pack kept open from the last iteration answers
     benchmark::DoNotOptimize(job.run());
   }
 }
@@ -185,7 +187,7 @@ void BM_InstallCarriedPack(benchmark::State& state) {
   const auto plan = install_plan_from_catalog_pack(bundled_catalog()[0]);
   const InstallProgressSink sink = [](const DictionaryInstallPlan&, DictionaryInstallPhase, std::uint64_t) {};
   for (auto _ : state) {
-    clear_validation_cache_for_testing();
+    clear_validation_cache();
     if (!install_catalog_pack_from_plan(dir, plan, sink)) state.SkipWithError("install failed");
   }
   fs::remove_all(dir);

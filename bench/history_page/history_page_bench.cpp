@@ -23,10 +23,12 @@
 
 #include <memory>
 
-#include "bench_app.h"
 #include "../support/latency_samples.h"
+#include "bench_app.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_save_dialog.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
 #include "ui/history_page/history_page.h"

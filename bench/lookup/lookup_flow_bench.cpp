@@ -18,7 +18,11 @@
 #include "dictionary/starter.h"
 #include "lookup/lookup_flow.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/permissions.h"
+#include "platform/fake/fake_source_context_reader.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_permissions.h"
+#include "platform/fake/scripted_pointer.h"
+#include "platform/fake/scripted_text_recognizer.h"
 
 namespace fs = std::filesystem;
 using namespace qm;

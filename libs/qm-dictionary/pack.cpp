@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "qm/dictionary_pack.h"
+#include "qm/dictionary_pack_probe.h"
 #include "qm/atomic_file.h"
 #include "qm/read_file.h"
 #include "qm/sqlite.h"
@@ -705,7 +706,7 @@ void keep_validation_record_in(const std::filesystem::path& file) {
   for (auto& f : parse_record(text)) validated_files().insert(std::move(f));
 }
 
-void clear_validation_cache_for_testing() {
+void clear_validation_cache() {
   std::lock_guard lock(validated_mutex);
   validated_files().clear();
 }

@@ -1,4 +1,5 @@
 #include "account/credential_store.h"
+#include "platform/secret_service_dbus.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "account/session_store_kind.h"
-#include "platform/secret_service.h"
+#include "platform/secret_service_dbus.h"
 #include "qm/result.h"
 
 namespace qm::account {

@@ -25,6 +25,7 @@
 #include "log/tracing.h"
 #include "lookup/lookup_capture.h"
 #include "platform/recognizer_module.h"
+#include "platform/login_autostart_xdg.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/language_select.h"
 #include "ui/theme_catalog.h"

@@ -8,6 +8,10 @@ namespace qm::core {
 
 class OperationIds {
  public:
+  OperationIds() = default;
+  // Ids taken from here on follow `last` (a test of the saturation rule starts near the maximum).
+  explicit OperationIds(std::uint64_t last) : last_(last) {}
+
   // Saturates at the maximum instead of wrapping, so an old id can never become active again.
   std::uint64_t next() {
     if (last_ < std::numeric_limits<std::uint64_t>::max()) ++last_;
@@ -18,8 +22,6 @@ class OperationIds {
   [[nodiscard]] bool is_active(std::uint64_t id) const { return active_ != 0 && id == active_; }
   // Forgets the active id so that any late result counts as stale.
   void clear_active() { active_ = 0; }
-  // For tests of the saturation rule.
-  void set_last_for_test(std::uint64_t last) { last_ = last; }
 
  private:
   std::uint64_t last_ = 0;

@@ -1,4 +1,5 @@
 #include "dictionary/card_reader.h"
+#include "dictionary/card_reader_probe.h"
 
 #include <sched.h>
 #include <sys/stat.h>
@@ -249,8 +250,8 @@ std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std
   return open;
 }
 
-std::size_t kept_pack_count_for_testing() { return kept_packs().size(); }
+std::size_t kept_pack_count() { return kept_packs().size(); }
 
-void close_kept_packs_for_testing() { kept_packs().close_all(); }
+void close_kept_packs() { kept_packs().close_all(); }
 
 }  // namespace qm::dictionary

@@ -49,9 +49,4 @@ namespace qm::dictionary {
 std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
                             std::stop_token stop);
 
-// How many packs are kept open now, and closing them all (tests and benchmarks that measure the
-// first open of a pack).
-[[nodiscard]] std::size_t kept_pack_count_for_testing();
-void close_kept_packs_for_testing();
-
 }  // namespace qm::dictionary

@@ -1,12 +1,10 @@
 #include "lookup/hotkey_binding.h"
 
 #include "log/log.h"
+#include "lookup/lookup_flow_log.h"
 
 namespace qm::lookup {
-namespace {
-// The flow's own target: a hotkey's lookup is followed from its event on.
-constexpr const char* kTarget = "quimbral_desktop_vexa::lookup::flow";
-}
+// The hotkey's lines go under the flow's own target: a hotkey's lookup is followed from its event on.
 
 std::string hotkey_failure_notice(const HotkeyListenerFailure& failure) {
   const std::string label = failure.hotkey.label();
@@ -48,11 +46,11 @@ void HotkeyBinding::activate() {
 void HotkeyBinding::start_hotkey_listener() {
   const settings::LookupHotkey hotkey = sources_.hotkey();
   if (listener_) {
-    qm::log::info(kTarget, "Global hotkey listener start skipped",
+    qm::log::info(kFlowTarget, "Global hotkey listener start skipped",
                   {{"operation", "hotkey_start"}, {"hotkey", hotkey.label()}, {"reason", "already_running"}});
     return;
   }
-  qm::log::info(kTarget, "Starting global hotkey listener", {{"operation", "hotkey_start"}, {"hotkey", hotkey.label()}});
+  qm::log::info(kFlowTarget, "Starting global hotkey listener", {{"operation", "hotkey_start"}, {"hotkey", hotkey.label()}});
   auto [sender, receiver] = core::make_channel<platform::GlobalHotkeyEvent>();
   listener_ = services_.start_listener(std::move(sender), hotkey);
   running_hotkey_ = hotkey;
@@ -70,7 +68,7 @@ void HotkeyBinding::sync_hotkey_listener() {
   const settings::LookupHotkey hotkey = sources_.hotkey();
   if (hotkey == *running_hotkey_) return;
   const startup::StartupStageKind stage = sources_.stage();
-  qm::log::info(kTarget, "Restarting global hotkey listener",
+  qm::log::info(kFlowTarget, "Restarting global hotkey listener",
                 {{"operation", "hotkey_restart"}, {"hotkey", hotkey.label()}, {"startup_stage", startup::stage_kind_name(stage)}});
   hotkey_task_ = core::Task();  // the loop goes before the listener
   listener_.reset();            // stops and joins the listener thread
@@ -79,11 +77,11 @@ void HotkeyBinding::sync_hotkey_listener() {
 }
 
 void HotkeyBinding::on_hotkey_event() {
-  qm::log::info(kTarget, "Global hotkey consumed", {{"operation", "hotkey_event"}, {"event", "lookup"}});
+  qm::log::info(kFlowTarget, "Global hotkey consumed", {{"operation", "hotkey_event"}, {"event", "lookup"}});
   const std::optional<platform::PointerPoint> point = services_.pointer ? services_.pointer->current() : std::nullopt;
   if (!point) {
     // A lookup at a guessed point would capture whatever happens to be there.
-    qm::log::warn(kTarget, "Pointer position unavailable; lookup skipped",
+    qm::log::warn(kFlowTarget, "Pointer position unavailable; lookup skipped",
                   {{"operation", "hotkey_event"}, {"reason", "pointer_unavailable"}});
     return;
   }
@@ -94,7 +92,7 @@ void HotkeyBinding::on_channel_closed(std::uint64_t generation) {
   if (generation != generation_) return;
   // The listener thread has ended by itself (grab refused, hotkey refused, X connection lost).
   // Dropping the dead handle lets the next Ready notification or hotkey change start afresh.
-  qm::log::info(kTarget, "Global hotkey listener ended", {{"operation", "hotkey_event"}, {"reason", "channel_closed"}});
+  qm::log::info(kFlowTarget, "Global hotkey listener ended", {{"operation", "hotkey_event"}, {"reason", "channel_closed"}});
   hotkey_task_.detach();
   // Set before the listener let go of its sending end, so this is its final answer.
   const std::optional<platform::GlobalHotkeyFailure> reason = listener_ ? listener_->failure() : std::nullopt;

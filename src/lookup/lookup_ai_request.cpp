@@ -4,11 +4,9 @@
 #include <variant>
 
 #include "log/log.h"
+#include "lookup/lookup_flow_log.h"
 
 namespace qm::lookup {
-namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup::flow";
-}
 
 Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun& run,
                                                                 std::optional<std::string> session_token,
@@ -40,18 +38,18 @@ Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun&
 
 void attach_lookup_ai_image_crop(server::AiLookupRequest& request, const std::optional<LookupCrop>& crop) {
   if (!crop) {
-    log::debug(kTarget, "Lookup AI image crop attachment skipped",
+    log::debug(kFlowTarget, "Lookup AI image crop attachment skipped",
                {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id}, {"reason", "no_capture_image"}});
     return;
   }
   const std::optional<SharedBytes> png = crop->png_bytes();
   if (!png || !*png) {
-    log::warn(kTarget, "Could not encode lookup screenshot crop for AI request",
+    log::warn(kFlowTarget, "Could not encode lookup screenshot crop for AI request",
               {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id}});
     return;
   }
   request.image_crop = **png;
-  log::info(kTarget, "Attached lookup screenshot crop to AI request",
+  log::info(kFlowTarget, "Attached lookup screenshot crop to AI request",
             {{"operation", "overlay_ai_lookup"}, {"trace_id", request.trace_id},
              {"image_crop_bytes", request.image_crop->size()}});
 }

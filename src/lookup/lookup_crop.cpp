@@ -9,7 +9,7 @@
 namespace qm::lookup {
 
 namespace {
-constexpr std::string_view kTarget = "quimbral_desktop_vexa::lookup";
+constexpr std::string_view kCropLog = "quimbral_desktop_vexa::lookup";
 }
 
 struct LookupCrop::Inner {
@@ -30,7 +30,7 @@ std::uint32_t LookupCrop::pixel_height() const { return capture::to_u32(inner_->
 std::optional<std::vector<std::uint8_t>> LookupCrop::rgba_bytes() const {
   auto rgba = inner_->region.to_rgba();
   if (!rgba) {
-    log::warn(kTarget, "Failed to extract lookup crop RGBA",
+    log::warn(kCropLog, "Failed to extract lookup crop RGBA",
               {{"operation", "lookup_crop_rgba"}, {"error", rgba.error().display()}});
     return std::nullopt;
   }
@@ -55,7 +55,7 @@ std::optional<SharedBytes> LookupCrop::encode_png() const {
   QBuffer buffer(&encoded);
   buffer.open(QIODevice::WriteOnly);
   if (!view.save(&buffer, "PNG")) {
-    log::warn(kTarget, "Failed to encode lookup crop to PNG",
+    log::warn(kCropLog, "Failed to encode lookup crop to PNG",
               {{"operation", "lookup_crop_encode"}, {"error", "the PNG writer refused the image"}});
     return std::nullopt;
   }

@@ -18,8 +18,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 constexpr auto emit = emit_flow_event;
 
-std::uint64_t whole_ms(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
-
 void add_snapshot_fields(std::vector<log::Field>& fields, const LookupTriggerSnapshot& snapshot) {
   fields.emplace_back("snapshot_id", snapshot.snapshot_id);
   fields.emplace_back("term", snapshot.display_term());

@@ -109,10 +109,10 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   [[nodiscard]] std::uint64_t overlay_open_count() const { return overlay_open_count_; }
   [[nodiscard]] bool has_open_overlay() const { return open_overlay_.has_value(); }
   [[nodiscard]] const server::AiLookupCancelFlag& cancel_flag() const { return cancel_flag_; }
-  // For tests of the saturation rule.
-  void set_next_snapshot_id_for_test(std::uint64_t id) { next_snapshot_id_ = id; }
-
  private:
+  // Tests of the saturation rule start the snapshot ids near the maximum through it.
+  friend struct LookupFlowTestAccess;
+
   using RunHandle = std::shared_ptr<LookupRunEntity>;
 
   [[nodiscard]] std::uint64_t take_snapshot_id();

@@ -24,4 +24,7 @@ inline std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A figure in milliseconds, as the log lines give it: whole, and 0 when not positive.
+inline std::uint64_t whole_ms(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
+
 }  // namespace qm::lookup

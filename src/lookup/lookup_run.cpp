@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "lookup/lookup_flow_log.h"
 #include "lookup/lookup_geometry.h"
 #include "qm/card_order.h"
 #include "qm/text.h"
@@ -23,8 +24,6 @@ constexpr std::string_view kAiRefinedReady = "AI-refined dictionary ready";
 constexpr std::string_view kScreenCaptured = "Screen captured";
 constexpr std::string_view kPointerWordRead = "Pointer word read";
 constexpr std::string_view kTextRecognised = "Text recognised";
-
-std::uint64_t whole_ms(double ms) { return ms > 0 ? static_cast<std::uint64_t>(ms) : 0; }
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
   const auto elapsed = std::chrono::steady_clock::now() - since;

@@ -2,7 +2,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 
-#include "platform/clipboard.h"
+#include "platform/clipboard_qt.h"
 
 namespace qm::platform {
 

@@ -1,5 +1,13 @@
 #include "platform/desktop_services.h"
+#include "platform/clipboard_qt.h"
 #include "platform/global_hotkey_x11.h"
+#include "platform/lookup_services_linux.h"
+#include "platform/permissions_linux.h"
+#include "platform/pointer_qt.h"
+#include "platform/save_dialog_qt.h"
+#include "platform/url_opener_qt.h"
+#include "platform/user_locale_linux.h"
+#include "platform/window_activation_x11.h"
 
 namespace qm::platform {
 

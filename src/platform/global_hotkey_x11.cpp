@@ -29,21 +29,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/x11_num_lock.h"
 #include "log/log.h"
+#include "platform/linux/x11_num_lock.h"
+#include "platform/linux/xcb_connection.h"
 
 namespace qm::platform {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::platform::hotkey";
+constexpr const char* kHotkeyLog = "quimbral_desktop_vexa::platform::hotkey";
 constexpr const char* kOperation = "global_hotkey_listener";
 
 // Frees an xcb reply or error when it goes out of scope.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // A connected socket to a display on this machine (":N", or $DISPLAY naming one), -1 for any
 // other kind of display name, which xcb_connect then handles.
@@ -117,7 +113,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
         }
       });
     } catch (const std::system_error&) {
-      qm::log::error(kTarget, "failed to spawn thread", {{"operation", kOperation}});
+      qm::log::error(kHotkeyLog, "failed to spawn thread", {{"operation", kOperation}});
       std::abort();
     }
   }
@@ -141,7 +137,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     }
     if (thread_.joinable()) thread_.join();
     if (panicked_) {
-      qm::log::error(kTarget, "Global hotkey listener thread panicked",
+      qm::log::error(kHotkeyLog, "Global hotkey listener thread panicked",
                      {{"operation", kOperation}, {"reason", "thread_panicked"}});
     }
     if (wake_fd_ >= 0) close(wake_fd_);
@@ -162,7 +158,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   static void unavailable(const std::string& label, std::string_view message, std::string_view reason,
                           const std::string& error) {
-    qm::log::warn(kTarget, message,
+    qm::log::warn(kHotkeyLog, message,
                   {{"operation", kOperation}, {"hotkey", label}, {"reason", reason}, {"error", error}});
   }
 
@@ -189,7 +185,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   // The reply to `sequence` in `reply` (null after an X error).
   template <class Reply>
-  Wait await_reply(xcb_connection_t* c, unsigned int sequence, XcbPtr<Reply>& reply) const {
+  Wait await_reply(xcb_connection_t* c, unsigned int sequence, xcb::Reply<Reply>& reply) const {
     void* raw = nullptr;
     xcb_generic_error_t* error = nullptr;
     const Wait outcome = await(c, sequence, &raw, &error);
@@ -201,16 +197,16 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   // One round trip: once it is answered, so is every request sent before it, and their
   // replies, errors and xcb's extension data are read without blocking.
   Wait sync(xcb_connection_t* c) const {
-    XcbPtr<xcb_get_input_focus_reply_t> focus;
+    xcb::Reply<xcb_get_input_focus_reply_t> focus;
     return await_reply(c, xcb_get_input_focus(c).sequence, focus);
   }
 
   void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     const std::string label = hotkey.label();
-    qm::log::info(kTarget, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
+    qm::log::info(kHotkeyLog, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
     if (!lookup_hotkey_is_grabbable(hotkey)) {
       fail(GlobalHotkeyFailure::NeedsModifier);
-      qm::log::warn(kTarget, "Global hotkey refused: it needs Super, Alt or Ctrl",
+      qm::log::warn(kHotkeyLog, "Global hotkey refused: it needs Super, Alt or Ctrl",
                     {{"operation", kOperation}, {"hotkey", label}, {"reason", "hotkey_without_modifier"}});
       return;
     }
@@ -300,8 +296,8 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     const auto key_mapping =
         xcb_get_keyboard_mapping(c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
     const auto modifier_mapping = xcb_get_modifier_mapping(c);
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> keys;
-    XcbPtr<xcb_get_modifier_mapping_reply_t> modifiers;
+    xcb::Reply<xcb_get_keyboard_mapping_reply_t> keys;
+    xcb::Reply<xcb_get_modifier_mapping_reply_t> modifiers;
     if (const Wait w = await_reply(c, key_mapping.sequence, keys); w != Wait::Answered) return w;
     if (const Wait w = await_reply(c, modifier_mapping.sequence, modifiers); w != Wait::Answered) return w;
     keymap = Keymap{};
@@ -333,7 +329,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(c, &xcb_xkb_id);
     if (!xkb || !xkb->present) return Wait::Answered;
     const auto use = xcb_xkb_use_extension(c, 1, 0);
-    XcbPtr<xcb_xkb_use_extension_reply_t> used;
+    xcb::Reply<xcb_xkb_use_extension_reply_t> used;
     if (const Wait w = await_reply(c, use.sequence, used); w != Wait::Answered) return w;
     if (!used || !used->supported) return Wait::Answered;
     xkb_event_base_ = xkb->first_event;
@@ -343,7 +339,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     if (options_.auto_repeat != X11AutoRepeat::Detectable) return sync(c);
     const auto flags = xcb_xkb_per_client_flags(c, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT,
                                                 XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT, 0, 0, 0);
-    XcbPtr<xcb_xkb_per_client_flags_reply_t> set;
+    xcb::Reply<xcb_xkb_per_client_flags_reply_t> set;
     if (const Wait w = await_reply(c, flags.sequence, set); w != Wait::Answered) return w;
     detectable_repeat = set && (set->value & XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT) != 0;
     return Wait::Answered;
@@ -401,7 +397,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     if (result.wait != Wait::Answered) return result;
     for (const auto& cookie : cookies) {
       // Answered by the sync above: this reads the result without a round trip.
-      if (XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)}; error && !result.failure) {
+      if (xcb::Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)}; error && !result.failure) {
         const bool taken = error->error_code == XCB_ACCESS;
         result.failure = taken ? GlobalHotkeyFailure::HotkeyTaken : GlobalHotkeyFailure::GrabRefused;
         result.error = taken ? "another program holds this key combination"
@@ -458,12 +454,12 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
                         label,
                         sender};
     if (!grab_hotkey(listening)) return;
-    XcbPtr<xcb_generic_event_t> pending;
+    xcb::Reply<xcb_generic_event_t> pending;
     while (!stop_.load()) {
       const bool keymap_changed = handle_queued_events(listening, pending);
       if (xcb_connection_has_error(c)) {
         fail(GlobalHotkeyFailure::ConnectionLost);
-        qm::log::warn(kTarget, "Global hotkey listener lost its X connection",
+        qm::log::warn(kHotkeyLog, "Global hotkey listener lost its X connection",
                       {{"operation", kOperation}, {"hotkey", label}, {"reason", "connection_lost"}});
         return;
       }
@@ -490,7 +486,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     // A notice that came while XKB was being set up may predate the map read above.
     if (!answered(read_keymap(c, listening.letter, listening.keymap), label)) return false;
     if (listening.keymap.us_position) {
-      qm::log::warn(kTarget, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
+      qm::log::warn(kHotkeyLog, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
                     {{"operation", kOperation}, {"hotkey", label}, {"reason", "letter_not_on_layout"}});
     }
     const GrabResult result = grab(c, listening.root, listening.keymap, listening.modifiers);
@@ -502,7 +498,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       report_grab_failure(label, result);
       return false;
     }
-    qm::log::info(kTarget, "Global hotkey grabbed",
+    qm::log::info(kHotkeyLog, "Global hotkey grabbed",
                   {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(listening.keymap)}});
     step(X11HotkeyListenerStep::Grabbed);
     listening.codes.assign(listening.keymap.key_codes.begin(), listening.keymap.key_codes.end());
@@ -511,11 +507,11 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   // Handles every event queued now; true when a keyboard map notice was among them (the map is
   // read once, after the burst of notices a change sends).
-  bool handle_queued_events(Listening& listening, XcbPtr<xcb_generic_event_t>& pending) {
+  bool handle_queued_events(Listening& listening, xcb::Reply<xcb_generic_event_t>& pending) {
     bool keymap_changed = false;
     for (;;) {
-      XcbPtr<xcb_generic_event_t> event =
-          pending ? std::move(pending) : XcbPtr<xcb_generic_event_t>(xcb_poll_for_event(listening.c));
+      xcb::Reply<xcb_generic_event_t> event =
+          pending ? std::move(pending) : xcb::Reply<xcb_generic_event_t>(xcb_poll_for_event(listening.c));
       if (!event) return keymap_changed;
       if (is_keymap_notice(*event)) {
         keymap_changed = true;
@@ -535,7 +531,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
   // as a release and a press with the same time stamp: that pair is one repeat. The press may not
   // have been read off the socket yet (or not even written, on a busy server), so this waits a
   // moment for it. An event read that is not the pair's press is left in `pending`.
-  void handle_release(Listening& listening, const xcb_key_press_event_t& key, XcbPtr<xcb_generic_event_t>& pending) {
+  void handle_release(Listening& listening, const xcb_key_press_event_t& key, xcb::Reply<xcb_generic_event_t>& pending) {
     if (!listening.detectable_repeat) {
       pending.reset(xcb_poll_for_event(listening.c));
       if (!pending) {
@@ -598,7 +594,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
       report_grab_failure(label, result);
       return false;
     }
-    qm::log::info(kTarget, "Global hotkey grabbed again for the new keyboard layout",
+    qm::log::info(kHotkeyLog, "Global hotkey grabbed again for the new keyboard layout",
                   {{"operation", kOperation}, {"hotkey", label}, {"key_codes", codes_text(listening.keymap)},
                    {"previous_key_codes", codes_text(previous)}});
     step(X11HotkeyListenerStep::Regrabbed);

@@ -1,4 +1,4 @@
-#include "platform/login_autostart.h"
+#include "platform/login_autostart_xdg.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -28,8 +28,4 @@ struct LookupRecognition {
   std::function<void(std::stop_token)> warm_up;
 };
 
-// The real X11 services of the running program, with `recognition` (the recognizer module's,
-// boot/shared_module.h).
-[[nodiscard]] LookupServices make_linux_lookup_services(LookupRecognition recognition);
-
 }  // namespace qm::platform

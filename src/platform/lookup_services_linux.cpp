@@ -3,7 +3,7 @@
 
 #include "platform/linux/xcb_screen.h"
 #include "platform/linux/xcb_source_context.h"
-#include "platform/lookup_services.h"
+#include "platform/lookup_services_linux.h"
 
 namespace qm::platform {
 

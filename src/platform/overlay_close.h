@@ -7,14 +7,9 @@
 //
 // The pieces: the pure decision for one event, the controller that owns the listener thread, and
 // the input sources it runs: the X11 RECORD monitor (overlay_close_x11.h) and a scripted one.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -100,35 +95,5 @@ class OverlayCloseController {
 // Makes the input source of each new overlay's controller, for the device pixel ratio of the
 // overlay's screen; the program picks the X11 one.
 using OverlayInputSourceFactory = std::function<std::unique_ptr<OverlayInputSource>(double device_pixel_ratio)>;
-
-// A source driven by the test through its script: `press` hands an event to the listener thread,
-// `end_unavailable` makes the source a monitor that could not start. The script also tells
-// what the controller did with the source.
-class ScriptedOverlayInputSource final : public OverlayInputSource {
- public:
-  struct Script {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<OverlayInputEvent> pending;
-    bool unavailable = false;
-    bool running = false;  // inside run, waiting for events
-    bool stopped = false;  // stop was called
-    bool finished = false;  // run returned
-    int pressed = 0;
-    int delivered = 0;  // events handed to the controller
-
-    void press(const OverlayInputEvent& event);
-    void end_unavailable();
-    // Waits until every pressed event was delivered (or run returned); false after `patience`.
-    [[nodiscard]] bool wait_delivered(std::chrono::milliseconds patience);
-    [[nodiscard]] bool wait_running(std::chrono::milliseconds patience);
-  };
-  explicit ScriptedOverlayInputSource(std::shared_ptr<Script> script) : script_(std::move(script)) {}
-  OverlayInputEnd run(const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) override;
-  void stop() override;
-
- private:
-  std::shared_ptr<Script> script_;
-};
 
 }  // namespace qm::platform

@@ -24,11 +24,6 @@
 namespace qm::platform {
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Category of a RECORD reply: the server's data, the start of the stream, its end.
 constexpr std::uint8_t kFromServer = 0;
@@ -92,7 +87,7 @@ class RecordLink {
       range.device_events.first = XCB_KEY_PRESS;
       range.device_events.last = XCB_BUTTON_PRESS;
       const xcb_record_client_spec_t clients = XCB_RECORD_CS_ALL_CLIENTS;
-      XcbPtr<xcb_generic_error_t> refused{xcb_request_check(
+      xcb::Reply<xcb_generic_error_t> refused{xcb_request_check(
           control_, xcb_record_create_context_checked(control_, context, 0, 1, 1, &clients, &range))};
       if (lost()) {
         close();
@@ -155,7 +150,7 @@ class RecordLink {
       while (xcb_poll_for_reply(data_, enabled, &raw, &error)) {
         std::free(error);
         if (raw == nullptr) return false;
-        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
+        xcb::Reply<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
         if (reply->category == kEndOfData) return true;
       }
       if (lost()) return false;
@@ -176,7 +171,7 @@ class RecordLink {
     // Both answers come in one round trip; a server without RECORD gets no RECORD request.
     const auto mapping_cookie = mapping_request();
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control_, &xcb_record_id);
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control_, mapping_cookie, nullptr)};
+    xcb::Reply<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control_, mapping_cookie, nullptr)};
     keys_.load(xcb_get_setup(control_), mapping.get());
     record_ = extension != nullptr && extension->present;
     if (lost()) {
@@ -194,7 +189,7 @@ class RecordLink {
 
   // Keeps the table it had when the server does not answer.
   void load_keys() {
-    XcbPtr<xcb_get_keyboard_mapping_reply_t> mapping{
+    xcb::Reply<xcb_get_keyboard_mapping_reply_t> mapping{
         xcb_get_keyboard_mapping_reply(control_, mapping_request(), nullptr)};
     keys_.load(xcb_get_setup(control_), mapping.get());
   }
@@ -300,7 +295,7 @@ class X11OverlayInputSource final : public OverlayInputSource {
       while (xcb_poll_for_reply(data, sequence, &raw, &error)) {
         std::free(error);
         if (raw == nullptr) return OverlayInputEnd::Lost;
-        XcbPtr<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
+        xcb::Reply<xcb_record_enable_context_reply_t> reply{static_cast<xcb_record_enable_context_reply_t*>(raw)};
         if (reply->category == kStartOfData) {
           started = true;
           if (options_.on_recording) options_.on_recording();
@@ -375,10 +370,10 @@ bool x11_compositing_manager_running(void* xcb_connection, int screen) {
   auto* c = static_cast<xcb_connection_t*>(xcb_connection);
   if (c == nullptr || xcb_connection_has_error(c)) return false;
   const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
-  XcbPtr<xcb_intern_atom_reply_t> atom{
+  xcb::Reply<xcb_intern_atom_reply_t> atom{
       xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
   if (!atom || atom->atom == XCB_ATOM_NONE) return false;
-  XcbPtr<xcb_get_selection_owner_reply_t> owner{
+  xcb::Reply<xcb_get_selection_owner_reply_t> owner{
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr)};
   return owner && owner->owner != XCB_WINDOW_NONE;
 }
@@ -412,7 +407,7 @@ std::vector<std::uint32_t> X11ScreenArea::take() {
   taken_ = true;
   auto* c = static_cast<xcb_connection_t*>(connection_);
   xcb_generic_error_t* error = nullptr;
-  XcbPtr<xcb_get_image_reply_t> reply{xcb_get_image_reply(c, xcb_get_image_cookie_t{sequence_}, &error)};
+  xcb::Reply<xcb_get_image_reply_t> reply{xcb_get_image_reply(c, xcb_get_image_cookie_t{sequence_}, &error)};
   std::free(error);
   const std::size_t count = std::size_t(area_.width) * std::size_t(area_.height);
   if (!reply || xcb_get_image_data_length(reply.get()) < 0 ||

@@ -1,4 +1,4 @@
-#include "platform/permissions.h"
+#include "platform/permissions_linux.h"
 
 #include <xcb/xcb.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xcb_connection.h"
 
 namespace qm::platform {
 namespace {
@@ -90,17 +91,12 @@ bool display_named(const std::string& display) {
   return env && *env;
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-template <class T>
-using XcbPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Empty when the server offers `name`, else the hint.
 std::string record_hint(xcb_connection_t* c, const std::string& name) {
   const xcb_query_extension_cookie_t cookie =
       xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.c_str());
-  const XcbPtr<xcb_query_extension_reply_t> reply{xcb_query_extension_reply(c, cookie, nullptr)};
+  const xcb::Reply<xcb_query_extension_reply_t> reply{xcb_query_extension_reply(c, cookie, nullptr)};
   if (reply && reply->present) return {};
   if (!reply) return kNoServerHint;
   return "The X server lacks the " + name + " extension; the overlay cannot close on outside clicks.";
@@ -133,16 +129,16 @@ std::string grab_hint(xcb_connection_t* c, xcb_window_t root) {
   const xcb_setup_t* setup = xcb_get_setup(c);
   const auto key_mapping = xcb_get_keyboard_mapping(
       c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-  const XcbPtr<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(c, key_mapping, nullptr)};
+  const xcb::Reply<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(c, key_mapping, nullptr)};
   if (!keys) return kNoServerHint;
   const xcb_keycode_t code = unused_key_code(setup, *keys);
   const xcb_void_cookie_t cookie =
       xcb_grab_key_checked(c, 1, root, kProbeModifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const XcbPtr<xcb_generic_error_t> error{xcb_request_check(c, cookie)};
+  const xcb::Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)};
   // Released at once (an ungrab of a refused grab does nothing); the round trip makes sure the
   // server has released it before the answer is given.
   xcb_ungrab_key(c, code, root, kProbeModifiers);
-  const XcbPtr<xcb_get_input_focus_reply_t> synced{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
+  const xcb::Reply<xcb_get_input_focus_reply_t> synced{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
   if (!synced) return kNoServerHint;
   if (!error) return {};
   if (error->error_code == XCB_ACCESS) {

@@ -2,7 +2,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 
-#include "platform/pointer.h"
+#include "platform/pointer_qt.h"
 
 namespace qm::platform {
 namespace {

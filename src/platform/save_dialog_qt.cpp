@@ -1,4 +1,4 @@
-#include "platform/save_dialog.h"
+#include "platform/save_dialog_qt.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFileDialog>

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "platform/secret_service.h"
+#include "platform/secret_service_dbus.h"
 
 namespace qm::platform {
 namespace {

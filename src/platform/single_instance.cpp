@@ -23,7 +23,7 @@
 namespace qm::platform {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::platform::single_instance";
+constexpr const char* kSingleInstanceLog = "quimbral_desktop_vexa::platform::single_instance";
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
@@ -414,7 +414,7 @@ std::string named_socket(int lock_fd) {
 void name_socket(int lock_fd, const std::filesystem::path& socket) {
   const std::string text = socket.native() + "\n";
   if (::ftruncate(lock_fd, 0) != 0 || ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    qm::log::warn(kTarget, "Could not name the socket in the instance lock file",
+    qm::log::warn(kSingleInstanceLog, "Could not name the socket in the instance lock file",
                   {{"operation", "single_instance_bind"}, {"error", std::strerror(errno)}});
   }
 }
@@ -465,7 +465,7 @@ AcquireResult acquire(std::filesystem::path socket_path, qm::core::Sender<Activa
   if (!lock_path.empty()) {
     if (auto decided = take_folder_lock(lock_path, request, lock_fd)) {
       if (decided->outcome == AcquireResult::Outcome::Refused) {
-        qm::log::error(kTarget, "Could not set up the single-instance guard; not starting",
+        qm::log::error(kSingleInstanceLog, "Could not set up the single-instance guard; not starting",
                        {{"operation", "single_instance_bind"}, {"lock", lock_path.string()}, {"error", decided->error}});
       }
       return std::move(*decided);
@@ -481,7 +481,7 @@ AcquireResult acquire(std::filesystem::path socket_path, qm::core::Sender<Activa
     // Something we do not own holds the shared name. Taking it for our instance would let it
     // stop every launch; ignoring it would let two instances share one settings file.
     const auto place = private_socket_place(socket_path.filename(), lock_path);
-    qm::log::warn(kTarget, "Single-instance socket path is held by someone else; using a private folder",
+    qm::log::warn(kSingleInstanceLog, "Single-instance socket path is held by someone else; using a private folder",
                   {{"operation", "single_instance_bind"},
                    {"socket", socket_path.string()},
                    {"private_socket", place ? place->socket.string() : std::string("(none)")}});
@@ -500,7 +500,7 @@ AcquireResult acquire(std::filesystem::path socket_path, qm::core::Sender<Activa
   if (result.attempt != Attempt::Bound) {
     release_lock();
     if (!made_dir.empty()) ::rmdir(made_dir.c_str());
-    qm::log::error(kTarget, "Could not bind single-instance socket; not starting",
+    qm::log::error(kSingleInstanceLog, "Could not bind single-instance socket; not starting",
                    {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}, {"error", result.error}});
     return refused("could not bind the single-instance socket " + socket_path.string() + ": " + result.error);
   }
@@ -508,7 +508,7 @@ AcquireResult acquire(std::filesystem::path socket_path, qm::core::Sender<Activa
   if (::lstat(socket_path.c_str(), &bound) != 0) bound = {};
   if (lock_fd >= 0) name_socket(lock_fd, socket_path);
   std::thread(listener_loop, result.listen_fd, std::move(sender)).detach();
-  qm::log::info(kTarget, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
+  qm::log::info(kSingleInstanceLog, "Single-instance socket bound", {{"operation", "single_instance_bind"}, {"socket", socket_path.string()}});
   AcquireResult acquired;
   acquired.outcome = AcquireResult::Outcome::Guarded;
   acquired.guard.emplace(std::move(socket_path), bound.st_dev, bound.st_ino, lock_fd, std::move(made_dir));

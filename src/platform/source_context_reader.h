@@ -1,7 +1,6 @@
 #pragma once
 // Reads which application is in front and the title of its focused window.
 #include <chrono>
-#include <functional>
 #include <optional>
 
 #include "qm/source_context.h"
@@ -21,18 +20,5 @@ class SourceContextReader {
     SourceContextReader& reader, std::chrono::milliseconds timeout = std::chrono::milliseconds(250)) {
   return reader.read_raw(timeout).into_source_context();
 }
-
-// Test double: answers with `next` and counts the calls.
-class FakeSourceContextReader final : public SourceContextReader {
- public:
-  source_context::RawSourceContext next;
-  int reads = 0;
-  std::function<void()> on_read;  // called as each read is made
-  source_context::RawSourceContext read_raw(std::chrono::milliseconds) override {
-    ++reads;
-    if (on_read) on_read();
-    return next;
-  }
-};
 
 }  // namespace qm::platform

@@ -16,7 +16,7 @@
 namespace qm::platform {
 namespace {
 
-constexpr const char* kTarget = "quimbral_desktop_vexa::platform::tray";
+constexpr const char* kTrayLog = "quimbral_desktop_vexa::platform::tray";
 constexpr int kIconSize = 512;
 
 constexpr std::array<TrayMenuItem, 4> kItems = {{
@@ -59,13 +59,13 @@ std::optional<QImage> load_tray_icon() {
   QFile file(":/quimbral/tray_icon.svg");
   QSvgRenderer renderer;
   if (!file.open(QIODevice::ReadOnly) || !renderer.load(file.readAll())) {
-    qm::log::warn(kTarget, "Could not decode tray icon",
+    qm::log::warn(kTrayLog, "Could not decode tray icon",
                   {{"operation", "tray_init"}, {"error", file.isOpen() ? "invalid SVG data" : file.errorString().toStdString()}});
     return std::nullopt;
   }
   QImage image(kIconSize, kIconSize, QImage::Format_RGBA8888);
   if (image.isNull()) {
-    qm::log::warn(kTarget, "Could not build tray icon", {{"operation", "tray_init"}, {"error", "out of memory"}});
+    qm::log::warn(kTrayLog, "Could not build tray icon", {{"operation", "tray_init"}, {"error", "out of memory"}});
     return std::nullopt;
   }
   image.fill(Qt::transparent);
@@ -85,7 +85,7 @@ std::thread spawn_menu_forwarder(core::Receiver<TrayMenuEvent> events, core::Sen
       }
     });
   } catch (const std::system_error&) {
-    qm::log::error(kTarget, "failed to spawn thread", {{"operation", "tray_init"}});
+    qm::log::error(kTrayLog, "failed to spawn thread", {{"operation", "tray_init"}});
     std::abort();
   }
 }
@@ -94,7 +94,7 @@ std::unique_ptr<StatusTray> StatusTray::start(core::Sender<TrayCommand> commands
   const bool available = host == TrayHost::Available ||
                          (host == TrayHost::Detect && QSystemTrayIcon::isSystemTrayAvailable());
   if (!available) {
-    qm::log::warn(kTarget, "Could not create status-bar tray; continuing without a menulet",
+    qm::log::warn(kTrayLog, "Could not create status-bar tray; continuing without a menulet",
                   {{"operation", "tray_init"}, {"error", "no system tray host is running on this desktop"}});
     return nullptr;
   }
@@ -116,7 +116,7 @@ std::unique_ptr<StatusTray> StatusTray::start(core::Sender<TrayCommand> commands
     auto drop = std::move(event_sender);  // only the icon and the menu's items keep the menu channel open
   }
   tray->forwarder_ = spawn_menu_forwarder(std::move(event_receiver), std::move(commands));
-  qm::log::info(kTarget, "Status-bar tray created", {{"operation", "tray_init"}});
+  qm::log::info(kTrayLog, "Status-bar tray created", {{"operation", "tray_init"}});
   return tray;
 }
 

@@ -1,7 +1,7 @@
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 
-#include "platform/url_opener.h"
+#include "platform/url_opener_qt.h"
 
 namespace qm::platform {
 

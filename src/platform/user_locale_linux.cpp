@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/user_locale.h"
+#include "platform/user_locale_linux.h"
 
 namespace qm::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/window_activation.h"
+#include "platform/window_activation_x11.h"
 
 #include <xcb/xcb.h>
 

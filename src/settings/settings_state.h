@@ -93,9 +93,6 @@ class SettingsState {
   // Drops the request channel's sender; the worker then stops once it has drained the queue.
   void close_save_channel() { save_request_sender_ = core::Sender<SettingsSaveRequest>(nullptr); }
 
-  // For tests of the saturation rule.
-  void set_next_save_generation_for_test(std::uint64_t next) { next_save_generation = next; }
-
   AppSettings settings;
   std::optional<std::uint64_t> pending_save_generation;
   std::uint64_t next_save_generation = 1;

@@ -14,8 +14,9 @@
 #include "account/auth_handoff.h"
 #include "free_account.h"
 #include "log_capture.h"
-#include "platform/secret_service.h"
 #include "loopback_server.h"
+#include "platform/fake/recording_url_opener.h"
+#include "platform/secret_service_dbus.h"
 #include "run_until.h"
 
 namespace qm::account {

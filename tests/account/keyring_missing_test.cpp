@@ -12,7 +12,7 @@
 
 #include "threads.h"
 
-#include "platform/secret_service.h"
+#include "platform/secret_service_dbus.h"
 
 namespace qm::account {
 namespace {

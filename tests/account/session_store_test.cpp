@@ -6,6 +6,8 @@
 
 #include "log_capture.h"
 #include "loopback_server.h"
+#include "platform/fake/scripted_secret_service.h"
+#include "platform/secret_service_dbus.h"
 
 namespace qm::account {
 namespace {

@@ -18,6 +18,7 @@
 #include "ui/main_window/main_window.h"
 #include "ui/settings_page/theme_picker_dialog.h"
 #include "ui/theme_catalog.h"
+#include "platform/fake/scripted_clipboard.h"
 
 using namespace qm;
 

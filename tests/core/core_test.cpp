@@ -178,7 +178,7 @@ TEST(OperationIdsTest, SaturatesAtTheMaximum) {
   OperationIds ids;
   EXPECT_EQ(ids.next(), 1u);
   EXPECT_TRUE(ids.is_active(1));
-  ids.set_last_for_test(std::numeric_limits<std::uint64_t>::max() - 1);
+  ids = OperationIds(std::numeric_limits<std::uint64_t>::max() - 1);
   EXPECT_EQ(ids.next(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(ids.next(), std::numeric_limits<std::uint64_t>::max());
   ids.clear_active();

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "dictionary/card_reader.h"
+#include "dictionary/card_reader_probe.h"
 #include "dictionary/headword_probe.h"
 #include "dictionary/install.h"
 #include "dictionary/runtime.h"
@@ -187,15 +188,15 @@ TEST(HeadwordProbe, AsksTheSelectedPacksInCardOrder) {
 
   // The probe asks the connection the card reader keeps open for a pack, and keeps the one it
   // opened, under the cards' rule: a pack file replaced since answers as the file now is.
-  close_kept_packs_for_testing();
+  close_kept_packs();
   const auto chinese = headword_probe(*runtime, {"quimbral-sample-zh-hans-en"});
   EXPECT_EQ(chinese.known_terms(asked), (std::vector<std::string>{"图书馆", "京都"}));
-  EXPECT_EQ(kept_pack_count_for_testing(), 1u) << "kept for the cards and the next probe";
+  EXPECT_EQ(kept_pack_count(), 1u) << "kept for the cards and the next probe";
   auto without_library = qm::packwriter::chinese_sample_pack_contents();
   std::erase_if(without_library.entries, [](const auto& entry) { return entry.headword == "图书馆"; });
   install_spec(dir.path(), without_library);
   EXPECT_EQ(chinese.known_terms(asked), (std::vector<std::string>{"京都"}));
-  EXPECT_EQ(kept_pack_count_for_testing(), 1u) << "the connection to the old file is closed";
+  EXPECT_EQ(kept_pack_count(), 1u) << "the connection to the old file is closed";
 }
 
 // The packs of one job are read side by side and stay open between jobs: the cards must still
@@ -245,18 +246,18 @@ TEST(CardLookup, ManyPacksKeepTheCardOrderAndFollowTheirFiles) {
   ASSERT_TRUE(after[1].reason);
   EXPECT_EQ(after[1].reason->rfind("SQLite dictionary error: ", 0), 0u);
   for (std::size_t i = 2; i < after.size(); ++i) EXPECT_EQ(after[i], first[i]) << "card " << i;
-  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 1) << "every pack but the removed one";
+  EXPECT_EQ(kept_pack_count(), order.size() - 1) << "every pack but the removed one";
 
   // A job over other packs closes the kept packs whose files went meanwhile, so a removed pack's
   // file is let go; the others stay open for the next job over them.
   std::filesystem::remove(pack_path_for_id(dir.path(), "pack-5"));
   (void)runtime->lookup_cards_job("Words", {"pack-3"}).run();
-  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 2);
+  EXPECT_EQ(kept_pack_count(), order.size() - 2);
 
   // The start-up's warm-up opens the selected packs and leaves them open for the first lookup.
-  close_kept_packs_for_testing();
+  close_kept_packs();
   EXPECT_EQ(job.open_packs_once(), order.size() - 2) << "the removed packs do not open";
-  EXPECT_EQ(kept_pack_count_for_testing(), order.size() - 2);
+  EXPECT_EQ(kept_pack_count(), order.size() - 2);
 }
 
 TEST(RuntimeHelpers, OrderPlansAndFiles) {

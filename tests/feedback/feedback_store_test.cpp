@@ -9,6 +9,7 @@
 
 #include "fake_service.h"
 #include "log_capture.h"
+#include "platform/fake/recording_url_opener.h"
 #include "run_until.h"
 #include "temp_dir.h"
 

@@ -8,6 +8,8 @@
 
 #include "core/executor.h"
 #include "log/log.h"
+#include "platform/fake/scripted_global_hotkey.h"
+#include "platform/fake/scripted_pointer.h"
 
 namespace qm::lookup {
 namespace {

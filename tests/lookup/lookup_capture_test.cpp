@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "lookup/lookup_capture.h"
 #include "platform/fake/fake_screen.h"
+#include "platform/fake/scripted_text_recognizer.h"
 
 using namespace qm::lookup;
 using qm::platform::make_display;

@@ -13,7 +13,11 @@
 #include "lookup/lookup_flow.h"
 #include "pack_writer.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/permissions.h"
+#include "platform/fake/fake_source_context_reader.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_permissions.h"
+#include "platform/fake/scripted_pointer.h"
+#include "platform/fake/scripted_text_recognizer.h"
 #include "temp_dir.h"
 
 using namespace qm;
@@ -23,6 +27,12 @@ using platform::PointF;
 using platform::RecognizedLine;
 using platform::RecognizedText;
 using server::AiLookupProgress;
+
+namespace qm::lookup {
+struct LookupFlowTestAccess {
+  static void set_next_snapshot_id(LookupFlow& flow, std::uint64_t id) { flow.next_snapshot_id_ = id; }
+};
+}  // namespace qm::lookup
 
 namespace {
 
@@ -847,7 +857,7 @@ TEST(LookupFlowTrigger, DevelopmentLookupIsNeverRecorded) {
 TEST(LookupFlowTrigger, SnapshotIdsSaturate) {
   FlowFixture f;
   f.set_ai_context(false);
-  f.flow->set_next_snapshot_id_for_test(std::numeric_limits<std::uint64_t>::max());
+  lookup::LookupFlowTestAccess::set_next_snapshot_id(*f.flow, std::numeric_limits<std::uint64_t>::max());
   f.lookup("accounts");
   f.lookup("accounts");
   EXPECT_EQ(f.run().snapshot.snapshot_id, std::numeric_limits<std::uint64_t>::max());

@@ -2,7 +2,8 @@
 
 #include <QtGui/QGuiApplication>
 
-#include "platform/clipboard.h"
+#include "platform/clipboard_qt.h"
+#include "platform/fake/scripted_clipboard.h"
 
 using namespace qm::platform;
 

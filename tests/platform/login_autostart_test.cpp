@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/login_autostart.h"
+#include "platform/login_autostart_xdg.h"
 #include "temp_dir.h"
 
 using namespace qm::platform;

@@ -1,6 +1,6 @@
 // The overlay's closing rules: the decision for one press, and the controller's thread with the
 // scripted input source (first reason wins, prompt stop, the warning without a monitor).
-#include "platform/overlay_close.h"
+#include "platform/fake/scripted_overlay_input.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "core/channel.h"
+#include "platform/fake/scripted_permissions.h"
 #include "platform/global_hotkey.h"
 #include "platform/global_hotkey_x11.h"
-#include "platform/permissions.h"
+#include "platform/permissions_linux.h"
 #include "x11_display.h"
 
 using qm::platform::LinuxPermissionProvider;

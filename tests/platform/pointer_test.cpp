@@ -1,4 +1,5 @@
-#include "platform/pointer.h"
+#include "platform/fake/scripted_pointer.h"
+#include "platform/pointer_qt.h"
 
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>

@@ -1,4 +1,5 @@
 #include "log_capture.h"
+#include "platform/fake/scripted_pointer.h"
 #include "platform/status_tray.h"
 
 #include <QtWidgets/QApplication>

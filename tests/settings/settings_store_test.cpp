@@ -527,7 +527,7 @@ TEST(SettingsState, GenerationsSaturate) {
   auto [sender, receiver] = core::make_channel<SettingsSaveRequest>();
   SettingsState state(AppSettings{}, std::move(sender));
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  state.set_next_save_generation_for_test(kMax - 1);
+  state.next_save_generation = kMax - 1;
   ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   ASSERT_TRUE(state.save(AppSettings{}).enqueued());
   ASSERT_TRUE(state.save(AppSettings{}).enqueued());

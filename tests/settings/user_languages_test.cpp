@@ -2,7 +2,8 @@
 
 #include <map>
 
-#include "platform/user_locale.h"
+#include "platform/fake/scripted_user_locale.h"
+#include "platform/user_locale_linux.h"
 #include "settings/user_languages.h"
 
 namespace qm::settings {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/user_locale.h"
+#include "platform/user_locale_linux.h"
 #include "settings/user_languages.h"
 #include "x11_display.h"
 

@@ -10,8 +10,8 @@
 
 #include "core/executor.h"
 #include "dictionary/dictionary_store.h"
-#include "platform/permissions.h"
-#include "platform/user_locale.h"
+#include "platform/fake/scripted_permissions.h"
+#include "platform/fake/scripted_user_locale.h"
 #include "settings/settings_store.h"
 #include "startup/startup_lifecycle.h"
 #include "startup/startup_store.h"

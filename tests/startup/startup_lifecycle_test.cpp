@@ -7,7 +7,8 @@
 #include "log/event_feed.h"
 #include "log/log.h"
 #include "log_capture.h"
-#include "platform/text_recognizer.h"
+#include "platform/fake/scripted_permissions.h"
+#include "platform/fake/scripted_text_recognizer.h"
 #include "startup_fixture.h"
 
 using namespace qm::startup;

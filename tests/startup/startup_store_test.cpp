@@ -3,6 +3,7 @@
 #include "dictionary/runtime.h"
 #include "log/log.h"
 #include "log_capture.h"
+#include "platform/fake/scripted_permissions.h"
 #include "startup/permission_requests.h"
 #include "startup_fixture.h"
 

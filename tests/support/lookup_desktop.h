@@ -9,11 +9,11 @@
 #include "boot/stores.h"
 #include "core/channel.h"
 #include "core/executor.h"
-#include "platform/clipboard.h"
 #include "platform/fake/fake_screen.h"
-#include "platform/pointer.h"
-#include "platform/source_context_reader.h"
-#include "platform/text_recognizer.h"
+#include "platform/fake/fake_source_context_reader.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_pointer.h"
+#include "platform/fake/scripted_text_recognizer.h"
 
 namespace qm::testing {
 

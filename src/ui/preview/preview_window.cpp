@@ -112,7 +112,8 @@ void PreviewWindow::close_window() {
   if (window_) window_->close();
 }
 
-PreviewWindows::PreviewWindows(UiContext& context) : context_(context) {
+PreviewWindows::PreviewWindows(UiContext& context, Factory factory) : context_(context), factory_(std::move(factory)) {
+  if (factory_) return;
   factory_ = [this](PreviewKind kind) -> std::unique_ptr<PreviewWindow> {
     // Without a GUI application there is no window system to open a window on.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return nullptr;

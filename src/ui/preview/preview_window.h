@@ -76,10 +76,10 @@ class PreviewWindows {
  public:
   // Makes the window of a kind; null when it cannot be made.
   using Factory = std::function<std::unique_ptr<PreviewWindow>(PreviewKind)>;
-  explicit PreviewWindows(UiContext& context);
+  // Without a factory, the real preview windows (none without a GUI application).
+  explicit PreviewWindows(UiContext& context, Factory factory = {});
   ~PreviewWindows();
 
-  void set_factory_for_test(Factory factory) { factory_ = std::move(factory); }
   // Refused (and logged) while `unlocked` is false. True when a window was opened.
   bool open(PreviewKind kind, bool unlocked);
   // The kind's live window, or null (never opened, closed, or replaced).

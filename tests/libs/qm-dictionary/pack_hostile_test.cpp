@@ -11,6 +11,7 @@
 #include "files.h"
 #include "pack_writer.h"
 #include "qm/dictionary_pack.h"
+#include "qm/dictionary_pack_probe.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -303,12 +304,12 @@ TEST(HostilePackFiles, AnUnreadableValidationRecordCostsOnlyAValidation) {
     TempDir dir;
     const fs::path record = dir.path() / "dictionary-validation.txt";
     c.make(record);
-    qm::dictionary::clear_validation_cache_for_testing();
+    qm::dictionary::clear_validation_cache();
     qm::dictionary::keep_validation_record_in(record);
     const fs::path broken = dir.path() / "broken.quimbraldict";
     damaged("DELETE FROM senses WHERE entry_id = 3;")(broken);
     EXPECT_EQ(open_message(broken), "invalid dictionary pack reference entries.id: 3 has no senses.entry_id");
-    qm::dictionary::clear_validation_cache_for_testing();
+    qm::dictionary::clear_validation_cache();
     qm::dictionary::keep_validation_record_in({});
   }
 }

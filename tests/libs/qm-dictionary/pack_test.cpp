@@ -15,6 +15,7 @@
 #include "pack_writer.h"
 #include "temp_dir.h"
 #include "qm/dictionary_pack.h"
+#include "qm/dictionary_pack_probe.h"
 #include "qm/text.h"
 
 namespace fs = std::filesystem;
@@ -242,7 +243,7 @@ TEST(DictionaryPack, KnownFormsAnswersAWholeCandidateSetAtOnce) {
 
 TEST(DictionaryPack, ValidationRecordFollowsTheFile) {
   TempDir dir;
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   const auto path = write_core(dir.path());
   ASSERT_EQ(open_error(path), "");
   ASSERT_EQ(open_error(path), "");  // remembered
@@ -271,7 +272,7 @@ std::string record_line(const fs::path& path) {
 
 // A new start of the program: nothing remembered in the process, the record file read again.
 void restart_with_record(const fs::path& record) {
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   qm::dictionary::keep_validation_record_in(record);
 }
 
@@ -335,7 +336,7 @@ TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
   fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
   ASSERT_EQ(open_error(good), "");
   EXPECT_EQ(read_file(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   qm::dictionary::keep_validation_record_in({});
 }
 
@@ -373,13 +374,13 @@ TEST(DictionaryPack, ChangedBytesOfAnInstalledPackAreRefusedByItsDigest) {
                                digest_of(changed) + ", recorded " + recorded;
   restart_with_record(dir.path() / "dictionary-validation.txt");
   EXPECT_EQ(open_error(pack), expected) << "the next start";
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   EXPECT_EQ(open_error(pack), expected) << "not remembered as validated";
 
   // Without a recorded digest (a pack of an earlier version) only the table checks apply.
   fs::remove(qm::dictionary::pack_digest_path(pack));
   EXPECT_EQ(open_error(pack), "");
-  qm::dictionary::clear_validation_cache_for_testing();
+  qm::dictionary::clear_validation_cache();
   qm::dictionary::keep_validation_record_in({});
 }
 

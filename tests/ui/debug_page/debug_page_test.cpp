@@ -11,7 +11,7 @@
 
 #include "debug/debug_state.h"
 #include "log_capture.h"
-#include "platform/clipboard.h"
+#include "platform/fake/scripted_clipboard.h"
 #include "ui/debug_page/debug_page.h"
 #include "ui/design/render.h"
 #include "ui/preview/lookup_fixtures.h"
@@ -281,10 +281,11 @@ TEST(PreviewWindows, OnePerKindRefusedWhileLockedAndWhenAWindowCannotBeMade) {
   EXPECT_EQ(capture.with_message("Preview window opened").size(), 6u) << "two events per opening";
 
   // A window that cannot be made is refused and logged; the program goes on.
-  previews.set_factory_for_test([](ui::PreviewKind) { return std::unique_ptr<ui::PreviewWindow>(); });
-  EXPECT_FALSE(previews.open(ui::PreviewKind::Lookup, true));
+  ui::PreviewWindows failing(*ctx, [](ui::PreviewKind) { return std::unique_ptr<ui::PreviewWindow>(); });
+  EXPECT_FALSE(failing.open(ui::PreviewKind::Lookup, true));
   EXPECT_TRUE(capture.contains("Preview window could not be opened"));
-  EXPECT_EQ(previews.window(ui::PreviewKind::Lookup), nullptr);
+  EXPECT_EQ(failing.window(ui::PreviewKind::Lookup), nullptr);
+  EXPECT_EQ(failing.open_count(), 0u);
   EXPECT_EQ(previews.open_count(), 2u);
 }
 

@@ -17,7 +17,7 @@
 
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
-#include "platform/clipboard.h"
+#include "platform/fake/scripted_clipboard.h"
 #include "platform/save_dialog.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"

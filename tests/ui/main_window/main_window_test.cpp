@@ -33,6 +33,9 @@
 #include "ui/settings_page/theme_picker_dialog.h"
 #include "../pages/page_fixtures.h"
 #include "ui_probe.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_save_dialog.h"
+#include "platform/fake/recording_url_opener.h"
 
 using namespace qm;
 using qm::ui::MainTab;

@@ -10,6 +10,7 @@
 #include "page_test_support.h"
 #include "ui/design/primitives.h"
 #include "ui/home_page/home_page.h"
+#include "platform/fake/scripted_clipboard.h"
 
 using namespace qm;
 using namespace qm::ui;

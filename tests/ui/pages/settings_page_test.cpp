@@ -15,7 +15,9 @@
 #include <QtWidgets/QPushButton>
 
 #include "log_capture.h"
-#include "platform/clipboard.h"
+#include "platform/fake/scripted_clipboard.h"
+#include "platform/fake/scripted_login_autostart.h"
+#include "platform/login_autostart_xdg.h"
 #include "page_fixtures.h"
 #include "page_test_support.h"
 #include "temp_dir.h"

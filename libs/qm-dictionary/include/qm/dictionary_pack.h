@@ -154,7 +154,4 @@ class DictionaryPack {
 // are dropped when the file is written. Call it once at start, before packs are opened.
 void keep_validation_record_in(const std::filesystem::path& file);
 
-// Forgets every remembered validation (tests and benchmarks measure the uncached path with it).
-void clear_validation_cache_for_testing();
-
 }  // namespace qm::dictionary
