@@ -302,7 +302,7 @@ TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
 // that finds the history unchanged reuses it.
 TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   const auto tick = [] {
-    return std::chrono::system_clock::now().time_since_epoch() / ui::MainWindow::kClockInterval;
+    return std::chrono::system_clock::now().time_since_epoch() / ui::HistoryPageSource::kClockInterval;
   };
   const auto before_tick = tick();  // a clock tick crossed since then may compute the view once more
   Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});

@@ -1,9 +1,5 @@
 #include "ui/main_window/main_window.h"
 
-#include <QtGui/QAccessible>
-#include <QtGui/QKeyEvent>
-#include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
@@ -11,6 +7,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -25,10 +22,8 @@
 #include "ui/element_id.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/page_preparation.h"
-#include "ui/theme_binding.h"
+#include "ui/main_window/page_tabs.h"
 #include "ui/widgets.h"
-
-#include <QtWidgets/QScrollArea>
 
 namespace qm::ui {
 namespace {
@@ -39,90 +34,13 @@ constexpr QSize kMinimumWindowSize(800, 500);
 constexpr QSize kFirstWindowSize(1000, 700);
 constexpr QPoint kFirstWindowOffset(160, 120);
 
-// A sidebar button is a page tab to assistive technology, selected while its page shows; its
-// press action clicks it. The state lives in a property, so the button's look stays as drawn.
-constexpr const char* kPageTabProperty = "qm_page_tab";
-constexpr const char* kPageTabSelectedProperty = "qm_page_tab_selected";
-
-class PageTabAccessible final : public QAccessibleWidget {
- public:
-  explicit PageTabAccessible(QWidget* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    const bool selected = widget()->property(kPageTabSelectedProperty).toBool();
-    state.selectable = true;
-    state.selected = selected;
-    state.checkable = true;
-    state.checked = selected;
-    return state;
-  }
-  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
-  void doAction(const QString& name) override {
-    if (name != QAccessibleActionInterface::pressAction() || !widget()->isEnabled()) return;
-    if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->click();
-  }
-};
-
-QAccessibleInterface* page_tab_factory(const QString&, QObject* object) {
-  auto* widget = qobject_cast<QWidget*>(object);
-  if (widget == nullptr || !widget->property(kPageTabProperty).toBool()) return nullptr;
-  return new PageTabAccessible(widget);
-}
-
-// Enter and Return press a page tab as Space does (a tool button answers only to Space).
-class PageTabKeys final : public QObject {
- public:
-  explicit PageTabKeys(QObject* button) : QObject(button) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
-        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-      return false;
-    }
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (button == nullptr || !button->isEnabled()) return false;
-    if (!key->isAutoRepeat()) button->click();
-    return true;
-  }
-};
-
-void make_page_tab(QWidget* button) {
-  static const bool factory_installed = [] {
-    QAccessible::installFactory(page_tab_factory);
-    return true;
-  }();
-  (void)factory_installed;
-  button->installEventFilter(new PageTabKeys(button));
-  button->setProperty(kPageTabProperty, true);
-  // An interface made earlier (its label was set while assistive technology listened) is the
-  // plain button's: drop it, so the next query makes the page tab's.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button); made && made->role() != QAccessible::PageTab) {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-  }
-}
-
-void set_page_tab_selected(QWidget* button, bool selected) {
-  if (button->property(kPageTabSelectedProperty).toBool() == selected) return;
-  button->setProperty(kPageTabSelectedProperty, selected);
-  QAccessible::State changed;
-  changed.selected = true;
-  changed.checked = true;
-  QAccessibleStateChangeEvent event(button, changed);
-  QAccessible::updateAccessibility(&event);
-}
-
 }  // namespace
 
-MainWindow::MainWindow(MainWindowSources sources, PageSources pages, MainWindowActions actions, UiContext& ui)
-    : sources_(std::move(sources)),
-      page_sources_(pages),
+MainWindow::MainWindow(PageSources sources, MainWindowActions actions, UiContext& ui)
+    : sources_(sources),
       actions_(actions),
       ui_(ui),
       previews_(ui),
-      dictionary_actions_(actions.dictionary),
-      settings_actions_(actions.settings),
-      account_actions_(actions.account),
       feedback_commands_{.feedback = actions.feedback,
                          .submission = actions.feedback_submission,
                          .account = actions.account},
@@ -137,14 +55,10 @@ MainWindow::MainWindow(MainWindowSources sources, PageSources pages, MainWindowA
   } else {
     window_->setGeometry(QRect(kFirstWindowOffset, kFirstWindowSize));
   }
-  account_read_ = account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out());
   build_shell();
-  subscriptions_ = sources_.observe([this](Area area) { notify(area); });
-  auto* clock = new QTimer(window_.get());
-  clock->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kClockInterval));
-  QObject::connect(clock, &QTimer::timeout, window_.get(), [this] { notify(Area::Clock); });
-  clock->start();
-  refresh();
+  shell_ = std::make_unique<SourceFollower<ShellSnapshot>>(sources_.shell, *window_,
+                                                           [this](const ShellSnapshot& shell) { show_shell(shell); });
+  shell_->refresh();
 }
 
 MainWindow::~MainWindow() = default;
@@ -204,12 +118,9 @@ QWidget* MainWindow::build_titlebar() {
   set_rigid(items);
   // One of the three account elements shows at a time, as the account snapshot says.
   QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
-  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] { account_actions_.sign_in(); });
+  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] { actions_.account.sign_in(); });
   QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
-  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
-    account_actions_.open_upgrade_link();
-    notify(Area::Account);
-  });
+  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] { actions_.account.open_upgrade_link(); });
   auto* empty = new QWidget();
   set_id(empty, "titlebar-account-cta-empty");
   empty->setFixedSize(0, 0);
@@ -340,32 +251,33 @@ void MainWindow::build_page_now(MainTab tab) {
   const int index = static_cast<int>(tab);
   switch (tab) {
     case MainTab::Home:
-      home_page_ = std::make_unique<HomePage>(ui_, actions_.account, actions_.clipboard,
+      home_page_ = std::make_unique<HomePage>(ui_, sources_.home, actions_.account, actions_.clipboard,
                                               static_cast<HomePageLinks&>(*this));
       place_page(pages_, index, home_page_->widget());
-      refresh_home();
+      home_page_->refresh();
       return;
     case MainTab::Lookup:
-      lookup_page_ = std::make_unique<LookupPage>(ui_, actions_.settings, actions_.card_order);
+      lookup_page_ = std::make_unique<LookupPage>(ui_, sources_.lookup, actions_.settings, actions_.card_order);
       place_page(pages_, index, lookup_page_->widget());
-      refresh_lookup_page();
+      lookup_page_->refresh();
       return;
     case MainTab::History:
-      history_page_ = std::make_unique<HistoryPage>(ui_, page_sources_.history, actions_.history,
+      history_page_ = std::make_unique<HistoryPage>(ui_, sources_.history, actions_.history,
                                                      actions_.save_dialog, actions_.clipboard);
       place_page(pages_, index, history_page_->widget());
       history_page_->refresh();
       return;
     case MainTab::Dictionary:
-      dictionary_page_ = std::make_unique<DictionaryPage>(ui_, actions_.dictionary);
+      dictionary_page_ = std::make_unique<DictionaryPage>(ui_, sources_.dictionary, actions_.dictionary);
       place_page(pages_, index, dictionary_page_->widget());
-      refresh_dictionary_page();
+      dictionary_page_->refresh();
       return;
     case MainTab::Settings:
-      settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.startup, actions_.account,
-                                                       actions_.clipboard, actions_.start_at_login.get());
+      settings_page_ = std::make_unique<SettingsPage>(ui_, sources_.settings, actions_.settings, actions_.startup,
+                                                       actions_.account, actions_.clipboard,
+                                                       actions_.start_at_login.get());
       place_page(pages_, index, settings_page_->widget());
-      refresh_settings_page();
+      settings_page_->refresh();
       return;
     case MainTab::Debug:
       debug_page_ = std::make_unique<DebugPage>(DebugPageCommands{.lookup = actions_.lookup,
@@ -373,18 +285,18 @@ void MainWindow::build_page_now(MainTab tab) {
                                                                  .diagnostics = actions_.diagnostics,
                                                                  .links = actions_.url_opener,
                                                                  .window = *this},
-                                               ui_);
+                                               sources_.debug, ui_);
       place_page(pages_, index, page_scroll_area(debug_page_->widget()));
-      refresh_debug_page();
+      debug_page_->refresh();
       return;
   }
 }
 
 StartupPage& MainWindow::startup_page() {
   if (!startup_page_) {
-    startup_page_ = std::make_unique<StartupPage>(ui_, actions_.startup, actions_.diagnostics);
+    startup_page_ = std::make_unique<StartupPage>(ui_, sources_.startup, actions_.startup, actions_.diagnostics);
     place_page(gate_or_body_, 0, startup_page_->widget());
-    refresh_startup_page();
+    startup_page_->refresh();
   }
   return *startup_page_;
 }
@@ -474,7 +386,7 @@ void MainWindow::prepare_page(MainTab tab) {
     preparation_.emplace(pages_, pages_->widget(static_cast<int>(index)));
     // The Debug page draws its model of now first, in a step of its own; one on screen was.
     if (tab != MainTab::Debug || debug_page_->widget()->isVisible()) return prepare_page(tab);
-    draw_debug_page();
+    debug_page_->draw();
     taken = "draw";
   } else {
     taken = preparation_step_name(preparation_->step());
@@ -517,126 +429,32 @@ void MainWindow::show_selected_tab() {
   open_debug_->setVisible(debug_unlocked_);
 }
 
-void MainWindow::notify() { notify(static_cast<Area>(kAllAreas)); }
-
-void MainWindow::notify(Area area) {
-  const bool pending = dirty_ != 0;
-  dirty_ = static_cast<AreaSet>(dirty_ | static_cast<AreaSet>(area));
-  if (pending) return;
-  // Queued on the window, which this object owns: Qt drops the call once the window is deleted,
-  // so it never runs on a destroyed MainWindow.
-  QMetaObject::invokeMethod(
-      window_.get(), [this] { refresh_areas(std::exchange(dirty_, AreaSet{0})); }, Qt::QueuedConnection);
-}
-
-void MainWindow::refresh() { refresh_areas(kAllAreas); }
-
-void MainWindow::refresh_areas(AreaSet changed) {
-  if (changed == 0) return;
-  ++counts_.passes;
-  if (touches(changed, Area::Settings)) {
-    ++counts_.settings_reads;
-    settings::SettingsSnapshot settings = sources_.settings();
-    if (settings_shown_ != settings) {
-      // A showing theme preview is left alone; its end applies the saved theme.
-      if (settings_shown_ && theme_settings_of(settings_shown_->settings) != theme_settings_of(settings.settings) &&
-          !(settings_page_ && settings_page_->theme_preview_active())) {
-        apply_theme(settings.settings);
-      }
-      settings_shown_ = std::move(settings);
-      ++settings_revision_;
-    }
+void MainWindow::show_shell(const ShellSnapshot& shell) {
+  const std::optional<ShellSnapshot>& drawn = shell_->drawn();
+  // A showing theme preview is left alone; its end applies the saved theme.
+  if (drawn && drawn->theme != shell.theme && !(settings_page_ && settings_page_->theme_preview_active())) {
+    apply_theme(shell.theme);
   }
-  // The dictionary snapshot carries the saved card order and languages, which are settings.
-  if (touches(changed, Area::Dictionary | Area::Settings)) {
-    ++counts_.dictionary_reads;
-    dictionary::DictionarySnapshot dictionary = sources_.dictionary();
-    if (dictionary_shown_ != dictionary) {
-      dictionary_shown_ = std::move(dictionary);
-      ++dictionary_revision_;
-    }
-  }
-  refresh_dictionary_page();
-  refresh_lookup_page();
-  if (touches(changed, Area::Account)) {
-    ++counts_.account_reads;
-    account_read_ = sources_.account();
-    const auto action = account_read_.titlebar_action;
-    if (titlebar_action_shown_ != action) {
-      show_titlebar_account_action(action);
-      titlebar_action_shown_ = action;
-    }
-  }
-  if (touches(changed, Area::Startup)) {
-    ++counts_.startup_reads;
-    startup::StartupSnapshot startup = sources_.startup();
-    if (startup_shown_ != startup) {
-      const bool ready = startup.stage == startup::StartupStageKind::Ready;
-      titlebar_items_->setVisible(ready);
-      startup_shown_ = std::move(startup);
-      ++startup_revision_;
-      refresh_startup_page();
-    }
-  }
-  if (touches(changed, Area::Lookup)) show_hotkey_notice(sources_.hotkey_notice());
-  if (feedback_dialog_ != nullptr && touches(changed, Area::Feedback | Area::Account | Area::History)) {
-    feedback_dialog_->refresh(sources_.feedback());
-  }
-  refresh_home_and_settings(changed);
-  // The Debug page shows facts of every area and the window's own records.
-  refresh_debug_page();
-  // Last, so that a page shown for the first time now draws this pass's snapshots.
-  if (touches(changed, Area::Startup) && gate_stage_revision_ != startup_revision_) {
-    gate_stage_revision_ = startup_revision_;
+  if (!drawn || drawn->titlebar_action != shell.titlebar_action) show_titlebar_account_action(shell.titlebar_action);
+  titlebar_items_->setVisible(shell.ready);
+  if (!drawn || drawn->hotkey_notice != shell.hotkey_notice) show_hotkey_notice(shell.hotkey_notice);
+  if (!drawn || drawn->ready != shell.ready) {
+    ready_ = shell.ready;
     show_gate_or_body();
-    if (startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
+    if (shell.ready) build_next_page_when_idle();
   }
 }
 
 void MainWindow::show_gate_or_body() {
-  const bool ready = startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready;
-  if (ready) settings_over_gate_ = false;
-  const bool body = ready || settings_over_gate_;
+  if (ready_) settings_over_gate_ = false;
+  const bool body = ready_ || settings_over_gate_;
   if (!body) (void)startup_page();  // built the first time the gate shows
   const bool switched = gate_or_body_->currentIndex() != (body ? 1 : 0);
   gate_or_body_->setCurrentIndex(body ? 1 : 0);
   if (body && switched) show_selected_tab();  // builds the tab's page the first time it shows
 }
 
-void MainWindow::refresh_startup_page() {
-  // Drawn until Ready; from then on it is not shown, and keeps the last stage it drew.
-  if (!startup_page_ || !startup_shown_ || startup_page_revision_ == startup_revision_) return;
-  const bool ready = startup_shown_->stage == startup::StartupStageKind::Ready;
-  if (ready && startup_page_revision_ != 0) return;
-  startup_page_revision_ = startup_revision_;
-  ++counts_.startup;
-  startup_page_->refresh(*startup_shown_);
-}
-
-void MainWindow::refresh_lookup_page() {
-  if (!lookup_page_) return;
-  if (settings_shown_ && lookup_settings_revision_ != settings_revision_) {
-    lookup_settings_revision_ = settings_revision_;
-    ++counts_.lookup;
-    lookup_page_->refresh(settings_shown_->lookup());
-  }
-  if (dictionary_shown_ && lookup_dictionary_revision_ != dictionary_revision_) {
-    lookup_dictionary_revision_ = dictionary_revision_;
-    ++counts_.lookup;
-    lookup_page_->refresh_dictionaries(*dictionary_shown_);
-  }
-}
-
-void MainWindow::refresh_dictionary_page() {
-  if (!dictionary_page_ || !dictionary_shown_ || dictionary_page_revision_ == dictionary_revision_) return;
-  dictionary_page_revision_ = dictionary_revision_;
-  ++counts_.dictionary;
-  dictionary_page_->refresh(*dictionary_shown_);
-}
-
 void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
-  if (hotkey_notice_shown_ && *hotkey_notice_shown_ == notice) return;
-  hotkey_notice_shown_ = notice;
   retire(hotkey_notice_);
   hotkey_notice_ = nullptr;
   hotkey_notice_box_->setVisible(notice.has_value());
@@ -653,46 +471,10 @@ void MainWindow::open_feedback_dialog() {
     feedback_dialog_->activateWindow();
     return;
   }
-  const FeedbackDialogSnapshot snapshot = sources_.feedback();
-  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_commands_, ui_, window_.get());
+  feedback_dialog_ = new FeedbackDialog(sources_.feedback, feedback_commands_, ui_, window_.get());
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
-    feedback_dialog_ = nullptr;
-    notify(Area::Feedback);
-  });
+  QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] { feedback_dialog_ = nullptr; });
   feedback_dialog_->open();
-  notify(Area::Feedback);
-}
-
-void MainWindow::refresh_home_and_settings(AreaSet changed) {
-  if (touches(changed, Area::History | Area::Clock)) {
-    ++counts_.recent_word_reads;
-    recent_words_read_ = sources_.recent_words();
-  }
-  if (touches(changed, Area::Account | Area::History | Area::Clock | Area::Settings)) refresh_home();
-  if (touches(changed, Area::Account | Area::Settings | Area::Startup)) refresh_settings_page();
-}
-
-void MainWindow::refresh_home() {
-  if (!home_page_) return;
-  HomePanelSnapshot home{account_read_.card, recent_words_read_,
-                         settings_shown_.value_or(settings::SettingsSnapshot{}).presentation().hotkey};
-  if (home_shown_ == home) return;
-  ++counts_.home;
-  home_page_->refresh(home);
-  home_shown_ = std::move(home);
-}
-
-void MainWindow::refresh_settings_page() {
-  if (!settings_page_) return;
-  const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
-  SettingsPanelSnapshot panel{settings_shown_.value_or(settings::SettingsSnapshot{}), account_read_.settings.rows,
-                              static_cast<design::PermissionStatus>(startup.screen_recording),
-                              static_cast<design::PermissionStatus>(startup.accessibility)};
-  if (settings_panel_shown_ == panel) return;
-  ++counts_.settings;
-  settings_page_->refresh(panel);
-  settings_panel_shown_ = std::move(panel);
 }
 
 void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
@@ -701,13 +483,13 @@ void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction act
   titlebar_account_empty_->setVisible(action == account::TitlebarAccountAction::None);
 }
 
-void MainWindow::apply_theme(const settings::AppSettings& saved) {
-  auto applied = apply_settings_theme(theme_settings_of(saved), window_.get(), ui_);
+void MainWindow::apply_theme(const ThemeSettings& saved) {
+  auto applied = apply_settings_theme(saved, window_.get(), ui_);
   if (!applied) {
     const std::string error = applied.error().message();
     qm::log::error(kTarget, "Theme apply failed",
                    {{"operation", "theme_apply"}, {"error", error}, {"user_event", "Failed to apply theme: " + error}});
-    settings_actions_.record_theme_error(error);
+    actions_.settings.record_theme_error(error);
   }
 }
 
@@ -727,10 +509,10 @@ void MainWindow::select_tab(MainTab tab) {
   if (tab == MainTab::Dictionary && previous == MainTab::Dictionary) {
     qm::log::info(kTarget, "Tab already selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Dictionary tab is already selected."}});
-  } else if (tab == MainTab::Dictionary && dictionary_shown_ && dictionary_shown_->catalog_refresh_count == 0) {
+  } else if (tab == MainTab::Dictionary && sources_.dictionary.snapshot().catalog_refresh_count == 0) {
     // Until one refresh has succeeded in this run, each entry into the tab starts one; the
     // dictionary store logs it.
-    dictionary_actions_.start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
+    actions_.dictionary.start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
   } else {
     qm::log::info(kTarget, "Tab selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
@@ -740,23 +522,10 @@ void MainWindow::select_tab(MainTab tab) {
   show_selected_tab();  // builds the page when the tabs show (not behind the gate)
 }
 
-void MainWindow::refresh_debug_page() {
-  // Drawn only while it can be seen: the page is rebuilt whole from a fresh model. Out of sight
-  // it is only marked as behind, and drawn again when it is next opened.
-  if (!debug_page_) return;
-  if (selected_tab_ != MainTab::Debug || !debug_unlocked_) {
-    debug_page_current_ = false;
-    return;
-  }
-  draw_debug_page();
-}
+bool MainWindow::debug_page_in_sight() const { return selected_tab_ == MainTab::Debug && debug_unlocked_; }
 
-void MainWindow::draw_debug_page() {
-  DebugPanelModel model = sources_.debug();
-  model.debug_unlocked = debug_unlocked_;
-  ++counts_.debug;
-  debug_page_->refresh(model);
-  debug_page_current_ = true;
+void MainWindow::debug_page_acted() {
+  if (debug_page_) debug_page_->request_refresh();
 }
 
 void MainWindow::open_debug_panel() {
@@ -766,12 +535,12 @@ void MainWindow::open_debug_panel() {
   const bool built = page_built(MainTab::Debug);
   show_selected_tab();  // a page built now draws its model at once
   // Drawn in idle time from the model of now, with no area changed since: shown as drawn.
-  if (built && !debug_page_current_) refresh_debug_page();
+  if (built && !debug_page_->current()) debug_page_->refresh();
 }
 
 void MainWindow::open_preview_window(PreviewKind kind) {
   (void)previews_.open(kind, debug_unlocked_);
-  notify(Area::Debug);
+  debug_page_acted();
 }
 
 void MainWindow::record_version_click() {
@@ -782,7 +551,7 @@ void MainWindow::record_version_click() {
                   {{"operation", "debug_unlock"}, {"user_event", "Debug tools unlocked from the titlebar version."}});
     show_selected_tab();
     // The Debug page is built and prepared in idle time too, before it is first opened.
-    if (startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
+    if (ready_) build_next_page_when_idle();
   }
 }
 

@@ -18,6 +18,7 @@ using namespace qm::ui::testing;
 namespace {
 
 struct RecordingAccount final : account::AccountCommands {
+  ScriptedSource<HomePanelSnapshot> source;  // the tests draw the page themselves
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
   void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
@@ -41,7 +42,7 @@ struct HomeFixture {
   std::vector<std::string> links;
   RecordingLinks recording_links{links};
   platform::ScriptedClipboard clipboard;
-  HomePage page{*ui, account, clipboard, recording_links};
+  HomePage page{*ui, account.source, account, clipboard, recording_links};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -197,7 +198,7 @@ TEST(HomePage, AWaitingSignInShowsItsAddressCopyAndCancel) {
     std::vector<std::string> links;
     RecordingLinks recording_links{links};
     platform::ScriptedClipboard clipboard;
-    HomePage page{*ui, actions, clipboard, recording_links};
+    HomePage page{*ui, actions.source, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     qm::testing::settle();
@@ -231,7 +232,7 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
     std::vector<std::string> links;
     RecordingLinks recording_links{links};
     platform::ScriptedClipboard clipboard;
-    HomePage page{*ui, actions, clipboard, recording_links};
+    HomePage page{*ui, actions.source, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     qm::testing::settle();
