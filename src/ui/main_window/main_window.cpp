@@ -6,10 +6,8 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -22,7 +20,6 @@
 #include "ui/element_id.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/page_preparation.h"
-#include "ui/main_window/page_tabs.h"
 #include "ui/widgets.h"
 
 namespace qm::ui {
@@ -30,9 +27,10 @@ namespace {
 
 using namespace qm::ui::design;
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
-constexpr QSize kMinimumWindowSize(800, 500);
-constexpr QSize kFirstWindowSize(1000, 700);
-constexpr QPoint kFirstWindowOffset(160, 120);
+
+double ms_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+}
 
 }  // namespace
 
@@ -63,20 +61,6 @@ MainWindow::MainWindow(PageSources sources, MainWindowActions actions, UiContext
 
 MainWindow::~MainWindow() = default;
 
-QRect first_main_window_geometry(const QRect& available) {
-  // The frame is drawn by the window manager and not known before the window is mapped: room for
-  // a usual titlebar above and a thin border around.
-  const QMargins frame(4, 32, 4, 4);
-  const QRect room = available.marginsRemoved(frame);
-  const QSize size = kFirstWindowSize.boundedTo(room.size()).expandedTo(kMinimumWindowSize);
-  QRect placed(available.topLeft() + kFirstWindowOffset, size);
-  if (placed.right() > room.right()) placed.moveRight(room.right());
-  if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
-  if (placed.left() < room.left()) placed.moveLeft(room.left());
-  if (placed.top() < room.top()) placed.moveTop(room.top());
-  return placed;
-}
-
 void MainWindow::build_shell() {
   auto* layout = new QVBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
@@ -84,7 +68,8 @@ void MainWindow::build_shell() {
   QFrame* shell = make_box(Axis::Column, 0);
   set_id_and_label(shell, "desktop-vexa-shell", "Quimbral");
   paint(shell, ui_, Paint{.fill = role("sidebar.background"), .text = role(kForeground)});
-  add_child(shell, build_titlebar());
+  titlebar_ = std::make_unique<Titlebar>(ui_, actions_.account, static_cast<ShellRoutes&>(*this));
+  add_child(shell, titlebar_->widget());
   hotkey_notice_box_ = make_box(Axis::Column, 0, Edges{0, 8, 0, 0});
   hotkey_notice_box_->setObjectName("desktop-vexa-hotkey-notice-box");
   hotkey_notice_box_->hide();
@@ -97,105 +82,15 @@ void MainWindow::build_shell() {
   QFrame* body = make_box(Axis::Row, 0);
   set_id_and_label(body, "desktop-vexa-shell-body", "Quimbral desktop sections");
   set_fill(body);
-  add_child(body, build_sidebar());
+  sidebar_ = std::make_unique<Sidebar>(ui_, static_cast<ShellRoutes&>(*this));
+  add_child(body, sidebar_->widget());
   add_child(body, build_content());
   gate_or_body_->addWidget(body);
   add_child(shell, gate_or_body_);
   layout->addWidget(shell);
 }
 
-QWidget* MainWindow::build_titlebar() {
-  // One row under the system frame, which keeps the window's move, close and minimise.
-  QFrame* bar = make_box(Axis::Row, 12, Edges{4, 0, 16, 0}, CrossAlign::Center);
-  set_id_and_label(bar, "desktop-vexa-titlebar", "Quimbral titlebar");
-  bar->setFixedHeight(px(34));
-  paint(bar, ui_, Paint{.fill = role("sidebar.background")});
-  // The free space between the application menu (placed later, at the left) and the items.
-  auto* gap = new QWidget();
-  set_fill(gap);
-  add_child(bar, gap);
-  QFrame* items = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  set_rigid(items);
-  // One of the three account elements shows at a time, as the account snapshot says.
-  QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
-  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] { actions_.account.sign_in(); });
-  QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
-  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] { actions_.account.open_upgrade_link(); });
-  auto* empty = new QWidget();
-  set_id(empty, "titlebar-account-cta-empty");
-  empty->setFixedSize(0, 0);
-  add_child(items, sign_in);
-  add_child(items, upgrade);
-  add_child(items, empty);
-  titlebar_sign_in_ = sign_in;
-  titlebar_upgrade_ = upgrade;
-  titlebar_account_empty_ = empty;
-  show_titlebar_account_action(account::TitlebarAccountAction::SignIn);
-  auto* version = new QPushButton(qstr(kAppVersion));
-  set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
-  version->setFlat(true);
-  version->setCursor(Qt::PointingHandCursor);
-  QFont version_font = ui_.theme.mono_font();
-  version_font.setPixelSize(px(11));
-  version->setFont(version_font);
-  // Room inside it for the focus ring, which would otherwise cross the digits.
-  paint(version, ui_, {.text = role("muted.foreground"), .radius = 4, .padding = Edges::symmetric(4, 2)});
-  QObject::connect(version, &QPushButton::clicked, version, [this] { record_version_click(); });
-  add_child(items, version);
-  add_child(bar, items);
-  titlebar_ = bar;
-  titlebar_items_ = items;
-  return bar;
-}
-
-void MainWindow::place_menu_bar(QMenuBar* bar) {
-  auto* row = qobject_cast<QBoxLayout*>(titlebar_->layout());
-  if (!row || !bar) return;
-  bar->setNativeMenuBar(false);
-  bar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  bar->setAutoFillBackground(false);  // the application style draws its items on the title bar
-  row->insertWidget(0, bar);
-}
-
-QWidget* MainWindow::build_sidebar() {
-  QFrame* sidebar = make_box(Axis::Column, 0, Edges{0, 8, 0, 8}, CrossAlign::Center, MainPack::Between);
-  set_id_and_label(sidebar, "main-tabs", "Main sections");
-  sidebar->setFixedWidth(px(64));
-  paint(sidebar, ui_, Paint{.fill = role("sidebar.background")});
-  // The list and its items span the sidebar's width, so the marker at the item's left edge sits
-  // beside the centred button and its hover fill, never under them.
-  QFrame* list = make_box(Axis::Column, 8);
-  set_full_width(list);
-  for (std::size_t i = 0; i < kSidebarTabCount; ++i) {
-    const MainTabInfo& info = kMainTabs[i];
-    QFrame* item = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
-    set_id_and_label(item, "sidebar-item-" + std::string(info.id), info.name);
-    set_full_width(item);
-    item->setFixedHeight(px(40));
-    QToolButton* button = icon_button(info.id, info.icon, info.name, ui_);
-    make_page_tab(button);
-    QObject::connect(button, &QToolButton::clicked, button, [this, tab = info.tab] { select_tab(tab); });
-    add_child(item, button);
-    QFrame* marker = sidebar_active_marker(true, ui_);
-    add_child(item, marker);  // placed at the item's top left, above its siblings
-    tab_markers_.push_back(marker);
-    tab_buttons_.push_back(button);
-    add_child(list, item);
-  }
-  add_child(sidebar, list);
-  sidebar->layout()->setAlignment(list, Qt::Alignment());
-  QFrame* utility = make_box(Axis::Column, 8, {}, CrossAlign::Center);
-  set_id_and_label(utility, "sidebar-utility-actions", "Utility actions");
-  QToolButton* open_debug = icon_button("open-debug-panel-sidebar", AppIcon::Terminal, "Open Debug", ui_);
-  QObject::connect(open_debug, &QToolButton::clicked, open_debug, [this] { open_debug_panel(); });
-  open_debug_ = open_debug;
-  add_child(utility, open_debug);
-  QToolButton* send_feedback = icon_button("send-feedback", AppIcon::Envelope, "Send feedback", ui_);
-  QObject::connect(send_feedback, &QToolButton::clicked, send_feedback, [this] { open_feedback_dialog(); });
-  add_child(utility, send_feedback);
-  add_child(sidebar, utility);
-  return sidebar;
-}
+void MainWindow::place_menu_bar(QMenuBar* bar) { titlebar_->place_menu_bar(bar); }
 
 QWidget* MainWindow::build_content() {
   QFrame* content = make_box(Axis::Column, 0, Edges{0, 0, 8, 8});
@@ -215,7 +110,7 @@ QWidget* MainWindow::build_content() {
   return content;
 }
 
-void MainWindow::place_page(QStackedWidget* stack, int index, QWidget* page) {
+void MainWindow::place_widget(QStackedWidget* stack, int index, QWidget* page) {
   QWidget* stand_in = stack->widget(index);
   const bool current = stack->currentIndex() == index;
   stack->insertWidget(index, page);  // the stand-in moves to index + 1
@@ -241,8 +136,7 @@ void MainWindow::build_page(MainTab tab) {
   const auto started = std::chrono::steady_clock::now();
   build_page_now(tab);
   // A page built when it is first selected must not hold the window up for a visible time.
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page built",
                  {{"operation", "page_build"}, {"tab", std::string(tab_info(tab).name)}, {"elapsed_ms", elapsed_ms}});
 }
@@ -253,32 +147,22 @@ void MainWindow::build_page_now(MainTab tab) {
     case MainTab::Home:
       home_page_ = std::make_unique<HomePage>(ui_, sources_.home, actions_.account, actions_.clipboard,
                                               static_cast<HomePageLinks&>(*this));
-      place_page(pages_, index, home_page_->widget());
-      home_page_->refresh();
-      return;
+      return place_page(pages_, index, *home_page_, home_page_->widget());
     case MainTab::Lookup:
       lookup_page_ = std::make_unique<LookupPage>(ui_, sources_.lookup, actions_.settings, actions_.card_order);
-      place_page(pages_, index, lookup_page_->widget());
-      lookup_page_->refresh();
-      return;
+      return place_page(pages_, index, *lookup_page_, lookup_page_->widget());
     case MainTab::History:
       history_page_ = std::make_unique<HistoryPage>(ui_, sources_.history, actions_.history,
                                                      actions_.save_dialog, actions_.clipboard);
-      place_page(pages_, index, history_page_->widget());
-      history_page_->refresh();
-      return;
+      return place_page(pages_, index, *history_page_, history_page_->widget());
     case MainTab::Dictionary:
       dictionary_page_ = std::make_unique<DictionaryPage>(ui_, sources_.dictionary, actions_.dictionary);
-      place_page(pages_, index, dictionary_page_->widget());
-      dictionary_page_->refresh();
-      return;
+      return place_page(pages_, index, *dictionary_page_, dictionary_page_->widget());
     case MainTab::Settings:
       settings_page_ = std::make_unique<SettingsPage>(ui_, sources_.settings, actions_.settings, actions_.startup,
                                                        actions_.account, actions_.clipboard,
                                                        actions_.start_at_login.get());
-      place_page(pages_, index, settings_page_->widget());
-      settings_page_->refresh();
-      return;
+      return place_page(pages_, index, *settings_page_, settings_page_->widget());
     case MainTab::Debug:
       debug_page_ = std::make_unique<DebugPage>(DebugPageCommands{.lookup = actions_.lookup,
                                                                  .server = actions_.server,
@@ -286,65 +170,29 @@ void MainWindow::build_page_now(MainTab tab) {
                                                                  .links = actions_.url_opener,
                                                                  .window = *this},
                                                sources_.debug, ui_);
-      place_page(pages_, index, page_scroll_area(debug_page_->widget()));
-      debug_page_->refresh();
-      return;
+      return place_page(pages_, index, *debug_page_, page_scroll_area(debug_page_->widget()));
   }
 }
 
 StartupPage& MainWindow::startup_page() {
   if (!startup_page_) {
     startup_page_ = std::make_unique<StartupPage>(ui_, sources_.startup, actions_.startup, actions_.diagnostics);
-    place_page(gate_or_body_, 0, startup_page_->widget());
-    startup_page_->refresh();
+    place_page(gate_or_body_, 0, *startup_page_, startup_page_->widget());
   }
   return *startup_page_;
 }
 
-HomePage& MainWindow::home_page() {
-  build_page(MainTab::Home);
-  return *home_page_;
-}
-
-LookupPage& MainWindow::lookup_page() {
-  build_page(MainTab::Lookup);
-  return *lookup_page_;
-}
-
-DictionaryPage& MainWindow::dictionary_page() {
-  build_page(MainTab::Dictionary);
-  return *dictionary_page_;
-}
-
-SettingsPage& MainWindow::settings_page() {
-  build_page(MainTab::Settings);
-  return *settings_page_;
-}
-
-HistoryPage& MainWindow::history_page() {
-  build_page(MainTab::History);
-  return *history_page_;
-}
-
-DebugPage& MainWindow::debug_page() {
-  build_page(MainTab::Debug);
-  return *debug_page_;
-}
+HomePage& MainWindow::home_page() { return (build_page(MainTab::Home), *home_page_); }
+LookupPage& MainWindow::lookup_page() { return (build_page(MainTab::Lookup), *lookup_page_); }
+DictionaryPage& MainWindow::dictionary_page() { return (build_page(MainTab::Dictionary), *dictionary_page_); }
+SettingsPage& MainWindow::settings_page() { return (build_page(MainTab::Settings), *settings_page_); }
+HistoryPage& MainWindow::history_page() { return (build_page(MainTab::History), *history_page_); }
+DebugPage& MainWindow::debug_page() { return (build_page(MainTab::Debug), *debug_page_); }
 
 void MainWindow::build_next_page_when_idle() {
-  if (idle_builder_ == nullptr) {
-    // A zero-time timer (not a posted call): the event dispatcher runs it between the events
-    // that arrive, and each run does one step, so no turn holds the window up for more than one
-    // page's build or one small step of a page's preparation. Once every step is done the timer
-    // stays stopped.
-    idle_builder_ = new QTimer(window_.get());
-    idle_builder_->setSingleShot(true);
-    idle_builder_->setInterval(0);
-    QObject::connect(idle_builder_, &QTimer::timeout, window_.get(), [this] {
-      if (idle_step()) idle_builder_->start();
-    });
-  }
-  idle_builder_->start();
+  // Each step is one page's build or one small step of a page's preparation.
+  if (!idle_) idle_ = std::make_unique<IdleSteps>(*window_, [this] { return idle_step(); });
+  idle_->start();
 }
 
 bool MainWindow::idle_step() {
@@ -371,8 +219,7 @@ void MainWindow::load_flag_font() {
   const auto started = std::chrono::steady_clock::now();
   LanguageSelectWidget::load_flag_font(pages_->font());
   flag_font_loaded_ = true;
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page preparation step",
                  {{"operation", "page_prepare"}, {"tab", "Lookup"}, {"step", "flag_font"}, {"elapsed_ms", elapsed_ms}});
 }
@@ -395,8 +242,7 @@ void MainWindow::prepare_page(MainTab tab) {
       preparation_.reset();
     }
   }
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page preparation step",
                  {{"operation", "page_prepare"},
                   {"tab", std::string(tab_info(tab).name)},
@@ -405,7 +251,7 @@ void MainWindow::prepare_page(MainTab tab) {
 }
 
 bool MainWindow::idle_work_done() const {
-  if (idle_builder_ == nullptr || idle_builder_->isActive()) return false;
+  if (!idle_ || idle_->running()) return false;
   for (const MainTabInfo& info : kMainTabs) {
     if (info.tab == MainTab::Debug && !debug_unlocked_) continue;
     if (!page_built(info.tab) || !page_prepared_[static_cast<std::size_t>(info.tab)]) return false;
@@ -421,12 +267,7 @@ void MainWindow::show_selected_tab() {
   // The tab's page is built when the tabs show; behind the startup gate it waits.
   if (gate_or_body_->currentIndex() == 1) build_page(tab);
   pages_->setCurrentIndex(static_cast<int>(tab));
-  for (std::size_t i = 0; i < tab_markers_.size(); ++i) {
-    const bool selected = kMainTabs[i].tab == tab;
-    tab_markers_[i]->setVisible(selected);
-    set_page_tab_selected(tab_buttons_[i], selected);
-  }
-  open_debug_->setVisible(debug_unlocked_);
+  sidebar_->show_selected(tab, debug_unlocked_);
 }
 
 void MainWindow::show_shell(const ShellSnapshot& shell) {
@@ -435,8 +276,8 @@ void MainWindow::show_shell(const ShellSnapshot& shell) {
   if (drawn && drawn->theme != shell.theme && !(settings_page_ && settings_page_->theme_preview_active())) {
     apply_theme(shell.theme);
   }
-  if (!drawn || drawn->titlebar_action != shell.titlebar_action) show_titlebar_account_action(shell.titlebar_action);
-  titlebar_items_->setVisible(shell.ready);
+  if (!drawn || drawn->titlebar_action != shell.titlebar_action) titlebar_->show_account_action(shell.titlebar_action);
+  titlebar_->show_items(shell.ready);
   if (!drawn || drawn->hotkey_notice != shell.hotkey_notice) show_hotkey_notice(shell.hotkey_notice);
   if (!drawn || drawn->ready != shell.ready) {
     ready_ = shell.ready;
@@ -475,12 +316,6 @@ void MainWindow::open_feedback_dialog() {
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] { feedback_dialog_ = nullptr; });
   feedback_dialog_->open();
-}
-
-void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
-  titlebar_sign_in_->setVisible(action == account::TitlebarAccountAction::SignIn);
-  titlebar_upgrade_->setVisible(action == account::TitlebarAccountAction::Upgrade);
-  titlebar_account_empty_->setVisible(action == account::TitlebarAccountAction::None);
 }
 
 void MainWindow::apply_theme(const ThemeSettings& saved) {

@@ -43,7 +43,9 @@
 #include "ui/home_page/home_page.h"
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/main_window/page_preparation.h"
+#include "ui/main_window/shell_bars.h"
 #include "ui/main_window/tabs.h"
+#include "ui/main_window/window_placement.h"
 #include "ui/preview/preview_window.h"
 #include "ui/settings_page/settings_page.h"
 #include "ui/startup_page/startup_page.h"
@@ -131,14 +133,9 @@ struct MainWindowActions {
   Required<platform::LoginAutostart*> start_at_login;
 };
 
-// Where the window first opens inside `available` (a screen's area without its panels): 1000 x 700
-// at (160, 120) from its corner when that fits; else as much of that size as fits with room for
-// the window manager's frame, moved up and left until the frame is on the screen. Never below
-// the window's minimum size.
-[[nodiscard]] QRect first_main_window_geometry(const QRect& available);
-
-// The window is also where Home's two links and the Debug page's window verbs lead.
-class MainWindow final : private HomePageLinks, private DebugPageWindow {
+// The window is also where Home's two links, the Debug page's window verbs and the bars' buttons
+// lead.
+class MainWindow final : private HomePageLinks, private DebugPageWindow, private ShellRoutes {
  public:
   MainWindow(PageSources sources, MainWindowActions actions, UiContext& ui);
   ~MainWindow() override;
@@ -155,11 +152,11 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   // Also before startup is Ready: Settings then shows in place of the startup gate (so a hotkey
   // or a setting that keeps start-up from finishing can be changed), and any other tab goes
   // back to the gate.
-  void select_tab(MainTab tab);
-  void open_debug_panel();
-  void record_version_click();
+  void select_tab(MainTab tab) override;
+  void open_debug_panel() override;
+  void record_version_click() override;
   // The sidebar's Send feedback: opens the dialog, or raises the one already open.
-  void open_feedback_dialog();
+  void open_feedback_dialog() override;
   [[nodiscard]] FeedbackDialog* feedback_dialog() const { return feedback_dialog_; }
   // Opens the kind's preview window while the Debug tools are unlocked; refused otherwise.
   void open_preview_window(PreviewKind kind) override;
@@ -194,11 +191,15 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   [[nodiscard]] bool debug_page_in_sight() const override;
 
   void build_shell();
-  QWidget* build_titlebar();
-  QWidget* build_sidebar();
   QWidget* build_content();
   // Puts a page built just now in place of its stand-in in `stack`, at `index`.
-  void place_page(QStackedWidget* stack, int index, QWidget* page);
+  void place_widget(QStackedWidget* stack, int index, QWidget* page);
+  // The same for `page`, shown by `widget`, which then draws its source's snapshot of now.
+  template <class Page>
+  void place_page(QStackedWidget* stack, int index, Page& page, QWidget* widget) {
+    place_widget(stack, index, widget);
+    page.refresh();
+  }
   // Builds the tab's page if it was not yet, and logs how long that took.
   void build_page(MainTab tab);
   void build_page_now(MainTab tab);
@@ -221,8 +222,6 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   void show_hotkey_notice(const std::optional<std::string>& notice);
   // Applies the saved theme to the window; a failure is logged.
   void apply_theme(const ThemeSettings& saved);
-  // Shows the one account element of the titlebar that the action asks for.
-  void show_titlebar_account_action(account::TitlebarAccountAction action);
 
   PageSources sources_;
   MainWindowActions actions_;
@@ -241,22 +240,16 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow {
   std::unique_ptr<QWidget> window_;
   // The shell's hold on its source; it ends with the window's widget.
   std::unique_ptr<SourceFollower<ShellSnapshot>> shell_;
-  QWidget* titlebar_ = nullptr;
-  QWidget* titlebar_items_ = nullptr;
+  std::unique_ptr<Titlebar> titlebar_;
+  std::unique_ptr<Sidebar> sidebar_;
   QStackedWidget* gate_or_body_ = nullptr;
   QWidget* hotkey_notice_box_ = nullptr;
   QWidget* hotkey_notice_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QWidget* content_shell_ = nullptr;
   QWidget* content_frame_ = nullptr;
-  QWidget* open_debug_ = nullptr;
   FeedbackDialog* feedback_dialog_ = nullptr;  // while open; owned by the window
-  QWidget* titlebar_sign_in_ = nullptr;
-  QWidget* titlebar_upgrade_ = nullptr;
-  QWidget* titlebar_account_empty_ = nullptr;
-  std::vector<QWidget*> tab_markers_;
-  std::vector<QWidget*> tab_buttons_;
-  QTimer* idle_builder_ = nullptr;  // owned by the window
+  std::unique_ptr<IdleSteps> idle_;  // its timer is the window's
   std::array<bool, kMainTabs.size()> page_prepared_{};
   // The preparation under way, of one page at a time.
   std::optional<PagePreparation> preparation_;
