@@ -1,4 +1,4 @@
-// The shell over snapshot values and recording actions: no store is involved.
+// The shell over fake sources and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -508,8 +508,8 @@ TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
 }
 
 // Start-up builds the shell and the page that shows; every other page is built the first time
-// it shows (or is asked for), then draws the snapshots last read, or in idle time once Ready. A
-// page not yet built is not refreshed.
+// it shows (or is asked for), then draws its source's snapshot of then, or in idle time once
+// Ready. A page not yet built does not read its source.
 TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
   const MainTab tabs[] = {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings,
                           MainTab::Debug};
