@@ -7,7 +7,7 @@
 //   16 ms), against as many plain QWidgets built, shown and painted (`vs_floor`), and against
 //   its second selection (`second_ms`);
 // - a store notification that does not concern the History page: a dictionary step heard by the
-//   window, against the same notification with no window (`vs_floor`), with the History page's
+//   window, against the same turn with nothing notified (`vs_floor`), with the History page's
 //   reads of its source per notification (`history_reads_one_area`, goal 0); `history_view_ms` is
 //   one computation of the 500-entry History view, which every notification paid before the memo.
 #include <benchmark/benchmark.h>
@@ -172,8 +172,8 @@ BENCHMARK(BM_FirstSelection)
     ->Iterations(5);
 
 // A dictionary step (the dictionary store's notification, with nothing in its snapshot changed) on
-// one window showing History (its list is built), against the floor of the same notification
-// with no window to hear it.
+// one window showing History (its list is built), against the floor of the same turn of the loop
+// with nothing notified.
 void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   Program program;
   dictionary::DictionaryStore& dictionary = *program.stores->dictionary;
@@ -181,17 +181,18 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
     dictionary.replace_runtime(dictionary.dictionary_runtime());
     program.settle();
   };
-  double floor_ms = 0;
-  for (std::int64_t i = 0; i < state.iterations(); ++i) {
-    const auto begin = bench::cpu_ms();
-    step();
-    floor_ms += ms_since(begin);
-  }
   auto window = program.window();
   show_and_paint(window->window());
   window->select_tab(ui::MainTab::History);
   QApplication::processEvents();
   const ui::HistoryPage& page = window->history_page();
+  // The floor: the same turn of the loop with nothing notified.
+  double floor_ms = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    const auto begin = bench::cpu_ms();
+    program.settle();
+    floor_ms += ms_since(begin);
+  }
   double one_ms = 0;
   std::uint64_t one_reads = 0;
   for (auto _ : state) {

@@ -63,15 +63,25 @@ void HomeViewSource::subscribe(QObject& context, std::function<void()> changed) 
   follow_clock(context, std::move(changed));
 }
 
+const dictionary::DictionarySnapshot& DictionarySnapshotMemo::snapshot() {
+  const std::pair key{stores_.dictionary->notifications_delivered(), stores_.settings->notifications_delivered()};
+  if (key_ != key) {
+    snapshot_ = stores_.dictionary->snapshot();
+    key_ = key;
+    ++computed_;
+  }
+  return snapshot_;
+}
+
 ui::LookupPageView LookupViewSource::snapshot() {
-  return {.preferences = stores_.settings->snapshot().lookup(), .dictionaries = stores_.dictionary->snapshot()};
+  return {.preferences = stores_.settings->snapshot().lookup(), .dictionaries = dictionaries_.snapshot()};
 }
 
 void LookupViewSource::subscribe(QObject& context, std::function<void()> changed) {
   follow_stores(context, changed, stores_.settings, stores_.dictionary);
 }
 
-dictionary::DictionarySnapshot DictionaryViewSource::snapshot() { return stores_.dictionary->snapshot(); }
+dictionary::DictionarySnapshot DictionaryViewSource::snapshot() { return dictionaries_.snapshot(); }
 
 void DictionaryViewSource::subscribe(QObject& context, std::function<void()> changed) {
   follow_stores(context, changed, stores_.dictionary, stores_.settings);

@@ -2,8 +2,9 @@
 // The sources the main window's shell and its pages follow, over the stores. Each computes its
 // snapshot from the stores' state when it is read, and signals after each notification of the
 // stores it draws from (and each tick of the relative-time clock where its rows show a time), for
-// as long as the subscriber's context lives. Only the History page's keeps a memo (below); the
-// others keep no copy of any store's state. Each is built over the bridge's stores, which outlive it.
+// as long as the subscriber's context lives. Two keep a memo: the History page's view, and the
+// dictionaries' snapshot that the Lookup and Dictionary pages share; the others keep no copy of
+// any store's state. Each is built over the bridge's stores, which outlive it.
 // Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <cstdint>
@@ -61,26 +62,48 @@ class HomeViewSource final : public ui::HomePageSource {
   const Stores& stores_;
 };
 
+// The dictionaries' snapshot, whose rows follow the saved card order and languages: kept with the
+// dictionary's and the settings' delivered notifications it was computed at, and computed again
+// only when either has notified since. A notification reaches the pages only once delivered, so
+// a page that reads after its signal never finds it behind.
+class DictionarySnapshotMemo {
+ public:
+  explicit DictionarySnapshotMemo(const Stores& stores) : stores_(stores) {}
+  [[nodiscard]] const dictionary::DictionarySnapshot& snapshot();
+  // How many snapshots were computed (the rest came from the memo).
+  [[nodiscard]] std::uint64_t computed() const { return computed_; }
+
+ private:
+  const Stores& stores_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> key_;
+  dictionary::DictionarySnapshot snapshot_;
+  std::uint64_t computed_ = 0;
+};
+
 // The saved lookup preferences and the dictionaries.
 class LookupViewSource final : public ui::LookupPageSource {
  public:
-  explicit LookupViewSource(const Stores& stores) : stores_(stores) {}
+  LookupViewSource(const Stores& stores, DictionarySnapshotMemo& dictionaries)
+      : stores_(stores), dictionaries_(dictionaries) {}
   [[nodiscard]] ui::LookupPageView snapshot() override;
   void subscribe(QObject& context, std::function<void()> changed) override;
 
  private:
   const Stores& stores_;
+  DictionarySnapshotMemo& dictionaries_;
 };
 
 // The dictionaries, whose rows follow the saved card order and languages (the settings).
 class DictionaryViewSource final : public ui::DictionaryPageSource {
  public:
-  explicit DictionaryViewSource(const Stores& stores) : stores_(stores) {}
+  DictionaryViewSource(const Stores& stores, DictionarySnapshotMemo& dictionaries)
+      : stores_(stores), dictionaries_(dictionaries) {}
   [[nodiscard]] dictionary::DictionarySnapshot snapshot() override;
   void subscribe(QObject& context, std::function<void()> changed) override;
 
  private:
   const Stores& stores_;
+  DictionarySnapshotMemo& dictionaries_;
 };
 
 // The settings, the account's rows and the two permissions (the start-up).

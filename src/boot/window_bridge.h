@@ -52,6 +52,7 @@ class WindowBridge final {
   LookupCardEdits card_edits_;
   FeedbackLastLookup feedback_submission_;
   DiagnosticsCopies diagnostics_;
+  DictionarySnapshotMemo dictionaries_;
   ShellViewSource shell_view_;
   StartupViewSource startup_view_;
   HomeViewSource home_view_;
