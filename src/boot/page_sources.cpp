@@ -74,7 +74,11 @@ const dictionary::DictionarySnapshot& DictionarySnapshotMemo::snapshot() {
 }
 
 ui::LookupPageView LookupViewSource::snapshot() {
-  return {.preferences = stores_.settings->snapshot().lookup(), .dictionaries = dictionaries_.snapshot()};
+  if (const std::uint64_t key = stores_.settings->notifications_delivered(); preferences_key_ != key) {
+    preferences_ = stores_.settings->snapshot().lookup();
+    preferences_key_ = key;
+  }
+  return {.preferences = preferences_, .dictionaries = dictionaries_.snapshot()};
 }
 
 void LookupViewSource::subscribe(QObject& context, std::function<void()> changed) {

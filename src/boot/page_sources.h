@@ -2,9 +2,9 @@
 // The sources the main window's shell and its pages follow, over the stores. Each computes its
 // snapshot from the stores' state when it is read, and signals after each notification of the
 // stores it draws from (and each tick of the relative-time clock where its rows show a time), for
-// as long as the subscriber's context lives. Two keep a memo: the History page's view, and the
-// dictionaries' snapshot that the Lookup and Dictionary pages share; the others keep no copy of
-// any store's state. Each is built over the bridge's stores, which outlive it.
+// as long as the subscriber's context lives. Three keep a memo: the History page's view, the
+// dictionaries' snapshot that the Lookup and Dictionary pages share, and the Lookup page's
+// preferences; the others keep no copy of any store's state. Each is built over the bridge's stores, which outlive it.
 // Main thread only (the Qt GUI thread).
 #include <chrono>
 #include <cstdint>
@@ -80,7 +80,8 @@ class DictionarySnapshotMemo {
   std::uint64_t computed_ = 0;
 };
 
-// The saved lookup preferences and the dictionaries.
+// The saved lookup preferences and the dictionaries. The preferences are kept with the settings'
+// delivered notifications they were read at, so a dictionary step reads no settings.
 class LookupViewSource final : public ui::LookupPageSource {
  public:
   LookupViewSource(const Stores& stores, DictionarySnapshotMemo& dictionaries)
@@ -91,6 +92,8 @@ class LookupViewSource final : public ui::LookupPageSource {
  private:
   const Stores& stores_;
   DictionarySnapshotMemo& dictionaries_;
+  std::optional<std::uint64_t> preferences_key_;
+  settings::LookupPreferencesSnapshot preferences_;
 };
 
 // The dictionaries, whose rows follow the saved card order and languages (the settings).
