@@ -23,6 +23,7 @@
 
 #include "bench_app.h"
 #include "../support/latency_samples.h"
+#include "../../tests/ui/pages/scripted_source.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
@@ -66,13 +67,14 @@ dictionary::DictionarySnapshot snapshot_with(const dictionary::DictionaryRuntime
 struct Fixture {
   std::unique_ptr<ui::UiContext> context = std::make_unique<ui::UiContext>();
   NoActions actions;
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> source;  // drawn by hand
   std::unique_ptr<ui::DictionaryPage> page;
   QWidget* host = nullptr;
   Fixture() {
     bench::app();
     context->root_font_px = 14;
     (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, *context);
-    page = std::make_unique<ui::DictionaryPage>(*context, actions);
+    page = std::make_unique<ui::DictionaryPage>(*context, source, actions);
     host = ui::design::make_render_host(*context);
     host->layout()->setAlignment(Qt::Alignment());
     ui::design::add_child(host, page->widget());

@@ -6,10 +6,10 @@
 // - a page's first selection: the page built, laid out and painted in the shown window (goal
 //   16 ms), against as many plain QWidgets built, shown and painted (`vs_floor`), and against
 //   its second selection (`second_ms`);
-// - a store notification that does not concern the History page: one area's notification (a
-//   dictionary step) against every area's (how each notification refreshed before), with the
-//   History page's reads of its source per notification (`history_reads`, goal 0); `history_view_ms` is one
-//   computation of the 500-entry History view, which every notification paid before the memo.
+// - a store notification that does not concern the History page: a dictionary step heard by the
+//   window, against the same turn with nothing notified (`vs_floor`), with the History page's
+//   reads of its source per notification (`history_reads_one_area`, goal 0); `history_view_ms` is
+//   one computation of the 500-entry History view, which every notification paid before the memo.
 #include <benchmark/benchmark.h>
 
 #include <QtWidgets/QApplication>
@@ -171,30 +171,36 @@ BENCHMARK(BM_FirstSelection)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// One area's notification against every area's, on one window showing History (its list is built).
+// A dictionary step (the dictionary store's notification, with nothing in its snapshot changed) on
+// one window showing History (its list is built), against the floor of the same turn of the loop
+// with nothing notified.
 void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   Program program;
+  dictionary::DictionaryStore& dictionary = *program.stores->dictionary;
+  const auto step = [&] {
+    dictionary.replace_runtime(dictionary.dictionary_runtime());
+    program.settle();
+  };
   auto window = program.window();
   show_and_paint(window->window());
   window->select_tab(ui::MainTab::History);
   QApplication::processEvents();
   const ui::HistoryPage& page = window->history_page();
-  double one_ms = 0, all_ms = 0;
-  std::uint64_t one_reads = 0, all_reads = 0;
+  // The floor: the same turn of the loop with nothing notified.
+  double floor_ms = 0;
+  for (std::int64_t i = 0; i < state.iterations(); ++i) {
+    const auto begin = bench::cpu_ms();
+    program.settle();
+    floor_ms += ms_since(begin);
+  }
+  double one_ms = 0;
+  std::uint64_t one_reads = 0;
   for (auto _ : state) {
-    auto reads = page.source_reads();
-    auto begin = bench::cpu_ms();
-    window->notify(ui::Area::Dictionary);
-    QApplication::sendPostedEvents();
+    const auto reads = page.source_reads();
+    const auto begin = bench::cpu_ms();
+    step();
     one_ms += ms_since(begin);
     one_reads += page.source_reads() - reads;
-
-    reads = page.source_reads();
-    begin = bench::cpu_ms();
-    window->notify();
-    QApplication::sendPostedEvents();
-    all_ms += ms_since(begin);
-    all_reads += page.source_reads() - reads;
   }
   // What each notification cost the History page before: its view of 500 entries computed
   // again (a filter that changes nothing but the memo's key).
@@ -208,12 +214,10 @@ void BM_NotificationNotConcerningHistory(benchmark::State& state) {
   }
   const auto n = static_cast<double>(state.iterations());
   state.counters["history_view_ms"] = view_ms / n;
-  state.counters["one_vs_every_unmemoised"] = one_ms / (all_ms + view_ms);
   state.counters["one_area_ms"] = one_ms / n;
-  state.counters["every_area_ms"] = all_ms / n;
-  state.counters["one_vs_every"] = one_ms / all_ms;
+  state.counters["floor_ms"] = floor_ms / n;
+  state.counters["vs_floor"] = one_ms / floor_ms;
   state.counters["history_reads_one_area"] = static_cast<double>(one_reads) / n;
-  state.counters["history_reads_every_area"] = static_cast<double>(all_reads) / n;
 }
 BENCHMARK(BM_NotificationNotConcerningHistory)->Unit(benchmark::kMillisecond)->Iterations(50);
 

@@ -29,6 +29,7 @@
 #include "log/log.h"
 #include "platform/fake/scripted_clipboard.h"
 #include "program_of_500_entries.h"
+#include "../../tests/ui/pages/scripted_source.h"
 #include "ui/home_page/home_page.h"
 #include "ui/main_window/main_window.h"
 #include "ui/settings_page/hotkey_recorder.h"
@@ -128,6 +129,7 @@ void measure_first_renders(benchmark::State& state, Render render, double goal_m
 
 void BM_HomeFirstRender(benchmark::State& state) {
   NoActions actions;
+  ui::testing::ScriptedSource<ui::HomePanelSnapshot> source;  // drawn by hand, as before the page followed one
   platform::ScriptedClipboard clipboard;
   ui::HomePanelSnapshot snapshot{
       account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out()).card,
@@ -141,7 +143,7 @@ void BM_HomeFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::HomePage> page;
         return first_render([&] {
-          page = std::make_unique<ui::HomePage>(bench::quimbral_light(), actions, clipboard, actions);
+          page = std::make_unique<ui::HomePage>(bench::quimbral_light(), source, actions, clipboard, actions);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();
@@ -153,6 +155,7 @@ BENCHMARK(BM_HomeFirstRender)->Iterations(50)->UseManualTime()->Unit(benchmark::
 
 void BM_SettingsFirstRender(benchmark::State& state) {
   NoActions actions;
+  ui::testing::ScriptedSource<ui::SettingsPanelSnapshot> source;  // drawn by hand
   platform::ScriptedClipboard clipboard;
   ui::SettingsPanelSnapshot snapshot;
   snapshot.account_rows =
@@ -163,7 +166,8 @@ void BM_SettingsFirstRender(benchmark::State& state) {
       [&](std::size_t& widgets) {
         std::unique_ptr<ui::SettingsPage> page;
         return first_render([&] {
-          page = std::make_unique<ui::SettingsPage>(bench::quimbral_light(), actions, actions, actions, clipboard, nullptr);
+          page = std::make_unique<ui::SettingsPage>(bench::quimbral_light(), source, actions, actions, actions, clipboard,
+                                                    nullptr);
           page->refresh(snapshot);
           widgets = static_cast<std::size_t>(page->widget()->findChildren<QWidget*>().size()) + 1;
           return page->widget();

@@ -197,8 +197,7 @@ void App::build_window() {
                                                          .url_opener = *desktop_.url_opener,
                                                          .start_at_login = login_autostart_.get()},
                                            feed_, start_instant_);
-  window_ = std::make_shared<ui::MainWindow>(
-      bridge_->sources(), ui::PageSources{.history = bridge_->history_view()}, bridge_->actions(), ui_);
+  window_ = std::make_shared<ui::MainWindow>(bridge_->sources(), bridge_->actions(), ui_);
   if (!window_->window()) {
     qm::log::error(kTarget, "Failed to open desktop_vexa window", {{"operation", "main_window_open"}});
     std::exit(1);

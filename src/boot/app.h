@@ -134,7 +134,7 @@ class App final {
   std::shared_ptr<lookup::LookupFlow> flow_;
 
   // The window. The menu actions and their key bindings exist before the window opens; the
-  // bridge outlives the window, whose pages act through it.
+  // bridge outlives the window, whose pages act through it and follow its sources.
   std::unique_ptr<ui::AppMenuActions> menu_actions_;
   std::unique_ptr<WindowBridge> bridge_;
   std::shared_ptr<ui::MainWindow> window_;

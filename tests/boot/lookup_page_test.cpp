@@ -30,6 +30,7 @@
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
+#include "../ui/pages/scripted_source.h"
 
 using namespace qm;
 using Ids = std::vector<std::string>;
@@ -57,6 +58,7 @@ struct Harness final {
   std::unique_ptr<settings::SettingsStore> store;
   dictionary::DictionaryState dictionary;
   std::unique_ptr<boot::LookupCardEdits> edits;
+  ui::testing::ScriptedSource<ui::LookupPageView> source;  // the store's observer draws the page
   std::unique_ptr<ui::LookupPage> page;
   std::unique_ptr<QWidget> host;
   core::Subscription subscription;
@@ -74,7 +76,7 @@ struct Harness final {
     edits = std::make_unique<boot::LookupCardEdits>(*store, [this]() -> const dictionary::DictionaryState& {
       return dictionary;
     });
-    page = std::make_unique<ui::LookupPage>(ui, *store, *edits);
+    page = std::make_unique<ui::LookupPage>(ui, source, *store, *edits);
     // A host with the theme's font and colours, as the main window's content frame gives them.
     host.reset(ui::design::make_render_host(ui));
     host->resize(800, 900);

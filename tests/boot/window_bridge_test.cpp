@@ -8,7 +8,10 @@
 #include <QtTest/QTest>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
+#include <string>
 
 #include "log/log.h"
 #include "log_capture.h"
@@ -303,7 +306,7 @@ TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
 // that finds the history unchanged reuses it.
 TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   const auto tick = [] {
-    return std::chrono::system_clock::now().time_since_epoch() / ui::MainWindow::kClockInterval;
+    return std::chrono::system_clock::now().time_since_epoch() / ui::HistoryPageSource::kClockInterval;
   };
   const auto before_tick = tick();  // a clock tick crossed since then may compute the view once more
   Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});
@@ -341,4 +344,52 @@ TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   EXPECT_EQ(source.computed(), before_delete + 1);
   EXPECT_EQ(page.draws(), drawn + 1) << "the page followed the history's notification itself";
   EXPECT_EQ(after.page.entry_count + 1, first.page.entry_count);
+}
+
+// Each source the shell and the pages follow signals after the notifications of the stores it
+// draws from, and after no other store's: a dictionary step reaches neither Home nor History.
+TEST(WindowBridge, EachSourceSignalsForTheStoresItDrawsFrom) {
+  const struct {
+    const char* description;
+    std::function<void(Fixture&)> notify;
+    std::set<std::string> signalled;
+  } cases[] = {
+      {"a dictionary step",
+       [](Fixture& f) { f.stores->dictionary->replace_runtime(f.stores->dictionary->dictionary_runtime()); },
+       {"lookup", "dictionary", "debug"}},
+      {"a settings change (the dictionaries' rows follow the saved card order and languages)",
+       [](Fixture& f) { (void)f.stores->settings->set_ai_context_enabled(false); },
+       {"shell", "home", "lookup", "dictionary", "settings", "debug"}},
+      {"a history change",
+       [](Fixture& f) {
+         const auto& entries = f.stores->history->state().entries;
+         ASSERT_FALSE(entries.empty());
+         f.stores->history->delete_entry(entries.front().id);
+         f.pool.run_all();
+       },
+       {"home", "history", "feedback", "debug"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fixture f("", true, {{"QUIMBRAL_VEXA_HISTORY_FIXTURE", "sample"}});
+    f.settle();
+    QObject context;
+    std::set<std::string> signalled;
+    const auto follow = [&](auto& source, std::string name) {
+      source.subscribe(context, [&signalled, name] { signalled.insert(name); });
+    };
+    ui::PageSources sources = f.bridge->sources();
+    follow(sources.shell, "shell");
+    follow(sources.startup, "startup");
+    follow(sources.home, "home");
+    follow(sources.lookup, "lookup");
+    sources.history.subscribe(context, [&signalled] { signalled.insert("history"); });
+    follow(sources.dictionary, "dictionary");
+    follow(sources.settings, "settings");
+    follow(sources.debug, "debug");
+    follow(sources.feedback, "feedback");
+    c.notify(f);
+    f.settle();
+    EXPECT_EQ(signalled, c.signalled);
+  }
 }

@@ -45,27 +45,52 @@ Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, Pro
       boot::WindowDesktop{
           .clipboard = clipboard, .save_dialog = save_dialog, .url_opener = *url_opener, .start_at_login = nullptr},
       debug::DebugEventFeed{}, std::chrono::steady_clock::now());
+  if (ready_) {
+    // Every stage the window sees is a fresh Ready one.
+    const ui::PageSources stored = bridge->sources();
+    ready_shell_ = std::make_unique<EditedSource<ui::ShellSnapshot>>(
+        stored.shell, [](ui::ShellSnapshot& shell) { shell.ready = true; });
+    ready_startup_ = std::make_unique<EditedSource<startup::StartupSnapshot>>(
+        stored.startup, [](startup::StartupSnapshot& startup) {
+          startup = {};
+          startup.stage = startup::StartupStageKind::Ready;
+        });
+    ready_settings_ = std::make_unique<EditedSource<ui::SettingsPanelSnapshot>>(
+        stored.settings, [](ui::SettingsPanelSnapshot& panel) {
+          const startup::StartupSnapshot ready;
+          panel.screen_recording = static_cast<ui::design::PermissionStatus>(ready.screen_recording);
+          panel.accessibility = static_cast<ui::design::PermissionStatus>(ready.accessibility);
+        });
+  }
   if (options.build_window) window = make_window();
 }
 
 Program::~Program() {
   window.reset();
+  ready_shell_.reset();
+  ready_startup_.reset();
+  ready_settings_.reset();
   bridge.reset();
   stores.reset();
 }
 
+ui::PageSources Program::window_sources() {
+  ui::PageSources sources = bridge->sources();
+  if (!ready_) return sources;
+  return {.shell = *ready_shell_,
+          .startup = *ready_startup_,
+          .home = sources.home,
+          .lookup = sources.lookup,
+          .history = sources.history,
+          .dictionary = sources.dictionary,
+          .settings = *ready_settings_,
+          .debug = sources.debug,
+          .feedback = sources.feedback};
+}
+
 std::unique_ptr<ui::MainWindow> Program::make_window() {
-  ui::MainWindowSources sources = bridge->sources();
-  if (ready_) {
-    sources.startup = [] {
-      startup::StartupSnapshot ready;
-      ready.stage = startup::StartupStageKind::Ready;
-      return ready;
-    };
-  }
-  if (edit_sources_) edit_sources_(sources);
-  return std::make_unique<ui::MainWindow>(std::move(sources), ui::PageSources{.history = bridge->history_view()},
-                                          bridge->actions(), ui);
+  const ui::PageSources sources = window_sources();
+  return std::make_unique<ui::MainWindow>(edit_sources_ ? edit_sources_(sources) : sources, bridge->actions(), ui);
 }
 
 void Program::click(const std::string& id) {

@@ -5,6 +5,7 @@
 // a lookup desktop with nothing to capture),
 // and the main window over the bridge. Main thread only; the stores' jobs run on the manual
 // `main` executor, which `settle()` drains.
+#include <QtCore/QPointer>
 #include <QtCore/QSize>
 #include <QtWidgets/QWidget>
 
@@ -14,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "boot/stores.h"
 #include "boot/window_bridge.h"
@@ -25,10 +28,41 @@
 #include "platform/fake/scripted_save_dialog.h"
 #include "temp_dir.h"
 #include "ui/main_window/main_window.h"
+#include "ui/page_source.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
 
 namespace qm::testing {
+
+// A source read through `inner` and then changed by `edit` (to show other values than the
+// stores'). It signals when `inner` does, and when notify() is called.
+template <class Snapshot>
+class EditedSource final : public ui::PageSource<Snapshot> {
+ public:
+  EditedSource(ui::PageSource<Snapshot>& inner, std::function<void(Snapshot&)> edit)
+      : inner_(inner), edit_(std::move(edit)) {}
+  Snapshot snapshot() override {
+    Snapshot snapshot = inner_.snapshot();
+    edit_(snapshot);
+    return snapshot;
+  }
+  void subscribe(QObject& context, std::function<void()> changed) override {
+    inner_.subscribe(context, changed);
+    subscribers_.emplace_back(&context, std::move(changed));
+  }
+  // What `edit` reads changed: each subscriber whose context lives hears of it.
+  void notify() {
+    const auto subscribers = subscribers_;
+    for (const auto& [context, changed] : subscribers) {
+      if (context) changed();
+    }
+  }
+
+ private:
+  ui::PageSource<Snapshot>& inner_;
+  std::function<void(Snapshot&)> edit_;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> subscribers_;
+};
 
 class Program;
 
@@ -50,8 +84,9 @@ struct ProgramOptions {
   std::shared_ptr<server::ServiceBackend> service_backend;
   // Called once the stores are built, before the bridge takes them (to put in another history).
   std::function<void(Program&)> edit_stores;
-  // Called on the window's sources before the window is made (to show other values).
-  std::function<void(ui::MainWindowSources&)> edit_sources;
+  // Called on the window's sources before the window is made; the window follows the sources it
+  // returns (to show other values).
+  std::function<ui::PageSources(const ui::PageSources&)> edit_sources;
   // False: no window yet; `make_window()` makes one.
   bool build_window = true;
 };
@@ -104,8 +139,14 @@ class Program {
 
  private:
   Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, ProgramOptions options);
-  std::function<void(ui::MainWindowSources&)> edit_sources_;
+  // The bridge's sources, with the start-up over for `ready`.
+  [[nodiscard]] ui::PageSources window_sources();
+  std::function<ui::PageSources(const ui::PageSources&)> edit_sources_;
   bool ready_ = false;
+  // The start-up as if it were over, for `ready`.
+  std::unique_ptr<EditedSource<ui::ShellSnapshot>> ready_shell_;
+  std::unique_ptr<EditedSource<startup::StartupSnapshot>> ready_startup_;
+  std::unique_ptr<EditedSource<ui::SettingsPanelSnapshot>> ready_settings_;
 };
 
 }  // namespace qm::testing

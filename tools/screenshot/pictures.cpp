@@ -85,33 +85,78 @@ struct Program : qm::testing::Program {
     qm::testing::ProgramOptions options;
     options.saved_theme = values == Values::Stored ? qm::testing::SavedTheme::Applied : qm::testing::SavedTheme::Ignored;
     options.build_window = false;
-    options.edit_sources = [&program, values](ui::MainWindowSources& sources) {
-      sources.startup = [&program] { return program.shown.startup; };
-      if (values == Values::Shown) program.show_values(sources);
+    options.edit_sources = [&program, values](const ui::PageSources& stored) {
+      return program.shown_sources(stored, values);
     };
     return options;
   }
-  // The window reads the values above in place of the stores' (the settings excepted).
-  void show_values(ui::MainWindowSources& sources) {
-    sources.account = [this] { return shown.account; };
-    sources.recent_words = [this] { return shown.recent_words; };
-    sources.hotkey_notice = [this] { return shown.hotkey_notice; };
-    sources.settings = [this, settings = sources.settings] {
-      settings::SettingsSnapshot snapshot = settings();
-      // The pictures show the appearance they are drawn in.
-      snapshot.settings.appearance = ui.theme.is_dark() ? settings::AppearancePreference::Dark
-                                                        : settings::AppearancePreference::Light;
-      snapshot.save_error = shown.save_error;
-      return snapshot;
-    };
-    sources.debug = [this] { return shown.debug; };
-    sources.feedback = [this] { return shown.feedback; };
+  template <class Snapshot>
+  using Edited = qm::testing::EditedSource<Snapshot>;
+  // The window reads the stage shown, and with Values::Shown the values above in place of the
+  // stores' (the settings excepted, but for the appearance they are drawn in and the save error).
+  ui::PageSources shown_sources(const ui::PageSources& stored, Values values) {
+    const bool all = values == Values::Shown;
+    shell_ = std::make_unique<Edited<ui::ShellSnapshot>>(stored.shell, [this, all](ui::ShellSnapshot& shell) {
+      shell.ready = shown.startup.stage == startup::StartupStageKind::Ready;
+      if (!all) return;
+      shell.titlebar_action = shown.account.titlebar_action;
+      shell.hotkey_notice = shown.hotkey_notice;
+      shell.theme.appearance = appearance();
+    });
+    startup_ = std::make_unique<Edited<startup::StartupSnapshot>>(
+        stored.startup, [this](startup::StartupSnapshot& startup) { startup = shown.startup; });
+    home_ = std::make_unique<Edited<ui::HomePanelSnapshot>>(stored.home, [this, all](ui::HomePanelSnapshot& home) {
+      if (!all) return;
+      home.account_card = shown.account.card;
+      home.recent_words = shown.recent_words;
+    });
+    settings_ = std::make_unique<Edited<ui::SettingsPanelSnapshot>>(
+        stored.settings, [this, all](ui::SettingsPanelSnapshot& panel) {
+          panel.screen_recording = static_cast<ui::design::PermissionStatus>(shown.startup.screen_recording);
+          panel.accessibility = static_cast<ui::design::PermissionStatus>(shown.startup.accessibility);
+          if (!all) return;
+          panel.account_rows = shown.account.settings.rows;
+          panel.settings.settings.appearance = ui.theme.is_dark() ? settings::AppearancePreference::Dark
+                                                                  : settings::AppearancePreference::Light;
+          panel.settings.save_error = shown.save_error;
+        });
+    debug_ = std::make_unique<Edited<ui::DebugPanelModel>>(stored.debug, [this, all](ui::DebugPanelModel& model) {
+      if (all) model = shown.debug;
+    });
+    feedback_ = std::make_unique<Edited<ui::FeedbackDialogSnapshot>>(
+        stored.feedback, [this, all](ui::FeedbackDialogSnapshot& feedback) {
+          if (all) feedback = shown.feedback;
+        });
+    return {.shell = *shell_,
+            .startup = *startup_,
+            .home = *home_,
+            .lookup = stored.lookup,
+            .history = stored.history,
+            .dictionary = stored.dictionary,
+            .settings = *settings_,
+            .debug = *debug_,
+            .feedback = *feedback_};
   }
-  // Every area has news: the window reads the values above again.
+  // The pictures show the appearance they are drawn in.
+  ui::ThemeAppearance appearance() const { return ui.theme.is_dark() ? ui::ThemeAppearance::Dark : ui::ThemeAppearance::Light; }
+  // The values above changed: the window reads them again.
   void notify() {
-    window->notify();
+    shell_->notify();
+    startup_->notify();
+    home_->notify();
+    settings_->notify();
+    debug_->notify();
+    feedback_->notify();
     settle();
   }
+
+ private:
+  std::unique_ptr<Edited<ui::ShellSnapshot>> shell_;
+  std::unique_ptr<Edited<startup::StartupSnapshot>> startup_;
+  std::unique_ptr<Edited<ui::HomePanelSnapshot>> home_;
+  std::unique_ptr<Edited<ui::SettingsPanelSnapshot>> settings_;
+  std::unique_ptr<Edited<ui::DebugPanelModel>> debug_;
+  std::unique_ptr<Edited<ui::FeedbackDialogSnapshot>> feedback_;
 };
 
 class Writer {

@@ -249,9 +249,40 @@ QWidget* render_debug_panel(const DebugPanelModel& model, const DebugPageCommand
   return page;
 }
 
-DebugPage::DebugPage(DebugPageCommands commands, UiContext& context) : commands_(commands), context_(context) {
+DebugPage::DebugPage(DebugPageCommands commands, DebugPageSource& source, UiContext& context)
+    : commands_(commands), source_(source), context_(context) {
   root_ = make_box(Axis::Column, 0);
   set_id(root_, "debug-page-host");
+  // Queued on the root widget: Qt drops a call queued for it once it is gone, and one that comes
+  // after the page is gone does nothing.
+  queued_ = std::make_unique<QueuedRefresh>(*root_, [self = self_] {
+    if (*self) (*self)->refresh();
+  });
+  source_.subscribe(*root_, [self = self_] {
+    if (*self) (*self)->request_refresh();
+  });
+}
+
+DebugPage::~DebugPage() { *self_ = nullptr; }
+
+void DebugPage::request_refresh() { queued_->request(); }
+
+void DebugPage::refresh() {
+  // Out of sight the page is not rebuilt whole for every change: it is drawn again when it is
+  // next opened.
+  if (!commands_.window.debug_page_in_sight()) {
+    current_ = false;
+    return;
+  }
+  draw();
+}
+
+void DebugPage::draw() {
+  DebugPanelModel model = source_.snapshot();
+  model.debug_unlocked = commands_.window.debug_unlocked();
+  ++draws_;
+  refresh(model);
+  current_ = true;
 }
 
 void DebugPage::refresh(const DebugPanelModel& model) {

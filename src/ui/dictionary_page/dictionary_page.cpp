@@ -315,7 +315,8 @@ QWidget* render_installed_dictionary_pack_row(const DictionaryLibraryPackSnapsho
   return list;
 }
 
-DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : ui_(ui), actions_(actions) {
+DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageSource& source, DictionaryPageActions& actions)
+    : ui_(ui), actions_(actions) {
   QFrame* page =
       production_page_with_width("dictionary-panel", "Dictionary", "Manage dictionaries for offline lookup.", 900, ui_);
   QFrame* section = make_box(Axis::Column, 8);
@@ -362,7 +363,13 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageActions& actions) : 
   list_->installEventFilter(watch);
   list_->viewport()->installEventFilter(watch);
   scroll_->installEventFilter(watch);
+  follower_ = std::make_unique<SourceFollower<dictionary::DictionarySnapshot>>(
+      source, *scroll_, [this](const dictionary::DictionarySnapshot& snapshot) { refresh(snapshot); });
 }
+
+DictionaryPage::~DictionaryPage() = default;
+
+void DictionaryPage::refresh() { follower_->refresh(); }
 
 QWidget* DictionaryPage::widget() const { return scroll_; }
 

@@ -6,8 +6,11 @@
 // delegate; each refresh brings the model to the snapshot with insertions, removals and
 // changes of the rows that differ, so focus and scroll position survive and a progress event
 // changes one row. Rows do not move under the pointer after a click of the user's own, and
-// Remove asks first. Main thread only.
+// Remove asks first. It follows its source, the dictionaries' snapshot. Main thread only (the Qt
+// GUI thread).
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,6 +18,7 @@
 
 #include "dictionary/dictionary_commands.h"
 #include "dictionary/dictionary_snapshot.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 
 class QAbstractItemModel;
@@ -25,6 +29,9 @@ namespace qm::ui {
 
 // What the page asks of the dictionary store: the store's own interface.
 using DictionaryPageActions = dictionary::DictionaryCommands;
+// Where the page reads what it draws; it changes with the dictionaries and with the saved card
+// order and languages.
+using DictionaryPageSource = PageSource<dictionary::DictionarySnapshot>;
 
 // The progress bar's share for an install: 0 for an unknown total, else the bytes ratio, at
 // least 0.03 once any byte arrived.
@@ -49,12 +56,20 @@ class PaintedListView;
 
 class DictionaryPage {
  public:
-  DictionaryPage(UiContext& ui, DictionaryPageActions& actions);
+  // Drawn from `source` from the first refresh() on, and again on the turn after each change it
+  // signals; the rows' buttons act on `actions`.
+  DictionaryPage(UiContext& ui, DictionaryPageSource& source, DictionaryPageActions& actions);
+  ~DictionaryPage();
   DictionaryPage(const DictionaryPage&) = delete;
   DictionaryPage& operator=(const DictionaryPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const;
+  // Reads the source and draws it unless it equals the snapshot drawn from it last.
+  void refresh();
   void refresh(const dictionary::DictionarySnapshot& snapshot);
+  // How often refresh() read the source, and how often it drew what it read.
+  [[nodiscard]] std::uint64_t source_reads() const { return follower_->reads(); }
+  [[nodiscard]] std::uint64_t draws() const { return follower_->draws(); }
   // The list of pack rows and its model.
   [[nodiscard]] PaintedListView* list() const { return list_; }
   [[nodiscard]] QAbstractItemModel* list_model() const;
@@ -86,6 +101,7 @@ class DictionaryPage {
   std::optional<std::vector<std::string>> held_order_;
   std::optional<std::string> shown_count_;
   std::optional<std::optional<std::string>> shown_issue_;
+  std::unique_ptr<SourceFollower<dictionary::DictionarySnapshot>> follower_;
 };
 
 }  // namespace qm::ui

@@ -140,9 +140,9 @@ std::string feedback_limit_text(const std::optional<std::string>& retry_after) {
   return "Try again " + when + ".";
 }
 
-FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogCommands commands, UiContext& ui,
+FeedbackDialog::FeedbackDialog(FeedbackDialogSource& source, FeedbackDialogCommands commands, UiContext& ui,
                                QWidget* parent)
-    : QDialog(parent), commands_(commands), ui_(ui), snapshot_(snapshot) {
+    : QDialog(parent), source_(source), commands_(commands), ui_(ui), snapshot_(source.snapshot()) {
   setObjectName("feedback-dialog");
   setFixedWidth(480);
   paint(this, ui_, {.fill = role(kPopover), .text = role(kPopoverForeground)});
@@ -218,6 +218,8 @@ FeedbackDialog::FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackD
     if (include_last_lookup_->isEnabled()) last_lookup_flag_ = checked;
   });
 
+  auto queued = std::make_shared<QueuedRefresh>(*this, [this] { refresh(source_.snapshot()); });
+  source_.subscribe(*this, [queued] { queued->request(); });
   if (snapshot_.signed_in) commands_.feedback.start_availability_check();
   log::info(kTarget, "Feedback dialog opened",
             {{"operation", "feedback_dialog_open"}, {"signed_in", snapshot_.signed_in},

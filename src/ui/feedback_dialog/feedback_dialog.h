@@ -2,8 +2,9 @@
 // The feedback dialog: the sign-in invitation, the waiting line, the form, the limit notice, the
 // thank-you line or the failure, by the session and the feedback phase, with Cancel or Close and,
 // where they apply, Sign in or Send feedback. It keeps only the message and the two checkbox
-// flags (all three start empty at each opening); everything else comes from the snapshot. Every
-// way the dialog closes ends the feedback flow once. Main thread only.
+// flags (all three start empty at each opening); everything else comes from its source, which it
+// follows while it is open. Every way the dialog closes ends the feedback flow once. Main thread
+// only (the Qt GUI thread).
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "account/account_commands.h"
 #include "feedback/feedback_commands.h"
 #include "feedback/feedback_state.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 
 class QCheckBox;
@@ -30,6 +32,9 @@ struct FeedbackDialogSnapshot {
   bool operator==(const FeedbackDialogSnapshot&) const = default;
 };
 
+// Where the dialog reads what it shows; it changes with the feedback, the account and the history.
+using FeedbackDialogSource = PageSource<FeedbackDialogSnapshot>;
+
 // What the dialog acts on: the check and the close, the submission, and the sign-in. Built with
 // designated initializers.
 struct FeedbackDialogCommands {
@@ -44,10 +49,11 @@ struct FeedbackDialogCommands {
 
 class FeedbackDialog final : public QDialog {
  public:
-  // Starts the availability check when signed in, and logs the opening.
-  FeedbackDialog(const FeedbackDialogSnapshot& snapshot, FeedbackDialogCommands commands, UiContext& ui,
-                 QWidget* parent);
+  // Drawn from `source` at once, and again on the turn after each change it signals while the
+  // dialog lives. Starts the availability check when signed in, and logs the opening.
+  FeedbackDialog(FeedbackDialogSource& source, FeedbackDialogCommands commands, UiContext& ui, QWidget* parent);
 
+  // Draws `snapshot` unless it equals the one shown.
   void refresh(const FeedbackDialogSnapshot& snapshot);
 
   [[nodiscard]] QPlainTextEdit* message_input() const { return message_; }
@@ -60,6 +66,7 @@ class FeedbackDialog final : public QDialog {
   void show_snapshot();
   void send();
 
+  FeedbackDialogSource& source_;
   FeedbackDialogCommands commands_;
   UiContext& ui_;
   FeedbackDialogSnapshot snapshot_;

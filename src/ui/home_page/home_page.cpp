@@ -250,8 +250,8 @@ QFrame* render_home_account_card_preview(std::string_view id, std::string_view t
   return card;
 }
 
-HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard,
-                   HomePageLinks& links)
+HomePage::HomePage(UiContext& ui, HomePageSource& source, account::AccountCommands& account,
+                   platform::Clipboard& clipboard, HomePageLinks& links)
     : ui_(ui), account_(account), clipboard_(clipboard), links_(links) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-page-scroll-content");
@@ -278,6 +278,8 @@ HomePage::HomePage(UiContext& ui, account::AccountCommands& account, platform::C
 
   add_child(page, make_recent_words());
   add_child(root, page);
+  follower_ = std::make_unique<SourceFollower<HomePanelSnapshot>>(
+      source, *root_, [this](const HomePanelSnapshot& snapshot) { refresh(snapshot); });
 }
 
 QFrame* HomePage::make_shortcut_card() {
@@ -378,6 +380,10 @@ QFrame* HomePage::make_recent_words_viewport() {
   rows_ = rows;
   return viewport;
 }
+
+HomePage::~HomePage() = default;
+
+void HomePage::refresh() { follower_->refresh(); }
 
 void HomePage::refresh(const HomePanelSnapshot& snapshot) {
   if (!shown_ || shown_->hotkey != snapshot.hotkey) show_hotkey(snapshot.hotkey);

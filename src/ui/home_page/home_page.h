@@ -1,7 +1,10 @@
 #pragma once
 // The Home page: the greeting, the lookup shortcut card (a way to Settings), the plan card and
-// the five newest recorded lookups (a way to History). It keeps no data of its own: each refresh
-// draws the parts whose values changed. Main thread only.
+// the five newest recorded lookups (a way to History). It keeps no data of its own: it follows
+// its source (the account's card, the recent words with their relative times, the saved hotkey)
+// and draws the parts whose values changed. Main thread only (the Qt GUI thread).
+#include <cstdint>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include "account/account_commands.h"
 #include "account/account_snapshot.h"
 #include "platform/clipboard.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -37,6 +41,10 @@ struct HomePanelSnapshot {
   bool operator==(const HomePanelSnapshot&) const = default;
 };
 
+// Where the page reads what it draws; it changes with the account, the history, the saved
+// settings and the clock of the relative times.
+using HomePageSource = PageSource<HomePanelSnapshot>;
+
 // Where the page's two links lead; the main window implements them by selecting the tab.
 class HomePageLinks {
  public:
@@ -59,14 +67,23 @@ class HomePageLinks {
 
 class HomePage {
  public:
-  // The plan card acts on `account`, and copies the sign-in address no browser opened to
-  // `clipboard`; the links go to `links`.
-  HomePage(UiContext& ui, account::AccountCommands& account, platform::Clipboard& clipboard, HomePageLinks& links);
+  // Drawn from `source` from the first refresh() on, and again on the turn after each change it
+  // signals. The plan card acts on `account`, and copies the sign-in address no browser opened
+  // to `clipboard`; the links go to `links`.
+  HomePage(UiContext& ui, HomePageSource& source, account::AccountCommands& account, platform::Clipboard& clipboard,
+           HomePageLinks& links);
+  ~HomePage();
   HomePage(const HomePage&) = delete;
   HomePage& operator=(const HomePage&) = delete;
 
   [[nodiscard]] QWidget* widget() const { return root_; }
+  // Reads the source and draws it unless it equals the snapshot drawn from it last.
+  void refresh();
+  // Draws `snapshot`: only the parts that differ from the ones shown.
   void refresh(const HomePanelSnapshot& snapshot);
+  // How often refresh() read the source, and how often it drew what it read.
+  [[nodiscard]] std::uint64_t source_reads() const { return follower_->reads(); }
+  [[nodiscard]] std::uint64_t draws() const { return follower_->draws(); }
 
  private:
   // The parts the constructor builds once; each sets the members that refresh draws into.
@@ -90,6 +107,7 @@ class HomePage {
   QPushButton* see_all_ = nullptr;
   QFrame* rows_ = nullptr;
   std::optional<HomePanelSnapshot> shown_;
+  std::unique_ptr<SourceFollower<HomePanelSnapshot>> follower_;
 };
 
 }  // namespace qm::ui

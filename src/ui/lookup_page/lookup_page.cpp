@@ -219,7 +219,8 @@ class LookupPage::HandleFilter final : public QObject {
   QPoint press_at_;
 };
 
-LookupPage::LookupPage(UiContext& ui, settings::SettingsCommands& settings, dictionary::CardOrderCommands& card_order)
+LookupPage::LookupPage(UiContext& ui, LookupPageSource& source, settings::SettingsCommands& settings,
+                       dictionary::CardOrderCommands& card_order)
     : ui_(ui), settings_(settings), card_order_(card_order) {
   QFrame* page = production_page_with_width("lookup-panel", "Lookup", "Choose languages, AI context, and dictionaries.",
                                             640, ui_);
@@ -307,6 +308,11 @@ LookupPage::LookupPage(UiContext& ui, settings::SettingsCommands& settings, dict
   }();
   (void)factory_installed;
   show_rows({});
+  follower_ = std::make_unique<SourceFollower<LookupPageView>>(source, *scroll_, [this](const LookupPageView& view) {
+    const std::optional<LookupPageView>& drawn = follower_->drawn();
+    if (!drawn || drawn->preferences != view.preferences) refresh(view.preferences);
+    if (!drawn || drawn->dictionaries != view.dictionaries) refresh_dictionaries(view.dictionaries);
+  });
 }
 
 LookupPage::~LookupPage() {
@@ -314,6 +320,7 @@ LookupPage::~LookupPage() {
   delete picker_dialog_.data();
 }
 
+void LookupPage::refresh() { follower_->refresh(); }
 
 QWidget* LookupPage::widget() const { return scroll_; }
 

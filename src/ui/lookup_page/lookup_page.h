@@ -3,7 +3,8 @@
 // the dictionary cards (drag a row's handle onto another row, or the handle's accessibility
 // increment and decrement actions), each row's remove button and the add-dictionary picker
 // dialog. It keeps nothing between refreshes but what it shows; every change goes through the
-// settings commands or the card-order commands and comes back through refresh. Main thread only.
+// settings commands or the card-order commands and comes back through its source, which it
+// follows. Main thread only (the Qt GUI thread).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "settings/settings_commands.h"
 #include "settings/settings_snapshot.h"
 #include "settings/settings_state.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 
 class QAbstractButton;
@@ -39,17 +41,35 @@ struct DictionaryCardDrag {
   std::string title;
 };
 
+// Everything the page draws: the saved lookup preferences, and the dictionaries (the selected
+// ones in card order and the language notice).
+struct LookupPageView {
+  settings::LookupPreferencesSnapshot preferences;
+  dictionary::DictionarySnapshot dictionaries;
+  bool operator==(const LookupPageView&) const = default;
+};
+
+// Where the page reads what it draws; it changes with the settings and the dictionaries.
+using LookupPageSource = PageSource<LookupPageView>;
+
 class LookupPage {
  public:
-  // The languages and the AI Context flag are saved through `settings`; the card order through
-  // `card_order`.
-  LookupPage(UiContext& ui, settings::SettingsCommands& settings, dictionary::CardOrderCommands& card_order);
+  // Drawn from `source` from the first refresh() on, and again on the turn after each change it
+  // signals. The languages and the AI Context flag are saved through `settings`; the card order
+  // through `card_order`.
+  LookupPage(UiContext& ui, LookupPageSource& source, settings::SettingsCommands& settings,
+             dictionary::CardOrderCommands& card_order);
   ~LookupPage();
   LookupPage(const LookupPage&) = delete;
   LookupPage& operator=(const LookupPage&) = delete;
 
   // The page's scroll area; owned by whoever it is added to.
   [[nodiscard]] QWidget* widget() const;
+  // Reads the source and draws the parts that differ from the view drawn from it last.
+  void refresh();
+  // How often refresh() read the source, and how often it drew what it read.
+  [[nodiscard]] std::uint64_t source_reads() const { return follower_->reads(); }
+  [[nodiscard]] std::uint64_t draws() const { return follower_->draws(); }
   // Shows the saved languages and AI Context flag; widgets whose value did not change are left
   // alone (a select the user is typing in keeps its text and focus).
   void refresh(const settings::LookupPreferencesSnapshot& snapshot);
@@ -120,6 +140,7 @@ class LookupPage {
   std::optional<std::string> refocus_handle_;
   QWidget* drag_chip_ = nullptr;
   QWidget* drop_row_ = nullptr;
+  std::unique_ptr<SourceFollower<LookupPageView>> follower_;
 };
 
 }  // namespace qm::ui

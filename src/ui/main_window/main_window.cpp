@@ -1,18 +1,13 @@
 #include "ui/main_window/main_window.h"
 
-#include <QtGui/QAccessible>
-#include <QtGui/QKeyEvent>
-#include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QAccessibleWidget>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -25,104 +20,25 @@
 #include "ui/element_id.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/main_window/page_preparation.h"
-#include "ui/theme_binding.h"
 #include "ui/widgets.h"
-
-#include <QtWidgets/QScrollArea>
 
 namespace qm::ui {
 namespace {
 
 using namespace qm::ui::design;
 constexpr const char* kTarget = "quimbral_desktop_vexa::ui::main_window";
-constexpr QSize kMinimumWindowSize(800, 500);
-constexpr QSize kFirstWindowSize(1000, 700);
-constexpr QPoint kFirstWindowOffset(160, 120);
 
-// A sidebar button is a page tab to assistive technology, selected while its page shows; its
-// press action clicks it. The state lives in a property, so the button's look stays as drawn.
-constexpr const char* kPageTabProperty = "qm_page_tab";
-constexpr const char* kPageTabSelectedProperty = "qm_page_tab_selected";
-
-class PageTabAccessible final : public QAccessibleWidget {
- public:
-  explicit PageTabAccessible(QWidget* button) : QAccessibleWidget(button, QAccessible::PageTab) {}
-  QAccessible::State state() const override {
-    QAccessible::State state = QAccessibleWidget::state();
-    const bool selected = widget()->property(kPageTabSelectedProperty).toBool();
-    state.selectable = true;
-    state.selected = selected;
-    state.checkable = true;
-    state.checked = selected;
-    return state;
-  }
-  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
-  void doAction(const QString& name) override {
-    if (name != QAccessibleActionInterface::pressAction() || !widget()->isEnabled()) return;
-    if (auto* button = qobject_cast<QAbstractButton*>(widget())) button->click();
-  }
-};
-
-QAccessibleInterface* page_tab_factory(const QString&, QObject* object) {
-  auto* widget = qobject_cast<QWidget*>(object);
-  if (widget == nullptr || !widget->property(kPageTabProperty).toBool()) return nullptr;
-  return new PageTabAccessible(widget);
-}
-
-// Enter and Return press a page tab as Space does (a tool button answers only to Space).
-class PageTabKeys final : public QObject {
- public:
-  explicit PageTabKeys(QObject* button) : QObject(button) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::KeyPress) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
-        (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
-      return false;
-    }
-    auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (button == nullptr || !button->isEnabled()) return false;
-    if (!key->isAutoRepeat()) button->click();
-    return true;
-  }
-};
-
-void make_page_tab(QWidget* button) {
-  static const bool factory_installed = [] {
-    QAccessible::installFactory(page_tab_factory);
-    return true;
-  }();
-  (void)factory_installed;
-  button->installEventFilter(new PageTabKeys(button));
-  button->setProperty(kPageTabProperty, true);
-  // An interface made earlier (its label was set while assistive technology listened) is the
-  // plain button's: drop it, so the next query makes the page tab's.
-  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(button); made && made->role() != QAccessible::PageTab) {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-  }
-}
-
-void set_page_tab_selected(QWidget* button, bool selected) {
-  if (button->property(kPageTabSelectedProperty).toBool() == selected) return;
-  button->setProperty(kPageTabSelectedProperty, selected);
-  QAccessible::State changed;
-  changed.selected = true;
-  changed.checked = true;
-  QAccessibleStateChangeEvent event(button, changed);
-  QAccessible::updateAccessibility(&event);
+double ms_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
 }
 
 }  // namespace
 
-MainWindow::MainWindow(MainWindowSources sources, PageSources pages, MainWindowActions actions, UiContext& ui)
-    : sources_(std::move(sources)),
-      page_sources_(pages),
+MainWindow::MainWindow(PageSources sources, MainWindowActions actions, UiContext& ui)
+    : sources_(sources),
       actions_(actions),
       ui_(ui),
       previews_(ui),
-      dictionary_actions_(actions.dictionary),
-      settings_actions_(actions.settings),
-      account_actions_(actions.account),
       feedback_commands_{.feedback = actions.feedback,
                          .submission = actions.feedback_submission,
                          .account = actions.account},
@@ -137,31 +53,13 @@ MainWindow::MainWindow(MainWindowSources sources, PageSources pages, MainWindowA
   } else {
     window_->setGeometry(QRect(kFirstWindowOffset, kFirstWindowSize));
   }
-  account_read_ = account::AccountSnapshot::compute(account::AuthState::signed_out(), account::AccountStatus::signed_out());
   build_shell();
-  subscriptions_ = sources_.observe([this](Area area) { notify(area); });
-  auto* clock = new QTimer(window_.get());
-  clock->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(kClockInterval));
-  QObject::connect(clock, &QTimer::timeout, window_.get(), [this] { notify(Area::Clock); });
-  clock->start();
-  refresh();
+  shell_ = std::make_unique<SourceFollower<ShellSnapshot>>(sources_.shell, *window_,
+                                                           [this](const ShellSnapshot& shell) { show_shell(shell); });
+  shell_->refresh();
 }
 
 MainWindow::~MainWindow() = default;
-
-QRect first_main_window_geometry(const QRect& available) {
-  // The frame is drawn by the window manager and not known before the window is mapped: room for
-  // a usual titlebar above and a thin border around.
-  const QMargins frame(4, 32, 4, 4);
-  const QRect room = available.marginsRemoved(frame);
-  const QSize size = kFirstWindowSize.boundedTo(room.size()).expandedTo(kMinimumWindowSize);
-  QRect placed(available.topLeft() + kFirstWindowOffset, size);
-  if (placed.right() > room.right()) placed.moveRight(room.right());
-  if (placed.bottom() > room.bottom()) placed.moveBottom(room.bottom());
-  if (placed.left() < room.left()) placed.moveLeft(room.left());
-  if (placed.top() < room.top()) placed.moveTop(room.top());
-  return placed;
-}
 
 void MainWindow::build_shell() {
   auto* layout = new QVBoxLayout(window_.get());
@@ -170,7 +68,8 @@ void MainWindow::build_shell() {
   QFrame* shell = make_box(Axis::Column, 0);
   set_id_and_label(shell, "desktop-vexa-shell", "Quimbral");
   paint(shell, ui_, Paint{.fill = role("sidebar.background"), .text = role(kForeground)});
-  add_child(shell, build_titlebar());
+  titlebar_ = std::make_unique<Titlebar>(ui_, actions_.account, static_cast<ShellRoutes&>(*this));
+  add_child(shell, titlebar_->widget());
   hotkey_notice_box_ = make_box(Axis::Column, 0, Edges{0, 8, 0, 0});
   hotkey_notice_box_->setObjectName("desktop-vexa-hotkey-notice-box");
   hotkey_notice_box_->hide();
@@ -183,108 +82,15 @@ void MainWindow::build_shell() {
   QFrame* body = make_box(Axis::Row, 0);
   set_id_and_label(body, "desktop-vexa-shell-body", "Quimbral desktop sections");
   set_fill(body);
-  add_child(body, build_sidebar());
+  sidebar_ = std::make_unique<Sidebar>(ui_, static_cast<ShellRoutes&>(*this));
+  add_child(body, sidebar_->widget());
   add_child(body, build_content());
   gate_or_body_->addWidget(body);
   add_child(shell, gate_or_body_);
   layout->addWidget(shell);
 }
 
-QWidget* MainWindow::build_titlebar() {
-  // One row under the system frame, which keeps the window's move, close and minimise.
-  QFrame* bar = make_box(Axis::Row, 12, Edges{4, 0, 16, 0}, CrossAlign::Center);
-  set_id_and_label(bar, "desktop-vexa-titlebar", "Quimbral titlebar");
-  bar->setFixedHeight(px(34));
-  paint(bar, ui_, Paint{.fill = role("sidebar.background")});
-  // The free space between the application menu (placed later, at the left) and the items.
-  auto* gap = new QWidget();
-  set_fill(gap);
-  add_child(bar, gap);
-  QFrame* items = make_box(Axis::Row, 12, {}, CrossAlign::Center);
-  set_rigid(items);
-  // One of the three account elements shows at a time, as the account snapshot says.
-  QPushButton* sign_in = text_button("titlebar-sign-in", "Sign in", "Sign in to Quimbral", ui_);
-  QObject::connect(sign_in, &QPushButton::clicked, sign_in, [this] { account_actions_.sign_in(); });
-  QPushButton* upgrade = text_button("titlebar-upgrade-account", "Upgrade Account", "Upgrade Quimbral account", ui_);
-  QObject::connect(upgrade, &QPushButton::clicked, upgrade, [this] {
-    account_actions_.open_upgrade_link();
-    notify(Area::Account);
-  });
-  auto* empty = new QWidget();
-  set_id(empty, "titlebar-account-cta-empty");
-  empty->setFixedSize(0, 0);
-  add_child(items, sign_in);
-  add_child(items, upgrade);
-  add_child(items, empty);
-  titlebar_sign_in_ = sign_in;
-  titlebar_upgrade_ = upgrade;
-  titlebar_account_empty_ = empty;
-  show_titlebar_account_action(account::TitlebarAccountAction::SignIn);
-  auto* version = new QPushButton(qstr(kAppVersion));
-  set_id_and_label(version, "titlebar-version", "Quimbral version " + std::string(kAppVersion));
-  version->setFlat(true);
-  version->setCursor(Qt::PointingHandCursor);
-  QFont version_font = ui_.theme.mono_font();
-  version_font.setPixelSize(px(11));
-  version->setFont(version_font);
-  // Room inside it for the focus ring, which would otherwise cross the digits.
-  paint(version, ui_, {.text = role("muted.foreground"), .radius = 4, .padding = Edges::symmetric(4, 2)});
-  QObject::connect(version, &QPushButton::clicked, version, [this] { record_version_click(); });
-  add_child(items, version);
-  add_child(bar, items);
-  titlebar_ = bar;
-  titlebar_items_ = items;
-  return bar;
-}
-
-void MainWindow::place_menu_bar(QMenuBar* bar) {
-  auto* row = qobject_cast<QBoxLayout*>(titlebar_->layout());
-  if (!row || !bar) return;
-  bar->setNativeMenuBar(false);
-  bar->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-  bar->setAutoFillBackground(false);  // the application style draws its items on the title bar
-  row->insertWidget(0, bar);
-}
-
-QWidget* MainWindow::build_sidebar() {
-  QFrame* sidebar = make_box(Axis::Column, 0, Edges{0, 8, 0, 8}, CrossAlign::Center, MainPack::Between);
-  set_id_and_label(sidebar, "main-tabs", "Main sections");
-  sidebar->setFixedWidth(px(64));
-  paint(sidebar, ui_, Paint{.fill = role("sidebar.background")});
-  // The list and its items span the sidebar's width, so the marker at the item's left edge sits
-  // beside the centred button and its hover fill, never under them.
-  QFrame* list = make_box(Axis::Column, 8);
-  set_full_width(list);
-  for (std::size_t i = 0; i < kSidebarTabCount; ++i) {
-    const MainTabInfo& info = kMainTabs[i];
-    QFrame* item = make_box(Axis::Row, 0, {}, CrossAlign::Center, MainPack::Center);
-    set_id_and_label(item, "sidebar-item-" + std::string(info.id), info.name);
-    set_full_width(item);
-    item->setFixedHeight(px(40));
-    QToolButton* button = icon_button(info.id, info.icon, info.name, ui_);
-    make_page_tab(button);
-    QObject::connect(button, &QToolButton::clicked, button, [this, tab = info.tab] { select_tab(tab); });
-    add_child(item, button);
-    QFrame* marker = sidebar_active_marker(true, ui_);
-    add_child(item, marker);  // placed at the item's top left, above its siblings
-    tab_markers_.push_back(marker);
-    tab_buttons_.push_back(button);
-    add_child(list, item);
-  }
-  add_child(sidebar, list);
-  sidebar->layout()->setAlignment(list, Qt::Alignment());
-  QFrame* utility = make_box(Axis::Column, 8, {}, CrossAlign::Center);
-  set_id_and_label(utility, "sidebar-utility-actions", "Utility actions");
-  QToolButton* open_debug = icon_button("open-debug-panel-sidebar", AppIcon::Terminal, "Open Debug", ui_);
-  QObject::connect(open_debug, &QToolButton::clicked, open_debug, [this] { open_debug_panel(); });
-  open_debug_ = open_debug;
-  add_child(utility, open_debug);
-  QToolButton* send_feedback = icon_button("send-feedback", AppIcon::Envelope, "Send feedback", ui_);
-  QObject::connect(send_feedback, &QToolButton::clicked, send_feedback, [this] { open_feedback_dialog(); });
-  add_child(utility, send_feedback);
-  add_child(sidebar, utility);
-  return sidebar;
-}
+void MainWindow::place_menu_bar(QMenuBar* bar) { titlebar_->place_menu_bar(bar); }
 
 QWidget* MainWindow::build_content() {
   QFrame* content = make_box(Axis::Column, 0, Edges{0, 0, 8, 8});
@@ -304,7 +110,7 @@ QWidget* MainWindow::build_content() {
   return content;
 }
 
-void MainWindow::place_page(QStackedWidget* stack, int index, QWidget* page) {
+void MainWindow::place_widget(QStackedWidget* stack, int index, QWidget* page) {
   QWidget* stand_in = stack->widget(index);
   const bool current = stack->currentIndex() == index;
   stack->insertWidget(index, page);  // the stand-in moves to index + 1
@@ -330,8 +136,7 @@ void MainWindow::build_page(MainTab tab) {
   const auto started = std::chrono::steady_clock::now();
   build_page_now(tab);
   // A page built when it is first selected must not hold the window up for a visible time.
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page built",
                  {{"operation", "page_build"}, {"tab", std::string(tab_info(tab).name)}, {"elapsed_ms", elapsed_ms}});
 }
@@ -340,99 +145,54 @@ void MainWindow::build_page_now(MainTab tab) {
   const int index = static_cast<int>(tab);
   switch (tab) {
     case MainTab::Home:
-      home_page_ = std::make_unique<HomePage>(ui_, actions_.account, actions_.clipboard,
+      home_page_ = std::make_unique<HomePage>(ui_, sources_.home, actions_.account, actions_.clipboard,
                                               static_cast<HomePageLinks&>(*this));
-      place_page(pages_, index, home_page_->widget());
-      refresh_home();
-      return;
+      return place_page(pages_, index, *home_page_, home_page_->widget());
     case MainTab::Lookup:
-      lookup_page_ = std::make_unique<LookupPage>(ui_, actions_.settings, actions_.card_order);
-      place_page(pages_, index, lookup_page_->widget());
-      refresh_lookup_page();
-      return;
+      lookup_page_ = std::make_unique<LookupPage>(ui_, sources_.lookup, actions_.settings, actions_.card_order);
+      return place_page(pages_, index, *lookup_page_, lookup_page_->widget());
     case MainTab::History:
-      history_page_ = std::make_unique<HistoryPage>(ui_, page_sources_.history, actions_.history,
+      history_page_ = std::make_unique<HistoryPage>(ui_, sources_.history, actions_.history,
                                                      actions_.save_dialog, actions_.clipboard);
-      place_page(pages_, index, history_page_->widget());
-      history_page_->refresh();
-      return;
+      return place_page(pages_, index, *history_page_, history_page_->widget());
     case MainTab::Dictionary:
-      dictionary_page_ = std::make_unique<DictionaryPage>(ui_, actions_.dictionary);
-      place_page(pages_, index, dictionary_page_->widget());
-      refresh_dictionary_page();
-      return;
+      dictionary_page_ = std::make_unique<DictionaryPage>(ui_, sources_.dictionary, actions_.dictionary);
+      return place_page(pages_, index, *dictionary_page_, dictionary_page_->widget());
     case MainTab::Settings:
-      settings_page_ = std::make_unique<SettingsPage>(ui_, actions_.settings, actions_.startup, actions_.account,
-                                                       actions_.clipboard, actions_.start_at_login.get());
-      place_page(pages_, index, settings_page_->widget());
-      refresh_settings_page();
-      return;
+      settings_page_ = std::make_unique<SettingsPage>(ui_, sources_.settings, actions_.settings, actions_.startup,
+                                                       actions_.account, actions_.clipboard,
+                                                       actions_.start_at_login.get());
+      return place_page(pages_, index, *settings_page_, settings_page_->widget());
     case MainTab::Debug:
       debug_page_ = std::make_unique<DebugPage>(DebugPageCommands{.lookup = actions_.lookup,
                                                                  .server = actions_.server,
                                                                  .diagnostics = actions_.diagnostics,
                                                                  .links = actions_.url_opener,
                                                                  .window = *this},
-                                               ui_);
-      place_page(pages_, index, page_scroll_area(debug_page_->widget()));
-      refresh_debug_page();
-      return;
+                                               sources_.debug, ui_);
+      return place_page(pages_, index, *debug_page_, page_scroll_area(debug_page_->widget()));
   }
 }
 
 StartupPage& MainWindow::startup_page() {
   if (!startup_page_) {
-    startup_page_ = std::make_unique<StartupPage>(ui_, actions_.startup, actions_.diagnostics);
-    place_page(gate_or_body_, 0, startup_page_->widget());
-    refresh_startup_page();
+    startup_page_ = std::make_unique<StartupPage>(ui_, sources_.startup, actions_.startup, actions_.diagnostics);
+    place_page(gate_or_body_, 0, *startup_page_, startup_page_->widget());
   }
   return *startup_page_;
 }
 
-HomePage& MainWindow::home_page() {
-  build_page(MainTab::Home);
-  return *home_page_;
-}
-
-LookupPage& MainWindow::lookup_page() {
-  build_page(MainTab::Lookup);
-  return *lookup_page_;
-}
-
-DictionaryPage& MainWindow::dictionary_page() {
-  build_page(MainTab::Dictionary);
-  return *dictionary_page_;
-}
-
-SettingsPage& MainWindow::settings_page() {
-  build_page(MainTab::Settings);
-  return *settings_page_;
-}
-
-HistoryPage& MainWindow::history_page() {
-  build_page(MainTab::History);
-  return *history_page_;
-}
-
-DebugPage& MainWindow::debug_page() {
-  build_page(MainTab::Debug);
-  return *debug_page_;
-}
+HomePage& MainWindow::home_page() { return (build_page(MainTab::Home), *home_page_); }
+LookupPage& MainWindow::lookup_page() { return (build_page(MainTab::Lookup), *lookup_page_); }
+DictionaryPage& MainWindow::dictionary_page() { return (build_page(MainTab::Dictionary), *dictionary_page_); }
+SettingsPage& MainWindow::settings_page() { return (build_page(MainTab::Settings), *settings_page_); }
+HistoryPage& MainWindow::history_page() { return (build_page(MainTab::History), *history_page_); }
+DebugPage& MainWindow::debug_page() { return (build_page(MainTab::Debug), *debug_page_); }
 
 void MainWindow::build_next_page_when_idle() {
-  if (idle_builder_ == nullptr) {
-    // A zero-time timer (not a posted call): the event dispatcher runs it between the events
-    // that arrive, and each run does one step, so no turn holds the window up for more than one
-    // page's build or one small step of a page's preparation. Once every step is done the timer
-    // stays stopped.
-    idle_builder_ = new QTimer(window_.get());
-    idle_builder_->setSingleShot(true);
-    idle_builder_->setInterval(0);
-    QObject::connect(idle_builder_, &QTimer::timeout, window_.get(), [this] {
-      if (idle_step()) idle_builder_->start();
-    });
-  }
-  idle_builder_->start();
+  // Each step is one page's build or one small step of a page's preparation.
+  if (!idle_) idle_ = std::make_unique<IdleSteps>(*window_, [this] { return idle_step(); });
+  idle_->start();
 }
 
 bool MainWindow::idle_step() {
@@ -459,8 +219,7 @@ void MainWindow::load_flag_font() {
   const auto started = std::chrono::steady_clock::now();
   LanguageSelectWidget::load_flag_font(pages_->font());
   flag_font_loaded_ = true;
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page preparation step",
                  {{"operation", "page_prepare"}, {"tab", "Lookup"}, {"step", "flag_font"}, {"elapsed_ms", elapsed_ms}});
 }
@@ -474,7 +233,7 @@ void MainWindow::prepare_page(MainTab tab) {
     preparation_.emplace(pages_, pages_->widget(static_cast<int>(index)));
     // The Debug page draws its model of now first, in a step of its own; one on screen was.
     if (tab != MainTab::Debug || debug_page_->widget()->isVisible()) return prepare_page(tab);
-    draw_debug_page();
+    debug_page_->draw();
     taken = "draw";
   } else {
     taken = preparation_step_name(preparation_->step());
@@ -483,8 +242,7 @@ void MainWindow::prepare_page(MainTab tab) {
       preparation_.reset();
     }
   }
-  const double elapsed_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  const double elapsed_ms = ms_since(started);
   qm::log::debug(kTarget, "Page preparation step",
                  {{"operation", "page_prepare"},
                   {"tab", std::string(tab_info(tab).name)},
@@ -493,7 +251,7 @@ void MainWindow::prepare_page(MainTab tab) {
 }
 
 bool MainWindow::idle_work_done() const {
-  if (idle_builder_ == nullptr || idle_builder_->isActive()) return false;
+  if (!idle_ || idle_->running()) return false;
   for (const MainTabInfo& info : kMainTabs) {
     if (info.tab == MainTab::Debug && !debug_unlocked_) continue;
     if (!page_built(info.tab) || !page_prepared_[static_cast<std::size_t>(info.tab)]) return false;
@@ -509,134 +267,35 @@ void MainWindow::show_selected_tab() {
   // The tab's page is built when the tabs show; behind the startup gate it waits.
   if (gate_or_body_->currentIndex() == 1) build_page(tab);
   pages_->setCurrentIndex(static_cast<int>(tab));
-  for (std::size_t i = 0; i < tab_markers_.size(); ++i) {
-    const bool selected = kMainTabs[i].tab == tab;
-    tab_markers_[i]->setVisible(selected);
-    set_page_tab_selected(tab_buttons_[i], selected);
-  }
-  open_debug_->setVisible(debug_unlocked_);
+  sidebar_->show_selected(tab, debug_unlocked_);
 }
 
-void MainWindow::notify() { notify(static_cast<Area>(kAllAreas)); }
-
-void MainWindow::notify(Area area) {
-  const bool pending = dirty_ != 0;
-  dirty_ = static_cast<AreaSet>(dirty_ | static_cast<AreaSet>(area));
-  if (pending) return;
-  // Queued on the window, which this object owns: Qt drops the call once the window is deleted,
-  // so it never runs on a destroyed MainWindow.
-  QMetaObject::invokeMethod(
-      window_.get(), [this] { refresh_areas(std::exchange(dirty_, AreaSet{0})); }, Qt::QueuedConnection);
-}
-
-void MainWindow::refresh() { refresh_areas(kAllAreas); }
-
-void MainWindow::refresh_areas(AreaSet changed) {
-  if (changed == 0) return;
-  ++counts_.passes;
-  if (touches(changed, Area::Settings)) {
-    ++counts_.settings_reads;
-    settings::SettingsSnapshot settings = sources_.settings();
-    if (settings_shown_ != settings) {
-      // A showing theme preview is left alone; its end applies the saved theme.
-      if (settings_shown_ && theme_settings_of(settings_shown_->settings) != theme_settings_of(settings.settings) &&
-          !(settings_page_ && settings_page_->theme_preview_active())) {
-        apply_theme(settings.settings);
-      }
-      settings_shown_ = std::move(settings);
-      ++settings_revision_;
-    }
+void MainWindow::show_shell(const ShellSnapshot& shell) {
+  const std::optional<ShellSnapshot>& drawn = shell_->drawn();
+  // A showing theme preview is left alone; its end applies the saved theme.
+  if (drawn && drawn->theme != shell.theme && !(settings_page_ && settings_page_->theme_preview_active())) {
+    apply_theme(shell.theme);
   }
-  // The dictionary snapshot carries the saved card order and languages, which are settings.
-  if (touches(changed, Area::Dictionary | Area::Settings)) {
-    ++counts_.dictionary_reads;
-    dictionary::DictionarySnapshot dictionary = sources_.dictionary();
-    if (dictionary_shown_ != dictionary) {
-      dictionary_shown_ = std::move(dictionary);
-      ++dictionary_revision_;
-    }
-  }
-  refresh_dictionary_page();
-  refresh_lookup_page();
-  if (touches(changed, Area::Account)) {
-    ++counts_.account_reads;
-    account_read_ = sources_.account();
-    const auto action = account_read_.titlebar_action;
-    if (titlebar_action_shown_ != action) {
-      show_titlebar_account_action(action);
-      titlebar_action_shown_ = action;
-    }
-  }
-  if (touches(changed, Area::Startup)) {
-    ++counts_.startup_reads;
-    startup::StartupSnapshot startup = sources_.startup();
-    if (startup_shown_ != startup) {
-      const bool ready = startup.stage == startup::StartupStageKind::Ready;
-      titlebar_items_->setVisible(ready);
-      startup_shown_ = std::move(startup);
-      ++startup_revision_;
-      refresh_startup_page();
-    }
-  }
-  if (touches(changed, Area::Lookup)) show_hotkey_notice(sources_.hotkey_notice());
-  if (feedback_dialog_ != nullptr && touches(changed, Area::Feedback | Area::Account | Area::History)) {
-    feedback_dialog_->refresh(sources_.feedback());
-  }
-  refresh_home_and_settings(changed);
-  // The Debug page shows facts of every area and the window's own records.
-  refresh_debug_page();
-  // Last, so that a page shown for the first time now draws this pass's snapshots.
-  if (touches(changed, Area::Startup) && gate_stage_revision_ != startup_revision_) {
-    gate_stage_revision_ = startup_revision_;
+  if (!drawn || drawn->titlebar_action != shell.titlebar_action) titlebar_->show_account_action(shell.titlebar_action);
+  titlebar_->show_items(shell.ready);
+  if (!drawn || drawn->hotkey_notice != shell.hotkey_notice) show_hotkey_notice(shell.hotkey_notice);
+  if (!drawn || drawn->ready != shell.ready) {
+    ready_ = shell.ready;
     show_gate_or_body();
-    if (startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
+    if (shell.ready) build_next_page_when_idle();
   }
 }
 
 void MainWindow::show_gate_or_body() {
-  const bool ready = startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready;
-  if (ready) settings_over_gate_ = false;
-  const bool body = ready || settings_over_gate_;
+  if (ready_) settings_over_gate_ = false;
+  const bool body = ready_ || settings_over_gate_;
   if (!body) (void)startup_page();  // built the first time the gate shows
   const bool switched = gate_or_body_->currentIndex() != (body ? 1 : 0);
   gate_or_body_->setCurrentIndex(body ? 1 : 0);
   if (body && switched) show_selected_tab();  // builds the tab's page the first time it shows
 }
 
-void MainWindow::refresh_startup_page() {
-  // Drawn until Ready; from then on it is not shown, and keeps the last stage it drew.
-  if (!startup_page_ || !startup_shown_ || startup_page_revision_ == startup_revision_) return;
-  const bool ready = startup_shown_->stage == startup::StartupStageKind::Ready;
-  if (ready && startup_page_revision_ != 0) return;
-  startup_page_revision_ = startup_revision_;
-  ++counts_.startup;
-  startup_page_->refresh(*startup_shown_);
-}
-
-void MainWindow::refresh_lookup_page() {
-  if (!lookup_page_) return;
-  if (settings_shown_ && lookup_settings_revision_ != settings_revision_) {
-    lookup_settings_revision_ = settings_revision_;
-    ++counts_.lookup;
-    lookup_page_->refresh(settings_shown_->lookup());
-  }
-  if (dictionary_shown_ && lookup_dictionary_revision_ != dictionary_revision_) {
-    lookup_dictionary_revision_ = dictionary_revision_;
-    ++counts_.lookup;
-    lookup_page_->refresh_dictionaries(*dictionary_shown_);
-  }
-}
-
-void MainWindow::refresh_dictionary_page() {
-  if (!dictionary_page_ || !dictionary_shown_ || dictionary_page_revision_ == dictionary_revision_) return;
-  dictionary_page_revision_ = dictionary_revision_;
-  ++counts_.dictionary;
-  dictionary_page_->refresh(*dictionary_shown_);
-}
-
 void MainWindow::show_hotkey_notice(const std::optional<std::string>& notice) {
-  if (hotkey_notice_shown_ && *hotkey_notice_shown_ == notice) return;
-  hotkey_notice_shown_ = notice;
   retire(hotkey_notice_);
   hotkey_notice_ = nullptr;
   hotkey_notice_box_->setVisible(notice.has_value());
@@ -653,61 +312,19 @@ void MainWindow::open_feedback_dialog() {
     feedback_dialog_->activateWindow();
     return;
   }
-  const FeedbackDialogSnapshot snapshot = sources_.feedback();
-  feedback_dialog_ = new FeedbackDialog(snapshot, feedback_commands_, ui_, window_.get());
+  feedback_dialog_ = new FeedbackDialog(sources_.feedback, feedback_commands_, ui_, window_.get());
   feedback_dialog_->setAttribute(Qt::WA_DeleteOnClose);
-  QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] {
-    feedback_dialog_ = nullptr;
-    notify(Area::Feedback);
-  });
+  QObject::connect(feedback_dialog_, &QDialog::finished, window_.get(), [this] { feedback_dialog_ = nullptr; });
   feedback_dialog_->open();
-  notify(Area::Feedback);
 }
 
-void MainWindow::refresh_home_and_settings(AreaSet changed) {
-  if (touches(changed, Area::History | Area::Clock)) {
-    ++counts_.recent_word_reads;
-    recent_words_read_ = sources_.recent_words();
-  }
-  if (touches(changed, Area::Account | Area::History | Area::Clock | Area::Settings)) refresh_home();
-  if (touches(changed, Area::Account | Area::Settings | Area::Startup)) refresh_settings_page();
-}
-
-void MainWindow::refresh_home() {
-  if (!home_page_) return;
-  HomePanelSnapshot home{account_read_.card, recent_words_read_,
-                         settings_shown_.value_or(settings::SettingsSnapshot{}).presentation().hotkey};
-  if (home_shown_ == home) return;
-  ++counts_.home;
-  home_page_->refresh(home);
-  home_shown_ = std::move(home);
-}
-
-void MainWindow::refresh_settings_page() {
-  if (!settings_page_) return;
-  const startup::StartupSnapshot startup = startup_shown_.value_or(startup::StartupSnapshot{});
-  SettingsPanelSnapshot panel{settings_shown_.value_or(settings::SettingsSnapshot{}), account_read_.settings.rows,
-                              static_cast<design::PermissionStatus>(startup.screen_recording),
-                              static_cast<design::PermissionStatus>(startup.accessibility)};
-  if (settings_panel_shown_ == panel) return;
-  ++counts_.settings;
-  settings_page_->refresh(panel);
-  settings_panel_shown_ = std::move(panel);
-}
-
-void MainWindow::show_titlebar_account_action(account::TitlebarAccountAction action) {
-  titlebar_sign_in_->setVisible(action == account::TitlebarAccountAction::SignIn);
-  titlebar_upgrade_->setVisible(action == account::TitlebarAccountAction::Upgrade);
-  titlebar_account_empty_->setVisible(action == account::TitlebarAccountAction::None);
-}
-
-void MainWindow::apply_theme(const settings::AppSettings& saved) {
-  auto applied = apply_settings_theme(theme_settings_of(saved), window_.get(), ui_);
+void MainWindow::apply_theme(const ThemeSettings& saved) {
+  auto applied = apply_settings_theme(saved, window_.get(), ui_);
   if (!applied) {
     const std::string error = applied.error().message();
     qm::log::error(kTarget, "Theme apply failed",
                    {{"operation", "theme_apply"}, {"error", error}, {"user_event", "Failed to apply theme: " + error}});
-    settings_actions_.record_theme_error(error);
+    actions_.settings.record_theme_error(error);
   }
 }
 
@@ -727,10 +344,10 @@ void MainWindow::select_tab(MainTab tab) {
   if (tab == MainTab::Dictionary && previous == MainTab::Dictionary) {
     qm::log::info(kTarget, "Tab already selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Dictionary tab is already selected."}});
-  } else if (tab == MainTab::Dictionary && dictionary_shown_ && dictionary_shown_->catalog_refresh_count == 0) {
+  } else if (tab == MainTab::Dictionary && sources_.dictionary.snapshot().catalog_refresh_count == 0) {
     // Until one refresh has succeeded in this run, each entry into the tab starts one; the
     // dictionary store logs it.
-    dictionary_actions_.start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
+    actions_.dictionary.start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
   } else {
     qm::log::info(kTarget, "Tab selected",
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
@@ -740,23 +357,10 @@ void MainWindow::select_tab(MainTab tab) {
   show_selected_tab();  // builds the page when the tabs show (not behind the gate)
 }
 
-void MainWindow::refresh_debug_page() {
-  // Drawn only while it can be seen: the page is rebuilt whole from a fresh model. Out of sight
-  // it is only marked as behind, and drawn again when it is next opened.
-  if (!debug_page_) return;
-  if (selected_tab_ != MainTab::Debug || !debug_unlocked_) {
-    debug_page_current_ = false;
-    return;
-  }
-  draw_debug_page();
-}
+bool MainWindow::debug_page_in_sight() const { return selected_tab_ == MainTab::Debug && debug_unlocked_; }
 
-void MainWindow::draw_debug_page() {
-  DebugPanelModel model = sources_.debug();
-  model.debug_unlocked = debug_unlocked_;
-  ++counts_.debug;
-  debug_page_->refresh(model);
-  debug_page_current_ = true;
+void MainWindow::debug_page_acted() {
+  if (debug_page_) debug_page_->request_refresh();
 }
 
 void MainWindow::open_debug_panel() {
@@ -766,12 +370,12 @@ void MainWindow::open_debug_panel() {
   const bool built = page_built(MainTab::Debug);
   show_selected_tab();  // a page built now draws its model at once
   // Drawn in idle time from the model of now, with no area changed since: shown as drawn.
-  if (built && !debug_page_current_) refresh_debug_page();
+  if (built && !debug_page_->current()) debug_page_->refresh();
 }
 
 void MainWindow::open_preview_window(PreviewKind kind) {
   (void)previews_.open(kind, debug_unlocked_);
-  notify(Area::Debug);
+  debug_page_acted();
 }
 
 void MainWindow::record_version_click() {
@@ -782,7 +386,7 @@ void MainWindow::record_version_click() {
                   {{"operation", "debug_unlock"}, {"user_event", "Debug tools unlocked from the titlebar version."}});
     show_selected_tab();
     // The Debug page is built and prepared in idle time too, before it is first opened.
-    if (startup_shown_ && startup_shown_->stage == startup::StartupStageKind::Ready) build_next_page_when_idle();
+    if (ready_) build_next_page_when_idle();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/main_window/page_preparation.h"
 
+#include <QtCore/QTimer>
 #include <QtGui/QRegion>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QWidget>
@@ -69,5 +70,17 @@ void PagePreparation::show_and_hide() {
   }
   next_ = PreparationStep::Done;
 }
+
+IdleSteps::IdleSteps(QObject& context, std::function<bool()> step) : timer_(new QTimer(&context)) {
+  timer_->setSingleShot(true);
+  timer_->setInterval(0);
+  QObject::connect(timer_, &QTimer::timeout, &context, [timer = timer_, step = std::move(step)] {
+    if (step()) timer->start();
+  });
+}
+
+void IdleSteps::start() { timer_->start(); }
+
+bool IdleSteps::running() const { return timer_->isActive(); }
 
 }  // namespace qm::ui

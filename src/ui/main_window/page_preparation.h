@@ -7,12 +7,15 @@
 // before anything paints, which gives its widgets their show and their sizes. Its first selection
 // then only shows and paints it. Main thread only.
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
 
+class QObject;
 class QStackedWidget;
+class QTimer;
 class QWidget;
 
 namespace qm::ui {
@@ -48,6 +51,20 @@ class PagePreparation {
   PreparationStep next_ = PreparationStep::Lay;
   int painted_to_ = 0;  // the paint's rows done so far
   QImage band_;  // reused by every band, freed once the paint is done
+};
+
+// Runs `step` once per turn of the event loop on a zero-time timer (not a posted call): the event
+// dispatcher runs it between the events that arrive, so no turn holds the window up for more than
+// one step. Once `step` returns false the timer stays stopped until start() is called again.
+class IdleSteps {
+ public:
+  // The timer is a child of `context`, and goes with it.
+  IdleSteps(QObject& context, std::function<bool()> step);
+  void start();
+  [[nodiscard]] bool running() const;
+
+ private:
+  QTimer* timer_;
 };
 
 }  // namespace qm::ui

@@ -1,5 +1,6 @@
 #pragma once
-// The main window's tabs and the debug-unlock gesture: plain values, no widgets.
+// The main window's tabs and the debug-unlock gesture: plain values, no widgets. Any thread; a
+// gesture belongs to the thread that records its clicks.
 #include <array>
 #include <chrono>
 #include <cstdint>

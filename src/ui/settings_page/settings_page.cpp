@@ -87,9 +87,9 @@ ThemeSettings theme_settings_of(const settings::AppSettings& settings) {
   return out;
 }
 
-SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
-                           account::AccountCommands& account, platform::Clipboard& clipboard,
-                           platform::LoginAutostart* start_at_login)
+SettingsPage::SettingsPage(UiContext& ui, SettingsPageSource& source, settings::SettingsCommands& settings,
+                           startup::StartupCommands& permissions, account::AccountCommands& account,
+                           platform::Clipboard& clipboard, platform::LoginAutostart* start_at_login)
     : ui_(ui),
       settings_(settings),
       permissions_(permissions),
@@ -178,9 +178,13 @@ SettingsPage::SettingsPage(UiContext& ui, settings::SettingsCommands& settings, 
   add_child(about, settings_value_row("settings-version-row", "Version", core::kAppVersion,
                                       "Installed Quimbral app version.", false, ui_));
   scroll_ = page_scroll_area(page_);
+  follower_ = std::make_unique<SourceFollower<SettingsPanelSnapshot>>(
+      source, *scroll_, [this](const SettingsPanelSnapshot& snapshot) { refresh(snapshot); });
 }
 
 SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::refresh() { follower_->refresh(); }
 
 QWidget* SettingsPage::widget() const { return scroll_; }
 

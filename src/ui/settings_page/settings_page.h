@@ -2,7 +2,10 @@
 // The Settings page: the account rows, the lookup hotkey with its recorder, the two
 // permissions, the appearance with the light and dark theme pickers, the version and the last
 // settings error. The widgets stay across refreshes; each refresh redraws only the parts whose
-// values changed. It owns the recorder's state and the theme preview flag. Main thread only.
+// values changed. It owns the recorder's state and the theme preview flag. It follows its source
+// (the saved settings, the account's rows and the two permissions). Main thread only (the Qt GUI
+// thread).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "settings/settings_snapshot.h"
 #include "startup/startup_commands.h"
 #include "ui/design/rows.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 #include "ui/theme_catalog.h"
 
@@ -44,21 +48,32 @@ struct SettingsPanelSnapshot {
   bool operator==(const SettingsPanelSnapshot&) const = default;
 };
 
+// Where the page reads what it draws; it changes with the settings, the account and the start-up
+// (the permissions).
+using SettingsPageSource = PageSource<SettingsPanelSnapshot>;
+
 class SettingsPage {
  public:
-  // The hotkey, appearance and themes are saved through `settings`; the Grant buttons ask
+  // Drawn from `source` from the first refresh() on, and again on the turn after each change it
+  // signals. The hotkey, appearance and themes are saved through `settings`; the Grant buttons ask
   // `permissions`; the account rows act on `account`, and copy a waiting sign-in's address to
   // `clipboard`. `start_at_login` is the entry behind the "Start Quimbral at login" row; null:
   // the page shows no such row.
-  SettingsPage(UiContext& ui, settings::SettingsCommands& settings, startup::StartupCommands& permissions,
-               account::AccountCommands& account, platform::Clipboard& clipboard,
-               platform::LoginAutostart* start_at_login);
+  SettingsPage(UiContext& ui, SettingsPageSource& source, settings::SettingsCommands& settings,
+               startup::StartupCommands& permissions, account::AccountCommands& account,
+               platform::Clipboard& clipboard, platform::LoginAutostart* start_at_login);
   ~SettingsPage();
   SettingsPage(const SettingsPage&) = delete;
   SettingsPage& operator=(const SettingsPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const;
+  // Reads the source and draws it unless it equals the snapshot drawn from it last.
+  void refresh();
+  // Draws `snapshot`: only the parts that differ from the ones shown.
   void refresh(const SettingsPanelSnapshot& snapshot);
+  // How often refresh() read the source, and how often it drew what it read.
+  [[nodiscard]] std::uint64_t source_reads() const { return follower_->reads(); }
+  [[nodiscard]] std::uint64_t draws() const { return follower_->draws(); }
 
   // The theme picker of one mode, a dialog over the page's window; choosing a row saves it.
   void open_theme_picker(ThemeMode mode);
@@ -108,6 +123,7 @@ class SettingsPage {
   std::unique_ptr<theme_picker::ThemePickerDelegate> dark_picker_;
   bool theme_preview_active_ = false;
   std::optional<SettingsPanelSnapshot> shown_;
+  std::unique_ptr<SourceFollower<SettingsPanelSnapshot>> follower_;
 };
 
 }  // namespace qm::ui

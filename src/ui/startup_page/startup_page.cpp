@@ -163,13 +163,24 @@ QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::fu
   return page;
 }
 
-StartupPage::StartupPage(UiContext& ui, startup::StartupCommands& permissions, debug::DiagnosticsCommands& diagnostics)
+StartupPage::StartupPage(UiContext& ui, StartupPageSource& source, startup::StartupCommands& permissions,
+                         debug::DiagnosticsCommands& diagnostics)
     : ui_(ui), permissions_(permissions), diagnostics_(diagnostics) {
   QFrame* root = make_box(Axis::Column, 0, Edges::all(24));
   set_id(root, "desktop-vexa-startup-gate");
   set_fill(root);
   root_ = root;
+  follower_ = std::make_unique<SourceFollower<startup::StartupSnapshot>>(
+      source, *root_, [this](const startup::StartupSnapshot& snapshot) {
+        // From Ready on the page is not shown: it keeps the last stage it drew.
+        if (snapshot.stage == StartupStageKind::Ready && shown_) return;
+        refresh(snapshot);
+      });
 }
+
+StartupPage::~StartupPage() = default;
+
+void StartupPage::refresh() { follower_->refresh(); }
 
 void StartupPage::refresh(const startup::StartupSnapshot& snapshot) {
   if (shown_ == snapshot) return;

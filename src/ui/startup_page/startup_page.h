@@ -1,8 +1,11 @@
 #pragma once
 // The startup gate shown until start-up is Ready: the permission check with its Grant buttons,
-// the preparing and initializing panels, and the InitFailed page with its diagnostics copy.
-// Main thread only.
+// the preparing and initializing panels, and the InitFailed page with its diagnostics copy. It
+// follows its source, the start-up's snapshot, until Ready; from then on it is not shown and
+// keeps the last stage it drew. Main thread only (the Qt GUI thread).
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "debug/diagnostics_commands.h"
 #include "startup/startup_commands.h"
 #include "startup/startup_snapshot.h"
+#include "ui/page_source.h"
 #include "ui/theme.h"
 
 class QFrame;
@@ -21,6 +25,9 @@ namespace qm::ui {
 namespace design {
 class TextBox;
 }
+
+// Where the page reads the stage it shows; it changes with the start-up.
+using StartupPageSource = PageSource<startup::StartupSnapshot>;
 
 inline constexpr std::string_view kStartupVersion = core::kAppVersion;
 
@@ -46,12 +53,21 @@ struct StartupFailureView {
 
 class StartupPage {
  public:
-  // The Grant buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
-  StartupPage(UiContext& ui, startup::StartupCommands& permissions, debug::DiagnosticsCommands& diagnostics);
+  // Drawn from `source` from the first refresh() on, and again on the turn after each change it
+  // signals, until a Ready stage (which is drawn only when nothing was drawn before). The Grant
+  // buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
+  StartupPage(UiContext& ui, StartupPageSource& source, startup::StartupCommands& permissions,
+              debug::DiagnosticsCommands& diagnostics);
+  ~StartupPage();
   StartupPage(const StartupPage&) = delete;
   StartupPage& operator=(const StartupPage&) = delete;
 
   [[nodiscard]] QWidget* widget() const { return root_; }
+  // Reads the source and draws its stage as above.
+  void refresh();
+  // How often refresh() read the source, and how often it drew what it read.
+  [[nodiscard]] std::uint64_t source_reads() const { return follower_->reads(); }
+  [[nodiscard]] std::uint64_t draws() const { return follower_->draws(); }
   // Rebuilds the stage's panel when the snapshot differs from the one shown.
   void refresh(const startup::StartupSnapshot& snapshot);
   // The "Copy diagnostics" status line; absent until the first copy.
@@ -70,6 +86,7 @@ class StartupPage {
   QWidget* copy_status_row_ = nullptr;
   std::optional<startup::StartupSnapshot> shown_;
   std::optional<std::string> copy_status_;
+  std::unique_ptr<SourceFollower<startup::StartupSnapshot>> follower_;
 };
 
 }  // namespace qm::ui

@@ -70,6 +70,8 @@ struct Actions final : lookup::LookupCommands,
     calls.push_back("preview:" + std::string(ui::preview_kind_label(kind)));
   }
   void debug_page_acted() override { ++redraws; }
+  bool debug_page_in_sight() const override { return true; }
+  bool debug_unlocked() const override { return true; }
   void set_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
   ui::DebugPageCommands commands() {
     return {.lookup = *this, .server = *this, .diagnostics = *this, .links = *this, .window = *this};

@@ -24,6 +24,7 @@
 #include "dictionary/starter.h"
 #include "qm/text.h"
 #include "run_until.h"
+#include "../pages/scripted_source.h"
 #include "test_support.h"
 #include "ui/design/controls.h"
 #include "ui/design/primitives.h"
@@ -170,7 +171,8 @@ TEST(DictionaryPage, TheInstalledCorePackRow) {
 
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context);
   page.refresh(snapshot);
   QWidget* root = page.widget();
@@ -199,7 +201,8 @@ TEST(DictionaryPage, TheInstalledCorePackRow) {
 TEST(DictionaryPage, LayoutOfTheLibrarySection) {
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context);
   QWidget* root = page.widget();
 
@@ -306,7 +309,8 @@ TEST(DictionaryPage, InstallProgressTexts) {
 TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context);
   QWidget* root = page.widget();
   page.refresh(snapshot_of(
@@ -342,7 +346,8 @@ TEST(DictionaryPage, ButtonsCallTheStoreAndDisabledOnesDoNothing) {
 TEST(DictionaryPage, RemoveAsksFirstAndCancelKeepsThePack) {
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context);
   page.refresh(snapshot_of({library_row("cur", State::Current, "English Russian"), library_row("new", State::Available)}));
   lay_out(host.window);
@@ -366,7 +371,7 @@ TEST(DictionaryPage, RemoveAsksFirstAndCancelKeepsThePack) {
   auto dark = std::make_unique<ui::UiContext>();
   dark->root_font_px = 14;
   ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"}, nullptr, *dark));
-  ui::DictionaryPage dark_page(*dark, actions);
+  ui::DictionaryPage dark_page(*dark, page_source, actions);
   Host dark_host(dark_page.widget(), *dark);
   dark_page.refresh(snapshot_of({library_row("cur", State::Current, "English Russian")}));
   lay_out(dark_host.window);
@@ -384,7 +389,8 @@ TEST(DictionaryPage, RemoveAsksFirstAndCancelKeepsThePack) {
 TEST(DictionaryPage, RowsStayUnderThePointerAfterAClickUntilItLeaves) {
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context);
   ui::PaintedListView* list = page.list();
   const auto row_ids = [&] {
@@ -427,7 +433,8 @@ TEST(DictionaryPage, RowsStayUnderThePointerAfterAClickUntilItLeaves) {
 TEST(DictionaryPage, AProgressEventRebuildsOnlyItsRow) {
   auto context = themed_context();
   RecordingActions actions;
-  ui::DictionaryPage page(*context, actions);
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> page_source;
+  ui::DictionaryPage page(*context, page_source, actions);
   Host host(page.widget(), *context, {960, 240});
   QWidget* root = page.widget();
   std::vector<DictionaryLibraryPack> rows;
@@ -517,6 +524,7 @@ struct Library {
   StoreActions actions;
   std::unique_ptr<ui::DictionaryPage> page;
   std::unique_ptr<Host> host;
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> source;  // the store's observer draws the page
   core::Subscription subscription;
   std::vector<std::string> catalog_ids;
 
@@ -531,7 +539,7 @@ struct Library {
     store = std::make_shared<dictionary::DictionaryStore>(
         main, packs, settings, dictionary::DictionaryCatalogSource::from_url(server.url("/index.json")), &pool);
     actions.store = store.get();
-    page = std::make_unique<ui::DictionaryPage>(*context, actions);
+    page = std::make_unique<ui::DictionaryPage>(*context, source, actions);
     host = std::make_unique<Host>(page->widget(), *context, QSize(960, 620));
     subscription = store->observe([this] { page->refresh(store->snapshot()); });
     page->refresh(store->snapshot());

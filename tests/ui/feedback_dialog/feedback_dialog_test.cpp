@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "../pages/page_test_support.h"
+#include "../pages/scripted_source.h"
 #include "log_capture.h"
 
 namespace qm::ui {
@@ -50,8 +51,11 @@ struct Dialog {
   RecordingActions actions;
   std::unique_ptr<FeedbackDialog> dialog;
 
+  testing::ScriptedSource<FeedbackDialogSnapshot> source;
+
   explicit Dialog(const FeedbackDialogSnapshot& first) {
-    dialog = std::make_unique<FeedbackDialog>(first, actions.commands(), *ui, nullptr);
+    source.value = first;
+    dialog = std::make_unique<FeedbackDialog>(source, actions.commands(), *ui, nullptr);
     dialog->show();
     QApplication::processEvents();
   }

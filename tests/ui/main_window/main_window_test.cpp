@@ -1,4 +1,4 @@
-// The shell over snapshot values and recording actions: no store is involved.
+// The shell over fake sources and recording actions: no store is involved.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <QtCore/QPointer>
 #include <QtGui/QAccessible>
@@ -132,7 +133,28 @@ struct FakeHistoryView final : ui::HistoryPageSource {
   }
 };
 
-// What the fake areas hold; `changed()` stands for a store notification.
+// The areas the fake sources draw from, as the program's sources do (src/boot/page_sources.h):
+// an area's notification signals the sources that draw from it.
+enum class Area : std::uint16_t {
+  Startup = 1 << 0,
+  Settings = 1 << 1,
+  Dictionary = 1 << 2,
+  Account = 1 << 3,
+  History = 1 << 4,
+  Feedback = 1 << 5,
+  Server = 1 << 6,
+  Lookup = 1 << 7,
+  Clock = 1 << 8,
+};
+constexpr std::uint16_t operator|(Area a, Area b) { return static_cast<std::uint16_t>(static_cast<int>(a) | static_cast<int>(b)); }
+constexpr std::uint16_t operator|(std::uint16_t set, Area a) { return static_cast<std::uint16_t>(set | static_cast<int>(a)); }
+constexpr std::uint16_t kEveryArea = 0x1ff;
+
+template <class Snapshot>
+using Source = ui::testing::ScriptedSource<Snapshot>;
+
+// What the fake areas hold, and the shell's and the pages' sources over them; `changed()` stands
+// for every store's notification, `changed_area` for one area's.
 struct Areas {
   startup::StartupSnapshot startup{.stage = startup::StartupStageKind::Ready};
   settings::SettingsSnapshot settings;
@@ -141,11 +163,64 @@ struct Areas {
   std::vector<ui::RecentWordView> recent_words;
   ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::idle(), false};
   std::optional<std::string> hotkey_notice;
-  // Every area notifies at once; `changed_area` is one area's notification.
-  std::function<void()> changed;
-  std::function<void(ui::Area)> changed_area;
-  int reads = 0;
+  int reads = 0;  // of the settings, by any source
+  Source<ui::ShellSnapshot> shell;
+  Source<startup::StartupSnapshot> startup_page;
+  Source<ui::HomePanelSnapshot> home;
+  Source<ui::LookupPageView> lookup;
   FakeHistoryView history;
+  Source<dictionary::DictionarySnapshot> dictionary_page;
+  Source<ui::SettingsPanelSnapshot> settings_page;
+  Source<ui::DebugPanelModel> debug;
+  Source<ui::FeedbackDialogSnapshot> feedback_dialog;
+
+  Areas() {
+    shell.read = [this] {
+      return ui::ShellSnapshot{startup.stage == startup::StartupStageKind::Ready, account.titlebar_action,
+                               hotkey_notice, ui::theme_settings_of(read_settings().settings)};
+    };
+    startup_page.read = [this] { return startup; };
+    home.read = [this] {
+      return ui::HomePanelSnapshot{account.card, recent_words, read_settings().presentation().hotkey};
+    };
+    lookup.read = [this] { return ui::LookupPageView{read_settings().lookup(), dictionary}; };
+    dictionary_page.read = [this] { return dictionary; };
+    settings_page.read = [this] {
+      return ui::SettingsPanelSnapshot{read_settings(), account.settings.rows,
+                                       static_cast<ui::design::PermissionStatus>(startup.screen_recording),
+                                       static_cast<ui::design::PermissionStatus>(startup.accessibility)};
+    };
+    feedback_dialog.read = [this] { return feedback; };
+  }
+  settings::SettingsSnapshot read_settings() {
+    ++reads;
+    return settings;
+  }
+  ui::PageSources sources() {
+    return {.shell = shell,
+            .startup = startup_page,
+            .home = home,
+            .lookup = lookup,
+            .history = history,
+            .dictionary = dictionary_page,
+            .settings = settings_page,
+            .debug = debug,
+            .feedback = feedback_dialog};
+  }
+  void changed() { changed_areas(kEveryArea); }
+  void changed_area(Area area) { changed_areas(static_cast<std::uint16_t>(area)); }
+  void changed_areas(std::uint16_t areas) {
+    const auto of = [areas](std::uint16_t drawn_from) { return (areas & drawn_from) != 0; };
+    if (of(Area::Startup | Area::Account | Area::Lookup | Area::Settings)) shell.changed();
+    if (of(static_cast<std::uint16_t>(Area::Startup))) startup_page.changed();
+    if (of(Area::Account | Area::History | Area::Settings | Area::Clock)) home.changed();
+    if (of(Area::Settings | Area::Dictionary)) lookup.changed();
+    if (of(Area::History | Area::Clock)) history.changed();
+    if (of(Area::Dictionary | Area::Settings)) dictionary_page.changed();
+    if (of(Area::Settings | Area::Account | Area::Startup)) settings_page.changed();
+    if (areas != 0) debug.changed();
+    if (of(Area::Feedback | Area::Account | Area::History)) feedback_dialog.changed();
+  }
 };
 
 struct Fixture {
@@ -159,34 +234,7 @@ struct Fixture {
     areas.startup.stage = stage;
     areas.settings.settings.appearance = appearance;
     EXPECT_TRUE(ui::apply_settings_theme(ui::theme_settings_of(areas.settings.settings), nullptr, ui));
-    ui::MainWindowSources sources{
-        .startup = [this] { return areas.startup; },
-        .settings =
-            [this] {
-              ++areas.reads;
-              return areas.settings;
-            },
-        .dictionary = [this] { return areas.dictionary; },
-        .recent_words = [this] { return areas.recent_words; },
-        .observe =
-            [this](const std::function<void(ui::Area)>& changed) {
-              areas.changed_area = [this, changed](ui::Area area) {
-                changed(area);
-                if (area == ui::Area::History) areas.history.changed();
-              };
-              areas.changed = [this, changed] {
-                changed(static_cast<ui::Area>(ui::kAllAreas));
-                areas.history.changed();
-              };
-              return std::vector<core::Subscription>{};
-            },
-        .account = [this] { return areas.account; },
-        .feedback = [this] { return areas.feedback; },
-        .debug = [] { return ui::DebugPanelModel{}; },
-        .hotkey_notice = [this] { return areas.hotkey_notice; },
-    };
-    window = std::make_unique<ui::MainWindow>(std::move(sources), ui::PageSources{.history = areas.history},
-                                              actions.window_actions(), ui);
+    window = std::make_unique<ui::MainWindow>(areas.sources(), actions.window_actions(), ui);
   }
   QWidget* find(const char* id) const { return qm::testing::try_find(window->window(), id); }
   bool gate_shown() const { return window->startup_page().widget()->isVisibleTo(window->window()); }
@@ -379,12 +427,14 @@ TEST(MainWindowTest, SelectingTabsShowsThePageAndLogs) {
 
 TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   Fixture f;
-  const auto passes = f.window->refresh_count();
+  const auto shell_reads = f.window->shell_reads();
+  const auto home_reads = f.window->home_page().source_reads();
   f.areas.changed();
   f.areas.changed();
-  f.window->notify();
+  f.areas.changed();
   qm::testing::deliver_posted();
-  EXPECT_EQ(f.window->refresh_count(), passes + 1) << "several notifications in one turn give one refresh";
+  EXPECT_EQ(f.window->shell_reads(), shell_reads + 1) << "several notifications in one turn give one refresh";
+  EXPECT_EQ(f.window->home_page().source_reads(), home_reads + 1);
 
   f.click("tab-settings");
   auto* dark = f.find("settings-dark-theme-picker");
@@ -395,46 +445,50 @@ TEST(MainWindowTest, NotificationsCoalesceAndRefreshOnlyChangedPages) {
   EXPECT_EQ(f.ui.theme.dark_theme().name, "Gruvbox Dark") << "a changed theme is applied to the window";
 }
 
-// A notification costs only the pages that draw from its area: a download progress step of the
-// dictionary reads no history and redraws neither History nor Home.
+// A notification costs only the pages whose source it signals: each reads its source once for the
+// signals of one turn, and draws nothing when what it read equals what it drew. A dictionary step
+// reads no history and redraws neither History nor Home.
 TEST(MainWindowTest, ANotificationRefreshesOnlyThePagesOfItsArea) {
-  using Counts = ui::MainWindowRefreshCounts;
   const struct {
     const char* description;
-    ui::Area area;
-    std::uint64_t Counts::*read;                     // read once for the notification
-    std::vector<std::uint64_t Counts::*> untouched;  // neither read nor refreshed
+    Area area;
+    std::vector<MainTab> read;  // the pages that read their source once; the others read nothing
   } cases[] = {
-      {"a dictionary step", ui::Area::Dictionary, &Counts::dictionary_reads,
-       {&Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads, &Counts::startup_reads,
-        &Counts::home, &Counts::settings}},
-      {"a history change", ui::Area::History, &Counts::recent_word_reads,
-       {&Counts::dictionary_reads, &Counts::settings_reads, &Counts::account_reads, &Counts::startup_reads,
-        &Counts::dictionary, &Counts::lookup, &Counts::settings}},
-      {"an account change", ui::Area::Account, &Counts::account_reads,
-       {&Counts::dictionary_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::startup_reads,
-        &Counts::dictionary, &Counts::lookup}},
-      {"a settings change also reads the dictionary, whose rows follow the saved card order", ui::Area::Settings,
-       &Counts::dictionary_reads, {&Counts::recent_word_reads, &Counts::account_reads, &Counts::startup_reads}},
-      {"a server endpoint change", ui::Area::Server, &Counts::passes,
-       {&Counts::dictionary_reads, &Counts::recent_word_reads, &Counts::settings_reads, &Counts::account_reads,
-        &Counts::startup_reads, &Counts::home, &Counts::settings, &Counts::dictionary, &Counts::lookup,
-        &Counts::debug}},
+      {"a dictionary step", Area::Dictionary, {MainTab::Lookup, MainTab::Dictionary}},
+      {"a history change", Area::History, {MainTab::Home, MainTab::History}},
+      {"an account change", Area::Account, {MainTab::Home, MainTab::Settings}},
+      {"a settings change also reads the dictionary, whose rows follow the saved card order", Area::Settings,
+       {MainTab::Home, MainTab::Lookup, MainTab::Dictionary, MainTab::Settings}},
+      {"a server endpoint change", Area::Server, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     Fixture f;
-    const ui::HistoryPage& history = f.window->history_page();  // built: it follows its own source
-    const auto history_reads = history.source_reads();
-    const Counts before = f.window->refresh_counts();
+    // Built, as when they have been shown: each follows its own source.
+    const ui::HistoryPage& history = f.window->history_page();
+    const auto reads = [&] {
+      return std::map<MainTab, std::uint64_t>{{MainTab::Home, f.window->home_page().source_reads()},
+                                             {MainTab::Lookup, f.window->lookup_page().source_reads()},
+                                             {MainTab::History, history.source_reads()},
+                                             {MainTab::Dictionary, f.window->dictionary_page().source_reads()},
+                                             {MainTab::Settings, f.window->settings_page().source_reads()}};
+    };
+    const auto draws = [&] {
+      return std::vector<std::uint64_t>{f.window->home_page().draws(), f.window->lookup_page().draws(),
+                                        f.window->dictionary_page().draws(), f.window->settings_page().draws()};
+    };
+    const auto reads_before = reads();
+    const auto draws_before = draws();
     f.areas.changed_area(c.area);
     f.areas.changed_area(c.area);
     qm::testing::deliver_posted();
-    const Counts& after = f.window->refresh_counts();
-    EXPECT_EQ(after.*c.read, before.*c.read + 1);
-    for (const auto member : c.untouched) EXPECT_EQ(after.*member, before.*member);
-    // The History page reads its source once for its area's notifications, and never for another's.
-    EXPECT_EQ(history.source_reads(), history_reads + (c.area == ui::Area::History ? 1 : 0));
+    const auto reads_after = reads();
+    for (const auto& [tab, count] : reads_after) {
+      SCOPED_TRACE(std::string(ui::tab_info(tab).name));
+      const bool signalled = std::ranges::find(c.read, tab) != c.read.end();
+      EXPECT_EQ(count, reads_before.at(tab) + (signalled ? 1 : 0));
+    }
+    EXPECT_EQ(draws(), draws_before) << "nothing changed: nothing drawn";
   }
 }
 
@@ -442,20 +496,23 @@ TEST(MainWindowTest, AChangedDictionaryRedrawsTheDictionaryAndLookupPagesOnly) {
   Fixture f;
   (void)f.window->dictionary_page();  // both built, as when they have been shown
   (void)f.window->lookup_page();
-  const auto before = f.window->refresh_counts();
+  (void)f.window->settings_page();
+  const auto dictionary = f.window->dictionary_page().draws();
+  const auto lookup = f.window->lookup_page().draws();
+  const auto home = f.window->home_page().draws();
+  const auto settings = f.window->settings_page().draws();
   f.areas.dictionary.catalog_refreshing = true;
-  f.areas.changed_area(ui::Area::Dictionary);
+  f.areas.changed_area(Area::Dictionary);
   qm::testing::deliver_posted();
-  const auto& after = f.window->refresh_counts();
-  EXPECT_EQ(after.dictionary, before.dictionary + 1);
-  EXPECT_EQ(after.lookup, before.lookup + 1);
-  EXPECT_EQ(after.home, before.home);
-  EXPECT_EQ(after.settings, before.settings);
+  EXPECT_EQ(f.window->dictionary_page().draws(), dictionary + 1);
+  EXPECT_EQ(f.window->lookup_page().draws(), lookup + 1);
+  EXPECT_EQ(f.window->home_page().draws(), home);
+  EXPECT_EQ(f.window->settings_page().draws(), settings);
 }
 
 // Start-up builds the shell and the page that shows; every other page is built the first time
-// it shows (or is asked for), then draws the snapshots last read, or in idle time once Ready. A
-// page not yet built is not refreshed.
+// it shows (or is asked for), then draws its source's snapshot of then, or in idle time once
+// Ready. A page not yet built does not read its source.
 TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
   const MainTab tabs[] = {MainTab::Home, MainTab::Lookup, MainTab::History, MainTab::Dictionary, MainTab::Settings,
                           MainTab::Debug};
@@ -477,15 +534,14 @@ TEST(MainWindowTest, PagesAreBuiltWhenFirstShownAndDrawWhatWasLastRead) {
       EXPECT_FALSE(f.window->page_built(tab)) << static_cast<int>(tab);
     }
   }
-  const auto before = f.window->refresh_counts();
   f.areas.dictionary.library_error = "Failed to refresh dictionary catalog: offline";
   f.areas.settings.settings.source_language = "de";
   f.notify();
-  EXPECT_EQ(f.window->refresh_counts().dictionary, before.dictionary) << "not built: not refreshed";
-  EXPECT_EQ(f.window->refresh_counts().lookup, before.lookup);
+  EXPECT_EQ(f.areas.dictionary_page.reads, 0u) << "not built: not refreshed";
+  EXPECT_EQ(f.areas.lookup.reads, 0u);
   f.click("tab-dictionary");
-  EXPECT_TRUE(f.visible("dictionary-library-error-notice")) << "built on selection, from the snapshot last read";
-  EXPECT_EQ(f.window->refresh_counts().dictionary, before.dictionary + 1);
+  EXPECT_TRUE(f.visible("dictionary-library-error-notice")) << "built on selection, from its source's snapshot";
+  EXPECT_EQ(f.window->dictionary_page().draws(), 1u);
   EXPECT_EQ(f.window->lookup_page().source_select()->selected_code(), "de") << "the accessor builds it, drawn";
 
   f.window->window()->show();
@@ -521,11 +577,11 @@ TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) 
   EXPECT_FALSE(f.window->idle_work_done()) << "the Debug page is waiting";
   QTRY_VERIFY(f.window->idle_work_done());
   ASSERT_TRUE(f.window->page_built(MainTab::Debug));
-  const auto drawn = f.window->refresh_counts().debug;
+  const auto drawn = f.window->debug_page().draws();
   EXPECT_GE(drawn, 1u) << "drawn in idle time";
   f.window->open_debug_panel();
   qm::testing::deliver_posted();
-  EXPECT_EQ(f.window->refresh_counts().debug, drawn) << "nothing changed since: shown as drawn";
+  EXPECT_EQ(f.window->debug_page().draws(), drawn) << "nothing changed since: shown as drawn";
 
   {
     SCOPED_TRACE("an area changed while the drawn Debug page was out of sight");
@@ -533,12 +589,12 @@ TEST(MainWindowTest, IdleTimePreparesEveryPageForItsFirstSelectionAndThenStops) 
     g.window->window()->show();
     for (std::size_t i = 0; i < ui::VersionClickGesture::kClicks; ++i) g.window->record_version_click();
     QTRY_VERIFY(g.window->idle_work_done());
-    const auto before = g.window->refresh_counts().debug;
-    g.areas.changed_area(ui::Area::Lookup);
+    const auto before = g.window->debug_page().draws();
+    g.areas.changed_area(Area::Lookup);
     qm::testing::deliver_posted();
-    EXPECT_EQ(g.window->refresh_counts().debug, before) << "out of sight: not drawn";
+    EXPECT_EQ(g.window->debug_page().draws(), before) << "out of sight: not drawn";
     g.window->open_debug_panel();
-    EXPECT_EQ(g.window->refresh_counts().debug, before + 1) << "drawn again when opened";
+    EXPECT_EQ(g.window->debug_page().draws(), before + 1) << "drawn again when opened";
   }
   {
     SCOPED_TRACE("prepared before the window is first shown");
@@ -599,15 +655,17 @@ TEST(MainWindowTest, APageSelectedMidwayThroughItsPreparationStaysShown) {
 
 TEST(MainWindowTest, TheClockMovesRelativeTimesOnWithoutANotification) {
   Fixture f;
+  (void)f.window->dictionary_page();
   f.areas.recent_words = ui::testing::five_recent_words();
-  const auto before = f.window->refresh_counts();
-  f.window->notify(ui::Area::Clock);
+  const auto home = f.window->home_page().draws();
+  const auto dictionary_reads = f.window->dictionary_page().source_reads();
+  const auto settings_reads = f.areas.reads;
+  f.areas.changed_area(Area::Clock);
   qm::testing::deliver_posted();
-  const auto& after = f.window->refresh_counts();
-  EXPECT_EQ(after.recent_word_reads, before.recent_word_reads + 1);
-  EXPECT_EQ(after.home, before.home + 1) << "the rows' times are read again";
-  EXPECT_EQ(after.dictionary_reads, before.dictionary_reads);
-  EXPECT_EQ(after.settings_reads, before.settings_reads);
+  EXPECT_EQ(f.window->home_page().draws(), home + 1) << "the rows' times are read again";
+  EXPECT_NE(f.find("home-recent-word-41"), nullptr);
+  EXPECT_EQ(f.window->dictionary_page().source_reads(), dictionary_reads);
+  EXPECT_EQ(f.areas.reads, settings_reads + 1) << "Home's own source only";
 }
 
 // The marker sits at the sidebar's left edge, beside the button and its hover fill, and a

@@ -19,6 +19,7 @@ using namespace qm::ui::testing;
 namespace {
 
 struct RecordingAccount final : account::AccountCommands {
+  ScriptedSource<HomePanelSnapshot> source;  // the tests draw the page themselves
   std::vector<std::string> calls;
   void sign_in() override { calls.push_back("sign_in"); }
   void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
@@ -42,7 +43,7 @@ struct HomeFixture {
   std::vector<std::string> links;
   RecordingLinks recording_links{links};
   platform::ScriptedClipboard clipboard;
-  HomePage page{*ui, account, clipboard, recording_links};
+  HomePage page{*ui, account.source, account, clipboard, recording_links};
   Host host{page.widget(), {1000, 640}};
   QWidget* root() const { return page.widget(); }
   void show(const HomePanelSnapshot& snapshot) {
@@ -198,7 +199,7 @@ TEST(HomePage, AWaitingSignInShowsItsAddressCopyAndCancel) {
     std::vector<std::string> links;
     RecordingLinks recording_links{links};
     platform::ScriptedClipboard clipboard;
-    HomePage page{*ui, actions, clipboard, recording_links};
+    HomePage page{*ui, actions.source, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     qm::testing::settle();
@@ -232,10 +233,44 @@ TEST(HomePage, TheUnopenedSignInAddressIsShownWithACopyButton) {
     std::vector<std::string> links;
     RecordingLinks recording_links{links};
     platform::ScriptedClipboard clipboard;
-    HomePage page{*ui, actions, clipboard, recording_links};
+    HomePage page{*ui, actions.source, actions, clipboard, recording_links};
     Host host{page.widget(), {1000, 640}};
     page.refresh(snapshot_of(account, {}));
     qm::testing::settle();
     qm::testing::save_screenshot(page.widget(), std::string("home-sign-in-without-browser-") + name + ".png");
   }
+}
+
+// The page follows its source: the signals of one turn give one read on the next, a snapshot equal
+// to the one drawn is not drawn again, and a signal after the page is gone (its widget kept by
+// its window) reads nothing.
+TEST(HomePage, FollowsItsSourceUntilItGoes) {
+  auto ui = themed_context();
+  RecordingAccount account;
+  std::vector<std::string> links;
+  RecordingLinks recording_links{links};
+  platform::ScriptedClipboard clipboard;
+  account.source.value = snapshot_of(signed_out(), {});
+  auto page = std::make_unique<HomePage>(*ui, account.source, account, clipboard, recording_links);
+  Host host{page->widget(), {1000, 640}};
+  page->refresh();
+  EXPECT_EQ(page->draws(), 1u);
+  EXPECT_EQ(qm::testing::try_find(page->widget(), "home-recent-word-41"), nullptr);
+
+  for (int i = 0; i < 3; ++i) account.source.changed();
+  EXPECT_EQ(page->source_reads(), 1u) << "read on the next turn, not at the signal";
+  qm::testing::deliver_posted();
+  EXPECT_EQ(page->source_reads(), 2u) << "three signals, one read";
+  EXPECT_EQ(page->draws(), 1u) << "unchanged: not drawn";
+
+  account.source.set(snapshot_of(signed_out(), five_recent_words()));
+  qm::testing::deliver_posted();
+  EXPECT_EQ(page->draws(), 2u);
+  EXPECT_NE(qm::testing::try_find(page->widget(), "home-recent-word-41"), nullptr);
+
+  const auto reads = account.source.reads;
+  page.reset();  // the root widget stays in the host's window
+  account.source.changed();
+  qm::testing::deliver_posted();
+  EXPECT_EQ(account.source.reads, reads);
 }

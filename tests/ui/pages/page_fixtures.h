@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account/account_snapshot.h"
+#include "scripted_source.h"
 #include "ui/home_page/home_page.h"
 
 namespace qm::ui::testing {

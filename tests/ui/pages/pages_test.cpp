@@ -18,6 +18,7 @@
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/theme_catalog.h"
 #include "page_test_support.h"
+#include "scripted_source.h"
 
 using namespace qm;
 using qm::ui::ThemeAppearance;
@@ -27,6 +28,7 @@ namespace {
 
 // Records the saved languages; every other verb does nothing.
 struct RecordingLookupActions final : settings::SettingsCommands, dictionary::CardOrderCommands {
+  ui::testing::ScriptedSource<ui::LookupPageView> source;  // the tests draw the page themselves
   std::vector<std::pair<settings::LookupLanguageSide, std::string>> saved;
   bool answer = true;
   bool set_lookup_language(settings::LookupLanguageSide side, const std::string& code) override {
@@ -57,7 +59,7 @@ settings::LookupPreferencesSnapshot languages(std::string source, std::string ta
 TEST(LookupPage, ShowsTheSavedLanguagesAndSavesAConfirmedOne) {
   auto ui = themed_context();
   RecordingLookupActions actions;
-  ui::LookupPage page(*ui, actions, actions);
+  ui::LookupPage page(*ui, actions.source, actions, actions);
   Host host(page.widget());
   page.refresh(languages("en", "ru"));
   EXPECT_EQ(page.source_select()->selected_code(), "en");
@@ -136,7 +138,7 @@ TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
     SCOPED_TRACE(dark ? "dark" : "light");
     auto ui = themed_context("Quimbral Light", appearance);
     RecordingLookupActions actions;
-    ui::LookupPage page(*ui, actions, actions);
+    ui::LookupPage page(*ui, actions.source, actions, actions);
     Host host{page.widget(), {1000, 640}};
     page.refresh(languages("en", "ru"));
     EXPECT_FALSE(has(page.widget(), "lookup-recognition-model-notice"));
@@ -159,7 +161,7 @@ TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
 TEST(LookupPage, TypingFocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   RecordingLookupActions actions;
-  ui::LookupPage page(*ui, actions, actions);
+  ui::LookupPage page(*ui, actions.source, actions, actions);
   Host host(page.widget());
   page.refresh(languages("en", "ru"));
   QLineEdit* typing = page.target_select()->lineEdit();

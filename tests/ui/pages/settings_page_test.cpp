@@ -34,6 +34,7 @@ using design::PermissionStatus;
 namespace {
 
 struct Recording final : settings::SettingsCommands, startup::StartupCommands, account::AccountCommands {
+  ScriptedSource<SettingsPanelSnapshot> source;  // the tests draw the page themselves
   std::vector<std::string> calls;
   platform::ScriptedClipboard clipboard;
   std::vector<settings::LookupHotkey> hotkeys;
@@ -66,7 +67,7 @@ SettingsPanelSnapshot panel(const account::AccountSnapshot& account = signed_out
 struct SettingsFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
+  SettingsPage page{*ui, actions.source, actions, actions, actions, actions.clipboard, nullptr};
   Host host{page.widget(), {1000, 700}};
   SettingsPanelSnapshot shown = panel();
   SettingsFixture() { show(shown); }
@@ -199,7 +200,7 @@ TEST(SettingsPage, AWaitingSignInsAddressIsCopiedFromItsRow) {
   for (ThemeAppearance appearance : {ThemeAppearance::Light, ThemeAppearance::Dark}) {
     auto ui = themed_context("Quimbral Light", appearance);
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, nullptr};
+    SettingsPage page{*ui, actions.source, actions, actions, actions, actions.clipboard, nullptr};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel(account::AccountSnapshot::compute(account::AuthState::signing_in(),
                                                          account::AccountStatus::signed_out(), "", url)));
@@ -321,7 +322,7 @@ TEST(SettingsPage, SettingsErrorRowComesAndGoes) {
 TEST(SettingsPage, FocusAndScrollSurviveARefresh) {
   auto ui = themed_context();
   Recording actions;
-  SettingsPage page(*ui, actions, actions, actions, actions.clipboard, nullptr);
+  SettingsPage page(*ui, actions.source, actions, actions, actions, actions.clipboard, nullptr);
   Host host(page.widget(), {420, 200});
   page.refresh(panel());
   QWidget* dark = find(page.widget(), "settings-dark-theme-picker");
@@ -592,7 +593,7 @@ TEST(SettingsPage, StartAtLoginWritesAndRemovesTheAutostartEntry) {
     // A real autostart entry in a scratch config folder.
     platform::XdgLoginAutostart autostart(entry, "/usr/bin/quimbral");
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
+    SettingsPage page{*ui, actions.source, actions, actions, actions, actions.clipboard, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
@@ -626,7 +627,7 @@ TEST(SettingsPage, TheAccessibleToggleOfStartAtLoginActsAsAClickDoes) {
   auto ui = themed_context();
   platform::ScriptedLoginAutostart autostart;
   Recording actions;
-  SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
+  SettingsPage page{*ui, actions.source, actions, actions, actions, actions.clipboard, &autostart};
   Host host{page.widget(), {1000, 700}};
   page.refresh(panel());
   auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");
@@ -660,7 +661,7 @@ TEST(SettingsPage, AFailedStartAtLoginChangeSaysWhyBesideTheSwitch) {
     auto ui = themed_context("Quimbral Light", appearance);
     platform::ScriptedLoginAutostart autostart;
     Recording actions;
-    SettingsPage page{*ui, actions, actions, actions, actions.clipboard, &autostart};
+    SettingsPage page{*ui, actions.source, actions, actions, actions, actions.clipboard, &autostart};
     Host host{page.widget(), {1000, 700}};
     page.refresh(panel());
     auto* box = find<QCheckBox>(page.widget(), "settings-start-at-login");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "page_test_support.h"
+#include "scripted_source.h"
 #include "ui/design/controls.h"
 #include "ui/design/primitives.h"
 #include "ui/startup_page/startup_page.h"
@@ -14,6 +15,7 @@ using namespace qm::ui::testing;
 namespace {
 
 struct RecordingStartupActions final : startup::StartupCommands, debug::DiagnosticsCommands {
+  ScriptedSource<startup::StartupSnapshot> source;  // the tests draw the page themselves
   int screen_requests = 0;
   int accessibility_requests = 0;
   std::string copy_line = "Copied startup diagnostics.";
@@ -27,7 +29,7 @@ struct RecordingStartupActions final : startup::StartupCommands, debug::Diagnost
 struct StartupFixture {
   std::unique_ptr<UiContext> ui = themed_context();
   RecordingStartupActions actions;
-  StartupPage page{*ui, actions, actions};
+  StartupPage page{*ui, actions.source, actions, actions};
   Host host{page.widget(), {1000, 652}};
   QWidget* root() const { return page.widget(); }
   void show(const startup::StartupSnapshot& snapshot) {
