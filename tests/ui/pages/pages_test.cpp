@@ -100,7 +100,7 @@ TEST(LookupPage, AClickTypedQueryAndEnterSaveTheFirstLanguageItLetsThrough) {
     SCOPED_TRACE(c.typed);
     auto ui = themed_context();
     RecordingLookupActions actions;
-    ui::LookupPage page(*ui, actions, actions);
+    ui::LookupPage page(*ui, actions.source, actions, actions);
     Host host{page.widget(), {1000, 640}};
     page.refresh(languages("en", "ru"));
     host.window->activateWindow();
@@ -181,7 +181,7 @@ TEST(LookupPage, ThePageScrollsOnlyAsFarAsItsContent) {
     SCOPED_TRACE(size.height());
     auto ui = themed_context();
     RecordingLookupActions actions;
-    ui::LookupPage page(*ui, actions, actions);
+    ui::LookupPage page(*ui, actions.source, actions, actions);
     Host host{page.widget(), size};
     page.refresh(languages("de", "ru"));
     dictionary::DictionarySnapshot dictionaries;
