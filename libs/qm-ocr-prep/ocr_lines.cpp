@@ -100,7 +100,24 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
       const Side& large = left.body < right.body ? right : left;
       const double ratio = double(large.body) / small.body, size_line = 1.6 * small.body;
       const double small_fit = double(small.within(size_line)) / double(small.extents.size());
-      const double large_fit = 1.0 - double(large.within(size_line)) / double(large.extents.size());
+      // A large side's columns are measured over a small body's width either side: a light large
+      // word's diagonals and arches ("v", the top of an "n") cross a column over a few rows only,
+      // where the letter they belong to spans its full height.
+      const int from = left.body < right.body ? end : 0, to = left.body < right.body ? int(columns.size()) : c;
+      int tall = 0, inked = 0;
+      for (int x = from; x < to; ++x) {
+        if (columns[std::size_t(x)].first < 0) continue;
+        ++inked;
+        int top = band.y + band.height, bottom = band.y - 1;
+        for (int k = std::max(from, x - small.body); k < std::min(to, x + small.body + 1); ++k)
+          if (const auto [t, b] = columns[std::size_t(k)]; t >= 0) top = std::min(top, t), bottom = std::max(bottom, b);
+        tall += bottom - top + 1 > size_line;
+      }
+      // Only on several letters (three times as wide as they are tall): a rule, or a letter or
+      // two ("ey" of "survey", its "y" reaching down), is measured column by column.
+      const double large_fit = large.width < large.height * 3
+                                   ? 1.0 - double(large.within(size_line)) / double(large.extents.size())
+                                   : inked ? double(tall) / inked : 0.0;
       // Where the sizes meet, every column is on the side of its size; a cut a letter too early
       // or too late fits less.
       if (small.width * 2 >= small.height * 3 && ratio > 1.7 && small_fit >= 0.85 && large_fit >= 0.7 &&

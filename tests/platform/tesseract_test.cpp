@@ -131,6 +131,34 @@ TEST(TesseractRecognizer, TheBandsRowsAreScaledAsTheWholeCropsAre) {
   EXPECT_EQ(scaled_rows(grey, w, h, 1.5, true, 40, 50).pixels, whole.pixels);
 }
 
+// A strip 100 x 30 whose line (rows 8-22) holds two "words" of stems: columns 10-39 and 60-89.
+TEST(TesseractRecognizer, TellsWhenAReadLeftLettersNearTheFocusOut) {
+  std::vector<std::uint8_t> strip(100 * 30, 255);
+  for (const int from : {10, 60})
+    for (int x = from; x < from + 30; x += 5)
+      for (int y = 8; y < 22; ++y) strip[std::size_t(y) * 100 + x] = strip[std::size_t(y) * 100 + x + 1] = 0;
+  const qm::ocr_prep::LineBox core{10, 8, 80, 14};
+  const auto letter = [](const char* text, double left, double right, bool starts) {
+    return RecognizedSymbol{text, left, 8, right, 22, starts};
+  };
+  struct Case {
+    const char* description;
+    std::vector<RecognizedSymbol> symbols;
+    double x;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {"every stem read", {letter("a", 10, 24, true), letter("b", 25, 40, false), letter("c", 60, 90, true)}, 20, false},
+      {"the focus's word's end left out", {letter("a", 10, 24, true), letter("c", 60, 90, true)}, 20, true},
+      {"the focus's word's start left out", {letter("b", 25, 40, true), letter("c", 60, 90, true)}, 30, true},
+      {"only the other word's end left out, far from the focus", {letter("a", 10, 40, true), letter("c", 60, 74, true)},
+       15, false},
+      {"nothing read at the focus, ink there", {letter("c", 60, 90, true)}, 20, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(unread_ink_near(strip, 100, core, c.symbols, c.x) > 0, c.left_out) << c.description;
+}
+
 TEST(TesseractRecognizer, SplitsWordsByOurRuleNotByWhitespace) {
   TesseractTextRecognizer recognizer;
   // Line 3 holds "Don't" and "$12.99"; line 4 "well-known" and "3:30".

@@ -153,9 +153,52 @@ std::vector<LineBox> layout_lines(tesseract::TessBaseAPI& api, const GreyPlane& 
   return ocr_prep::text_lines(plane, std::move(found), factor);
 }
 
+int unread_ink_near(const std::vector<std::uint8_t>& pixels, int w, const LineBox& core,
+                    const std::vector<RecognizedSymbol>& symbols, double x) {
+  if (core.height <= 0 || w <= 0) return 0;
+  const int y0 = std::max(0, core.y), y1 = core.y + core.height;
+  const int pad = std::max(1, core.height / 10);
+  std::vector<char> covered(std::size_t(w), 0);
+  for (const RecognizedSymbol& s : symbols)
+    for (int c = std::max(0, int(s.left) - pad); c <= std::min(w - 1, int(std::ceil(s.right)) + pad); ++c)
+      covered[std::size_t(c)] = 1;
+  double word_left = x, word_right = x;
+  std::optional<double> best;
+  for (std::size_t i = 0; i < symbols.size();) {
+    std::size_t j = i + 1;
+    while (j < symbols.size() && !symbols[j].starts_word) ++j;
+    double left = symbols[i].left, right = symbols[i].right;
+    for (std::size_t k = i; k < j; ++k) left = std::min(left, symbols[k].left), right = std::max(right, symbols[k].right);
+    const double d = x < left ? left - x : (x > right ? x - right : 0);
+    if (!best || d < *best) best = d, word_left = std::min(x, left), word_right = std::max(x, right);
+    i = j;
+  }
+  const double reach = core.height * 0.6;
+  const double near_left = word_left - reach, near_right = word_right + reach;
+  int unread = 0;
+  const int join = std::max(1, core.height / 4), least = std::max(2, core.height / 4);
+  for (int c = 0; c < w;) {
+    const auto inked = [&](int col) {
+      for (int y = y0; y < y1; ++y)
+        if (pixels[std::size_t(y) * w + col] < 128) return true;
+      return false;
+    };
+    if (covered[std::size_t(c)] || !inked(c)) {
+      ++c;
+      continue;
+    }
+    int first = c, last = c, columns = 0;
+    for (int blank = 0; c < w && !covered[std::size_t(c)] && blank <= join; ++c)
+      if (inked(c)) last = c, blank = 0, ++columns;
+      else ++blank;
+    if (last - first + 1 >= least && first <= near_right && last >= near_left) unread += columns;
+  }
+  return unread;
+}
+
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& laid_out,
                                                Clock::time_point deadline, std::chrono::milliseconds timeout,
-                                               StripRead how, double scale) {
+                                               StripRead how, double scale, std::optional<double> mend_near_x) {
   Strip strip = laid_out;
   if (how == StripRead::WholeRow) {
     // The row's ink from edge to edge of the plane, within the laid-out line's rows, and the
@@ -224,16 +267,55 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                         keep_bottom);
   }
   if (!lines) return Err{lines.error()};
-  ReadLine merged;
-  merged.box = strip.core;
+  const auto merge = [&](std::vector<ReadLine>& pieces) {
+    ReadLine merged;
+    merged.box = strip.core;
+    for (auto& line : pieces) {
+      if (merged.symbols.empty()) merged.confidence = line.confidence;
+      merged.text += (merged.text.empty() ? "" : " ") + line.text;
+      if (!line.symbols.empty()) line.symbols.front().starts_word = true;
+      merged.symbols.insert(merged.symbols.end(), line.symbols.begin(), line.symbols.end());
+    }
+    return merged;
+  };
+  ReadLine merged = merge(*lines);
   merged.strip_ms = std::chrono::duration<double, std::milli>(cut - start).count();
-  merged.engine_ms = std::chrono::duration<double, std::milli>(Clock::now() - cut).count();
-  for (auto& line : *lines) {
-    if (merged.symbols.empty()) merged.confidence = line.confidence;
-    merged.text += (merged.text.empty() ? "" : " ") + line.text;
-    if (!line.symbols.empty()) line.symbols.front().starts_word = true;
-    merged.symbols.insert(merged.symbols.end(), line.symbols.begin(), line.symbols.end());
+  if (mend_near_x) {
+    // Now and then the engine leaves a word's last letters out of its read, or its first
+    // ("Orders" read "Ord", "Finish" "inish", at a confidence as high as a right read), and the
+    // same strip at another size reads the word whole. Where ink near the focus's word lies
+    // outside every symbol read, the strip is read again a quarter larger, then a quarter
+    // smaller, and the read leaving the least ink unread is kept.
+    const LineBox core{strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height};
+    const auto in_strip = [&](std::vector<RecognizedSymbol> symbols) {
+      for (auto& s : symbols) s.left -= c.x, s.right -= c.x, s.top -= c.y, s.bottom -= c.y;
+      return symbols;
+    };
+    const double x = *mend_near_x - c.x;
+    int unread = unread_ink_near(pixels, c.width, core, in_strip(merged.symbols), x);
+    const QImage source(pixels.data(), c.width, c.height, c.width, QImage::Format_Grayscale8);
+    for (const double size : {1.25, 0.75}) {
+      if (unread == 0) break;
+      const QImage scaled = source.scaled(int(std::lround(c.width * size)), int(std::lround(c.height * size)),
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      const double sx = double(scaled.width()) / c.width, sy = double(scaled.height()) / c.height;
+      auto again = read_pixels(api, scaled.constBits(), scaled.width(), scaled.height(), int(scaled.bytesPerLine()),
+                               tesseract::PSM_SINGLE_LINE, deadline, timeout, 0, 0, (core.y - slack) * sy,
+                               (core.y + core.height + slack) * sy);
+      if (!again) return Err{again.error()};
+      for (auto& line : *again)
+        for (auto& s : line.symbols)
+          s.left = s.left / sx + c.x, s.right = s.right / sx + c.x, s.top = s.top / sy + c.y, s.bottom = s.bottom / sy + c.y;
+      ReadLine other = merge(*again);
+      const int other_unread = unread_ink_near(pixels, c.width, core, in_strip(other.symbols), x);
+      if (other_unread < unread) {
+        other.strip_ms = merged.strip_ms;
+        merged = std::move(other);
+        unread = other_unread;
+      }
+    }
   }
+  merged.engine_ms = std::chrono::duration<double, std::milli>(Clock::now() - cut).count();
   return merged;
 }
 

@@ -73,14 +73,25 @@ std::vector<ocr_prep::LineBox> layout_lines(tesseract::TessBaseAPI& api, const o
 // as a line, 100 % whole row read raw; plain Tesseract on the whole crop 98.8 %.)
 enum class StripRead { AsLaidOut, WholeRow };
 
+// The columns of a strip's line (its rows `core`; `pixels` w wide, dark ink on light) that
+// hold ink no symbol of a read covers, in runs at least a narrow letter wide, near the word at
+// column `x`: the ink of letters the engine left out of its read. The word at `x` is the run of symbols from
+// one word start to the next that holds it, else the nearest; near it is within about half the
+// line's height of that word or of `x`. Symbols are in strip pixels. 0: the read left nothing out.
+int unread_ink_near(const std::vector<std::uint8_t>& pixels, int w, const ocr_prep::LineBox& core,
+                    const std::vector<RecognizedSymbol>& symbols, double x);
+
 // One strip of the plane read as a single line, its pieces merged into one. With `scale` above 1
 // the strip alone is scaled up smoothly for the engine (its margins kept as wide as they were in
-// the pixels read), and the boxes come back in the plane's pixels.
+// the pixels read), and the boxes come back in the plane's pixels. With `mend_near_x`
+// (a column of the plane), a read that leaves ink near the word at that column unread (letters
+// the engine dropped) is read again at other sizes, and the most complete read kept.
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const ocr_prep::GreyPlane& plane,
                                                const ocr_prep::Strip& strip,
                                                std::chrono::steady_clock::time_point deadline,
                                                std::chrono::milliseconds timeout,
-                                               StripRead how = StripRead::AsLaidOut, double scale = 1.0);
+                                               StripRead how = StripRead::AsLaidOut, double scale = 1.0,
+                                               std::optional<double> mend_near_x = std::nullopt);
 
 // While held, a read that has not begun waits before it begins (one under way goes on). Any thread.
 class ReadHold {

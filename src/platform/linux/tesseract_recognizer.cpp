@@ -268,6 +268,12 @@ class CropReading {
   [[nodiscard]] double focus_scale(const Strip& strip) const {
     return strip.core.height < kSmallDenseLine * factor_ ? small_focus_scale_ : 1.0;
   }
+  // Where the focus's line is read, in plane pixels, for read_strip to mend dropped letters near
+  // it: the scripts with spaces between words.
+  [[nodiscard]] std::optional<double> mend_x() const {
+    if (dense_script_ || !request_.focus) return std::nullopt;
+    return request_.focus->first * factor_;
+  }
   const RgbaView& image_;
   const RecognitionRequest& request_;
   EnginePool* context_ = nullptr;  // set by read()
@@ -288,12 +294,14 @@ class CropReading {
 void CropReading::prepare() {
   const ocr_prep::RgbaView pixels{image_.pixels, image_.width, image_.height, image_.bytes_per_line};
   colours_ = ocr_prep::crop_grey(pixels, request_.focus, options_.doubt_focus);
-  // A pointer on a dense character often has its strokes all round it, so the colour there is
-  // taken for the ink and the line would be laid out and read both ways. Where the whole crop's
-  // grey and the other one show the same ink around the pointer, one read does (bench_ocr
-  // --language zh-Hant, tuning pages: 47 of 92 lookups read twice after a layout, time to the
-  // word 1.6 times the floor's; now 1 lookup, 0.9-1.0 times, the same words read).
-  if (dense_script_ && colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && request_.focus &&
+  // A pointer on a dense character or a bold word often has its strokes all round it, so the
+  // colour there is taken for the ink and the line would be laid out and read both ways. Where
+  // the whole crop's grey and the other one show the same ink around the pointer, one read does
+  // (bench_ocr --language zh-Hant, tuning pages: 47 of 92 lookups read twice after a layout, time
+  // to the word 1.6 times the floor's; now 1 lookup, 0.9-1.0 times, the same words read. Bold
+  // words on browser-rendered tuning screens: 2.4 times the floor's time, now 1.4, 99.1 % read
+  // right before, 99.3 % now).
+  if (colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && request_.focus &&
       same_ink_around(colours_.primary, colours_.alternate, int(image_.width), int(image_.height),
                       request_.focus->first, request_.focus->second)) {
     colours_.alternate.clear();
@@ -423,7 +431,7 @@ std::optional<std::size_t> CropReading::line_at_focus(const std::vector<LineBox>
 Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(const std::vector<LineBox>& boxes,
                                                                                std::size_t focus_line) {
   const Strip strip = strip_of(boxes, focus_line, plane());
-  auto read = read_strip(api_, plane(), strip, deadline_, request_.timeout, focus_read_, focus_scale(strip));
+  auto read = read_strip(api_, plane(), strip, deadline_, request_.timeout, focus_read_, focus_scale(strip), mend_x());
   if (!read) return Err{read.error()};
   count_focus_read(result_.timings, *read);
   float fit = fit_to_focus(to_line(*read).words, focus_x_, focus_y_);
@@ -440,7 +448,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
     if (const auto other_line = line_at_focus(other_boxes)) {
       const Strip other_strip = strip_of(other_boxes, *other_line, other);
       auto other_read =
-          read_strip(api_, other, other_strip, deadline_, request_.timeout, focus_read_, focus_scale(other_strip));
+          read_strip(api_, other, other_strip, deadline_, request_.timeout, focus_read_, focus_scale(other_strip), mend_x());
       if (!other_read) return Err{other_read.error()};
       count_focus_read(result_.timings, *other_read);
       const float other_fit = fit_to_focus(to_line(*other_read).words, focus_x_, focus_y_);
@@ -551,7 +559,7 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
   } abandon_on_exit{*others.batch, others.layout.get()};
 
   auto read = read_strip(api_, *band->plane, band->focus_strip, deadline_, request_.timeout, focus_read_,
-                         focus_scale(band->focus_strip));
+                         focus_scale(band->focus_strip), mend_x());
   if (!read) return Result<RecognizedText, RecognitionError>(Err{read.error()});
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
@@ -698,7 +706,7 @@ Result<CropReading::RowsGuess, RecognitionError> CropReading::read_rows_near_foc
   if (const auto at = ocr_prep::line_at(boxes, job.focus_x, job.focus_y, job.grow)) {
     guess.strip = strip_of(boxes, *at, *guess.plane);
     auto read =
-        read_strip(api_, *guess.plane, guess.strip, deadline_, request_.timeout, focus_read_, focus_scale(guess.strip));
+        read_strip(api_, *guess.plane, guess.strip, deadline_, request_.timeout, focus_read_, focus_scale(guess.strip), mend_x());
     if (!read) return Err{read.error()};
     count_focus_read(result_.timings, *read);
     guess.line = std::move(*read);
@@ -753,7 +761,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
     read = std::move(guess->line);
   } else {
     result_.timings.laid_out = true;
-    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_, focus_scale(strip));
+    auto again = read_strip(api_, *plane_, strip, deadline_, request_.timeout, focus_read_, focus_scale(strip), mend_x());
     if (!again) return Err{again.error()};
     count_focus_read(result_.timings, *again);
     read = std::move(*again);

@@ -183,6 +183,12 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
        Ink(120, 32).text(2, 6, 40, 20).box(18, 3, 2, 3).text(52, 18, 60, 8).box(60, 12, 2, 6).box(76, 12, 2, 6)
            .box(92, 26, 2, 4),
        2},
+      // A light large word: most of its columns cross only the thin top of an arch (an "n"), where
+      // its stems span the body; then small text after a narrow space.
+      {"a light large word of arches, then small text after a narrow space: two parts",
+       Ink(130, 30).box(2, 2, 2, 24).box(4, 2, 10, 2).box(14, 2, 2, 24).box(18, 2, 2, 24).box(20, 2, 10, 2)
+           .box(30, 2, 2, 24).box(34, 2, 2, 24).box(36, 2, 10, 2).box(46, 2, 2, 24).text(52, 14, 60, 12),
+       2},
       // Letters set 2 px apart are runs of their own; a "u" has more columns ending at its bowl
       // than at its stems, which says nothing about its size.
       {"narrow runs of one size, two of them shaped like a u: one part",
