@@ -219,14 +219,22 @@ void BM_OverlayUpdatePerStreamedToken(benchmark::State& state) {
   std::string explanation = "Serendipity is a happy accident.";
   PaintCount count(window);
   std::vector<double> painted_ms;  // the tokens whose change was on screen (the rest scrolled below it)
+  // The AI worker's side, outside the figure: the answer so far, which cuts each change once.
+  lookup::LookupAiAnswerStream stream;
+  for (auto& update : stream.apply(lookup::LookupAiField::Entry, "serendipity", {}))
+    run->update([&](lookup::LookupRun& r) { return lookup::changed_if(r.apply_ai_field(std::move(update)), lookup::RunChange::AiText); });
+  for (auto& update : stream.apply(lookup::LookupAiField::Translation, "счастливая случайность", {}))
+    run->update([&](lookup::LookupRun& r) { return lookup::changed_if(r.apply_ai_field(std::move(update)), lookup::RunChange::AiText); });
+  settle_and_paint(window);
   for (auto _ : state) {
     explanation += " more words";
+    std::vector<lookup::LookupAiFieldUpdate> updates = stream.apply(lookup::LookupAiField::Explanation, explanation, {});
     const int paints = count.paints;
     const auto start = Clock::now();
     run->update([&](lookup::LookupRun& r) {
-      return lookup::changed_if(r.apply_ai_progress({.entry = "serendipity", .translation = "счастливая случайность",
-                                                     .explanation = explanation}),
-                                lookup::RunChange::AiText);
+      bool changed = false;
+      for (auto& update : updates) changed |= r.apply_ai_field(std::move(update));
+      return lookup::changed_if(changed, lookup::RunChange::AiText);
     });
     settle_and_paint(window);
     const double took = ms_since(start);
@@ -264,11 +272,12 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
     auto open = host.open_lookup_overlay_window(commands, run);
     QWidget* window = host.open_views().back()->shell().window();
     settle_and_paint(window);
-    auto accumulator = std::make_shared<lookup::LookupAiAnswerAccumulator>();
     std::atomic<int> applied{0};
     constexpr int kUpdates = 300 + 4;
-    // The AI worker's side: build each update, cut it, hand it to the main thread.
+    // The AI worker's side: build each update, cut it through the answer so far, hand the fields
+    // to the main thread.
     std::thread worker([&] {
+      lookup::LookupAiAnswerStream stream;
       for (int i = 0; i < kUpdates; ++i) {
         server::AiLookupProgress progress;
         if (i < 300)
@@ -281,11 +290,11 @@ void BM_OverlayLongestStallWithAOneMegabyteAnswer(benchmark::State& state) {
           progress = {server::AiLookupAlternatives{{hostile_text(i, 900'000)}}, i};
         else
           progress = {server::AiLookupExplanation{hostile_text(i, 900'000)}, i};
-        const bool cut = lookup::cap_ai_progress(progress);
-        main.post([&, run, accumulator, progress = std::move(progress), cut]() mutable {
+        main.post([&, run, fields = lookup::stream_ai_progress(stream, std::move(progress))]() mutable {
           run->update([&](lookup::LookupRun& r) {
-            return lookup::changed_if(r.apply_ai_progress(accumulator->apply(std::move(progress)), cut),
-                                      lookup::RunChange::AiText);
+            bool changed = false;
+            for (auto& field : fields) changed |= r.apply_ai_field(std::move(field));
+            return lookup::changed_if(changed, lookup::RunChange::AiText);
           });
           ++applied;
         });

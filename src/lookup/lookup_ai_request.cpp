@@ -54,43 +54,24 @@ void attach_lookup_ai_image_crop(server::AiLookupRequest& request, const std::op
              {"image_crop_bytes", request.image_crop->size()}});
 }
 
-LookupAiAnswer LookupAiAnswerAccumulator::apply(server::AiLookupProgress progress) {
-  std::visit(
-      [this](auto&& field) {
-        using Field = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<Field, server::AiLookupEntry>) answer_.entry = std::move(field.text);
-        else if constexpr (std::is_same_v<Field, server::AiLookupTranslation>) answer_.translation = std::move(field.text);
-        else if constexpr (std::is_same_v<Field, server::AiLookupExplanation>) answer_.explanation = std::move(field.text);
-        else answer_.alternatives = std::move(field.items);
-      },
-      std::move(progress.changed_field));
-  return answer_;
-}
-
 LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition) {
   return {definition.entry, definition.translation, definition.alternatives, definition.explanation};
 }
 
-bool cap_ai_progress(server::AiLookupProgress& progress) {
+std::vector<LookupAiFieldUpdate> stream_ai_progress(LookupAiAnswerStream& stream, server::AiLookupProgress progress) {
   return std::visit(
-      [](auto& field) {
+      [&stream](auto&& field) {
         using Field = std::decay_t<decltype(field)>;
-        if constexpr (std::is_same_v<Field, server::AiLookupAlternatives>) {
-          LookupAiAnswer answer;
-          answer.alternatives = std::move(field.items);
-          LookupAiAnswerCaps caps = kAiAnswerCaps;
-          caps.whole = caps.alternatives;
-          const bool cut = cap_ai_answer(answer, caps);
-          field.items = std::move(answer.alternatives);
-          return cut;
-        } else {
-          const std::size_t cap = std::is_same_v<Field, server::AiLookupEntry>         ? kAiAnswerCaps.entry
-                                  : std::is_same_v<Field, server::AiLookupTranslation> ? kAiAnswerCaps.translation
-                                                                                       : kAiAnswerCaps.explanation;
-          return cap_ai_text(field.text, cap);
-        }
+        if constexpr (std::is_same_v<Field, server::AiLookupEntry>)
+          return stream.apply(LookupAiField::Entry, std::move(field.text), {});
+        else if constexpr (std::is_same_v<Field, server::AiLookupTranslation>)
+          return stream.apply(LookupAiField::Translation, std::move(field.text), {});
+        else if constexpr (std::is_same_v<Field, server::AiLookupExplanation>)
+          return stream.apply(LookupAiField::Explanation, std::move(field.text), {});
+        else
+          return stream.apply(LookupAiField::Alternatives, {}, std::move(field.items));
       },
-      progress.changed_field);
+      std::move(progress.changed_field));
 }
 
 bool cap_ai_definition(server::AiDefinition& definition) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lookup/lookup_crop.h"
 #include "lookup/lookup_run.h"
@@ -33,21 +34,15 @@ struct LookupAiRequestPlan {
 // cannot be encoded, the request goes without an image. Worker threads: the encoding is not cheap.
 void attach_lookup_ai_image_crop(server::AiLookupRequest& request, const std::optional<LookupCrop>& crop);
 
-// The answer of one AI call so far; each streamed change replaces its one field whole.
-class LookupAiAnswerAccumulator {
- public:
-  [[nodiscard]] LookupAiAnswer apply(server::AiLookupProgress progress);
-  [[nodiscard]] const LookupAiAnswer& answer() const { return answer_; }
-
- private:
-  LookupAiAnswer answer_;
-};
-
 [[nodiscard]] LookupAiAnswer ai_definition_answer(const server::AiDefinition& definition);
 
-// Cut on the AI worker, before anything reaches the main thread: the one field of a streamed
-// change to its own cap, and the final answer to every cap (kAiAnswerCaps). True when it cut.
-bool cap_ai_progress(server::AiLookupProgress& progress);
+// On the AI worker: a streamed change through the call's answer so far (LookupAiAnswerStream),
+// giving the fields the run must now hold, each cut once.
+[[nodiscard]] std::vector<LookupAiFieldUpdate> stream_ai_progress(LookupAiAnswerStream& stream,
+                                                                  server::AiLookupProgress progress);
+
+// Cut on the AI worker, before anything reaches the main thread: the final answer to every cap
+// (kAiAnswerCaps). True when it cut.
 bool cap_ai_definition(server::AiDefinition& definition);
 
 }  // namespace qm::lookup

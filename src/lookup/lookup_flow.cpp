@@ -497,7 +497,6 @@ void LookupFlow::overlay_showed_dictionary_outcome(LookupOverlayWindowId window)
 struct LookupFlow::AiStream {
   RunHandle run;
   server::AiLookupCancelFlag cancel;  // the flow's flag as it was when the stream started
-  LookupAiAnswerAccumulator answer;
   std::uint64_t id = 0;
   bool finished = false;  // the final event, or the staleness stop, was handled
 };
@@ -565,7 +564,7 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
 void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
   if (stream->finished) return;
   const bool final_event = std::holds_alternative<LookupAiWorkerEvent::Finished>(event.value);
-  LookupStageStep step = apply_ai_event(standing_of(stream->run), *stream->run, stream->answer, std::move(event));
+  LookupStageStep step = apply_ai_event(standing_of(stream->run), *stream->run, std::move(event));
   if (step.next == LookupStageNext::StopAiStream) {
     stream->finished = true;
     stream->cancel->store(true);

@@ -171,6 +171,45 @@ bool cap_ai_answer(LookupAiAnswer& answer, const LookupAiAnswerCaps& caps) {
   return cut;
 }
 
+std::vector<LookupAiFieldUpdate> LookupAiAnswerStream::apply(LookupAiField field, std::string text,
+                                                             std::vector<std::string> items) {
+  const auto changed = static_cast<std::size_t>(field);
+  switch (field) {
+    case LookupAiField::Entry: sent_.entry = std::move(text); break;
+    case LookupAiField::Translation: sent_.translation = std::move(text); break;
+    case LookupAiField::Alternatives: sent_.alternatives = std::move(items); break;
+    case LookupAiField::Explanation: sent_.explanation = std::move(text); break;
+  }
+  const LookupAiAnswerCaps& caps = kAiAnswerCaps;
+  const std::size_t field_caps[4] = {caps.entry, caps.translation, caps.alternatives, caps.explanation};
+  std::string* const texts[4] = {&sent_.entry, &sent_.translation, nullptr, &sent_.explanation};
+  std::vector<LookupAiFieldUpdate> updates;
+  std::size_t budget = caps.whole;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::size_t limit = std::min(field_caps[i], budget);
+    if (i == changed || limit != limit_[i]) {
+      LookupAiFieldUpdate update{static_cast<LookupAiField>(i), {}, {}, false};
+      if (texts[i] != nullptr) {
+        update.text = *texts[i];
+        update.cut = cap_ai_text(update.text, limit);
+        cost_[i] = count_characters(update.text, limit);
+      } else {
+        update.items = sent_.alternatives;
+        const auto [used, cut] = cap_alternatives(update.items, limit);
+        update.cut = cut;
+        cost_[i] = used;
+      }
+      // A later field that fits both its old share and its new one is unchanged.
+      const bool moved = i == changed || update.cut || cut_[i];
+      limit_[i] = limit;
+      cut_[i] = update.cut;
+      if (moved) updates.push_back(std::move(update));
+    }
+    budget -= cost_[i];
+  }
+  return updates;
+}
+
 std::string_view lookup_trigger_label(LookupTriggerKind kind) {
   switch (kind) {
     case LookupTriggerKind::Hotkey: return "hotkey";
@@ -317,6 +356,23 @@ bool LookupRun::finish_ai_answer(LookupAiAnswer answer, bool cut_before) {
   ai_answer = std::move(answer);
   settle_ai_ready(*this);
   return true;
+}
+
+bool LookupRun::apply_ai_field(LookupAiFieldUpdate update) {
+  if (state != LookupRunState::AiStreaming) return false;
+  ai_answer_capped = ai_answer_capped || update.cut;
+  const auto set = [](auto& held, auto& value) {
+    if (held == value) return false;
+    held = std::move(value);
+    return true;
+  };
+  switch (update.field) {
+    case LookupAiField::Entry: return set(ai_answer.entry, update.text);
+    case LookupAiField::Translation: return set(ai_answer.translation, update.text);
+    case LookupAiField::Alternatives: return set(ai_answer.alternatives, update.items);
+    case LookupAiField::Explanation: return set(ai_answer.explanation, update.text);
+  }
+  return false;
 }
 
 bool LookupRun::finish_ai_error(std::string text) {

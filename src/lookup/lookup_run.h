@@ -6,6 +6,7 @@
 // does not apply drops its argument and leaves the run as it was. The flow owns the active run
 // inside a LookupRunEntity and notifies after each change; history, Debug and diagnostics get
 // copies, which share the snapshot's crop.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +90,35 @@ bool cap_ai_text(std::string& text, std::size_t cap);
 // to an answer it returned changes nothing.
 bool cap_ai_answer(LookupAiAnswer& answer, const LookupAiAnswerCaps& caps = kAiAnswerCaps);
 
+// The four fields of an AI answer, in the order they share the whole cap.
+enum class LookupAiField : std::uint8_t { Entry = 0, Translation = 1, Alternatives = 2, Explanation = 3 };
+
+// One field of the AI answer as the run must now hold it, already cut to the caps on the AI
+// worker (LookupAiAnswerStream): the only cut a streamed field gets. `items` for Alternatives,
+// `text` for the others.
+struct LookupAiFieldUpdate {
+  LookupAiField field = LookupAiField::Entry;
+  std::string text;
+  std::vector<std::string> items;
+  bool cut = false;  // this field was cut
+};
+
+// The AI worker's copy of the answer so far, each field as the service last sent it. A streamed
+// change replaces its field whole; `apply` returns that field cut to its cap and to what the whole
+// cap leaves it after the fields before it, then each later field whose cut moved with that share.
+// The fields come out as cap_ai_answer cuts the whole answer, one field copied per change.
+class LookupAiAnswerStream {
+ public:
+  [[nodiscard]] std::vector<LookupAiFieldUpdate> apply(LookupAiField field, std::string text,
+                                                       std::vector<std::string> items);
+
+ private:
+  LookupAiAnswer sent_;
+  std::array<std::size_t, 4> limit_{};  // the limit each field was last cut to
+  std::array<std::size_t, 4> cost_{};   // what it then took of the whole cap
+  std::array<bool, 4> cut_{};
+};
+
 struct LookupCopyStatus {
   enum class Kind : std::uint8_t { NotCopied, Copied, Failed };
   Kind kind = Kind::NotCopied;
@@ -160,6 +190,8 @@ struct LookupRun {
   // here or, as `cut_before` says, on its way (the AI worker cuts each field it receives).
   bool apply_ai_progress(LookupAiAnswer answer, bool cut_before = false);
   bool finish_ai_answer(LookupAiAnswer answer, bool cut_before = false);
+  // A streamed field, already cut on the AI worker: set as it is, without another cut.
+  bool apply_ai_field(LookupAiFieldUpdate update);
   bool finish_ai_error(std::string text);
   bool apply_ai_refined_dictionary_cards(std::string term, std::vector<DictionaryCard> cards);
   // A run opened from the pointer's word gets the rest of its recognition: the word's OCR

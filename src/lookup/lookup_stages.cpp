@@ -133,10 +133,10 @@ std::variant<LookupAiRequestPlan, LookupStageStep> plan_ai_stream(LookupRunStand
 void run_ai_worker(LookupAiRequestPlan plan, const server::AiLookupCancelFlag& cancel,
                    core::Sender<LookupAiWorkerEvent> sender) {
   attach_lookup_ai_image_crop(plan.request, plan.crop);
-  core::Sender<LookupAiWorkerEvent> progress_sender = sender;
-  auto progress = [progress_sender](server::AiLookupProgress change) {
-    const bool cut = cap_ai_progress(change);
-    (void)progress_sender.send(LookupAiWorkerEvent{std::move(change), cut});
+  // Called on this thread in stream order, so the answer so far needs no lock.
+  auto answer = std::make_shared<LookupAiAnswerStream>();
+  auto progress = [answer, progress_sender = sender](server::AiLookupProgress change) {
+    (void)progress_sender.send(LookupAiWorkerEvent{stream_ai_progress(*answer, std::move(change)), false});
   };
   std::optional<LookupAiWorkerEvent::Finished> result;
   if (!plan.service) {
@@ -157,17 +157,18 @@ void run_ai_worker(LookupAiRequestPlan plan, const server::AiLookupCancelFlag& c
 }
 
 
-LookupStageStep apply_ai_event(LookupRunStanding standing, LookupRunEntity& run, LookupAiAnswerAccumulator& answer,
-                               LookupAiWorkerEvent event) {
+LookupStageStep apply_ai_event(LookupRunStanding standing, LookupRunEntity& run, LookupAiWorkerEvent event) {
   if (standing != LookupRunStanding::CurrentOpen) {
     emit_stage_event(log::Level::Debug, "Stopping AI lookup task before applying stream event",
          {{"operation", "overlay_ai_lookup"}, {"reason", "stale_or_dismissed_overlay"}});
     return {.next = LookupStageNext::StopAiStream};
   }
   const bool capped_before = run.run().ai_answer_capped;
-  if (auto* progress = std::get_if<server::AiLookupProgress>(&event.value)) {
+  if (auto* fields = std::get_if<std::vector<LookupAiFieldUpdate>>(&event.value)) {
     run.update([&](LookupRun& r) {
-      return changed_if(r.apply_ai_progress(answer.apply(std::move(*progress)), event.cut), RunChange::AiText);
+      bool changed = false;
+      for (LookupAiFieldUpdate& field : *fields) changed |= r.apply_ai_field(std::move(field));
+      return changed_if(changed, RunChange::AiText);
     });
     if (!capped_before && run.run().ai_answer_capped) log_ai_answer_capped(run.run());
     return {};

@@ -51,11 +51,12 @@ struct LookupStageStep {
   std::string refined_entry;  // LookUpRefinedCards only
 };
 
-// From the AI worker to the AI stream task: streamed changes, then at most one final result,
-// each already cut to the answer caps (`cut`: the worker cut something of this one).
+// From the AI worker to the AI stream task: the fields each streamed change left changed, then
+// at most one final result, each already cut to the answer caps on the worker, the only cut they
+// get (`cut`: the worker cut something of the final result).
 struct LookupAiWorkerEvent {
   using Finished = Result<server::AiLookupOutcome, server::ServerClientError>;
-  std::variant<server::AiLookupProgress, Finished> value;
+  std::variant<std::vector<LookupAiFieldUpdate>, Finished> value;
   bool cut = false;
 };
 
@@ -88,10 +89,10 @@ LookupAiDispatchAdvance advance_ai_dispatch(LookupRunEntity& run, LookupAiDispat
 // without one.
 void run_ai_worker(LookupAiRequestPlan plan, const server::AiLookupCancelFlag& cancel,
                    core::Sender<LookupAiWorkerEvent> sender);
-// One event of the stream: a streamed change folded into `answer` (the call's answer so far)
-// and set on the run, or its final answer or failure.
+// One event of the stream: the streamed fields set on the run as they came, or its final answer
+// or failure.
 [[nodiscard]] LookupStageStep apply_ai_event(LookupRunStanding standing, LookupRunEntity& run,
-                                             LookupAiAnswerAccumulator& answer, LookupAiWorkerEvent event);
+                                             LookupAiWorkerEvent event);
 // The worker ended without a final result: the run must not stay "AI streaming" for ever.
 [[nodiscard]] LookupStageStep apply_ai_worker_lost(LookupRunStanding standing, LookupRunEntity& run);
 

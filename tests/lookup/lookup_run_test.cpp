@@ -292,16 +292,6 @@ TEST(LookupAiRequest, Plan) {
   EXPECT_EQ(screen_plan->request.ocr_context, "Apple Vision OCR miss did not select a usable word near the cursor.");
 }
 
-TEST(LookupAiRequest, AccumulatorReplacesOneFieldAtATime) {
-  using namespace qm::server;
-  LookupAiAnswerAccumulator accumulator;
-  (void)accumulator.apply({AiLookupEntry{"account"}, 1});
-  (void)accumulator.apply({AiLookupTranslation{"сч"}, 2});
-  const LookupAiAnswer answer = accumulator.apply({AiLookupTranslation{"счёт"}, 3});
-  EXPECT_EQ(answer, (LookupAiAnswer{"account", "счёт", {}, {}}));
-  EXPECT_EQ(accumulator.apply({AiLookupAlternatives{{"a"}}, 4}).alternatives, std::vector<std::string>{"a"});
-}
-
 // The answer caps: what one AI answer may hold, whatever the service sends.
 TEST(LookupAiAnswerCaps, OneTextIsCutToItsCapWithTheMarkInside) {
   const std::string cyrillic = "\u0441\u0447\u0451\u0442";  // 4 characters, 8 bytes
@@ -389,19 +379,61 @@ TEST(LookupAiAnswerCaps, TheRunHoldsOnlyTheCappedAnswerAndNotesTheCut) {
 
 TEST(LookupAiAnswerCaps, TheWorkerCutsEachFieldBeforeTheMainThreadSeesIt) {
   using namespace qm::server;
-  AiLookupProgress explanation{AiLookupExplanation{std::string(900'000, 'e')}, 1};
-  EXPECT_TRUE(cap_ai_progress(explanation));
-  EXPECT_EQ(std::get<AiLookupExplanation>(explanation.changed_field).text.size(),
-            kAiAnswerCaps.explanation - 1 + kAiAnswerCutMark.size());
-  AiLookupProgress entry{AiLookupEntry{"account"}, 2};
-  EXPECT_FALSE(cap_ai_progress(entry));
-  AiLookupProgress alternatives{AiLookupAlternatives{std::vector<std::string>(1'000'000)}, 3};
-  EXPECT_TRUE(cap_ai_progress(alternatives));
-  EXPECT_EQ(std::get<AiLookupAlternatives>(alternatives.changed_field).items.size(), kAiAnswerCaps.alternatives);
   AiDefinition definition{std::string(900'000, 'a'), "t", {}, std::string(900'000, 'b')};
   EXPECT_TRUE(cap_ai_definition(definition));
   EXPECT_EQ(definition.entry.size(), kAiAnswerCaps.entry - 1 + kAiAnswerCutMark.size());
   EXPECT_FALSE(cap_ai_definition(definition));
+}
+
+// The worker's one cut per streamed change leaves the run holding what cutting the whole answer
+// so far would: each field to its cap, and the explanation to what the fields before it leave of
+// the whole cap, shrinking and growing again as they do. A field the change does not touch is
+// sent only when its cut moved.
+TEST(LookupAiAnswerCaps, TheStreamCutsEachChangeOnceAsTheWholeAnswerWouldBeCut) {
+  const std::string long_explanation(3'500, 'e');
+  const struct {
+    const char* description;
+    LookupAiField field;
+    std::string text;
+    std::vector<std::string> items;
+    std::size_t updates;  // the fields sent: the changed one, and the later ones whose cut moved
+  } steps[] = {
+      {"a first explanation, within every cap", LookupAiField::Explanation, long_explanation, {}, 1},
+      {"a long translation: the explanation's share still holds it", LookupAiField::Translation,
+       std::string(1'200, 't'), {}, 1},
+      {"long alternatives: the explanation is cut to what is left", LookupAiField::Alternatives, {},
+       std::vector<std::string>(400, "abc"), 2},
+      {"a short translation: the explanation grows back", LookupAiField::Translation, "t", {}, 2},
+      {"an entry past its cap", LookupAiField::Entry, std::string(300, 'n'), {}, 1},
+  };
+  LookupAiAnswerStream stream;
+  LookupAiAnswer sent;
+  LookupRun run = LookupRun::make(LookupTriggerKind::Hotkey, LookupTriggerSnapshot::mocked_no_word(1, 10, 10),
+                                  LookupRunState::AiStreaming);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.description);
+    switch (step.field) {
+      case LookupAiField::Entry: sent.entry = step.text; break;
+      case LookupAiField::Translation: sent.translation = step.text; break;
+      case LookupAiField::Alternatives: sent.alternatives = step.items; break;
+      case LookupAiField::Explanation: sent.explanation = step.text; break;
+    }
+    std::vector<LookupAiFieldUpdate> updates = stream.apply(step.field, step.text, step.items);
+    EXPECT_EQ(updates.size(), step.updates);
+    for (auto& update : updates) (void)run.apply_ai_field(std::move(update));
+    LookupAiAnswer whole = sent;
+    (void)cap_ai_answer(whole);
+    EXPECT_EQ(run.ai_answer, whole);
+  }
+  EXPECT_TRUE(run.ai_answer_capped);
+
+  // A hostile change from the service reaches the main thread already cut.
+  const auto hostile =
+      stream_ai_progress(stream, {qm::server::AiLookupAlternatives{std::vector<std::string>(1'000'000, "x")}, 9});
+  ASSERT_FALSE(hostile.empty());
+  EXPECT_EQ(hostile.front().field, LookupAiField::Alternatives);
+  EXPECT_LE(hostile.front().items.size(), kAiAnswerCaps.alternatives);
+  EXPECT_TRUE(hostile.front().cut);
 }
 
 TEST(LookupSnapshot, CandidateAndSummary) {
