@@ -60,6 +60,24 @@ RecognitionRequest unhurried() {
   request.timeout = std::chrono::minutes(5);
   return request;
 }
+
+// Two crops whose pointer's line has lines above and below it.
+std::vector<qm::ocr_corpus::DesktopCrop> crops_with_lines_around() {
+  std::vector<qm::ocr_corpus::DesktopCrop> crops;
+  crops.push_back(qm::ocr_corpus::render_desktop_crop("plain text", 0));
+  crops.push_back(qm::ocr_corpus::render_desktop_crop("tight lines", 4));
+  return crops;
+}
+
+// An unhurried request with the pointer on the crop's first target (which the caller checked is
+// there), wanting one line around the pointer's on each side.
+RecognitionRequest request_with_lines_around(const qm::ocr_corpus::DesktopCrop& crop) {
+  const auto& target = crop.targets.front();
+  RecognitionRequest request = unhurried();
+  request.focus = std::pair{target.box.center().x(), target.box.center().y()};
+  request.context_lines = 1;
+  return request;
+}
 }  // namespace
 
 TEST(TesseractRecognizer, ReadsRenderedCropsWithBoxesOnTheirWords) {
@@ -715,15 +733,12 @@ TEST(TesseractRecognizer, ThePointersRowsReadTheWordsOfTheWholeCropsLayout) {
 
 TEST(TesseractRecognizer, HandsOnThePointersLineBeforeTheLinesAroundIt) {
   TesseractTextRecognizer recognizer;
-  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
-                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  const auto crops = crops_with_lines_around();
   for (const auto& crop : crops) {
     SCOPED_TRACE(crop.name);
     ASSERT_FALSE(crop.targets.empty());
     const auto& target = crop.targets.front();
-    RecognitionRequest request = unhurried();
-    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
-    request.context_lines = 1;
+    RecognitionRequest request = request_with_lines_around(crop);
     std::vector<RecognizedLine> handed;
     request.on_focus_line = [&](const RecognizedLine& line) { handed.push_back(line); };
     auto result = recognizer.recognize(view_of(crop.image), request);
@@ -753,15 +768,11 @@ TEST(TesseractRecognizer, HoldsTheLinesAroundThePointersUntilTheCallerLetsThemGo
   TesseractOptions options;
   options.line_workers = 2;
   TesseractTextRecognizer recognizer(options);
-  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
-                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  const auto crops = crops_with_lines_around();
   for (const auto& crop : crops) {
     SCOPED_TRACE(crop.name);
     ASSERT_FALSE(crop.targets.empty());
-    const auto& target = crop.targets.front();
-    RecognitionRequest request = unhurried();
-    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
-    request.context_lines = 1;
+    RecognitionRequest request = request_with_lines_around(crop);
     auto unheld = recognizer.recognize(view_of(crop.image), request);
     ASSERT_TRUE(unheld.has_value());
 
@@ -869,15 +880,11 @@ TEST(TesseractRecognizer, TheLinesAroundThePointersAreReadAtTheLowestPriority) {
   const auto ctx = thread_named("quimbral-ctx-1");
   ASSERT_TRUE(ctx.has_value());
   EXPECT_TRUE(at_lowest_priority(*ctx));
-  const qm::ocr_corpus::DesktopCrop crops[] = {qm::ocr_corpus::render_desktop_crop("plain text", 0),
-                                               qm::ocr_corpus::render_desktop_crop("tight lines", 4)};
+  const auto crops = crops_with_lines_around();
   for (const auto& crop : crops) {
     SCOPED_TRACE(crop.name);
     ASSERT_FALSE(crop.targets.empty());
-    const auto& target = crop.targets.front();
-    RecognitionRequest request = unhurried();
-    request.focus = std::pair{target.box.center().x(), target.box.center().y()};
-    request.context_lines = 1;
+    RecognitionRequest request = request_with_lines_around(crop);
     auto reference = reference_recognizer.recognize(view_of(crop.image), request);
     ASSERT_TRUE(reference.has_value());
     ASSERT_GT(reference->lines.size(), 1u) << "the crop has lines around the pointer's";
