@@ -23,7 +23,7 @@
 
 #include "bench_app.h"
 #include "../support/latency_samples.h"
-#include "../../tests/ui/pages/scripted_source.h"
+#include "scripted_source.h"
 #include "dictionary/dictionary_snapshot.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"

@@ -29,7 +29,7 @@
 #include "log/log.h"
 #include "platform/fake/scripted_clipboard.h"
 #include "program_of_500_entries.h"
-#include "../../tests/ui/pages/scripted_source.h"
+#include "scripted_source.h"
 #include "ui/home_page/home_page.h"
 #include "ui/main_window/main_window.h"
 #include "ui/settings_page/hotkey_recorder.h"

@@ -30,7 +30,7 @@
 #include "ui/lookup_page/lookup_page.h"
 #include "ui/theme_catalog.h"
 #include "ui_probe.h"
-#include "../ui/pages/scripted_source.h"
+#include "scripted_source.h"
 
 using namespace qm;
 using Ids = std::vector<std::string>;

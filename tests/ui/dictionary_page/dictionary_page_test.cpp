@@ -24,7 +24,7 @@
 #include "dictionary/starter.h"
 #include "qm/text.h"
 #include "run_until.h"
-#include "../pages/scripted_source.h"
+#include "scripted_source.h"
 #include "test_support.h"
 #include "ui/design/controls.h"
 #include "ui/design/primitives.h"

@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "../pages/page_test_support.h"
-#include "../pages/scripted_source.h"
+#include "scripted_source.h"
 #include "log_capture.h"
 
 namespace qm::ui {
