@@ -196,6 +196,35 @@ int unread_ink_near(const std::vector<std::uint8_t>& pixels, int w, const LineBo
   return unread;
 }
 
+namespace {
+
+// The strip's own pixels (`copy` is where they lie in the plane) scaled smoothly by `size` and
+// read in `mode`, keeping the pieces between `keep_top` and `keep_bottom` (plane rows); the boxes
+// come back in the plane's pixels. `scaled_at`, when given, receives when the scaling was done.
+Result<std::vector<ReadLine>, RecognitionError> read_scaled(tesseract::TessBaseAPI& api,
+                                                            const std::vector<std::uint8_t>& pixels,
+                                                            const LineBox& copy, double size,
+                                                            tesseract::PageSegMode mode, Clock::time_point deadline,
+                                                            std::chrono::milliseconds timeout, double keep_top,
+                                                            double keep_bottom, Clock::time_point* scaled_at = nullptr) {
+  const QImage source(pixels.data(), copy.width, copy.height, copy.width, QImage::Format_Grayscale8);
+  const QImage scaled = source.scaled(int(std::lround(copy.width * size)), int(std::lround(copy.height * size)),
+                                      Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (scaled_at) *scaled_at = Clock::now();
+  const double sx = double(scaled.width()) / copy.width, sy = double(scaled.height()) / copy.height;
+  auto lines = read_pixels(api, scaled.constBits(), scaled.width(), scaled.height(), int(scaled.bytesPerLine()), mode,
+                           deadline, timeout, 0, 0, (keep_top - copy.y) * sy, (keep_bottom - copy.y) * sy);
+  if (lines)
+    for (ReadLine& line : *lines)
+      for (RecognizedSymbol& s : line.symbols) {
+        s.left = s.left / sx + copy.x, s.right = s.right / sx + copy.x;
+        s.top = s.top / sy + copy.y, s.bottom = s.bottom / sy + copy.y;
+      }
+  return lines;
+}
+
+}  // namespace
+
 Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const GreyPlane& plane, const Strip& laid_out,
                                                Clock::time_point deadline, std::chrono::milliseconds timeout,
                                                StripRead how, double scale, std::optional<double> mend_near_x) {
@@ -249,19 +278,7 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   Result<std::vector<ReadLine>, RecognitionError> lines = std::vector<ReadLine>();
   auto cut = Clock::now();
   if (scale > 1.0) {
-    // The strip alone scaled up and read, its boxes brought back to the plane's pixels.
-    const QImage source(pixels.data(), c.width, c.height, c.width, QImage::Format_Grayscale8);
-    const QImage big = source.scaled(int(std::lround(c.width * scale)), int(std::lround(c.height * scale)),
-                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    cut = Clock::now();
-    lines = read_pixels(api, big.constBits(), big.width(), big.height(), int(big.bytesPerLine()), mode, deadline,
-                        timeout, 0, 0, (keep_top - c.y) * scale, (keep_bottom - c.y) * scale);
-    if (lines)
-      for (ReadLine& line : *lines)
-        for (RecognizedSymbol& sym : line.symbols) {
-          sym.left = sym.left / scale + c.x, sym.right = sym.right / scale + c.x;
-          sym.top = sym.top / scale + c.y, sym.bottom = sym.bottom / scale + c.y;
-        }
+    lines = read_scaled(api, pixels, c, scale, mode, deadline, timeout, keep_top, keep_bottom, &cut);
   } else {
     lines = read_pixels(api, pixels.data(), c.width, c.height, c.width, mode, deadline, timeout, c.x, c.y, keep_top,
                         keep_bottom);
@@ -293,19 +310,10 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
     };
     const double x = *mend_near_x - c.x;
     int unread = unread_ink_near(pixels, c.width, core, in_strip(merged.symbols), x);
-    const QImage source(pixels.data(), c.width, c.height, c.width, QImage::Format_Grayscale8);
     for (const double size : {1.25, 0.75}) {
       if (unread == 0) break;
-      const QImage scaled = source.scaled(int(std::lround(c.width * size)), int(std::lround(c.height * size)),
-                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-      const double sx = double(scaled.width()) / c.width, sy = double(scaled.height()) / c.height;
-      auto again = read_pixels(api, scaled.constBits(), scaled.width(), scaled.height(), int(scaled.bytesPerLine()),
-                               tesseract::PSM_SINGLE_LINE, deadline, timeout, 0, 0, (core.y - slack) * sy,
-                               (core.y + core.height + slack) * sy);
+      auto again = read_scaled(api, pixels, c, size, tesseract::PSM_SINGLE_LINE, deadline, timeout, keep_top, keep_bottom);
       if (!again) return Err{again.error()};
-      for (auto& line : *again)
-        for (auto& s : line.symbols)
-          s.left = s.left / sx + c.x, s.right = s.right / sx + c.x, s.top = s.top / sy + c.y, s.bottom = s.bottom / sy + c.y;
       ReadLine other = merge(*again);
       const int other_unread = unread_ink_near(pixels, c.width, core, in_strip(other.symbols), x);
       if (other_unread < unread) {
