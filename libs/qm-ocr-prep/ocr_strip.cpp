@@ -68,132 +68,157 @@ bool solid_across(const std::uint8_t* grey, int w, const Shape& s) {
   return true;
 }
 
-}  // namespace
-
-StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox& core) {
+// The strip being cleared, and what has been cleared so far.
+struct StripBeingCleared {
+  std::uint8_t* grey;
+  int w, h;
+  LineBox core;
   StripClearing cleared;
-  if (w <= 0 || h <= 0 || core.height <= 0) return cleared;
-  const int line_h = core.height;
-  // 1. Vertical rules: columns inked in all but a few rows of the strip, which reaches past the
-  // line's box above and below; letters never reach into those margins. Only thin runs of such
-  // columns: a filled shape (a button around light letters) is left alone.
-  if (h >= line_h + 4) {
-    const int needed = h - std::max(1, h / 20);
-    std::vector<bool> ruled(std::size_t(w), false);
-    for (int x = 0; x < w; ++x) {
-      int ink = 0;
-      for (int y = 0; y < h; ++y) ink += grey[std::size_t(y) * w + x] < kRuleInk;
-      ruled[std::size_t(x)] = ink >= needed;
-    }
-    const int thickest = std::max(2, line_h / 6);
-    for (int x = 0; x < w;) {
-      if (!ruled[std::size_t(x)]) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end + 1 < w && ruled[std::size_t(end + 1)]) ++end;
-      // A line on its own: beside it, above and below the text, lies background (not a darker
-      // fill or a gradient that happens to pass for ink).
-      const auto clear_beside = [&](int c) {
-        if (c < 0 || c >= w) return true;
-        int margin_rows = 0, clear = 0;
-        for (int y = 0; y < h; ++y) {
-          if (y >= core.y && y < core.y + core.height) continue;
-          ++margin_rows;
-          clear += grey[std::size_t(y) * w + c] >= kRuleInk;
-        }
-        return clear * 10 >= margin_rows * 8;
-      };
-      if (end - x + 1 <= thickest && clear_beside(x - 2) && clear_beside(end + 2)) {
-        blank(grey, w, h, x - 1, 0, end + 1, h - 1);  // with its soft edge
-        ++cleared.rules;
-      }
-      x = end + 1;
-    }
+
+  [[nodiscard]] bool ink_at(int x, int y) const { return y >= 0 && y < h && grey[std::size_t(y) * w + x] < kStripInk; }
+};
+
+// Vertical rules: columns inked in all but a few rows of the strip, which reaches past the line's
+// box above and below; letters never reach into those margins. Only thin runs of such columns: a
+// filled shape (a button around light letters) is left alone.
+void clear_vertical_rules(StripBeingCleared& strip) {
+  const int w = strip.w, h = strip.h, line_h = strip.core.height;
+  std::uint8_t* grey = strip.grey;
+  if (h < line_h + 4) return;
+  const int needed = h - std::max(1, h / 20);
+  std::vector<bool> ruled(std::size_t(w), false);
+  for (int x = 0; x < w; ++x) {
+    int ink = 0;
+    for (int y = 0; y < h; ++y) ink += grey[std::size_t(y) * w + x] < kRuleInk;
+    ruled[std::size_t(x)] = ink >= needed;
   }
-  // 2. Horizontal rules and underlines: a row whose ink runs unbroken for more than three line
-  // heights (no letter is that wide) in the strip's margins or in the lower part of the line,
-  // below the baseline, is a rule or an underline. The run is blanked in that row only; letters
-  // that cross it (descenders) keep the rest of their strokes.
-  const int long_run = 3 * line_h;
-  const int lower_part = core.y + line_h * 6 / 10;
-  const int thinnest = std::max(2, line_h / 8);
-  const auto ink_at = [&](int x, int y) { return y >= 0 && y < h && grey[std::size_t(y) * w + x] < kStripInk; };
-  // Each horizontal ink run of row y, with the vertical extent of the ink at its middle column.
-  struct InkRun {
-    int x, end, first, last;
-    [[nodiscard]] int length() const { return end - x + 1; }
-    [[nodiscard]] int thickness() const { return last - first + 1; }
-  };
-  const auto each_run = [&](int y, const auto& take) {
-    for (int x = 0; x < w;) {
-      if (!ink_at(x, y)) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end + 1 < w && ink_at(end + 1, y)) ++end;
-      const int mid = (x + end) / 2;
-      int first = y, last = y;
-      while (ink_at(mid, first - 1)) --first;
-      while (ink_at(mid, last + 1)) ++last;
-      take(InkRun{x, end, first, last});
-      x = end + 1;
+  // A line on its own: beside it, above and below the text, lies background (not a darker fill or
+  // a gradient that happens to pass for ink).
+  const auto clear_beside = [&](int c) {
+    if (c < 0 || c >= w) return true;
+    int margin_rows = 0, clear = 0;
+    for (int y = 0; y < h; ++y) {
+      if (y >= strip.core.y && y < strip.core.y + strip.core.height) continue;
+      ++margin_rows;
+      clear += grey[std::size_t(y) * w + c] >= kRuleInk;
     }
+    return clear * 10 >= margin_rows * 8;
   };
-  // Blanks a run's rows, except in the columns where a stroke crosses it (a descender).
-  const auto blank_run = [&](const InkRun& run) {
-    for (int c = run.x; c <= run.end; ++c)
-      if (!ink_at(c, run.first - 1) && !ink_at(c, run.last + 1))
-        for (int r = run.first; r <= run.last; ++r) grey[std::size_t(r) * w + c] = 255;
-    ++cleared.underlines;
-  };
-  for (int y = 0; y < h; ++y) {
-    if (y >= core.y && y < lower_part) continue;
+  const int thickest = std::max(2, line_h / 6);
+  for (int x = 0; x < w;) {
+    if (!ruled[std::size_t(x)]) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end + 1 < w && ruled[std::size_t(end + 1)]) ++end;
+    if (end - x + 1 <= thickest && clear_beside(x - 2) && clear_beside(end + 2)) {
+      blank(grey, w, h, x - 1, 0, end + 1, h - 1);  // with its soft edge
+      ++strip.cleared.rules;
+    }
+    x = end + 1;
+  }
+}
+
+// A horizontal ink run of one row, with the vertical extent of the ink at its middle column.
+struct InkRun {
+  int x, end, first, last;
+  [[nodiscard]] int length() const { return end - x + 1; }
+  [[nodiscard]] int thickness() const { return last - first + 1; }
+};
+
+template <typename Take>
+void each_run(const StripBeingCleared& strip, int y, const Take& take) {
+  for (int x = 0; x < strip.w;) {
+    if (!strip.ink_at(x, y)) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end + 1 < strip.w && strip.ink_at(end + 1, y)) ++end;
+    const int mid = (x + end) / 2;
+    int first = y, last = y;
+    while (strip.ink_at(mid, first - 1)) --first;
+    while (strip.ink_at(mid, last + 1)) ++last;
+    take(InkRun{x, end, first, last});
+    x = end + 1;
+  }
+}
+
+// Blanks a run's rows, except in the columns where a stroke crosses it (a descender).
+void blank_run(StripBeingCleared& strip, const InkRun& run) {
+  for (int c = run.x; c <= run.end; ++c)
+    if (!strip.ink_at(c, run.first - 1) && !strip.ink_at(c, run.last + 1))
+      for (int r = run.first; r <= run.last; ++r) strip.grey[std::size_t(r) * strip.w + c] = 255;
+  ++strip.cleared.underlines;
+}
+
+int long_run(const StripBeingCleared& strip) { return 3 * strip.core.height; }
+int thinnest_run(const StripBeingCleared& strip) { return std::max(2, strip.core.height / 8); }
+
+// Horizontal rules and underlines: a row whose ink runs unbroken for more than three line heights
+// (no letter is that wide) in the strip's margins or in the lower part of the line, below the
+// baseline, is a rule or an underline. The run is blanked in that row only; letters that cross it
+// (descenders) keep the rest of their strokes.
+void clear_long_underlines(StripBeingCleared& strip) {
+  const int lower_part = strip.core.y + strip.core.height * 6 / 10;
+  for (int y = 0; y < strip.h; ++y) {
+    if (y >= strip.core.y && y < lower_part) continue;
     // Thin: a filled shape (a button read the whole crop's way) has many such rows.
-    each_run(y, [&](const InkRun& run) {
-      if (run.length() > long_run && run.thickness() <= thinnest) blank_run(run);
+    each_run(strip, y, [&](const InkRun& run) {
+      if (run.length() > long_run(strip) && run.thickness() <= thinnest_run(strip)) blank_run(strip, run);
     });
   }
-  // 2b. Short underlines (a link of one short word, "A"): a thin run at least half a line height
-  // long, below the baseline with a blank row between, whose ends are free (the bowl of a "g"
-  // curves up at its ends). The baseline is the lowest row of the line's box with half of the
-  // fullest row's ink (the bottoms of the round letters); descenders hold far less.
-  int baseline = -1;
-  {
-    std::vector<int> ink(std::size_t(h), 0);
-    int most = 0;
-    for (int y = std::max(0, core.y); y < std::min(h, core.y + line_h); ++y) {
-      for (int x = 0; x < w; ++x) ink[std::size_t(y)] += ink_at(x, y);
-      most = std::max(most, ink[std::size_t(y)]);
-    }
-    for (int y = std::max(0, core.y); y < std::min(h, core.y + line_h); ++y)
-      if (most > 0 && ink[std::size_t(y)] * 2 >= most) baseline = y;
+}
+
+// The baseline: the lowest row of the line's box with half of the fullest row's ink (the bottoms
+// of the round letters); descenders hold far less. -1 when the box holds no ink.
+int baseline_row(const StripBeingCleared& strip) {
+  const int top = std::max(0, strip.core.y), bottom = std::min(strip.h, strip.core.y + strip.core.height);
+  std::vector<int> ink(std::size_t(strip.h), 0);
+  int most = 0;
+  for (int y = top; y < bottom; ++y) {
+    for (int x = 0; x < strip.w; ++x) ink[std::size_t(y)] += strip.ink_at(x, y);
+    most = std::max(most, ink[std::size_t(y)]);
   }
-  const int short_run = std::max(4, line_h / 2);
-  for (int y = baseline + 2; baseline >= 0 && y < h; ++y) {
-    each_run(y, [&](const InkRun& run) {
+  int baseline = -1;
+  for (int y = top; y < bottom; ++y)
+    if (most > 0 && ink[std::size_t(y)] * 2 >= most) baseline = y;
+  return baseline;
+}
+
+// Short underlines (a link of one short word, "A"): a thin run at least half a line height long,
+// below the baseline with a blank row between, whose ends are free (the bowl of a "g" curves up at
+// its ends).
+void clear_short_underlines(StripBeingCleared& strip) {
+  const int baseline = baseline_row(strip);
+  const int short_run = std::max(4, strip.core.height / 2);
+  for (int y = baseline + 2; baseline >= 0 && y < strip.h; ++y) {
+    each_run(strip, y, [&](const InkRun& run) {
       int above = 0;
-      for (int c = run.x; c <= run.end; ++c) above += ink_at(c, run.first - 1);
+      for (int c = run.x; c <= run.end; ++c) above += strip.ink_at(c, run.first - 1);
       const auto free_end = [&](int c0, int c1) {
-        for (int c = std::max(0, c0); c <= std::min(w - 1, c1); ++c)
-          if (ink_at(c, run.first - 1)) return false;
+        for (int c = std::max(0, c0); c <= std::min(strip.w - 1, c1); ++c)
+          if (strip.ink_at(c, run.first - 1)) return false;
         return true;
       };
-      if (run.first == y && run.length() >= short_run && run.length() <= long_run && run.thickness() <= thinnest &&
-          run.first > baseline + 1 && above * 10 <= run.length() * 3 && free_end(run.x - 1, run.x + 1) &&
-          free_end(run.end - 1, run.end + 1))
-        blank_run(run);
+      if (run.first == y && run.length() >= short_run && run.length() <= long_run(strip) &&
+          run.thickness() <= thinnest_run(strip) && run.first > baseline + 1 && above * 10 <= run.length() * 3 &&
+          free_end(run.x - 1, run.x + 1) && free_end(run.end - 1, run.end + 1))
+        blank_run(strip, run);
     });
   }
-  // 3. Icons: a shape of ink that fills most of its box, about square, as tall as the text's
-  // capitals or so, and solid across its middle (a button or chip holds light letters; a bold
-  // letter leaves gaps). Left alone when it is the only shape: then it is what the line is. A
-  // small bold letter ("a", "e" of a bold word at 10 px) is as solid, but it sits in the body of
-  // the word: a letter next to it reaches clearly higher (a capital, an ascender), where an icon
-  // is as tall as the capitals beside it.
-  const std::vector<Shape> shapes = ink_shapes(grey, w, h);
+}
+
+// Icons: a shape of ink that fills most of its box, about square, as tall as the text's capitals
+// or so, and solid across its middle (a button or chip holds light letters; a bold letter leaves
+// gaps). Left alone when it is the only shape: then it is what the line is. A small bold letter
+// ("a", "e" of a bold word at 10 px) is as solid, but it sits in the body of the word: a letter
+// next to it reaches clearly higher (a capital, an ascender), where an icon is as tall as the
+// capitals beside it.
+void clear_solid_icons(StripBeingCleared& strip) {
+  const int w = strip.w, h = strip.h, line_h = strip.core.height;
+  const std::vector<Shape> shapes = ink_shapes(strip.grey, w, h);
   const auto sits_in_a_word = [&](const Shape& s) {
     const int sh = s.height(), near = std::max(2, sh / 4);
     for (const Shape& t : shapes) {
@@ -208,16 +233,27 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   for (const Shape& s : shapes) {
     const int sw = s.width(), sh = s.height();
     const bool icon = s.ink * 10 >= sw * sh * 7 && sw * 10 >= sh * 6 && sw * 10 <= sh * 17 && sh * 2 >= line_h &&
-                      sh * 10 <= line_h * 14 && solid_across(grey, w, s) && !sits_in_a_word(s);
+                      sh * 10 <= line_h * 14 && solid_across(strip.grey, w, s) && !sits_in_a_word(s);
     if (icon) icons.push_back(&s);
     else if (sh * 4 >= line_h) ++others;
   }
-  if (others == 0) return cleared;
+  if (others == 0) return;
   for (const Shape* s : icons) {
-    blank(grey, w, h, s->left - 1, s->top - 1, s->right + 1, s->bottom + 1);
-    ++cleared.icons;
+    blank(strip.grey, w, h, s->left - 1, s->top - 1, s->right + 1, s->bottom + 1);
+    ++strip.cleared.icons;
   }
-  return cleared;
+}
+
+}  // namespace
+
+StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox& core) {
+  if (w <= 0 || h <= 0 || core.height <= 0) return {};
+  StripBeingCleared strip{grey, w, h, core, {}};
+  clear_vertical_rules(strip);
+  clear_long_underlines(strip);
+  clear_short_underlines(strip);
+  clear_solid_icons(strip);
+  return strip.cleared;
 }
 
 }  // namespace qm::ocr_prep

@@ -121,17 +121,26 @@ LookupCaptureOutcome failed_capture_outcome(std::uint64_t snapshot_id, double x,
   return out;
 }
 
-LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
-                                                  capture::ScreenCapture* capture,
-                                                  platform::TextRecognizer& recognizer,
-                                                  const std::string& service_error, std::stop_token stop,
-                                                  const LookupWordHandOff& on_word, ContextReadHold* context_hold,
-                                                  const LookupTermRule& term_rule) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto since_start = [&] {
+namespace {
+
+// Milliseconds since the capture began.
+struct CaptureClock {
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  [[nodiscard]] double ms() const {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  };
-  // Capture stage.
+  }
+};
+
+// The pixels around the pointer and how they map back to points.
+struct PointerCrop {
+  capture::CropPlan plan;
+  LookupCrop crop;
+};
+
+// The capture stage: the crop around the pointer, or the outcome that says why there is none.
+std::variant<PointerCrop, LookupCaptureOutcome> crop_at_pointer(std::uint64_t snapshot_id, double x, double y,
+                                                                capture::ScreenCapture* capture,
+                                                                const std::string& service_error) {
   if (!capture) return failed_capture_outcome(snapshot_id, x, y, "Capture service unavailable: " + service_error);
   auto captured = capture->capture_crop({x, y}, kCropWidthPoints, kCropHeightPoints);
   if (!captured)
@@ -146,107 +155,69 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
         return failed_capture_outcome(snapshot_id, x, y, std::string(kZeroSizeDisplayReason));
     }
   const capture::CropPlan plan = *captured->crop;
-  const std::uint32_t W = shot.image.width(), H = shot.image.height();
   log::debug(kLookupCaptureLog, "In-process region captured",
-             {{"operation", "lookup_capture"}, {"image_width", W}, {"image_height", H},
-              {"region_px_w", plan.pixel_width}, {"region_px_h", plan.pixel_height}, {"scale_x", plan.scale_x}});
-  LookupCrop crop(shot.image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height);
+             {{"operation", "lookup_capture"}, {"image_width", shot.image.width()},
+              {"image_height", shot.image.height()}, {"region_px_w", plan.pixel_width},
+              {"region_px_h", plan.pixel_height}, {"scale_x", plan.scale_x}});
+  return PointerCrop{plan, LookupCrop(shot.image, plan.x0, plan.y0, plan.pixel_width, plan.pixel_height)};
+}
 
-  LookupCaptureOutcome out;
-  out.snapshot_id = snapshot_id;
-  out.cursor = {x, y};
-  out.timings.started_at = started;
-  out.timings.capture_ms = since_start();
-  out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
-  const std::string language = recognition_language_for(term_rule.source_language);
-  out.recognition_language = language;
-  const platform::RecognizerLabels labels =
-      language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
-  auto no_word = [&](std::string reason) {
-    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason)};
-    out.timings.total_ms = since_start();
-    return out;
-  };
+// The word under the pointer as it went on from the pointer's line, before the lines around it.
+struct HandedWord {
+  platform::VisionWord word;
+  std::string term;
+};
 
-  // Recognition stage.
-  if (plan.point_width == 0 || plan.point_height == 0) return no_word(std::string(kZeroSizeRegionReason));
+// The lookup's read of the crop: the pointer's colours decide what is ink, and only the lines the
+// OCR context needs are read around it, stopping at `context_stop`.
+platform::RecognitionRequest lookup_request(std::string language, platform::PointF pointer,
+                                            std::stop_token context_stop) {
   platform::RecognitionRequest request;
-  request.language = language;
+  request.language = std::move(language);
   request.level = platform::RecognitionLevel::Accurate;
   request.language_correction = false;
-  const platform::PointF q = capture::pointer_in_crop(plan, x, y);
-  request.focus = std::pair{q.x, q.y};  // the colours under the pointer decide what is ink
-  request.context_lines = kOcrContextLines;  // the OCR context needs no more
-  // The lines around the word stop once nobody will take the context: the task stopped (the run
-  // replaced, the flow gone) or the run dropped.
-  std::stop_source context_stop;
-  const auto stop_context = [&context_stop] { context_stop.request_stop(); };
-  const std::stop_callback<std::function<void()>> on_task_stop(stop, stop_context);
-  std::optional<std::stop_callback<std::function<void()>>> on_dropped;
-  if (context_hold) on_dropped.emplace(context_hold->unwanted(), stop_context);
-  request.context_stop = context_stop.get_token();
-  // The word under the pointer goes on from the pointer's line; the lines around it, which only
-  // the OCR context needs, are read after it.
-  std::optional<platform::VisionWord> handed;
-  std::string handed_term;
-  if (on_word)
-    request.on_focus_line = [&](const platform::RecognizedLine& line) {
-      const std::optional<std::size_t> on_line = select_cursor_word(line.words, q.x, q.y);
-      if (!on_line) return;
-      handed = line.words[*on_line];
-      handed_term = term_at(line.words, *on_line, q.x, term_rule);
-      LookupCaptureOutcome early = out;
-      early.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
-      early.timings.word_ms = since_start();
-      early.context_pending = true;
-      on_word(std::move(early));
-    };
-  if (on_word && context_hold)
-    request.hold_context_lines = [&, stop] {
-      if (!handed) return;  // no word went on: nothing is shown before the context
-      const double held_at = since_start();
-      const ContextReadHold::Release why = context_hold->wait(stop, context_hold->limit());
-      log::debug(kLookupCaptureLog, "Lines around the pointer's word held",
-                 {{"operation", "lookup_ocr_timing"}, {"held_ms", since_start() - held_at},
-                  {"released_by", context_hold_release_label(why)}});
-    };
-  const double recognition_start = since_start();
-  platform::RecognitionTimings recognition;
-  auto words = crop.recognize_words(recognizer, request, &recognition);
-  out.timings.recognition_ms = since_start() - recognition_start;
-  out.timings.word_ms = recognition.focus_line_ms > 0 ? recognition_start + recognition.focus_line_ms : since_start();
-  out.timings.recognition_path = recognition.path;
-  out.timings.polarity = recognition.polarity;
-  const bool context_stopped = words && context_stop.stop_requested();
-  if (context_stopped)
-    log::debug(kLookupCaptureLog, "Lines around the pointer's word left unread",
-               {{"operation", "lookup_ocr_timing"}, {"recognition_ms", out.timings.recognition_ms}});
+  request.focus = std::pair{pointer.x, pointer.y};
+  request.context_lines = kOcrContextLines;
+  request.context_stop = std::move(context_stop);
+  return request;
+}
+
+// The whole outcome, once every line has been read (or has failed): the handed word stands, with
+// context from every line when they were all read.
+LookupCaptureOutcome outcome_from_words(
+    LookupCaptureOutcome out, const CaptureClock& clock, const capture::CropPlan& plan, platform::PointF q,
+    const platform::RecognizerLabels& labels, const LookupTermRule& term_rule, const std::optional<HandedWord>& handed,
+    const Result<std::vector<platform::VisionWord>, platform::RecognitionError>& words,
+    const platform::RecognitionTimings& recognition, bool context_stopped) {
+  const auto found = [&](std::string term, std::optional<std::string> context, const platform::VisionWord& word) {
+    out.candidate = LookupWordFound{std::move(term), labels.source_label, std::move(context), box_in_points(plan, word)};
+    out.timings.total_ms = clock.ms();
+    return std::move(out);
+  };
+  const auto no_word = [&](std::string reason, bool missing_model = false) {
+    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason), missing_model};
+    out.timings.total_ms = clock.ms();
+    return std::move(out);
+  };
   if (!words && handed) {
     // The word was handed on and stands; only its context is lost.
-    out.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
     out.context_error = words.error();
-    out.timings.total_ms = since_start();
     log::warn(kLookupCaptureLog, "Text recognition failed after the pointer's word was read",
               {{"operation", "lookup_ocr_timing"}, {"error", words.error().display}});
-    return out;
+    return found(handed->term, std::nullopt, handed->word);
   }
   // A missing model is said as it is: the user has a package to install, not a failure to read.
-  if (!words && words.error().missing_model) {
-    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, words.error().message, true};
-    out.timings.total_ms = since_start();
-    return out;
-  }
+  if (!words && words.error().missing_model) return no_word(words.error().message, true);
   if (!words) return no_word(labels.failure_prefix + words.error().display);
 
   // A word handed on is the word of the whole outcome too, with its context from every line.
   std::optional<std::size_t> chosen;
   if (handed) {
-    const auto at = std::find(words->begin(), words->end(), *handed);
+    const auto at = std::find(words->begin(), words->end(), handed->word);
     if (at != words->end()) chosen = std::size_t(at - words->begin());
   } else {
     chosen = select_cursor_word(*words, q.x, q.y);
   }
-  const std::string confidence = chosen ? std::to_string((*words)[*chosen].confidence) : std::string();
   // What the pointer's line waited for: nothing but its band, a layout of the rows around it, or
   // a layout of the whole crop.
   const char* laid_out_before_line =
@@ -258,21 +229,91 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
                {"word_ms", out.timings.word_ms}, {"recognition_path", recognition.path},
                {"laid_out_before_line", laid_out_before_line}, {"polarity", recognition.polarity}, more...});
   };
-  if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", confidence));
+  if (chosen) timing_fields(log::Field::debug_raw("selected_confidence", std::to_string((*words)[*chosen].confidence)));
   else timing_fields();
-  if (!chosen && handed) {
-    out.candidate = LookupWordFound{handed_term, labels.source_label, std::nullopt, box_in_points(plan, *handed)};
-    out.timings.total_ms = since_start();
+  if (!chosen && handed) return found(handed->term, std::nullopt, handed->word);
+  if (!chosen) return no_word(no_word_reason_for(out.recognition_language));
+  // A term handed on stands, so that the run opened from it and its completion agree.
+  std::string term = handed ? handed->term : term_at(*words, *chosen, q.x, term_rule);
+  return found(std::move(term), context_stopped ? std::nullopt : build_ocr_context(*words, *chosen),
+               (*words)[*chosen]);
+}
+
+}  // namespace
+
+LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, double x, double y,
+                                                  capture::ScreenCapture* capture,
+                                                  platform::TextRecognizer& recognizer,
+                                                  const std::string& service_error, std::stop_token stop,
+                                                  const LookupWordHandOff& on_word, ContextReadHold* context_hold,
+                                                  const LookupTermRule& term_rule) {
+  const CaptureClock clock;
+  auto cropped = crop_at_pointer(snapshot_id, x, y, capture, service_error);
+  if (auto* failed = std::get_if<LookupCaptureOutcome>(&cropped)) return std::move(*failed);
+  const auto& [plan, crop] = std::get<PointerCrop>(cropped);
+
+  LookupCaptureOutcome out;
+  out.snapshot_id = snapshot_id;
+  out.cursor = {x, y};
+  out.timings.started_at = clock.started;
+  out.timings.capture_ms = clock.ms();
+  out.capture = LookupCaptureImage{plan.point_width, plan.point_height, plan.origin_x, plan.origin_y, crop};
+  const std::string language = recognition_language_for(term_rule.source_language);
+  out.recognition_language = language;
+  const platform::RecognizerLabels labels =
+      language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
+
+  // Recognition stage.
+  if (plan.point_width == 0 || plan.point_height == 0) {
+    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::string(kZeroSizeRegionReason)};
+    out.timings.total_ms = clock.ms();
     return out;
   }
-  if (!chosen) return no_word(no_word_reason_for(language));
-  // A term handed on stands, so that the run opened from it and its completion agree.
-  std::string term = handed ? handed_term : term_at(*words, *chosen, q.x, term_rule);
-  out.candidate = LookupWordFound{std::move(term), labels.source_label,
-                                  context_stopped ? std::nullopt : build_ocr_context(*words, *chosen),
-                                  box_in_points(plan, (*words)[*chosen])};
-  out.timings.total_ms = since_start();
-  return out;
+  const platform::PointF q = capture::pointer_in_crop(plan, x, y);
+  // The lines around the word stop once nobody will take the context: the task stopped (the run
+  // replaced, the flow gone) or the run dropped.
+  std::stop_source context_stop;
+  const auto stop_context = [&context_stop] { context_stop.request_stop(); };
+  const std::stop_callback<std::function<void()>> on_task_stop(stop, stop_context);
+  std::optional<std::stop_callback<std::function<void()>>> on_dropped;
+  if (context_hold) on_dropped.emplace(context_hold->unwanted(), stop_context);
+  platform::RecognitionRequest request = lookup_request(language, q, context_stop.get_token());
+  // The word under the pointer goes on from the pointer's line; the lines around it, which only
+  // the OCR context needs, are read after it.
+  std::optional<HandedWord> handed;
+  if (on_word)
+    request.on_focus_line = [&](const platform::RecognizedLine& line) {
+      const std::optional<std::size_t> on_line = select_cursor_word(line.words, q.x, q.y);
+      if (!on_line) return;
+      handed = HandedWord{line.words[*on_line], term_at(line.words, *on_line, q.x, term_rule)};
+      LookupCaptureOutcome early = out;
+      early.candidate = LookupWordFound{handed->term, labels.source_label, std::nullopt, box_in_points(plan, handed->word)};
+      early.timings.word_ms = clock.ms();
+      early.context_pending = true;
+      on_word(std::move(early));
+    };
+  if (on_word && context_hold)
+    request.hold_context_lines = [&, stop] {
+      if (!handed) return;  // no word went on: nothing is shown before the context
+      const double held_at = clock.ms();
+      const ContextReadHold::Release why = context_hold->wait(stop, context_hold->limit());
+      log::debug(kLookupCaptureLog, "Lines around the pointer's word held",
+                 {{"operation", "lookup_ocr_timing"}, {"held_ms", clock.ms() - held_at},
+                  {"released_by", context_hold_release_label(why)}});
+    };
+  const double recognition_start = clock.ms();
+  platform::RecognitionTimings recognition;
+  auto words = crop.recognize_words(recognizer, request, &recognition);
+  out.timings.recognition_ms = clock.ms() - recognition_start;
+  out.timings.word_ms = recognition.focus_line_ms > 0 ? recognition_start + recognition.focus_line_ms : clock.ms();
+  out.timings.recognition_path = recognition.path;
+  out.timings.polarity = recognition.polarity;
+  const bool context_stopped = words && context_stop.stop_requested();
+  if (context_stopped)
+    log::debug(kLookupCaptureLog, "Lines around the pointer's word left unread",
+               {{"operation", "lookup_ocr_timing"}, {"recognition_ms", out.timings.recognition_ms}});
+  return outcome_from_words(std::move(out), clock, plan, q, labels, term_rule, handed, words, recognition,
+                            context_stopped);
 }
 
 void log_display_cache_fill(const capture::DisplayCacheFill& fill) {
