@@ -109,16 +109,18 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
       .clipboard = lookup_desktop.clipboard,
       .pointer = lookup_desktop.pointer,
   });
-  lookup::HotkeyBinding::Sources hotkey;
-  hotkey.settings = stores.settings.get();
-  hotkey.hotkey = [settings = stores.settings.get()] { return settings->settings().hotkey; };
-  hotkey.startup = stores.startup.get();
-  hotkey.stage = [startup = stores.startup.get()] { return startup->stage().kind(); };
-  hotkey.trigger = [flow = std::weak_ptr(stores.lookup_flow)](double x, double y) {
-    if (auto alive = flow.lock()) alive->trigger_hotkey_lookup(x, y);
-  };
+  // The binding is declared after the flow in Stores, so it goes first and never calls a flow
+  // that is gone.
   stores.hotkey = std::make_shared<lookup::HotkeyBinding>(
-      main, std::move(hotkey), lookup::HotkeyServices{lookup_desktop.hotkey_listeners, &lookup_desktop.pointer});
+      main,
+      lookup::HotkeyBinding::Sources{
+          .settings = *stores.settings,
+          .hotkey = [settings = stores.settings.get()] { return settings->settings().hotkey; },
+          .startup = *stores.startup,
+          .stage = [startup = stores.startup.get()] { return startup->stage().kind(); },
+          .target = *stores.lookup_flow,
+      },
+      lookup::HotkeyServices{lookup_desktop.hotkey_listeners, &lookup_desktop.pointer});
   return stores;
 }
 

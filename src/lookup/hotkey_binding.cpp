@@ -35,10 +35,10 @@ std::optional<std::string> HotkeyBinding::failure_notice() const {
 
 void HotkeyBinding::activate() {
   if (!services_.start_listener) return;
-  startup_observer_ = sources_.startup->observe([this] {
+  startup_observer_ = sources_.startup.observe([this] {
     if (sources_.stage() == startup::StartupStageKind::Ready) start_hotkey_listener();
   });
-  settings_observer_ = sources_.settings->observe([this] { sync_hotkey_listener(); });
+  settings_observer_ = sources_.settings.observe([this] { sync_hotkey_listener(); });
   // The stage may already be Ready when the flow is activated; nothing would notify again.
   if (sources_.stage() == startup::StartupStageKind::Ready) start_hotkey_listener();
 }
@@ -85,7 +85,7 @@ void HotkeyBinding::on_hotkey_event() {
                   {{"operation", "hotkey_event"}, {"reason", "pointer_unavailable"}});
     return;
   }
-  sources_.trigger(point->x, point->y);
+  sources_.target.trigger_hotkey_lookup(point->x, point->y);
 }
 
 void HotkeyBinding::on_channel_closed(std::uint64_t generation) {

@@ -11,6 +11,7 @@
 #include "core/executor.h"
 #include "core/observable.h"
 #include "core/task.h"
+#include "lookup/hotkey_lookup_target.h"
 #include "platform/global_hotkey.h"
 #include "platform/pointer.h"
 #include "settings/settings.h"
@@ -37,12 +38,13 @@ struct HotkeyListenerFailure {
 
 class HotkeyBinding final : public core::Observable {
  public:
+  // Each reference outlives the binding.
   struct Sources {
-    core::Observable* settings = nullptr;  // notifies after every settings change
+    core::Observable& settings;  // notifies after every settings change
     std::function<settings::LookupHotkey()> hotkey;
-    core::Observable* startup = nullptr;  // notifies after every stage change
+    core::Observable& startup;  // notifies after every stage change
     std::function<startup::StartupStageKind()> stage;
-    std::function<void(double x, double y)> trigger;  // LookupFlow::trigger_hotkey_lookup
+    HotkeyLookupTarget& target;  // the lookup flow
   };
 
   HotkeyBinding(core::Executor& main, Sources sources, HotkeyServices services);

@@ -23,6 +23,7 @@
 #include "core/task.h"
 #include "dictionary/dictionary_store.h"
 #include "history/lookup_recorder.h"
+#include "lookup/hotkey_lookup_target.h"
 #include "lookup/lookup_capture.h"
 #include "lookup/lookup_commands.h"
 #include "lookup/lookup_overlay_commands.h"
@@ -67,7 +68,10 @@ inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};
 // window's own Ready page has been drawn.
 inline constexpr std::chrono::milliseconds kOverlayWarmUpDelay{300};
 
-class LookupFlow final : public core::Observable, public LookupCommands, public LookupOverlayCommands {
+class LookupFlow final : public core::Observable,
+                         public LookupCommands,
+                         public LookupOverlayCommands,
+                         public HotkeyLookupTarget {
  public:
   explicit LookupFlow(LookupFlowDeps deps);
   // Closes its open overlay window first: the window then calls nothing more.
@@ -84,7 +88,7 @@ class LookupFlow final : public core::Observable, public LookupCommands, public 
   void stop_background_work();
 
   // The hotkey and the tray's Look Up, at the pointer (global points). Refused before Ready.
-  void trigger_hotkey_lookup(double x, double y);
+  void trigger_hotkey_lookup(double x, double y) override;
   // A mocked run for "account" at the pointer; its caller checks the startup stage. Never recorded.
   void trigger_development_lookup();
   // The Debug page's button: the mocked run once start-up is Ready, else a log line only.

@@ -35,16 +35,26 @@ settings::LookupHotkey hotkey_with(char letter) {
   return hotkey;
 }
 
+// Keeps the lookups the binding asked for.
+struct TriggerLog final : HotkeyLookupTarget {
+  void trigger_hotkey_lookup(double x, double y) override { triggers.emplace_back(x, y); }
+  std::vector<std::pair<double, double>> triggers;
+};
+
 struct Fixture {
   core::ManualExecutor main;
   FakeStore<settings::LookupHotkey> settings{main, {}};
   FakeStore<StartupStageKind> startup{main, StartupStageKind::PermissionCheck};
   platform::ScriptedGlobalHotkeyListenerFactory listeners;
   std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
-  std::vector<std::pair<double, double>> triggers;
+  TriggerLog lookups;
+  std::vector<std::pair<double, double>>& triggers = lookups.triggers;
   HotkeyBinding binding{main,
-                        {&settings, [this] { return settings.value; }, &startup, [this] { return startup.value; },
-                         [this](double x, double y) { triggers.emplace_back(x, y); }},
+                        {.settings = settings,
+                         .hotkey = [this] { return settings.value; },
+                         .startup = startup,
+                         .stage = [this] { return startup.value; },
+                         .target = lookups},
                         {listeners.factory(), pointer.get()}};
   int changes = 0;  // notifications of the binding: failure() changed
   core::Subscription watch = binding.observe([this] { ++changes; });
