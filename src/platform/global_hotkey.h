@@ -1,6 +1,7 @@
 #pragma once
-// The global lookup hotkey: the pure per-event decision, the listener handle the lookup flow
-// owns, and a scripted listener for tests. The X11 listener is in global_hotkey_x11.h.
+// The global lookup hotkey: the pure per-event decision and the listener handle the lookup flow
+// owns. The X11 listener is in global_hotkey_x11.h, the scripted one for tests in
+// fake/scripted_global_hotkey.h.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "ui/theme_catalog.h"
+#include "ui/theme_desktop_probe.h"
 
 #include <QCoreApplication>
 #include <QFile>

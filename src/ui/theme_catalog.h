@@ -74,13 +74,9 @@ struct BuiltinThemeSet {
 // Dark when the desktop's palette has a dark window colour. Qt 6.4 has no colour-scheme query;
 // the platform theme sets the palette from the desktop's appearance, which is what this reads:
 // the window's (or the application's) palette until the theme's palette replaces it, then the
-// platform palette last read when the desktop announced a theme change.
+// platform palette last read when the desktop announced a theme change (theme_desktop_probe.h
+// lets a test stand in for the desktop).
 [[nodiscard]] ThemeMode system_theme_mode(const QWidget* window);
-
-// Where the desktop's palette is read from on its theme change (QEvent::ThemeChange); null
-// restores the platform's. While the saved appearance is System, a change of its mode re-applies
-// the saved pair. For tests, which cannot change the desktop.
-void set_platform_palette_source(std::function<QPalette()> source);
 
 // Makes the saved pair the active theme's pair, switches to the appearance's mode, writes the
 // fixed fonts and radii and restyles the given window (every window when null). On error the

@@ -15,6 +15,7 @@
 #include "ui/design/primitives.h"
 #include "ui/theme_binding.h"
 #include "ui/theme_catalog.h"
+#include "ui/theme_desktop_probe.h"
 
 namespace qm::ui {
 namespace {
