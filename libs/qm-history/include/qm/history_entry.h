@@ -121,7 +121,9 @@ struct HistoryResult {
   bool operator==(const HistoryResult&) const = default;
 };
 
-struct NewHistoryEntry {
+// What an entry holds both on its way in and as read back: its id, the image's name and size,
+// where and when it was taken, what the lookup produced and its languages.
+struct HistoryEntryRecord {
   std::uint64_t id = 0;  // at most 2^63 - 1
   std::string filename;  // both images, ending ".webp"
   std::uint32_t width = 0;
@@ -135,24 +137,17 @@ struct NewHistoryEntry {
   std::optional<std::string> ocr_context;
   std::string source_language;
   std::string target_language;
-  std::span<const std::uint8_t> capture_webp;    // borrowed for the insert
+  bool operator==(const HistoryEntryRecord&) const = default;
+};
+
+// An entry on its way in, with the bytes of its two images.
+struct NewHistoryEntry : HistoryEntryRecord {
+  std::span<const std::uint8_t> capture_webp;  // borrowed for the insert
   std::span<const std::uint8_t> thumbnail_webp;
 };
 
-struct HistoryEntry {
-  std::uint64_t id = 0;
-  std::string filename;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  double cursor_x = 0;
-  double cursor_y = 0;
-  HistoryTime captured_at{};
-  std::string monitor_name;
-  HistoryResult result;
-  std::optional<SourceContext> source_context;
-  std::optional<std::string> ocr_context;
-  std::string source_language;
-  std::string target_language;
+// An entry as read back, with where its two images are.
+struct HistoryEntry : HistoryEntryRecord {
   std::filesystem::path capture_path;
   std::filesystem::path thumbnail_path;
   // Both files' sizes when read; absent when either could not be examined.
