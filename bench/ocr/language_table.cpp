@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "language_pages.h"
@@ -337,6 +338,7 @@ int run_language_memory_alone(const qm::platform::TesseractOptions& options, con
 }
 
 int run_language_switch(const qm::platform::TesseractOptions& options, int rounds) {
+  constexpr auto kPauseBeforeEachRead = std::chrono::milliseconds(400);
   qm::platform::TesseractTextRecognizer recognizer(options);
   if (!recognizer.warm_up()) return 1;
   struct Times {
@@ -354,6 +356,9 @@ int run_language_switch(const qm::platform::TesseractOptions& options, int round
       Times& times = by_language[code == "en-US" ? "en-US (back)" : code];
       times.warm.push_back(ms_since(warm_start));
       for (int i = 0; i < 10; ++i) {
+        // A user's lookups come a while apart: each read here comes after the same pause, so that
+        // the tenth is not favoured by caches and cores kept warm by reads back to back.
+        std::this_thread::sleep_for(kPauseBeforeEachRead);
         const QPointF p = crop.words[crop.words.size() / 2].box.center();  // one word, ten times
         RecognitionRequest request;
         request.language = code;
@@ -372,8 +377,8 @@ int run_language_switch(const qm::platform::TesseractOptions& options, int round
     return v.empty() ? NAN : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   };
   std::printf("\nAfter a change of language, warmed first as the lookup flow warms it; %d rounds of de, en-US, ja,"
-              " en-US in turn; medians, ms:\n",
-              rounds);
+              " en-US in turn, each read %lld ms after the one before; medians, ms:\n",
+              rounds, static_cast<long long>(kPauseBeforeEachRead.count()));
   std::printf("  %-14s %8s | %-21s | %-21s\n", "language", "warm-up", "pointer's word 1st/10th", "whole read 1st/10th");
   for (const auto& [code, t] : by_language)
     std::printf("  %-14s %8.1f | %6.1f %6.1f  %5.2fx | %6.1f %6.1f  %5.2fx\n", code.c_str(), median(t.warm),

@@ -7,7 +7,8 @@
 // only the memory of
 // the recognizer with English warm, with LANG warm beside it, and with English read again, beside
 // LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
-// the tenth lookup after each change of language, warmed as the lookup flow warms it.
+// the tenth lookup after each change of language, warmed as the lookup flow warms it, each read
+// after the same pause.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
 // --layout-first lays the whole crop out before the pointer's line wherever its band is not found;
 // --misses prints every word read wrong; --miss-dir also writes each missed screen there as a PNG
