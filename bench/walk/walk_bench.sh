@@ -145,7 +145,7 @@ PYTHONPATH="$here/../support" "$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_st
   "stress-ng --cpu $load${cores:+ on cores $cores}" <<'PY'
 import re, statistics, sys
 from datetime import datetime, timezone
-from cpu_sampler import cpu_at, load as load_cpu
+from cpu_sampler import by_name_between, cpu_at, load as load_cpu
 (path, n, rss10, rss50, cpu0, cpu1, hz, idle, idle_s, floor, load, lookup_floors_path, cpu_path, fixed_load) = sys.argv[1:]
 n = int(n)
 def stamp(line):  # the log's UTC time, in ms since the epoch
@@ -224,10 +224,12 @@ shown_ratio = shown_med / floor_ms
 print(f"  overlay shown / floor = {shown_ratio:.2f}x  " + ("met" if shown_ratio <= 1.2 else "MISSED") + " (target <= 1.2x)")
 # Each lookup against its own floor (at its pointer, taken right after its page's lookups): the
 # median of the lookups' ratios.
-own_floor = {}
+own_floor, own_floor_cpu = {}, {}
 for line in open(lookup_floors_path):
     index, rest = line.split(" ", 1)
-    own_floor[int(index)] = float(dict(kv.split("=") for kv in rest.split())["floor_ms"])
+    fields = dict(kv.split("=") for kv in rest.split())
+    own_floor[int(index)] = float(fields["floor_ms"])
+    if "cpu_ms" in fields: own_floor_cpu[int(index)] = float(fields["cpu_ms"])
 per_shown = [(shown[i + 1] - t) / own_floor[i + 1] for i, t in enumerate(hotkeys) if i + 1 in shown and i + 1 in own_floor]
 per_cards = [(cards[i + 1] - t) / own_floor[i + 1] for i, t in enumerate(hotkeys) if i + 1 in cards and i + 1 in own_floor]
 if per_shown and per_cards:
@@ -243,11 +245,11 @@ if total > 0:
 # CPU from the hotkey to the cards, each lookup's, against the floor's for the same work (grab,
 # plain Tesseract on the line, a window mapped).
 samples = load_cpu(cpu_path)
-before_cards = []
+before_cards, cpu_lookups = [], []
 for i, t in enumerate(hotkeys):
     if i + 1 not in cards: continue
     a, b = cpu_at(samples, t / 1000), cpu_at(samples, cards[i + 1] / 1000)
-    if a is not None and b is not None: before_cards.append(b - a)
+    if a is not None and b is not None: before_cards.append(b - a), cpu_lookups.append(i)
 if before_cards and "cpu_ms" in f:
     floor_cpu = float(f["cpu_ms"])
     med = statistics.median(before_cards[1:] or before_cards)
@@ -255,6 +257,24 @@ if before_cards and "cpu_ms" in f:
     print(f"  CPU from the hotkey to the cards: median {med:.1f} ms (first lookup {before_cards[0]:.1f} ms),"
           f" floor's {floor_cpu:.1f} ms (its line's OCR {float(f['ocr_cpu_ms']):.1f} ms): {r:.2f}x  "
           + ("met" if r <= 1.3 else "MISSED") + " (target <= 1.3x)")
+    # Each lookup's CPU against its own floor's (the same work at its pointer, on its line).
+    per_cpu = [before_cards[k] / own_floor_cpu[i + 1] for k, i in enumerate(cpu_lookups) if i + 1 in own_floor_cpu
+               and own_floor_cpu[i + 1] > 0]
+    if per_cpu:
+        pr = statistics.median(per_cpu[1:] or per_cpu)
+        print(f"    against each lookup's own floor's CPU (median of the lookups after the first): {pr:.2f}x  "
+              + ("met" if pr <= 1.3 else "MISSED") + " (target <= 1.3x)")
+    # Which threads ran in that time, summed over the lookups after the first.
+    threads = {}
+    for i, t in enumerate(hotkeys[1:], start=1):
+        if i + 1 not in cards: continue
+        for name, ms in by_name_between(samples, t / 1000, cards[i + 1] / 1000).items():
+            threads[name] = threads.get(name, 0) + ms
+    spent = sum(threads.values())
+    if spent > 0:
+        shares = sorted(threads.items(), key=lambda kv: -kv[1])
+        print("    by thread (share of that CPU, the lookups after the first): "
+              + ", ".join(f"{name} {100 * ms / spent:.0f} %" for name, ms in shares if ms / spent >= 0.01))
 rss10, rss50 = int(rss10) / 1024, int(rss50) / 1024
 print(f"  resident memory after 10: {rss10:.1f} MB, after 50: {rss50:.1f} MB  " + ("met" if rss50 < 200 else "MISSED") +
       f" (< 200 MB); growth {rss50 - rss10:+.1f} MB  " + ("met" if rss50 - rss10 < 10 else "MISSED") + " (< 10 MB)")
