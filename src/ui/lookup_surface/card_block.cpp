@@ -59,6 +59,9 @@ struct CardBlock::Text {
   Face face = Face::Inherited;
   int alignment = Qt::AlignLeft | Qt::AlignVCenter;
   bool wrap = false;
+  // On one line where it fits; else broken over lines, at spaces or else where it reaches the
+  // edge (the headword: a word wider than the card is not cut at its edge).
+  bool break_words = false;
   bool muted = false;
   bool elide = false;
   std::unique_ptr<QTextLayout> layout;
@@ -306,6 +309,7 @@ void CardBlock::build_texts() {
   };
   texts_.clear();
   add(qstr(card_.headword), Face::Headword, false);
+  texts_.back()->break_words = true;
   add(QStringLiteral("·"), Face::Inherited, true);
   add(qstr(upper_ascii(card_.title)), Face::Title, true, false, true);
   const bool unavailable = card_.status == DictionaryCardStatus::Unavailable;
@@ -343,7 +347,7 @@ void CardBlock::set_card(DictionaryCard card) {
 // font's leading between lines, each line on a whole pixel, a line width of `width` when it
 // wraps (unbounded otherwise, or with `width` -1).
 void CardBlock::lay(Text& text, int width) const {
-  if (!text.wrap) width = -1;
+  if (!text.wrap && !text.break_words) width = -1;
   if (text.layout != nullptr && text.laid_width == width) return;
   const Face& face = face_of(text);
   const QFont& font = face.font;
@@ -353,7 +357,9 @@ void CardBlock::lay(Text& text, int width) const {
     text.layout = std::make_unique<QTextLayout>(shown, font);
     text.layout->setCacheEnabled(true);
     QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(text.wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
+    option.setWrapMode(text.break_words ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                        : text.wrap       ? QTextOption::WordWrap
+                                                          : QTextOption::ManualWrap);
     if (!text.wrap) option.setFlags(QTextOption::IncludeTrailingSpaces);
     text.layout->setTextOption(option);
   }
@@ -434,7 +440,8 @@ void CardBlock::draw(QPainter& painter, Text& text, const QRect& rect) const {
     painter.drawText(rect, text.alignment | Qt::TextSingleLine, shown);
     return;
   }
-  lay(text, rect.width());
+  // A text that breaks only where it does not fit keeps its one line where it does.
+  lay(text, text.break_words && line_size(text).width() <= rect.width() ? -1 : rect.width());
   const qreal top = (text.alignment & Qt::AlignVCenter) ? (rect.height() - text.height) / 2 : 0;
   const bool clip = text.height > rect.height() || text.natural > rect.width();
   if (clip) {
@@ -462,21 +469,30 @@ int CardBlock::place(int width, Placed* placed) const {
   };
 
   // The heading row: headword and dot at their own widths, the title in what is left (cut with
-  // "…"); each centred in the row's height.
+  // "…"); each centred in the row's height. A headword wider than the card goes on over lines,
+  // broken where it reaches the edge, and the dot and the title follow on the line below.
   const QSize headword = line_size(*texts_[0]);
   const QSize dot = line_size(*texts_[1]);
   const QSize title = line_size(*texts_[2]);
-  const int heading_height = std::max({headword.height(), dot.height(), title.height()});
   {
+    const int heading_top = y;
     int x = left;
-    put(0, QRect(x, y + (heading_height - headword.height()) / 2, headword.width(), headword.height()));
-    x += headword.width() + kHeadingGap;
+    int heading_height = std::max({headword.height(), dot.height(), title.height()});
+    if (headword.width() > inner) {
+      const int broken = wrapped_height(*texts_[0], inner);
+      put(0, QRect(left, y, inner, broken));
+      y += broken;
+      heading_height = std::max(dot.height(), title.height());
+    } else {
+      put(0, QRect(x, y + (heading_height - headword.height()) / 2, headword.width(), headword.height()));
+      x += headword.width() + kHeadingGap;
+    }
     put(1, QRect(x, y + (heading_height - dot.height()) / 2, dot.width(), dot.height()));
     x += dot.width() + kHeadingGap;
     put(2, QRect(x, y + (heading_height - title.height()) / 2, std::max(0, left + inner - x), title.height()));
-    if (placed != nullptr) placed->heading = QRect(left, y, inner, heading_height);
+    y += heading_height;
+    if (placed != nullptr) placed->heading = QRect(left, heading_top, inner, y - heading_top);
   }
-  y += heading_height;
 
   if (card_.status == DictionaryCardStatus::Unavailable) {
     if (!texts_[3]->text.isEmpty()) {
@@ -559,9 +575,10 @@ QSize CardBlock::sizeHint() const {
 }
 
 QSize CardBlock::minimumSizeHint() const {
-  // The headword and the dot never shrink, nor does a chip; wrapped texts and the title do.
+  // The dot never shrinks, nor does a chip; wrapped texts and the title do, and so does a headword
+  // wider than the card, which goes on over lines.
   const QMargins margins = contentsMargins();
-  int widest = line_size(*texts_[0]).width() + kHeadingGap + line_size(*texts_[1]).width() + kHeadingGap;
+  int widest = line_size(*texts_[1]).width() + kHeadingGap;
   if (card_.status != DictionaryCardStatus::Unavailable) {
     for (std::size_t i = 0; i < card_.translations.size(); ++i)
       widest = std::max(widest, line_size(*texts_[4 + i]).width() + 2 * (kChipPaddingX + 1));

@@ -97,7 +97,8 @@ QWidget* miss_summary(std::string_view prefix, const std::vector<const Dictionar
 // token that only lengthens the last line repaints that line. It is a plain widget without a
 // layout holding the label with the field's id and text at the holder's size: a label's text
 // change then reaches no layout, and the column lays out the holder, whose width never depends
-// on the text. It draws as a word-wrapped QLabel does.
+// on the text. It draws as a word-wrapped QLabel does, except that a word wider than the column
+// goes on over lines instead of being cut at the edge.
 class StreamedField final : public QWidget {
  public:
   StreamedField(std::string_view text, const TextStyle& style, UiContext& ui) : label_(new QLabel(this)) {
@@ -168,6 +169,13 @@ class StreamedField final : public QWidget {
     // Drawn as a word-wrapped label draws its text, clipped to what changed.
     QPainter painter(label_);
     painter.setClipRect(static_cast<QPaintEvent*>(event)->rect());
+    if (broken_) {
+      // A word wider than the column, which a label would cut at its edge, goes on over lines.
+      painter.setPen(label_->palette().color(label_->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                             label_->foregroundRole()));
+      broken_->draw(&painter, label_->contentsRect().topLeft());
+      return true;
+    }
     QStyleOption option;
     option.initFrom(label_);
     label_->style()->drawItemText(&painter, label_->contentsRect(),
@@ -183,32 +191,47 @@ class StreamedField final : public QWidget {
   };
 
   // Lays the text out at `width` as a word-wrapped label does: the font's leading between lines,
-  // a new line at each line break.
+  // a new line at each line break. Where a word is wider than `width`, which a label would cut at
+  // its edge, it is laid out again with such words broken where they reach the edge, and that
+  // layout is kept to be drawn.
   void lay_out(int width) {
     QString text = label_->text();
     text.replace(QLatin1Char('\n'), QChar::LineSeparator);
     QTextLayout layout(text, label_->font());
+    if (lay_out(layout, width, QTextOption::WordWrap)) {
+      broken_.reset();
+    } else {
+      broken_ = std::make_unique<QTextLayout>(text, label_->font());
+      (void)lay_out(*broken_, width, QTextOption::WrapAtWordBoundaryOrAnywhere);
+    }
+    width_ = width;
+  }
+  // Whether every line fits in `width`.
+  bool lay_out(QTextLayout& layout, int width, QTextOption::WrapMode wrap) {
     QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::WordWrap);
+    option.setWrapMode(wrap);
     layout.setTextOption(option);
     const qreal leading = QFontMetricsF(label_->font()).leading();
     qreal height = -leading;
+    bool fits = true;
     lines_.clear();
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
       height += leading;
       line.setPosition(QPointF(0, height));
-      lines_.push_back({height, text.sliced(line.textStart(), line.textLength())});
+      lines_.push_back({height, layout.text().sliced(line.textStart(), line.textLength())});
       height += line.height();
+      fits = fits && line.naturalTextWidth() <= width;
     }
     layout.endLayout();
     text_height_ = static_cast<int>(std::ceil(std::max<qreal>(height, 0)));
-    width_ = width;
+    return fits;
   }
 
   QLabel* label_;
   std::vector<Line> lines_;
+  std::unique_ptr<QTextLayout> broken_;  // set while a word is wider than the width
   int width_ = -1;
   int text_height_ = 0;
 };

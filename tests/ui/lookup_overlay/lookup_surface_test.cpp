@@ -332,7 +332,6 @@ TEST(LookupOverlaySurface, StreamedFieldsLookLikeWordWrappedLabels) {
       {"several lines", "Finding something good without looking for it, which happens to careful readers more often "
                         "than to anyone else, in libraries, markets and old bookshops alike."},
       {"a line break", "First paragraph.\nSecond paragraph after a break."},
-      {"a word wider than the column", std::string(120, 'w') + " end"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -360,6 +359,43 @@ TEST(LookupOverlaySurface, StreamedFieldsLookLikeWordWrappedLabels) {
       };
       EXPECT_TRUE(picture(field) == picture(&plain)) << "the field draws what the label would";
     }
+  }
+}
+
+// Where a label would cut a word wider than the column at its edge, the field goes on with it
+// over the next lines: every letter is drawn, and the field is as tall as those lines.
+TEST(LookupOverlaySurface, AStreamedWordWiderThanTheColumnGoesOnOverLines) {
+  const std::string word = std::string(120, 'w');
+  LookupRun run = found_run();
+  (void)run.start_external_ai_stream();
+  (void)run.apply_ai_progress({.entry = "serendipity", .translation = word, .explanation = word + " end"});
+  Opened o(std::move(run));
+  o.shell().window()->resize(480, 320);
+  QApplication::processEvents();
+  const auto ink = [](QWidget* widget, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    long dark = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark;
+  };
+  for (const char* id : {"popup-lookup-ai-translation", "popup-lookup-ai-explanation"}) {
+    SCOPED_TRACE(id);
+    auto* field = o.find<QLabel>(id);
+    ASSERT_NE(field, nullptr);
+    const QFontMetrics metrics(field->font());
+    const int lines = metrics.horizontalAdvance(QString::fromStdString(word)) / field->width() + 1;
+    EXPECT_GE(field->height(), lines * metrics.lineSpacing() - metrics.leading()) << "one line for each width of it";
+    // The whole text on one line, wide enough for all of it: the ink the field must draw too.
+    QLabel whole(field->text());
+    whole.setFont(field->font());
+    whole.setPalette(field->palette());
+    whole.resize(whole.sizeHint());
+    const long drawn = ink(field, field->size()), all = ink(&whole, whole.size());
+    EXPECT_GT(drawn, all * 97 / 100) << "every letter is drawn";
+    EXPECT_LT(drawn, all * 103 / 100);
   }
 }
 
@@ -633,7 +669,8 @@ TEST(LookupOverlaySurface, ManyCardsEndInTheirOrderWithTheBlocksBelowBuiltLater)
 // often the same width was asked before.
 // A card block draws each text where its label used to stand: a definition is as tall as a
 // word-wrapped label of the same font at the width beside the dot, the headword as tall as its
-// label's one line, at any width, at the boundary where a definition starts to wrap and past it.
+// label's one line wherever it fits, at the boundary where a definition starts to wrap and past
+// it. Where the headword is wider than the card, it goes on over lines within the card's width.
 TEST(CardBlock, TextsTakeTheHeightsTheirLabelsHad) {
   auto ui = quimbral();
   QWidget holder;  // the overlay's root text size, which the card's fonts start from
@@ -680,7 +717,14 @@ TEST(CardBlock, TextsTakeTheHeightsTheirLabelsHad) {
     auto* headword = design::make_text(found.headword, {.size_px = 18, .weight = 600, .line_height = 1.25, .wrap = false},
                                        *ui);
     headword->setParent(&holder);
-    EXPECT_EQ(find_card_part(block, "popup-dictionary-card-en-ru-headword")->rect.size(), headword->sizeHint());
+    const QRect heading = find_card_part(block, "popup-dictionary-card-en-ru-heading")->rect;
+    const QRect shown = find_card_part(block, "popup-dictionary-card-en-ru-headword")->rect;
+    if (headword->sizeHint().width() <= heading.width()) {
+      EXPECT_EQ(shown.size(), headword->sizeHint());
+    } else {
+      EXPECT_EQ(shown.width(), heading.width()) << "broken within the card";
+      EXPECT_GT(shown.height(), headword->sizeHint().height()) << "over more than one line";
+    }
   }
 }
 
@@ -704,13 +748,13 @@ TEST(CardBlock, MeasuresATextAgainOnlyWhenItsLinesWouldChange) {
   (void)block.heightForWidth(199);
   EXPECT_EQ(block.measures(), texts + 1) << "the same breaks a pixel narrower";
   (void)block.heightForWidth(100);
-  EXPECT_EQ(block.measures(), texts + 3) << "both definitions wrap at 100 px";
+  EXPECT_EQ(block.measures(), texts + 4) << "both definitions wrap at 100 px, and the headword breaks";
 
   DictionaryCard next = found;
   next.headword = "harbour";
   block.set_card(next);
   (void)block.heightForWidth(446);
-  EXPECT_EQ(block.measures(), texts + 4) << "only the headword changed";
+  EXPECT_EQ(block.measures(), texts + 5) << "only the headword changed";
   EXPECT_EQ(find_card_part(&block, "popup-dictionary-card-en-ru-headword")->shown, "harbour");
 }
 
