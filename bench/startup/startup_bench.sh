@@ -15,7 +15,10 @@
 # start). Times are taken from just before the process is started to the moment its line is read
 # from its standard output; the program's own log stamps give the timeline of the named steps,
 # and /proc its CPU time up to the line (user + system of all its threads, as getrusage counts
-# it), beside the minimal window's CPU time to its map, the floor. On two cores:
+# it), beside the minimal window's CPU time to its map, the floor; that CPU split by thread (the
+# engine workers', the model check's among them, the main thread's and the rest, as the live
+# threads' schedstat counts it at the line) and the model check's own time from its log line show
+# what Ready waits for. On two cores:
 # taskset -c 0,1 bash bench/startup/startup_bench.sh.
 set -euo pipefail
 build=${1:-build}
@@ -50,6 +53,26 @@ def cpu_ms(pid):
         return (int(fields[11]) + int(fields[12])) * 1000 / ticks
     except OSError:
         return float("nan")
+
+def thread_cpu_ms(pid):
+    """CPU ms of each live thread now, summed by kind: the engine workers (quimbral-ocr-N and
+    quimbral-ctx-N, the model check's among them), the main thread, and the rest. /proc's
+    schedstat counts in ns; the threads that have ended by then (the module loader's) are only in
+    the process's total."""
+    kinds = {"engines": 0.0, "main": 0.0, "other": 0.0}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return kinds
+    for tid in tids:
+        try:
+            name = open(f"/proc/{pid}/task/{tid}/comm").read().strip()
+            ns = int(open(f"/proc/{pid}/task/{tid}/schedstat").read().split()[0])
+        except (OSError, ValueError, IndexError):
+            continue
+        kind = "main" if tid == str(pid) else "engines" if name.startswith(("quimbral-ocr-", "quimbral-ctx-")) else "other"
+        kinds[kind] += ns / 1e6
+    return kinds
 
 def shared_objects(pid):
     """The shared objects mapped into the process now, without the preloaded stamp."""
@@ -92,6 +115,7 @@ def start(argv, env, wanted, deadline_s=60):
             if len(seen) < len(wanted) and wanted[len(seen)] in line:
                 seen.append(((now - began) * 1000, cpu_ms(proc.pid)))
                 if len(seen) == 1:
+                    last_start["threads"] = thread_cpu_ms(proc.pid)
                     last_start["objects"] = shared_objects(proc.pid)
     try:
         fields = dict(kv.split("=") for kv in open(stamp).read().split())
@@ -159,8 +183,14 @@ def run_program(data_dir):
     proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup.",
                                                                  "Lookup capture and recognition warmed"])
     finish(proc, sel, buffer, lines, stop=True)
+    check = next((line for line in lines if "Text recognition checked" in line), "")
+    fields = dict(kv.split("=", 1) for kv in check.split() if "=" in kv)
+    try:
+        check_ms = float(fields["elapsed_ms"])
+    except (KeyError, ValueError):
+        check_ms = float("nan")
     return {"ready": seen[0][0], "cpu": seen[0][1], "warm": seen[1][0], "warm_cpu": seen[1][1],
-            "timeline": timeline(lines, wall), **last_start}
+            "timeline": timeline(lines, wall), "check_ms": check_ms, **last_start}
 
 installed = os.path.join(work, "installed")
 # Not counted: installs the starter pack and writes the settings there, and brings both programs
@@ -216,6 +246,11 @@ for name, results in (("installed packs", installed_runs), ("first start", fresh
     cpu = [r["cpu"] for r in results]
     print(f"    CPU (user + system, every thread) to Ready: median {statistics.median(cpu):.1f} ms, p90 {p90(cpu):.1f} ms;"
           f" {statistics.median(cpu) / window_cpu:.2f}x the minimal window's to mapped")
+    threads = [r["threads"] for r in results]
+    print(f"    CPU to Ready by thread (live threads): engine workers (the model check's) "
+          f"{statistics.median(t['engines'] for t in threads):.1f} ms, main {statistics.median(t['main'] for t in threads):.1f} ms,"
+          f" other {statistics.median(t['other'] for t in threads):.1f} ms; the model check took"
+          f" {statistics.median(r['check_ms'] for r in results):.0f} ms (median, its own log)")
     print(f"    to the end of the warm-up after Ready: median {statistics.median(r['warm'] for r in results):.1f} ms,"
           f" CPU {statistics.median(r['warm_cpu'] for r in results):.1f} ms")
     print("    timeline from process start (median of the log stamps; step = since the step before):")
