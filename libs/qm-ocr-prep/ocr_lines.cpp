@@ -11,93 +11,95 @@ bool overlaps_horizontally(const LineBox& a, const LineBox& b) {
   return a.x < b.x + b.width && b.x < a.x + a.width;
 }
 
-// Splits a band where the size of its text changes sharply: a large word followed by small text
-// on one baseline reads badly as one line (the engine takes one text height for the line and
-// breaks the large word into pieces). Ink runs are found between blank columns; a run's size is
-// the height of its body, from the middle of its columns' tops to the middle of their bottoms, so
-// that ascenders and descenders, which only some columns have, do not count (small text with a
-// "d" and a "g" spans nearly as many rows as a large word without either). Runs more than 1.7
-// times the band's median in height or in body are large text, and so are those clearly above it
-// in both (1.45 and 1.3 times: a large serif word's small body); the band is cut where runs change
-// between large and not. Runs of punctuation (under 40 % of the median height) join the part they
-// are in.
-std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const LineBox& band) {
-  struct Run {
-    int left, right, top, bottom;
-    std::vector<int> tops, bottoms;  // of each inked column
-  };
-  std::vector<Run> runs;
+// A run of ink between blank columns of a band: its extent, and the top and bottom of the ink in
+// each of its inked columns.
+struct SizeRun {
+  int left, right, top, bottom;
+  std::vector<int> tops, bottoms;
+};
+
+// The top and bottom of the ink in column x within the band's rows; -1, -1 where it is blank.
+std::pair<int, int> column_ink(const std::uint8_t* grey, int width, const LineBox& band, int x) {
+  int top = -1, bottom = -1;
+  for (int y = band.y; y < band.y + band.height; ++y)
+    if (grey[std::size_t(y) * width + x] < 160) {
+      if (top < 0) top = y;
+      bottom = y;
+    }
+  return {top, bottom};
+}
+
+// The band's runs of ink, parted by gaps of a quarter of its height.
+std::vector<SizeRun> ink_runs(const std::uint8_t* grey, int width, const LineBox& band) {
+  std::vector<SizeRun> runs;
   const int gap = std::max(2, band.height / 4);
   int blank = gap;
   for (int x = band.x; x < band.x + band.width; ++x) {
-    int top = -1, bottom = -1;
-    for (int y = band.y; y < band.y + band.height; ++y)
-      if (grey[std::size_t(y) * width + x] < 160) {
-        if (top < 0) top = y;
-        bottom = y;
-      }
+    const auto [top, bottom] = column_ink(grey, width, band, x);
     if (top < 0) {
       ++blank;
       continue;
     }
     if (blank >= gap || runs.empty()) runs.push_back({x, x, top, bottom, {}, {}});
-    Run& r = runs.back();
+    SizeRun& r = runs.back();
     r.right = x, r.top = std::min(r.top, top), r.bottom = std::max(r.bottom, bottom);
     r.tops.push_back(top), r.bottoms.push_back(bottom);
     blank = 0;
   }
-  // The gap that parts runs scales with the band's height, which a large word sets: the space
-  // between it and the small text after it ("Uptime Automatically") is narrower than that, and
-  // both would be one run. A run is cut again at the gap inside it where the body of the text
-  // (from the middle of its columns' tops to the middle of their bottoms, as below) on one side
-  // is more than 1.7 times that on the other, the smaller side being a few letters at least (one
-  // and a half times as wide as it is tall), and each side of one size: nearly every column of
-  // the smaller side within 1.6 times its body, most of the larger side's beyond that (a cut
-  // after a large word's first letter would leave the rest of it on the small side).
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const Run r = runs[i];
-    std::vector<std::pair<int, int>> columns;  // top and bottom per column, -1 where blank
-    for (int x = r.left; x <= r.right; ++x) {
-      int top = -1, bottom = -1;
-      for (int y = band.y; y < band.y + band.height; ++y)
-        if (grey[std::size_t(y) * width + x] < 160) {
-          if (top < 0) top = y;
-          bottom = y;
-        }
-      columns.emplace_back(top, bottom);
+  return runs;
+}
+
+// One side of a gap inside a run: the body of its text, its height and width, and the extent of
+// the ink in each of its inked columns.
+struct RunSide {
+  int body = 0, height = 0, width = 0;
+  std::vector<int> extents;
+  [[nodiscard]] std::size_t within(double rows) const {
+    return std::size_t(std::count_if(extents.begin(), extents.end(), [rows](int e) { return e <= rows; }));
+  }
+};
+
+// The columns [from, to) of `columns` (top and bottom per column, -1 where blank) as one side.
+RunSide run_side(const std::vector<std::pair<int, int>>& columns, const LineBox& band, int from, int to) {
+  std::vector<int> tops, bottoms, extents;
+  int top = band.y + band.height, bottom = band.y - 1, first = -1, last = -1;
+  for (int c = from; c < to; ++c)
+    if (const auto [t, b] = columns[std::size_t(c)]; t >= 0) {
+      tops.push_back(t), bottoms.push_back(b), extents.push_back(b - t + 1);
+      top = std::min(top, t), bottom = std::max(bottom, b);
+      if (first < 0) first = c;
+      last = c;
     }
-    struct Side {
-      int body = 0, height = 0, width = 0;
-      std::vector<int> extents;  // of each inked column
-      [[nodiscard]] std::size_t within(double rows) const {
-        return std::size_t(std::count_if(extents.begin(), extents.end(), [rows](int e) { return e <= rows; }));
-      }
-    };
-    const auto side = [&](int from, int to) {  // columns [from, to)
-      std::vector<int> tops, bottoms, extents;
-      int top = band.y + band.height, bottom = band.y - 1, first = -1, last = -1;
-      for (int c = from; c < to; ++c)
-        if (const auto [t, b] = columns[std::size_t(c)]; t >= 0) {
-          tops.push_back(t), bottoms.push_back(b), extents.push_back(b - t + 1);
-          top = std::min(top, t), bottom = std::max(bottom, b);
-          if (first < 0) first = c;
-          last = c;
-        }
-      if (tops.empty()) return Side{};
-      std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
-      std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
-      return Side{std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1), bottom - top + 1,
-                  last - first + 1, std::move(extents)};
-    };
+  if (tops.empty()) return RunSide{};
+  std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+  std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
+  return RunSide{std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1), bottom - top + 1,
+                 last - first + 1, std::move(extents)};
+}
+
+// The gap that parts runs scales with the band's height, which a large word sets: the space
+// between it and the small text after it ("Uptime Automatically") is narrower than that, and both
+// would be one run. A run is cut again at the gap inside it where the body of the text (from the
+// middle of its columns' tops to the middle of their bottoms, as below) on one side is more than
+// 1.7 times that on the other, the smaller side being a few letters at least (one and a half
+// times as wide as it is tall), and each side of one size: nearly every column of the smaller side
+// within 1.6 times its body, most of the larger side's beyond that (a cut after a large word's
+// first letter would leave the rest of it on the small side).
+void cut_runs_where_the_size_changes(const std::uint8_t* grey, int width, const LineBox& band,
+                                     std::vector<SizeRun>& runs) {
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const SizeRun r = runs[i];
+    std::vector<std::pair<int, int>> columns;  // top and bottom per column, -1 where blank
+    for (int x = r.left; x <= r.right; ++x) columns.push_back(column_ink(grey, width, band, x));
     int best_cut = -1, best_end = -1;
     double best_fit = 0;  // the share of columns on the side of their size, over both sides
     for (int c = 1; c + 1 < int(columns.size()); ++c) {
       if (columns[std::size_t(c)].first >= 0 || columns[std::size_t(c - 1)].first < 0) continue;  // a gap's first column
       int end = c;
       while (end < int(columns.size()) && columns[std::size_t(end)].first < 0) ++end;
-      const Side left = side(0, c), right = side(end, int(columns.size()));
-      const Side& small = left.body < right.body ? left : right;
-      const Side& large = left.body < right.body ? right : left;
+      const RunSide left = run_side(columns, band, 0, c), right = run_side(columns, band, end, int(columns.size()));
+      const RunSide& small = left.body < right.body ? left : right;
+      const RunSide& large = left.body < right.body ? right : left;
       const double ratio = double(large.body) / small.body, size_line = 1.6 * small.body;
       const double small_fit = double(small.within(size_line)) / double(small.extents.size());
       // A large side's columns are measured over a small body's width either side: a light large
@@ -125,12 +127,12 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
         best_fit = small_fit + large_fit, best_cut = c, best_end = end;
     }
     if (best_cut < 0) continue;
-    Run head{r.left, r.left + best_cut - 1, band.y + band.height, band.y - 1, {}, {}};
-    Run tail{r.left + best_end, r.right, band.y + band.height, band.y - 1, {}, {}};
+    SizeRun head{r.left, r.left + best_cut - 1, band.y + band.height, band.y - 1, {}, {}};
+    SizeRun tail{r.left + best_end, r.right, band.y + band.height, band.y - 1, {}, {}};
     for (int c = 0; c < int(columns.size()); ++c) {
       const auto [top, bottom] = columns[std::size_t(c)];
       if (top < 0) continue;
-      Run& part = c < best_cut ? head : tail;
+      SizeRun& part = c < best_cut ? head : tail;
       part.top = std::min(part.top, top), part.bottom = std::max(part.bottom, bottom);
       part.tops.push_back(top), part.bottoms.push_back(bottom);
     }
@@ -138,7 +140,11 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
     runs.insert(runs.begin() + std::ptrdiff_t(i) + 1, std::move(tail));
     --i;  // each part may change size again inside
   }
-  if (runs.size() < 2) return {band};
+}
+
+// The band cut where its runs change between large text and not, each part in its own rows; the
+// band alone where they do not.
+std::vector<LineBox> parts_by_size(const std::vector<SizeRun>& runs, const LineBox& band) {
   const auto middle = [](std::vector<int> v) {
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
     return v[v.size() / 2];
@@ -147,7 +153,7 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   // height): across one letter the middle of its tops says little ("u" has more columns ending at
   // its bowl than at its stems). Narrower runs have none (0).
   std::vector<int> heights, bodies, known_bodies;
-  for (const Run& r : runs) {
+  for (const SizeRun& r : runs) {
     const int height = r.bottom - r.top + 1;
     heights.push_back(height);
     const bool wide = (r.right - r.left + 1) * 2 > height * 3;
@@ -183,11 +189,28 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   // Each part's own rows: a small part does not need the large word's height.
   for (auto& p : parts) {
     int top = band.y + band.height, bottom = band.y - 1;
-    for (const Run& r : runs)
+    for (const SizeRun& r : runs)
       if (r.left >= p.x && r.right < p.x + p.width) top = std::min(top, r.top), bottom = std::max(bottom, r.bottom);
     if (bottom >= top) p.y = top, p.height = bottom - top + 1;
   }
   return parts;
+}
+
+// Splits a band where the size of its text changes sharply: a large word followed by small text
+// on one baseline reads badly as one line (the engine takes one text height for the line and
+// breaks the large word into pieces). Ink runs are found between blank columns; a run's size is
+// the height of its body, from the middle of its columns' tops to the middle of their bottoms, so
+// that ascenders and descenders, which only some columns have, do not count (small text with a
+// "d" and a "g" spans nearly as many rows as a large word without either). Runs more than 1.7
+// times the band's median in height or in body are large text, and so are those clearly above it
+// in both (1.45 and 1.3 times: a large serif word's small body); the band is cut where runs change
+// between large and not. Runs of punctuation (under 40 % of the median height) join the part they
+// are in.
+std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const LineBox& band) {
+  std::vector<SizeRun> runs = ink_runs(grey, width, band);
+  cut_runs_where_the_size_changes(grey, width, band, runs);
+  if (runs.size() < 2) return {band};
+  return parts_by_size(runs, band);
 }
 
 
