@@ -12,6 +12,8 @@ namespace {
 // Colours further apart than this are not one surface; and a gradual fill may change by this much
 // from one pixel to the next.
 constexpr float kRegion = 24, kStep = 8;
+// How deep a shape's antialiased rim is taken beyond its rounded corners.
+constexpr int kRim = 2;
 
 // The image as seen from the point of interest: its colours as 0xRRGGBB and the windows around
 // the point, clipped to the image.
@@ -205,7 +207,15 @@ FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
   // box, but they touch its edges only here and there, and the surface between them runs out to
   // the edges; a background runs along its box's edges (a pill's rounded ends aside) and holds
   // its letters as islands.
-  if (filled < 0.75 && edge_share(region, W) < 0.8 && open_share(region, W) > 0.6) return FocusDoubt::InkAsBackground;
+  // The ring of a large bold "o" or "e" under the point is such a region too, its counter an
+  // island in it: about as wide as it is tall, it meets its box's edges only where its curves
+  // touch them, on well under half of them. A short pill-shaped button is as round at its ends,
+  // but wider.
+  if (filled < 0.75) {
+    const double edges = edge_share(region, W);
+    const bool ring = edges < 0.5 && (region.right - region.left + 1) * 10 <= (region.bottom - region.top + 1) * 13;
+    if (ring || (edges < 0.8 && open_share(region, W) > 0.6)) return FocusDoubt::InkAsBackground;
+  }
   return FocusDoubt::None;
 }
 
@@ -214,11 +224,13 @@ FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
 // corners, the unselected part of a selection's box. Only the corners start it: letters may touch
 // the box's sides (a selection as wide as its words), never its corners. The fill keeps to the
 // corner's own colour, so it stops at the shape's soft edge and never runs into letters that
-// touch that edge. Each corner's fill stops at what an earlier corner's took. Marked kBeyond.
+// touch that edge. Each corner's fill stops at what an earlier corner's took; then the soft edge
+// itself, kRim pixels deep from what the fills took. Marked kBeyond.
 void mark_beyond_the_corners(const FocusView& view, Region& region) {
   const int W = view.width;
   std::vector<std::pair<int, int>> stack;
   const int left = region.left, top = region.top, right = region.right, bottom = region.bottom;
+  bool filled_a_corner = false;
   for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
     const std::uint32_t corner = view.rgb(cx, cy);
     const auto joins = [&](int x, int y, int, int) {
@@ -228,6 +240,25 @@ void mark_beyond_the_corners(const FocusView& view, Region& region) {
     if (!joins(cx, cy, cx, cy)) continue;
     stack.emplace_back(cx, cy);
     fill(region.marks, W, left, top, right, bottom, kBeyond, stack, joins, [](const Span&) {});
+    filled_a_corner = true;
+  }
+  if (!filled_a_corner) return;
+  // The shape's soft edge between the two, two pixels deep outside the region: a rounded
+  // button's antialiased rim would read as brackets round its label ("( Paste )" read "paste").
+  std::vector<std::size_t> rim;
+  for (int step = 0; step < kRim; ++step) {
+    rim.clear();
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) {
+        const std::size_t i = std::size_t(y) * W + x;
+        if (region.marks[i] & (kInRegion | kBeyond)) continue;
+        bool touches = false;
+        for (int ny = std::max(top, y - 1); ny <= std::min(bottom, y + 1) && !touches; ++ny)
+          for (int nx = std::max(left, x - 1); nx <= std::min(right, x + 1) && !touches; ++nx)
+            touches = (region.marks[std::size_t(ny) * W + nx] & kBeyond) != 0;
+        if (touches) rim.push_back(i);
+      }
+    for (const std::size_t i : rim) region.marks[i] |= kBeyond;
   }
 }
 

@@ -183,7 +183,15 @@ FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
   // box, but they touch its edges only here and there, and the surface between them runs out to
   // the edges; a background runs along its box's edges (a pill's rounded ends aside) and holds
   // its letters as islands.
-  if (filled < 0.75 && edge_share(region, W) < 0.8 && open_share(region, W) > 0.6) return FocusDoubt::InkAsBackground;
+  // The ring of a large bold "o" or "e" under the point is such a region too, its counter an
+  // island in it: about as wide as it is tall, it meets its box's edges only where its curves
+  // touch them, on well under half of them. A short pill-shaped button is as round at its ends,
+  // but wider.
+  if (filled < 0.75) {
+    const double edges = edge_share(region, W);
+    const bool ring = edges < 0.5 && (region.right - region.left + 1) * 10 <= (region.bottom - region.top + 1) * 13;
+    if (ring || (edges < 0.8 && open_share(region, W) > 0.6)) return FocusDoubt::InkAsBackground;
+  }
   return FocusDoubt::None;
 }
 
@@ -216,6 +224,21 @@ std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region
       if (y > top) reach(x, y - 1);
       if (y < bottom) reach(x, y + 1);
     }
+  }
+  // Then the shape's soft edge: two rounds, each taking the pixels outside the region next to
+  // (8 ways) what is beyond so far, when any corner was.
+  if (std::find(beyond.begin(), beyond.end(), 1) == beyond.end()) return beyond;
+  for (int step = 0; step < 2; ++step) {
+    std::vector<std::uint8_t> next = beyond;
+    for (int y = top; y <= bottom; ++y)
+      for (int x = left; x <= right; ++x) {
+        const std::size_t i = std::size_t(y) * W + x;
+        if (region.seen[i] || beyond[i]) continue;
+        for (int ny = y - 1; ny <= y + 1; ++ny)
+          for (int nx = x - 1; nx <= x + 1; ++nx)
+            if (nx >= left && nx <= right && ny >= top && ny <= bottom && beyond[std::size_t(ny) * W + nx]) next[i] = 1;
+      }
+    beyond = std::move(next);
   }
   return beyond;
 }

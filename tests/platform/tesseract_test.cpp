@@ -217,6 +217,64 @@ TEST(TesseractRecognizer, ALoneCapitalIsAWordOfItsOwnBeforeANarrowSpace) {
   }
 }
 
+// An "I" before small letters of its own word stands apart by its wide sidebearings, about a
+// quarter of its height ("Income" read "ncome", "Into" "nto"): it stays in its word, where an
+// "A" before a narrow space is still cut from the next word (above). Light and dark, regular
+// and large bold text.
+TEST(TesseractRecognizer, AnIBeforeTheSmallLettersOfItsWordStaysInIt) {
+  struct Case {
+    const char* font;
+    int size;
+    bool bold;
+    const char* ink;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"DejaVu Sans", 12, false, "#202124", "#ffffff"}, {"DejaVu Sans", 10, false, "#e8eaed", "#1e1e1e"},
+      {"Liberation Sans", 15, false, "#202124", "#ffffff"}, {"Noto Sans", 13, false, "#e8eaed", "#1e1e1e"},
+      {"DejaVu Sans", 24, true, "#202124", "#ffffff"}, {"Liberation Sans", 28, true, "#e8eaed", "#1e1e1e"},
+      {"Noto Sans", 22, true, "#202124", "#f8f9fa"},
+  };
+  const std::vector<std::string> texts = {"Income", "Into", "the", "Install", "Invoices"};
+  TesseractTextRecognizer recognizer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.font) + " " + std::to_string(c.size) + (c.bold ? " bold" : ""));
+    QFont font(c.font);
+    font.setPixelSize(c.size);
+    font.setBold(c.bold);
+    const QFontMetricsF metrics(font);
+    QImage image(int(metrics.horizontalAdvance("Income Into the Install Invoices") + 40), 180, QImage::Format_RGBA8888);
+    image.fill(QColor(c.page));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(QColor(c.ink));
+    const double baseline = 90 + metrics.ascent() / 2;
+    std::vector<QRectF> boxes;
+    double x = 20;
+    for (const auto& text : texts) {
+      const QString word = QString::fromStdString(text);
+      painter.drawText(QPointF(x, baseline), word);
+      boxes.emplace_back(x, baseline - metrics.ascent(), metrics.horizontalAdvance(word), metrics.ascent());
+      x += metrics.horizontalAdvance(word + " ");
+    }
+    painter.end();
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const QPointF p = boxes[i].center();
+      RecognitionRequest request = unhurried();
+      request.focus = std::pair{p.x(), p.y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(image), request);
+      ASSERT_TRUE(result.has_value());
+      const auto words = result->words();
+      const auto w = std::find_if(words.begin(), words.end(), [&](const VisionWord& v) {
+        return QRectF(v.x, v.y, v.width, v.height).adjusted(-3, -3, 3, 3).contains(p);
+      });
+      ASSERT_NE(w, words.end()) << texts[i] << " in \"" << (result->lines.empty() ? "" : result->lines.front().text) << "\"";
+      EXPECT_EQ(w->text, texts[i]);
+    }
+  }
+}
+
 TEST(TesseractRecognizer, ScalesBoxesToTheRequestedSize) {
   TesseractTextRecognizer recognizer;
   const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 15, Qt::black, Qt::white}, 0);

@@ -33,7 +33,8 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 // between is narrow ("A well-known" read "Awell-known"), and the engine's boxes for the two
 // letters overlap then. The crop's own pixels decide: a blank gap after the letter at least a
 // fifth of the line's height wide, and twice as wide as any gap between the letters after it, is a
-// word space. (A small "a" is left alone: in "are" and "and" its gap to the next letter passes.)
+// word space. (A small "a" is left alone: in "are" and "and" its gap to the next letter passes.
+// An "I" needs a wider gap: see below.)
 // `symbols` are in plane pixels, `to_image` image pixels per plane pixel.
 void split_lone_letters(std::vector<RecognizedSymbol>& symbols, const RgbaView& image, double to_image) {
   const auto colour = [&](int x, int y) {
@@ -88,6 +89,10 @@ void split_lone_letters(std::vector<RecognizedSymbol>& symbols, const RgbaView& 
       if (runs[k].second < x1) widest_after = std::max(widest_after, runs[k].second - runs[k].first + 1);
     if (gap * 5 < (y1 - y0 + 1) || gap < 2 * widest_after || runs[0].first >= (next.left + next.right) / 2 * to_image)
       continue;
+    // An "I" stands apart from the small letters after it in its own word ("Income", "Into"): its
+    // sidebearings are wide, about a quarter of its height between it and an "n". A space after
+    // it is wider still, over half its height; the cut needs two fifths.
+    if (letter.text == "I" && gap * 5 < 2 * (letter.bottom - letter.top) * to_image) continue;
     symbols[i].right = std::min(letter.right, runs[0].first / to_image);
     symbols[i + 1].left = std::max(next.left, (runs[0].second + 1) / to_image);
     symbols[i + 1].starts_word = true;

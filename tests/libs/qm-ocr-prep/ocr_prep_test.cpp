@@ -3,6 +3,7 @@
 // strips kept clear of their neighbours, and the order lines are read in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -390,6 +391,56 @@ TEST(LineBands, ClearsIconsAndNarrowsTheLineToItsText) {
   clear_icons(unchanged, same);
   EXPECT_EQ(same, (std::vector<LineBox>{{0, 0, 120, 20}}));
   EXPECT_EQ(unchanged.pixels, letters.grey);
+}
+
+// The ring of a large bold "o" under the point: a region of one colour with its counter as an
+// island, filling well over half of its box but touching its edges only at the curves. It is the
+// ink, not the word's background; a pill-shaped button's fill, which runs along its box's top and
+// bottom, is trusted.
+TEST(Grey, TheRingOfALargeBoldLetterIsInkNotBackground) {
+  const auto ring = [](std::uint32_t page, std::uint32_t ink) {
+    Rgba image(100, 80, page);
+    for (int y = 0; y < 80; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const int d = (x - 50) * (x - 50) + (y - 40) * (y - 40);
+        if (d <= 30 * 30 && d > 14 * 14) image.set(x, y, ink);
+      }
+    return image;
+  };
+  EXPECT_EQ(grey_around_point(ring(0x1e1e1e, 0xe8eaed).view(), 28, 40).doubt, FocusDoubt::InkAsBackground);
+  EXPECT_EQ(grey_around_point(ring(0xffffff, 0x202124).view(), 28, 40).doubt, FocusDoubt::InkAsBackground);
+  // Pills, long and short (its ends half of its width), with a label of white bars.
+  for (const int half : {20, 11}) {
+    Rgba pill(100, 40, 0xffffff);
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const int cx = std::clamp(x, 50 - half, 50 + half);
+        if ((x - cx) * (x - cx) + (y - 20) * (y - 20) <= 12 * 12) pill.set(x, y, 0x3584e4);
+      }
+    for (int x = 50 - half; x < 50 + half; x += 4) pill.fill(x, 13, 2, 15, 0xffffff);
+    EXPECT_EQ(grey_around_point(pill.view(), 49, 20).doubt, FocusDoubt::None) << "a pill " << 2 * half + 24 << " wide";
+  }
+}
+
+// A rounded button's soft rim, between its fill and the page beyond its corners, is neither: it
+// is blanked with the page, where it would read as brackets round the label ("( Paste )" read
+// "paste"). The label's strokes stay ink.
+TEST(Grey, TheSoftRimOfARoundedButtonIsBlankedWithThePageBeyondIt) {
+  Rgba button(80, 30, 0xffffff);
+  button.fill(10, 5, 60, 20, 0x3584e4);
+  for (const auto& [x, y] : {std::pair{10, 5}, {65, 5}, {10, 20}, {65, 20}}) button.fill(x, y, 5, 5, 0xffffff);
+  // The rim: one pixel of a colour half-way between, along each corner's inner edges.
+  const std::uint32_t rim = 0x9ac2f2;
+  button.fill(15, 5, 1, 6, rim).fill(10, 10, 6, 1, rim).fill(64, 5, 1, 6, rim).fill(64, 10, 6, 1, rim);
+  button.fill(15, 19, 1, 6, rim).fill(10, 19, 6, 1, rim).fill(64, 19, 1, 6, rim).fill(64, 19, 6, 1, rim);
+  for (int x = 22; x < 60; x += 5) button.fill(x, 9, 2, 12, 0xffffff);
+  const FocusGrey grey = grey_around_point(button.view(), 39, 15);
+  ASSERT_EQ(grey.doubt, FocusDoubt::None);
+  ASSERT_EQ(grey.grey.size(), 80u * 30u);
+  for (const auto& [x, y] : {std::pair{15, 7}, {12, 10}, {64, 7}, {67, 10}, {15, 22}, {12, 19}, {64, 22}, {67, 19}})
+    EXPECT_EQ(at(grey.grey, 80, x, y), 255) << "the rim at " << x << ", " << y;
+  EXPECT_LT(at(grey.grey, 80, 22, 15), 60) << "the label's first stroke";
+  EXPECT_LT(at(grey.grey, 80, 57, 15), 60) << "its last";
 }
 
 TEST(Strips, KeepClearOfTheNeighbouringLines) {
