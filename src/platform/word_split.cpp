@@ -53,6 +53,7 @@ char32_t base_character(const std::string& text) {
   return text.empty() ? U'\0' : text::decode_utf8(text, pos);  // a grapheme counts by its base character
 }
 bool symbol_is_word(const std::string& text) { return !text.empty() && is_word_character(base_character(text)); }
+bool misread_apostrophe(const std::string& text) { return text == "\u2018" || text == "`" || text == "\u2032"; }
 
 }  // namespace
 
@@ -79,14 +80,20 @@ std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSym
   // (Measured on rendered text: the right edge came 6-12 px short before, 2-3 px after. Leading
   // punctuation does not show the effect; borrowing there pushed "$12" 4-6 px too far left.)
   const RecognizedSymbol* previous = nullptr;
-  for (const auto& s : symbols) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    RecognizedSymbol s = symbols[i];
     const bool starts_word = s.starts_word;
     const bool glued = !starts_word && previous;
     if (starts_word) close();
+    // Between two letters of one word, a left quote, a grave accent or a prime is the engine's
+    // reading of an apostrophe ("ma'am" read "ma\u2018am"): the word goes on through it.
+    if (open && glued && i + 1 < symbols.size() && !symbols[i + 1].starts_word &&
+        symbol_is_word(symbols[i + 1].text) && misread_apostrophe(s.text))
+      s.text = "\u2019";
     if (!symbol_is_word(s.text)) {
       if (open && glued) right = std::max(right, (s.left + s.right) / 2);
       close();
-      previous = &s;
+      previous = &symbols[i];
       continue;
     }
     if (!open) {
@@ -99,7 +106,7 @@ std::vector<VisionWord> split_symbols_into_words(const std::vector<RecognizedSym
     text += s.text;
     glyphs.push_back({std::uint32_t(text.size()), s.left, s.right});
     unspaced = unspaced || unspaced_script(base_character(s.text)) != UnspacedScript::None;
-    previous = &s;
+    previous = &symbols[i];
   }
   close();
   return words;

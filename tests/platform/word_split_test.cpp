@@ -47,6 +47,11 @@ TEST(WordSplit, FollowsTheWordRule) {
        {"Gr\u00f6\u00dfe", "\u0441\u043b\u043e\u0432\u043e"}},
       {"brackets and quotes end words", "(word) \u201cUntitled-3\u201d", {"word", "Untitled-3"}},
       {"nothing but punctuation", "... !?", {}},
+      // The engine reads an apostrophe as a left quote, a grave accent or a prime now and then.
+      {"a quote-like mark between letters is an apostrophe", "ma\u2018am don`t it\u2032s",
+       {"ma\u2019am", "don\u2019t", "it\u2019s"}},
+      {"a left quote before or after a word still ends it", "\u2018quoted\u2018 a\u2018 \u2018b",
+       {"quoted", "a", "b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
