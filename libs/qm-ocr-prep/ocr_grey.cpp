@@ -224,13 +224,17 @@ FocusDoubt doubt_about(const Region& region, bool textured, int W, int H) {
 // corners, the unselected part of a selection's box. Only the corners start it: letters may touch
 // the box's sides (a selection as wide as its words), never its corners. The fill keeps to the
 // corner's own colour, so it stops at the shape's soft edge and never runs into letters that
-// touch that edge. Each corner's fill stops at what an earlier corner's took; then the soft edge
-// itself, kRim pixels deep from what the fills took. Marked kBeyond.
+// touch that edge. Each corner's fill stops at what an earlier corner's took; then, at a rounded
+// corner, the soft edge itself, kRim pixels deep from what its fill took. Marked kBeyond.
 void mark_beyond_the_corners(const FocusView& view, Region& region) {
   const int W = view.width;
   std::vector<std::pair<int, int>> stack;
   const int left = region.left, top = region.top, right = region.right, bottom = region.bottom;
-  bool filled_a_corner = false;
+  // The rounded corners' fills, each within half the box's height of its corner: there the rim
+  // is taken too (below). A larger fill is the unselected part of a selection's box, whose
+  // edge the selected letters may touch.
+  const int round = (bottom - top + 1) / 2 + 1;
+  std::vector<std::array<int, 4>> rounded;  // left, top, right, bottom, widened by kRim
   for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
     const std::uint32_t corner = view.rgb(cx, cy);
     const auto joins = [&](int x, int y, int, int) {
@@ -239,25 +243,30 @@ void mark_beyond_the_corners(const FocusView& view, Region& region) {
     };
     if (!joins(cx, cy, cx, cy)) continue;
     stack.emplace_back(cx, cy);
-    fill(region.marks, W, left, top, right, bottom, kBeyond, stack, joins, [](const Span&) {});
-    filled_a_corner = true;
+    int fl = right, ft = bottom, fr = left, fb = top;
+    fill(region.marks, W, left, top, right, bottom, kBeyond, stack, joins, [&](const Span& s) {
+      fl = std::min(fl, s.left), fr = std::max(fr, s.right), ft = std::min(ft, s.y), fb = std::max(fb, s.y);
+    });
+    if (fr - fl + 1 <= round && fb - ft + 1 <= round)
+      rounded.push_back({std::max(left, fl - kRim), std::max(top, ft - kRim), std::min(right, fr + kRim),
+                         std::min(bottom, fb + kRim)});
   }
-  if (!filled_a_corner) return;
-  // The shape's soft edge between the two, two pixels deep outside the region: a rounded
+  // A rounded corner's soft edge between the two, kRim pixels deep outside the region: a
   // button's antialiased rim would read as brackets round its label ("( Paste )" read "paste").
   std::vector<std::size_t> rim;
-  for (int step = 0; step < kRim; ++step) {
+  for (int step = 0; step < kRim && !rounded.empty(); ++step) {
     rim.clear();
-    for (int y = top; y <= bottom; ++y)
-      for (int x = left; x <= right; ++x) {
-        const std::size_t i = std::size_t(y) * W + x;
-        if (region.marks[i] & (kInRegion | kBeyond)) continue;
-        bool touches = false;
-        for (int ny = std::max(top, y - 1); ny <= std::min(bottom, y + 1) && !touches; ++ny)
-          for (int nx = std::max(left, x - 1); nx <= std::min(right, x + 1) && !touches; ++nx)
-            touches = (region.marks[std::size_t(ny) * W + nx] & kBeyond) != 0;
-        if (touches) rim.push_back(i);
-      }
+    for (const auto& [x0, y0, x1, y1] : rounded)
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          const std::size_t i = std::size_t(y) * W + x;
+          if (region.marks[i] & (kInRegion | kBeyond)) continue;
+          bool touches = false;
+          for (int ny = std::max(top, y - 1); ny <= std::min(bottom, y + 1) && !touches; ++ny)
+            for (int nx = std::max(left, x - 1); nx <= std::min(right, x + 1) && !touches; ++nx)
+              touches = (region.marks[std::size_t(ny) * W + nx] & kBeyond) != 0;
+          if (touches) rim.push_back(i);
+        }
     for (const std::size_t i : rim) region.marks[i] |= kBeyond;
   }
 }

@@ -206,12 +206,19 @@ std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region
   std::vector<std::uint8_t> beyond(std::size_t(W) * view.height, 0);
   std::vector<int> stack;
   const int left = region.left, top = region.top, right = region.right, bottom = region.bottom;
+  // Fills no wider and no taller than half the box's height (and a pixel) are rounded corners.
+  const int round = (bottom - top + 1) / 2 + 1;
+  std::vector<std::array<int, 4>> rounded;
   for (const auto& [cx, cy] : {std::pair{left, top}, {right, top}, {left, bottom}, {right, bottom}}) {
     const std::uint32_t corner = view.rgb(cx, cy);
+    int fl = right, ft = bottom, fr = left, fb = top;
+    bool any = false;
     const auto reach = [&](int x, int y) {
       const std::size_t i = std::size_t(y) * W + x;
-      if (!region.seen[i] && !beyond[i] && nearer_than(view.rgb(x, y), corner, kRegion))
-        beyond[i] = 1, stack.push_back(int(i));
+      if (!region.seen[i] && !beyond[i] && nearer_than(view.rgb(x, y), corner, kRegion)) {
+        beyond[i] = 1, stack.push_back(int(i)), any = true;
+        fl = std::min(fl, x), fr = std::max(fr, x), ft = std::min(ft, y), fb = std::max(fb, y);
+      }
     };
     stack.clear();
     reach(cx, cy);
@@ -224,20 +231,23 @@ std::vector<std::uint8_t> beyond_the_corners(const FocusView& view, const Region
       if (y > top) reach(x, y - 1);
       if (y < bottom) reach(x, y + 1);
     }
+    if (any && fr - fl + 1 <= round && fb - ft + 1 <= round)
+      rounded.push_back({std::max(left, fl - 2), std::max(top, ft - 2), std::min(right, fr + 2), std::min(bottom, fb + 2)});
   }
-  // Then the shape's soft edge: two rounds, each taking the pixels outside the region next to
-  // (8 ways) what is beyond so far, when any corner was.
-  if (std::find(beyond.begin(), beyond.end(), 1) == beyond.end()) return beyond;
-  for (int step = 0; step < 2; ++step) {
+  // Then a rounded corner's soft edge: two rounds, each taking the pixels outside the region
+  // within two pixels of that corner's fill next to (8 ways) what is beyond so far.
+  for (int step = 0; step < 2 && !rounded.empty(); ++step) {
     std::vector<std::uint8_t> next = beyond;
-    for (int y = top; y <= bottom; ++y)
-      for (int x = left; x <= right; ++x) {
-        const std::size_t i = std::size_t(y) * W + x;
-        if (region.seen[i] || beyond[i]) continue;
-        for (int ny = y - 1; ny <= y + 1; ++ny)
-          for (int nx = x - 1; nx <= x + 1; ++nx)
-            if (nx >= left && nx <= right && ny >= top && ny <= bottom && beyond[std::size_t(ny) * W + nx]) next[i] = 1;
-      }
+    for (const auto& [x0, y0, x1, y1] : rounded)
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+          const std::size_t i = std::size_t(y) * W + x;
+          if (region.seen[i] || beyond[i]) continue;
+          for (int ny = y - 1; ny <= y + 1; ++ny)
+            for (int nx = x - 1; nx <= x + 1; ++nx)
+              if (nx >= left && nx <= right && ny >= top && ny <= bottom && beyond[std::size_t(ny) * W + nx])
+                next[i] = 1;
+        }
     beyond = std::move(next);
   }
   return beyond;

@@ -441,6 +441,16 @@ TEST(Grey, TheSoftRimOfARoundedButtonIsBlankedWithThePageBeyondIt) {
     EXPECT_EQ(at(grey.grey, 80, x, y), 255) << "the rim at " << x << ", " << y;
   EXPECT_LT(at(grey.grey, 80, 22, 15), 60) << "the label's first stroke";
   EXPECT_LT(at(grey.grey, 80, 57, 15), 60) << "its last";
+
+  // A selection's unselected part is no rounded corner: a selected letter touching its edge
+  // through a soft pixel keeps its stroke ("meeting" read "meetinc").
+  Rgba selected(80, 30, 0xffffff);
+  selected.fill(10, 5, 60, 20, 0x3584e4).fill(50, 5, 20, 8, 0xffffff);
+  for (int x = 20; x < 46; x += 5) selected.fill(x, 9, 2, 12, 0xffffff);
+  selected.fill(47, 8, 2, 13, 0xffffff).fill(49, 8, 1, 5, rim);
+  const FocusGrey on_selection = grey_around_point(selected.view(), 30, 18);
+  ASSERT_EQ(on_selection.grey.size(), 80u * 30u);
+  EXPECT_LT(at(on_selection.grey, 80, 48, 10), 60) << "the letter touching the unselected part";
 }
 
 TEST(Strips, KeepClearOfTheNeighbouringLines) {
