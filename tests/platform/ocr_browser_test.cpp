@@ -9,6 +9,7 @@
 
 #include <QGuiApplication>
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -46,7 +47,19 @@ TEST(OcrBrowser, TheRenderedCorpusIsWholeAndItsHeldOutPartUnseen) {
     EXPECT_EQ(image.width(), 960 * page.ratio);
     for (const auto& w : page.words) {
       EXPECT_TRUE(QRectF(image.rect()).contains(w.word.box)) << w.word.text;
-      if (w.target) ++targets[page.split][w.kind];
+      if (w.target) {
+        ++targets[page.split][w.kind];
+        // The screenshot shows the word the page laid out: a frame the browser took before it had
+        // painted everything holds blank boxes where the layout put words.
+        const QRect box = w.word.box.toAlignedRect() & image.rect();
+        int darkest = 255, lightest = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+          for (int x = box.left(); x <= box.right(); ++x) {
+            const int grey = qGray(image.pixel(x, y));
+            darkest = std::min(darkest, grey), lightest = std::max(lightest, grey);
+          }
+        EXPECT_GE(lightest - darkest, 64) << "no ink where \"" << w.word.text << "\" was laid out";
+      }
       const QString text = QString::fromStdString(normalized(w.word.text)).toLower();
       bool number = false;
       text.toLongLong(&number);

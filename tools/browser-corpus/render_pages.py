@@ -299,6 +299,10 @@ def render(chromium, out_dir, work, page):
     command = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--mute-audio",
                "--no-first-run", f"--user-data-dir={os.path.join(work, 'profile-' + name)}",
                f"--window-size={PAGE_WIDTH},{PAGE_HEIGHT}", f"--force-device-scale-factor={page['ratio']}",
+               # Every stage of a frame is finished before it is drawn: without it, on a busy
+               # machine the screenshot can be a frame from before the whole page was painted (a
+               # banner missing while the dumped layout holds its words).
+               "--run-all-compositor-stages-before-draw",
                f"--screenshot={png}", "--dump-dom", "file://" + html_path]
     if page["antialiasing"] == "grey":
         command.insert(1, "--disable-lcd-text")
