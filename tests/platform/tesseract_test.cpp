@@ -61,6 +61,29 @@ RecognitionRequest unhurried() {
   return request;
 }
 
+// What a lookup reads with the pointer at `p` (its line and one line each side): the word whose
+// box, grown by 3 px, holds the point, if any, and the first line's text for messages.
+struct WordAtPointer {
+  std::optional<VisionWord> word;
+  std::string line;
+};
+WordAtPointer word_at_pointer(TesseractTextRecognizer& recognizer, const QImage& image, QPointF p) {
+  RecognitionRequest request = unhurried();
+  request.focus = std::pair{p.x(), p.y()};
+  request.context_lines = 1;
+  auto result = recognizer.recognize(view_of(image), request);
+  EXPECT_TRUE(result.has_value());
+  if (!result) return {};
+  WordAtPointer read;
+  if (!result->lines.empty()) read.line = result->lines.front().text;
+  for (const VisionWord& v : result->words())
+    if (QRectF(v.x, v.y, v.width, v.height).adjusted(-3, -3, 3, 3).contains(p)) {
+      read.word = v;
+      break;
+    }
+  return read;
+}
+
 // Two crops whose pointer's line has lines above and below it.
 std::vector<qm::ocr_corpus::DesktopCrop> crops_with_lines_around() {
   std::vector<qm::ocr_corpus::DesktopCrop> crops;
@@ -259,18 +282,9 @@ TEST(TesseractRecognizer, AnIBeforeTheSmallLettersOfItsWordStaysInIt) {
     }
     painter.end();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      const QPointF p = boxes[i].center();
-      RecognitionRequest request = unhurried();
-      request.focus = std::pair{p.x(), p.y()};
-      request.context_lines = 1;
-      auto result = recognizer.recognize(view_of(image), request);
-      ASSERT_TRUE(result.has_value());
-      const auto words = result->words();
-      const auto w = std::find_if(words.begin(), words.end(), [&](const VisionWord& v) {
-        return QRectF(v.x, v.y, v.width, v.height).adjusted(-3, -3, 3, 3).contains(p);
-      });
-      ASSERT_NE(w, words.end()) << texts[i] << " in \"" << (result->lines.empty() ? "" : result->lines.front().text) << "\"";
-      EXPECT_EQ(w->text, texts[i]);
+      const WordAtPointer read = word_at_pointer(recognizer, image, boxes[i].center());
+      ASSERT_TRUE(read.word.has_value()) << texts[i] << " in \"" << read.line << "\"";
+      EXPECT_EQ(read.word->text, texts[i]);
     }
   }
 }
@@ -700,17 +714,9 @@ TEST(TesseractRecognizer, ReadsALargeWordApartFromItsCaptionAndALabelApartFromIt
       pointers.push_back({first.toStdString(), QPointF(caption_x + ms.horizontalAdvance(first) / 2, baseline - 3)});
     }
     for (const auto& [text, p] : pointers) {
-      RecognitionRequest request = unhurried();
-      request.focus = std::pair{p.x(), p.y()};
-      request.context_lines = 1;
-      auto result = recognizer.recognize(view_of(image), request);
-      ASSERT_TRUE(result.has_value());
-      const auto words = result->words();
-      const auto w = std::find_if(words.begin(), words.end(), [&](const VisionWord& v) {
-        return QRectF(v.x, v.y, v.width, v.height).adjusted(-3, -3, 3, 3).contains(p);
-      });
-      ASSERT_NE(w, words.end()) << text;
-      EXPECT_EQ(w->text, text);
+      const WordAtPointer read = word_at_pointer(recognizer, image, p);
+      ASSERT_TRUE(read.word.has_value()) << text;
+      EXPECT_EQ(read.word->text, text);
     }
   }
 }
