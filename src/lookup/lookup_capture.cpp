@@ -182,6 +182,16 @@ platform::RecognitionRequest lookup_request(std::string language, platform::Poin
   return request;
 }
 
+// The outcome with no word under the pointer, for `reason`; `missing_model` when the reading
+// language's model is not installed.
+LookupCaptureOutcome no_word_outcome(LookupCaptureOutcome out, const CaptureClock& clock,
+                                     const platform::RecognizerLabels& labels, std::string reason,
+                                     bool missing_model = false) {
+  out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason), missing_model};
+  out.timings.total_ms = clock.ms();
+  return out;
+}
+
 // The whole outcome, once every line has been read (or has failed): the handed word stands, with
 // context from every line when they were all read.
 LookupCaptureOutcome outcome_from_words(
@@ -195,9 +205,7 @@ LookupCaptureOutcome outcome_from_words(
     return std::move(out);
   };
   const auto no_word = [&](std::string reason, bool missing_model = false) {
-    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::move(reason), missing_model};
-    out.timings.total_ms = clock.ms();
-    return std::move(out);
+    return no_word_outcome(std::move(out), clock, labels, std::move(reason), missing_model);
   };
   if (!words && handed) {
     // The word was handed on and stands; only its context is lost.
@@ -264,11 +272,8 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
       language == kRecognitionLanguage ? recognizer.labels() : recognizer.labels_for(language);
 
   // Recognition stage.
-  if (plan.point_width == 0 || plan.point_height == 0) {
-    out.candidate = LookupNoWord{std::string(kNoWordDisplayText), labels.miss_label, std::string(kZeroSizeRegionReason)};
-    out.timings.total_ms = clock.ms();
-    return out;
-  }
+  if (plan.point_width == 0 || plan.point_height == 0)
+    return no_word_outcome(std::move(out), clock, labels, std::string(kZeroSizeRegionReason));
   const platform::PointF q = capture::pointer_in_crop(plan, x, y);
   // The lines around the word stop once nobody will take the context: the task stopped (the run
   // replaced, the flow gone) or the run dropped.
