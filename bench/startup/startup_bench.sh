@@ -16,7 +16,7 @@
 # from its standard output; the program's own log stamps give the timeline of the named steps,
 # and /proc its CPU time up to the line (user + system of all its threads, as getrusage counts
 # it), beside the minimal window's CPU time to its map, the floor; that CPU split by thread (the
-# engine workers', the model check's among them, the main thread's and the rest, as the live
+# engine workers', the main thread's and the rest, as the live
 # threads' schedstat counts it at the line) and the model check's own time from its log line show
 # what Ready waits for. On two cores:
 # taskset -c 0,1 bash bench/startup/startup_bench.sh.
@@ -56,7 +56,8 @@ def cpu_ms(pid):
 
 def thread_cpu_ms(pid):
     """CPU ms of each live thread now, summed by kind: the engine workers (quimbral-ocr-N and
-    quimbral-ctx-N, the model check's among them), the main thread, and the rest. /proc's
+    quimbral-ctx-N), the main thread, and the rest (the model check's background thread among
+    them). /proc's
     schedstat counts in ns; the threads that have ended by then (the module loader's) are only in
     the process's total."""
     kinds = {"engines": 0.0, "main": 0.0, "other": 0.0}
@@ -179,7 +180,7 @@ def run_window():
 
 def run_program(data_dir):
     env = dict(base_env, QUIMBRAL_VEXA_SETTINGS_PATH=os.path.join(data_dir, "settings.json"))
-    # Then the warm-up that Ready starts, whose engines the model check before Ready may share.
+    # Then the warm-up that Ready starts, which makes the engines.
     proc, wall, lines, seen, sel, buffer = start([binary], env, ["user_event=Ready for lookup.",
                                                                  "Lookup capture and recognition warmed"])
     finish(proc, sel, buffer, lines, stop=True)
@@ -247,9 +248,9 @@ for name, results in (("installed packs", installed_runs), ("first start", fresh
     print(f"    CPU (user + system, every thread) to Ready: median {statistics.median(cpu):.1f} ms, p90 {p90(cpu):.1f} ms;"
           f" {statistics.median(cpu) / window_cpu:.2f}x the minimal window's to mapped")
     threads = [r["threads"] for r in results]
-    print(f"    CPU to Ready by thread (live threads): engine workers (the model check's) "
+    print(f"    CPU to Ready by thread (live threads): engine workers "
           f"{statistics.median(t['engines'] for t in threads):.1f} ms, main {statistics.median(t['main'] for t in threads):.1f} ms,"
-          f" other {statistics.median(t['other'] for t in threads):.1f} ms; the model check took"
+          f" other (the model check's among them) {statistics.median(t['other'] for t in threads):.1f} ms; the model check took"
           f" {statistics.median(r['check_ms'] for r in results):.0f} ms (median, its own log)")
     print(f"    to the end of the warm-up after Ready: median {statistics.median(r['warm'] for r in results):.1f} ms,"
           f" CPU {statistics.median(r['warm_cpu'] for r in results):.1f} ms")

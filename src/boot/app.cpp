@@ -179,7 +179,7 @@ void App::build_flow() { flow_ = stores_->lookup_flow; }
 // once the run loop starts, after the window is shown, in the stages' order.
 void App::start_startup() {
   startup::StartupLifecycleServices startup_services = dictionary_startup_services(background_, desktop_.user_locale);
-  // In the saved reading language, whose engine the warm-up at Ready then keeps.
+  // In the saved reading language, whose engines the warm-up at Ready then makes.
   startup_services.check_text_recognition = [lookup = desktop_.lookup,
                                              source_language = stores_->settings->snapshot().lookup().source_language]()
       -> Result<void, platform::RecognitionError> {

@@ -108,8 +108,8 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     end();
   }
 
-  // The model check takes about as long as the start-up's pauses; it runs beside them, and its
-  // outcome is applied only at Initializing.
+  // The model check runs beside the start-up's pauses, which it normally finishes well within (on
+  // a busy machine it may not), and its outcome is applied only at Initializing.
   void start_text_recognition_check() {
     if (!services_.check_text_recognition || !services_.background) return;
     std::weak_ptr<LifecycleRun> weak = weak_from_this();

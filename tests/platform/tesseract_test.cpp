@@ -334,8 +334,9 @@ TEST(TesseractRecognizer, EmptyImagesTimeOutsAndBadRequests) {
   EXPECT_EQ(recognizer.labels().source_label, "Tesseract OCR (English)");
 }
 
-// The start-up check loads the real English model; a folder without it (named in the options,
-// or by TESSDATA_PREFIX) gives the sentence for the user with the file that was looked for.
+// The start-up check opens the real English model; a folder without it (named in the options,
+// or by TESSDATA_PREFIX), or with a file of that name that is not Tesseract's data, gives the
+// sentence for the user with the file that was looked for.
 TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
   EXPECT_TRUE(TesseractTextRecognizer(TesseractOptions{.line_workers = 0}).check_model().has_value())
       << "tesseract-ocr-eng is a build dependency";
@@ -363,6 +364,16 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
     } else {
       ::unsetenv("TESSDATA_PREFIX");
     }
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message, expected);
+  }
+  for (const std::string bytes : {std::string(), std::string("not a model, only text\n"), std::string(64, '\xff')}) {
+    SCOPED_TRACE("a file that is not Tesseract's data, of " + std::to_string(bytes.size()) + " bytes");
+    std::ofstream(empty / "eng.traineddata", std::ios::binary) << bytes;
+    TesseractOptions options;
+    options.line_workers = 0;
+    options.data_path = empty.string();
+    const auto checked = TesseractTextRecognizer(options).check_model();
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().message, expected);
   }
@@ -414,20 +425,22 @@ RecognitionRequest lookup_at_middle_word(std::string_view language) {
 }  // namespace
 
 // The start-up checks the model of the saved reading language, then warms every engine up, and
-// the first lookup follows: the check's engine is one of the warm-up's, so the model is loaded
-// once per engine the recognizer reads with (its three workers and the thread that warms up), not
-// once more for the check, and the lookup loads nothing. On a thread of its own, which has no
+// the first lookup follows. The check opens the model's files without making an engine, so the
+// model is loaded once per engine the recognizer reads with (its three workers and the thread that
+// warms up), in the warm-up, and the lookup loads nothing. On a thread of its own, which has no
 // engine yet. The recognizer keeps a core for the calling thread, so with fewer than four cores
 // it has fewer workers.
-TEST(TesseractRecognizer, TheModelCheckMakesAnEngineTheWarmUpAndTheFirstLookupKeep) {
+TEST(TesseractRecognizer, TheModelCheckMakesNoEngineAndTheWarmUpMakesEachOnce) {
   const auto workers = std::uint64_t(std::clamp(int(allowed_cores().size()) - 1, 0, 3));
   for (const char* language : {"en-US", "de", "ja"}) {
     SCOPED_TRACE(language);
     std::thread([&] {
       const std::uint64_t before = engines_made();
+      const std::size_t kept_before = engines_kept();
       TesseractTextRecognizer recognizer(TesseractOptions{.line_workers = 3, .context_workers = 0});
       ASSERT_TRUE(recognizer.check_model_for(language).has_value());
-      EXPECT_EQ(engines_made() - before, 1u);
+      EXPECT_EQ(engines_made() - before, 0u);
+      EXPECT_EQ(engines_kept(), kept_before);
       ASSERT_TRUE(recognizer.warm_language(language, {}).has_value());
       EXPECT_EQ(engines_made() - before, workers + 1);
       ASSERT_TRUE(recognizer.recognize(view_of(page_in(language).image), lookup_at_middle_word(language)).has_value());

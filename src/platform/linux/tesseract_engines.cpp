@@ -257,10 +257,28 @@ Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractMode
   return *made;
 }
 
+// Opens the model's files as an engine's Init does and reads their settings, then stops: neither
+// the recognizer's network nor the legacy tables Tesseract builds beside it (its table of
+// confusable characters is most of an engine's making) are loaded. About a seventh of the
+// making of an engine, for the same answer on whether the files are there and readable. The
+// error is the folder Tesseract searched.
+Result<void, std::string> open_model_files(const TesseractModel& model) {
+  send_tesseract_messages_nowhere();
+  tesseract::TessBaseAPI api;
+  std::vector<std::string> names = {"tessedit_init_config_only"};
+  std::vector<std::string> values = {"1"};
+  const char* path = model.data_path.empty() ? nullptr : model.data_path.c_str();
+  if (api.Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
+    const char* searched = api.GetDatapath();
+    return Err{std::string(searched ? searched : "")};
+  }
+  return {};
+}
+
 Result<void, RecognitionError> check_model_loads(const TesseractModel& model) {
   if (model.models != "eng")
     if (auto missing = missing_model_file(model)) return Err{std::move(*missing)};
-  auto made = make_engine(model);
+  auto made = open_model_files(model);
   if (made) return {};
   if (model.models != "eng") return Err{recognition_error("could not load the " + models_named(model.models) + " model")};
   // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
@@ -332,25 +350,6 @@ EnginePool::~EnginePool() {
 
 void EnginePool::share(const std::shared_ptr<EngineBatch>& batch) {
   for (std::size_t k = 0; k < std::min(size(), batch->size()); ++k) post([batch] { batch->drain(); });
-}
-
-Result<void, RecognitionError> EnginePool::check_model(const TesseractModel& model) {
-  if (size() == 0) return check_model_loads(model);
-  struct Check {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<Result<void, RecognitionError>> outcome;
-  };
-  auto check = std::make_shared<Check>();
-  post([check, model] {
-    auto outcome = check_model_loads(model);
-    std::lock_guard lock(check->mutex);
-    check->outcome = std::move(outcome);
-    check->done.notify_all();
-  });
-  std::unique_lock lock(check->mutex);
-  check->done.wait(lock, [&] { return check->outcome.has_value(); });
-  return std::move(*check->outcome);
 }
 
 WarmUpCrop warm_up_crop() {

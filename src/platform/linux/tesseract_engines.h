@@ -51,9 +51,10 @@ inline constexpr std::size_t kEnginesPerThread = 2;
 // anything.
 [[nodiscard]] Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractModel& model);
 
-// Loads `model` into a fresh engine (about 100 ms), which becomes this thread's engine for it in
-// place of any it had. The error says which package holds the model (and, for English, the
-// folder Tesseract searched).
+// Whether `model`'s files are there and open as Tesseract's data, found without making an
+// engine (about 15–20 ms, where an engine takes 100–160): the start-up asks it before Ready, and
+// the warm-up after Ready makes each engine once. The error says which package holds the model
+// (and, for English, the folder Tesseract searched).
 [[nodiscard]] Result<void, RecognitionError> check_model_loads(const TesseractModel& model);
 
 // How many engines have been made in this process, each one load of its models.
@@ -121,9 +122,6 @@ class EnginePool {
 
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
   [[nodiscard]] EnginePriority priority() const { return priority_; }
-  // The start-up's model check (check_model_loads) on one of the workers, which keeps the engine
-  // it made for its reads and the warm-up; on the calling thread when there are no workers.
-  [[nodiscard]] Result<void, RecognitionError> check_model(const TesseractModel& model);
   // Lets as many workers as the batch has reads (at most every worker) drain it.
   void share(const std::shared_ptr<EngineBatch>& batch);
 

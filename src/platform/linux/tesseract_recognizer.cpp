@@ -801,13 +801,13 @@ Result<TesseractModel, RecognitionError> TesseractTextRecognizer::model_for(std:
 }
 
 Result<void, RecognitionError> TesseractTextRecognizer::check_model() {
-  return engines_->check_model(TesseractModel{options_.data_path, "eng"});
+  return check_model_loads(TesseractModel{options_.data_path, "eng"});
 }
 
 Result<void, RecognitionError> TesseractTextRecognizer::check_model_for(std::string_view language) {
   auto model = model_for(language);
   if (!model) return Err{model.error()};
-  return engines_->check_model(*model);
+  return check_model_loads(*model);
 }
 
 RecognizerLabels TesseractTextRecognizer::labels() const { return tesseract_labels(); }
