@@ -305,10 +305,15 @@ void App::save_pending_work() {
   if (stores_) stores_->settings->drain_pending_save(1000ms);
   const bool background_ended = background_.shutdown(500ms);
   const bool capture_ended = capture_worker_.shutdown(500ms);
-  farewell_.workers_ended = background_ended && capture_ended;
+  // Last, once nothing is left to ask it for a read. Its context worker runs at the lowest
+  // priority, so on a busy machine it may be minutes inside the making of an engine.
+  const bool recognizer_ended =
+      !desktop_.lookup || !desktop_.lookup->recognizer || desktop_.lookup->recognizer->stop_workers(500ms);
+  farewell_.workers_ended = background_ended && capture_ended && recognizer_ended;
   if (!farewell_.workers_ended)
     qm::log::warn(kTarget, "Background work still running at quit; ending without waiting for it",
-                  {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended}});
+                  {{"operation", "shutdown"}, {"background_ended", background_ended}, {"capture_ended", capture_ended},
+                   {"recognizer_ended", recognizer_ended}});
   debug::flush_logs(1000ms);
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
@@ -137,6 +138,7 @@ class ModuleRecognition {
         why = *mismatch;
       } else {
         made_.reset(answer.module);
+        made_now_.store(made_.get());
         if (made_) return made_.get();
       }
     }
@@ -144,11 +146,14 @@ class ModuleRecognition {
     failure_ = platform::RecognitionError{message, platform::tesseract_labels().failure_prefix + message};
     return Err{*failure_};
   }
+  // The recognizer once made, without waiting for the module (a load under way has made none).
+  [[nodiscard]] platform::RecognizerModule* made() const { return made_now_.load(); }
 
  private:
   std::shared_ptr<SharedModule> module_;
   std::mutex mutex_;
   std::unique_ptr<platform::RecognizerModule> made_;
+  std::atomic<platform::RecognizerModule*> made_now_{nullptr};
   std::optional<platform::RecognitionError> failure_;
 };
 
@@ -184,6 +189,11 @@ class ModuleRecognizer final : public platform::TextRecognizer {
     auto module = module_->target();
     if (!module) return Err{std::move(module).error()};
     return module.value()->recognizer().warm_language(language, std::move(stop));
+  }
+  // A module never loaded has no threads; quitting does not load it.
+  bool stop_workers(std::chrono::milliseconds limit) override {
+    platform::RecognizerModule* made = module_->made();
+    return !made || made->recognizer().stop_workers(limit);
   }
 
  private:

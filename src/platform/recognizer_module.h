@@ -27,7 +27,7 @@ class RecognizerModule {
 // mismatch is a load failure, never a call into the wrong layout. Whatever the host, a module
 // writes the answer's first two fields, and the rest only for a host of its own interface. The
 // number changes with any change to these structs or to the classes above.
-inline constexpr std::uint32_t kRecognizerModuleInterface = 2;
+inline constexpr std::uint32_t kRecognizerModuleInterface = 3;
 struct RecognizerModuleHost {
   std::uint32_t interface = kRecognizerModuleInterface;
   std::uint32_t size = sizeof(RecognizerModuleHost);

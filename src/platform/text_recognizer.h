@@ -176,6 +176,14 @@ class TextRecognizer {
     (void)language, (void)stop;
     return {};
   }
+  // At quit: asks the recognizer's own threads to end and waits at most `limit` for them; true
+  // when every one has. After false one is still inside a read or the making of an engine, and
+  // destroying the recognizer would wait for it, so the program ends without destroying it.
+  // Reads asked for afterwards may never be answered.
+  [[nodiscard]] virtual bool stop_workers(std::chrono::milliseconds limit) {
+    (void)limit;
+    return true;
+  }
 };
 
 }  // namespace qm::platform

@@ -210,15 +210,20 @@ TEST(ModuleFile, WhatTheLoaderMustNotSeeIsRefusedByName) {
 // A module built for another interface than the program's: its answer is never used, and the
 // recognizer and the service calls fail as for any module that cannot be loaded.
 TEST(ModuleInterface, AModuleOfAnotherInterfaceFailsToLoad) {
+  // The reason names the program's own interface, which each kind of module numbers apart.
   const struct {
     const char* description;
     const char* file;
-    std::string reason;
+    std::string (*reason)(std::uint32_t ours);
   } cases[] = {
       {"the first interface: takes the host only, reads no version", "qm_test_older_module.so",
-       "the module was built for an older interface (this program's is 2)"},
+       [](std::uint32_t ours) {
+         return "the module was built for an older interface (this program's is " + std::to_string(ours) + ")";
+       }},
       {"a later interface, with a larger answer", "qm_test_later_module.so",
-       "the module's interface is 99 (24 bytes), this program's is 2 (16 bytes)"},
+       [](std::uint32_t ours) {
+         return "the module's interface is 99 (24 bytes), this program's is " + std::to_string(ours) + " (16 bytes)";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -227,14 +232,16 @@ TEST(ModuleInterface, AModuleOfAnotherInterfaceFailsToLoad) {
     qm::platform::LookupRecognition recognition = qm::boot::module_text_recognition(recognizer_module);
     auto checked = recognition.recognizer->check_model();
     ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().message, "Text recognition could not be loaded: " + c.reason);
+    EXPECT_EQ(checked.error().message,
+              "Text recognition could not be loaded: " + c.reason(qm::platform::kRecognizerModuleInterface));
     recognition.warm_up({});
 
     auto service_module = std::make_shared<SharedModule>(file, qm::server::kServiceModuleEntry);
     auto calls = qm::boot::module_service_backend(service_module)->make_calls(qm::server::ServerEndpoint::local(), {});
     auto status = calls->fetch_account_status("token", qm::server::AccountStatusFetchReason::Retry);
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().message, "the service module could not be loaded: " + c.reason);
+    EXPECT_EQ(status.error().message,
+              "the service module could not be loaded: " + c.reason(qm::server::kServiceModuleInterface));
   }
 }
 

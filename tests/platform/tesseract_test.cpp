@@ -943,6 +943,44 @@ TEST(EnginePool, BackgroundWorkersReadAtTheLowestPriorityAndAStoppedWaitEndsAtOn
   changed.notify_all();
 }
 
+// At quit the pools are asked to stop and waited for with a limit. A worker still inside a job,
+// as one making an engine at the lowest priority on a busy machine is, ends the wait at its
+// deadline with false and is left running; once its job is done the workers end and are joined,
+// and the pool goes at once.
+TEST(EnginePool, AStopWaitsForABusyWorkerOnlyUntilItsDeadline) {
+  for (const EnginePriority priority : {EnginePriority::Interactive, EnginePriority::Background}) {
+    SCOPED_TRACE(priority == EnginePriority::Interactive ? "line workers" : "context workers");
+    EnginePool pool(2, priority);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool began = false, may_end = false;
+    auto batch = std::make_shared<EngineBatch>(1, TesseractModel{}, [&](std::size_t, const auto&) {
+      std::unique_lock lock(mutex);
+      began = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return may_end; });
+    });
+    pool.share(batch);
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return began; });
+    }
+    pool.request_stop();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pool.wait_stopped(asked + std::chrono::milliseconds(50)));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
+    {
+      std::lock_guard lock(mutex);
+      may_end = true;
+    }
+    changed.notify_all();
+    EXPECT_TRUE(pool.wait_stopped(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
+    batch->wait_for_all();
+    EXPECT_FALSE(thread_named(priority == EnginePriority::Interactive ? "quimbral-ocr-1" : "quimbral-ctx-1"))
+        << "the workers were joined";
+  }
+}
+
 // The pointer's line is read on the calling thread at its own priority; the lines around it go to
 // the context worker, at the lowest, and read to the words the line workers and the caller read.
 // Stopped while the line is handed on, the call returns with the pointer's line alone.

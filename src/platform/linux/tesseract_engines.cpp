@@ -331,7 +331,13 @@ EnginePool::EnginePool(std::size_t threads, EnginePriority priority) : priority_
         lowered.count_down();
       }
       run();
+      {
+        std::lock_guard lock(mutex_);
+        --running_;
+      }
+      ended_.notify_all();
     });
+    ++running_;
     const std::string name = (background ? "quimbral-ctx-" : "quimbral-ocr-") + std::to_string(i + 1);
     pthread_setname_np(threads_.back().native_handle(), name.c_str());
   }
@@ -339,13 +345,28 @@ EnginePool::EnginePool(std::size_t threads, EnginePriority priority) : priority_
 }
 
 EnginePool::~EnginePool() {
+  request_stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+void EnginePool::request_stop() {
   warm_ups_.request_stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   wake_.notify_all();
-  for (auto& t : threads_) t.join();
+}
+
+bool EnginePool::wait_stopped(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!ended_.wait_until(lock, deadline, [&] { return running_ == 0; })) return false;
+  }
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  return true;
 }
 
 void EnginePool::share(const std::shared_ptr<EngineBatch>& batch) {

@@ -122,6 +122,14 @@ class EnginePool {
 
   [[nodiscard]] std::size_t size() const { return threads_.size(); }
   [[nodiscard]] EnginePriority priority() const { return priority_; }
+  // Asks the workers to end once the jobs queued by then are done, and the warm-ups under way to
+  // stop where they can; returns at once.
+  void request_stop();
+  // Waits until `deadline` for every worker to end (after request_stop); true when all have. A
+  // worker inside the engine's own code (making an engine, at the lowest priority on a busy
+  // machine, can take minutes) cannot be interrupted: after false, destroying the pool waits for
+  // it, so a program that must end now ends without destroying it.
+  [[nodiscard]] bool wait_stopped(std::chrono::steady_clock::time_point deadline);
   // Lets as many workers as the batch has reads (at most every worker) drain it.
   void share(const std::shared_ptr<EngineBatch>& batch);
 
@@ -147,7 +155,9 @@ class EnginePool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  std::stop_source warm_ups_;  // requested as the pool is destroyed
+  std::size_t running_ = 0;  // workers not yet out of run()
+  std::condition_variable ended_;
+  std::stop_source warm_ups_;  // requested as the pool is stopped
   std::vector<std::thread> threads_;
 };
 

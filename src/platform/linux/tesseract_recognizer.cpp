@@ -810,6 +810,14 @@ Result<void, RecognitionError> TesseractTextRecognizer::check_model_for(std::str
   return check_model_loads(*model);
 }
 
+bool TesseractTextRecognizer::stop_workers(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  engines_->request_stop();
+  context_engines_->request_stop();
+  const bool lines_ended = engines_->wait_stopped(deadline);
+  return context_engines_->wait_stopped(deadline) && lines_ended;
+}
+
 RecognizerLabels TesseractTextRecognizer::labels() const { return tesseract_labels(); }
 
 RecognizerLabels TesseractTextRecognizer::labels_for(std::string_view language) const {

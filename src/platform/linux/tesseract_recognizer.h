@@ -84,8 +84,7 @@ class TesseractTextRecognizer final : public TextRecognizer {
   Result<RecognizedText, RecognitionError> recognize(const RgbaView& image, const RecognitionRequest& request) override;
   RecognizerLabels labels() const override;
   RecognizerLabels labels_for(std::string_view language) const override;
-  // Loads the English model into a fresh engine (about 100 ms) on a line worker, which keeps it
-  // for its reads and the warm-up (so the warm-up makes one engine fewer).
+  // Opens the English model's files without making an engine (see check_model_loads).
   Result<void, RecognitionError> check_model() override;
   Result<void, RecognitionError> check_model_for(std::string_view language) override;
   // Makes this thread's engine and every line worker's for the language, at the same time, and
@@ -95,6 +94,8 @@ class TesseractTextRecognizer final : public TextRecognizer {
   // thread keeps its engines of the last two languages, each worker its engine of the last
   // (kEnginesPerThread).
   Result<void, RecognitionError> warm_language(std::string_view language, std::stop_token stop) override;
+  // Both pools at once: the line workers and the context workers.
+  bool stop_workers(std::chrono::milliseconds limit) override;
   // warm_language for English.
   [[nodiscard]] Result<void, RecognitionError> warm_up(std::stop_token stop = {});
 
