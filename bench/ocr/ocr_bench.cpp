@@ -37,7 +37,8 @@
 //     dark, grey and subpixel antialiasing, device pixel ratio 1 and 2), the word under the pointer
 //     for every target word: the tuned pages and the held-out ones (nothing is tuned on these)
 //     apart, one table per kind, page text size, font and antialiasing, theme and ratio, ours
-//     against plain Tesseract's whole crop, and the time to the pointer's word against the floor.
+//     against plain Tesseract's whole crop, and the time to the pointer's word against the floor;
+//     then per kind the mean time of each step to that word (as in 2.), over every lookup that read.
 //  6. Real Qt widgets drawn with Fusion in four palettes (buttons, a line edit, tabs, a group box,
 //     check boxes, a table, a menu): the word under the pointer on every word, tuned and held-out
 //     screens apart, one row per kind and per palette (--widgets runs only these).
@@ -175,6 +176,7 @@ struct PointerRead {
   bool ours_right = false;
   bool plain_right = false;
   std::optional<double> ms;
+  qm::platform::RecognitionTimings timings;  // ours's, when it read
 };
 PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std::string& crop_name, const QImage& image,
                          const std::string& truth, QPointF p, const std::vector<VisionWord>& whole_words, bool misses,
@@ -184,6 +186,7 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   request.context_lines = 1;
   auto result = ours.recognize(view_of(image), request);
   PointerRead read;
+  if (result) read.timings = result->timings;
   if (result)
     read.ms = to_focus_line && result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms
                                                                   : result->timings.total_ms;
@@ -230,6 +233,12 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
     };
     // Grouping name -> row name -> figures.
     std::map<std::string, std::map<std::string, Row>> tables;
+    // Per kind, the steps to the pointer's word (as in 2.), over the lookups that read it.
+    struct Steps {
+      Stats prep, find, strip, engine, rest;
+      int laid_out = 0;
+    };
+    std::map<std::string, Steps> steps;
     for (const auto& crop : crops) {
       auto whole = plain.recognize(view_of(crop.image), RecognitionRequest{});
       const auto whole_words = whole ? whole->words() : std::vector<VisionWord>{};
@@ -239,6 +248,15 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
         if (std::fabs(w.box.center().y() - p.y()) < 2.0 * crop.page->ratio) line = line.united(w.box);
       const double floor_time = floor_reader.read(crop.image, line);
       const PointerRead read = read_pointer(ours, crop.name, crop.image, crop.target.text, p, whole_words, misses, true);
+      if (read.ms) {
+        const auto& t = read.timings;
+        for (Steps* st : {&steps[crop.kind], &steps["all"]}) {
+          st->prep.add(t.preprocess_ms), st->find.add(t.layout_ms), st->strip.add(t.focus_strip_ms);
+          st->engine.add(t.focus_engine_ms);
+          st->rest.add(*read.ms - t.preprocess_ms - t.layout_ms - t.focus_strip_ms - t.focus_engine_ms);
+          st->laid_out += t.laid_out || t.rows_laid_out;
+        }
+      }
       const auto& page = *crop.page;
       const std::pair<const char*, std::string> keys[] = {
           {"kind", crop.kind},
@@ -272,6 +290,17 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
                     100.0 * row.right / row.total, 100.0 * row.plain_right / row.total, row.ms.median(), floor_median,
                     row.ms.median() / std::max(0.001, floor_median), row.total);
       }
+    }
+    std::printf("  by kind, the steps to the pointer's word, ms mean: grey and colours | finding the line, scaling"
+                " its rows | cutting and cleaning its strip(s) | the engine's read(s) | the rest (laid out first)\n");
+    std::vector<std::string> kinds = qm::browser_corpus::browser_kinds();
+    kinds.push_back("all");
+    for (const auto& kind : kinds) {
+      const auto it = steps.find(kind);
+      if (it == steps.end()) continue;
+      const Steps& st = it->second;
+      std::printf("    %-28s %6.2f | %6.2f | %6.2f | %6.2f | %6.2f ms  (%d laid out)\n", kind.c_str(), st.prep.mean(),
+                  st.find.mean(), st.strip.mean(), st.engine.mean(), st.rest.mean(), st.laid_out);
     }
   }
   return 0;
