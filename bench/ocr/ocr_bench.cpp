@@ -1,7 +1,7 @@
 // Usage: bench_ocr [--scale F] [--below W] [--nearest] [--psm N] [--workers N] [--quick] [--trust-focus]
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
 //                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
-//                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets]
+//                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets] [--prep]
 // --languages prints only the table of the other languages (7.), --language LANG only its rows
 // for LANG, with --every-word a pointer on every word of each page rather than eight; --memory LANG
 // only the memory of
@@ -17,7 +17,8 @@
 // dense corpus's times (2.); --screens sets the desktop screens per kind (6, or 3 with --quick);
 // --browser runs only the browser-rendered screens (5.), from --browser-dir (the build tree's
 // rendered corpus by default), every --every-th pointer (all by default, 4 with --quick), only on
-// the page --page names (e.g. page-006) when given.
+// the page --page names (e.g. page-006) when given; --prep times only the preparation steps on
+// the browser screens, without the engine.
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -65,6 +66,7 @@
 #include "widget_corpus.h"
 #include "ocr_corpus.h"
 #include "platform/linux/tesseract_recognizer.h"
+#include "qm/ocr_band.h"
 #include "qm/ocr_prep.h"
 
 namespace {
@@ -306,6 +308,53 @@ int browser_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::T
   return 0;
 }
 
+// The preparation steps alone on the browser screens (--prep), no engine: per kind, the grey
+// step (crop_grey at the pointer, the colours in doubt taken both ways) and the search for the
+// pointer's lines in its grey (lines_at_pointer, a line on each side), each the fastest of
+// `rounds` runs on every screen, as a mean over the screens.
+int browser_prep_steps(const std::string& folder, int every, const std::string& only_split, int rounds) {
+  const auto corpus = qm::browser_corpus::load_browser_corpus(folder);
+  if (!corpus.ok()) {
+    std::printf("\nBrowser-rendered screens: none (%s)\n", corpus.error.c_str());
+    return 1;
+  }
+  for (const std::string split : {"tuned", "held-out"}) {
+    if (!only_split.empty() && split != only_split) continue;
+    const auto crops = qm::browser_corpus::crops_of(corpus, split, every, nullptr);
+    std::map<std::string, std::pair<Stats, Stats>> kinds;  // grey, lines
+    for (const auto& crop : crops) {
+      const QPointF p = crop.target.box.center();
+      const qm::ocr_prep::RgbaView view{crop.image.constBits(), std::uint32_t(crop.image.width()),
+                                        std::uint32_t(crop.image.height()), std::uint32_t(crop.image.bytesPerLine())};
+      double grey_ms = 1e9, lines_ms = 1e9;
+      qm::ocr_prep::CropGrey grey;
+      for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        grey = qm::ocr_prep::crop_grey(view, std::pair{p.x(), p.y()}, true);
+        grey_ms = std::min(grey_ms, ms_since(start));
+      }
+      const qm::ocr_prep::GreyPlane plane{crop.image.width(), crop.image.height(), std::move(grey.primary)};
+      for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        const auto found = qm::ocr_prep::lines_at_pointer(plane, p.x(), p.y(), 1);
+        lines_ms = std::min(lines_ms, ms_since(start));
+      }
+      for (const std::string& kind : {crop.kind, std::string("all")}) {
+        kinds[kind].first.add(grey_ms);
+        kinds[kind].second.add(lines_ms);
+      }
+    }
+    std::printf("\nPreparation steps on the browser-rendered screens, %s pages (%zu pointers), ms mean of the fastest"
+                " of %d runs: grey | the pointer's lines\n", split.c_str(), crops.size(), rounds);
+    std::vector<std::string> names = qm::browser_corpus::browser_kinds();
+    names.push_back("all");
+    for (const auto& name : names)
+      if (const auto it = kinds.find(name); it != kinds.end())
+        std::printf("  %-28s %6.3f | %6.3f ms\n", name.c_str(), it->second.first.mean(), it->second.second.mean());
+  }
+  return 0;
+}
+
 // 6. Real Qt widgets: per split, one row per kind and per palette.
 int widget_screens(qm::platform::TesseractTextRecognizer& ours, qm::platform::TesseractTextRecognizer& plain,
                    bool misses, const std::string& only_split) {
@@ -354,7 +403,7 @@ int main(int argc, char** argv) {
   std::string memory_alone_language;
   int switch_rounds = 0;
   std::string only_language;
-  bool browser_only = false;
+  bool browser_only = false, prep_only = false;
   bool widgets_only = false;
   int every = 0;
   std::string browser_dir = QM_BROWSER_CORPUS_DIR;
@@ -384,6 +433,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--memory-alone") && i + 1 < argc) memory_alone_language = argv[++i];
     else if (!std::strcmp(argv[i], "--switch") && i + 1 < argc) switch_rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
+    else if (!std::strcmp(argv[i], "--prep")) prep_only = true;
     else if (!std::strcmp(argv[i], "--widgets")) widgets_only = true;
     else if (!std::strcmp(argv[i], "--page") && i + 1 < argc) only_page = argv[++i];
     else if (!std::strcmp(argv[i], "--split") && i + 1 < argc) only_split = argv[++i];
@@ -400,6 +450,7 @@ int main(int argc, char** argv) {
     if (std::fgets(buffer, sizeof buffer, f)) std::printf("%s", buffer);
     std::fclose(f);
   }
+  if (prep_only) return browser_prep_steps(browser_dir, every > 0 ? every : 1, only_split, quick ? 3 : 10);
   if (!memory_alone_language.empty()) return run_language_memory_alone(options, memory_alone_language);
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
