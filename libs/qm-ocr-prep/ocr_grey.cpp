@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -32,9 +33,24 @@ struct FocusView {
   }
 };
 
+// Whether two RGBA pixels have the same colour. Most pixels of a page are its background's colour
+// and their neighbours': their distance, 0, is then known without being taken.
+bool same_colour(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 3) == 0; }
+
+// A colour 0xRRGGBB as the first three bytes of an RGBA pixel.
+std::array<std::uint8_t, 4> pixel_of(std::uint32_t colour) {
+  return {std::uint8_t(colour >> 16), std::uint8_t(colour >> 8), std::uint8_t(colour), 0};
+}
+
 // The squared distance of an RGBA pixel's colour from `bg` (0xRRGGBB).
 int squared_distance_from(const std::uint8_t* p, std::uint32_t bg) {
   const int dr = int(p[0]) - int(bg >> 16), dg = int(p[1]) - int((bg >> 8) & 255), db = int(p[2]) - int(bg & 255);
+  return dr * dr + dg * dg + db * db;
+}
+
+// The squared distance between two RGBA pixels' colours.
+int squared_distance(const std::uint8_t* a, const std::uint8_t* b) {
+  const int dr = int(a[0]) - int(b[0]), dg = int(a[1]) - int(b[1]), db = int(a[2]) - int(b[2]);
   return dr * dr + dg * dg + db * db;
 }
 
@@ -134,10 +150,12 @@ Region background_region(const FocusView& view, std::uint32_t bg, int seed_w, in
   region.smooth_left = W, region.smooth_top = H;
   // Distances below kRegion: the squares compared, no root (the distance is never stored).
   constexpr int kNearSquare = int(kRegion) * int(kRegion);
+  const std::array<std::uint8_t, 4> bg_pixel = pixel_of(bg);
   for (int y = 0; y < H; ++y) {
     const std::uint8_t* p = view.row(y);
     std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
-    for (int x = 0; x < W; ++x, p += 4) m[x] = squared_distance_from(p, bg) < kNearSquare ? kNear : 0;
+    for (int x = 0; x < W; ++x, p += 4)
+      m[x] = same_colour(p, bg_pixel.data()) || squared_distance_from(p, bg) < kNearSquare ? kNear : 0;
   }
   std::vector<std::pair<int, int>> seeds;
   view.window(seed_w, seed_h, [&](int x, int y) {
@@ -155,7 +173,8 @@ Region background_region(const FocusView& view, std::uint32_t bg, int seed_w, in
   stack = std::move(seeds);
   fill(region.marks, W, 0, 0, W - 1, H - 1, kSmooth, stack,
        [&](int x, int y, int fx, int fy) {
-         return squared_distance_from(view.row(y) + std::size_t(x) * 4, view.rgb(fx, fy)) <= kStepSquare;
+         const std::uint8_t *p = view.row(y) + std::size_t(x) * 4, *from = view.row(fy) + std::size_t(fx) * 4;
+         return same_colour(p, from) || squared_distance(p, from) <= kStepSquare;
        },
        [&](const Span& s) {
          region.smooth_pixels += std::size_t(s.right - s.left + 1);
@@ -395,12 +414,13 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
     std::uint8_t grey = 0;
   };
   std::array<Known, 1024> known{};
+  const std::array<std::uint8_t, 4> bg_pixel = pixel_of(bg.colour);
   for (int y = region.top; y <= region.bottom; ++y) {
     const std::uint8_t* p = view.row(y) + std::size_t(region.left) * 4;
     const std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
     std::uint8_t* g = out.grey.data() + std::size_t(y) * W;
     for (int x = region.left; x <= region.right; ++x, p += 4) {
-      if (m[x] & kBeyond) continue;
+      if ((m[x] & kBeyond) || same_colour(p, bg_pixel.data())) continue;
       const int square = squared_distance_from(p, bg.colour);
       if (square == 0) continue;  // the background itself stays 255
       Known& k = known[std::size_t(square) & (known.size() - 1)];
