@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "qm/ocr_prep.h"
 
@@ -77,6 +79,43 @@ RunSide run_side(const std::vector<std::pair<int, int>>& columns, const LineBox&
                  last - first + 1, std::move(extents)};
 }
 
+// The highest top and lowest bottom of the ink over any span of columns (top and bottom per column,
+// -1 where blank, which count for nothing), each span's answer from two overlapping ones of a power
+// of two columns: the size cut below asks for every column's neighbourhood at every gap it tries.
+class ColumnSpans {
+ public:
+  explicit ColumnSpans(const std::vector<std::pair<int, int>>& columns) {
+    const std::size_t n = columns.size();
+    top_.emplace_back(n), bottom_.emplace_back(n);
+    for (std::size_t c = 0; c < n; ++c) {
+      const bool inked = columns[c].first >= 0;
+      top_[0][c] = inked ? columns[c].first : std::numeric_limits<int>::max();
+      bottom_[0][c] = inked ? columns[c].second : std::numeric_limits<int>::min();
+    }
+    for (std::size_t span = 2; span <= n; span *= 2) {
+      const std::vector<int>& top = top_.back();
+      const std::vector<int>& bottom = bottom_.back();
+      std::vector<int> wider_top(n - span + 1), wider_bottom(n - span + 1);
+      for (std::size_t c = 0; c + span <= n; ++c) {
+        wider_top[c] = std::min(top[c], top[c + span / 2]);
+        wider_bottom[c] = std::max(bottom[c], bottom[c + span / 2]);
+      }
+      top_.push_back(std::move(wider_top)), bottom_.push_back(std::move(wider_bottom));
+    }
+  }
+  // Over the columns [from, to), from < to: the least top and the greatest bottom of the inked
+  // ones (the int limits where none is).
+  [[nodiscard]] std::pair<int, int> over(int from, int to) const {
+    const int level = std::bit_width(unsigned(to - from)) - 1;
+    const int second = to - (1 << level);
+    return {std::min(top_[std::size_t(level)][std::size_t(from)], top_[std::size_t(level)][std::size_t(second)]),
+            std::max(bottom_[std::size_t(level)][std::size_t(from)], bottom_[std::size_t(level)][std::size_t(second)])};
+  }
+
+ private:
+  std::vector<std::vector<int>> top_, bottom_;  // level k: over the 2^k columns from each
+};
+
 // The gap that parts runs scales with the band's height, which a large word sets: the space
 // between it and the small text after it ("Uptime Automatically") is narrower than that, and both
 // would be one run. A run is cut again at the gap inside it where the body of the text (from the
@@ -91,6 +130,7 @@ void cut_runs_where_the_size_changes(const std::uint8_t* grey, int width, const 
     const SizeRun r = runs[i];
     std::vector<std::pair<int, int>> columns;  // top and bottom per column, -1 where blank
     for (int x = r.left; x <= r.right; ++x) columns.push_back(column_ink(grey, width, band, x));
+    const ColumnSpans spans(columns);
     int best_cut = -1, best_end = -1;
     double best_fit = 0;  // the share of columns on the side of their size, over both sides
     for (int c = 1; c + 1 < int(columns.size()); ++c) {
@@ -110,9 +150,8 @@ void cut_runs_where_the_size_changes(const std::uint8_t* grey, int width, const 
       for (int x = from; x < to; ++x) {
         if (columns[std::size_t(x)].first < 0) continue;
         ++inked;
-        int top = band.y + band.height, bottom = band.y - 1;
-        for (int k = std::max(from, x - small.body); k < std::min(to, x + small.body + 1); ++k)
-          if (const auto [t, b] = columns[std::size_t(k)]; t >= 0) top = std::min(top, t), bottom = std::max(bottom, b);
+        const auto [t, b] = spans.over(std::max(from, x - small.body), std::min(to, x + small.body + 1));
+        const int top = std::min(band.y + band.height, t), bottom = std::max(band.y - 1, b);
         tall += bottom - top + 1 > size_line;
       }
       // Only on several letters (three times as wide as they are tall): a rule, or a letter or
