@@ -212,12 +212,21 @@ std::vector<LineBox> parts_by_size(const std::vector<SizeRun>& runs, const LineB
     if (bodies[i] == 0 || known_bodies.size() < 2) return false;
     return bodies[i] * 10 > typical_body * 17 || (heights[i] * 100 > typical * 145 && bodies[i] * 10 > typical_body * 13);
   };
+  // A lone letter closer to its neighbour than half its height is a letter of the same word:
+  // small bold text is set a column or two apart, its capital and descender making the rest
+  // look large ("Sync" cut into "Syn" and "c", read "nc").
+  const auto same_word = [&](std::size_t i) {
+    const std::size_t smaller = heights[i] < heights[i - 1] ? i : i - 1;
+    const SizeRun& r = runs[smaller];
+    const bool lone_letter = (r.right - r.left + 1) * 2 <= heights[smaller] * 3;
+    return lone_letter && (runs[i].left - runs[i - 1].right - 1) * 2 < heights[smaller];
+  };
   bool part_large = is_large(0);
   int part_left = runs[0].left, part_right = runs[0].right;
   for (std::size_t i = 1; i < runs.size(); ++i) {
     const bool punctuation = heights[i] * 10 < typical * 4;
     const bool large = is_large(i);
-    if (!punctuation && large != part_large) {
+    if (!punctuation && large != part_large && !same_word(i)) {
       parts.push_back({part_left, band.y, part_right - part_left + 1, band.height});
       part_left = runs[i].left, part_large = large;
     }

@@ -196,6 +196,10 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
        Ink(60, 20).box(2, 5, 5, 10).box(10, 5, 2, 10).box(12, 13, 5, 2).box(17, 5, 2, 10)
            .box(22, 5, 2, 10).box(24, 13, 5, 2).box(29, 5, 2, 10),
        1},
+      // A short word of small bold text: a capital, a descender, and its last letter two columns
+      // after the rest, which its capital and descender make look large ("Sync" read "nc").
+      {"a small word whose last letter stands two columns apart: one part",
+       Ink(60, 11).box(2, 0, 3, 8).box(6, 2, 3, 9).box(10, 2, 3, 6).box(15, 2, 3, 6), 1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
