@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "language_pages.h"
@@ -170,6 +171,43 @@ TEST(TesseractRecognizer, TheBandsRowsAreScaledAsTheWholeCropsAre) {
   // A factor that is no whole number samples by where the rows start: the whole plane then.
   const qm::ocr_prep::GreyPlane whole = scaled_plane(grey, w, h, 1.5, true);
   EXPECT_EQ(scaled_rows(grey, w, h, 1.5, true, 40, 50).pixels, whole.pixels);
+}
+
+// The doubling written by hand must give Qt's smooth scaling's very pixels, or every line read
+// at twice the size would read differently from the way it was measured: odd and even sides,
+// single rows and columns, random grey and hard edges, and the rows of a band alone.
+TEST(TesseractRecognizer, DoublesGreyAsQtsSmoothScalingDoes) {
+  std::mt19937 random(7);
+  const auto check = [&](int w, int h, const char* content) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << content);
+    std::vector<std::uint8_t> grey(std::size_t(w) * h);
+    for (std::size_t i = 0; i < grey.size(); ++i)
+      grey[i] = content[0] == 'r' ? std::uint8_t(random() & 0xff) : (((i % w) / 3 + (i / w) / 2) % 2 ? 0 : 255);
+    const QImage source(grey.data(), w, h, w, QImage::Format_Grayscale8);
+    const QImage qt = source.scaled(2 * w, 2 * h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    ASSERT_EQ(qt.format(), QImage::Format_Grayscale8);
+    std::vector<std::uint8_t> doubled(std::size_t(4) * w * h, 7);
+    smooth_double_rows(grey.data(), w, h, doubled.data(), 0, 2 * h);
+    for (int y = 0; y < 2 * h; ++y)
+      ASSERT_TRUE(std::equal(doubled.begin() + std::ptrdiff_t(y) * 2 * w, doubled.begin() + std::ptrdiff_t(y + 1) * 2 * w,
+                             qt.constScanLine(y)))
+          << "row " << y;
+    // Some rows alone: only they are written.
+    std::vector<std::uint8_t> rows(doubled.size(), 7);
+    const int first = std::min(2 * h, 3), end = std::min(2 * h, 2 * h / 2 + 2);
+    smooth_double_rows(grey.data(), w, h, rows.data(), first, end);
+    for (int y = 0; y < 2 * h; ++y) {
+      const auto row = rows.begin() + std::ptrdiff_t(y) * 2 * w;
+      if (y >= first && y < end)
+        ASSERT_TRUE(std::equal(row, row + 2 * w, doubled.begin() + std::ptrdiff_t(y) * 2 * w)) << "row " << y;
+      else
+        ASSERT_TRUE(std::all_of(row, row + 2 * w, [](std::uint8_t v) { return v == 7; })) << "row " << y;
+    }
+  };
+  for (const char* content : {"random", "edges"})
+    for (const auto& [w, h] : std::initializer_list<std::pair<int, int>>{
+             {1, 1}, {1, 7}, {9, 1}, {2, 2}, {3, 5}, {16, 9}, {17, 10}, {64, 33}, {320, 180}, {321, 181}})
+      check(w, h, content);
 }
 
 // A strip 100 x 30 whose line (rows 8-22) holds two "words" of stems: columns 10-39 and 60-89.

@@ -36,7 +36,54 @@ bool words_start_at_blanks(tesseract::TessBaseAPI& api) {
 
 }  // namespace
 
+namespace {
+
+// Qt's smooth doubling samples a shade short of a quarter and three quarters of the way between
+// two pixels: weights of 63 and 191 in 256 toward the second, the fraction of the sum dropped.
+constexpr unsigned kNearQuarter = 63, kNearThreeQuarters = 191;
+
+// One grey row doubled in width: the ends copied, each pair of neighbours mixed twice between.
+void double_row(const std::uint8_t* in, int width, std::uint8_t* out) {
+  out[0] = in[0];
+  for (int k = 0; k + 1 < width; ++k) {
+    const unsigned a = in[k], b = in[k + 1];
+    out[2 * k + 1] = std::uint8_t((a * (256 - kNearQuarter) + b * kNearQuarter) >> 8);
+    out[2 * k + 2] = std::uint8_t((a * (256 - kNearThreeQuarters) + b * kNearThreeQuarters) >> 8);
+  }
+  out[2 * width - 1] = in[width - 1];
+}
+
+}  // namespace
+
+void smooth_double_rows(const std::uint8_t* grey, int width, int height, std::uint8_t* out, int first_row,
+                        int end_row) {
+  if (width <= 0 || height <= 0) return;
+  first_row = std::max(first_row, 0), end_row = std::min(end_row, 2 * height);
+  std::vector<std::uint8_t> mixed(static_cast<std::size_t>(width));
+  for (int y = first_row; y < end_row; ++y) {
+    std::uint8_t* row = out + std::size_t(y) * 2 * width;
+    // The first and last rows are the source's own; row 2k + 1 lies about a quarter of the way
+    // from source row k to row k + 1, row 2k + 2 about three quarters. The rows are mixed first,
+    // the columns after, each rounding down, as Qt's smooth scaling does on this machine.
+    const int k = (y - 1) / 2;
+    if (y == 0 || k >= height - 1) {
+      double_row(grey + std::size_t(y == 0 ? 0 : height - 1) * width, width, row);
+      continue;
+    }
+    const unsigned lower = y % 2 ? kNearQuarter : kNearThreeQuarters, upper = 256 - lower;
+    const std::uint8_t* a = grey + std::size_t(k) * width;
+    const std::uint8_t* b = a + width;
+    for (int x = 0; x < width; ++x) mixed[std::size_t(x)] = std::uint8_t((a[x] * upper + b[x] * lower) >> 8);
+    double_row(mixed.data(), width, row);
+  }
+}
+
 GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor, bool smooth) {
+  if (factor == 2.0 && smooth) {
+    GreyPlane plane{2 * width, 2 * height, std::vector<std::uint8_t>(std::size_t(4) * width * height)};
+    smooth_double_rows(grey.data(), width, height, plane.pixels.data(), 0, plane.height);
+    return plane;
+  }
   const QImage source(grey.data(), width, height, width, QImage::Format_Grayscale8);
   const QImage scaled = factor > 1.0 ? source.scaled(int(std::lround(width * factor)), int(std::lround(height * factor)),
                                                      Qt::IgnoreAspectRatio,
@@ -59,6 +106,10 @@ GreyPlane scaled_rows(const std::vector<std::uint8_t>& grey, int width, int heig
   const int top = std::clamp(int(std::floor(double(first_row) / f)), 0, height);
   const int bottom = std::clamp(int(std::ceil(double(end_row) / f)), 0, height);
   if (bottom <= top) return plane;
+  if (f == 2 && smooth) {
+    smooth_double_rows(grey.data(), width, height, plane.pixels.data(), top * f, bottom * f);
+    return plane;
+  }
   // Two source rows more on either side: a row's smooth scaling reads its neighbours, and the
   // rows at a sub-image's edge are scaled as if the image ended there.
   const int from = std::max(0, top - 2), to = std::min(height, bottom + 2);

@@ -23,6 +23,11 @@
 
 namespace qm::platform {
 
+// The rows from `first_row` up to `end_row` of the grey image (width x height) doubled smoothly,
+// written into `out` (2 width x 2 height): the very pixels QImage::scaled gives with
+// Qt::SmoothTransformation at twice the size, made without its trips to and from 32-bit colour.
+void smooth_double_rows(const std::uint8_t* grey, int width, int height, std::uint8_t* out, int first_row,
+                        int end_row);
 // The grey image (width x height) scaled by `factor` when above 1, smoothly or not.
 ocr_prep::GreyPlane scaled_plane(const std::vector<std::uint8_t>& grey, int width, int height, double factor,
                                  bool smooth);
