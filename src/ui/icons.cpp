@@ -1,9 +1,13 @@
 #include "ui/icons.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QResource>
 #include <QString>
 #include <QSvgRenderer>
+
+#include <compare>
+#include <map>
 
 namespace qm::ui {
 namespace {
@@ -75,8 +79,9 @@ Result<std::vector<std::string>, std::string> DesktopVexaAssets::list(std::strin
   return listed;
 }
 
-QPixmap render_icon(AppIcon icon, const QColor& color, int size_px, double device_pixel_ratio) {
-  const int device_size = static_cast<int>(size_px * device_pixel_ratio + 0.5);
+namespace {
+
+QPixmap draw_icon(AppIcon icon, const QColor& color, int device_size, double device_pixel_ratio) {
   QPixmap pixmap(device_size, device_size);
   pixmap.fill(Qt::transparent);
   auto bytes = builtin_icon_bytes(app_icon_path(icon));
@@ -95,6 +100,47 @@ QPixmap render_icon(AppIcon icon, const QColor& color, int size_px, double devic
   painter.end();
   pixmap.setDevicePixelRatio(device_pixel_ratio);
   return pixmap;
+}
+
+// One drawn pixmap per icon, colour, size and pixel ratio. Parsing and rendering the document
+// came back for every card and button painted; the pixmaps are shared, and the few dozen the
+// pages ever ask for are kept.
+struct IconKey {
+  AppIcon icon;
+  quint64 rgba;  // all of the colour's precision: its alpha is written out as a fraction
+  int device_size;
+  double ratio;
+  auto operator<=>(const IconKey&) const = default;
+};
+constexpr std::size_t kMostIconsKept = 256;
+
+// Pixmaps belong to the GUI thread, and so does this cache. It is emptied as each application
+// object goes, while pixmaps may still be freed.
+struct DrawnIcons {
+  std::map<IconKey, QPixmap> pixmaps;
+  bool emptied_at_exit = false;
+};
+DrawnIcons& drawn_icons() {
+  static auto* drawn = new DrawnIcons();
+  return *drawn;
+}
+
+}  // namespace
+
+QPixmap render_icon(AppIcon icon, const QColor& color, int size_px, double device_pixel_ratio) {
+  const int device_size = static_cast<int>(size_px * device_pixel_ratio + 0.5);
+  DrawnIcons& drawn = drawn_icons();
+  const IconKey key{icon, quint64(color.rgba64()), device_size, device_pixel_ratio};
+  if (const auto it = drawn.pixmaps.find(key); it != drawn.pixmaps.end()) return it->second;
+  if (drawn.pixmaps.size() >= kMostIconsKept) drawn.pixmaps.clear();
+  if (!drawn.emptied_at_exit) {
+    drawn.emptied_at_exit = true;
+    qAddPostRoutine([] {
+      drawn_icons().pixmaps.clear();
+      drawn_icons().emptied_at_exit = false;
+    });
+  }
+  return drawn.pixmaps.emplace(key, draw_icon(icon, color, device_size, device_pixel_ratio)).first->second;
 }
 
 }  // namespace qm::ui
