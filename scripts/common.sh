@@ -20,8 +20,12 @@ quimbral_build() {
   local dir=${1:-$build_dir}
   (($# == 0)) || shift
   bash "$repo_root/scripts/deps.sh" ${quimbral_extra_packages[@]+"${quimbral_extra_packages[@]}"}
+  # Line tables only (-g1): backtraces still name every function, file and line, and a compile
+  # takes about a quarter less CPU than with full debug information (-g). A build for stepping
+  # through locals in a debugger is configured by hand, without these flags.
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$repo_root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "$@"
   fi
   cmake --build "$dir" -- -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(($(nproc) + 1))}"
 }
