@@ -937,33 +937,51 @@ std::optional<pid_t> thread_named(const std::string& name) {
   }
   return std::nullopt;
 }
+
+// A job that says it has begun and then holds its worker until the test lets it go.
+struct HeldJob {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool began = false, may_end = false;
+  // Called from the job, holding `lock` on `mutex`.
+  void begin_and_hold(std::unique_lock<std::mutex>& lock) {
+    began = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return may_end; });
+  }
+  void wait_until_begun() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return began; });
+  }
+  void let_go() {
+    {
+      std::lock_guard lock(mutex);
+      may_end = true;
+    }
+    changed.notify_all();
+  }
+};
 }  // namespace
 
 // A background pool's workers lower themselves once, at start, and keep an engine each like any
 // worker; a caller that stops waiting for a batch returns at once, while a read is still under way.
 TEST(EnginePool, BackgroundWorkersReadAtTheLowestPriorityAndAStoppedWaitEndsAtOnce) {
+  HeldJob held;  // outlives the pool, whose workers it holds
   EnginePool pool(1, EnginePriority::Background);
   ASSERT_EQ(pool.size(), 1u);
   const auto tid = thread_named("quimbral-ctx-1");
   ASSERT_TRUE(tid.has_value());
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool began = false, may_end = false, lowest = false, engine_made = false;
+  bool lowest = false, engine_made = false;
   auto batch = std::make_shared<EngineBatch>(
       2, TesseractModel{}, [&](std::size_t, const auto& engine) {
-        std::unique_lock lock(mutex);
+        std::unique_lock lock(held.mutex);
         lowest = at_lowest_priority(0);
         engine_made = engine.has_value();
-        began = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return may_end; });
+        held.begin_and_hold(lock);
       });
   pool.share(batch);
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return began; });
-  }
+  held.wait_until_begun();
   EXPECT_TRUE(lowest);
   EXPECT_TRUE(at_lowest_priority(*tid));
   EXPECT_TRUE(engine_made);
@@ -974,11 +992,7 @@ TEST(EnginePool, BackgroundWorkersReadAtTheLowestPriorityAndAStoppedWaitEndsAtOn
   EXPECT_FALSE(batch->wait_for_all(stop.get_token(), std::chrono::steady_clock::now() + std::chrono::minutes(5)));
   stopper.join();
   batch->abandon();  // the second read is never begun
-  {
-    std::lock_guard lock(mutex);
-    may_end = true;
-  }
-  changed.notify_all();
+  held.let_go();
 }
 
 // At quit the pools are asked to stop and waited for with a limit. A worker still inside a job,
@@ -988,30 +1002,19 @@ TEST(EnginePool, BackgroundWorkersReadAtTheLowestPriorityAndAStoppedWaitEndsAtOn
 TEST(EnginePool, AStopWaitsForABusyWorkerOnlyUntilItsDeadline) {
   for (const EnginePriority priority : {EnginePriority::Interactive, EnginePriority::Background}) {
     SCOPED_TRACE(priority == EnginePriority::Interactive ? "line workers" : "context workers");
+    HeldJob held;  // outlives the pool, whose workers it holds
     EnginePool pool(2, priority);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool began = false, may_end = false;
     auto batch = std::make_shared<EngineBatch>(1, TesseractModel{}, [&](std::size_t, const auto&) {
-      std::unique_lock lock(mutex);
-      began = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return may_end; });
+      std::unique_lock lock(held.mutex);
+      held.begin_and_hold(lock);
     });
     pool.share(batch);
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return began; });
-    }
+    held.wait_until_begun();
     pool.request_stop();
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(pool.wait_stopped(asked + std::chrono::milliseconds(50)));
     EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
-    {
-      std::lock_guard lock(mutex);
-      may_end = true;
-    }
-    changed.notify_all();
+    held.let_go();
     EXPECT_TRUE(pool.wait_stopped(std::chrono::steady_clock::now() + std::chrono::minutes(5)));
     batch->wait_for_all();
     EXPECT_FALSE(thread_named(priority == EnginePriority::Interactive ? "quimbral-ocr-1" : "quimbral-ctx-1"))
