@@ -379,18 +379,10 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
   EXPECT_TRUE(TesseractTextRecognizer(TesseractOptions{.line_workers = 0}).check_model().has_value())
       << "tesseract-ocr-eng is a build dependency";
   const std::filesystem::path empty = std::filesystem::temp_directory_path() / "quimbral-no-tessdata";
+  std::filesystem::remove_all(empty);  // what an interrupted run left
   std::filesystem::create_directories(empty);
   const std::string expected = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). Searched: " +
                                empty.string() + "/eng.traineddata.";
-  {
-    SCOPED_TRACE("the recognizer's own data folder");
-    TesseractOptions options;
-    options.line_workers = 0;
-    options.data_path = empty.string();
-    const auto checked = TesseractTextRecognizer(options).check_model();
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(checked.error().message, expected);
-  }
   {
     SCOPED_TRACE("TESSDATA_PREFIX");
     const char* saved = std::getenv("TESSDATA_PREFIX");
@@ -405,9 +397,13 @@ TEST(TesseractRecognizer, TheModelCheckNamesTheMissingDataAndWhereItLooked) {
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().message, expected);
   }
-  for (const std::string bytes : {std::string(), std::string("not a model, only text\n"), std::string(64, '\xff')}) {
-    SCOPED_TRACE("a file that is not Tesseract's data, of " + std::to_string(bytes.size()) + " bytes");
-    std::ofstream(empty / "eng.traineddata", std::ios::binary) << bytes;
+  // The recognizer's own data folder: with no model in it, then with files that are not Tesseract's.
+  for (const std::optional<std::string> bytes : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                 std::optional<std::string>("not a model, only text\n"),
+                                                 std::optional<std::string>(std::string(64, '\xff'))}) {
+    SCOPED_TRACE(bytes ? "a file that is not Tesseract's data, of " + std::to_string(bytes->size()) + " bytes"
+                       : std::string("no model file"));
+    if (bytes) std::ofstream(empty / "eng.traineddata", std::ios::binary) << *bytes;
     TesseractOptions options;
     options.line_workers = 0;
     options.data_path = empty.string();
