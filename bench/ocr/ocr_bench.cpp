@@ -188,10 +188,11 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   request.context_lines = 1;
   auto result = ours.recognize(view_of(image), request);
   PointerRead read;
-  if (result) read.timings = result->timings;
-  if (result)
+  if (result) {
+    read.timings = result->timings;
     read.ms = to_focus_line && result->timings.focus_line_ms > 0 ? result->timings.focus_line_ms
                                                                   : result->timings.total_ms;
+  }
   const auto words = result ? result->words() : std::vector<VisionWord>{};
   const VisionWord* w = word_at(words, p);
   const VisionWord* wp = word_at(whole_words, p);

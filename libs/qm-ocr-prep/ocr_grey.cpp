@@ -420,9 +420,8 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
     const std::uint8_t* m = region.marks.data() + std::size_t(y) * W;
     std::uint8_t* g = out.grey.data() + std::size_t(y) * W;
     for (int x = region.left; x <= region.right; ++x, p += 4) {
-      if ((m[x] & kBeyond) || same_colour(p, bg_pixel.data())) continue;
+      if ((m[x] & kBeyond) || same_colour(p, bg_pixel.data())) continue;  // the background itself stays 255
       const int square = squared_distance_from(p, bg.colour);
-      if (square == 0) continue;  // the background itself stays 255
       Known& k = known[std::size_t(square) & (known.size() - 1)];
       if (k.square != square) k = {square, std::uint8_t(255 - std::min(255.0, distance(square) * 255.0 / dmax))};
       g[x] = k.grey;
