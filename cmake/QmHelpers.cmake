@@ -12,17 +12,31 @@ function(qm_add_subdirectories)
   endforeach()
 endfunction()
 
-# qm_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS x] [ENVIRONMENT K=V ...])
+# qm_add_test(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [OPTIMISED] [OWN_FLAGS] [LABELS x]
+#             [ENVIRONMENT K=V ...])
 # One GoogleTest executable, registered with CTest as one test. Unit and UI tests run offscreen.
+# OPTIMISED compiles the test's own code as the libraries are (-O2). Both it and OWN_FLAGS (a test
+# that sets macros of its own that the standard headers look at, such as -UNDEBUG) leave out the
+# shared precompiled header, which is made for unoptimised code with the usual macros.
 function(qm_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "OPTIMISED;OWN_FLAGS" "NAME" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  # The test's own code (GoogleTest's macros, fixtures, Qt glue) without optimisation: measured
-  # on seven test TUs, 15-25 % less compile time than -O1 (which was a quarter less than -O2).
-  # What it tests, the program's libraries, keeps the build's optimisation, and so do the
-  # support libraries in tests/, which the benchmarks link too.
-  target_compile_options(${T_NAME} PRIVATE -O0)
+  if(T_OPTIMISED)
+    target_compile_options(${T_NAME} PRIVATE -O2)
+  else()
+    # The test's own code (GoogleTest's macros, fixtures, Qt glue) without optimisation: measured
+    # on seven test TUs, 15-25 % less compile time than -O1 (which was a quarter less than -O2).
+    # What it tests, the program's libraries, keeps the build's optimisation, and so do the
+    # support libraries in tests/, which the benchmarks link too.
+    target_compile_options(${T_NAME} PRIVATE -O0)
+    if(TARGET qm_test_pch AND NOT T_OWN_FLAGS)
+      # Every test is built with the same Qt modules, so that the one precompiled header fits
+      # them all (its Qt Test headers differ with the modules' macros).
+      target_link_libraries(${T_NAME} PRIVATE ${QM_TEST_PCH_LIBS})
+      target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
+    endif()
+  endif()
   qm_check_includes(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES

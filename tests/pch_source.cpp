@@ -1,0 +1,1 @@
+// The precompiled header the tests share is made with this (empty) source.
