@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "qm/ocr_prep.h"
@@ -254,6 +255,49 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
   clear_short_underlines(strip);
   clear_solid_icons(strip);
   return strip.cleared;
+}
+
+bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, const LineBox& word) {
+  const int x0 = std::clamp(word.x, 0, width), x1 = std::clamp(word.x + word.width, x0, width);
+  const int y0 = std::clamp(word.y, 0, height), y1 = std::clamp(word.y + word.height, y0, height);
+  // Each column's top and bottom ink row (none: -1). Small text breaks into pieces where it is
+  // made black and white, so letters are told by their columns, not by connected ink.
+  const int h = y1 - y0;
+  std::vector<int> tops(std::size_t(std::max(0, x1 - x0)), -1), bottoms(tops.size(), -1);
+  for (int x = x0; x < x1; ++x)
+    for (int y = y0; y < y1; ++y)
+      if (grey[std::size_t(y) * width + x] < 128) {
+        if (tops[std::size_t(x - x0)] < 0) tops[std::size_t(x - x0)] = y;
+        bottoms[std::size_t(x - x0)] = y;
+      }
+  // The first letter: the first run of inked columns.
+  std::size_t start = 0;
+  while (start < tops.size() && tops[start] < 0) ++start;
+  std::size_t end = start;
+  while (end < tops.size() && tops[end] >= 0) ++end;
+  if (start == end || end == tops.size()) return false;
+  int top = height, bottom = -1;
+  for (std::size_t i = start; i < end; ++i) top = std::min(top, tops[i]), bottom = std::max(bottom, bottoms[i]);
+  // Two letters run together are no measure of one.
+  if (int(end - start) * 10 > (bottom - top + 1) * 11) return false;
+  // The small letters' top: the first row from the top where the rest of the word holds at least
+  // two fifths of the ink of its fullest row (above it only ascenders and dots have ink). Small
+  // text breaks into pieces when made black and white, so no single column is trusted.
+  std::vector<int> count(std::size_t(h), 0);
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0 + int(end); x < x1; ++x) count[std::size_t(y - y0)] += grey[std::size_t(y) * width + x] < 128;
+  const int fullest = *std::max_element(count.begin(), count.end());
+  if (fullest == 0) return false;
+  int x_top = y0;
+  while (count[std::size_t(x_top - y0)] * 5 < fullest * 2) ++x_top;
+  const int small = bottom - x_top + 1, rise = x_top - top;
+  if (small <= 0 || rise < 2 || rise * 100 < small * 22) return false;
+  // A capital is a letter's width (a rule or a cell's border is not), and most of it rises that
+  // high: a small letter run together with an ascender beside it ("st") rises only at the stem.
+  const int columns = int(end - start);
+  int tall = 0;
+  for (std::size_t i = start; i < end; ++i) tall += tops[i] <= top + rise / 2;
+  return columns * 10 >= small * 4 && tall * 10 >= columns * 4;
 }
 
 }  // namespace qm::ocr_prep

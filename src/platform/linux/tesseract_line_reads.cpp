@@ -7,6 +7,7 @@
 #include <QImage>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "qm/text.h"
 
@@ -249,6 +250,37 @@ int unread_ink_near(const std::vector<std::uint8_t>& pixels, int w, const LineBo
 
 namespace {
 
+// The engine reads the capital of a short word as its small letter where the two differ only in
+// size ("Sum" read "sum", "Cut" read "cut" on a button), and the case it picks there is a guess.
+// The ink decides: a word read with its first letter among c o s u v w x z and a small letter
+// without ascender after it (a c e m n o r s u v w x z) gets the capital where that first letter
+// stands as tall as one (first_letter_stands_tall), in the strip the engine read (`copy` is where
+// its pixels lie in the plane) over the line's rows (`core`) and the word's columns.
+void restore_capitals(const std::vector<std::uint8_t>& pixels, const LineBox& copy, const LineBox& core,
+                      std::vector<RecognizedSymbol>& symbols) {
+  const auto is_one_of = [](const std::string& text, std::string_view letters) {
+    return text.size() == 1 && letters.find(text[0]) != std::string_view::npos;
+  };
+  for (std::size_t first = 0; first < symbols.size();) {
+    std::size_t end = first + 1;
+    while (end < symbols.size() && !symbols[end].starts_word) ++end;
+    RecognizedSymbol& letter = symbols[first];
+    const bool in_doubt =
+        is_one_of(letter.text, "cosuvwxz") &&
+        std::any_of(symbols.begin() + std::ptrdiff_t(first) + 1, symbols.begin() + std::ptrdiff_t(end),
+                    [&](const RecognizedSymbol& s) { return is_one_of(s.text, "acemnorsuvwxz"); });
+    if (in_doubt) {
+      double left = letter.left, right = letter.right;
+      for (std::size_t k = first; k < end; ++k) left = std::min(left, symbols[k].left), right = std::max(right, symbols[k].right);
+      const int x = int(std::floor(left)) - copy.x, y = core.y - copy.y;
+      const LineBox word{x, y, int(std::ceil(right)) - copy.x - x, core.height};
+      if (ocr_prep::first_letter_stands_tall(pixels.data(), copy.width, copy.height, word))
+        letter.text[0] = char(letter.text[0] - 'a' + 'A');
+    }
+    first = end;
+  }
+}
+
 // The strip's own pixels (`copy` is where they lie in the plane) scaled smoothly by `size` and
 // read in `mode`, keeping the pieces between `keep_top` and `keep_bottom` (plane rows); the boxes
 // come back in the plane's pixels. `scaled_at`, when given, receives when the scaling was done.
@@ -374,6 +406,7 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
       }
     }
   }
+  restore_capitals(pixels, c, strip.core, merged.symbols);
   merged.engine_ms = std::chrono::duration<double, std::milli>(Clock::now() - cut).count();
   return merged;
 }

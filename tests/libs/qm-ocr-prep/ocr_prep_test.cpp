@@ -551,3 +551,44 @@ TEST(Grey, OnAShadedButtonTheSurfaceIsTheBackground) {
   for (int x = 60; x < 110; x += 3) page.fill(x, 18, 1, 12, 0xffffff - 0x010101 * std::uint32_t(x - 60));
   EXPECT_EQ(grey_around_point(page.view(), 70, 26).doubt, FocusDoubt::RegionCutShort);
 }
+
+TEST(Capitals, TheFirstLetterStandsTallOnlyAsACapitalDoes) {
+  // Letters as blocks on a baseline at row 30; the small ones 10 rows tall (x-height), 6 wide.
+  struct Letter {
+    int width, height, drop = 0;  // drop: rows below the baseline (a descender)
+  };
+  const auto stands_tall = [](std::vector<Letter> letters) {
+    Ink word(80, 40);
+    int x = 2;
+    for (const Letter& l : letters) {
+      word.box(x, 31 - l.height + l.drop, l.width, l.height);
+      x += l.width + 2;
+    }
+    return first_letter_stands_tall(word.grey.data(), word.width, word.height, {0, 0, 80, 40});
+  };
+  const Letter small{6, 10}, wide{10, 10};
+  const struct { const char* description; std::vector<Letter> letters; bool tall; } cases[] = {
+      {"a capital's height", {{6, 13}, small, wide}, true},
+      {"the small letter itself", {small, small, wide}, false},
+      {"a small letter's overshoot", {{6, 11}, small, wide}, false},
+      {"a fifth above is not enough", {{6, 12}, small, wide}, false},
+      {"a descender after it still leaves the small letters", {{6, 13}, {6, 13, 3}, small}, true},
+      {"only letters with ascenders beside it", {{6, 13}, {4, 12}}, false},
+      {"only a descender beside it, at its x-height", {{6, 13}, {6, 13, 3}}, true},
+      {"two letters run together", {{16, 13}, small}, false},
+      {"a rule before the word", {{2, 13}, small, wide}, false},
+      {"a lone letter", {{6, 13}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(stands_tall(c.letters), c.tall);
+  }
+  // A small "s" run together with a "t": only the stem rises.
+  Ink st(80, 40);
+  st.box(2, 21, 6, 10).box(8, 17, 2, 14).box(12, 21, 6, 10);
+  EXPECT_FALSE(first_letter_stands_tall(st.grey.data(), 80, 40, {0, 0, 80, 40}));
+  // The dot of an "i" is no letter, and outside the word's box nothing counts.
+  Ink dotted(80, 40);
+  dotted.box(2, 18, 6, 13).box(10, 21, 6, 10).box(18, 21, 2, 10).box(18, 17, 2, 2).box(70, 0, 8, 31);
+  EXPECT_TRUE(first_letter_stands_tall(dotted.grey.data(), 80, 40, {0, 0, 60, 40}));
+}

@@ -120,6 +120,17 @@ struct Strip {
 };
 [[nodiscard]] Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width, int height, int margin);
 
+// Whether the first letter of the word in `word` (pixels of `grey`, the word alone in its rows)
+// stands as tall as a capital beside the word's small letters. The first letter is the first run
+// of inked columns (no wider than it is tall: else two letters ran together); the small letters'
+// top is the first row where the rest of the word has two fifths of the ink of its fullest row.
+// It stands tall when it rises above that by at least 22 % of the small letters' height, and 2 px
+// or more: a capital stands about a third above the x-height in DejaVu, Liberation and Noto Sans,
+// a small letter's overshoot is a pixel at most. It must also be two fifths of that height wide
+// (a rule beside the word is no letter), and rise so high over two fifths of its columns (a small
+// letter run together with the ascender after it rises at the stem only). False for a lone letter.
+[[nodiscard]] bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, const LineBox& word);
+
 // The text row of each box (boxes sorted by centre, as the layout gives them), grouped the way
 // the OCR context groups words: centres within max(0.75 x the taller height, 8 px at the crop's
 // own size), where the boxes are `factor` times that size.
