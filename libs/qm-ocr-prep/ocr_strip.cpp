@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 #include "qm/ocr_prep.h"
@@ -260,8 +259,7 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
 bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, const LineBox& word) {
   const int x0 = std::clamp(word.x, 0, width), x1 = std::clamp(word.x + word.width, x0, width);
   const int y0 = std::clamp(word.y, 0, height), y1 = std::clamp(word.y + word.height, y0, height);
-  // Each column's top and bottom ink row (none: -1). Small text breaks into pieces where it is
-  // made black and white, so letters are told by their columns, not by connected ink.
+  // Each column's top and bottom ink row (none: -1).
   const int h = y1 - y0;
   std::vector<int> tops(std::size_t(std::max(0, x1 - x0)), -1), bottoms(tops.size(), -1);
   for (int x = x0; x < x1; ++x)
