@@ -31,9 +31,10 @@ function(qm_add_test)
     # support libraries in tests/, which the benchmarks link too.
     target_compile_options(${T_NAME} PRIVATE -O0)
     if(TARGET qm_test_pch AND NOT T_OWN_FLAGS)
-      # Every test is built with the same Qt modules, so that the one precompiled header fits
-      # them all (its Qt Test headers differ with the modules' macros).
+      # Every test is built with the same Qt modules and flags, so that the one precompiled
+      # header fits them all (its Qt Test headers differ with the modules' macros).
       target_link_libraries(${T_NAME} PRIVATE ${QM_TEST_PCH_LIBS})
+      target_compile_options(${T_NAME} PRIVATE ${QM_TEST_PCH_OPTIONS})
       target_precompile_headers(${T_NAME} REUSE_FROM qm_test_pch)
     endif()
   endif()
