@@ -259,15 +259,13 @@ StripClearing separate_line_text(std::uint8_t* grey, int w, int h, const LineBox
 bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, const LineBox& word) {
   const int x0 = std::clamp(word.x, 0, width), x1 = std::clamp(word.x + word.width, x0, width);
   const int y0 = std::clamp(word.y, 0, height), y1 = std::clamp(word.y + word.height, y0, height);
-  // Each column's top and bottom ink row (none: -1).
+  const auto ink = [&](int x, int y) { return grey[std::size_t(y) * width + x] < 128; };
+  // Each column's top ink row (none: -1).
   const int h = y1 - y0;
-  std::vector<int> tops(std::size_t(std::max(0, x1 - x0)), -1), bottoms(tops.size(), -1);
+  std::vector<int> tops(std::size_t(std::max(0, x1 - x0)), -1);
   for (int x = x0; x < x1; ++x)
-    for (int y = y0; y < y1; ++y)
-      if (grey[std::size_t(y) * width + x] < 128) {
-        if (tops[std::size_t(x - x0)] < 0) tops[std::size_t(x - x0)] = y;
-        bottoms[std::size_t(x - x0)] = y;
-      }
+    for (int y = y0; y < y1 && tops[std::size_t(x - x0)] < 0; ++y)
+      if (ink(x, y)) tops[std::size_t(x - x0)] = y;
   // The first letter: the first run of inked columns.
   std::size_t start = 0;
   while (start < tops.size() && tops[start] < 0) ++start;
@@ -275,7 +273,14 @@ bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, c
   while (end < tops.size() && tops[end] >= 0) ++end;
   if (start == end || end == tops.size()) return false;
   int top = height, bottom = -1;
-  for (std::size_t i = start; i < end; ++i) top = std::min(top, tops[i]), bottom = std::max(bottom, bottoms[i]);
+  for (std::size_t i = start; i < end; ++i) {
+    top = std::min(top, tops[i]);
+    for (int y = y1 - 1; y > bottom; --y)
+      if (ink(x0 + int(i), y)) {
+        bottom = y;
+        break;
+      }
+  }
   // Two letters run together are no measure of one.
   if (int(end - start) * 10 > (bottom - top + 1) * 11) return false;
   // The small letters' top: the first row from the top where the rest of the word holds at least
@@ -283,7 +288,7 @@ bool first_letter_stands_tall(const std::uint8_t* grey, int width, int height, c
   // text breaks into pieces when made black and white, so no single column is trusted.
   std::vector<int> count(std::size_t(h), 0);
   for (int y = y0; y < y1; ++y)
-    for (int x = x0 + int(end); x < x1; ++x) count[std::size_t(y - y0)] += grey[std::size_t(y) * width + x] < 128;
+    for (int x = x0 + int(end); x < x1; ++x) count[std::size_t(y - y0)] += ink(x, y);
   const int fullest = *std::max_element(count.begin(), count.end());
   if (fullest == 0) return false;
   int x_top = y0;

@@ -35,10 +35,6 @@ bool words_start_at_blanks(tesseract::TessBaseAPI& api) {
   return models && std::string_view(models) == "kor";
 }
 
-}  // namespace
-
-namespace {
-
 // Qt's smooth doubling samples a shade short of a quarter and three quarters of the way between
 // two pixels: weights of 63 and 191 in 256 toward the second, the fraction of the sum dropped.
 constexpr unsigned kNearQuarter = 63, kNearThreeQuarters = 191;
