@@ -22,6 +22,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -287,6 +288,28 @@ def pages():
                         index += 1
 
 
+TIMEOUT_S = 120
+ATTEMPTS = 3
+
+
+def run_chromium(name, command, env):
+    """Runs one Chromium and returns its standard output. On a time-out the whole process group
+    is killed (the browser's renderer and helper processes too, which would otherwise linger and
+    hold the profile), and subprocess.TimeoutExpired is raised; a non-zero exit raises
+    RuntimeError with the end of its standard error."""
+    with subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          start_new_session=True) as process:
+        try:
+            stdout, stderr = process.communicate(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+    if process.returncode != 0:
+        raise RuntimeError(f"{name}: chromium failed ({process.returncode}): {stderr[-400:]}")
+    return stdout
+
+
 def render(chromium, out_dir, work, page):
     name = f"page-{page['index']:03d}"
     html_path = os.path.join(work, name + ".html")
@@ -296,20 +319,31 @@ def render(chromium, out_dir, work, page):
     if page["antialiasing"] == "subpixel":
         env["FONTCONFIG_FILE"] = os.path.join(work, "subpixel.conf")
     png = os.path.join(out_dir, name + ".png")
-    command = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--mute-audio",
-               "--no-first-run", f"--user-data-dir={os.path.join(work, 'profile-' + name)}",
-               f"--window-size={PAGE_WIDTH},{PAGE_HEIGHT}", f"--force-device-scale-factor={page['ratio']}",
-               # Every stage of a frame is finished before it is drawn: without it, on a busy
-               # machine the screenshot can be a frame from before the whole page was painted (a
-               # banner missing while the dumped layout holds its words).
-               "--run-all-compositor-stages-before-draw",
-               f"--screenshot={png}", "--dump-dom", "file://" + html_path]
-    if page["antialiasing"] == "grey":
-        command.insert(1, "--disable-lcd-text")
-    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
-    found = re.search(r'<pre id="qm-truth"[^>]*>(.*?)</pre>', done.stdout, re.S)
-    if done.returncode != 0 or not found or not os.path.exists(png):
-        raise RuntimeError(f"{name}: chromium failed ({done.returncode}): {done.stderr[-400:]}")
+    stdout = None
+    for attempt in range(1, ATTEMPTS + 1):
+        command = [chromium, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars", "--mute-audio",
+                   "--no-first-run", f"--user-data-dir={os.path.join(work, f'profile-{name}-{attempt}')}",
+                   f"--window-size={PAGE_WIDTH},{PAGE_HEIGHT}", f"--force-device-scale-factor={page['ratio']}",
+                   # Every stage of a frame is finished before it is drawn: without it, on a busy
+                   # machine the screenshot can be a frame from before the whole page was painted
+                   # (a banner missing while the dumped layout holds its words).
+                   "--run-all-compositor-stages-before-draw",
+                   f"--screenshot={png}", "--dump-dom", "file://" + html_path]
+        if page["antialiasing"] == "grey":
+            command.insert(1, "--disable-lcd-text")
+        try:
+            stdout = run_chromium(name, command, env)
+            break
+        except subprocess.TimeoutExpired:
+            # Headless Chromium now and then hangs on a page that it draws in seconds on the next
+            # start (seen once in a cold two-core build: one page of the corpus, past 120 s).
+            if attempt == ATTEMPTS:
+                raise RuntimeError(f"{name}: chromium did not finish in {TIMEOUT_S} s, {ATTEMPTS} times")
+            print(f"{name}: chromium did not finish in {TIMEOUT_S} s; starting it again ({attempt + 1} of {ATTEMPTS})",
+                  file=sys.stderr)
+    found = re.search(r'<pre id="qm-truth"[^>]*>(.*?)</pre>', stdout, re.S)
+    if not found or not os.path.exists(png):
+        raise RuntimeError(f"{name}: chromium gave no screenshot or no word list")
     words = []
     for w in json.loads(html.unescape(found.group(1))):
         r = page["ratio"]
