@@ -94,7 +94,7 @@ void FeedbackStore::start_availability_check() {
       background_, main_executor(),
       [fetch = services_.fetch_availability, client, token = std::move(token)](
           std::stop_token) mutable -> Result<FeedbackAvailability, ServerClientError> {
-        if (!fetch) return Err(ServerClientError::runtime("no feedback availability call"));
+        if (!fetch) return Err{ServerClientError::runtime("no feedback availability call")};
         return fetch(client, std::move(token));
       },
       [this, id](Result<FeedbackAvailability, ServerClientError> result) { finish_check(id, std::move(result)); });
@@ -136,7 +136,7 @@ void FeedbackStore::submit(std::string message, bool include_details,
        screenshot_path = std::move(screenshot_path)](
           std::stop_token) mutable -> Result<server::FeedbackSubmitOutcome, ServerClientError> {
         if (screenshot_path) request.screenshot = read_screenshot_within_cap(*screenshot_path);
-        if (!send) return Err(ServerClientError::runtime("no feedback submit call"));
+        if (!send) return Err{ServerClientError::runtime("no feedback submit call")};
         return send(client, std::move(token), std::move(request));
       },
       [this, id](Result<server::FeedbackSubmitOutcome, ServerClientError> result) {

@@ -258,7 +258,11 @@ LookupCaptureOutcome capture_and_recognize_lookup(std::uint64_t snapshot_id, dou
   const CaptureClock clock;
   auto cropped = crop_at_pointer(snapshot_id, x, y, capture, service_error);
   if (auto* failed = std::get_if<LookupCaptureOutcome>(&cropped)) return std::move(*failed);
-  const auto& [plan, crop] = std::get<PointerCrop>(cropped);
+  // Named references rather than a structured binding: the word hand-off below captures the plan,
+  // and clang 14 cannot capture a binding in a lambda.
+  const PointerCrop& pointer_crop = std::get<PointerCrop>(cropped);
+  const capture::CropPlan& plan = pointer_crop.plan;
+  const LookupCrop& crop = pointer_crop.crop;
 
   LookupCaptureOutcome out;
   out.snapshot_id = snapshot_id;

@@ -96,11 +96,11 @@ Result<FeedbackSubmitOutcome, ServerClientError> submit_feedback(const ServerCli
              {"screenshot_bytes", static_cast<std::uint64_t>(request.screenshot ? request.screenshot->size() : 0)},
              {"timing_count", static_cast<std::uint64_t>(request.timings.size())}});
   auto answer = submit_feedback_once(client, session_token, submit_feedback_request_to_proto(std::move(request)));
-  Result<FeedbackSubmitOutcome, ServerClientError> result = Err(ServerClientError::contract(""));
+  Result<FeedbackSubmitOutcome, ServerClientError> result = Err{ServerClientError::contract("")};
   if (!answer) {
-    result = Err(std::move(answer).error());
+    result = Err{std::move(answer).error()};
   } else if (!answer->has_availability()) {
-    result = Err(ServerClientError::contract("feedback response is missing availability"));
+    result = Err{ServerClientError::contract("feedback response is missing availability")};
   } else {
     result = FeedbackSubmitOutcome{answer->id(), feedback_availability_from_proto(answer->availability())};
   }

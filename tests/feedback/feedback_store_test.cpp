@@ -39,7 +39,7 @@ account::AccountServices signed_in_services(bool signed_in) {
   };
   services.fetch_account_status = [](const server::ServerClient&, std::string, server::AccountStatusFetchReason)
       -> Result<account::AccountSummary, server::ServerClientError> {
-    return Err(server::ServerClientError::transport("not in this test"));
+    return Err{server::ServerClientError::transport("not in this test")};
   };
   return services;
 }

@@ -126,9 +126,16 @@ void expect_same_greys(const prep::FocusGrey& fast, const prep::FocusGrey& plain
 }
 }  // namespace
 
-// Under a sanitizer every step runs several times slower: a quarter of the positions then.
+// Under a sanitizer every step runs several times slower: a quarter of the positions then. GCC
+// names AddressSanitizer with a macro, clang (before 15) only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kEvery = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kEvery = 4;
+#else
+constexpr std::size_t kEvery = 1;
+#endif
 #else
 constexpr std::size_t kEvery = 1;
 #endif
