@@ -237,13 +237,19 @@ endfunction()
 # A shared module the program dlopen()s: NAME.so in <build>/lib/quimbral (where the program finds
 # it in the build tree) and installed into <prefix>/lib/quimbral. Only symbols marked with
 # default visibility are exported; the static libraries linked in stay private to the module, and
-# every undefined symbol must resolve at link time. The static libraries it links are built as
-# position-independent code, which this sets on them.
+# every undefined symbol must resolve at link time (but in clang's sanitizer builds, below). The
+# static libraries it links are built as position-independent code, which this sets on them.
 function(qm_shared_module)
   cmake_parse_arguments(M "" "NAME;LAYER" "SOURCES;LIBS" ${ARGN})
   add_library(${M_NAME} MODULE ${M_SOURCES})
   target_link_libraries(${M_NAME} PRIVATE ${M_LIBS})
-  target_link_options(${M_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${M_NAME} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang links its sanitizer runtimes into the executable alone, and a module's calls into them
+  # resolve against the program when it is loaded: there, the check that every symbol resolves at
+  # link time is left to the other builds.
+  if(NOT (QM_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${M_NAME} PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(${M_NAME} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
                                              POSITION_INDEPENDENT_CODE ON
                                              LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quimbral)

@@ -8,7 +8,7 @@
 #     -m  afterwards, add to fuzz/corpus/NAME a small sample of what the run found: the run's
 #         inputs are minimised with libFuzzer's -merge=1 (only inputs that add coverage), and of
 #         those at most QUIMBRAL_FUZZ_KEEP (default 25), the largest, are kept as found-<sha1>
-#     -b  only build the fuzzers, run none (the test command's check that they still compile)
+#     -b  only build the fuzzers, run none
 #     NAME  harnesses to run (default: all); see fuzz/CMakeLists.txt
 #
 # New inputs go to build-fuzz/runs/NAME/corpus, crashers to build-fuzz/runs/NAME/ as

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Builds Quimbral and runs every test, twice: in build/ as built for use, then in build-asan/ with
-# AddressSanitizer and UBSan (any report fails its test). Unit and UI tests run offscreen; the
-# tests of the real X11 path get a private Xvfb display that this script starts and stops.
-# Arguments go to both ctest runs (e.g. -R name). QUIMBRAL_SANITIZE=0 skips the second run.
-# Between the two it compiles the libFuzzer harnesses with clang (scripts/fuzz.sh -b), so a change
-# that only clang refuses still fails here; QUIMBRAL_FUZZ_BUILD=0 skips that.
+# Builds Quimbral and runs every test, twice: in build/ as built with g++ for use, then in
+# build-asan/ built with clang, AddressSanitizer and UBSan (any report fails its test). Unit and UI
+# tests run offscreen; the tests of the real X11 path get a private Xvfb display that this script
+# starts and stops. Arguments go to both ctest runs (e.g. -R name). QUIMBRAL_SANITIZE=0 skips the
+# second run.
+# The sanitizer tree also links the libFuzzer harnesses (QM_FUZZ_HARNESSES), so with both compilers
+# building everything, a change that only one of them refuses fails here. The fuzzers for real
+# fuzzing, with coverage instrumentation everywhere, are scripts/fuzz.sh's own tree.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
 # The tests read every source language: Tesseract's other ten models, and the fonts their pages
-# are drawn in (the program itself needs only English: scripts/run.sh installs no more).
+# are drawn in (the program itself needs only English: scripts/run.sh installs no more). The
+# sanitizer pass is built with clang, and libclang-rt-14-dev brings its libFuzzer.
 quimbral_extra_packages=(
   tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por tesseract-ocr-rus
   tesseract-ocr-kor tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   fonts-noto-core fonts-noto-cjk
+  clang libclang-rt-14-dev
 )
+# A sanitizer tree configured before the pass moved to clang keeps its compiler (CMake fixes it at
+# the first configure) and has no fuzz harnesses: the run stops at once and says so.
+if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ] && [ -f "$asan_dir/CMakeCache.txt" ] &&
+  ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$asan_dir/CMakeCache.txt"; then
+  echo "test.sh: $asan_dir was configured with another compiler than clang++; remove it and run again" >&2
+  exit 1
+fi
 quimbral_build
 
 xvfb_pid=""
@@ -43,9 +54,9 @@ export QUIMBRAL_TEST_DISPLAY=":$display_number"
 
 # Where no session bus runs (CI), every D-Bus client (the keyring, the accessibility bridge) would
 # have libdbus fork to autolaunch one. Under the sanitizer a child forked while another thread
-# allocates can hang before its exec, as GCC 12's sanitizer allocator holds no lock across fork,
-# and the program then waits on it. An address with nothing behind it fails at once, which is what
-# having no session bus means to the program, with no fork.
+# allocates can hang before its exec, as the sanitizer allocator (GCC 12's, clang 14's) holds no
+# lock across fork, and the program then waits on it. An address with nothing behind it fails at
+# once, which is what having no session bus means to the program, with no fork.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$xvfb_dir/no-session-bus"
 fi
@@ -61,13 +72,11 @@ run_tests() {
 
 run_tests "$build_dir" "$@"
 
-if [ "${QUIMBRAL_FUZZ_BUILD:-1}" != 0 ]; then
-  bash "$repo_root/scripts/fuzz.sh" -b
-fi
-
 if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ]; then
-  # No test runs a benchmark, so the sanitizer build leaves them out.
-  quimbral_build "$asan_dir" -DQM_SANITIZE=ON -DQM_BUILD_BENCHMARKS=OFF
+  # clang, as it compiles the sanitized code in less time than g++ (18 % less, measured on one
+  # heavy unit). No test runs a benchmark, so the sanitizer build leaves them out.
+  quimbral_build "$asan_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQM_SANITIZE=ON -DQM_FUZZ_HARNESSES=ON -DQM_BUILD_BENCHMARKS=OFF
   # Leaks are checked at every test's exit; the only ones let through are inside system
   # libraries, each named with its reason in the suppression file.
   export ASAN_OPTIONS=detect_leaks=1:strict_init_order=1

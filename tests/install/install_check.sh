@@ -52,8 +52,9 @@ done
 # Each installed module loads on its own (every library it needs is found) and has its entry point.
 for entry in quimbral-service.so:quimbral_service_backend quimbral-ocr.so:quimbral_text_recognizer; do
   module=$prefix/lib/quimbral/${entry%%:*}
-  # A sanitizer build's module wants its runtime loaded first, which python3 does not link.
-  preload=$(ldd "$module" | awk '/libasan|libubsan/ {print $3}' | paste -sd: -)
+  # A sanitizer build's module wants its runtime loaded first, which python3 does not link: the
+  # one it names (GCC), or the one the build gives (clang, whose modules name none).
+  preload=${QM_SANITIZER_RUNTIME:-$(ldd "$module" | awk '/libasan|libubsan/ {print $3}' | paste -sd: -)}
   LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 python3 -c 'import ctypes, os, sys; getattr(ctypes.CDLL(sys.argv[1], os.RTLD_NOW | os.RTLD_LOCAL), sys.argv[2])' \
     "$module" "${entry#*:}" 2>"$prefix/load.err" || fail "$(basename "$module") does not load: $(tail -1 "$prefix/load.err")"
 done
