@@ -19,11 +19,12 @@ quimbral_extra_packages=(
   clang libclang-rt-14-dev
 )
 # A sanitizer tree configured before the pass moved to clang keeps its compiler (CMake fixes it at
-# the first configure) and has no fuzz harnesses: the run stops at once and says so.
+# the first configure) and has no fuzz harnesses: it is configured again from scratch. Its objects
+# stay, and ninja rebuilds each one, as its command has changed.
 if [ "${QUIMBRAL_SANITIZE:-1}" != 0 ] && [ -f "$asan_dir/CMakeCache.txt" ] &&
   ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$asan_dir/CMakeCache.txt"; then
-  echo "test.sh: $asan_dir was configured with another compiler than clang++; remove it and run again" >&2
-  exit 1
+  echo "test.sh: $asan_dir was configured with another compiler than clang++; configuring it again with clang++" >&2
+  rm -rf "$asan_dir/CMakeCache.txt" "$asan_dir/CMakeFiles" "$asan_dir/build.ninja"
 fi
 quimbral_build
 
