@@ -88,6 +88,19 @@ Background background_at(const FocusView& view) {
   return {colour, count * 10 < int(colours.size())};
 }
 
+// Where no colour repeats in that window, a short word of small letters may fill it from side to
+// side and top to bottom, only the soft edges of its strokes between them, in as many shades as
+// pixels (and colour fringes, with subpixel antialiasing). Its surface is then the most frequent
+// colour of the 25 x 25 window, which takes in the rows above and below the letters, where it
+// covers a quarter of it; none where no colour does (a grain, a surface shaded row by row).
+std::optional<std::uint32_t> surface_around_letters(const FocusView& view) {
+  std::vector<std::uint32_t> colours;
+  view.window(12, 12, [&](int x, int y) { colours.push_back(view.rgb(x, y)); });
+  const auto [colour, count] = most_frequent(colours);
+  if (count * 4 < int(colours.size())) return std::nullopt;
+  return colour;
+}
+
 // What the fills below record per pixel, as bits of one plane.
 enum Mark : std::uint8_t {
   kNear = 1,       // nearer the background's colour than kRegion
@@ -377,8 +390,11 @@ std::optional<FocusGrey> grey_on_gradient(const FocusView& view, Region& region)
 }
 
 // Steps 2 to 4 of grey_around_point, for a given background, its region grown from the window
-// of seed_w x seed_h either side of the point.
-FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
+// of seed_w x seed_h either side of the point. `bounded`, when given, says whether that region
+// is a shape of its own, clear of the image's edges, that holds the point's letters as a
+// background does (no doubt about it).
+FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3,
+                  bool* bounded = nullptr) {
   const int W = view.width, H = view.height;
   // A pixel's grey is 255 - 255 x (its colour's distance from the background) / dmax, the
   // distance a float root of the squared one. Only the squares are compared; the root and the
@@ -400,6 +416,9 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
   Region region = background_region(view, bg.colour, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
+  if (bounded)
+    *bounded = out.doubt == FocusDoubt::None && region.right >= region.left && region.left > 0 && region.top > 0 &&
+               region.right < W - 1 && region.bottom < H - 1;
   // A vertical gradient repeats no colour beyond its row, so its window may look textured too.
   if (out.doubt == FocusDoubt::RegionCutShort)
     if (auto shaded = grey_on_gradient(view, region)) return std::move(*shaded);
@@ -457,6 +476,19 @@ FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
   return grey_on(view, {most_frequent(colours).first, false}, 40, 12);
 }
 
+FocusGrey grey_of_surface_around_letters(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const FocusView view{image, W, H, int(fx), int(fy)};
+  if (!background_at(view).textured) return {};
+  const auto surface = surface_around_letters(view);
+  if (!surface) return {};
+  bool bounded = false;
+  FocusGrey on_surface = grey_on(view, {*surface, false}, 12, 3, &bounded);
+  if (!bounded) return {};
+  return on_surface;
+}
+
 CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {
   FocusGrey at_focus;
   if (focus) at_focus = grey_around_point(image, focus->first, focus->second);
@@ -476,6 +508,16 @@ CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, 
     }
     out.polarity = at_focus.doubt == FocusDoubt::InkAsBackground ? "whole crop and focus (ink as background)"
                                                                  : "whole crop and focus (background cut short)";
+    if (at_focus.doubt == FocusDoubt::RegionCutShort) {
+      // Small letters filling the window next to the point: the surface around them, where it is
+      // a shape of its own (a button's fill), is the focus's background.
+      FocusGrey surface = grey_of_surface_around_letters(image, focus->first, focus->second);
+      if (!surface.grey.empty()) {
+        out.alternate = std::move(surface.grey);
+        out.alternate_on_surface = true;
+        out.polarity = "whole crop and the surface around the letters (background cut short)";
+      }
+    }
   } else {
     out.primary = normalized_grey(image);
     out.polarity = "whole crop";

@@ -183,21 +183,42 @@ void cut_runs_where_the_size_changes(const std::uint8_t* grey, int width, const 
 
 // The band cut where its runs change between large text and not, each part in its own rows; the
 // band alone where they do not.
-std::vector<LineBox> parts_by_size(const std::vector<SizeRun>& runs, const LineBox& band) {
+std::vector<LineBox> parts_by_size(const std::uint8_t* grey, int width, const std::vector<SizeRun>& runs,
+                                   const LineBox& band) {
   const auto middle = [](std::vector<int> v) {
     std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
     return v[v.size() / 2];
   };
   // A body is measured on runs of a few letters at least (wider than one and a half times their
   // height): across one letter the middle of its tops says little ("u" has more columns ending at
-  // its bowl than at its stems). Narrower runs have none (0).
+  // its bowl than at its stems). Narrower runs have none (0). Letters of arches alone end most of
+  // their columns at the arch ("nm" of "Unmute" on a button, set apart from the "U" and the "ute"
+  // by two blank columns: a body of two rows, which made the rest of the word large and cut it
+  // off). A body of a third of the run's height or less is no text's, so there the rows holding a
+  // third of the run's fullest row's ink are counted instead, where they are more (the stems
+  // between the arches hold that much; the tips of ascenders and descenders do not).
   std::vector<int> heights, bodies, known_bodies;
+  std::vector<int> row_ink(std::size_t(std::max(0, band.height)));
   for (const SizeRun& r : runs) {
     const int height = r.bottom - r.top + 1;
     heights.push_back(height);
     const bool wide = (r.right - r.left + 1) * 2 > height * 3;
-    bodies.push_back(wide ? std::max(1, middle(r.bottoms) - middle(r.tops) + 1) : 0);
-    if (wide) known_bodies.push_back(bodies.back());
+    if (!wide) {
+      bodies.push_back(0);
+      continue;
+    }
+    int body = std::max(1, middle(r.bottoms) - middle(r.tops) + 1);
+    if (body * 3 <= height) {
+      std::fill(row_ink.begin(), row_ink.end(), 0);
+      for (int y = band.y; y < band.y + band.height; ++y) {
+        const std::uint8_t* row = grey + std::size_t(y) * width;
+        for (int x = r.left; x <= r.right; ++x) row_ink[std::size_t(y - band.y)] += row[x] < 160;
+      }
+      const int fullest = *std::max_element(row_ink.begin(), row_ink.end());
+      body = std::max(body, int(std::count_if(row_ink.begin(), row_ink.end(), [&](int n) { return n * 3 >= fullest; })));
+    }
+    bodies.push_back(body);
+    known_bodies.push_back(body);
   }
   // The lower middle: with two runs, a large word and the small text after it, the small one is
   // the line's usual size.
@@ -247,8 +268,9 @@ std::vector<LineBox> parts_by_size(const std::vector<SizeRun>& runs, const LineB
 // Splits a band where the size of its text changes sharply: a large word followed by small text
 // on one baseline reads badly as one line (the engine takes one text height for the line and
 // breaks the large word into pieces). Ink runs are found between blank columns; a run's size is
-// the height of its body, from the middle of its columns' tops to the middle of their bottoms, so
-// that ascenders and descenders, which only some columns have, do not count (small text with a
+// the height of its body, from the middle of its columns' tops to the middle of their bottoms (its
+// rows of dense ink where that is too little: see parts_by_size), so that ascenders and
+// descenders, which only some columns have, do not count (small text with a
 // "d" and a "g" spans nearly as many rows as a large word without either). Runs more than 1.7
 // times the band's median in height or in body are large text, and so are those clearly above it
 // in both (1.45 and 1.3 times: a large serif word's small body); the band is cut where runs change
@@ -258,7 +280,7 @@ std::vector<LineBox> split_size_runs(const std::uint8_t* grey, int width, const 
   std::vector<SizeRun> runs = ink_runs(grey, width, band);
   cut_runs_where_the_size_changes(grey, width, band, runs);
   if (runs.size() < 2) return {band};
-  return parts_by_size(runs, band);
+  return parts_by_size(grey, width, runs, band);
 }
 
 
@@ -347,10 +369,13 @@ std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height
   // A blob fills most of its box, is about square and at least half the line's height; letters,
   // bold ones included, leave half of their box or more blank, and dots and dashes are small.
   // And it is solid across its middle: a button, a chip or a selected word is a filled shape too,
-  // but with light letters inside, which must stay for the engine.
+  // but with light letters inside, which must stay for the engine. Its middle is all its rows but
+  // the outermost sixths: a small bold capital set a little apart from the word it begins ("S"
+  // of "Scan", two blank columns before the "c") is as solid across its middle third, but the
+  // openings of its bowls cut the rows above and below.
   const auto solid_middle = [&](const Run& r) {
     const int h = r.bottom - r.top + 1;
-    for (int y = r.top + h / 3; y <= r.top + 2 * h / 3; ++y) {
+    for (int y = r.top + h / 6; y <= r.bottom - h / 6; ++y) {
       const std::uint8_t* row = grey + std::size_t(y) * width;
       int first = -1, last = -1, ink = 0;
       for (int x = r.left; x <= r.right; ++x)

@@ -215,18 +215,22 @@ void clear_short_underlines(StripBeingCleared& strip) {
 // gaps). Left alone when it is the only shape: then it is what the line is. A small bold letter
 // ("a", "e" of a bold word at 10 px) is as solid, but it sits in the body of the word: a letter
 // next to it reaches clearly higher (a capital, an ascender), where an icon is as tall as the
-// capitals beside it.
+// capitals beside it; or letters lie close on both its sides ("a" between the "p" and the "r" of
+// a bold "Compare" at 11 px), where an icon has the text on one side only. Those letters are no
+// taller than the line: a rule beside an icon (a table's cell) reaches past it.
 void clear_solid_icons(StripBeingCleared& strip) {
   const int w = strip.w, h = strip.h, line_h = strip.core.height;
   const std::vector<Shape> shapes = ink_shapes(strip.grey, w, h);
   const auto sits_in_a_word = [&](const Shape& s) {
     const int sh = s.height(), near = std::max(2, sh / 4);
+    bool before = false, after = false;
     for (const Shape& t : shapes) {
       if (&t == &s || t.height() * 4 < line_h || t.bottom < s.top || t.top > s.bottom) continue;
       const int gap = std::max(t.left - s.right, s.left - t.right) - 1;
       if (gap <= near && s.top - t.top >= std::max(2, sh / 4)) return true;
+      if (gap <= near && t.height() <= line_h) (t.left < s.left ? before : after) = true;
     }
-    return false;
+    return before && after;
   };
   std::size_t others = 0;
   std::vector<const Shape*> icons;

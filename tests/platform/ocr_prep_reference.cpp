@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace qm::ocr_prep_reference {
@@ -52,11 +54,12 @@ struct Background {
   bool textured = false;
 };
 
-// The most frequent exact colour in a 25 x 7 window on the point.
-Background background_at(const FocusView& view) {
+// The most frequent exact colour in a window on the point, how many of its pixels have it, and
+// how many it has.
+std::tuple<std::uint32_t, int, int> most_frequent_in(const FocusView& view, int half_w, int half_h) {
   std::vector<std::pair<std::uint32_t, int>> counts;
   int window_pixels = 0;
-  view.window(12, 3, [&](int x, int y) {
+  view.window(half_w, half_h, [&](int x, int y) {
     const std::uint32_t c = view.rgb(x, y);
     auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == c; });
     if (it == counts.end()) counts.emplace_back(c, 1); else ++it->second;
@@ -65,7 +68,21 @@ Background background_at(const FocusView& view) {
   const auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
     return a.second < b.second;
   });
-  return {most->first, most->second * 10 < window_pixels};
+  return {most->first, most->second, window_pixels};
+}
+
+// The most frequent exact colour in a 25 x 7 window on the point.
+Background background_at(const FocusView& view) {
+  const auto [colour, count, pixels] = most_frequent_in(view, 12, 3);
+  return {colour, count * 10 < pixels};
+}
+
+// Where no colour repeats there, the most frequent one of the 25 x 25 window, where it covers a
+// quarter of it: the surface around small letters filling the smaller window.
+std::optional<std::uint32_t> surface_around_letters(const FocusView& view) {
+  const auto [colour, count, pixels] = most_frequent_in(view, 12, 12);
+  if (count * 4 < pixels) return std::nullopt;
+  return colour;
 }
 
 std::vector<float> distances_from(const FocusView& view, std::uint32_t bg) {
@@ -259,7 +276,8 @@ namespace {
 
 // Steps 2 to 4 of grey_around_point, for a given background, its region grown from the window
 // of seed_w x seed_h either side of the point.
-FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3) {
+FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, int seed_h = 3,
+                  bool* bounded = nullptr) {
   const int W = view.width, H = view.height;
   const std::vector<float> distance = distances_from(view, bg.colour);
   // 2. Ink contrast in the rows of the word at the point sets the scale (at least 60, so noise is
@@ -273,6 +291,9 @@ FocusGrey grey_on(const FocusView& view, const Background& bg, int seed_w = 12, 
   const Region region = background_region(view, distance, seed_w, seed_h);
   FocusGrey out;
   out.doubt = doubt_about(region, bg.textured, W, H);
+  if (bounded)
+    *bounded = out.doubt == FocusDoubt::None && region.right >= region.left && region.left > 0 && region.top > 0 &&
+               region.right < W - 1 && region.bottom < H - 1;
   if (region.right < region.left || region.bottom < region.top) return out;
   // 4. What lies beyond the region's corners is blanked too.
   const std::vector<std::uint8_t> beyond = beyond_the_corners(view, region);
@@ -316,6 +337,19 @@ FocusGrey grey_of_word_background(const RgbaView& image, double fx, double fy) {
   return grey_on(view, {most->first, false}, 40, 12);
 }
 
+FocusGrey grey_of_surface_around_letters(const RgbaView& image, double fx, double fy) {
+  const int W = int(image.width), H = int(image.height);
+  if (!(fx >= 0 && fy >= 0 && fx < W && fy < H)) return {};
+  const FocusView view{image, W, H, int(fx), int(fy)};
+  if (!background_at(view).textured) return {};
+  const auto surface = surface_around_letters(view);
+  if (!surface) return {};
+  bool bounded = false;
+  FocusGrey on_surface = grey_on(view, {*surface, false}, 12, 3, &bounded);
+  if (!bounded) return {};
+  return on_surface;
+}
+
 CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus, bool doubt_focus) {
   FocusGrey at_focus;
   if (focus) at_focus = ocr_prep_reference::grey_around_point(image, focus->first, focus->second);
@@ -335,6 +369,14 @@ CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, 
     }
     out.polarity = at_focus.doubt == FocusDoubt::InkAsBackground ? "whole crop and focus (ink as background)"
                                                                  : "whole crop and focus (background cut short)";
+    if (at_focus.doubt == FocusDoubt::RegionCutShort) {
+      FocusGrey surface = ocr_prep_reference::grey_of_surface_around_letters(image, focus->first, focus->second);
+      if (!surface.grey.empty()) {
+        out.alternate = std::move(surface.grey);
+        out.alternate_on_surface = true;
+        out.polarity = "whole crop and the surface around the letters (background cut short)";
+      }
+    }
   } else {
     out.primary = qm::ocr_prep::normalized_grey(image);
     out.polarity = "whole crop";

@@ -153,12 +153,15 @@ TEST(SameOutput, TheGreyImagesAreThoseOfThePlainSteps) {
       expect_same_greys(prep::grey_around_point(view, p.x(), p.y()), reference::grey_around_point(view, p.x(), p.y()));
       expect_same_greys(prep::grey_of_word_background(view, p.x(), p.y()),
                         reference::grey_of_word_background(view, p.x(), p.y()));
+      expect_same_greys(prep::grey_of_surface_around_letters(view, p.x(), p.y()),
+                        reference::grey_of_surface_around_letters(view, p.x(), p.y()));
       // The choice between the greys is the same code both ways; once in a while the whole of it.
       if (positions % 16 == 0) {
         const auto focus = std::pair{p.x(), p.y()};
         const prep::CropGrey fast = prep::crop_grey(view, focus, true), plain = reference::crop_grey(view, focus, true);
         EXPECT_TRUE(fast.primary == plain.primary);
         EXPECT_TRUE(fast.alternate == plain.alternate);
+        EXPECT_EQ(fast.alternate_on_surface, plain.alternate_on_surface);
         EXPECT_EQ(fast.polarity, plain.polarity);
       }
       ++positions;

@@ -617,9 +617,12 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   if (request_.focus) {
     focus_line = line_at_focus(boxes);
     // No line there the whole crop's way, where the colour at the focus is the ink (light
-    // letters on a filled button are a dark block then): the word's own background is read
-    // before giving up on the line.
-    if (!focus_line && colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && take_alternate()) {
+    // letters on a filled button are a dark block then), or where small letters fill the window
+    // next to it (dark ones on a light button can run into a dark page): the word's own
+    // background is read before giving up on the line.
+    if (!focus_line &&
+        (colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground || colours_.alternate_on_surface) &&
+        take_alternate()) {
       boxes = lay_out();
       focus_line = line_at_focus(boxes);
     }

@@ -200,6 +200,16 @@ TEST(LineBands, SplitsALargeWordFromTheSmallTextOnItsBaseline) {
       // after the rest, which its capital and descender make look large ("Sync" read "nc").
       {"a small word whose last letter stands two columns apart: one part",
        Ink(60, 11).box(2, 0, 3, 8).box(6, 2, 3, 9).box(10, 2, 3, 6).box(15, 2, 3, 6), 1},
+      // "Unmute": a capital, then "nm" three blank columns apart, whose arches end most of their
+      // columns two rows below the x-height (a body of two rows, by the middle of their bottoms),
+      // then "ute" as far apart again, the stem of its "t" as tall as the capital.
+      {"letters of arches alone between a capital and the rest of the word: one part",
+       Ink(70, 12).box(1, 0, 2, 12).box(7, 0, 2, 12).box(1, 10, 8, 2)
+           .box(12, 3, 2, 9).box(12, 3, 9, 2).box(19, 3, 2, 9)
+           .box(23, 3, 2, 9).box(23, 3, 16, 2).box(30, 3, 2, 9).box(37, 3, 2, 9)
+           .box(42, 3, 2, 9).box(42, 10, 7, 2).box(47, 3, 2, 9).box(51, 0, 2, 12).box(50, 3, 5, 1).box(56, 3, 6, 9)
+           .clear(58, 5, 2, 2).clear(58, 8, 4, 2),
+       1},
   };
   for (const auto& c : cases)
     EXPECT_EQ(split_line_bands(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}).size(),
@@ -248,6 +258,13 @@ TEST(LineText, BlanksRulesUnderlinesAndIconsTouchingTheWordButNotItsLetters) {
   Ink bold = Ink(80, 24).text(4, 6, 8, 12).box(12, 10, 7, 8).text(21, 10, 20, 8);
   EXPECT_EQ(separate_line_text(bold.grey.data(), 80, 24, core), StripClearing{});
   EXPECT_EQ(bold.grey[std::size_t(14) * 80 + 15], 0);
+  // Nor is it when small letters lie close on both its sides, none of them taller ("Compare"
+  // read "Comp re" with its "a" blanked); an icon has the text on one side only.
+  Ink among = Ink(80, 24).text(4, 10, 8, 8).box(12, 10, 7, 8).text(21, 10, 20, 8);
+  EXPECT_EQ(separate_line_text(among.grey.data(), 80, 24, core), StripClearing{});
+  EXPECT_EQ(among.grey[std::size_t(14) * 80 + 15], 0);
+  Ink after = Ink(80, 24).text(4, 10, 8, 8).box(12, 10, 7, 8);
+  EXPECT_EQ(separate_line_text(after.grey.data(), 80, 24, core).icons, 1);
   // A filled block (a button read the whole crop's way) is no rule, no underline, no icon.
   Ink block = Ink(80, 24).box(0, 0, 80, 24).clear(10, 8, 2, 8).clear(20, 8, 2, 8);
   EXPECT_EQ(separate_line_text(block.grey.data(), 80, 24, core), StripClearing{});
@@ -278,6 +295,41 @@ TEST(Grey, OnABoldLabelTheWordsBackgroundIsTheOtherColour) {
   EXPECT_EQ(crop.alternate, word.grey);
   // A flat page has no other colour.
   EXPECT_TRUE(grey_of_word_background(Rgba(40, 20, 0xffffff).view(), 20, 10).grey.empty());
+}
+
+// A short word of small letters can fill the window next to the point, with only the soft edges of
+// their strokes between them, each pixel of a shade of its own (colour fringes with subpixel
+// antialiasing): no colour repeats there, and the focus's region is cut short. The surface above
+// and below them is their background where it is a shape of its own, as a button is: the crop is
+// read the whole crop's way and on that surface. On the page itself there is no such surface.
+TEST(Grey, SmallLettersFillingTheWindowAreReadOnTheSurfaceAroundThem) {
+  const auto letters = [](Rgba& image) {
+    for (int y = 16; y <= 24; ++y)
+      for (int x = 36; x <= 64; ++x)
+        image.set(x, y, x % 4 == 0 ? 0xd8d8d8 + std::uint32_t((y - 16) << 16) + std::uint32_t(x & 7)
+                                   : (std::uint32_t(x * 3) << 16) | (std::uint32_t(y * 5) << 8) | 0x30);
+  };
+  Rgba button(100, 40, 0x1e1e1e);
+  button.fill(20, 6, 60, 28, 0xe0e0e0);
+  letters(button);
+  EXPECT_EQ(grey_around_point(button.view(), 50, 20).doubt, FocusDoubt::RegionCutShort);
+  const FocusGrey surface = grey_of_surface_around_letters(button.view(), 50, 20);
+  EXPECT_EQ(surface.doubt, FocusDoubt::None);
+  ASSERT_EQ(surface.grey.size(), 100u * 40u);
+  EXPECT_EQ(at(surface.grey, 100, 30, 10), 255) << "the button's fill is the background";
+  EXPECT_LT(at(surface.grey, 100, 41, 20), 100) << "the letters are ink";
+  EXPECT_EQ(at(surface.grey, 100, 5, 5), 255) << "the page beyond the button is blanked";
+  const CropGrey crop = crop_grey(button.view(), std::pair{50.0, 20.0}, true);
+  EXPECT_EQ(crop.polarity, "whole crop and the surface around the letters (background cut short)");
+  EXPECT_TRUE(crop.alternate_on_surface);
+  EXPECT_EQ(crop.alternate, surface.grey);
+
+  Rgba page(100, 40, 0xe0e0e0);
+  letters(page);
+  EXPECT_TRUE(grey_of_surface_around_letters(page.view(), 50, 20).grey.empty()) << "the page reaches the edges";
+  EXPECT_FALSE(crop_grey(page.view(), std::pair{50.0, 20.0}, true).alternate_on_surface);
+  EXPECT_TRUE(grey_of_surface_around_letters(grain().view(), 30, 15).grey.empty()) << "no colour repeats";
+  EXPECT_TRUE(grey_of_surface_around_letters(selection().view(), 25, 15).grey.empty()) << "a colour repeats at the point";
 }
 
 // Heavy light strokes on a filled button (a bold label at twice the density) can fill more than
@@ -372,6 +424,12 @@ TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
                                                        .text(28, 4, 60, 12), {}},
       {"letter strokes only", Ink(120, 20).text(0, 4, 100, 12), {}},
       {"a short dash between words", Ink(120, 20).text(0, 4, 40, 12).box(50, 10, 4, 2).text(60, 4, 40, 12), {}},
+      // Bars, the stems between them and the ends of its bowls: solid across its middle third,
+      // but the openings of its bowls cut the rows above and below.
+      {"a small bold capital S set apart from the rest of its word",
+       Ink(120, 20).box(0, 1, 14, 4).box(0, 1, 4, 9).box(10, 5, 4, 2).box(0, 8, 14, 4).box(10, 9, 4, 10)
+           .box(0, 14, 4, 1).box(0, 15, 14, 4).text(20, 5, 60, 14),
+       {}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}), c.blobs)

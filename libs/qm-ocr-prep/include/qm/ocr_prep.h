@@ -61,6 +61,13 @@ struct FocusGrey {
 // the ink (a bold label, light on a filled button), this is the word's real background. Empty
 // when there is no such colour.
 [[nodiscard]] FocusGrey grey_of_word_background(const RgbaView& image, double x, double y);
+// The same on the surface around small letters that fill the window next to the point, so that no
+// colour repeats there ("Mute" at 12 px on a grey button, each pixel between the strokes a shade
+// of its own, in colour fringes with subpixel antialiasing): the most frequent colour of the
+// 25 x 25 window on the point, where it covers a quarter of it, and its region is a shape of its
+// own, clear of the image's edges (a button, a chip), holding the letters as a background does.
+// Empty where there is no such surface, or where a colour repeats next to the point.
+[[nodiscard]] FocusGrey grey_of_surface_around_letters(const RgbaView& image, double x, double y);
 
 // The grey images a crop is read from. The colours at the focus decide what is ink, unless
 // there is no focus, or the colours there are in doubt (and `doubt_focus`); then the whole crop's
@@ -72,6 +79,9 @@ struct CropGrey {
   std::vector<std::uint8_t> primary;
   std::vector<std::uint8_t> alternate;  // empty unless the focus was in doubt
   FocusDoubt doubt = FocusDoubt::None;  // the doubt about the colours at the focus
+  // The alternate is the grey on the surface around small letters at the focus
+  // (grey_of_surface_around_letters), where the focus's own region was cut short.
+  bool alternate_on_surface = false;
   std::string polarity;
 };
 [[nodiscard]] CropGrey crop_grey(const RgbaView& image, const std::optional<std::pair<double, double>>& focus,
