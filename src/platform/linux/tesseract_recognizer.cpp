@@ -286,6 +286,9 @@ class CropReading {
   const Clock::time_point deadline_;
   RecognizedText result_;
   ocr_prep::CropGrey colours_;
+  // The word's own background's grey where it showed the same ink around the focus as the whole
+  // crop's (prepare): laid out only where the whole crop's layout has no line at the focus.
+  std::vector<std::uint8_t> same_alternate_;
   double factor_ = 1.0;
   // The whole crop's grey at the reading size, made when first wanted: the pointer's band is
   // scaled on its own, and a lookup that reads only the lines around the pointer never needs it.
@@ -309,6 +312,7 @@ void CropReading::prepare() {
   if (colours_.doubt == ocr_prep::FocusDoubt::InkAsBackground && request_.focus &&
       same_ink_around(colours_.primary, colours_.alternate, int(image_.width), int(image_.height),
                       request_.focus->first, request_.focus->second)) {
+    same_alternate_ = std::move(colours_.alternate);
     colours_.alternate.clear();
     colours_.polarity += ", the same at the focus";
   }
@@ -332,6 +336,10 @@ void CropReading::prepare() {
 }
 
 bool CropReading::take_alternate() {
+  // The same ink around the focus both ways does not make the line the same: a light bold label
+  // on a row of filled buttons, whose neighbours' fills come out as dark blocks the whole crop's
+  // way, can have no line of its own there ("Like" read nothing).
+  if (colours_.alternate.empty()) colours_.alternate = std::move(same_alternate_);
   if (colours_.alternate.empty()) return false;
   colours_.primary = std::move(colours_.alternate);
   colours_.alternate.clear();
