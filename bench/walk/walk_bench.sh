@@ -17,6 +17,9 @@
 # steps apart from the others', and each lookup's CPU time from the hotkey to its cards (the
 # program's threads summed, sampled every 5 ms) against the floor's CPU for the same work.
 #
+# QM_BENCH_KEEP_DIR=DIR keeps the program's log and the CPU samples there (app.out, cpu.txt,
+# lookup_floors.txt), to be read again after the run.
+#
 # "Hotkey" is the program's "Global hotkey consumed" line, when its listener has the key press.
 set -euo pipefail
 build=${1:-build}
@@ -139,6 +142,10 @@ PY
 # shellcheck disable=SC2086
 floor=$(OMP_THREAD_LIMIT=1 "${pin[@]}" "$floor_tool" $floor_args 21)
 [ -z "${stress:-}" ] || kill "$stress" 2>/dev/null || true
+if [ -n "${QM_BENCH_KEEP_DIR:-}" ]; then
+  mkdir -p "$QM_BENCH_KEEP_DIR"
+  cp "$out" "$work/cpu.txt" "$work/lookup_floors.txt" "$QM_BENCH_KEEP_DIR/"
+fi
 
 PYTHONPATH="$here/../support" "$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
   "$idle_s" "$floor" "$(cut -d' ' -f1-3 /proc/loadavg)" "$work/lookup_floors.txt" "$work/cpu.txt" \
