@@ -46,9 +46,11 @@ struct RecognitionRequest {
   // holds the line as well.
   std::function<void(const RecognizedLine&)> on_focus_line;
   // With on_focus_line: called on the recognizing thread right after it, before any line around
-  // the focus is begun (here or on a worker; a read already under way goes on). It may block: the
-  // caller holds those reads back while it brings what the focus's line gave to the screen, and
-  // they are read once it returns. Not called when on_focus_line is not.
+  // the focus is begun (here or on a worker; a read already under way goes on, though an engine
+  // whose lines around the focus go to workers of the lowest priority begins none of them before
+  // the line at the focus is handed on). It may block: the caller holds those reads back while it
+  // brings what the focus's line gave to the screen, and they are read once it returns. Not
+  // called when on_focus_line is not.
   std::function<void()> hold_context_lines;
   // With a focus: once requested, the lines around the focus are no longer wanted. Those not yet
   // read are left (a read under way finishes on its own, unwaited) and the call returns as soon
@@ -109,6 +111,9 @@ struct RecognitionTimings {
   // The line at the focus was read from a layout of only the rows around the focus, and kept since
   // the whole crop's layout (on a worker meanwhile) gave the same strip of the same pixels.
   bool rows_laid_out = false;
+  // The reads of lines around the focus begun (here or on a worker) by the time the line at the
+  // focus was handed on (on_focus_line); 0 without that call.
+  std::size_t lines_begun_before_focus_handed_on = 0;
   double total_ms = 0;       // until the call returned
   std::size_t lines_read = 0;
   // How the result was read, for logs and the Debug page, e.g. "lines", "whole crop".

@@ -1063,6 +1063,38 @@ TEST(TesseractRecognizer, TheLinesAroundThePointersAreReadAtTheLowestPriority) {
   }
 }
 
+// Where the lines around the pointer's go to the context worker, none of them is begun before the
+// pointer's line has been handed on, whichever way that line was found, even with an idle core
+// beside the caller; they are read after it, to the words of a recognizer without that worker.
+TEST(TesseractRecognizer, BeginsNoLineAroundThePointersBeforeItIsHandedOn) {
+  for (const bool rows_first : {true, false}) {
+    SCOPED_TRACE(rows_first ? "the rows around the pointer laid out first" : "the whole crop laid out first");
+    TesseractOptions options;
+    options.line_workers = 1;
+    options.context_workers = 1;
+    options.rows_first = rows_first;
+    TesseractTextRecognizer recognizer(options);
+    TesseractOptions without = options;
+    without.context_workers = 0;
+    TesseractTextRecognizer reference_recognizer(without);
+    for (const auto& crop : crops_with_lines_around()) {
+      SCOPED_TRACE(crop.name);
+      ASSERT_FALSE(crop.targets.empty());
+      RecognitionRequest request = request_with_lines_around(crop);
+      auto reference = reference_recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(reference.has_value());
+      int handed = 0;
+      request.on_focus_line = [&](const RecognizedLine&) { ++handed; };
+      auto read = recognizer.recognize(view_of(crop.image), request);
+      ASSERT_TRUE(read.has_value());
+      ASSERT_EQ(handed, 1);
+      EXPECT_EQ(read->timings.lines_begun_before_focus_handed_on, 0u) << read->timings.path;
+      ASSERT_GT(read->lines.size(), 1u) << "the lines around are still read";
+      EXPECT_EQ(read->words(), reference->words());
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);  // fonts for the rendered crops
   ::testing::InitGoogleTest(&argc, argv);

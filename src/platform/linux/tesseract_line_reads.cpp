@@ -432,6 +432,7 @@ std::shared_ptr<EngineBatch> line_batch(const std::shared_ptr<LineReads>& reads,
       [reads](std::size_t i, Result<tesseract::TessBaseAPI*, RecognitionError> engine) {
         reads->hold.wait_while_held();
         if (reads->stop.stop_requested()) return;
+        reads->begun.fetch_add(1, std::memory_order_relaxed);
         // Making a cold engine is not reading: the time-out counts from when this thread can read,
         // and never past the call's own deadline by more than one line's time-out.
         const auto read_deadline = std::max(reads->deadline, Clock::now() + reads->timeout / 2);

@@ -121,6 +121,7 @@ struct LineReads {
   std::vector<std::optional<Result<ReadLine, RecognitionError>>> results;
   ReadHold hold;  // the caller's, while it hands on the line at the focus
   std::stop_token stop;  // once requested, a read not yet begun is left unread
+  std::atomic<std::size_t> begun{0};  // reads begun so far, on any thread
   // Set (after its result) once a strip's read has finished; made by line_batch, one per strip.
   // A caller that stops waiting looks only at the results of finished reads.
   std::unique_ptr<std::atomic<bool>[]> done;

@@ -167,7 +167,9 @@ bool core_to_spare() {
 // Hands the line at the focus on, then holds the reads of the other lines that have not begun
 // for as long as the caller's hold lasts: on two cores they would take the core the caller needs
 // to show what that line gave (the overlay's first frame), and they are wanted only after it.
-void hand_on_focus_line(const RecognitionRequest& request, const RecognizedLine& line, LineReads& others) {
+void hand_on_focus_line(const RecognitionRequest& request, const RecognizedLine& line, LineReads& others,
+                        RecognitionTimings& timings) {
+  timings.lines_begun_before_focus_handed_on = others.begun.load(std::memory_order_relaxed);
   request.on_focus_line(line);
   if (!request.hold_context_lines) return;
   struct Released {
@@ -532,11 +534,9 @@ CropReading::OtherReads CropReading::start_other_reads(const PointerBand& band, 
     reads->results.resize(reads->strips.size());
     reads->stop = request_.context_stop;
     others.batch = line_batch(reads, model_);
-    if ((others.background = context_in_background())) {
-      context_->share(others.batch);  // they wait for the hold, and only an idle core runs them
-      others.shared = true;
-      return others;
-    }
+    // The context workers get them once the pointer's line has been handed on: on a busy machine
+    // even an idle core's reads would fall before the word's cards.
+    if ((others.background = context_in_background())) return others;
   } else {
     // The whole crop's plane is scaled by the worker that lays it out, off this thread's road to
     // the pointer's word.
@@ -577,8 +577,8 @@ std::optional<Result<RecognizedText, RecognitionError>> CropReading::read_band_f
   count_focus_read(result_.timings, *read);
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0) return std::nullopt;
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
-  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *others.reads);
-  if (!others.shared) engines.share(others.batch);
+  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *others.reads, result_.timings);
+  if (!others.shared) (others.background ? *context_ : engines).share(others.batch);
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
   return gather_other_reads(std::move(lines), others, band->focus_strip.core);
@@ -650,8 +650,9 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   const bool background = focus_line && context_in_background();
   if (background) reads->stop = request_.context_stop;
   const auto batch = line_batch(reads, model_);
-  const bool shared = background || !focus_line || core_to_spare();
-  if (shared) (background ? *context_ : engines).share(batch);
+  // The context workers get them once the line at the focus has been handed on.
+  const bool shared = !background && (!focus_line || core_to_spare());
+  if (shared) engines.share(batch);
   struct Abandon {
     EngineBatch& batch;
     ~Abandon() { batch.abandon(); }
@@ -666,8 +667,8 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
       return whole_crop("whole crop: the line at the focus gave no word");
     }
     result_.timings.focus_line_ms = ms_between(start_, Clock::now());
-    if (request_.on_focus_line) hand_on_focus_line(request_, to_line(**read), *reads);
-    if (!shared) engines.share(batch);
+    if (request_.on_focus_line) hand_on_focus_line(request_, to_line(**read), *reads, result_.timings);
+    if (!shared) (background ? *context_ : engines).share(batch);
     lines.push_back(std::move(**read));
   }
   if (auto late = await_lines(*batch, *reads, background, lines, kEveryLine)) return Err{std::move(*late)};
@@ -691,10 +692,10 @@ std::shared_ptr<LayoutAtFocus> CropReading::focus_layout_job() {
   job->reads->deadline = deadline_;
   job->reads->timeout = request_.timeout;
   // The layout goes to a worker whatever the load: on this thread it would come before the
-  // pointer's line. The other lines wait for that line where no core is free for them, unless the
-  // context workers read them.
+  // pointer's line. The other lines wait for that line where no core is free for them, and
+  // always when the context workers read them.
   if (context_in_background()) job->reads->stop = request_.context_stop;
-  job->read_lines = context_in_background() || core_to_spare();
+  job->read_lines = !context_in_background() && core_to_spare();
   return job;
 }
 
@@ -785,11 +786,11 @@ Result<RecognizedText, RecognitionError> CropReading::read_rows_first(EnginePool
   if (fit_to_focus(to_line(*read).words, focus_x_, focus_y_) == 0)
     return whole_crop("whole crop: the line at the focus gave no word");
   result_.timings.focus_line_ms = ms_between(start_, Clock::now());
-  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *job->reads);
+  if (request_.on_focus_line) hand_on_focus_line(request_, to_line(*read), *job->reads, result_.timings);
   std::vector<ReadLine> lines;
   lines.push_back(std::move(*read));
   if (job->lines) {
-    if (!job->read_lines) engines.share(job->lines);
+    if (!job->read_lines) (background ? *context_ : engines).share(job->lines);
     if (auto late = await_lines(*job->lines, *job->reads, background, lines, kEveryLine)) return Err{std::move(*late)};
   }
   return finish(std::move(lines), "lines");
