@@ -1074,6 +1074,8 @@ TEST(TesseractRecognizer, BeginsNoLineAroundThePointersBeforeItIsHandedOn) {
     options.context_workers = 1;
     options.rows_first = rows_first;
     TesseractTextRecognizer recognizer(options);
+    // Warm, as at Ready: a cold worker would spend the pointer's line making its engine.
+    ASSERT_TRUE(recognizer.warm_up().has_value());
     TesseractOptions without = options;
     without.context_workers = 0;
     TesseractTextRecognizer reference_recognizer(without);
