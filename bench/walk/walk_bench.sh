@@ -17,8 +17,8 @@
 # steps apart from the others', and each lookup's CPU time from the hotkey to its cards (the
 # program's threads summed, sampled every 5 ms) against the floor's CPU for the same work.
 #
-# QM_BENCH_KEEP_DIR=DIR keeps the program's log and the CPU samples there (app.out, cpu.txt,
-# lookup_floors.txt), to be read again after the run.
+# QM_BENCH_KEEP_DIR=DIR keeps the program's log, the CPU samples and the history there (app.out,
+# cpu.txt, lookup_floors.txt, history/), to be read again after the run.
 #
 # "Hotkey" is the program's "Global hotkey consumed" line, when its listener has the key press.
 set -euo pipefail
@@ -145,6 +145,7 @@ floor=$(OMP_THREAD_LIMIT=1 "${pin[@]}" "$floor_tool" $floor_args 21)
 if [ -n "${QM_BENCH_KEEP_DIR:-}" ]; then
   mkdir -p "$QM_BENCH_KEEP_DIR"
   cp "$out" "$work/cpu.txt" "$work/lookup_floors.txt" "$QM_BENCH_KEEP_DIR/"
+  cp -r "$work/data/history" "$QM_BENCH_KEEP_DIR/" 2>/dev/null || true
 fi
 
 PYTHONPATH="$here/../support" "$python" - "$out" "$n" "$rss10" "$rss50" "$cpu_start" "$cpu_end" "$(getconf CLK_TCK)" "$idle" \
