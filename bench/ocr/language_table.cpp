@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,7 +170,7 @@ struct Tally {
 }  // namespace
 
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only,
-                       const std::string& split, bool every_word) {
+                       const std::string& split, bool every_word, bool words) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
               "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
@@ -216,6 +217,7 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
           auto result = ours.recognize(view_of(page.crop.image), request);
           bool ours_right = false;
           std::string read_text = "-";
+          std::optional<VisionWord> read_word;  // its box and confidence, for `words`
           if (result) {
             const auto& timing = result->timings;
             times[code].first.add(timing.focus_line_ms > 0 ? timing.focus_line_ms : timing.total_ms);
@@ -226,7 +228,8 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
             ++step.count;
             if (page.unspaced) {
               for (const auto& line : result->lines)
-                if (word_at(line.words, p)) {
+                if (const VisionWord* w = word_at(line.words, p)) {
+                  read_word = *w;
                   read_text = without_spaces(line.text);
                   ours_right = read_text.find(truth.text) != std::string::npos;
                   break;
@@ -234,6 +237,7 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
             } else {
               const std::vector<VisionWord> words = result->words();
               if (const VisionWord* w = word_at(words, p)) {
+                read_word = *w;
                 read_text = w->text;
                 ours_right = w->text == truth.text;
               }
@@ -251,6 +255,12 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
           const bool mixed_right = plain_right(mixed_read);
           if (misses && !ours_right)
             std::printf("    miss: %s: \"%s\" read \"%s\"\n", page.crop.name.c_str(), truth.text.c_str(), read_text.c_str());
+          if (words && read_word)
+            std::printf("    word: %s at %.1f,%.1f: \"%s\" %.2f,%.2f %.2fx%.2f %.4f\n", page.crop.name.c_str(), p.x(), p.y(),
+                        read_text.c_str(), read_word->x, read_word->y, read_word->width, read_word->height,
+                        double(read_word->confidence));
+          else if (words)
+            std::printf("    word: %s at %.1f,%.1f: -\n", page.crop.name.c_str(), p.x(), p.y());
           // The floor's time: the pointer's true line alone.
           QRectF line_box = truth.box;
           for (const auto& w : page.crop.words)

@@ -5,10 +5,10 @@
 #include "platform/linux/tesseract_recognizer.h"
 
 // Prints the table (of the language `only` alone, when given; of the pages of `split` alone,
-// "tuned" or "held-out", when given); `misses` prints every pointer read wrong. Returns the
-// process's exit status.
+// "tuned" or "held-out", when given); `misses` prints every pointer read wrong, `words` the word
+// read at every pointer with its box and confidence. Returns the process's exit status.
 int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only = {},
-                       const std::string& split = {}, bool every_word = false);
+                       const std::string& split = {}, bool every_word = false, bool words = false);
 
 // PSS of the process before a recognizer is made, with English warm, with `second` warm after it
 // (the language read now, English the one before), and with English read again; beside one

@@ -2,6 +2,7 @@
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
 //                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets] [--prep]
+//                  [--words]
 // --languages prints only the table of the other languages (7.), --language LANG only its rows
 // for LANG, with --every-word a pointer on every word of each page rather than eight; --memory LANG
 // only the memory of
@@ -18,7 +19,9 @@
 // --browser runs only the browser-rendered screens (5.), from --browser-dir (the build tree's
 // rendered corpus by default), every --every-th pointer (all by default, 4 with --quick), only on
 // the page --page names (e.g. page-006) when given; --prep times only the preparation steps on
-// the browser screens, without the engine.
+// the browser screens, without the engine; --words prints the word read at every pointer (and every
+// word of the project corpus's crops) with its box and confidence, one a line, to compare two
+// builds word by word.
 // Recognition speed and accuracy, each figure next to plain Tesseract measured in the same run:
 //  1. The project's corpus at every size from 11 to 18 px (its fonts and schemes, 192 crops): words
 //     read exactly, per size, for our reading
@@ -125,6 +128,14 @@ struct Stats {
 
 // Where --miss-dir writes the missed screens; empty: nowhere.
 std::string miss_dir;
+bool print_words = false;  // --words
+void print_word(const std::string& crop_name, QPointF p, const VisionWord* w) {
+  if (!print_words) return;
+  if (!w) std::printf("    word: %s at %.1f,%.1f: -\n", crop_name.c_str(), p.x(), p.y());
+  else
+    std::printf("    word: %s at %.1f,%.1f: \"%s\" %.2f,%.2f %.2fx%.2f %.4f\n", crop_name.c_str(), p.x(), p.y(),
+                w->text.c_str(), w->x, w->y, w->width, w->height, double(w->confidence));
+}
 void write_miss(const std::string& crop_name, const QImage& image, QPointF p) {
   if (miss_dir.empty()) return;
   QImage marked = image.convertToFormat(QImage::Format_RGB32);
@@ -197,6 +208,7 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   const VisionWord* w = word_at(words, p);
   const VisionWord* wp = word_at(whole_words, p);
   read.ours_right = w && normalized(w->text) == normalized(truth);
+  print_word(crop_name, p, w);
   if (!read.ours_right && misses) {
     // The line the word came from, to tell a wrong cut of the line from a wrong reading of it.
     std::string line_text;
@@ -440,6 +452,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--split") && i + 1 < argc) only_split = argv[++i];
     else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
     else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--words")) print_words = true;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);  // the widget screens (6.)
@@ -456,7 +469,7 @@ int main(int argc, char** argv) {
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
-  if (languages_only) return run_language_table(options, misses, only_language, only_split, every_word);
+  if (languages_only) return run_language_table(options, misses, only_language, only_split, every_word, print_words);
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;
@@ -483,6 +496,7 @@ int main(int argc, char** argv) {
       auto a = ours.recognize(view_of(crop.image), request);
       auto b = plain.recognize(view_of(crop.image), RecognitionRequest{});
       const auto wa = a ? a->words() : std::vector<VisionWord>{}, wb = b ? b->words() : std::vector<VisionWord>{};
+      for (const auto& w : wa) print_word(crop.name, QPointF(), &w);
       for (const auto& truth : crop.words) {
         auto right = [&](const std::vector<VisionWord>& words) {
           const VisionWord* best = nullptr;
