@@ -144,11 +144,28 @@ std::optional<std::pair<int, int>> text_run(const GreyPlane& grey, const Rows& r
 
 int distance_to(int v, int low, int high) { return v < low ? low - v : (v > high ? v - high : 0); }
 
-// Whether the rows right above and below `line` hold no ink over its columns widened by its
-// height on each side, and no frame encloses its text: a line set apart from the others. A frame round the text (a chip's
+// The columns [first, end) round `line` that tell whether it is set apart: its own, widened by
+// its height on each side.
+struct Columns {
+  int first = 0, end = 0;
+};
+Columns columns_round(const GreyPlane& grey, const LineBox& line) {
+  return {std::max(0, line.x - line.height), std::min(grey.width, line.x + line.width + line.height)};
+}
+
+// Whether row y holds ink over the columns.
+bool row_inked(const GreyPlane& grey, int y, Columns c) {
+  const std::uint8_t* row = grey.row(y);
+  for (int x = c.first; x < c.end; ++x)
+    if (row[x] < kInk) return true;
+  return false;
+}
+
+// Whether the rows right above and below `line` hold no ink over `columns` (columns_round), and no
+// frame encloses its text: a line set apart from the others. A frame round the text (a chip's
 // outline, a button's border), a line touching its neighbour and a rule beneath it all put ink
 // there.
-bool set_apart(const GreyPlane& grey, const LineBox& line) {
+bool set_apart(const GreyPlane& grey, const LineBox& line, Columns columns) {
   // A frame or a rule within those rows: a run of ink along half the line's width or more in
   // its top or bottom two rows (a chip's outline, an underline), where letters leave gaps.
   for (const int y : {line.y, line.y + 1, line.y + line.height - 2, line.y + line.height - 1}) {
@@ -159,14 +176,76 @@ bool set_apart(const GreyPlane& grey, const LineBox& line) {
       longest = std::max(longest, run = row[x] < kInk ? run + 1 : 0);
     if (longest * 2 >= line.width) return false;
   }
-  const int x0 = std::max(0, line.x - line.height), x1 = std::min(grey.width, line.x + line.width + line.height);
-  for (const int y : {line.y - 1, line.y + line.height}) {
-    if (y < 0 || y >= grey.height) continue;
-    const std::uint8_t* row = grey.row(y);
-    for (int x = x0; x < x1; ++x)
-      if (row[x] < kInk) return false;
-  }
+  for (const int y : {line.y - 1, line.y + line.height})
+    if (y >= 0 && y < grey.height && row_inked(grey, y, columns)) return false;
   return true;
+}
+
+// `line` grown row by row, up and down, to the first blank row over `columns`, at most half its
+// height each way; none when it meets no blank row so near.
+std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line, Columns columns) {
+  const int most = std::max(1, line.height / 2);
+  int top = line.y, bottom = line.y + line.height - 1;
+  for (int n = 0; top > 0 && row_inked(grey, top - 1, columns); ++n, --top)
+    if (n == most) return std::nullopt;
+  for (int n = 0; bottom + 1 < grey.height && row_inked(grey, bottom + 1, columns); ++n, ++bottom)
+    if (n == most) return std::nullopt;
+  return LineBox{line.x, top, line.width, bottom - top + 1};
+}
+
+// Whether the text of `line` is all of one size: the body of each run of a few letters (from the
+// middle of its columns' tops to the middle of their bottoms, as the size split measures it, runs
+// parted by a quarter of the line's height) within 1.3 times the smallest's. The size split parts
+// only sizes further apart (1.7 times).
+bool one_size(const GreyPlane& grey, const LineBox& line) {
+  const int gap = std::max(2, line.height / 4);
+  std::vector<int> tops, bottoms, bodies;
+  int blank = gap, first = 0, last = 0;
+  const auto end_run = [&] {
+    if (!tops.empty() && (last - first + 1) * 2 > line.height * 3) {
+      std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+      std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
+      bodies.push_back(std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1));
+    }
+    tops.clear(), bottoms.clear();
+  };
+  for (int x = std::max(0, line.x); x < std::min(grey.width, line.x + line.width); ++x) {
+    int top = -1, bottom = -1;
+    for (int y = std::max(0, line.y); y < std::min(grey.height, line.y + line.height); ++y)
+      if (grey.row(y)[x] < kAnyInk) {
+        if (top < 0) top = y;
+        bottom = y;
+      }
+    if (top < 0) {
+      ++blank;
+      continue;
+    }
+    if (blank >= gap) end_run(), first = x;
+    last = x, blank = 0;
+    tops.push_back(top), bottoms.push_back(bottom);
+  }
+  end_run();
+  if (bodies.empty()) return true;
+  const auto [low, high] = std::minmax_element(bodies.begin(), bodies.end());
+  return *high * 10 <= *low * 13;
+}
+
+// The pointer's part of its line (`parts`, as the size split left it) as a line set apart, if it
+// can be one. The band's columns can hold only small letters where a capital, an accent or a
+// descender elsewhere on the line reaches a row or two further (in Cyrillic above all): the line
+// is then grown over those rows to blank ones. Only a line the size split left whole, holding the
+// pointer within its columns, and of one size once grown: rows grown from small text over a larger
+// word beside it ("Profile for the coming days") would make the two one line, which the engine
+// reads at one size, breaking the larger word ("Profi"); and a larger word grown where the pointer
+// is on faint small text just past its end would be read in its stead.
+std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px) {
+  const LineBox& part = parts[pointer];
+  const Columns columns = columns_round(grey, part);
+  if (set_apart(grey, part, columns)) return part;
+  if (parts.size() > 1 || px < part.x || px >= part.x + part.width) return std::nullopt;
+  const auto grown = grown_to_blank(grey, part, columns);
+  if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown)) || !one_size(grey, *grown)) return std::nullopt;
+  return grown;
 }
 
 }  // namespace
@@ -191,7 +270,7 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
     const auto run = text_run(grey, rows[i], px, half_width);
     if (!run) continue;
     const LineBox box{run->first, rows[i].first, run->second - run->first + 1, rows[i].height()};
-    const std::vector<LineBox> parts = split_line_bands(grey.pixels.data(), grey.width, grey.height, box);
+    std::vector<LineBox> parts = split_line_bands(grey.pixels.data(), grey.width, grey.height, box);
     if (i == *at) {
       // The part holding the point, else the one nearest it; none when even that is out of reach.
       std::optional<std::size_t> best;
@@ -202,9 +281,11 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
                          2.0 * std::max(distance_to(py, p.y, p.y + p.height - 1), 0);
         if (!best || d < best_d) best = k, best_d = d;
       }
-      if (!best || distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1) > grow ||
-          !set_apart(grey, parts[*best]))
+      if (!best || distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1) > grow)
         return std::nullopt;
+      const auto apart = apart_line(grey, parts, *best, px);
+      if (!apart) return std::nullopt;
+      parts[*best] = *apart;
       pointer = out.lines.size() + *best;
     }
     out.lines.insert(out.lines.end(), parts.begin(), parts.end());

@@ -125,3 +125,31 @@ TEST(PointerLine, LeavesToTheLayoutWhatItsRowsCannotTellApart) {
   EXPECT_EQ(lines_at_pointer(page.grey, -1, 15, 0), std::nullopt) << "a point outside the image";
   EXPECT_EQ(lines_at_pointer(GreyPlane{}, 0, 0, 0), std::nullopt) << "an empty image";
 }
+
+// A line whose rows round the pointer hold only small letters, where a capital, an accent or a
+// descender elsewhere on it reaches a row or more further, is still found: its rows grow to the
+// blank rows over its whole width. Where the ink beyond them is a larger word's body beside
+// small text, the lines are not grown into one.
+TEST(PointerLine, GrowsOverLetterTipsBeyondThePointersColumnsButNotOverALargerWord) {
+  struct Case {
+    const char* description;
+    Page page;
+    std::optional<LineBox> line;  // the pointer's, at (40, 25)
+  };
+  const auto small_line = [] { return Page(340, 50).text(10, 20, 300, 10); };
+  std::vector<Case> cases;
+  cases.push_back({"a capital rising three rows", std::move(small_line().box(200, 17, 2, 3)), LineBox{10, 17, 298, 13}});
+  cases.push_back({"a descender hanging three rows", std::move(small_line().box(250, 30, 2, 3)), LineBox{10, 20, 298, 13}});
+  cases.push_back({"an accent on a letter and a descender", std::move(small_line().box(150, 18, 4, 2).box(290, 30, 2, 2)),
+                   LineBox{10, 18, 298, 14}});
+  cases.push_back({"a tip reaching further than half the line's height",
+                   std::move(small_line().box(200, 12, 2, 8)), std::nullopt});
+  // The small text's rows, grown, would take in the larger word's top: 15 rows against 10, too
+  // close in size for the size split to part them.
+  cases.push_back({"small text on the baseline of a word half as tall again",
+                   std::move(Page(340, 50).text(200, 15, 100, 15).text(10, 20, 186, 10)), std::nullopt});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(pointer_line(c.page, 40, 25), c.line);
+  }
+}

@@ -21,10 +21,13 @@ struct PointerLines {
 // The lines found in the columns within `half_width` pixels of (x, y), each reaching sideways over
 // its own text run and split where its text changes size sharply (split_line_bands); the pointer's
 // line is the one whose rows hold y (or the nearest within `grow` pixels) and whose run holds x
-// (or is nearest, within `grow` of its edge). None when no line is that near the point, when the
-// pointer's line is not set apart (the rows right above and below it, over its columns widened by
-// its height, hold ink: a frame round it, a rule under it, a neighbour touching it), or when the
-// image is empty: the layout then has to tell the lines apart. Only lines within `rows_around` lines of the pointer's are kept, plus one more
+// (or is nearest, within `grow` of its edge). The pointer's line grows over the rows of letter
+// tips beyond the band's columns (a capital, an accent, a descender elsewhere on it) where it is
+// not set apart without them, the size split left it whole and its text is of one size. None when
+// no line is that near the point, when the pointer's line is not set apart even so (the rows right
+// above and below it, over its columns widened by its height, hold ink: a frame round it, a rule
+// under it, a neighbour touching it, a larger word beside it), or when the image is empty: the
+// layout then has to tell the lines apart. Only lines within `rows_around` lines of the pointer's are kept, plus one more
 // on each side, so a strip cut for the outermost can keep clear of its neighbour.
 [[nodiscard]] std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, double y,
                                                            std::size_t rows_around, int half_width = 60,
