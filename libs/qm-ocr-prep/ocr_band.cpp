@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "qm/ocr_band.h"
 
@@ -145,12 +146,13 @@ std::optional<std::pair<int, int>> text_run(const GreyPlane& grey, const Rows& r
 int distance_to(int v, int low, int high) { return v < low ? low - v : (v > high ? v - high : 0); }
 
 // The columns [first, end) round `line` that tell whether it is set apart: its own, widened by
-// its height on each side.
+// its height on each side, within `within`.
 struct Columns {
-  int first = 0, end = 0;
+  int first = 0, end = std::numeric_limits<int>::max();
 };
-Columns columns_round(const GreyPlane& grey, const LineBox& line) {
-  return {std::max(0, line.x - line.height), std::min(grey.width, line.x + line.width + line.height)};
+Columns columns_round(const GreyPlane& grey, const LineBox& line, Columns within = {}) {
+  return {std::max({0, within.first, line.x - line.height}),
+          std::min({grey.width, within.end, line.x + line.width + line.height})};
 }
 
 // Whether row y holds ink over the columns.
@@ -237,15 +239,132 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
 // pointer within its columns, and of one size once grown: rows grown from small text over a larger
 // word beside it ("Profile for the coming days") would make the two one line, which the engine
 // reads at one size, breaking the larger word ("Profi"); and a larger word grown where the pointer
-// is on faint small text just past its end would be read in its stead.
-std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px) {
+// is on faint small text just past its end would be read in its stead. Only the columns `within`
+// count.
+std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
+                                  Columns within = {}) {
   const LineBox& part = parts[pointer];
-  const Columns columns = columns_round(grey, part);
+  const Columns columns = columns_round(grey, part, within);
   if (set_apart(grey, part, columns)) return part;
   if (parts.size() > 1 || px < part.x || px >= part.x + part.width) return std::nullopt;
   const auto grown = grown_to_blank(grey, part, columns);
-  if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown)) || !one_size(grey, *grown)) return std::nullopt;
+  if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown, within)) || !one_size(grey, *grown))
+    return std::nullopt;
   return grown;
+}
+
+// The extent of the ink each column of `rows` is part of, over the columns [first, last]: per
+// column, the top and the bottom row reached by the strokes (8-connected ink) that cross its rows,
+// looked for up to twice the rows' height beyond them; the rows themselves where none does.
+std::vector<std::pair<int, int>> stroke_extents(const GreyPlane& grey, const Rows& rows, int first, int last) {
+  const int h = rows.height();
+  const int y0 = std::max(0, rows.first - 2 * h), y1 = std::min(grey.height, rows.last + 1 + 2 * h);
+  const int w = last - first + 1, rh = y1 - y0;
+  std::vector<int> label(std::size_t(w) * rh, -1);
+  std::vector<std::pair<int, int>> reach;  // per stroke: top, bottom
+  std::vector<int> stack;
+  for (int y = rows.first; y <= rows.last; ++y)
+    for (int x = first; x <= last; ++x) {
+      const std::size_t at = std::size_t(y - y0) * w + (x - first);
+      if (grey.row(y)[x] >= kInk || label[at] >= 0) continue;
+      const int id = int(reach.size());
+      reach.emplace_back(y, y);
+      label[at] = id;
+      stack.assign(1, int(at));
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int cy = i / w + y0, cx = i % w + first;
+        reach[std::size_t(id)].first = std::min(reach[std::size_t(id)].first, cy);
+        reach[std::size_t(id)].second = std::max(reach[std::size_t(id)].second, cy);
+        for (int ny = std::max(y0, cy - 1); ny <= std::min(y1 - 1, cy + 1); ++ny)
+          for (int nx = std::max(first, cx - 1); nx <= std::min(last, cx + 1); ++nx) {
+            const std::size_t n = std::size_t(ny - y0) * w + (nx - first);
+            if (label[n] < 0 && grey.row(ny)[nx] < kInk) label[n] = id, stack.push_back(int(n));
+          }
+      }
+    }
+  std::vector<std::pair<int, int>> out(std::size_t(w), {rows.first, rows.last});
+  for (int y = rows.first; y <= rows.last; ++y)
+    for (int x = first; x <= last; ++x)
+      if (const int id = label[std::size_t(y - y0) * w + (x - first)]; id >= 0) {
+        auto& e = out[std::size_t(x - first)];
+        e.first = std::min(e.first, reach[std::size_t(id)].first), e.second = std::max(e.second, reach[std::size_t(id)].second);
+      }
+  return out;
+}
+
+// The pointer's text in `rows` beside a larger word: where the text run reaches over the lower
+// part of a larger word's letters (their ink goes on past the rows by more than half their
+// height), the run up to them, its parts and the pointer's among them, with the larger word's
+// columns as a box of their own; none where there is no larger word beside it, or the run up to
+// it is not set apart.
+struct Beside {
+  std::vector<LineBox> parts;
+  std::size_t pointer = 0;
+};
+std::optional<Beside> beside_larger(const GreyPlane& grey, const Rows& rows, int px, int reach, double grow) {
+  if (rows.faint) return std::nullopt;
+  const auto run = text_run(grey, rows, px, reach);
+  if (!run) return std::nullopt;
+  const int most = rows.height() / 2;
+  const std::vector<std::pair<int, int>> extents = stroke_extents(grey, rows, run->first, run->second);
+  const auto tall = [&](int x) {
+    const auto [top, bottom] = extents[std::size_t(x - run->first)];
+    return rows.first - top > most || bottom - rows.last > most;
+  };
+  // The run's columns up to the first tall one each side of the pointer.
+  const int seed = std::clamp(px, run->first, run->second);
+  if (tall(seed)) return std::nullopt;
+  int left = seed, right = seed;
+  while (left > run->first && !tall(left - 1)) --left;
+  while (right < run->second && !tall(right + 1)) ++right;
+  if (left == run->first && right == run->second) return std::nullopt;
+  // The pointer's text ends at a space before the larger word (two blank columns at least: a
+  // tall letter inside a word is no larger word), and that word is one: tall columns over as
+  // many columns as the rows are high.
+  const auto column_inked = [&](int x) {
+    for (int y = rows.first; y <= rows.last; ++y)
+      if (grey.row(y)[x] < kInk) return true;
+    return false;
+  };
+  const int within_first = left, within_end = right + 1;
+  while (left < right && !column_inked(left)) ++left;
+  while (right > left && !column_inked(right)) --right;
+  if (!column_inked(left)) return std::nullopt;
+  const auto larger_word = [&](int from, int to, int space) {  // columns [from, to)
+    int n = 0;
+    for (int x = from; x < to; ++x) n += tall(x);
+    return space >= 2 && n >= rows.height();
+  };
+  if (within_first > run->first && !larger_word(run->first, within_first, left - within_first)) return std::nullopt;
+  if (within_end <= run->second && !larger_word(within_end, run->second + 1, within_end - 1 - right)) return std::nullopt;
+  const LineBox box{left, rows.first, right - left + 1, rows.height()};
+  std::vector<LineBox> parts = split_line_bands(grey.pixels.data(), grey.width, grey.height, box);
+  std::optional<std::size_t> best;
+  for (std::size_t k = 0; k < parts.size(); ++k)
+    if (distance_to(px, parts[k].x, parts[k].x + parts[k].width - 1) <= grow &&
+        (!best || distance_to(px, parts[k].x, parts[k].x + parts[k].width - 1) <
+                      distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1)))
+      best = k;
+  if (!best) return std::nullopt;
+  const auto apart = apart_line(grey, parts, *best, px, Columns{within_first, within_end});
+  if (!apart) return std::nullopt;
+  parts[*best] = *apart;
+  Beside out;
+  out.pointer = *best;
+  // The larger word's columns, in the rows its ink reaches.
+  const auto larger = [&](int from, int to) {  // columns [from, to)
+    int top = rows.first, bottom = rows.last;
+    for (int x = from; x < to; ++x)
+      top = std::min(top, extents[std::size_t(x - run->first)].first),
+      bottom = std::max(bottom, extents[std::size_t(x - run->first)].second);
+    return LineBox{from, top, to - from, bottom - top + 1};
+  };
+  if (within_first > run->first) parts.insert(parts.begin(), larger(run->first, within_first)), ++out.pointer;
+  if (within_end <= run->second) parts.push_back(larger(within_end, run->second + 1));
+  out.parts = std::move(parts);
+  return out;
 }
 
 }  // namespace
@@ -283,10 +402,15 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
       }
       if (!best || distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1) > grow)
         return std::nullopt;
-      const auto apart = apart_line(grey, parts, *best, px);
-      if (!apart) return std::nullopt;
-      parts[*best] = *apart;
-      pointer = out.lines.size() + *best;
+      if (const auto apart = apart_line(grey, parts, *best, px)) {
+        parts[*best] = *apart;
+        pointer = out.lines.size() + *best;
+      } else if (auto beside = beside_larger(grey, rows[i], px, half_width, grow)) {
+        parts = std::move(beside->parts);
+        pointer = out.lines.size() + beside->pointer;
+      } else {
+        return std::nullopt;
+      }
     }
     out.lines.insert(out.lines.end(), parts.begin(), parts.end());
   }

@@ -129,7 +129,8 @@ TEST(PointerLine, LeavesToTheLayoutWhatItsRowsCannotTellApart) {
 // A line whose rows round the pointer hold only small letters, where a capital, an accent or a
 // descender elsewhere on it reaches a row or more further, is still found: its rows grow to the
 // blank rows over its whole width. Where the ink beyond them is a larger word's body beside
-// small text, the lines are not grown into one.
+// small text, the lines are not grown into one: the small text is its own line where the larger
+// word clearly stands out of its rows, else the layout tells them apart.
 TEST(PointerLine, GrowsOverLetterTipsBeyondThePointersColumnsButNotOverALargerWord) {
   struct Case {
     const char* description;
@@ -148,8 +149,14 @@ TEST(PointerLine, GrowsOverLetterTipsBeyondThePointersColumnsButNotOverALargerWo
   // close in size for the size split to part them.
   cases.push_back({"small text on the baseline of a word half as tall again",
                    std::move(Page(340, 50).text(200, 15, 100, 15).text(10, 20, 186, 10)), std::nullopt});
+  cases.push_back({"small text a space before a word two and a half times as tall",
+                   std::move(Page(340, 50).text(200, 5, 100, 25).text(10, 20, 184, 10)), LineBox{10, 20, 182, 10}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(pointer_line(c.page, 40, 25), c.line);
   }
+  // The larger word beside the small text is a line of its own, for the lines around the pointer.
+  const auto found = lines_at_pointer(cases.back().page.grey, 40, 25, 1);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->lines, (std::vector<LineBox>{{200, 5, 98, 25}, {10, 20, 182, 10}}));
 }
