@@ -129,12 +129,19 @@ struct Stats {
 // Where --miss-dir writes the missed screens; empty: nowhere.
 std::string miss_dir;
 bool print_words = false;  // --words
-void print_word(const std::string& crop_name, QPointF p, const VisionWord* w) {
+// With `timings`, also how the pointer's line was found (from the band around the pointer, from
+// the rows around it, from the whole crop's layout) and how many times it was read.
+void print_word(const std::string& crop_name, QPointF p, const VisionWord* w,
+                const qm::platform::RecognitionTimings* timings = nullptr) {
   if (!print_words) return;
-  if (!w) std::printf("    word: %s at %.1f,%.1f: -\n", crop_name.c_str(), p.x(), p.y());
+  std::string how;
+  if (timings)
+    how = std::string(" (") + (timings->laid_out ? "layout" : timings->rows_laid_out ? "rows" : "band") + ", " +
+          std::to_string(timings->focus_reads) + " reads)";
+  if (!w) std::printf("    word: %s at %.1f,%.1f: -%s\n", crop_name.c_str(), p.x(), p.y(), how.c_str());
   else
-    std::printf("    word: %s at %.1f,%.1f: \"%s\" %.2f,%.2f %.2fx%.2f %.4f\n", crop_name.c_str(), p.x(), p.y(),
-                w->text.c_str(), w->x, w->y, w->width, w->height, double(w->confidence));
+    std::printf("    word: %s at %.1f,%.1f: \"%s\" %.2f,%.2f %.2fx%.2f %.4f%s\n", crop_name.c_str(), p.x(), p.y(),
+                w->text.c_str(), w->x, w->y, w->width, w->height, double(w->confidence), how.c_str());
 }
 void write_miss(const std::string& crop_name, const QImage& image, QPointF p) {
   if (miss_dir.empty()) return;
@@ -208,7 +215,7 @@ PointerRead read_pointer(qm::platform::TesseractTextRecognizer& ours, const std:
   const VisionWord* w = word_at(words, p);
   const VisionWord* wp = word_at(whole_words, p);
   read.ours_right = w && normalized(w->text) == normalized(truth);
-  print_word(crop_name, p, w);
+  print_word(crop_name, p, w, result ? &result->timings : nullptr);
   if (!read.ours_right && misses) {
     // The line the word came from, to tell a wrong cut of the line from a wrong reading of it.
     std::string line_text;
