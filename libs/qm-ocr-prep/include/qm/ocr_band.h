@@ -23,7 +23,10 @@ struct PointerLines {
 // line is the one whose rows hold y (or the nearest within `grow` pixels) and whose run holds x
 // (or is nearest, within `grow` of its edge). The pointer's line grows over the rows of letter
 // tips beyond the band's columns (a capital, an accent, a descender elsewhere on it) where it is
-// not set apart without them, the size split left it whole and its text is of one size. None when
+// not set apart without them, the size split left it whole and its text is of one size; small
+// text whose run reaches into the lower part of a larger word beside it (a space before the word,
+// whose strokes go on past the small text's rows by more than half their height) is a line of its
+// own, set apart over its own columns, and the larger word one beside it. None when
 // no line is that near the point, when the pointer's line is not set apart even so (the rows right
 // above and below it, over its columns widened by its height, hold ink: a frame round it, a rule
 // under it, a neighbour touching it, a larger word beside it), or when the image is empty: the
