@@ -161,7 +161,8 @@ void App::build_stores() {
                                      .overlay = *overlay_host_,
                                      .clipboard = *desktop_.clipboard,
                                      .pointer = *desktop_.pointer,
-                                     .hotkey_listeners = desktop_.hotkey_listeners};
+                                     .hotkey_listeners = desktop_.hotkey_listeners,
+                                     .run_posted_main_jobs = [this] { main_.run_posted(); }};
   stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop,
                           [this](const settings::AppSettings& settings) -> std::optional<std::string> {
                             auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);

@@ -108,6 +108,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
       .overlay = lookup_desktop.overlay,
       .clipboard = lookup_desktop.clipboard,
       .pointer = lookup_desktop.pointer,
+      .run_posted_main_jobs = lookup_desktop.run_posted_main_jobs,
   });
   // The binding is declared after the flow in Stores, so it goes first and never calls a flow
   // that is gone.

@@ -33,6 +33,8 @@ struct LookupDesktop {
   platform::Clipboard& clipboard;
   platform::PointerPosition& pointer;
   platform::GlobalHotkeyListenerFactory hotkey_listeners;
+  // The lookup flow's LookupFlowDeps::run_posted_main_jobs (empty: none).
+  std::function<void()> run_posted_main_jobs = {};
 };
 
 struct Stores {

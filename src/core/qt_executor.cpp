@@ -1,5 +1,7 @@
 #include "core/qt_executor.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -16,6 +18,8 @@ QtMainExecutor::~QtMainExecutor() = default;
 void QtMainExecutor::post(Job job) {
   QMetaObject::invokeMethod(context_.get(), [job = std::move(job)]() mutable { job(); }, Qt::QueuedConnection);
 }
+
+void QtMainExecutor::run_posted() { QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall); }
 
 // The delay counts from this call: a timer started only when the loop comes round to the queued
 // start would add whatever the loop was busy with (a window's first paint) to every pause.

@@ -16,6 +16,11 @@ class QtMainExecutor final : public Executor {
   void post(Job job) override;
   void post_after(std::chrono::milliseconds delay, Job job) override;
   [[nodiscard]] Clock::time_point now() const override { return Clock::now(); }
+  // Runs now, on the GUI thread and from inside one of its jobs, the jobs posted before this call,
+  // in posting order; the jobs they post wait for the event loop (or the next call). The loop
+  // would run them on its next pass, but only after the window system's events that arrived
+  // meanwhile (a new window's first expose, which paints it).
+  void run_posted();
 
  private:
   std::unique_ptr<QObject> context_;

@@ -321,6 +321,16 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
   const std::string user_event = "Captured lookup from " + snapshot.debug_summary() + ".";
   const LookupRunState initial = snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
   (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
+  // The dictionary stage started before the window was shown, and its reply is usually back
+  // already. Left to the event loop, it would come after the window's first expose, which paints
+  // the loading state: the loop handles the display's events before the jobs posted during this
+  // one. Run here, it reaches the run, and the run's delivery it posts reaches the window, before
+  // that paint: the cards that are back are in the first frame, and a slower reply fills the
+  // window as before. This is the end of a main-thread job, so nothing waits on it to return.
+  if (deps_.run_posted_main_jobs) {
+    deps_.run_posted_main_jobs();  // the dictionary stage's reply, if it is back
+    deps_.run_posted_main_jobs();  // the run's delivery to the window
+  }
 }
 
 void LookupFlow::finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,9 @@ struct LookupFlowDeps {
   LookupOverlayHost& overlay;
   platform::Clipboard& clipboard;
   platform::PointerPosition& pointer;  // where the development lookup opens
+  // Runs now the main-thread jobs posted before the call (QtMainExecutor::run_posted), from inside
+  // a main-thread job. Empty: they wait for the event loop, which draws a new overlay window first.
+  std::function<void()> run_posted_main_jobs = {};
 };
 
 inline constexpr std::chrono::milliseconds kOverlayCloseWait{480};

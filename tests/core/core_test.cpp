@@ -174,6 +174,35 @@ TEST(QtMainExecutorTest, DelayCountsFromTheCallWhileTheLoopIsBusy) {
   EXPECT_LT(*ran - called, 2 * delay) << "the busy stretch was added to the delay";
 }
 
+// Called inside a job: the jobs posted before the call run then, in order, and what they post
+// waits for the loop, after the jobs posted by the caller later.
+TEST(QtMainExecutorTest, RunPostedRunsTheJobsPostedBeforeTheCallOnly) {
+  int argc = 1;
+  char name[] = "test_core";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);
+  QtMainExecutor main;
+  std::vector<std::string> ran;
+  main.post([&] {
+    ran.push_back("caller");
+    main.post([&] {
+      ran.push_back("posted first");
+      main.post([&] { ran.push_back("posted by the first"); });
+    });
+    main.post([&] { ran.push_back("posted second"); });
+    main.run_posted();
+    ran.push_back("caller after run_posted");
+    main.post([&] {
+      ran.push_back("posted after run_posted");
+      QCoreApplication::quit();
+    });
+  });
+  QTimer::singleShot(10s, [] { QCoreApplication::quit(); });  // a job that never runs fails, not hangs
+  QCoreApplication::exec();
+  EXPECT_EQ(ran, (std::vector<std::string>{"caller", "posted first", "posted second", "caller after run_posted",
+                                           "posted by the first", "posted after run_posted"}));
+}
+
 TEST(OperationIdsTest, SaturatesAtTheMaximum) {
   OperationIds ids;
   EXPECT_EQ(ids.next(), 1u);

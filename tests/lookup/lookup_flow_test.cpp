@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "core/executor.h"
 #include "dictionary/catalog.h"
@@ -145,6 +146,9 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
   std::vector<std::shared_ptr<lookup::LookupRunEntity>> runs;
   int warm_ups = 0;
   std::function<void()> on_open;  // called as each window opens
+  // The number of cards in each delivery of a run to its window, as the window would draw them.
+  std::vector<std::size_t> delivered_cards;
+  std::vector<core::Subscription> observations;
 
   void warm_up() override { ++warm_ups; }
   lookup::OpenLookupOverlay open_lookup_overlay_window(lookup::LookupOverlayCommands&,
@@ -154,6 +158,8 @@ class FakeOverlayHost final : public lookup::LookupOverlayHost {
     if (!opens_windows) return {nullptr, std::move(receiver)};
     auto window = std::make_shared<FakeOverlayWindow>(windows.size() + 1, std::move(sender), windows_signal_release);
     windows.push_back(window);
+    observations.push_back(run->observe(
+        [this](const lookup::LookupRun& shown, lookup::RunChange) { delivered_cards.push_back(shown.cards.size()); }));
     runs.push_back(std::move(run));
     return {window, std::move(receiver)};
   }
@@ -200,7 +206,8 @@ struct FlowFixture {
   // The pointer the flow reads itself (the development lookup).
   std::shared_ptr<platform::ScriptedPointerPosition> pointer = std::make_shared<platform::ScriptedPointerPosition>();
 
-  explicit FlowFixture(bool ready = true) {
+  // `runs_posted_jobs`: the flow may run the main jobs already posted, as the program's may.
+  explicit FlowFixture(bool ready = true, bool runs_posted_jobs = false) {
     settings = std::make_shared<settings::SettingsStore>(main, dir / "settings.json");
     const auto packs = dir / "dictionary-packs";
     std::filesystem::create_directories(packs);
@@ -241,7 +248,8 @@ struct FlowFixture {
                                                                       .history = *history,
                                                                       .overlay = *overlay,
                                                                       .clipboard = *clipboard,
-                                                                      .pointer = *pointer});
+                                                                      .pointer = *pointer,
+                                                                      .run_posted_main_jobs = run_posted_jobs(runs_posted_jobs)});
     history->flow = flow.get();
     flow->activate();
     settle();
@@ -249,6 +257,15 @@ struct FlowFixture {
     settle();
   }
   ~FlowFixture() { flow.reset(); }
+
+  // As QtMainExecutor::run_posted: the jobs queued at the call, not the ones they post.
+  std::function<void()> run_posted_jobs(bool wanted) {
+    if (!wanted) return {};
+    return [this] {
+      for (std::size_t queued = main.pending(); queued > 0 && main.run_one(); --queued) {
+      }
+    };
+  }
 
   // Runs every executor until none has work left.
   void settle() {
@@ -568,6 +585,37 @@ TEST(LookupFlowActions, TheDictionaryJobStartsBeforeTheOverlayOpens) {
   f.background.run_one();
   f.run_main();
   EXPECT_FALSE(f.overlay->runs.back()->run().cards.empty()) << "its cards reach the open overlay's run";
+}
+
+// The dictionary stage's reply, back while the window was being opened, reaches the window inside
+// the job that opened it: the event loop, which would let the display paint the window first,
+// has not turned yet. A reply that is not back by then fills the window later, as it always did.
+TEST(LookupFlowActions, CardsBackWhileTheWindowOpensReachItBeforeTheLoopTurns) {
+  for (const bool back_at_open : {true, false}) {
+    SCOPED_TRACE(back_at_open ? "back while the window opens" : "not back yet");
+    FlowFixture f(/*ready=*/true, /*runs_posted_jobs=*/true);
+    f.overlay->on_open = [&] {
+      if (back_at_open) f.background.run_all();
+    };
+    f.recognizer->script.answers.push_back(one_word("accounts"));
+    f.flow->trigger_hotkey_lookup(700, 400);
+    f.capture_worker.run_all();
+    while (f.overlay->windows.empty() && f.main.run_one()) {
+    }
+    ASSERT_EQ(f.overlay->windows.size(), 1u);
+    if (back_at_open) {
+      EXPECT_EQ(f.run().cards.size(), 1u);
+      EXPECT_EQ(f.overlay->delivered_cards, std::vector<std::size_t>{1}) << "one delivery, with the card";
+    } else {
+      EXPECT_EQ(f.run().state, LookupRunState::Loading);
+      EXPECT_TRUE(f.run().cards.empty());
+      EXPECT_TRUE(f.overlay->delivered_cards.empty());
+    }
+    f.settle();
+    EXPECT_NE(f.run().state, LookupRunState::Loading);
+    ASSERT_FALSE(f.overlay->delivered_cards.empty());
+    EXPECT_EQ(f.overlay->delivered_cards.back(), 1u) << "the card is in the window either way";
+  }
 }
 
 TEST(LookupFlowActions, AStaleSnapshotIsDropped) {
