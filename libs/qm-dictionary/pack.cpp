@@ -291,6 +291,13 @@ std::optional<DictionaryPackError> validate_required_text_values(Connection& db)
   return std::nullopt;
 }
 
+// The whole-table checks that follow the schema and metadata checks of every open.
+std::optional<DictionaryPackError> validate_tables(Connection& db, const DictionaryPackMeta& meta) {
+  if (auto e = validate_entry_count(db, meta)) return e;
+  if (auto e = validate_entry_references(db)) return e;
+  return validate_required_text_values(db);
+}
+
 // --- the validation record ----------------------------------------------------------------------
 
 // A pack file that passed the full validation, identified so that any replacement (a rename
@@ -549,6 +556,13 @@ DictionaryPack::DictionaryPack(std::filesystem::path path, DictionaryPackMeta me
   monolingual_ = meta_.source_language == meta_.target_language;
 }
 
+PackResult DictionaryPack::open_unrecorded(const std::filesystem::path& path) {
+  auto opened = open_pack_with_metadata(path);
+  if (!opened) return Err{std::move(opened).error()};
+  if (auto e = validate_tables(opened->connection, opened->meta)) return Err{std::move(*e)};
+  return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
+}
+
 PackResult DictionaryPack::open_trusted(const std::filesystem::path& path) {
   auto opened = open_pack_with_metadata(path);
   if (!opened) return Err{std::move(opened).error()};
@@ -566,10 +580,7 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
     return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
   }
   if (auto e = check_recorded_digest(path)) return Err{std::move(*e)};
-  Connection& db = opened->connection;
-  if (auto e = validate_entry_count(db, opened->meta)) return Err{std::move(*e)};
-  if (auto e = validate_entry_references(db)) return Err{std::move(*e)};
-  if (auto e = validate_required_text_values(db)) return Err{std::move(*e)};
+  if (auto e = validate_tables(opened->connection, opened->meta)) return Err{std::move(*e)};
   if (stable) {
     if (const auto now = identify(path); now && *now == *after) remember_validated(*now);
   }

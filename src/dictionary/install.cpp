@@ -260,7 +260,10 @@ Outcome decode_compressed_tmp_pack(const std::filesystem::path& compressed, int 
 
 Outcome verify_tmp_pack(const DictionaryCatalogPack& expected, const std::filesystem::path& path) {
   if (auto ok = verify_tmp_file(expected.id, path, expected.size_bytes, expected.sha256_hex); !ok) return ok;
-  auto pack = DictionaryPack::open(path);
+  // Every check of an open, but no entry in the validation record: the rename below gives the
+  // file a new identity, so the entry would never match, and writing the record flushes a file
+  // to the disk (the slowest step of a first start's install).
+  auto pack = DictionaryPack::open_unrecorded(path);
   if (!pack) return Err{Error::validate_starter_pack(path, pack.error())};
   const auto& meta = pack->meta();
   if (meta.id != expected.id) return Err{Error::invalid_catalog_pack_field(expected.id, "meta.id")};

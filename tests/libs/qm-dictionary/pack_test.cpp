@@ -39,6 +39,11 @@ std::string open_error(const fs::path& path) {
   return pack ? "" : pack.error().message();
 }
 
+std::string unrecorded_error(const fs::path& path) {
+  auto pack = DictionaryPack::open_unrecorded(path);
+  return pack ? "" : pack.error().message();
+}
+
 std::string trusted_error(const fs::path& path) {
   auto pack = DictionaryPack::open_trusted(path);
   return pack ? "" : pack.error().message();
@@ -98,6 +103,7 @@ TEST(DictionaryPack, BrokenPacksGiveTheirExactMessages) {
     const auto path = write_core(dir.path());
     ASSERT_EQ(qm::packwriter::run_sql(path, c.damage), std::nullopt);
     EXPECT_EQ(open_error(path), c.open_message);
+    EXPECT_EQ(unrecorded_error(path), c.open_message) << "the install's check of a decoded pack";
     EXPECT_EQ(!trusted_error(path).empty(), c.trusted_fails) << trusted_error(path);
   }
 }
@@ -336,6 +342,32 @@ TEST(DictionaryPack, ValidationRecordOnDiskSurvivesARestartAndFollowsTheFile) {
   fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
   ASSERT_EQ(open_error(good), "");
   EXPECT_EQ(read_file(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+  qm::dictionary::clear_validation_cache();
+  qm::dictionary::keep_validation_record_in({});
+}
+
+// The install's check of a decoded pack, just before its rename: every check of an open, whatever
+// the record says, and nothing written to the record.
+TEST(DictionaryPack, AnUnrecordedOpenChecksEveryTableAndWritesNoRecord) {
+  TempDir dir;
+  const fs::path record = dir.path() / "dictionary-validation.txt";
+  restart_with_record(record);
+  const auto good = write_core(dir.path(), "good.quimbraldict");
+  ASSERT_EQ(unrecorded_error(good), "");
+  EXPECT_FALSE(fs::exists(record));
+  ASSERT_EQ(open_error(good), "") << "and an ordinary open afterwards still earns its entry";
+  EXPECT_EQ(read_file(record), "quimbral-pack-validation 1\n" + record_line(good) + "\n");
+
+  // A broken pack that the record claims was validated: an open skips the table checks, the
+  // unrecorded one does not, and the record is left as it was.
+  const auto broken = write_core(dir.path(), "broken.quimbraldict");
+  ASSERT_EQ(qm::packwriter::run_sql(broken, "DELETE FROM senses WHERE entry_id = 3;"), std::nullopt);
+  const std::string claimed = "quimbral-pack-validation 1\n" + record_line(broken) + "\n";
+  write_file(record, claimed);
+  restart_with_record(record);
+  EXPECT_EQ(open_error(broken), "");
+  EXPECT_EQ(unrecorded_error(broken), kBrokenReference);
+  EXPECT_EQ(read_file(record), claimed);
   qm::dictionary::clear_validation_cache();
   qm::dictionary::keep_validation_record_in({});
 }

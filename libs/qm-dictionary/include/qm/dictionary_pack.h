@@ -94,6 +94,10 @@ class DictionaryPack {
   // was not is first checked against the digest recorded beside it at install (pack_digest_path),
   // when there is one: bytes changed inside a text pass every table check.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open(const std::filesystem::path& path);
+  // The same full validation, every time, and nothing recorded or read of the record or of a
+  // recorded digest: for a pack that is about to be renamed into place (the rename gives it a new
+  // identity, so an entry for it would never match) and whose SHA-256 the caller has just checked.
+  [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_unrecorded(const std::filesystem::path& path);
   // Schema objects, columns and the meta row only: for packs validated when they were installed.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_trusted(const std::filesystem::path& path);
 
