@@ -48,7 +48,7 @@ Result<AtomicFile, AtomicWriteError> AtomicFile::create(std::filesystem::path de
     const std::string suffix = options.temporary_suffixes ? options.temporary_suffixes() : random_suffix();
     temporary = folder / (prefix + suffix + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
-    if (fd >= 0) return AtomicFile(std::move(destination), std::move(temporary), fd);
+    if (fd >= 0) return AtomicFile(std::move(destination), std::move(temporary), fd, options.flush_folder);
     code = errno;
     if (code != EEXIST && code != EINTR) break;
   }
@@ -59,6 +59,7 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : destination_(std::move(other.destination_)),
       temporary_(std::move(other.temporary_)),
       fd_(std::exchange(other.fd_, -1)),
+      flush_folder_(other.flush_folder_),
       finished_(std::exchange(other.finished_, true)) {}
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
@@ -67,6 +68,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     destination_ = std::move(other.destination_);
     temporary_ = std::move(other.temporary_);
     fd_ = std::exchange(other.fd_, -1);
+    flush_folder_ = other.flush_folder_;
     finished_ = std::exchange(other.finished_, true);
   }
   return *this;
@@ -110,6 +112,7 @@ Result<void, AtomicWriteError> AtomicFile::commit() {
     return Err{fail(AtomicWriteError::Kind::Rename, destination_, errno)};
   }
   finished_ = true;
+  if (!flush_folder_) return {};
   // Makes the rename itself durable.
   const std::filesystem::path folder = destination_.parent_path().empty() ? "." : destination_.parent_path();
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -306,6 +306,10 @@ Outcome install_catalog_pack_from_plan(const std::filesystem::path& packs_dir, c
   // unique temporary name, which is removed on every early return.
   qm::fs::AtomicWriteOptions pack_options;
   pack_options.mode = 0666;
+  // The sidecar is committed into the same folder right after, and its folder flush makes both
+  // renames durable: one flush of the folder fewer in every install. Should the sidecar fail, a
+  // crash may lose the pack's rename, never its bytes: the next start then installs it again.
+  pack_options.flush_folder = false;
   auto pack_file = qm::fs::AtomicFile::create(final_path, pack_options);
   if (!pack_file) {
     remove_quietly(zst_tmp);

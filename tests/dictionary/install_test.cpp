@@ -83,6 +83,12 @@ TEST(InstallPipeline, CarriedPackInstallsWithoutNetwork) {
                                 {P::PreparingPack, n}, {P::VerifyingPack, n}, {P::Installing, n}, {P::Installing, n}}));
   EXPECT_EQ(read_file(dir.path() / "packs" / "quimbral-core-en-en.quimbraldict.sha256"),
             std::string(kCarriedPackSha256Hex) + "\n");
+  // The pack in place is the carried pack's bytes exactly, and nothing else is left beside it.
+  const auto installed = qm::packwriter::read_file_bytes(dir.path() / "packs" / "quimbral-core-en-en.quimbraldict");
+  EXPECT_EQ(installed.size(), kCarriedPackSizeBytes);
+  EXPECT_EQ(qm::packwriter::sha256_hex(installed), kCarriedPackSha256Hex);
+  EXPECT_EQ(directory_names(dir.path() / "packs"),
+            (std::vector<std::string>{"quimbral-core-en-en.quimbraldict", "quimbral-core-en-en.quimbraldict.sha256"}));
 }
 
 TEST(InstallPipeline, HttpDownloadsAndTheirFailures) {

@@ -40,15 +40,31 @@ std::string temporary_name(const std::string& stem, const std::string& suffix) {
 }
 
 TEST(AtomicFile, ReplacesTheDestinationWholeAndLeavesNothingBeside) {
-  TempDir dir;
-  const auto path = dir.path() / "settings.json";
-  std::ofstream(path) << std::string(4096, 'o');
-  ASSERT_TRUE(write_file_atomically(path, "new"));
-  EXPECT_EQ(read_file(path), "new") << "no tail of the longer old file survives";
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+  // With the folder flushed after the rename, and without (a caller whose next commit there
+  // flushes it): the same files either way.
+  for (const bool flush_folder : {true, false}) {
+    SCOPED_TRACE(flush_folder ? "folder flushed" : "folder left to the next commit");
+    TempDir dir;
+    AtomicWriteOptions options;
+    options.flush_folder = flush_folder;
+    const auto path = dir.path() / "settings.json";
+    std::ofstream(path) << std::string(4096, 'o');
+    ASSERT_TRUE(write_file_atomically(path, "new", options));
+    EXPECT_EQ(read_file(path), "new") << "no tail of the longer old file survives";
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 
-  ASSERT_TRUE(write_file_atomically(dir.path() / "fresh", ""));
-  EXPECT_EQ(read_file(dir.path() / "fresh"), "") << "an empty file is a file too";
+    ASSERT_TRUE(write_file_atomically(dir.path() / "fresh", "", options));
+    EXPECT_EQ(read_file(dir.path() / "fresh"), "") << "an empty file is a file too";
+
+    // Moved before its commit, as the install pipeline hands its file on.
+    auto created = AtomicFile::create(dir.path() / "moved", options);
+    ASSERT_TRUE(created);
+    AtomicFile moved = std::move(*created);
+    ASSERT_TRUE(moved.write("bytes"));
+    ASSERT_TRUE(moved.commit());
+    EXPECT_EQ(read_file(dir.path() / "moved"), "bytes");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fresh", "moved", "settings.json"}));
+  }
 }
 
 TEST(AtomicFile, TemporaryNameIsStemPidRandomTmpBesideTheDestination) {

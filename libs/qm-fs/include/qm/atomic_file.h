@@ -41,6 +41,11 @@ struct AtomicWriteOptions {
   // Gives the random part of each name tried; empty: six random letters and digits. Tests set it
   // to aim at a name they planted something at.
   std::function<std::string()> temporary_suffixes;
+  // Whether commit flushes the folder after the rename. Off only for a caller that commits
+  // another file into the same folder right after and lets that commit's flush carry both
+  // renames: the bytes are always on the disk before the rename, so a crash in between loses at
+  // most the rename, never leaves a partial file under the destination's name.
+  bool flush_folder = true;
 };
 
 // One write in progress. Move-only; not shared between threads.
@@ -64,19 +69,21 @@ class AtomicFile {
   // Appends every byte, retrying short writes and EINTR.
   [[nodiscard]] Result<void, AtomicWriteError> write(std::string_view bytes);
   // Flushes, closes and renames the temporary over the destination, then flushes the folder
-  // (a failure of that last flush is not reported: the new file is already in place). After a
+  // unless the options said not to (a failure of that last flush is not reported: the new file
+  // is already in place). After a
   // failure the temporary is gone and the destination untouched. Call at most once.
   [[nodiscard]] Result<void, AtomicWriteError> commit();
 
  private:
-  AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, int fd)
-      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+  AtomicFile(std::filesystem::path destination, std::filesystem::path temporary, int fd, bool flush_folder)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd), flush_folder_(flush_folder) {}
   void discard();
   [[nodiscard]] AtomicWriteError fail(AtomicWriteError::Kind kind, const std::filesystem::path& path, int code);
 
   std::filesystem::path destination_;
   std::filesystem::path temporary_;
   int fd_ = -1;
+  bool flush_folder_ = true;
   bool finished_ = false;
 };
 
