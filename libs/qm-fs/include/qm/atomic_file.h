@@ -70,8 +70,8 @@ class AtomicFile {
   [[nodiscard]] Result<void, AtomicWriteError> write(std::string_view bytes);
   // Flushes, closes and renames the temporary over the destination, then flushes the folder
   // unless the options said not to (a failure of that last flush is not reported: the new file
-  // is already in place). After a
-  // failure the temporary is gone and the destination untouched. Call at most once.
+  // is already in place). After a failure the temporary is gone and the destination untouched.
+  // Call at most once.
   [[nodiscard]] Result<void, AtomicWriteError> commit();
 
  private:
