@@ -183,10 +183,10 @@ bool set_apart(const GreyPlane& grey, const LineBox& line, Columns columns) {
   return true;
 }
 
-// `line` grown row by row, up and down, to the first blank row over `columns`, at most half its
-// height each way; none when it meets no blank row so near.
-std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line, Columns columns) {
-  const int most = std::max(1, line.height / 2);
+// `line` grown row by row, up and down, to the first blank row over `columns`, at most `most` rows
+// each way (half its height unless given); none when it meets no blank row so near.
+std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line, Columns columns, int most = 0) {
+  if (most <= 0) most = std::max(1, line.height / 2);
   int top = line.y, bottom = line.y + line.height - 1;
   for (int n = 0; top > 0 && row_inked(grey, top - 1, columns); ++n, --top)
     if (n == most) return std::nullopt;
@@ -195,19 +195,26 @@ std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line
   return LineBox{line.x, top, line.width, bottom - top + 1};
 }
 
-// Whether the text of `line` is all of one size: the body of each run of a few letters (from the
-// middle of its columns' tops to the middle of their bottoms, as the size split measures it, runs
-// parted by a quarter of the line's height) within 1.3 times the smallest's. The size split parts
-// only sizes further apart (1.7 times).
-bool one_size(const GreyPlane& grey, const LineBox& line) {
-  const int gap = std::max(2, line.height / 4);
-  std::vector<int> tops, bottoms, bodies;
-  int blank = gap, first = 0, last = 0;
+// The runs of a few letters across `line`: its columns parted by `gap` blank columns or more, each
+// with the body of its text (from the middle of its columns' tops to the middle of their bottoms,
+// as the size split measures it) and the middle of their bottoms (its baseline), or a body of 0
+// where the run is too narrow to tell (not one and a half times as wide as `letters` is tall).
+struct SizedRun {
+  int first = 0, last = 0, body = 0, bottom = 0;
+};
+std::vector<SizedRun> sized_runs(const GreyPlane& grey, const LineBox& line, int gap, int letters) {
+  std::vector<SizedRun> runs;
+  std::vector<int> tops, bottoms;
+  int blank = gap;
   const auto end_run = [&] {
-    if (!tops.empty() && (last - first + 1) * 2 > line.height * 3) {
-      std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
-      std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
-      bodies.push_back(std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1));
+    if (!tops.empty()) {
+      SizedRun& r = runs.back();
+      if ((r.last - r.first + 1) * 2 > letters * 3) {
+        std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+        std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
+        r.body = std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1);
+        r.bottom = bottoms[bottoms.size() / 2];
+      }
     }
     tops.clear(), bottoms.clear();
   };
@@ -222,31 +229,47 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
       ++blank;
       continue;
     }
-    if (blank >= gap) end_run(), first = x;
-    last = x, blank = 0;
+    if (blank >= gap) end_run(), runs.push_back({x, x, 0});
+    runs.back().last = x, blank = 0;
     tops.push_back(top), bottoms.push_back(bottom);
   }
   end_run();
-  if (bodies.empty()) return true;
-  const auto [low, high] = std::minmax_element(bodies.begin(), bodies.end());
-  return *high * 10 <= *low * 13;
+  return runs;
+}
+
+// Whether two bodies are of one size: the larger within 1.3 times the smaller. The size split
+// parts only sizes further apart (1.7 times).
+bool same_size(int a, int b) { return std::max(a, b) * 10 <= std::min(a, b) * 13; }
+
+// Whether the text of `line` is all of one size: the body of each run of a few letters (runs
+// parted by a quarter of the line's height) of one size with the smallest's.
+bool one_size(const GreyPlane& grey, const LineBox& line) {
+  std::optional<int> low, high;
+  for (const SizedRun& r : sized_runs(grey, line, std::max(2, line.height / 4), line.height))
+    if (r.body > 0) low = std::min(low.value_or(r.body), r.body), high = std::max(high.value_or(r.body), r.body);
+  return !low || same_size(*low, *high);
 }
 
 // The pointer's part of its line (`parts`, as the size split left it) as a line set apart, if it
 // can be one. The band's columns can hold only small letters where a capital, an accent or a
 // descender elsewhere on the line reaches a row or two further (in Cyrillic above all): the line
-// is then grown over those rows to blank ones. Only a line the size split left whole, holding the
-// pointer within its columns, and of one size once grown: rows grown from small text over a larger
-// word beside it ("Profile for the coming days") would make the two one line, which the engine
-// reads at one size, breaking the larger word ("Profi"); and a larger word grown where the pointer
-// is on faint small text just past its end would be read in its stead. Only the columns `within`
-// count.
+// is then grown over those rows to blank ones. Only a line holding the pointer within its columns,
+// and of one size once grown: rows grown from small text over a larger word beside it ("Profile
+// for the coming days") would make the two one line, which the engine reads at one size, breaking
+// the larger word ("Profi"); and a larger word grown where the pointer is on faint small text just
+// past its end would be read in its stead. Only the columns `within` count, and where the size
+// split parted the line, only those up to the parts beside the pointer's: a part of another size
+// there is no neighbour touching it (the end of a larger word, a row over the small text's top,
+// is within the small part's height of it), and the small part's rows are grown over its own
+// columns alone.
 std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
                                   Columns within = {}) {
   const LineBox& part = parts[pointer];
+  if (pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
   const Columns columns = columns_round(grey, part, within);
   if (set_apart(grey, part, columns)) return part;
-  if (parts.size() > 1 || px < part.x || px >= part.x + part.width) return std::nullopt;
+  if (px < part.x || px >= part.x + part.width) return std::nullopt;
   const auto grown = grown_to_blank(grey, part, columns);
   if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown, within)) || !one_size(grey, *grown))
     return std::nullopt;
@@ -367,6 +390,77 @@ std::optional<Beside> beside_larger(const GreyPlane& grey, const Rows& rows, int
   return out;
 }
 
+// The rows [first, last] the ink over the columns [x0, x1) reaches within the rows of `within`.
+std::pair<int, int> ink_rows(const GreyPlane& grey, int x0, int x1, const LineBox& within) {
+  int first = within.y + within.height, last = within.y - 1;
+  for (int y = within.y; y < within.y + within.height; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (grey.row(y)[x] < kAnyInk) {
+        first = std::min(first, y), last = std::max(last, y);
+        break;
+      }
+  return last < first ? std::pair{within.y, within.y + within.height - 1} : std::pair{first, last};
+}
+
+// The pointer's words in its part of the line (`parts[pointer]`) where words of another size share
+// their rows, too close in size for the size split (1.7 times) and for the strokes of a larger
+// word to stand out of the rows (beside_larger): a 20 px word before 14 px text, whose lower-case
+// letters end a row or two over the small text's capitals. The part's ink is taken in the rows it
+// reaches over the part's own columns (up to twice the part's height each way), and parted at the
+// spaces between runs of a few letters; from the pointer's run, the runs of one size with it (or of
+// no size to tell: a short word) are its text, up to the first run of another size on each side.
+// That text is then a line where it is set apart over its own columns (grown as apart_line
+// grows it), and the rest of the part on each side a box of its own. None where the part is all of
+// one size, or its pointer's text is not set apart even so.
+std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
+                                        int px) {
+  const LineBox& part = parts[pointer];
+  Columns within;
+  if (pointer > 0) within.first = parts[pointer - 1].x + parts[pointer - 1].width;
+  if (pointer + 1 < parts.size()) within.end = parts[pointer + 1].x;
+  const int h = part.height;
+  const auto reach = grown_to_blank(grey, part, Columns{part.x, part.x + part.width}, 2 * h);
+  if (!reach) return std::nullopt;
+  const std::vector<SizedRun> runs = sized_runs(grey, *reach, std::max(2, h / 4), h);
+  if (runs.size() < 2) return std::nullopt;
+  std::size_t at = 0;
+  for (std::size_t k = 1; k < runs.size(); ++k)
+    if (distance_to(px, runs[k].first, runs[k].last) < distance_to(px, runs[at].first, runs[at].last)) at = k;
+  // The pointer's size: its run's, else that of the nearest run that has one.
+  const SizedRun* sized = runs[at].body > 0 ? &runs[at] : nullptr;
+  for (std::size_t d = 1; !sized && d < runs.size(); ++d)
+    for (const std::size_t k : {at - d, at + d})
+      if (k < runs.size() && runs[k].body > 0) {  // at - d wraps round past the first run
+        sized = &runs[k];
+        break;
+      }
+  if (!sized) return std::nullopt;
+  // Only text on the pointer's baseline is of another size: the underline of a link beside it
+  // lowers its words' bottoms, and makes them no larger.
+  const auto with_pointer = [&, size = sized->body, base = sized->bottom](std::size_t k) {
+    return runs[k].body == 0 || same_size(runs[k].body, size) || std::abs(runs[k].bottom - base) > std::max(1, h / 8);
+  };
+  std::size_t first = at, last = at;
+  while (first > 0 && with_pointer(first - 1)) --first;
+  while (last + 1 < runs.size() && with_pointer(last + 1)) ++last;
+  if (first == 0 && last + 1 == runs.size()) return std::nullopt;
+  const Columns own{first > 0 ? runs[first - 1].last + 1 : within.first,
+                    last + 1 < runs.size() ? runs[last + 1].first : within.end};
+  const LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
+  const auto apart = apart_line(grey, {words}, 0, px, own);
+  if (!apart) return std::nullopt;
+  Beside out;
+  const auto rest = [&](int x0, int x1) {  // columns [x0, x1)
+    const auto [top, bottom] = ink_rows(grey, x0, x1, *reach);
+    return LineBox{x0, top, x1 - x0, bottom - top + 1};
+  };
+  if (first > 0) out.parts.push_back(rest(runs.front().first, runs[first - 1].last + 1));
+  out.pointer = out.parts.size();
+  out.parts.push_back(*apart);
+  if (last + 1 < runs.size()) out.parts.push_back(rest(runs[last + 1].first, runs.back().last + 1));
+  return out;
+}
+
 }  // namespace
 
 std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, double y, std::size_t rows_around,
@@ -408,6 +502,10 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
       } else if (auto beside = beside_larger(grey, rows[i], px, half_width, grow)) {
         parts = std::move(beside->parts);
         pointer = out.lines.size() + beside->pointer;
+      } else if (auto other = beside_other_size(grey, parts, *best, px)) {
+        parts.erase(parts.begin() + std::ptrdiff_t(*best));
+        parts.insert(parts.begin() + std::ptrdiff_t(*best), other->parts.begin(), other->parts.end());
+        pointer = out.lines.size() + *best + other->pointer;
       } else {
         return std::nullopt;
       }

@@ -25,6 +25,11 @@ struct Page {
     for (int c = x; c + 2 <= x + w; c += 4) box(c, y, 2, h);
     return *this;
   }
+  // Words as the browser sets them: 2-pixel stems a column apart, so that only a word space parts them.
+  Page& word(int x, int y, int w, int h) {
+    for (int c = x; c + 2 <= x + w; c += 3) box(c, y, 2, h);
+    return *this;
+  }
 };
 
 std::optional<LineBox> pointer_line(const Page& page, double x, double y, std::size_t around = 0) {
@@ -159,4 +164,44 @@ TEST(PointerLine, GrowsOverLetterTipsBeyondThePointersColumnsButNotOverALargerWo
   const auto found = lines_at_pointer(cases.back().page.grey, 40, 25, 1);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->lines, (std::vector<LineBox>{{200, 5, 98, 25}, {10, 20, 182, 10}}));
+}
+
+// Small text a word space beside a larger word on its baseline, the two too close in size for the
+// size split to part them, or parted by it where the larger word's rows are the band's: the small
+// text is a line of its own over its own columns, the larger word another beside it, where the
+// layout was needed before.
+TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
+  struct Case {
+    const char* description;
+    Page page;
+    double x;  // the pointer's column, on row 25
+    std::vector<LineBox> lines;
+    std::size_t pointer;
+  };
+  // The small text: three words of 10 rows (20-29) from column 76 to 222.
+  const auto small_text = [](Page page) {
+    return std::move(page.word(76, 20, 40, 10).word(120, 20, 40, 10).word(164, 20, 60, 10));
+  };
+  std::vector<Case> cases;
+  cases.push_back({"after a word half as tall again, the pointer on the small text",
+                   small_text(std::move(Page(340, 50).word(10, 15, 60, 15))), 140,
+                   {{10, 15, 59, 15}, {76, 20, 147, 10}}, 1});
+  cases.push_back({"after a word two and a half times as tall, the band's rows the larger word's",
+                   small_text(std::move(Page(340, 50).word(10, 5, 60, 25))), 100,
+                   {{10, 5, 59, 25}, {76, 20, 147, 10}}, 1});
+  cases.push_back({"before a word half as tall again",
+                   std::move(Page(340, 50).word(10, 20, 40, 10).word(54, 20, 40, 10).word(98, 20, 60, 10)
+                                 .word(164, 15, 60, 15)), 70,
+                   {{164, 15, 59, 15}, {10, 20, 147, 10}}, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto found = lines_at_pointer(c.page.grey, c.x, 25, 1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->lines, c.lines);
+    EXPECT_EQ(found->pointer, c.pointer);
+  }
+  // A frame round the small text still leaves it to the layout.
+  Page framed = small_text(std::move(Page(340, 50).word(10, 15, 60, 15)));
+  framed.box(72, 17, 160, 1).box(72, 32, 160, 1);
+  EXPECT_EQ(pointer_line(framed, 140, 25), std::nullopt) << "a frame round the small text";
 }
