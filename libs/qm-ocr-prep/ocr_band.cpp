@@ -201,6 +201,7 @@ std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line
 // where the run is too narrow to tell (not one and a half times as wide as `letters` is tall).
 struct SizedRun {
   int first = 0, last = 0, body = 0, bottom = 0;
+  int top = 0, height = 0;  // its highest top, and from there to its baseline
 };
 std::vector<SizedRun> sized_runs(const GreyPlane& grey, const LineBox& line, int gap, int letters) {
   std::vector<SizedRun> runs;
@@ -214,6 +215,8 @@ std::vector<SizedRun> sized_runs(const GreyPlane& grey, const LineBox& line, int
         std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
         r.body = std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1);
         r.bottom = bottoms[bottoms.size() / 2];
+        r.top = *std::min_element(tops.begin(), tops.end());
+        r.height = r.bottom - r.top + 1;
       }
     }
     tops.clear(), bottoms.clear();
@@ -257,19 +260,24 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
 // and of one size once grown: rows grown from small text over a larger word beside it ("Profile
 // for the coming days") would make the two one line, which the engine reads at one size, breaking
 // the larger word ("Profi"); and a larger word grown where the pointer is on faint small text just
-// past its end would be read in its stead. Only the columns `within` count, and where the size
-// split parted the line, only those up to the parts beside the pointer's: a part of another size
-// there is no neighbour touching it (the end of a larger word, a row over the small text's top,
-// is within the small part's height of it), and the small part's rows are grown over its own
-// columns alone.
+// past its end would be read in its stead. Only the columns `within` count. A part the size split
+// cut off is grown only where the parts beside it are all clearly larger (by more than 1.3 times
+// in height), and then only the columns up to them count: the end of a larger word a row over the
+// small text's top is no neighbour touching it, and the small part's rows grow over its own
+// columns alone. (Parts of one size with it may be a word the split cut wrongly.)
 std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
                                   Columns within = {}) {
   const LineBox& part = parts[pointer];
-  if (pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
-  if (pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
+  const auto larger = [&](const LineBox& other) {
+    return other.height > part.height && !same_size(other.height, part.height);
+  };
+  const bool among_larger = parts.size() > 1 && (pointer == 0 || larger(parts[pointer - 1])) &&
+                            (pointer + 1 == parts.size() || larger(parts[pointer + 1]));
+  if (among_larger && pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (among_larger && pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
   const Columns columns = columns_round(grey, part, within);
   if (set_apart(grey, part, columns)) return part;
-  if (px < part.x || px >= part.x + part.width) return std::nullopt;
+  if ((parts.size() > 1 && !among_larger) || px < part.x || px >= part.x + part.width) return std::nullopt;
   const auto grown = grown_to_blank(grey, part, columns);
   if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown, within)) || !one_size(grey, *grown))
     return std::nullopt;
@@ -402,16 +410,17 @@ std::pair<int, int> ink_rows(const GreyPlane& grey, int x0, int x1, const LineBo
   return last < first ? std::pair{within.y, within.y + within.height - 1} : std::pair{first, last};
 }
 
-// The pointer's words in its part of the line (`parts[pointer]`) where words of another size share
-// their rows, too close in size for the size split (1.7 times) and for the strokes of a larger
-// word to stand out of the rows (beside_larger): a 20 px word before 14 px text, whose lower-case
+// The pointer's words in its part of the line (`parts[pointer]`) where a larger word on their
+// baseline shares their rows, too close in size for the size split (1.7 times) and for its strokes
+// to stand out of the rows (beside_larger): a 20 px word before 14 px text, whose lower-case
 // letters end a row or two over the small text's capitals. The part's ink is taken in the rows it
 // reaches over the part's own columns (up to twice the part's height each way), and parted at the
-// spaces between runs of a few letters; from the pointer's run, the runs of one size with it (or of
-// no size to tell: a short word) are its text, up to the first run of another size on each side.
-// That text is then a line where it is set apart over its own columns (grown as apart_line
-// grows it), and the rest of the part on each side a box of its own. None where the part is all of
-// one size, or its pointer's text is not set apart even so.
+// spaces between runs of a few letters; from the pointer's run, which must keep within the part's
+// rows, the runs up to the first clearly larger one on each side are its text. That text, all of
+// one size, is then a line where it is set apart over its own columns (grown as apart_line grows
+// it), and the rest of the part on each side a box of its own. None where no larger word is beside
+// it, or its text is not set apart even so. (Only the pointer on the smaller text: the larger word
+// cut from its line at a space inside it read "Downl".)
 std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
                                         int px) {
   const LineBox& part = parts[pointer];
@@ -434,19 +443,32 @@ std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector
         sized = &runs[k];
         break;
       }
-  if (!sized) return std::nullopt;
-  // Only text on the pointer's baseline is of another size: the underline of a link beside it
-  // lowers its words' bottoms, and makes them no larger.
-  const auto with_pointer = [&, size = sized->body, base = sized->bottom](std::size_t k) {
-    return runs[k].body == 0 || same_size(runs[k].body, size) || std::abs(runs[k].bottom - base) > std::max(1, h / 8);
+  // The pointer's text is the part's own, in its rows: a larger word is what reaches out of them.
+  if (!sized || sized->top < part.y - std::max(1, h / 8)) return std::nullopt;
+  // Only larger text on the pointer's baseline ends its text: larger both in its body and from its
+  // top to its baseline than any run of the pointer's text so far (a short word of capitals and
+  // ascenders, "Until", has a body as tall as a larger word's lower-case one). The underline of a
+  // link beside it lowers its words' bottoms, and makes them no larger.
+  int body = sized->body, height = sized->height;
+  const auto with_pointer = [&, base = sized->bottom](std::size_t k) {
+    const SizedRun& r = runs[k];
+    if (r.body == 0 || std::abs(r.bottom - base) > std::max(1, h / 8)) return true;
+    if (r.body > body && !same_size(r.body, body) && r.height > height && !same_size(r.height, height)) return false;
+    body = std::max(body, r.body), height = std::max(height, r.height);
+    return true;
   };
   std::size_t first = at, last = at;
   while (first > 0 && with_pointer(first - 1)) --first;
+  body = sized->body, height = sized->height;
   while (last + 1 < runs.size() && with_pointer(last + 1)) ++last;
   if (first == 0 && last + 1 == runs.size()) return std::nullopt;
   const Columns own{first > 0 ? runs[first - 1].last + 1 : within.first,
                     last + 1 < runs.size() ? runs[last + 1].first : within.end};
   const LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
+  // All of one size over the rows the part's ink reaches: a larger word's letters set wide apart
+  // ("Reve" "n" "u" "e") are runs of their own, the narrow ones of no size, and the cut before
+  // the first would leave the rest with the pointer's text.
+  if (!one_size(grey, LineBox{words.x, reach->y, words.width, reach->height})) return std::nullopt;
   const auto apart = apart_line(grey, {words}, 0, px, own);
   if (!apart) return std::nullopt;
   Beside out;

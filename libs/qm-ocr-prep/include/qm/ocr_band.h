@@ -26,7 +26,10 @@ struct PointerLines {
 // not set apart without them, the size split left it whole and its text is of one size; small
 // text whose run reaches into the lower part of a larger word beside it (a space before the word,
 // whose strokes go on past the small text's rows by more than half their height) is a line of its
-// own, set apart over its own columns, and the larger word one beside it. None when
+// own, set apart over its own columns, and the larger word one beside it; so is small text a word
+// space beside a larger word on its baseline that is too close in size for either (a 20 px word
+// before 14 px text), where the larger word's runs of letters are clearly larger in body and in
+// height. None when
 // no line is that near the point, when the pointer's line is not set apart even so (the rows right
 // above and below it, over its columns widened by its height, hold ink: a frame round it, a rule
 // under it, a neighbour touching it, a larger word beside it), or when the image is empty: the
