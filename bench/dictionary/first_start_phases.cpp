@@ -5,8 +5,8 @@
 // milliseconds. No target: it says where a first start's time goes.
 //   bench_first_start_phases [ROUNDS] [CATALOG_URL]
 // The default address is the built-in catalog's; where it cannot be reached, its fetch is the
-// look-up that fails. (In the program a first start fetches the catalog from launch, so that row
-// is mostly off its path to Ready; here it is measured on its own.)
+// look-up that fails. The first fetch of a process pays for loading the HTTP client's libraries
+// too, so the catalog row's largest figure (the first round's, as a rule) is the nearer to a first start.
 #include <unistd.h>
 
 #include <algorithm>
