@@ -14,7 +14,7 @@
 # installed (every start but the first), and the program on a fresh data directory (the first
 # start). Times are taken from just before the process is started to the moment its line is read
 # from its standard output; the program's own log stamps give the timeline of the named steps,
-# and /proc its CPU time up to the line (user + system of all its threads, as getrusage counts
+# and its CPU-time clock its CPU time up to the line (every thread's, ended ones included, in ns, as getrusage counts
 # it), beside the minimal window's CPU time to its map, the floor; that CPU split by thread (the
 # engine workers', the main thread's and the rest, as the live
 # threads' schedstat counts it at the line) and the model check's own time from its log line show
@@ -48,6 +48,14 @@ binary, window_tool, work, runs, main_stamp = sys.argv[1], sys.argv[2], sys.argv
 ticks = os.sysconf("SC_CLK_TCK")
 
 def cpu_ms(pid):
+    """The process's CPU time so far, every thread's (ended ones too), read from its CPU-time clock
+    in ns (the clock id clock_getcpuclockid(3) gives: ~pid << 3 | CPUCLOCK_SCHED). /proc's stat
+    counts clock ticks, 10 ms each, too coarse for a window that maps on 15 ms of CPU; it stays
+    the fallback."""
+    try:
+        return time.clock_gettime((~pid << 3) | 2) * 1000
+    except OSError:
+        pass
     try:
         fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) * 1000 / ticks
