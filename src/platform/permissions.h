@@ -10,12 +10,24 @@
 
 namespace qm::platform {
 
+// One reading of both silent checks.
+struct PermissionReading {
+  bool screen_recording = false;
+  bool accessibility = false;
+};
+
 class PermissionProvider {
  public:
   virtual ~PermissionProvider() = default;
   // Silent checks.
   [[nodiscard]] virtual bool screen_recording_granted() = 0;
   [[nodiscard]] virtual bool accessibility_granted() = 0;
+  // Both silent checks, screen recording first. A desktop whose checks share their round trips
+  // answers both at once.
+  [[nodiscard]] virtual PermissionReading check_both() {
+    const bool screen_recording = screen_recording_granted();
+    return {screen_recording, accessibility_granted()};
+  }
   // May show the desktop's own prompt; true when the permission is held afterwards.
   [[nodiscard]] virtual bool request_screen_recording() = 0;
   [[nodiscard]] virtual bool request_accessibility() = 0;

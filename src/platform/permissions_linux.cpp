@@ -1,60 +1,25 @@
 #include "platform/permissions_linux.h"
 
+#include <pthread.h>
 #include <xcb/xcb.h>
 
-#include <atomic>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/linux/xcb_connection.h"
 
 namespace qm::platform {
 namespace {
 
-// One check's answer; `hint` says why it is not granted, for the user.
-struct Answer {
-  bool granted = false;
-  std::string hint;
-};
-
 constexpr const char* kNoServerHint = "Quimbral cannot connect to the X server.";
 constexpr const char* kSilentServerHint = "The X server did not answer in time.";
-
-// Runs `check` on a thread of its own and waits at most `timeout` for its answer. A check that
-// hangs (an X server that accepts the connection but never answers) is left to finish on its
-// own; its late answer is dropped and counts as not granted. While it hangs, later checks of
-// the same kind answer "not granted" at once instead of piling up threads.
-Answer answer_within(std::chrono::milliseconds timeout, const std::shared_ptr<std::atomic<bool>>& busy,
-                     std::function<Answer()> check) {
-  if (busy->exchange(true)) return {false, kSilentServerHint};
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    Answer answer;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, busy, check = std::move(check)] {
-    Answer answer = check();
-    busy->store(false);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->finished = true;
-      shared->answer = std::move(answer);
-    }
-    shared->done.notify_all();
-  }).detach();
-  std::unique_lock lock(shared->mutex);
-  if (!shared->done.wait_for(lock, timeout, [&] { return shared->finished; })) return {false, kSilentServerHint};
-  return shared->answer;
-}
+constexpr const char* kNoDisplayHint = "No X display is named (DISPLAY is not set).";
 
 struct Connection {
   xcb_connection_t* connection = nullptr;
@@ -92,16 +57,6 @@ bool display_named(const std::string& display) {
 }
 
 
-// Empty when the server offers `name`, else the hint.
-std::string record_hint(xcb_connection_t* c, const std::string& name) {
-  const xcb_query_extension_cookie_t cookie =
-      xcb_query_extension(c, static_cast<std::uint16_t>(name.size()), name.c_str());
-  const xcb::Reply<xcb_query_extension_reply_t> reply{xcb_query_extension_reply(c, cookie, nullptr)};
-  if (reply && reply->present) return {};
-  if (!reply) return kNoServerHint;
-  return "The X server lacks the " + name + " extension; the overlay cannot close on outside clicks.";
-}
-
 // The key combination the check grabs: five modifiers on a key code the keyboard map leaves
 // without a symbol. No desktop binds a key that types nothing, so the grab tests that the
 // server lets this client grab keys at all, and never collides with the user's own hotkey or
@@ -123,22 +78,25 @@ xcb_keycode_t unused_key_code(const xcb_setup_t* setup, const xcb_get_keyboard_m
   return setup->max_keycode;
 }
 
-// Grabs the probe combination on the root window and releases it at once. Empty when the
-// server allowed the grab, else the hint.
-std::string grab_hint(xcb_connection_t* c, xcb_window_t root) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const auto key_mapping = xcb_get_keyboard_mapping(
-      c, setup->min_keycode, static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
-  const xcb::Reply<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(c, key_mapping, nullptr)};
-  if (!keys) return kNoServerHint;
-  const xcb_keycode_t code = unused_key_code(setup, *keys);
-  const xcb_void_cookie_t cookie =
+// One reading: the checks asked for, and their answers. `hint` says why accessibility is not
+// granted, for the user.
+struct Answer {
+  bool screen_recording = false;
+  bool accessibility = false;
+  std::string hint;
+};
+
+// Why the grab of the probe combination on `root` was refused, or empty when it was allowed.
+// The grab is released at once (an ungrab of a refused grab does nothing), and the reply to the
+// request after both says the server has released it before the answer is given; the grab's
+// error, if any, came before that reply, so checking it costs no round trip of its own.
+std::string grab_hint(xcb_connection_t* c, xcb_window_t root, const xcb_get_keyboard_mapping_reply_t& keys) {
+  const xcb_keycode_t code = unused_key_code(xcb_get_setup(c), keys);
+  const xcb_void_cookie_t grab =
       xcb_grab_key_checked(c, 1, root, kProbeModifiers, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const xcb::Reply<xcb_generic_error_t> error{xcb_request_check(c, cookie)};
-  // Released at once (an ungrab of a refused grab does nothing); the round trip makes sure the
-  // server has released it before the answer is given.
   xcb_ungrab_key(c, code, root, kProbeModifiers);
   const xcb::Reply<xcb_get_input_focus_reply_t> synced{xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
+  const xcb::Reply<xcb_generic_error_t> error{xcb_request_check(c, grab)};
   if (!synced) return kNoServerHint;
   if (!error) return {};
   if (error->error_code == XCB_ACCESS) {
@@ -147,44 +105,129 @@ std::string grab_hint(xcb_connection_t* c, xcb_window_t root) {
   return "The X server refused Quimbral a key grab (X error " + std::to_string(error->error_code) + ").";
 }
 
+// The checks asked for on `c`. The requests that need no answer of another go out together:
+// the image, the keyboard map and the extension in one round trip, the grab in a second.
+Answer run_checks(const Connection& c, bool screen_recording, bool accessibility, const std::string& record_extension) {
+  xcb_connection_t* x = c.connection;
+  const xcb_window_t root = c.screen->root;
+  const xcb_setup_t* setup = xcb_get_setup(x);
+  xcb_get_image_cookie_t image{};
+  xcb_get_keyboard_mapping_cookie_t mapping{};
+  xcb_query_extension_cookie_t record{};
+  if (screen_recording) image = xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, 1, 1, ~0u);
+  if (accessibility) {
+    mapping = xcb_get_keyboard_mapping(x, setup->min_keycode,
+                                       static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1));
+    record = xcb_query_extension(x, static_cast<std::uint16_t>(record_extension.size()), record_extension.c_str());
+  }
+  Answer answer;
+  if (screen_recording) {
+    xcb_generic_error_t* error = nullptr;
+    const xcb::Reply<xcb_get_image_reply_t> reply{xcb_get_image_reply(x, image, &error)};
+    answer.screen_recording = reply != nullptr && error == nullptr;
+    std::free(error);
+  }
+  if (!accessibility) return answer;
+  const xcb::Reply<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(x, mapping, nullptr)};
+  const xcb::Reply<xcb_query_extension_reply_t> extension{xcb_query_extension_reply(x, record, nullptr)};
+  std::string hint = keys ? grab_hint(x, root, *keys) : kNoServerHint;
+  std::string record_missing;
+  if (!extension) {
+    record_missing = kNoServerHint;
+  } else if (!extension->present) {
+    record_missing = "The X server lacks the " + record_extension + " extension; the overlay cannot close on outside clicks.";
+  }
+  if (!record_missing.empty()) {
+    if (!hint.empty()) hint += ' ';
+    hint += record_missing;
+  }
+  answer.accessibility = hint.empty();
+  answer.hint = std::move(hint);
+  return answer;
+}
+
 }  // namespace
 
-bool LinuxPermissionProvider::screen_recording_granted() {
-  if (!display_named(display_)) return false;
-  return answer_within(timeout_, screen_check_busy_, [display = display_]() -> Answer {
-    Connection c(display);
-    if (!c.usable()) return {false, kNoServerHint};
-    xcb_get_image_cookie_t cookie =
-        xcb_get_image(c.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, c.screen->root, 0, 0, 1, 1, ~0u);
-    xcb_generic_error_t* error = nullptr;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(c.connection, cookie, &error);
-    const bool granted = reply != nullptr && error == nullptr;
-    std::free(reply);
-    std::free(error);
-    return {granted, {}};
-  }).granted;
+// What the provider and its checking thread share. The provider asks for reading number `asked`
+// and waits for `answered` to reach it; the thread answers the readings one at a time.
+struct LinuxPermissionProvider::Checker {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t asked = 0;
+  std::uint64_t answered = 0;
+  bool screen_recording = false;  // what reading `asked` checks
+  bool accessibility = false;
+  Answer answer;  // reading `answered`'s
+  bool stopping = false;
+};
+
+namespace {
+
+// The checking thread: opens its connection at once, then answers each reading on it, and opens
+// it again when the server dropped it. Detached: a server that never answers keeps it waiting,
+// and only it.
+void serve_checks(std::shared_ptr<LinuxPermissionProvider::Checker> checker, std::string display,
+                  std::string record_extension) {
+  pthread_setname_np(pthread_self(), "quimbral-perms");
+  std::optional<Connection> c;
+  c.emplace(display);
+  std::unique_lock lock(checker->mutex);
+  for (;;) {
+    checker->changed.wait(lock, [&] { return checker->stopping || checker->asked > checker->answered; });
+    if (checker->stopping) return;
+    const std::uint64_t number = checker->asked;
+    const bool screen_recording = checker->screen_recording, accessibility = checker->accessibility;
+    lock.unlock();
+    if (!c->usable()) c.emplace(display);
+    Answer answer = c->usable() ? run_checks(*c, screen_recording, accessibility, record_extension)
+                                : Answer{false, false, kNoServerHint};
+    lock.lock();
+    checker->answer = std::move(answer);
+    checker->answered = number;
+    checker->changed.notify_all();
+  }
 }
 
-bool LinuxPermissionProvider::accessibility_granted() {
-  if (!display_named(display_)) {
-    accessibility_hint_ = "No X display is named (DISPLAY is not set).";
-    return false;
-  }
-  Answer answer = answer_within(
-      timeout_, accessibility_check_busy_,
-      [display = display_, record = record_extension_]() -> Answer {
-        Connection c(display);
-        if (!c.usable()) return {false, kNoServerHint};
-        std::string hint = grab_hint(c.connection, c.screen->root);
-        if (std::string record_missing = record_hint(c.connection, record); !record_missing.empty()) {
-          if (!hint.empty()) hint += ' ';
-          hint += record_missing;
-        }
-        return {hint.empty(), hint};
-      });
-  accessibility_hint_ = answer.granted ? std::string() : std::move(answer.hint);
-  return answer.granted;
+}  // namespace
+
+LinuxPermissionProvider::LinuxPermissionProvider(std::string display, std::chrono::milliseconds timeout,
+                                                 std::string record_extension)
+    : display_(std::move(display)), timeout_(timeout) {
+  if (!display_named(display_)) return;
+  checker_ = std::make_shared<Checker>();
+  std::thread(serve_checks, checker_, display_, std::move(record_extension)).detach();
 }
+
+LinuxPermissionProvider::~LinuxPermissionProvider() {
+  if (!checker_) return;
+  {
+    std::lock_guard lock(checker_->mutex);
+    checker_->stopping = true;
+  }
+  checker_->changed.notify_all();
+}
+
+PermissionReading LinuxPermissionProvider::check(bool screen_recording, bool accessibility) {
+  Answer answer{false, false, checker_ ? kSilentServerHint : kNoDisplayHint};
+  if (checker_) {
+    std::unique_lock lock(checker_->mutex);
+    // A reading that timed out still waits for the server: this one would only queue behind it.
+    if (checker_->answered == checker_->asked) {
+      const std::uint64_t number = ++checker_->asked;
+      checker_->screen_recording = screen_recording;
+      checker_->accessibility = accessibility;
+      checker_->changed.notify_all();
+      if (checker_->changed.wait_for(lock, timeout_, [&] { return checker_->answered == number; }))
+        answer = checker_->answer;
+    }
+  }
+  if (accessibility) accessibility_hint_ = answer.accessibility ? std::string() : answer.hint;
+  return {answer.screen_recording, answer.accessibility};
+}
+
+bool LinuxPermissionProvider::screen_recording_granted() { return check(true, false).screen_recording; }
+bool LinuxPermissionProvider::accessibility_granted() { return check(false, true).accessibility; }
+PermissionReading LinuxPermissionProvider::check_both() { return check(true, true); }
 
 Result<void, std::string> LinuxPermissionProvider::open_privacy_pane(std::string_view) {
   return Err{std::string("this desktop has no privacy pane for this permission")};

@@ -26,10 +26,9 @@ std::string joined(const std::vector<std::string>& ids) {
 
 PermissionStatuses current_permission_statuses(bool mock_permissions_granted, platform::PermissionProvider& provider) {
   if (mock_permissions_granted) return {PermissionStatus::Granted, PermissionStatus::Granted};
-  const PermissionStatus screen = status_of(provider.screen_recording_granted());
-  const bool accessibility_granted = provider.accessibility_granted();
-  return {screen, status_of(accessibility_granted),
-          accessibility_granted ? std::string() : provider.accessibility_hint()};
+  const platform::PermissionReading reading = provider.check_both();
+  return {status_of(reading.screen_recording), status_of(reading.accessibility),
+          reading.accessibility ? std::string() : provider.accessibility_hint()};
 }
 
 void log_startup_stage_update(const StartupStage& previous, const StartupStage& next, std::string_view reason,

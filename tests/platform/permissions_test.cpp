@@ -131,6 +131,10 @@ TEST(LinuxPermissions, AServerThatNeverAnswersTimesOut) {
   // While the first checks still hang, later ones answer at once instead of adding threads.
   const auto again = std::chrono::steady_clock::now();
   EXPECT_FALSE(provider.screen_recording_granted());
+  const qm::platform::PermissionReading both = provider.check_both();
+  EXPECT_FALSE(both.screen_recording);
+  EXPECT_FALSE(both.accessibility);
+  EXPECT_EQ(provider.accessibility_hint(), "The X server did not answer in time.");
   EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
 }
@@ -184,6 +188,11 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
     }
     LinuxPermissionProvider provider(display, 2000ms, c.record_extension);
     EXPECT_EQ(provider.accessibility_granted(), c.granted);
+    EXPECT_EQ(provider.accessibility_hint(), c.hint);
+    // Both checks of one reading, which share their round trips, answer as the two alone do.
+    const qm::platform::PermissionReading both = provider.check_both();
+    EXPECT_TRUE(both.screen_recording);
+    EXPECT_EQ(both.accessibility, c.granted);
     EXPECT_EQ(provider.accessibility_hint(), c.hint);
   }
 }
