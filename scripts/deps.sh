@@ -8,6 +8,8 @@ packages=(
   cmake ninja-build g++ pkg-config ccache lld
   # libgl-dev: the OpenGL headers that the CMake package of Qt6 Gui requires.
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins libqt6svg6 libgl-dev
+  # libfontconfig-dev: the program loads fontconfig's configuration itself, early (src/boot).
+  libfontconfig-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   qtkeychain-qt6-dev dbus gnome-keyring

@@ -1,6 +1,7 @@
 #include "boot/app.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QStandardPaths>
 #include <QtGui/QIcon>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QFontMetricsF>
@@ -21,6 +22,8 @@
 #include "boot/overlay_host.h"
 #include "boot/shared_module.h"
 #include "boot/tray_task.h"
+#include "dictionary/http_client.h"
+#include "dictionary/runtime.h"
 #include "log/log.h"
 #include "log/tracing.h"
 #include "lookup/lookup_capture.h"
@@ -88,7 +91,8 @@ App::App(AppStart start)
   // From here on a signal quits the run loop, and an exit() or the display's loss ends the
   // process through the ordered shutdown.
   ending_.running(application_);
-  warm_up_shared_state();
+  warm_up_shared_state(std::move(start.fonts_configured));
+  prepare_first_start_download();
   register_themes();
   build_stores();
   build_flow();
@@ -131,19 +135,44 @@ App::Farewell::~Farewell() {
   if (!workers_ended) std::_Exit(exit_status);
 }
 
-void App::warm_up_shared_state() {
+void App::warm_up_shared_state(std::shared_future<void> fonts_configured) {
   // The fonts are chosen here, on the main thread (the platform theme names the system's); the
   // database and fontconfig are shared by every thread and guarded by Qt's own lock, so the main
   // thread finds them filled (or waits for the rest of the filling) when it first lays out text.
   // Each thread keeps its own cache of loaded font files, so only the shared part is done here.
+  // Fontconfig itself is being loaded already (run.cpp): the filling waits for it.
   std::vector<QFont> fonts = {ui::font_for_family(".SystemUIFont"), ui::font_for_family("Menlo")};
   // A flag as the language selects show them: its colour font is found through the fallbacks and
   // read from disk once.
   const QString sample = QStringLiteral("Quimbral 0.1 ") + QString::fromStdString(ui::language_select::display_label_with_flag("en-US"));
-  background_.post([fonts = std::move(fonts), sample] {
+  background_.post([fonts = std::move(fonts), sample, fonts_configured = std::move(fonts_configured)] {
+    if (fonts_configured.valid()) fonts_configured.wait();
     (void)QFontDatabase::families();
     for (const QFont& font : fonts) (void)QFontMetricsF(font).horizontalAdvance(sample);
   });
+}
+
+namespace {
+
+// Whether the packs folder holds a pack file: the start opens what is installed rather than
+// installing the starter packs.
+bool holds_a_pack(const std::filesystem::path& packs_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(packs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == dictionary::kPackFileExtension) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// A start with no pack installs the starter packs, and their catalog fetch first loads the HTTP
+// client (libcurl and about thirty libraries). That loading starts here, beside the window's
+// build, instead of in the dictionary worker once the permissions are read. By now the display's
+// and Qt's libraries are loaded, so the main thread never waits on the loader for it.
+void App::prepare_first_start_download() {
+  if (holds_a_pack(boot_.packs_dir)) return;
+  background_.post([] { dictionary::prepare_http_client(); });
 }
 
 void App::register_themes() {
@@ -268,10 +297,30 @@ void App::show_main_window() const {
   }
 }
 
-// The embedded drawing stands in when the icon theme has none (not installed).
-void App::set_window_icon() {
-  QApplication::setWindowIcon(QIcon::fromTheme(kDesktopFileId, QIcon(":/quimbral/tray_icon.svg")));
+namespace {
+
+// The program's icon as the install puts it in the hicolor theme (a picture per size, and the
+// drawing for any other size), found in the data folders ($XDG_DATA_HOME, then $XDG_DATA_DIRS);
+// the drawing built into the program where no install put one there. Looked up in those folders
+// themselves: Qt's theme lookup first reads the index of every installed theme, about 5 ms of the
+// main thread during the start, and the program's icon is only ever in hicolor.
+QIcon installed_app_icon() {
+  QIcon icon;
+  const QString name = QString::fromLatin1(kDesktopFileId);
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+    const QString path = QStandardPaths::locate(
+        QStandardPaths::GenericDataLocation, QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(name));
+    if (!path.isEmpty()) icon.addFile(path, QSize(size, size));
+  }
+  const QString drawing =
+      QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("icons/hicolor/scalable/apps/%1.svg").arg(name));
+  if (!drawing.isEmpty()) icon.addFile(drawing);
+  return icon.isNull() ? QIcon(QStringLiteral(":/quimbral/tray_icon.svg")) : icon;
 }
+
+}  // namespace
+
+void App::set_window_icon() { QApplication::setWindowIcon(installed_app_icon()); }
 
 void App::start_tray() {
   auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();

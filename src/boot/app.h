@@ -12,6 +12,7 @@
 #include <QtWidgets/QApplication>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,9 @@ struct AppStart {
   platform::SingleInstanceGuard guard;
   core::Receiver<platform::ActivationRequest> activation_requests;
   std::chrono::steady_clock::time_point start_instant;
+  // Ready once fontconfig's configuration is loaded (run.cpp loads it beside the display's
+  // set-up); the font warm-up waits for it rather than load it a second time.
+  std::shared_future<void> fonts_configured;
   // --background: the main window stays closed when a tray icon is there to open it.
   bool background = false;
 };
@@ -78,8 +82,9 @@ class App final {
   // are built, instead of on the main thread at the window's first text. (The session bus is
   // left to the accessibility bridge: where no bus runs, connecting forks a bus launcher, and a
   // fork while other threads allocate can leave the child stuck before its exec.)
-  void warm_up_shared_state();
+  void warm_up_shared_state(std::shared_future<void> fonts_configured);
   void register_themes();
+  void prepare_first_start_download();
   void build_stores();
   void build_flow();
   void start_startup();

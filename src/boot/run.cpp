@@ -1,5 +1,7 @@
 #include "boot/run.h"
 
+#include <fontconfig/fontconfig.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "boot/app.h"
 #include "boot/app_paths.h"
@@ -144,6 +148,21 @@ void show_start_failure(int argc, char** argv, const std::string& failure) {
   box.exec();
 }
 
+// Fontconfig's configuration and caches, read on a thread of its own while the display connection
+// and Qt's platform plugin are set up: the font database that the App's warm-up fills next, and
+// that the window's first text waits for, then finds them loaded (about 5 ms of a start's CPU).
+// The warm-up waits for the returned future first: two threads that both find fontconfig
+// unloaded would each load it, and one copy be thrown away.
+std::shared_future<void> start_font_configuration_load() {
+  std::packaged_task<void()> load([] {
+    pthread_setname_np(pthread_self(), "quimbral-fonts");
+    (void)FcInit();
+  });
+  std::shared_future<void> loaded = load.get_future().share();
+  std::thread(std::move(load)).detach();
+  return loaded;
+}
+
 void describe_application() {
   QApplication::setApplicationName("Quimbral");
   QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
@@ -183,6 +202,7 @@ int run(int argc, char** argv) {
   }
   // After the guard: a second launch needs no display to bring the first one forward.
   if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
+  std::shared_future<void> fonts_configured = start_font_configuration_load();
   QApplication application(argc, argv);
   describe_application();
   App app({.application = application,
@@ -192,6 +212,7 @@ int run(int argc, char** argv) {
            .guard = std::move(*instance.guard),
            .activation_requests = std::move(*instance.requests),
            .start_instant = start_instant,
+           .fonts_configured = std::move(fonts_configured),
            .background = command_line.request == LaunchRequest::Background});
   return app.exec();
 }

@@ -68,9 +68,13 @@ bool is_https_address(std::string_view url) {
   return https;
 }
 
-std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options) {
+void prepare_http_client() {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options) {
+  prepare_http_client();
 
   CURL* handle = curl_easy_init();
   if (!handle) return HttpGetError{HttpGetFailure::Transfer, "could not create an HTTP client"};

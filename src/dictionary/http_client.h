@@ -29,6 +29,11 @@ struct HttpGetError {
 // such an address may only go to another https one.
 [[nodiscard]] bool is_https_address(std::string_view url);
 
+// Loads the HTTP client's libraries and sets the client up, as the first request otherwise does
+// (about 5 ms, most of it the loading of libcurl's thirty libraries); a request after it, or
+// waiting on it, starts at once. Any thread; once per process.
+void prepare_http_client();
+
 // nullopt on success.
 [[nodiscard]] std::optional<HttpGetError> http_get(std::string_view url, const HttpGetOptions& options);
 

@@ -101,7 +101,7 @@ Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_instal
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto path = it->path();
-    if (path.extension() != ".quimbraldict") continue;
+    if (path.extension() != kPackFileExtension) continue;
     auto pack = DictionaryPack::open_trusted(path);
     std::optional<DictionaryRuntimeError> skip;
     if (!pack) {

@@ -89,6 +89,8 @@ void write_pack_hash_sidecar_best_effort(const std::filesystem::path& pack_path,
                                                              const std::filesystem::path& path, std::string_view word);
 void push_unique(std::vector<std::string>& list, std::string_view text);
 
+// The extension of an installed pack's file.
+inline constexpr std::string_view kPackFileExtension = ".quimbraldict";
 // File names beside a pack (a missing or non-UTF-8 file name reads as "dictionary.quimbraldict").
 [[nodiscard]] std::filesystem::path pack_path_for_id(const std::filesystem::path& packs_dir, std::string_view id);
 [[nodiscard]] std::filesystem::path sidecar_path_for(const std::filesystem::path& pack_path);
