@@ -268,16 +268,19 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
 std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
                                   Columns within = {}) {
   const LineBox& part = parts[pointer];
-  const auto larger = [&](const LineBox& other) {
-    return other.height > part.height && !same_size(other.height, part.height);
+  const auto taller = [](const LineBox& a, const LineBox& b) { return a.height > b.height && !same_size(a.height, b.height); };
+  // Every part beside the pointer's clearly larger than it, or every one clearly smaller.
+  const auto beside_all = [&](const auto& differs) {
+    return parts.size() > 1 && (pointer == 0 || differs(parts[pointer - 1])) &&
+           (pointer + 1 == parts.size() || differs(parts[pointer + 1]));
   };
-  const bool among_larger = parts.size() > 1 && (pointer == 0 || larger(parts[pointer - 1])) &&
-                            (pointer + 1 == parts.size() || larger(parts[pointer + 1]));
-  if (among_larger && pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
-  if (among_larger && pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
+  const bool own_columns = beside_all([&](const LineBox& other) { return taller(other, part); }) ||
+                           beside_all([&](const LineBox& other) { return taller(part, other); });
+  if (own_columns && pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (own_columns && pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
   const Columns columns = columns_round(grey, part, within);
   if (set_apart(grey, part, columns)) return part;
-  if ((parts.size() > 1 && !among_larger) || px < part.x || px >= part.x + part.width) return std::nullopt;
+  if ((parts.size() > 1 && !own_columns) || px < part.x || px >= part.x + part.width) return std::nullopt;
   const auto grown = grown_to_blank(grey, part, columns);
   if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown, within)) || !one_size(grey, *grown))
     return std::nullopt;
@@ -410,70 +413,60 @@ std::pair<int, int> ink_rows(const GreyPlane& grey, int x0, int x1, const LineBo
   return last < first ? std::pair{within.y, within.y + within.height - 1} : std::pair{first, last};
 }
 
-// The pointer's words in its part of the line (`parts[pointer]`) where a larger word on their
-// baseline shares their rows, too close in size for the size split (1.7 times) and for its strokes
-// to stand out of the rows (beside_larger): a 20 px word before 14 px text, whose lower-case
-// letters end a row or two over the small text's capitals. The part's ink is taken in the rows it
-// reaches over the part's own columns (up to twice the part's height each way), and parted at the
-// spaces between runs of a few letters; from the pointer's run, which must keep within the part's
-// rows, the runs up to the first clearly larger one on each side are its text. That text, all of
-// one size, is then a line where it is set apart over its own columns (grown as apart_line grows
-// it), and the rest of the part on each side a box of its own. None where no larger word is beside
-// it, or its text is not set apart even so. (Only the pointer on the smaller text: the larger word
-// cut from its line at a space inside it read "Downl".)
-std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
-                                        int px) {
+// The runs of a few letters round the pointer in its part of the line (`parts[pointer]`), for the
+// cut of its text from text of another size beside it: the part's ink taken in the rows it reaches
+// over the part's own columns (up to twice the part's height each way), parted at the spaces
+// between runs (a quarter of the part's height), the pointer's run among them and the run whose
+// size is the pointer's (its own, else the nearest that has one). None where the part's ink
+// reaches no blank rows so near, or no run has a size.
+struct RunsAtPointer {
+  Columns within;  // up to the parts beside the pointer's
+  LineBox reach;
+  std::vector<SizedRun> runs;
+  std::size_t at = 0, sized = 0;
+};
+std::optional<RunsAtPointer> runs_at_pointer(const GreyPlane& grey, const std::vector<LineBox>& parts,
+                                             std::size_t pointer, int px) {
   const LineBox& part = parts[pointer];
-  Columns within;
-  if (pointer > 0) within.first = parts[pointer - 1].x + parts[pointer - 1].width;
-  if (pointer + 1 < parts.size()) within.end = parts[pointer + 1].x;
+  RunsAtPointer out;
+  if (pointer > 0) out.within.first = parts[pointer - 1].x + parts[pointer - 1].width;
+  if (pointer + 1 < parts.size()) out.within.end = parts[pointer + 1].x;
   const int h = part.height;
   const auto reach = grown_to_blank(grey, part, Columns{part.x, part.x + part.width}, 2 * h);
   if (!reach) return std::nullopt;
-  const std::vector<SizedRun> runs = sized_runs(grey, *reach, std::max(2, h / 4), h);
+  out.reach = *reach;
+  out.runs = sized_runs(grey, *reach, std::max(2, h / 4), h);
+  const std::vector<SizedRun>& runs = out.runs;
   if (runs.size() < 2) return std::nullopt;
-  std::size_t at = 0;
+  std::size_t& at = out.at;
   for (std::size_t k = 1; k < runs.size(); ++k)
     if (distance_to(px, runs[k].first, runs[k].last) < distance_to(px, runs[at].first, runs[at].last)) at = k;
-  // The pointer's size: its run's, else that of the nearest run that has one.
-  const SizedRun* sized = runs[at].body > 0 ? &runs[at] : nullptr;
+  std::optional<std::size_t> sized;
+  if (runs[at].body > 0) sized = at;
   for (std::size_t d = 1; !sized && d < runs.size(); ++d)
     for (const std::size_t k : {at - d, at + d})
       if (k < runs.size() && runs[k].body > 0) {  // at - d wraps round past the first run
-        sized = &runs[k];
+        sized = k;
         break;
       }
-  // The pointer's text is the part's own, in its rows: a larger word is what reaches out of them.
-  if (!sized || sized->top < part.y - std::max(1, h / 8)) return std::nullopt;
-  // Only larger text on the pointer's baseline ends its text: larger both in its body and from its
-  // top to its baseline than any run of the pointer's text so far (a short word of capitals and
-  // ascenders, "Until", has a body as tall as a larger word's lower-case one). The underline of a
-  // link beside it lowers its words' bottoms, and makes them no larger.
-  int body = sized->body, height = sized->height;
-  const auto with_pointer = [&, base = sized->bottom](std::size_t k) {
-    const SizedRun& r = runs[k];
-    if (r.body == 0 || std::abs(r.bottom - base) > std::max(1, h / 8)) return true;
-    if (r.body > body && !same_size(r.body, body) && r.height > height && !same_size(r.height, height)) return false;
-    body = std::max(body, r.body), height = std::max(height, r.height);
-    return true;
-  };
-  std::size_t first = at, last = at;
-  while (first > 0 && with_pointer(first - 1)) --first;
-  body = sized->body, height = sized->height;
-  while (last + 1 < runs.size() && with_pointer(last + 1)) ++last;
-  if (first == 0 && last + 1 == runs.size()) return std::nullopt;
-  const Columns own{first > 0 ? runs[first - 1].last + 1 : within.first,
-                    last + 1 < runs.size() ? runs[last + 1].first : within.end};
-  const LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
-  // All of one size over the rows the part's ink reaches: a larger word's letters set wide apart
-  // ("Reve" "n" "u" "e") are runs of their own, the narrow ones of no size, and the cut before
-  // the first would leave the rest with the pointer's text.
-  if (!one_size(grey, LineBox{words.x, reach->y, words.width, reach->height})) return std::nullopt;
+  if (!sized) return std::nullopt;
+  out.sized = *sized;
+  return out;
+}
+
+// The pointer's text, the runs [first, last] of `found`, cut from the rest of its part: a line
+// where it is set apart over its own columns (grown as apart_line grows it; `words` gives its
+// rows), and the rest of the part on each side a box of its own, in the rows its ink reaches.
+std::optional<Beside> cut_from_part(const GreyPlane& grey, const RunsAtPointer& found, std::size_t first,
+                                    std::size_t last, const LineBox& words, int px) {
+  const std::vector<SizedRun>& runs = found.runs;
+  const Columns own{first > 0 ? runs[first - 1].last + 1 : found.within.first,
+                    last + 1 < runs.size() ? runs[last + 1].first : found.within.end};
   const auto apart = apart_line(grey, {words}, 0, px, own);
   if (!apart) return std::nullopt;
   Beside out;
   const auto rest = [&](int x0, int x1) {  // columns [x0, x1)
-    const auto [top, bottom] = ink_rows(grey, x0, x1, *reach);
+    const auto [top, bottom] = ink_rows(grey, x0, x1, found.reach);
     return LineBox{x0, top, x1 - x0, bottom - top + 1};
   };
   if (first > 0) out.parts.push_back(rest(runs.front().first, runs[first - 1].last + 1));
@@ -481,6 +474,109 @@ std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector
   out.parts.push_back(*apart);
   if (last + 1 < runs.size()) out.parts.push_back(rest(runs[last + 1].first, runs.back().last + 1));
   return out;
+}
+
+// The pointer's words in its part of the line (`parts[pointer]`) where a larger word on their
+// baseline shares their rows, too close in size for the size split (1.7 times) and for its strokes
+// to stand out of the rows (beside_larger): a 20 px word before 14 px text, whose lower-case
+// letters end a row or two over the small text's capitals. Over the runs round the pointer
+// (runs_at_pointer), from the pointer's run, which must keep within the part's rows, the runs up
+// to the first clearly larger one on each side are its text. That text, all of one size, is then
+// cut from the part (cut_from_part). None where no larger word is beside it, or its text is not
+// set apart even so. (Only the pointer on the smaller text: with the pointer on the larger word,
+// this cut at a space inside it read "Downl"; beside_smaller_size cuts the larger word.)
+std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
+                                        int px) {
+  const LineBox& part = parts[pointer];
+  const int h = part.height;
+  const auto found = runs_at_pointer(grey, parts, pointer, px);
+  if (!found) return std::nullopt;
+  const std::vector<SizedRun>& runs = found->runs;
+  const LineBox& reach = found->reach;
+  const SizedRun& sized = runs[found->sized];
+  // The pointer's text is the part's own, in its rows: a larger word is what reaches out of them.
+  if (sized.top < part.y - std::max(1, h / 8)) return std::nullopt;
+  // Only larger text on the pointer's baseline ends its text: larger both in its body and from its
+  // top to its baseline than any run of the pointer's text so far (a short word of capitals and
+  // ascenders, "Until", has a body as tall as a larger word's lower-case one). The underline of a
+  // link beside it lowers its words' bottoms, and makes them no larger.
+  int body = sized.body, height = sized.height;
+  const auto with_pointer = [&, base = sized.bottom](std::size_t k) {
+    const SizedRun& r = runs[k];
+    if (r.body == 0 || std::abs(r.bottom - base) > std::max(1, h / 8)) return true;
+    if (r.body > body && !same_size(r.body, body) && r.height > height && !same_size(r.height, height)) return false;
+    body = std::max(body, r.body), height = std::max(height, r.height);
+    return true;
+  };
+  std::size_t first = found->at, last = found->at;
+  while (first > 0 && with_pointer(first - 1)) --first;
+  body = sized.body, height = sized.height;
+  while (last + 1 < runs.size() && with_pointer(last + 1)) ++last;
+  if (first == 0 && last + 1 == runs.size()) return std::nullopt;
+  const LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
+  // All of one size over the rows the part's ink reaches: a larger word's letters set wide apart
+  // ("Reve" "n" "u" "e") are runs of their own, the narrow ones of no size, and the cut before
+  // the first would leave the rest with the pointer's text.
+  if (!one_size(grey, LineBox{words.x, reach.y, words.width, reach.height})) return std::nullopt;
+  return cut_from_part(grey, *found, first, last, words, px);
+}
+
+// The pointer's larger word in its part of the line (`parts[pointer]`) where smaller text on its
+// baseline shares the part: where the band's columns hold only the larger word's lower-case
+// letters, the smaller text's capitals and ascenders reach as high in the band's rows ("Summary
+// by the team" at 44 px and 24 px), and the size split, measuring both within those rows, leaves
+// them one part. Over the runs round the
+// pointer (runs_at_pointer), the pointer's text ends on each side before the first run on its
+// baseline that is clearly smaller both in body and from its top to its baseline than the
+// pointer's text so far, at the widest space between that run and the last run of the pointer's
+// size: the runs between are too narrow to be measured, a short word of the smaller text ("by")
+// or the letters of a larger word set wide apart ("Reve" "n" "u" "e"), and the word space between
+// the sizes is the wider. That text, of one size over the rows its ink reaches, is then a line
+// where it is set apart over its own columns, and the rest of the part on each side a box of its
+// own. None where no smaller text is beside it, or the larger word is not set apart even so.
+std::optional<Beside> beside_smaller_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
+                                          int px) {
+  const int h = parts[pointer].height;
+  const auto found = runs_at_pointer(grey, parts, pointer, px);
+  if (!found) return std::nullopt;
+  const std::vector<SizedRun>& runs = found->runs;
+  const SizedRun& sized = runs[found->sized];
+  int body = sized.body, height = sized.height;
+  const auto smaller = [&, base = sized.bottom](std::size_t k) {
+    const SizedRun& r = runs[k];
+    if (r.body == 0 || std::abs(r.bottom - base) > std::max(1, h / 8)) return false;
+    if (r.body < body && !same_size(r.body, body) && r.height < height && !same_size(r.height, height)) return true;
+    body = std::max(body, r.body), height = std::max(height, r.height);
+    return false;
+  };
+  const auto gap = [&](std::size_t k) { return runs[k + 1].first - runs[k].last - 1; };  // after run k
+  // Leftwards first: the rest of a larger word before the pointer sets its size for the text after it.
+  std::size_t first = found->at, last = found->at;
+  std::size_t measured = std::min(found->at, found->sized);  // the leftmost run of the pointer's size
+  while (first > 0 && !smaller(first - 1))
+    if (runs[--first].body > 0) measured = first;
+  if (first > 0) {
+    // The widest space in the runs [first - 1, measured]: the text starts after it.
+    std::size_t cut = first - 1;
+    for (std::size_t k = first; k < measured; ++k)
+      if (gap(k) > gap(cut)) cut = k;
+    first = cut + 1;
+  }
+  measured = std::max(found->at, found->sized);
+  while (last + 1 < runs.size() && !smaller(last + 1))
+    if (runs[++last].body > 0) measured = last;
+  if (last + 1 < runs.size()) {
+    std::size_t cut = measured;  // the widest space in the runs [measured, last + 1]: the text ends before it
+    for (std::size_t k = measured + 1; k <= last; ++k)
+      if (gap(k) > gap(cut)) cut = k;
+    last = cut;
+  }
+  if (first == 0 && last + 1 == runs.size()) return std::nullopt;
+  if (found->at < first || found->at > last) return std::nullopt;
+  const auto [top, bottom] = ink_rows(grey, runs[first].first, runs[last].last + 1, found->reach);
+  const LineBox words{runs[first].first, top, runs[last].last - runs[first].first + 1, bottom - top + 1};
+  if (!one_size(grey, words)) return std::nullopt;
+  return cut_from_part(grey, *found, first, last, words, px);
 }
 
 }  // namespace
@@ -524,7 +620,8 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
       } else if (auto beside = beside_larger(grey, rows[i], px, half_width, grow)) {
         parts = std::move(beside->parts);
         pointer = out.lines.size() + beside->pointer;
-      } else if (auto other = beside_other_size(grey, parts, *best, px)) {
+      } else if (auto other = beside_other_size(grey, parts, *best, px);
+                 other || (other = beside_smaller_size(grey, parts, *best, px))) {
         parts.erase(parts.begin() + std::ptrdiff_t(*best));
         parts.insert(parts.begin() + std::ptrdiff_t(*best), other->parts.begin(), other->parts.end());
         pointer = out.lines.size() + *best + other->pointer;

@@ -205,3 +205,51 @@ TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
   framed.box(72, 17, 160, 1).box(72, 32, 160, 1);
   EXPECT_EQ(pointer_line(framed, 140, 25), std::nullopt) << "a frame round the small text";
 }
+
+// The pointer on a larger word with smaller text on its baseline: the larger word is a line of its
+// own over its own columns, and the smaller text another beside it, where the layout was needed
+// before. The band's columns (60 either side of the pointer) hold none of the larger word's
+// capitals: the size split parts the two within the band's rows only, or not at all.
+TEST(PointerLine, SetsALargerWordApartFromSmallTextOnItsBaseline) {
+  struct Case {
+    const char* description;
+    Page page;
+    double x, y;  // the pointer, on the larger word
+    std::vector<LineBox> lines;
+    std::size_t pointer;
+  };
+  // A 25-row word (rows 10-34) whose capital rises four rows higher, and small 10-row text on its
+  // baseline from column 170.
+  const auto capital_then_small = [](Page page) {
+    return std::move(page.word(10, 10, 150, 25).box(10, 6, 2, 4).word(170, 25, 100, 10));
+  };
+  // A word with a 16-row body (rows 14-29), its capital rising to row 4; small text of a 10-row
+  // body with ascenders to row 16 on its baseline: too close in the band's rows for the size split.
+  const auto lower_case_then_small = [](Page page) {
+    page.word(10, 14, 200, 16).box(10, 4, 2, 10).box(13, 4, 2, 10);
+    return std::move(page);
+  };
+  const auto small_text = [](Page page, int x) {
+    page.word(x, 20, 40, 10).word(x + 46, 20, 60, 10);
+    for (int c = x; c < x + 100; c += 15) page.box(c, 16, 2, 4);
+    return std::move(page);
+  };
+  std::vector<Case> cases;
+  cases.push_back({"cut off by the size split in the band's rows, short of its capital",
+                   capital_then_small(Page(340, 50)), 100, 20, {{10, 6, 149, 29}, {170, 25, 98, 10}}, 0});
+  cases.push_back({"one part with the small text in the band's rows",
+                   small_text(lower_case_then_small(Page(400, 40)), 220), 110, 22, {{10, 4, 200, 26}, {220, 16, 105, 14}}, 0});
+  cases.push_back({"a short word of the small text first, too narrow to be measured",
+                   small_text(std::move(lower_case_then_small(Page(400, 40)).word(220, 20, 12, 10)), 240), 110, 22,
+                   {{10, 4, 200, 26}, {220, 16, 125, 14}}, 0});
+  cases.push_back({"a letter of the larger word set apart at its end",
+                   small_text(std::move(lower_case_then_small(Page(400, 40)).word(215, 14, 8, 16)), 234), 110, 22,
+                   {{10, 4, 213, 26}, {234, 16, 105, 14}}, 0});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto found = lines_at_pointer(c.page.grey, c.x, c.y, 1);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->lines, c.lines);
+    EXPECT_EQ(found->pointer, c.pointer);
+  }
+}
