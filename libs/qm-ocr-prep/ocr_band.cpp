@@ -268,7 +268,17 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
 std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
                                   Columns within = {}) {
   const LineBox& part = parts[pointer];
-  const auto taller = [](const LineBox& a, const LineBox& b) { return a.height > b.height && !same_size(a.height, b.height); };
+  // The parts' heights as their ink's over their own columns: the band's rows can cut a larger word
+  // short, its capitals and descenders lying beyond the band's columns ("Summary" before "solved
+  // by the team").
+  const auto height_of = [&](const LineBox& box) {
+    const auto grown = grown_to_blank(grey, box, Columns{box.x, box.x + box.width});
+    return grown ? grown->height : box.height;
+  };
+  const auto taller = [&](const LineBox& a, const LineBox& b) {
+    const int ha = height_of(a), hb = height_of(b);
+    return ha > hb && !same_size(ha, hb);
+  };
   // Every part beside the pointer's clearly larger than it, or every one clearly smaller.
   const auto beside_all = [&](const auto& differs) {
     return parts.size() > 1 && (pointer == 0 || differs(parts[pointer - 1])) &&

@@ -193,6 +193,14 @@ TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
                    std::move(Page(340, 50).word(10, 20, 40, 10).word(54, 20, 40, 10).word(98, 20, 60, 10)
                                  .word(164, 15, 60, 15)), 70,
                    {{164, 15, 59, 15}, {10, 20, 147, 10}}, 1});
+  // A word of a 13-row body whose capital, beyond the band's columns, rises six rows higher, and
+  // small text of a 7-row body, ascenders to 11 rows, close after it: in the band's rows the two
+  // are of one height.
+  Page capital(340, 50);
+  capital.word(10, 17, 100, 13).box(10, 11, 2, 6).box(13, 11, 2, 6).word(114, 23, 40, 7).word(160, 23, 60, 7);
+  for (int c = 114; c < 220; c += 15) capital.box(c, 19, 2, 4);
+  cases.push_back({"after a word whose capital beyond the band's columns rises out of its rows", std::move(capital), 140,
+                   {{10, 17, 98, 13}, {114, 19, 107, 11}}, 1});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     const auto found = lines_at_pointer(c.page.grey, c.x, 25, 1);
