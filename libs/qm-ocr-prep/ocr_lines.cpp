@@ -566,25 +566,10 @@ Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width,
     else if (other.y + other.height / 2 > core.y + core.height / 2 && other.y >= core.y + core.height / 2)
       bottom = std::min(bottom, std::max(core.y + core.height, other.y));
   }
-  // Sideways a wider margin keeps the line's first and last words clear of the strip's edge, but
-  // stops short of text of another size on the line's rows (more than 1.3 times apart in height:
-  // the size split's parts, a large word and the small text after it on its baseline). The engine
-  // reads the edge of the other's letters as a mark of its own ("requests «", "| solved by the
-  // team"), and takes longer over the line.
-  int left = std::max(0, core.x - 3 * margin);
-  int right = std::min(width, core.x + core.width + 3 * margin);
-  const auto centre_within = [](const LineBox& a, const LineBox& b) {  // a's centre row in b's rows
-    return a.y + a.height / 2 >= b.y && a.y + a.height / 2 < b.y + b.height;
-  };
-  for (std::size_t j = 0; j < boxes.size(); ++j) {
-    const LineBox& other = boxes[j];
-    const int taller = std::max(core.height, other.height), shorter = std::min(core.height, other.height);
-    if (j == index || overlaps_horizontally(core, other) || taller * 10 <= shorter * 13 ||
-        (!centre_within(core, other) && !centre_within(other, core)))
-      continue;
-    if (other.x < core.x) left = std::max(left, other.x + other.width);
-    else right = std::min(right, other.x);
-  }
+  // Sideways there are no neighbouring lines to take in; a wider margin keeps the line's first and
+  // last words clear of the strip's edge.
+  const int left = std::max(0, core.x - 3 * margin);
+  const int right = std::min(width, core.x + core.width + 3 * margin);
   return {core, {left, top, right - left, bottom - top}};
 }
 

@@ -518,8 +518,6 @@ TEST(Grey, TheSoftRimOfARoundedButtonIsBlankedWithThePageBeyondIt) {
 TEST(Strips, KeepClearOfTheNeighbouringLines) {
   const std::vector<LineBox> three_rows = {{10, 0, 50, 10}, {10, 12, 50, 10}, {10, 24, 50, 10}};
   const std::vector<LineBox> beside = {{70, 0, 20, 10}, {10, 12, 50, 10}};
-  // A 24-row word and 10-row text on its baseline, 8 columns apart, and 12-row text as close.
-  const std::vector<LineBox> sizes = {{10, 2, 60, 24}, {78, 14, 50, 10}, {136, 13, 40, 12}};
   const struct {
     const char* description;
     std::vector<LineBox> boxes;
@@ -530,11 +528,6 @@ TEST(Strips, KeepClearOfTheNeighbouringLines) {
       {"between two lines: stops at their near edges, three margins wide sideways", three_rows, 1, 100, 40, {0, 10, 78, 14}},
       {"a line beside it, not above: the full margin", beside, 1, 100, 40, {0, 6, 78, 22}},
       {"at the plane's edges: clipped", {{2, 2, 90, 10}}, 0, 100, 14, {0, 0, 100, 14}},
-      {"a large word, small text on its rows after it: stops at its near edge", sizes, 0, 200, 40, {0, 0, 78, 32}},
-      {"small text between a large word and text of one size with it: stops at the word only", sizes, 1, 200, 40,
-       {70, 8, 76, 22}},
-      {"small text beside a large word on another row: the full margin", {{10, 0, 60, 24}, {78, 30, 50, 10}}, 1, 200, 50,
-       {60, 24, 86, 22}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);

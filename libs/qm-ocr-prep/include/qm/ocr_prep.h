@@ -122,8 +122,7 @@ void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes);
 
 // A line's strip: its box (`core`) and the rectangle copied for reading (`copy`): the box with
 // `margin` above and below and three times that sideways, clipped to a plane of width x height,
-// and never reaching past the near edge of a neighbouring line above or below it, nor of one of
-// another size beside it on its rows (more than 1.3 times apart in height).
+// and never reaching past the near edge of a neighbouring line above or below it.
 struct Strip {
   LineBox core;
   LineBox copy;
