@@ -38,6 +38,14 @@ struct Counter : Observable {
   }
 };
 
+// A QCoreApplication of the test's own, gone with it: each Qt test starts with an empty queue.
+struct CoreApp {
+  int argc = 1;
+  char name[10] = "test_core";
+  char* argv[2] = {name, nullptr};
+  QCoreApplication app{argc, argv};
+};
+
 }  // namespace
 
 TEST(ManualExecutorTest, TimersRunInDueOrderOnTheVirtualClock) {
@@ -152,10 +160,7 @@ TEST(TaskTest, SpawnAfterWaitsOnTheClockAndCancels) {
 // same length as the delay) runs the job at once afterwards, instead of waiting the whole delay
 // again. The old timer, started from the queue, ran it no earlier than twice the delay.
 TEST(QtMainExecutorTest, DelayCountsFromTheCallWhileTheLoopIsBusy) {
-  int argc = 1;
-  char name[] = "test_core";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  CoreApp app;
   QtMainExecutor main;
   constexpr auto delay = 400ms;
   const Clock::time_point called = Clock::now();
@@ -177,10 +182,7 @@ TEST(QtMainExecutorTest, DelayCountsFromTheCallWhileTheLoopIsBusy) {
 // Called inside a job: the jobs posted before the call run then, in order, and what they post
 // waits for the loop, after the jobs posted by the caller later.
 TEST(QtMainExecutorTest, RunPostedRunsTheJobsPostedBeforeTheCallOnly) {
-  int argc = 1;
-  char name[] = "test_core";
-  char* argv[] = {name, nullptr};
-  QCoreApplication app(argc, argv);
+  CoreApp app;
   QtMainExecutor main;
   std::vector<std::string> ran;
   main.post([&] {
