@@ -22,9 +22,11 @@ namespace {
 
 constexpr std::uint64_t kMaxId = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
+// The synchronous level first: a new database's switch to WAL is then written with one flush of
+// its rollback journal fewer (the store is created on the main thread at a first start).
 constexpr const char* kPragmas =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;";
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA journal_mode = WAL;";
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS history_entries ("

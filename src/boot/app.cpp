@@ -94,7 +94,7 @@ App::App(AppStart start)
   warm_up_shared_state(std::move(start.fonts_configured));
   prepare_first_start_download();
   register_themes();
-  build_stores();
+  build_stores(std::move(start.settings_file));
   build_flow();
   start_startup();
   build_window();
@@ -183,7 +183,7 @@ void App::register_themes() {
   }
 }
 
-void App::build_stores() {
+void App::build_stores(std::future<settings::SettingsFileLoad> settings_file) {
   overlay_host_ = make_qt_overlay_host(ui_);
   const LookupDesktop lookup_desktop{.capture_worker = capture_worker_,
                                      .capture = *desktop_.lookup,
@@ -197,7 +197,8 @@ void App::build_stores() {
                             auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);
                             if (applied) return std::nullopt;
                             return applied.error().message();
-                          });
+                          },
+                          nullptr, std::move(settings_file));
 }
 
 // The flow is made with the stores, over the desktop's capture, overlay, clipboard and pointer;

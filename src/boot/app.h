@@ -48,6 +48,9 @@ struct AppStart {
   // Ready once fontconfig's configuration is loaded (run.cpp loads it beside the display's
   // set-up); the font warm-up waits for it rather than load it a second time.
   std::shared_future<void> fonts_configured;
+  // The settings file, read (and on a first start written) beside the display's set-up
+  // (`start_settings_file_load` in run.cpp); the settings store takes it when the stores are built.
+  std::future<settings::SettingsFileLoad> settings_file;
   // --background: the main window stays closed when a tray icon is there to open it.
   bool background = false;
 };
@@ -85,7 +88,7 @@ class App final {
   void warm_up_shared_state(std::shared_future<void> fonts_configured);
   void register_themes();
   void prepare_first_start_download();
-  void build_stores();
+  void build_stores(std::future<settings::SettingsFileLoad> settings_file);
   void build_flow();
   void start_startup();
   void build_window();

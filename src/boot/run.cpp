@@ -32,6 +32,7 @@
 #include "platform/linux/x11_display.h"
 #include "platform/single_instance.h"
 #include "qm/dictionary_pack.h"
+#include "settings/settings_store.h"
 
 namespace qm::boot {
 namespace {
@@ -163,6 +164,20 @@ std::shared_future<void> start_font_configuration_load() {
   return loaded;
 }
 
+// The settings file, read on a thread of its own while the display connection is set up; on a
+// first start the defaults are written there too, and their flush to the disk (tens of ms on a
+// busy disk) no longer holds the main thread. The settings store takes the result and logs it, in
+// its place among the start's steps.
+std::future<settings::SettingsFileLoad> start_settings_file_load(const std::filesystem::path& path) {
+  std::packaged_task<settings::SettingsFileLoad()> load([path] {
+    pthread_setname_np(pthread_self(), "quimbral-settings");
+    return settings::load_settings_file(path);
+  });
+  std::future<settings::SettingsFileLoad> loaded = load.get_future();
+  std::thread(std::move(load)).detach();
+  return loaded;
+}
+
 void describe_application() {
   QApplication::setApplicationName("Quimbral");
   QApplication::setApplicationVersion(QString::fromUtf8(core::kAppVersion.data(), qsizetype(core::kAppVersion.size())));
@@ -202,6 +217,7 @@ int run(int argc, char** argv) {
   }
   // After the guard: a second launch needs no display to bring the first one forward.
   if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
+  std::future<settings::SettingsFileLoad> settings_file = start_settings_file_load(boot.settings_path);
   std::shared_future<void> fonts_configured = start_font_configuration_load();
   QApplication application(argc, argv);
   describe_application();
@@ -213,6 +229,7 @@ int run(int argc, char** argv) {
            .activation_requests = std::move(*instance.requests),
            .start_instant = start_instant,
            .fonts_configured = std::move(fonts_configured),
+           .settings_file = std::move(settings_file),
            .background = command_line.request == LaunchRequest::Background});
   return app.exec();
 }

@@ -52,11 +52,14 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                      std::shared_ptr<platform::PermissionProvider> permissions,
                      std::shared_ptr<platform::UrlOpener> url_opener, const LookupDesktop& lookup_desktop,
-                     const ThemeApplier& apply_theme, std::shared_ptr<server::ServiceBackend> service_backend) {
+                     const ThemeApplier& apply_theme, std::shared_ptr<server::ServiceBackend> service_backend,
+                     std::future<settings::SettingsFileLoad> settings_file) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
   sweep_leftover_temporaries(boot);
-  stores.settings = std::make_shared<settings::SettingsStore>(main, settings_path);
+  stores.settings = settings_file.valid()
+                        ? std::make_shared<settings::SettingsStore>(main, settings_path, settings_file.get())
+                        : std::make_shared<settings::SettingsStore>(main, settings_path);
   stores.settings->set_recognition_model_check(
       [](const std::string& code) { return platform::missing_recognition_model(code); });
 

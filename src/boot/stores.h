@@ -3,6 +3,7 @@
 // handles of earlier ones), and the hotkey binding wired to the last of them, the lookup flow.
 // Copying copies the handles, not the stores.
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,13 +57,15 @@ struct Stores {
   // `url_opener` opens the site's pages in the browser. `lookup_desktop` is what the lookup flow
   // captures, recognises and opens its overlay with. `apply_theme` applies the saved theme and returns the error's text when it cannot.
   // The service client's calls go to the service module, or to `service_backend` when one is
-  // given (a test that links the protocol itself cannot load a second copy of it).
+  // given (a test that links the protocol itself cannot load a second copy of it). The settings
+  // store takes the file's load from `settings_file` when it holds one, else it loads the file.
   using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                                     std::shared_ptr<platform::PermissionProvider> permissions,
                                     std::shared_ptr<platform::UrlOpener> url_opener,
                                     const LookupDesktop& lookup_desktop, const ThemeApplier& apply_theme,
-                                    std::shared_ptr<server::ServiceBackend> service_backend = nullptr);
+                                    std::shared_ptr<server::ServiceBackend> service_backend = nullptr,
+                                    std::future<settings::SettingsFileLoad> settings_file = {});
 
   // Loads the shared modules on a thread of their own (call once the window is shown, on the main
   // thread): `first` (the recognizer's, which the start-up's check needs) at once; the service

@@ -13,27 +13,16 @@ struct Loaded {
   std::optional<std::string> error;
 };
 
-Loaded load_settings(const AppSettingsStore& file) {
-  const std::string path = display_path(file.path());
-  std::optional<SettingsStoreError> error;
-  AppSettings settings;
-  auto read = file.load();
-  if (!read) {
-    error = read.error();
-  } else if (!read->settings) {
-    // First start: the defaults become the file at once, on this thread.
-    auto written = file.save(settings);
-    if (!written) error = written.error();
-  } else {
-    settings = read->settings->normalized();
-  }
-
-  if (error) {
-    const std::string message = error->message();
+// Logs the load's outcome; on an error the store keeps fresh defaults and the error's text.
+Loaded settle_load(const std::filesystem::path& file_path, SettingsFileLoad loaded) {
+  const std::string path = display_path(file_path);
+  if (loaded.error) {
+    const std::string message = loaded.error->message();
     log::error(kSettingsStoreLog, "Settings load failed; blocking startup with safe render defaults",
                {{"operation", "settings_load"}, {"path", path}, {"error", message}});
     return {AppSettings{}, message};
   }
+  const AppSettings& settings = loaded.settings;
   log::info(kSettingsStoreLog, "Settings loaded",
             {{"operation", "settings_load"},
              {"path", path},
@@ -42,7 +31,7 @@ Loaded load_settings(const AppSettingsStore& file) {
              {"source_language", settings.source_language},
              {"target_language", settings.target_language},
              {"dictionary_card_count", settings.dictionary_card_order.size()}});
-  return {std::move(settings), std::nullopt};
+  return {std::move(loaded.settings), std::nullopt};
 }
 
 // The log of one save request; `settings` are the state's settings after it.
@@ -75,16 +64,31 @@ bool theme_changed(const AppSettings& before, const AppSettings& after) {
 
 }  // namespace
 
-// Channels are built first so that the state and the pending worker can each take their end.
-SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path)
-    : SettingsStore(main, std::move(path), Channels{}) {}
+SettingsFileLoad load_settings_file(const std::filesystem::path& path) {
+  const AppSettingsStore file(path);
+  auto read = file.load();
+  if (!read) return {AppSettings{}, std::move(read).error()};
+  if (read->settings) return {read->settings->normalized(), std::nullopt};
+  // First start: the defaults become the file at once.
+  AppSettings defaults;
+  if (auto written = file.save(defaults); !written) return {AppSettings{}, std::move(written).error()};
+  return {std::move(defaults), std::nullopt};
+}
 
-SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path, Channels channels)
+SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path)
+    : SettingsStore(main, path, load_settings_file(path)) {}
+
+// Channels are built first so that the state and the pending worker can each take their end.
+SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path, SettingsFileLoad loaded)
+    : SettingsStore(main, std::move(path), std::move(loaded), Channels{}) {}
+
+SettingsStore::SettingsStore(core::Executor& main, std::filesystem::path path, SettingsFileLoad file_load,
+                             Channels channels)
     : core::Observable(main),
       state_(AppSettings{}, std::move(channels.requests.first)),
       path_(std::move(path)) {
   AppSettingsStore file(path_);
-  Loaded loaded = load_settings(file);
+  Loaded loaded = settle_load(path_, std::move(file_load));
   state_.settings = std::move(loaded.settings);
   load_error_ = std::move(loaded.error);
   if (load_error_) {

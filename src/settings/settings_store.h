@@ -21,6 +21,19 @@
 
 namespace qm::settings {
 
+// The settings file as a start finds it: the settings read (normalised), or on a first start the
+// defaults just written to it; with `error`, the defaults and why the file could not be read or
+// written.
+struct SettingsFileLoad {
+  AppSettings settings;
+  std::optional<SettingsStoreError> error;
+};
+
+// The store's disk work: reads the file at `path` and, when there is none, writes the defaults to
+// it at once. Any thread; start-up runs it beside the display's set-up and hands the result to
+// the store.
+[[nodiscard]] SettingsFileLoad load_settings_file(const std::filesystem::path& path);
+
 // The parts of the save worker held from construction until activation.
 struct PendingSaveWorker {
   core::Receiver<SettingsSaveRequest> request_receiver;
@@ -44,6 +57,9 @@ class SettingsStore final : public core::Observable, public SettingsCommands {
   // parsed leaves the defaults in memory, `load_error` set and the file untouched; saves are
   // then refused so that the user's file stays as it was. Blocks for the read.
   SettingsStore(core::Executor& main, std::filesystem::path path);
+  // The same with the file already loaded from `path` (`load_settings_file`); logs the load as
+  // the constructor above does.
+  SettingsStore(core::Executor& main, std::filesystem::path path, SettingsFileLoad loaded);
   // Closes the request channel and waits for the worker to finish a write in progress.
   ~SettingsStore() override;
 
@@ -94,7 +110,7 @@ class SettingsStore final : public core::Observable, public SettingsCommands {
     std::pair<core::Sender<SettingsSaveResult>, core::Receiver<SettingsSaveResult>> results =
         core::make_channel<SettingsSaveResult>();
   };
-  SettingsStore(core::Executor& main, std::filesystem::path path, Channels channels);
+  SettingsStore(core::Executor& main, std::filesystem::path path, SettingsFileLoad loaded, Channels channels);
 
   SettingsState state_;
   std::optional<PendingSaveWorker> pending_worker_;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "core/executor.h"
 #include "files.h"
@@ -155,6 +156,46 @@ TEST(SettingsStore, MalformedFileBlocksSavesAndIsNeverModified) {
     EXPECT_TRUE(store.drain_pending_save(100ms));
     main.run_all();
     EXPECT_EQ(read_file(path), c.content) << "the user's file stays byte for byte";
+  }
+}
+
+// Start-up loads the file on another thread and hands the load to the store: the same settings,
+// error and file as a store that loads it itself, and the load's log line still comes from the
+// store, in its place among the start's steps.
+TEST(SettingsStore, AFileLoadedOnAnotherThreadMakesTheSameStore) {
+  const struct {
+    const char* description;
+    std::optional<std::string> content;  // none: a first start
+    const char* logged;
+  } cases[] = {
+      {"first start", std::nullopt, "Settings loaded"},
+      {"saved settings", write_settings_json([] {
+         AppSettings saved;
+         saved.target_language = "ja";
+         return saved;
+       }()) + "\n",
+       "Settings loaded"},
+      {"malformed file", "{}\n", "Settings load failed; blocking startup with safe render defaults"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    core::ManualExecutor main;
+    const fs::path path = dir.path() / "settings.json";
+    if (c.content) std::ofstream(path, std::ios::binary) << *c.content;
+    qm::testing::LogCapture capture;
+    SettingsFileLoad loaded;
+    std::thread([&] { loaded = load_settings_file(path); }).join();
+    EXPECT_EQ(capture.events().size(), 0u) << "the load itself logs nothing";
+    const std::string on_disk = read_file(path);
+    EXPECT_EQ(on_disk, c.content.value_or(write_settings_json(AppSettings{}) + "\n"));
+
+    SettingsStore handed(main, path, std::move(loaded));
+    EXPECT_EQ(capture.with_message(c.logged).size(), 1u);
+    SettingsStore itself(main, path);
+    EXPECT_EQ(handed.settings(), itself.settings());
+    EXPECT_EQ(handed.load_error(), itself.load_error());
+    EXPECT_EQ(read_file(path), on_disk);
   }
 }
 
