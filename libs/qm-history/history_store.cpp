@@ -22,10 +22,17 @@ namespace {
 
 constexpr std::uint64_t kMaxId = std::uint64_t(std::numeric_limits<std::int64_t>::max());
 
-// The synchronous level first: a new database's switch to WAL is then written with one flush of
-// its rollback journal fewer (the store is created on the main thread at a first start).
 constexpr const char* kPragmas =
-    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;";
+
+// A new, empty database (a first start) is made without flushes: its switch to WAL and its
+// schema would otherwise wait on the disk five times, on the main thread. Nothing of the user's
+// is in it yet, and a power cut before the system writes it out leaves an empty file or a
+// database without the tables, which the next open makes again (torn WAL frames fail their
+// checksums and are dropped). The entries themselves are written at the usual level.
+constexpr const char* kNewDatabasePragmas =
+    "PRAGMA synchronous = OFF;"
     "PRAGMA journal_mode = WAL;";
 
 constexpr const char* kSchema =
@@ -208,6 +215,21 @@ HistoryResultOf<void> HistoryStore::Impl::initialize() {
     auto verdict = check->column_text(0);
     if (!verdict) return Err{sql_error(verdict.error())};
     if (*verdict != "ok") return Err{HistoryError::sqlite("the history store is damaged: " + *verdict)};
+  }
+  std::int64_t page_count = 0;
+  {
+    auto pages = db.prepare("PRAGMA page_count");
+    if (!pages) return Err{sql_error(pages.error())};
+    if (auto stepped = pages->step(); !stepped) return Err{sql_error(stepped.error())};
+    auto count = pages->column_int64(0);
+    if (!count) return Err{sql_error(count.error())};
+    page_count = *count;
+  }
+  if (page_count == 0) {
+    if (auto set = db.exec(kNewDatabasePragmas); !set) return Err{sql_error(set.error())};
+    if (auto created = db.exec(kSchema); !created) return Err{sql_error(created.error())};
+    if (auto set = db.exec("PRAGMA synchronous = NORMAL;"); !set) return Err{sql_error(set.error())};
+    return {};
   }
   if (auto set = db.exec(kPragmas); !set) return Err{sql_error(set.error())};
   auto statement = db.prepare("PRAGMA user_version");
