@@ -177,6 +177,11 @@ def timeline(lines, wall):
     return found
 
 base_env = dict(os.environ)
+# Where no session bus runs, the program names one in the runtime folder rather than have Qt fork
+# the bus launcher (boot/session_bus.cpp); the minimal window gets the same address, so that its
+# time to map does not count a launcher's fork and exec attempts that the program never makes.
+if not base_env.get("DBUS_SESSION_BUS_ADDRESS"):
+    base_env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(os.environ["XDG_RUNTIME_DIR"], "bus")
 last_start = {}
 abnormal_exits = []
 window_runs, installed_runs, fresh_runs = [], [], []

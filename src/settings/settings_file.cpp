@@ -86,6 +86,14 @@ Result<SettingsFileRead, SettingsStoreError> AppSettingsStore::load() const {
 }
 
 Result<void, SettingsStoreError> AppSettingsStore::save(const AppSettings& settings) const {
+  return write(settings, true);
+}
+
+Result<void, SettingsStoreError> AppSettingsStore::save_defaults(const AppSettings& settings) const {
+  return write(settings, false);
+}
+
+Result<void, SettingsStoreError> AppSettingsStore::write(const AppSettings& settings, bool flush_folder) const {
   if (!path_.has_filename() || path_.filename() == "." || path_.filename() == "..") {
     return Err{SettingsStoreError{SettingsStoreError::Kind::NoParent, display_path(path_), {}}};
   }
@@ -103,6 +111,7 @@ Result<void, SettingsStoreError> AppSettingsStore::save(const AppSettings& setti
 
   qm::fs::AtomicWriteOptions options;
   options.temporary_stem = temporary_stem();
+  options.flush_folder = flush_folder;
   if (auto written = qm::fs::write_file_atomically(target.file, buffer, options); !written) {
     const auto& error = written.error();
     return Err{write_error(error.path, error.code)};

@@ -38,12 +38,19 @@ class AppSettingsStore {
   // rename names the settings file. Through a link the user made, the file at the end of the
   // links is replaced (the temporary goes beside it) and the link stays as it is.
   [[nodiscard]] Result<void, SettingsStoreError> save(const AppSettings& settings) const;
+  // The same for a first start's defaults, where no file stood at the path: the directory is not
+  // flushed. Should a power cut lose the rename, the next start finds no file and writes the same
+  // defaults again; the text itself is flushed before the rename, so the file is never there
+  // empty.
+  [[nodiscard]] Result<void, SettingsStoreError> save_defaults(const AppSettings& settings) const;
 
   // The start of the temporary file's name: the file's name, or "settings.json" when that is
   // missing or not valid UTF-8.
   [[nodiscard]] std::string temporary_stem() const;
 
  private:
+  [[nodiscard]] Result<void, SettingsStoreError> write(const AppSettings& settings, bool flush_folder) const;
+
   std::filesystem::path path_;
 };
 

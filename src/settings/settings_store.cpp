@@ -71,7 +71,7 @@ SettingsFileLoad load_settings_file(const std::filesystem::path& path) {
   if (read->settings) return {read->settings->normalized(), std::nullopt};
   // First start: the defaults become the file at once.
   AppSettings defaults;
-  if (auto written = file.save(defaults); !written) return {AppSettings{}, std::move(written).error()};
+  if (auto written = file.save_defaults(defaults); !written) return {AppSettings{}, std::move(written).error()};
   return {std::move(defaults), std::nullopt};
 }
 
