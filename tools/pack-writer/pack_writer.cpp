@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "qm/dictionary_pack.h"
 #include "qm/sqlite.h"
 #include "qm/text.h"
 
@@ -253,9 +254,13 @@ std::optional<PackContents> pack_spec_from_json(const std::string& text, std::st
       PackEntry entry;
       entry.id = id++;
       entry.headword = item.at("headword").get<std::string>();
-      entry.forms.push_back({entry.headword, 0});
+      // The reader looks forms up in the form normalize_lookup_term gives ("Straße" as "straße"),
+      // so they are stored in it.
+      entry.forms.push_back({qm::dictionary::normalize_lookup_term(entry.headword), 0});
       if (item.contains("forms")) {
-        for (const auto& form : item.at("forms")) entry.forms.push_back({form.get<std::string>(), 10});
+        for (const auto& form : item.at("forms")) {
+          entry.forms.push_back({qm::dictionary::normalize_lookup_term(form.get<std::string>()), 10});
+        }
       }
       std::int64_t order = 1;
       for (const auto& s : item.at("senses")) {

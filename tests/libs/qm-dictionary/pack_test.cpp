@@ -189,6 +189,34 @@ TEST(DictionaryPack, LookupNormalisesAndOrdersEntries) {
   EXPECT_FALSE(blank->has_value());
 }
 
+// A pack described in JSON (the pack writer's `json` command) keeps its headwords as written and
+// stores its forms as the reader looks them up.
+TEST(DictionaryPack, APackDescribedInJsonIsFoundByItsWrittenWords) {
+  TempDir dir;
+  std::string error;
+  const auto contents = qm::packwriter::pack_spec_from_json(
+      R"({"id":"de-en","title":"German","source_language":"de","target_language":"en",
+          "entries":[{"headword":"Straße","senses":[{"text":"street"}]},
+                     {"headword":"führen","forms":["Führt"],"senses":[{"text":"to lead","pos":"verb"}]}]})",
+      error);
+  ASSERT_TRUE(contents) << error;
+  const auto path = dir.path() / "de.quimbraldict";
+  ASSERT_EQ(qm::packwriter::write_pack(path, *contents), std::nullopt);
+  auto pack = DictionaryPack::open(path);
+  ASSERT_TRUE(pack) << pack.error().message();
+  const struct {
+    const char* term;
+    const char* headword;
+  } cases[] = {{"Straße", "Straße"}, {"straße", "Straße"}, {"führt", "führen"}, {"Führen", "führen"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    auto found = pack->lookup(c.term);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->entries.at(0).headword, c.headword);
+  }
+}
+
 TEST(DictionaryPack, KnownFormsAnswersAWholeCandidateSetAtOnce) {
   TempDir dir;
   const auto path = dir.path() / "ja.quimbraldict";
