@@ -589,6 +589,41 @@ std::optional<Beside> beside_smaller_size(const GreyPlane& grey, const std::vect
   return cut_from_part(grey, *found, first, last, words, px);
 }
 
+// The columns of `parts[pointer]` up to the near edges of the parts of larger text beside it on
+// its rows (the size split's, or the larger word a cut left beside it: more than 1.3 times its
+// height), a word space away at least (a quarter of its own height); none where there is no such
+// part. A word space after a large word is narrower than the strip's sideways margin, which takes
+// in the edge of its last letter. A part closer than a word space may be the rest of the
+// pointer's word, cut off where its letters change height, which the engine reads in the margin.
+// Only larger text: the pointer on the larger word reads at its own size whatever small letters
+// its margin takes in (large and small, the caption's words set the time). Each part's height is
+// its ink's over its own columns, as apart_line measures it: the band's rows cut a larger word
+// beside small text short ("puzzles" 11 rows high in the rows of "by the team", 9).
+std::optional<ColumnSpan> own_columns(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer) {
+  const LineBox& line = parts[pointer];
+  const auto height_of = [&](const LineBox& box) {
+    const auto grown = grown_to_blank(grey, box, Columns{box.x, box.x + box.width});
+    return grown ? grown->height : box.height;
+  };
+  const int height = height_of(line);
+  const auto centre_within = [](const LineBox& a, const LineBox& b) {  // a's centre row in b's rows
+    return a.y + a.height / 2 >= b.y && a.y + a.height / 2 < b.y + b.height;
+  };
+  const auto larger = [&](const LineBox& part) {
+    const int other = height_of(part);
+    const int gap = std::max(part.x, line.x) - std::min(part.x + part.width, line.x + line.width);
+    return other > height && !same_size(other, height) && gap * 4 >= height &&
+           (centre_within(line, part) || centre_within(part, line));
+  };
+  std::optional<ColumnSpan> own;
+  const ColumnSpan all{0, grey.width};
+  if (pointer > 0 && larger(parts[pointer - 1]))
+    own = all, own->first = std::min(line.x, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (pointer + 1 < parts.size() && larger(parts[pointer + 1]))
+    own = own.value_or(all), own->end = std::max(line.x + line.width, parts[pointer + 1].x);
+  return own;
+}
+
 }  // namespace
 
 std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, double y, std::size_t rows_around,
@@ -639,6 +674,7 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
         return std::nullopt;
       }
     }
+    if (i == *at) out.own = own_columns(grey, parts, *pointer - out.lines.size());
     out.lines.insert(out.lines.end(), parts.begin(), parts.end());
   }
   if (!pointer) return std::nullopt;

@@ -349,6 +349,15 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
   std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height);
   for (int y = 0; y < c.height; ++y)
     std::copy_n(plane.row(c.y + y) + c.x, c.width, pixels.begin() + std::ptrdiff_t(y) * c.width);
+  if (strip.own) {
+    const int first = std::clamp(strip.own->first - c.x, 0, c.width);
+    const int end = std::clamp(strip.own->end - c.x, first, c.width);
+    for (int y = 0; y < c.height; ++y) {
+      std::uint8_t* row = pixels.data() + std::ptrdiff_t(y) * c.width;
+      std::fill(row, row + first, std::uint8_t(255));
+      std::fill(row + end, row + c.width, std::uint8_t(255));
+    }
+  }
   ocr_prep::separate_line_text(pixels.data(), c.width, c.height,
                                {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height});
   const double slack = (strip.copy.height - strip.core.height) / 4.0;

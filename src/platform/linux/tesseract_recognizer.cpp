@@ -516,6 +516,17 @@ std::optional<CropReading::PointerBand> CropReading::find_band() {
   ocr_prep::clear_icons(*band.plane, band.boxes);
   result_.timings.layout_ms = ms_between(band_start, Clock::now());
   band.focus_strip = strip_of(band.boxes, band.pointer, *band.plane);
+  if (found->own) {
+    // Larger text beside the pointer's line (the large word before a caption): the strip reads
+    // none of it. Its margin takes in the edge of the word's last letter a word space away, read
+    // as a mark of its own ("> open in the last week", "| solved by the team today") over a wider
+    // image (bench_ocr --kinds, large and small at 0.85x: 1.27-1.33 times the floor's time to the
+    // pointer's word before, the caption's words setting it).
+    const LineBox& copy = band.focus_strip.copy;
+    const ocr_prep::ColumnSpan own = *found->own;
+    band.focus_strip.own = ocr_prep::ColumnSpan{std::max(copy.x, int(std::floor(own.first * factor_))),
+                                                std::min(copy.x + copy.width, int(std::ceil(own.end * factor_)))};
+  }
   return band;
 }
 

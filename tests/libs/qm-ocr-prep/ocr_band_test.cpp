@@ -67,6 +67,7 @@ TEST(PointerLine, IsTheInkRowsUnderThePointerAndTheTextRunAcrossIt) {
   EXPECT_EQ(found->pointer, 1u);
   EXPECT_EQ(found->lines[0], (LineBox{10, 10, 150, 10}));
   EXPECT_EQ(found->lines[2], (LineBox{10, 50, 118, 10}));
+  EXPECT_EQ(found->own, std::nullopt) << "no larger text beside it: its strip reads its whole margin";
   EXPECT_EQ(lines_at_pointer(page.grey, 40, 35, 0)->lines.size(), 3u);  // the neighbours are kept for the strip
 }
 
@@ -177,6 +178,7 @@ TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
     double x;  // the pointer's column, on row 25
     std::vector<LineBox> lines;
     std::size_t pointer;
+    std::optional<ColumnSpan> own;  // the columns its strip may read
   };
   // The small text: three words of 10 rows (20-29) from column 76 to 222.
   const auto small_text = [](Page page) {
@@ -185,28 +187,34 @@ TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
   std::vector<Case> cases;
   cases.push_back({"after a word half as tall again, the pointer on the small text",
                    small_text(std::move(Page(340, 50).word(10, 15, 60, 15))), 140,
-                   {{10, 15, 59, 15}, {76, 20, 147, 10}}, 1});
+                   {{10, 15, 59, 15}, {76, 20, 147, 10}}, 1, ColumnSpan{69, 340}});
+  // Only a letter's gap (2 columns) after the larger part: it may be the rest of the pointer's word.
+  cases.push_back({"a letter's gap after a word two and a half times as tall: its strip reads on over it",
+                   small_text(std::move(Page(340, 50).word(10, 5, 60, 25).box(72, 5, 2, 25))), 100,
+                   {{10, 5, 64, 25}, {76, 20, 147, 10}}, 1, std::nullopt});
   cases.push_back({"after a word two and a half times as tall, the band's rows the larger word's",
                    small_text(std::move(Page(340, 50).word(10, 5, 60, 25))), 100,
-                   {{10, 5, 59, 25}, {76, 20, 147, 10}}, 1});
+                   {{10, 5, 59, 25}, {76, 20, 147, 10}}, 1, ColumnSpan{69, 340}});
   cases.push_back({"before a word half as tall again",
                    std::move(Page(340, 50).word(10, 20, 40, 10).word(54, 20, 40, 10).word(98, 20, 60, 10)
                                  .word(164, 15, 60, 15)), 70,
-                   {{164, 15, 59, 15}, {10, 20, 147, 10}}, 1});
+                   {{164, 15, 59, 15}, {10, 20, 147, 10}}, 1, ColumnSpan{0, 164}});
   // A word of a 13-row body whose capital, beyond the band's columns, rises six rows higher, and
   // small text of a 7-row body, ascenders to 11 rows, close after it: in the band's rows the two
-  // are of one height.
+  // are of one height; over their own columns the word's ink is 19 rows high against 11, and its
+  // caption's strip reads none of it.
   Page capital(340, 50);
   capital.word(10, 17, 100, 13).box(10, 11, 2, 6).box(13, 11, 2, 6).word(114, 23, 40, 7).word(160, 23, 60, 7);
   for (int c = 114; c < 220; c += 15) capital.box(c, 19, 2, 4);
   cases.push_back({"after a word whose capital beyond the band's columns rises out of its rows", std::move(capital), 140,
-                   {{10, 17, 98, 13}, {114, 19, 107, 11}}, 1});
+                   {{10, 17, 98, 13}, {114, 19, 107, 11}}, 1, ColumnSpan{108, 340}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     const auto found = lines_at_pointer(c.page.grey, c.x, 25, 1);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->lines, c.lines);
     EXPECT_EQ(found->pointer, c.pointer);
+    EXPECT_EQ(found->own, c.own);
   }
   // A frame round the small text still leaves it to the layout.
   Page framed = small_text(std::move(Page(340, 50).word(10, 15, 60, 15)));
@@ -259,5 +267,6 @@ TEST(PointerLine, SetsALargerWordApartFromSmallTextOnItsBaseline) {
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->lines, c.lines);
     EXPECT_EQ(found->pointer, c.pointer);
+    EXPECT_EQ(found->own, std::nullopt) << "the larger word's strip reads its whole margin";
   }
 }

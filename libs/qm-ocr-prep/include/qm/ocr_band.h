@@ -16,6 +16,11 @@ namespace qm::ocr_prep {
 struct PointerLines {
   std::vector<LineBox> lines;
   std::size_t pointer = 0;  // index in `lines`
+  // The pointer's line's own columns where larger text lies beside it on its rows, a word space
+  // away or more (more than 1.3 times its height: the large word before a caption), up to the
+  // near edge of that text (the image's edge on a side without it); none where there is no such
+  // text. Its strip reads no further (Strip::own).
+  std::optional<ColumnSpan> own;
 };
 
 // The lines found in the columns within `half_width` pixels of (x, y), each reaching sideways over

@@ -120,12 +120,22 @@ struct LineBox {
 // the line's text height (capitals read as small letters) and adds a stray symbol.
 void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes);
 
+// Columns [first, end) of a plane.
+struct ColumnSpan {
+  int first = 0, end = 0;
+  bool operator==(const ColumnSpan&) const = default;
+};
+
 // A line's strip: its box (`core`) and the rectangle copied for reading (`copy`): the box with
 // `margin` above and below and three times that sideways, clipped to a plane of width x height,
-// and never reaching past the near edge of a neighbouring line above or below it.
+// and never reaching past the near edge of a neighbouring line above or below it. Where `own` is
+// set, the copy's columns outside it are read blank: there the sideways margin takes in larger
+// text beside the line on its rows (the large word before a caption), whose edge the engine reads
+// as a mark of its own, over a wider image. strip_for leaves it unset.
 struct Strip {
   LineBox core;
   LineBox copy;
+  std::optional<ColumnSpan> own;
   bool operator==(const Strip&) const = default;
 };
 [[nodiscard]] Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width, int height, int margin);
