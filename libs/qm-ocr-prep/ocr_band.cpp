@@ -615,12 +615,12 @@ std::optional<ColumnSpan> own_columns(const GreyPlane& grey, const std::vector<L
     return other > height && !same_size(other, height) && gap * 4 >= height &&
            (centre_within(line, part) || centre_within(part, line));
   };
-  std::optional<ColumnSpan> own;
-  const ColumnSpan all{0, grey.width};
-  if (pointer > 0 && larger(parts[pointer - 1]))
-    own = all, own->first = std::min(line.x, parts[pointer - 1].x + parts[pointer - 1].width);
-  if (pointer + 1 < parts.size() && larger(parts[pointer + 1]))
-    own = own.value_or(all), own->end = std::max(line.x + line.width, parts[pointer + 1].x);
+  const bool before = pointer > 0 && larger(parts[pointer - 1]);
+  const bool after = pointer + 1 < parts.size() && larger(parts[pointer + 1]);
+  if (!before && !after) return std::nullopt;
+  ColumnSpan own{0, grey.width};
+  if (before) own.first = std::min(line.x, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (after) own.end = std::max(line.x + line.width, parts[pointer + 1].x);
   return own;
 }
 
