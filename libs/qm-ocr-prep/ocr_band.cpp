@@ -244,6 +244,14 @@ std::vector<SizedRun> sized_runs(const GreyPlane& grey, const LineBox& line, int
 // parts only sizes further apart (1.7 times).
 bool same_size(int a, int b) { return std::max(a, b) * 10 <= std::min(a, b) * 13; }
 
+// A part's height as its ink's over its own columns: the band's rows can cut a larger word short,
+// its capitals and descenders lying beyond the band's columns ("Summary" before "solved by the
+// team").
+int ink_height(const GreyPlane& grey, const LineBox& box) {
+  const auto grown = grown_to_blank(grey, box, Columns{box.x, box.x + box.width});
+  return grown ? grown->height : box.height;
+}
+
 // Whether the text of `line` is all of one size: the body of each run of a few letters (runs
 // parted by a quarter of the line's height) of one size with the smallest's.
 bool one_size(const GreyPlane& grey, const LineBox& line) {
@@ -268,15 +276,8 @@ bool one_size(const GreyPlane& grey, const LineBox& line) {
 std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer, int px,
                                   Columns within = {}) {
   const LineBox& part = parts[pointer];
-  // The parts' heights as their ink's over their own columns: the band's rows can cut a larger word
-  // short, its capitals and descenders lying beyond the band's columns ("Summary" before "solved
-  // by the team").
-  const auto height_of = [&](const LineBox& box) {
-    const auto grown = grown_to_blank(grey, box, Columns{box.x, box.x + box.width});
-    return grown ? grown->height : box.height;
-  };
   const auto taller = [&](const LineBox& a, const LineBox& b) {
-    const int ha = height_of(a), hb = height_of(b);
+    const int ha = ink_height(grey, a), hb = ink_height(grey, b);
     return ha > hb && !same_size(ha, hb);
   };
   // Every part beside the pointer's clearly larger than it, or every one clearly smaller.
@@ -284,13 +285,13 @@ std::optional<LineBox> apart_line(const GreyPlane& grey, const std::vector<LineB
     return parts.size() > 1 && (pointer == 0 || differs(parts[pointer - 1])) &&
            (pointer + 1 == parts.size() || differs(parts[pointer + 1]));
   };
-  const bool own_columns = beside_all([&](const LineBox& other) { return taller(other, part); }) ||
-                           beside_all([&](const LineBox& other) { return taller(part, other); });
-  if (own_columns && pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
-  if (own_columns && pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
+  const bool apart_by_size = beside_all([&](const LineBox& other) { return taller(other, part); }) ||
+                             beside_all([&](const LineBox& other) { return taller(part, other); });
+  if (apart_by_size && pointer > 0) within.first = std::max(within.first, parts[pointer - 1].x + parts[pointer - 1].width);
+  if (apart_by_size && pointer + 1 < parts.size()) within.end = std::min(within.end, parts[pointer + 1].x);
   const Columns columns = columns_round(grey, part, within);
   if (set_apart(grey, part, columns)) return part;
-  if ((parts.size() > 1 && !own_columns) || px < part.x || px >= part.x + part.width) return std::nullopt;
+  if ((parts.size() > 1 && !apart_by_size) || px < part.x || px >= part.x + part.width) return std::nullopt;
   const auto grown = grown_to_blank(grey, part, columns);
   if (!grown || !set_apart(grey, *grown, columns_round(grey, *grown, within)) || !one_size(grey, *grown))
     return std::nullopt;
@@ -596,21 +597,17 @@ std::optional<Beside> beside_smaller_size(const GreyPlane& grey, const std::vect
 // in the edge of its last letter. A part closer than a word space may be the rest of the
 // pointer's word, cut off where its letters change height, which the engine reads in the margin.
 // Only larger text: the pointer on the larger word reads at its own size whatever small letters
-// its margin takes in (large and small, the caption's words set the time). Each part's height is
-// its ink's over its own columns, as apart_line measures it: the band's rows cut a larger word
-// beside small text short ("puzzles" 11 rows high in the rows of "by the team", 9).
+// its margin takes in (large and small, the caption's words set the time). Heights are
+// ink_height's, as in apart_line: the band's rows cut a larger word beside small text short
+// ("puzzles" 11 rows high in the rows of "by the team", 9).
 std::optional<ColumnSpan> own_columns(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer) {
   const LineBox& line = parts[pointer];
-  const auto height_of = [&](const LineBox& box) {
-    const auto grown = grown_to_blank(grey, box, Columns{box.x, box.x + box.width});
-    return grown ? grown->height : box.height;
-  };
-  const int height = height_of(line);
+  const int height = ink_height(grey, line);
   const auto centre_within = [](const LineBox& a, const LineBox& b) {  // a's centre row in b's rows
     return a.y + a.height / 2 >= b.y && a.y + a.height / 2 < b.y + b.height;
   };
   const auto larger = [&](const LineBox& part) {
-    const int other = height_of(part);
+    const int other = ink_height(grey, part);
     const int gap = std::max(part.x, line.x) - std::min(part.x + part.width, line.x + line.width);
     return other > height && !same_size(other, height) && gap * 4 >= height &&
            (centre_within(line, part) || centre_within(part, line));

@@ -570,7 +570,7 @@ Strip strip_for(const std::vector<LineBox>& boxes, std::size_t index, int width,
   // last words clear of the strip's edge.
   const int left = std::max(0, core.x - 3 * margin);
   const int right = std::min(width, core.x + core.width + 3 * margin);
-  return {core, {left, top, right - left, bottom - top}};
+  return {core, {left, top, right - left, bottom - top}, std::nullopt};
 }
 
 std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor) {

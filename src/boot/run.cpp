@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "boot/app.h"
 #include "boot/app_paths.h"
@@ -149,19 +150,26 @@ void show_start_failure(int argc, char** argv, const std::string& failure) {
   box.exec();
 }
 
+// `work`'s result, computed on a thread of its own named `name` (detached: the future is all that
+// waits for it).
+template <class Work>
+std::future<std::invoke_result_t<Work>> run_on_own_thread(const char* name, Work work) {
+  std::packaged_task<std::invoke_result_t<Work>()> task([name, work = std::move(work)]() mutable {
+    pthread_setname_np(pthread_self(), name);
+    return work();
+  });
+  auto result = task.get_future();
+  std::thread(std::move(task)).detach();
+  return result;
+}
+
 // Fontconfig's configuration and caches, read on a thread of its own while the display connection
 // and Qt's platform plugin are set up: the font database that the App's warm-up fills next, and
 // that the window's first text waits for, then finds them loaded (about 5 ms of a start's CPU).
 // The warm-up waits for the returned future first: two threads that both find fontconfig
 // unloaded would each load it, and one copy be thrown away.
 std::shared_future<void> start_font_configuration_load() {
-  std::packaged_task<void()> load([] {
-    pthread_setname_np(pthread_self(), "quimbral-fonts");
-    (void)FcInit();
-  });
-  std::shared_future<void> loaded = load.get_future().share();
-  std::thread(std::move(load)).detach();
-  return loaded;
+  return run_on_own_thread("quimbral-fonts", [] { (void)FcInit(); }).share();
 }
 
 // The settings file, read on a thread of its own while the display connection is set up; on a
@@ -169,13 +177,7 @@ std::shared_future<void> start_font_configuration_load() {
 // busy disk) no longer holds the main thread. The settings store takes the result and logs it, in
 // its place among the start's steps.
 std::future<settings::SettingsFileLoad> start_settings_file_load(const std::filesystem::path& path) {
-  std::packaged_task<settings::SettingsFileLoad()> load([path] {
-    pthread_setname_np(pthread_self(), "quimbral-settings");
-    return settings::load_settings_file(path);
-  });
-  std::future<settings::SettingsFileLoad> loaded = load.get_future();
-  std::thread(std::move(load)).detach();
-  return loaded;
+  return run_on_own_thread("quimbral-settings", [path] { return settings::load_settings_file(path); });
 }
 
 void describe_application() {
