@@ -17,12 +17,6 @@
 #include "qm/folder_safety.h"
 #include "qm/read_file.h"
 
-#ifndef QM_BUILD_TREE
-#define QM_BUILD_TREE ""
-#endif
-#ifndef QM_BUILD_MODULE_DIR
-#define QM_BUILD_MODULE_DIR ""
-#endif
 #ifndef QM_INSTALLED_MODULE_DIR
 #define QM_INSTALLED_MODULE_DIR "/usr/lib/quimbral"
 #endif
@@ -153,12 +147,13 @@ ModuleSearch module_search_of_this_process() {
   // into ~/bin) is judged where the program really is.
   const std::filesystem::path program = std::filesystem::canonical("/proc/self/exe", error);
   if (!error && program.is_absolute()) search.program = program;
-  const std::filesystem::path tree(QM_BUILD_TREE);
-  if (!tree.empty()) {
+  if (build_tree_folders) {
+    const BuildTreeFolders built = build_tree_folders();
+    const std::filesystem::path tree(built.tree);
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(tree, error);
     search.build_tree = error ? tree : resolved;
+    search.build_module_dir = built.module_dir;
   }
-  search.build_module_dir = QM_BUILD_MODULE_DIR;
   search.installed_module_dir = QM_INSTALLED_MODULE_DIR;
   return search;
 }

@@ -64,10 +64,21 @@ class ModuleFile {
 struct ModuleSearch {
   std::optional<std::filesystem::path> module_dir;  // QUIMBRAL_MODULE_DIR, when set and not empty
   std::optional<std::filesystem::path> program;     // the executable, resolved; nothing when unknown
-  std::filesystem::path build_tree;                 // the build tree this program was built in
+  std::filesystem::path build_tree;                 // the build tree it was built in; empty for the program
   std::filesystem::path build_module_dir;           // its module folder
   std::filesystem::path installed_module_dir;       // the install's module folder
 };
+
+// The build tree's folders, known only to the developer executables (tests, tools, benchmarks),
+// which run from the build tree: src/boot/CMakeLists.txt links the definition
+// (build_tree_folders.cpp) into each of them. The program links none in any build, so the folder
+// it was built in is nowhere in what ships: it runs from the build tree's bin/, beside
+// lib/quimbral, as where it is installed. A weak symbol, null where it is not linked in.
+struct BuildTreeFolders {
+  const char* tree;
+  const char* module_dir;
+};
+[[gnu::weak]] BuildTreeFolders build_tree_folders();
 
 // The file to load `file_name` from: under `module_dir` when it is absolute; else in the
 // lib/quimbral folder beside the program's bin folder; for a program that runs from its build
@@ -76,7 +87,8 @@ struct ModuleSearch {
 [[nodiscard]] std::filesystem::path find_module(std::string_view file_name, const ModuleSearch& search,
                                                 const std::function<bool(const std::filesystem::path&)>& exists);
 
-// This process's search: its environment, /proc/self/exe and the folders it was built with.
+// This process's search: its environment, /proc/self/exe, the build tree's folders where they are
+// linked in, and the install's module folder.
 [[nodiscard]] ModuleSearch module_search_of_this_process();
 
 }  // namespace qm::boot

@@ -13,7 +13,7 @@ if grep -Eq 'libgrpc|libprotobuf|libabsl' <<<"$needed"; then fail "the program l
 if grep -Eq 'libtesseract|liblept' <<<"$needed"; then fail "the program links the recognizer's libraries: $needed"; fi
 # libcurl is loaded on the first HTTP request or URL parse (qm/lazy_curl.h).
 if grep -Eq 'libcurl' <<<"$needed"; then fail "the program links libcurl: $needed"; fi
-modules=$(dirname "$binary")/../../lib/quimbral
+modules=$(dirname "$binary")/../lib/quimbral
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/ok/test.json NO_COLOR=1 "$binary" >"$work/ok.out" 2>&1 &
 pids+=($!)
