@@ -4,7 +4,8 @@
 # bytes; lintian finds no error, no warning, no missing hardening and no section dh_strip would
 # have removed; Depends names each package once; there are no maintainer scripts (a postrm leaves
 # a removed package in dpkg's "rc" state); no shipped binary holds a path of the build or of the
-# checkout, nor the time of any file the resource compiler read from the checkout.
+# checkout, nor the time of any file the resource compiler read from the checkout; and the
+# copyright file names every bundled third-party file with its licence.
 set -euo pipefail
 build=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/../..")
@@ -91,4 +92,38 @@ for binary in binaries:
 sys.exit(1 if found else 0)
 EOF
 
+# The copyright file names each bundled third-party file (an asset folder with a LICENSE of its own,
+# a theme set of another author than Quimbral) in a Files paragraph of its own, whose licence has
+# its text in the file.
+copyright=$out/root/usr/share/doc/quimbral/copyright
+[ -s "$copyright" ] || fail "no copyright file"
+python3 - "$copyright" "$source_dir" <<'EOF' || fail "the copyright file does not name every bundled third-party file"
+import fnmatch, json, os, sys
+text = open(sys.argv[1], encoding="utf-8").read()
+root = sys.argv[2]
+paragraphs = [dict(line.split(": ", 1) for line in p.splitlines() if line and not line.startswith(" ") and ": " in line)
+              for p in text.split("\n\n")]
+licences = {p["License"].strip() for p in paragraphs if "License" in p and "Files" not in p}
+stanzas = [(p["Files"].split(), p["License"].strip()) for p in paragraphs if "Files" in p]
+third_party = []
+for folder, _, names in os.walk(os.path.join(root, "assets")):
+    if "LICENSE" in names:
+        third_party += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+for name in sorted(os.listdir(os.path.join(root, "assets", "themes"))):
+    path = os.path.join(root, "assets", "themes", name)
+    if name.endswith(".json") and json.load(open(path, encoding="utf-8")).get("author") != "Quimbral":
+        third_party.append(os.path.relpath(path, root))
+missing = False
+for path in third_party:
+    # The last paragraph that matches a file says its licence, as DEP-5 reads them.
+    matched = [licence for patterns, licence in stanzas if any(fnmatch.fnmatchcase(path, p) for p in patterns)]
+    licence = matched[-1] if matched else None
+    if licence in (None, "proprietary"):
+        print(f"{path}: not named in a Files paragraph of its own", file=sys.stderr)
+        missing = True
+    elif licence not in licences:
+        print(f"{path}: no License paragraph with the text of {licence}", file=sys.stderr)
+        missing = True
+sys.exit(1 if missing else 0)
+EOF
 echo "package check passed: $(basename "$deb")"
