@@ -40,6 +40,17 @@ desktop-file-validate "$prefix/share/applications/$id.desktop" >"$prefix/validat
 ! grep "more than one main category" "$prefix/validate.log" || fail "the launcher names more than one main category"
 grep -qx "StartupWMClass=Quimbral" "$prefix/share/applications/$id.desktop" || fail "no StartupWMClass"
 appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli refused the metainfo"
+# The developer's name as this system's AppStream reads it, in the catalog form software centres
+# are given (Debian 12's AppStream knows only <developer_name>, later ones <developer> as well).
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<components version="0.14" origin="quimbral-install-check">'
+  sed 1d "$prefix/share/metainfo/$id.metainfo.xml"
+  echo '</components>'
+} >"$prefix/catalog.xml"
+appstreamcli convert "$prefix/catalog.xml" "$prefix/catalog.yml" >/dev/null || fail "appstreamcli could not read the metainfo as a catalog"
+grep -A1 -x 'DeveloperName:' "$prefix/catalog.yml" | grep -qx '  C: Quimbral' ||
+  fail "AppStream reads no developer name from the metainfo: $(cat "$prefix/catalog.yml")"
 man -l "$prefix/share/man/man1/quimbral.1.gz" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
 # The manual page's title line carries the release date, and FILES gives each XDG folder's default.
 manual=$(gzip -dc "$prefix/share/man/man1/quimbral.1.gz")
