@@ -59,6 +59,20 @@ files_section=$(sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$manual")
 for default in '~/.config/quimbral/settings.json' '~/.local/share/quimbral' '~/.local/state/quimbral/logs' '~/.cache/quimbral/catalog-cache'; do
   grep -qF "$default" <<<"$files_section" || fail "the manual page's FILES does not name the default $default"
 done
+# Every path in FILES stays whole on its line however narrow the terminal: never hyphenated, nor
+# broken at a hyphen or a space of its own.
+if [ -x "$(command -v man)" ]; then
+  paths=('~/Library/Application Support/app.quimbral.desktop-vexa' '$XDG_CONFIG_HOME/quimbral/settings.json'
+    '~/.config/quimbral/settings.json' '~/.local/share/quimbral' '$XDG_STATE_HOME/quimbral/logs'
+    '~/.local/state/quimbral/logs' '$XDG_CACHE_HOME/quimbral/catalog-cache' '~/.cache/quimbral/catalog-cache'
+    '$XDG_CONFIG_HOME/autostart/app.quimbral.Quimbral.desktop' 'dictionary-packs/')
+  for width in 40 45 50 55 60 65 70 75 80; do
+    shown=$(MANWIDTH=$width man -l "$prefix/share/man/man1/quimbral.1.gz" 2>/dev/null | tr -s ' ')
+    for path in "${paths[@]}"; do
+      grep -qF "$path" <<<"$shown" || fail "at $width columns, the manual page breaks $path"
+    done
+  done
+fi
 
 # Each installed module loads on its own (every library it needs is found) and has its entry point.
 for entry in quimbral-service.so:quimbral_service_backend quimbral-ocr.so:quimbral_text_recognizer; do
