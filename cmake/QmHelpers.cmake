@@ -233,6 +233,19 @@ function(qm_static_closure TARGET OUT)
   set(${OUT} ${static} PARENT_SCOPE)
 endfunction()
 
+# qm_install_strip_notes(TARGET DESTINATION)
+# In a stripped install (cpack's, `cmake --install --strip`), also takes the compiler's and
+# linker's notes (.comment, .note) out of TARGET's installed file, as dh_strip does: install's own
+# strip leaves them in. To follow TARGET's install(TARGETS) rule to DESTINATION.
+function(qm_install_strip_notes TARGET DESTINATION)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${DESTINATION}/$<TARGET_FILE_NAME:${TARGET}>\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endfunction()
+
 # qm_shared_module(NAME name LAYER layer SOURCES a.cpp ... LIBS lib ...)
 # A shared module the program dlopen()s: NAME.so in <build>/lib/quimbral (where the program finds
 # it in the build tree) and installed into <prefix>/lib/quimbral. Only symbols marked with
@@ -255,6 +268,7 @@ function(qm_shared_module)
                                              LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib/quimbral)
   qm_check_includes(${M_NAME} LAYER ${M_LAYER})
   install(TARGETS ${M_NAME} LIBRARY DESTINATION lib/quimbral)
+  qm_install_strip_notes(${M_NAME} lib/quimbral)
   set_property(GLOBAL APPEND PROPERTY QM_SHARED_MODULES ${M_NAME})
 endfunction()
 

@@ -20,7 +20,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${PROJECT_HOMEPAGE_URL}")
 # Tesseract's English data (the OCR fails without it), the CA store for TLS to the service,
 # xdg-open for the browser hand-offs, and libcurl, which the program loads on its first request
@@ -33,12 +32,10 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc"
 # Tesseract's data for the other languages the user may read; without one, a lookup in that
 # language says which package to install.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-spa, tesseract-ocr-ita, tesseract-ocr-por, tesseract-ocr-rus, tesseract-ocr-kor, tesseract-ocr-jpn, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra")
-# The modules in /usr/lib/quimbral are opened by path, never through the loader's cache, yet CPack
-# writes postinst and postrm scripts that run ldconfig for any shared object under /usr/lib; a
-# postrm also keeps a removed package in dpkg's "rc" state until it is purged. Naming a
-# postinst and a postrm as control files turns those scripts off, and as the files do not exist,
-# CPack adds none: the package has no maintainer scripts. The package test runs lintian, which
-# reports any that come back.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/no-maintainer-scripts/postinst;${PROJECT_BINARY_DIR}/no-maintainer-scripts/postrm")
+# Once the files are staged: the libraries' packages joined to Depends (dpkg-shlibdeps, run there
+# instead of by CPack, so that the package has no maintainer scripts: see the script), and the
+# release's time for the archives. The package test checks both.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/QmPackageStaged.cmake)
+set(CPACK_QM_SOURCE_DATE_EPOCH ${QM_SOURCE_DATE_EPOCH})
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -2,4 +2,4 @@
 # Builds Quimbral and starts it on the current X11 display.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 quimbral_build
-exec "$build_dir/src/boot/quimbral" "$@"
+exec "$build_dir/bin/quimbral" "$@"

@@ -22,7 +22,7 @@
 # taskset -c 0,1 bash bench/startup/startup_bench.sh.
 set -euo pipefail
 build=${1:-build}
-binary=$build/src/boot/quimbral
+binary=$build/bin/quimbral
 window_tool=$build/bench/startup/bench_startup_window
 # The preloaded stamp of main()'s start; QM_BENCH_TOOLS_DIR takes it (and the window) from another
 # build, to measure a program built without them.

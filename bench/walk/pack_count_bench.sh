@@ -13,7 +13,7 @@
 #   QM_BENCH_LOG_DIR=DIR (keeps each start's log there)
 set -euo pipefail
 build=${1:-build}
-binary=$build/src/boot/quimbral
+binary=$build/bin/quimbral
 page_tool=$build/tools/word-page/qm-word-page
 pack_tool=$build/tools/pack-writer/qm-pack-writer
 read -r -a counts <<<"${QM_BENCH_PACK_COUNTS:-1 10 50}"

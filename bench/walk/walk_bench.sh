@@ -23,7 +23,7 @@
 # "Hotkey" is the program's "Global hotkey consumed" line, when its listener has the key press.
 set -euo pipefail
 build=${1:-build}
-binary=$build/src/boot/quimbral
+binary=$build/bin/quimbral
 page_tool=$build/tools/word-page/qm-word-page
 floor_tool=$build/bench/walk/bench_walk_floor
 idle_s=${QM_BENCH_IDLE_S:-60}

@@ -255,12 +255,56 @@ ModuleLoadResult SharedModule::wait() {
   return *outcome_;
 }
 
+namespace {
+
+// The loader's text with the file's path where it names the file by its descriptor.
+std::string with_path(const char* loader_error, const std::string& loader_name, const std::string& path) {
+  std::string text = loader_error;
+  const std::string named = loader_name + ":";
+  for (std::size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + path.size() + 1))
+    text.replace(at, loader_name.size(), path);
+  return text;
+}
+
+}  // namespace
+
+ModuleLoadResult load_module_file(ModuleFile& file, std::string_view entry) {
+  const std::string loader_name = file.loader_name();
+  const std::string path = file.path().string();
+  // RTLD_LOCAL: the module's symbols (its own copies of our libraries among them) never stand in
+  // for the program's; nor do those of the libraries it brings in.
+  void* handle = dlopen(loader_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* error = dlerror();
+    return Err{ModuleLoadError::open(error ? with_path(error, loader_name, path).c_str() : nullptr)};
+  }
+  // A module is never unloaded, and the loader keeps this name for it, even where the same file
+  // was loaded before under another name and this dlopen only handed that object out: a later
+  // dlopen of the name is given this module, so the number must never name another file.
+  file.keep_open();
+  dlerror();
+  void* found = dlsym(handle, std::string(entry).c_str());
+  const char* failed = dlerror();
+  if (!found || failed) {
+    return Err{ModuleLoadError::no_entry_point(failed ? with_path(failed, loader_name, path).c_str() : nullptr, entry)};
+  }
+  return found;
+}
+
 void SharedModule::load() {
   const auto started = std::chrono::steady_clock::now();
-  if (std::optional<std::string> refusal = module_file_refusal(path_)) {
+  auto file = open_module_file(path_);
+  if (!file) {
+    if (file.error().kind == ModuleFileError::Kind::CannotOpen) {
+      ModuleLoadError error = ModuleLoadError::open(file.error().text.c_str());
+      qm::log::error(kSharedModuleLog, "Shared module could not be loaded",
+                     {{"operation", "module_load"}, {"path", path_.string()}, {"error", error.message()}});
+      finish(Err{std::move(error)});
+      return;
+    }
     qm::log::error(kSharedModuleLog, "Shared module refused",
-                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", *refusal}});
-    finish(Err{ModuleLoadError::refused(std::move(*refusal))});
+                   {{"operation", "module_load"}, {"path", path_.string()}, {"error", file.error().text}});
+    finish(Err{ModuleLoadError::refused(std::move(file).error().text)});
     return;
   }
   // The libraries it needs first, one dlopen each: the loader's locks, which every thread of the
@@ -268,20 +312,11 @@ void SharedModule::load() {
   // library's load at a time rather than for all of them at once (for a hundred milliseconds and
   // more on a loaded machine, which the main thread spent waiting to start a thread). One that
   // fails is left to the module's own dlopen, which reports it. They stay loaded, as the module does.
-  // RTLD_LOCAL: the module's symbols (its own copies of our libraries among them) never stand in
-  // for the program's; nor do those of the libraries it brings in.
+  // Read from the path, which nobody else can change now that its folders passed the checks; the
+  // module itself is loaded from the file that was checked.
   const std::vector<LibraryToOpen> libraries = libraries_in_load_order(path_);
   for (std::size_t i = 0; i + 1 < libraries.size(); ++i) (void)dlopen(libraries[i].name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const auto opened = [this]() -> ModuleLoadResult {
-    void* handle = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) return Err{ModuleLoadError::open(dlerror())};
-    dlerror();
-    void* entry = dlsym(handle, entry_.c_str());
-    const char* failed = dlerror();
-    if (!entry || failed) return Err{ModuleLoadError::no_entry_point(failed, entry_)};
-    return entry;
-  };
-  ModuleLoadResult outcome = opened();
+  ModuleLoadResult outcome = load_module_file(file.value(), entry_);
   const auto elapsed_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
   if (outcome) {

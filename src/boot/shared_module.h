@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "boot/module_file.h"
 #include "platform/lookup_services.h"
 #include "qm/result.h"
 #include "server/service_calls.h"
@@ -22,9 +23,9 @@ namespace qm::boot {
 // Why a shared module could not be loaded. The text names the file where the loader's does.
 struct ModuleLoadError {
   enum class Kind : std::uint8_t {
-    Refused,       // module_file_refusal's verdict: never handed to dlopen
+    Refused,       // open_module_file's refusal: never handed to dlopen
     NoThread,      // no thread could be started for the load
-    Open,          // dlopen failed
+    Open,          // the file could not be opened, or dlopen failed
     NoEntryPoint,  // the file loaded but has no such entry point
   };
   Kind kind = Kind::Open;
@@ -38,6 +39,13 @@ struct ModuleLoadError {
 };
 
 using ModuleLoadResult = Result<void*, ModuleLoadError>;
+
+// Loads the checked `file` itself (through its descriptor, never its path) and looks `entry` up
+// in it: the entry point, or the loader's text with the file's path where the loader names it by
+// its descriptor. Once dlopen took it, the file stays open for the rest of the process
+// (ModuleFile::keep_open). The libraries the module needs are not opened first here (SharedModule
+// does that). Any thread.
+[[nodiscard]] ModuleLoadResult load_module_file(ModuleFile& file, std::string_view entry);
 
 class SharedModule {
  public:
@@ -53,7 +61,7 @@ class SharedModule {
   // is done by then.
   void start(std::function<void(const ModuleLoadResult&)> loaded = {});
   // The module's entry point once loaded, or the error naming the file: dlerror's text, or why
-  // the file was refused before it was opened (module_file.h). Starts the load when nobody has.
+  // the file was refused before the loader saw it (module_file.h). Starts the load when nobody has.
   [[nodiscard]] ModuleLoadResult wait();
 
  private:

@@ -12,7 +12,11 @@
 #include <optional>
 #include <string>
 
+#include <dlfcn.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot/library_order.h"
@@ -139,22 +143,74 @@ TEST(LibraryOrder, AFileThatIsNoLibraryNeedsNothing) {
 
 namespace fs = std::filesystem;
 
-// A copy of the real recognizer module, to be damaged or opened up per case.
+const fs::path kRecognizerModule = fs::path(QM_MODULE_DIR) / qm::boot::kRecognizerModuleFile;
+// The stand-ins of tests/boot/interface_module.cpp: the later one answers with interface 99, the
+// older one writes no answer at all.
+const fs::path kLaterModule = fs::path(QM_TEST_MODULE_DIR) / "qm_test_later_module.so";
+const fs::path kOlderModule = fs::path(QM_TEST_MODULE_DIR) / "qm_test_older_module.so";
+
+// Copies of a module (the real recognizer's at first), to be damaged or opened up per case, in a
+// folder of this user's that others may read and enter, under /tmp.
 struct ModuleCopy {
   fs::path folder = fs::temp_directory_path() / ("quimbral-module-copies-" + std::to_string(::getpid()));
-  ModuleCopy() { fs::create_directories(folder); }
+  ModuleCopy() {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0755);
+  }
   ~ModuleCopy() {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
-  fs::path make(const std::string& name) const {
+  fs::path make(const std::string& name, const fs::path& module = kRecognizerModule) const {
     const fs::path copy = folder / name;
-    fs::copy_file(std::string(QM_MODULE_DIR) + "/" + qm::boot::kRecognizerModuleFile, copy,
-                  fs::copy_options::overwrite_existing);
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(module, copy, fs::copy_options::overwrite_existing);
     ::chmod(copy.c_str(), 0644);
     return copy;
   }
+  // A folder under the copies' folder with `mode` (0755 when made by the umask alone).
+  fs::path make_folder(const std::string& name, mode_t mode) const {
+    const fs::path made = folder / name;
+    fs::create_directories(made);
+    ::chmod(made.c_str(), mode);
+    return made;
+  }
 };
+
+// Which stand-in an entry point belongs to: the interface its answer names (0 for the older one).
+std::uint32_t interface_of(void* entry) {
+  const qm::platform::RecognizerModuleHost host;
+  qm::platform::RecognizerModuleAnswer answer;
+  reinterpret_cast<qm::platform::RecognizerModuleEntry>(entry)(&host, &answer);
+  return answer.interface;
+}
+
+// Another local user for the tests of what such a user could do: `nobody`. Only root can give
+// files to it or act as it.
+struct SecondUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  static std::optional<SecondUser> find() {
+    if (::geteuid() != 0) return std::nullopt;
+    const passwd* user = ::getpwnam("nobody");
+    if (!user || user->pw_uid == 0) return std::nullopt;
+    return SecondUser{user->pw_uid, user->pw_gid};
+  }
+  void give(const fs::path& path) const { ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path; }
+  // Renames `from` to `to` in a process of this user's, as that user would; its errno, or 0.
+  int rename(const fs::path& from, const fs::path& to) const {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+      ::_exit(::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+};
+
+constexpr const char* kNoSecondUser = "acting as a second local user (nobody) needs root and that user; CI runs as root";
 
 // Each damaged or exposed module is refused before the loader sees it, with the reason and the
 // file named; the loader itself would fault on a cut one (SIGBUS) or run another user's code.
@@ -190,11 +246,13 @@ TEST(ModuleFile, WhatTheLoaderMustNotSeeIsRefusedByName) {
     SCOPED_TRACE(c.description);
     if (std::string(c.description) == "another user's" && ::geteuid() != 0) continue;  // chown needs root
     const fs::path file = c.make();
-    const std::optional<std::string> refusal = qm::boot::module_file_refusal(file);
+    const auto opened = qm::boot::open_module_file(file);
+    const std::optional<std::string> refusal = opened ? std::nullopt : std::optional(opened.error().text);
     if (c.refusal.empty()) {
       EXPECT_EQ(refusal, std::nullopt);
       continue;
     }
+    EXPECT_EQ(opened.error().kind, qm::boot::ModuleFileError::Kind::Refused);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->rfind(file.string() + ": ", 0), 0u) << *refusal;
     EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
@@ -205,6 +263,144 @@ TEST(ModuleFile, WhatTheLoaderMustNotSeeIsRefusedByName) {
     EXPECT_EQ(loaded.error().message(), *refusal);
     EXPECT_EQ(loaded.error().kind, qm::boot::ModuleLoadError::Kind::Refused);
   }
+}
+
+// A module on a path that another user could change is refused, and the reason names the folder
+// or link at fault: every folder from the root to the file, through each link, must be the user's
+// or root's and closed to others' writes (but root's sticky ones, as /tmp, where nobody can touch
+// another's entries). The second user's folders and links are given to it with chown.
+TEST(ModuleFile, AModuleWhereAnotherUserCouldSwapItIsRefused) {
+  const std::optional<SecondUser> other = SecondUser::find();
+  if (!other) GTEST_SKIP() << kNoSecondUser;
+  ModuleCopy copies;
+  const std::string theirs = "(uid " + std::to_string(other->uid) + ")";
+  struct Case {
+    const char* description;
+    std::function<fs::path()> make;
+    std::string refusal;  // after "{file}: refused: "; "" for a file that may be loaded
+  };
+  const std::vector<Case> cases = {
+      {"in the user's own folder under /tmp", [&] { return copies.make("own/m.so"); }, ""},
+      {"in a folder the second user can write to",
+       [&] { copies.make_folder("open", 0777); return copies.make("open/m.so"); },
+       "the folder " + (copies.folder / "open").string() + " can be written by other users (mode 0777)"},
+      {"in a folder its group can write to",
+       [&] { copies.make_folder("group", 0775); return copies.make("group/m.so"); },
+       "the folder " + (copies.folder / "group").string() + " can be written by other users (mode 0775)"},
+      {"in the second user's folder",
+       [&] { other->give(copies.make_folder("theirs", 0755)); return copies.make("theirs/m.so"); },
+       "the folder " + (copies.folder / "theirs").string() + " belongs to another user " + theirs},
+      {"below a folder the second user can write to",
+       [&] { copies.make_folder("shared", 0777); copies.make_folder("shared/mine", 0755); return copies.make("shared/mine/m.so"); },
+       "the folder " + (copies.folder / "shared").string() + " can be written by other users (mode 0777)"},
+      {"in a sticky folder of root's, as /tmp", [&] { copies.make_folder("sticky", 01777); return copies.make("sticky/m.so"); },
+       ""},
+      {"in a sticky folder of the second user's (root's alone are shared safely)",
+       [&] { other->give(copies.make_folder("their-sticky", 01777)); return copies.make("their-sticky/m.so"); },
+       "the folder " + (copies.folder / "their-sticky").string() + " belongs to another user " + theirs},
+      {"a link to it, from the user's own folder", [&] {
+         const fs::path module = copies.make("real/m.so");
+         fs::create_symlink(module, copies.make_folder("links", 0755) / "m.so");
+         return copies.folder / "links/m.so";
+       }, ""},
+      {"a link to it in a folder the second user can write to", [&] {
+         const fs::path module = copies.make("safe/m.so");
+         fs::create_symlink(module, copies.make_folder("open-links", 0777) / "m.so");
+         return copies.folder / "open-links/m.so";
+       }, "the folder " + (copies.folder / "open-links").string() + " can be written by other users (mode 0777)"},
+      {"a link the second user made in a sticky folder", [&] {
+         const fs::path module = copies.make("safe2/m.so");
+         const fs::path link = copies.make_folder("sticky-links", 01777) / "m.so";
+         fs::create_symlink(module, link);
+         other->give(link);
+         return link;
+       }, "the link " + (copies.folder / "sticky-links/m.so").string() + " belongs to another user " + theirs},
+      {"through a link to the second user's folder", [&] {
+         other->give(copies.make_folder("their-modules", 0755));
+         copies.make("their-modules/m.so");
+         fs::create_symlink("../their-modules", copies.make_folder("via", 0755) / "modules");
+         return copies.folder / "via/modules/m.so";
+       }, "the folder " + (copies.folder / "their-modules").string() + " belongs to another user " + theirs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const fs::path file = c.make();
+    const auto opened = qm::boot::open_module_file(file);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(opened) << opened.error().text;
+      continue;
+    }
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind, qm::boot::ModuleFileError::Kind::Refused);
+    EXPECT_EQ(opened.error().text, file.string() + ": refused: " + c.refusal);
+    SharedModule module(file, qm::platform::kRecognizerModuleEntry);
+    auto loaded = module.wait();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), opened.error().text);
+  }
+}
+
+// The file that passed the checks is the one loaded: a second user who could write to the folder
+// once the checks were over (its mode changed meanwhile) swaps their own module in at the path,
+// and the load still brings in the checked one.
+TEST(ModuleFile, TheCheckedFileIsLoadedThoughAnotherIsPutAtItsPath) {
+  const std::optional<SecondUser> other = SecondUser::find();
+  if (!other) GTEST_SKIP() << kNoSecondUser;
+  ModuleCopy copies;
+  const fs::path path = copies.make("modules/m.so", kLaterModule);
+  const fs::path theirs = copies.make("their-folder/m.so", kOlderModule);
+  other->give(theirs.parent_path());
+  other->give(theirs);
+
+  auto file = qm::boot::open_module_file(path);
+  ASSERT_TRUE(file) << file.error().text;
+  ::chmod(path.parent_path().c_str(), 0777);
+  ASSERT_EQ(other->rename(theirs, path), 0);
+  struct stat now{};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  ASSERT_EQ(now.st_uid, other->uid) << "the second user's module is at the path now";
+
+  auto entry = qm::boot::load_module_file(file.value(), qm::platform::kRecognizerModuleEntry);
+  ASSERT_TRUE(entry) << entry.error().message();
+  EXPECT_EQ(interface_of(entry.value()), 99u) << "the module at the path was loaded, not the one checked";
+}
+
+// Modules loaded one after another each come from their own file, though the first one's loader
+// is gone: the loader knows each by its descriptor's name, which stays taken. The loaded object
+// still names its file (dladdr) and the loader's texts name the path, not the descriptor.
+TEST(SharedModule, EachLoadBringsInItsOwnFile) {
+  ModuleCopy copies;
+  const struct {
+    const char* description;
+    fs::path module;
+    std::uint32_t interface;
+  } cases[] = {
+      {"the later stand-in", kLaterModule, 99},
+      {"the older stand-in, loaded next", kOlderModule, 0},
+  };
+  int copy = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const fs::path path = copies.make("each/m" + std::to_string(copy++) + ".so", c.module);
+    void* entry = nullptr;
+    {
+      SharedModule module(path, qm::platform::kRecognizerModuleEntry);
+      auto loaded = module.wait();
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      entry = loaded.value();
+    }
+    EXPECT_EQ(interface_of(entry), c.interface);
+    Dl_info info{};
+    ASSERT_NE(::dladdr(entry, &info), 0);
+    ASSERT_NE(info.dli_fname, nullptr);
+    EXPECT_EQ(fs::canonical(info.dli_fname), fs::canonical(path)) << info.dli_fname;
+  }
+  SharedModule missing_entry(copies.make("each/entry.so", kLaterModule), "no_such_entry");
+  auto loaded = missing_entry.wait();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, qm::boot::ModuleLoadError::Kind::NoEntryPoint);
+  EXPECT_EQ(loaded.error().message().rfind((copies.folder / "each/entry.so").string() + ": ", 0), 0u)
+      << loaded.error().message();
 }
 
 // A module built for another interface than the program's: its answer is never used, and the
@@ -266,7 +462,10 @@ TEST(ModuleSearch, OnlyAbsoluteFoldersAndTheBuildTreeOnlyFromIt) {
        "/usr/lib/quimbral/m.so"},
       {"installed elsewhere", [](auto& s) { s.program = "/opt/q/bin/quimbral"; }, {"/opt/q/lib/quimbral/m.so"},
        "/opt/q/lib/quimbral/m.so"},
-      {"run from the build tree", [](auto& s) { s.program = "/src/quimbral/build/src/boot/quimbral"; },
+      {"a test run from the build tree", [](auto& s) { s.program = "/src/quimbral/build/tests/boot/test_boot"; },
+       {"/src/quimbral/build/lib/quimbral/m.so"}, "/src/quimbral/build/lib/quimbral/m.so"},
+      {"the program in the build tree's bin/, which knows no build tree: beside it",
+       [](auto& s) { s.program = "/src/quimbral/build/bin/quimbral"; s.build_tree.clear(); s.build_module_dir.clear(); },
        {"/src/quimbral/build/lib/quimbral/m.so"}, "/src/quimbral/build/lib/quimbral/m.so"},
       {"a folder whose name only starts like the build tree's", [](auto& s) { s.program = "/src/quimbral/build2/bin/quimbral"; },
        {"/src/quimbral/build/lib/quimbral/m.so"}, "/src/quimbral/build2/lib/quimbral/m.so"},

@@ -2,8 +2,8 @@
 # The program's shared modules: the recognizer module is loaded after the window is shown, the
 # service module once start-up is over (never before main). A service module that cannot be loaded stops the program with status
 # 1, the designed message and the loader's own text, on standard error and in the log, without a
-# crash; a recognizer module that cannot be loaded, or is refused (other users can write to it),
-# fails the start-up with the loader's text or the refusal.
+# crash; a recognizer module that cannot be loaded, or is refused (other users can write to it or
+# to its folder), fails the start-up with the loader's text or the refusal.
 binary=$1
 source "$(dirname "$0")/e2e_common.sh"
 
@@ -13,7 +13,7 @@ if grep -Eq 'libgrpc|libprotobuf|libabsl' <<<"$needed"; then fail "the program l
 if grep -Eq 'libtesseract|liblept' <<<"$needed"; then fail "the program links the recognizer's libraries: $needed"; fi
 # libcurl is loaded on the first HTTP request or URL parse (qm/lazy_curl.h).
 if grep -Eq 'libcurl' <<<"$needed"; then fail "the program links libcurl: $needed"; fi
-modules=$(dirname "$binary")/../../lib/quimbral
+modules=$(dirname "$binary")/../lib/quimbral
 
 QUIMBRAL_VEXA_SETTINGS_PATH=$work/ok/test.json NO_COLOR=1 "$binary" >"$work/ok.out" 2>&1 &
 pids+=($!)
@@ -63,6 +63,22 @@ grep "Text recognition unavailable" "$work/open-ocr.out" | grep -qF "error=$mess
   fail "the refusal does not say why: $(grep -F "Text recognition" "$work/open-ocr.out" | tail -3)"
 grep -q "libtesseract" "/proc/$pid/maps" && fail "the refused module was loaded all the same"
 kill -0 "$pid" 2>/dev/null || fail "the program ended on a refused recognizer module"
+
+# A module in a folder that other users can write to, who could swap it for their own, is refused
+# the same way, naming the folder.
+mkdir "$work/open-folder"
+cp "$modules/quimbral-ocr.so" "$work/open-folder/quimbral-ocr.so"
+chmod 0777 "$work/open-folder"
+ln -s "$(realpath "$modules/quimbral-service.so")" "$work/open-folder/quimbral-service.so"
+QUIMBRAL_MODULE_DIR=$work/open-folder QUIMBRAL_VEXA_SETTINGS_PATH=$work/open-folder-run/test.json NO_COLOR=1 "$binary" \
+  >"$work/open-folder.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for "$work/open-folder.out" "to=InitFailed" || fail "a module folder others can write to did not fail the start-up: $(tail -5 "$work/open-folder.out")"
+message="Text recognition could not be loaded: $work/open-folder/quimbral-ocr.so: refused: the folder $work/open-folder can be written by other users (mode 0777)"
+grep "Text recognition unavailable" "$work/open-folder.out" | grep -qF "error=$message" ||
+  fail "the refusal does not name the folder: $(grep -F "Text recognition" "$work/open-folder.out" | tail -3)"
+grep -q "libtesseract" "/proc/$pid/maps" && fail "the module in the open folder was loaded all the same"
 
 # A program outside its build tree (as installed) never takes the build tree's modules: with
 # none beside it, the start-up fails naming the file beside it.

@@ -40,6 +40,17 @@ desktop-file-validate "$prefix/share/applications/$id.desktop" >"$prefix/validat
 ! grep "more than one main category" "$prefix/validate.log" || fail "the launcher names more than one main category"
 grep -qx "StartupWMClass=Quimbral" "$prefix/share/applications/$id.desktop" || fail "no StartupWMClass"
 appstreamcli validate --no-net --explain "$prefix/share/metainfo/$id.metainfo.xml" || fail "appstreamcli refused the metainfo"
+# The developer's name as this system's AppStream reads it, in the catalog form software centres
+# are given (Debian 12's AppStream knows only <developer_name>, later ones <developer> as well).
+{
+  echo '<?xml version="1.0" encoding="UTF-8"?>'
+  echo '<components version="0.14" origin="quimbral-install-check">'
+  sed 1d "$prefix/share/metainfo/$id.metainfo.xml"
+  echo '</components>'
+} >"$prefix/catalog.xml"
+appstreamcli convert "$prefix/catalog.xml" "$prefix/catalog.yml" >/dev/null || fail "appstreamcli could not read the metainfo as a catalog"
+grep -A1 -x 'DeveloperName:' "$prefix/catalog.yml" | grep -qx '  C: Quimbral' ||
+  fail "AppStream reads no developer name from the metainfo: $(cat "$prefix/catalog.yml")"
 man -l "$prefix/share/man/man1/quimbral.1.gz" >/dev/null 2>&1 || [ ! -x "$(command -v man)" ] || fail "the manual page does not format"
 # The manual page's title line carries the release date, and FILES gives each XDG folder's default.
 manual=$(gzip -dc "$prefix/share/man/man1/quimbral.1.gz")
@@ -48,6 +59,20 @@ files_section=$(sed -n '/^\.SH FILES/,/^\.SH /p' <<<"$manual")
 for default in '~/.config/quimbral/settings.json' '~/.local/share/quimbral' '~/.local/state/quimbral/logs' '~/.cache/quimbral/catalog-cache'; do
   grep -qF "$default" <<<"$files_section" || fail "the manual page's FILES does not name the default $default"
 done
+# Every path in FILES stays whole on its line however narrow the terminal: never hyphenated, nor
+# broken at a hyphen or a space of its own.
+if [ -x "$(command -v man)" ]; then
+  paths=('~/Library/Application Support/app.quimbral.desktop-vexa' '$XDG_CONFIG_HOME/quimbral/settings.json'
+    '~/.config/quimbral/settings.json' '~/.local/share/quimbral' '$XDG_STATE_HOME/quimbral/logs'
+    '~/.local/state/quimbral/logs' '$XDG_CACHE_HOME/quimbral/catalog-cache' '~/.cache/quimbral/catalog-cache'
+    '$XDG_CONFIG_HOME/autostart/app.quimbral.Quimbral.desktop' 'dictionary-packs/')
+  for width in 40 45 50 55 60 65 70 75 80; do
+    shown=$(MANWIDTH=$width man -l "$prefix/share/man/man1/quimbral.1.gz" 2>/dev/null | tr -s ' ')
+    for path in "${paths[@]}"; do
+      grep -qF "$path" <<<"$shown" || fail "at $width columns, the manual page breaks $path"
+    done
+  done
+fi
 
 # Each installed module loads on its own (every library it needs is found) and has its entry point.
 for entry in quimbral-service.so:quimbral_service_backend quimbral-ocr.so:quimbral_text_recognizer; do
