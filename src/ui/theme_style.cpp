@@ -426,6 +426,11 @@ void ThemeStyle::polish(QWidget* widget) {
   widget->update();
 }
 
+int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+  if (metric == PM_MenuPanelWidth) return 1;
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                           QStyleHintReturn* data) const {
   switch (hint) {
