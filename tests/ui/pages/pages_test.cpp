@@ -124,6 +124,54 @@ TEST(LookupPage, AClickTypedQueryAndEnterSaveTheFirstLanguageItLetsThrough) {
   }
 }
 
+// In the closed "I'm reading" select the arrow keys pass languages by: none of them is saved on
+// the way. The one they stop on is saved once, by Enter or by leaving the select; Escape saves
+// nothing and shows the saved language again. (The languages run en, ja, zh-Hans, zh-Hant, ko, ...)
+TEST(LookupPage, ArrowKeysInAClosedSelectSaveOnlyTheLanguageChosen) {
+  const struct {
+    const char* description;
+    std::vector<Qt::Key> keys;
+    Qt::Key end;  // Qt::Key_Tab: the focus leaves the select
+    std::optional<std::string> saved;
+  } cases[] = {
+      {"three down, then Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, "zh-Hant"},
+      {"down and back up, then Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, Qt::Key_Return, "ja"},
+      {"two down, then away with Tab", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Tab, "zh-Hans"},
+      {"two down, then Escape", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Escape, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto ui = themed_context();
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions.source, actions, actions);
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(languages("en", "ru"));
+    host.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.window.get()));
+    ui::LanguageSelectWidget* select = page.source_select();
+    select->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(select->hasFocus());
+    for (const Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
+    EXPECT_FALSE(select->view()->isVisible()) << "the select stays closed";
+    EXPECT_TRUE(actions.saved.empty()) << "the languages passed are not saved";
+    if (c.end == Qt::Key_Tab) {
+      page.target_select()->setFocus(Qt::TabFocusReason);
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), c.end);
+    }
+    if (c.saved) {
+      ASSERT_EQ(actions.saved.size(), 1u) << "only the language chosen is saved";
+      EXPECT_EQ(actions.saved[0].first, settings::LookupLanguageSide::Source);
+      EXPECT_EQ(actions.saved[0].second, *c.saved);
+    } else {
+      EXPECT_TRUE(actions.saved.empty());
+      EXPECT_EQ(select->selected_code(), "en") << "the saved language is shown again";
+      page.target_select()->setFocus(Qt::TabFocusReason);
+      EXPECT_TRUE(actions.saved.empty()) << "and leaving saves nothing";
+    }
+  }
+}
+
 // Beside "I'm reading": the snapshot says the chosen language's text recognition model is not
 // installed, so its lookups would only say so. Light and dark.
 TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
