@@ -9,6 +9,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
+#include <QTextLayout>
 
 #include "qt_app.h"
 #include "ui/design/controls.h"
@@ -622,6 +623,51 @@ TEST(DesignMenus, AMenuIsPaintedWholeInsideABorderInEveryTheme) {
     }
     EXPECT_EQ(left_unpainted, 0) << "the menu paints its whole box";
   }
+}
+
+}  // namespace
+}  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+// The missing-model notice names a Debian package to install: at no width does the line break
+// fall inside the name ("tesseract-" / "ocr-jpn"), while the notice still reads its sentence as
+// written.
+TEST(DesignRows, AWarningNoticeNeverBreaksAPackageName) {
+  auto context = quimbral_context();
+  const std::string sentence =
+      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  int widths_tried = 0;
+  for (int width = 200; width <= 640; width += 3) {
+    SCOPED_TRACE(width);
+    QWidget* notice = warning_notice("missing-model", nullptr, sentence, *context);
+    Shown shown(notice, width, *context);
+    EXPECT_EQ(notice->accessibleName().toStdString(), sentence);
+    TextBox* label = find_text_box(notice);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->accessibleName().toStdString(), sentence) << "read aloud as written";
+    // The lines the label's text breaks into at its width, as the label lays it out.
+    const QString text = label->text();
+    const qsizetype name_start = text.indexOf(QStringLiteral("tesseract"));
+    const qsizetype name_end = text.indexOf(QStringLiteral("jpn")) + 3;
+    ASSERT_GE(name_start, 0);
+    QTextLayout layout(text, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label->contentsRect().width());
+      EXPECT_FALSE(line.textStart() > name_start && line.textStart() < name_end)
+          << "a line starts inside the package name: " << text.mid(line.textStart(), line.textLength()).toStdString();
+      ++lines;
+    }
+    layout.endLayout();
+    widths_tried += lines > 1 ? 1 : 0;
+  }
+  EXPECT_GT(widths_tried, 20) << "the widths tried wrap the sentence";
 }
 
 }  // namespace
