@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QtGui/QPixmap>
@@ -81,13 +82,19 @@ class HistoryPageSource {
 
 class HistoryThumbnailCache {
  public:
-  // Scaled to fit 96 x 54 px at `ratio` device pixels per px.
-  [[nodiscard]] const QPixmap& get(const std::filesystem::path& path, double ratio);
+  // Entry `entry_id`'s thumbnail at `path`, scaled to fit 96 x 54 px at `ratio` device pixels per
+  // px; null when the file cannot be read as a picture (reported as below).
+  [[nodiscard]] const QPixmap& get(std::uint64_t entry_id, const std::filesystem::path& path, double ratio);
   [[nodiscard]] std::size_t decodes() const { return decodes_; }
   void forget(const std::filesystem::path& path) { pixmaps_.erase(path.string()); }
+  // Logs that entry `entry_id`'s screenshot (its thumbnail or its capture at `path`) cannot be
+  // read, once for the entry however often it is drawn.
+  void report_unreadable(std::uint64_t entry_id, const std::filesystem::path& path, const std::string& failure);
+  [[nodiscard]] bool unreadable(std::uint64_t entry_id) const { return reported_.contains(entry_id); }
 
  private:
   std::unordered_map<std::string, QPixmap> pixmaps_;
+  std::unordered_set<std::uint64_t> reported_;
   std::size_t decodes_ = 0;
 };
 
