@@ -14,7 +14,9 @@
 // delegate: a refresh inserts, removes and changes only the rows that differ, so typing a search
 // letter removes rows instead of building widgets, and only the rows on screen are painted. Each
 // thumbnail file is decoded once, when its row is first painted. The detail sheet lies over the
-// right side of the page, which keeps its layout; Escape closes it. Main thread only.
+// right side of the page, which keeps its layout; Escape closes it. Its screenshot takes the
+// sheet's width. A screenshot that cannot be read shows the warning mark in its row and says so in
+// the sheet, and is logged once. Main thread only.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -63,7 +65,6 @@ struct HistoryPageView {
   bool operator==(const HistoryPageView&) const = default;
 };
 
-// The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
 // Where the History page reads what it draws. Main thread only.
 class HistoryPageSource {
  public:
@@ -80,6 +81,7 @@ class HistoryPageSource {
   ~HistoryPageSource() = default;
 };
 
+// The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
 class HistoryThumbnailCache {
  public:
   // Entry `entry_id`'s thumbnail at `path`, scaled to fit 96 x 54 px at `ratio` device pixels per
