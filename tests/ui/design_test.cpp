@@ -9,7 +9,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
-#include <QTextLayout>
 
 #include "qt_app.h"
 #include "ui/design/controls.h"
@@ -647,25 +646,16 @@ TEST(DesignRows, AWarningNoticeNeverBreaksAPackageName) {
     TextBox* label = find_text_box(notice);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->accessibleName().toStdString(), sentence) << "read aloud as written";
-    // The lines the label's text breaks into at its width, as the label lays it out.
     const QString text = label->text();
     const qsizetype name_start = text.indexOf(QStringLiteral("tesseract"));
     const qsizetype name_end = text.indexOf(QStringLiteral("jpn")) + 3;
     ASSERT_GE(name_start, 0);
-    QTextLayout layout(text, label->font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-      line.setLineWidth(label->contentsRect().width());
-      EXPECT_FALSE(line.textStart() > name_start && line.textStart() < name_end)
-          << "a line starts inside the package name: " << text.mid(line.textStart(), line.textLength()).toStdString();
-      ++lines;
+    const auto lines = qm::testing::wrapped_lines(*label);
+    for (const auto& line : lines) {
+      EXPECT_FALSE(line.start > name_start && line.start < name_end)
+          << "a line starts inside the package name: " << text.mid(line.start, line.length).toStdString();
     }
-    layout.endLayout();
-    widths_tried += lines > 1 ? 1 : 0;
+    widths_tried += lines.size() > 1 ? 1 : 0;
   }
   EXPECT_GT(widths_tried, 20) << "the widths tried wrap the sentence";
 }

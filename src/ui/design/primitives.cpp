@@ -190,6 +190,13 @@ QString with_hyphenated_words_whole(std::string_view text) {
   return joined;
 }
 
+void set_text_with_hyphenated_words_whole(QLabel* label, std::string_view text) {
+  const QString shown = with_hyphenated_words_whole(text);
+  if (label->text() != shown) label->setText(shown);
+  const QString written = qstr(text);
+  if (label->accessibleName() != written) label->setAccessibleName(written);
+}
+
 QFrame* make_box(Axis axis, double gap, Edges padding, CrossAlign cross, MainPack pack) {
   auto* box = new Box;
   auto* layout = new QBoxLayout(axis == Axis::Row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, box);

@@ -197,5 +197,8 @@ class TextBox final : public QLabel {
 // or digits, so that a name such as "tesseract-ocr-jpn" is never broken across lines (Qt may break
 // after any hyphen). A label's accessible name and any copy keep `text` itself.
 [[nodiscard]] QString with_hyphenated_words_whole(std::string_view text);
+// Shows `text` in `label` with its hyphenated words whole (above); the label is read aloud as
+// `text` is written. A label that already shows `text` is left alone.
+void set_text_with_hyphenated_words_whole(QLabel* label, std::string_view text);
 
 }  // namespace qm::ui::design
