@@ -5,6 +5,7 @@
 #include <QtGui/QFocusEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextLayout>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -23,6 +24,8 @@ LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent),
     addItem(QString::fromStdString(option.display_title()), QString::fromStdString(option.value()));
   }
   setEditable(true);
+  // The wheel neither takes the focus nor changes the language (see wheelEvent).
+  setFocusPolicy(Qt::StrongFocus);
   setInsertPolicy(QComboBox::NoInsert);
   lineEdit()->setPlaceholderText("Select language...");
   matches_ = new QStringListModel(this);
@@ -95,6 +98,17 @@ void LanguageSelectWidget::keyPressEvent(QKeyEvent* event) {
   QComboBox::keyPressEvent(event);
   moving_ = false;
   browsed_ = currentIndex() != confirmed_index_;
+}
+
+void LanguageSelectWidget::wheelEvent(QWheelEvent* event) {
+  // Qt's combo box steps through its items on the wheel and reports each one as chosen: scrolling
+  // the page over the select would save every language the pointer passes. Closed, the select
+  // leaves the wheel to the page; open, the pop-up list scrolls as a list does.
+  if (view()->isVisible()) {
+    QComboBox::wheelEvent(event);
+    return;
+  }
+  event->ignore();
 }
 
 void LanguageSelectWidget::focusOutEvent(QFocusEvent* event) {

@@ -3,7 +3,8 @@
 // confirm reports the chosen code (Enter on a typed query: the first language it lets through), or
 // nothing when the text matches no language. The arrow keys in the closed select only move through
 // the languages: the one they stop on is confirmed by Enter or by leaving the select, and Escape
-// goes back to the language shown before. Main thread only.
+// goes back to the language shown before. The mouse wheel over the closed select changes nothing
+// and scrolls the page it stands in. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@ class LanguageSelectWidget final : public QComboBox {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void confirm_label(const QString& label);
