@@ -15,12 +15,28 @@ constexpr const char* kNoBundle = "Not running from signed app bundle";
 constexpr const char* kSignedBundle = "Signed .app bundle";
 constexpr const char* kPlainExecutable = "Plain executable";
 
+// True when `text` ends a sentence of its own: a full stop, a question or exclamation mark, or an
+// ellipsis ("…").
+bool ends_sentence(std::string_view text) {
+  if (text.empty()) return false;
+  if (text.back() == '.' || text.back() == '?' || text.back() == '!') return true;
+  return text.ends_with("\u2026");
+}
+
 class Lines {
  public:
+  // One line. Most templates end "{}.": a value that is already a sentence of its own ("Ready for
+  // lookup.") keeps its own mark, and the template's full stop is left off.
   template <class... Args>
   void add(fmt::format_string<Args...> format, Args&&... args) {
     if (!text_.empty()) text_ += '\n';
-    text_ += fmt::format(format, std::forward<Args>(args)...);
+    std::string line = fmt::format(format, std::forward<Args>(args)...);
+    const fmt::string_view shape = format;
+    const std::string_view template_text(shape.data(), shape.size());
+    if (template_text.ends_with("}.") && ends_sentence(std::string_view(line).substr(0, line.size() - 1))) {
+      line.pop_back();
+    }
+    text_ += line;
   }
   [[nodiscard]] std::string take() { return std::move(text_); }
 

@@ -355,6 +355,7 @@ CatalogResult load_catalog_from_active_source(const DictionaryCatalogSource& sou
     };
     if (auto error = http_get(url, options)) {
       if (too_large) return Err{DictionaryRuntimeError::network(url, kCatalogTooLargeText)};
+      if (error->failure == HttpGetFailure::Transfer) return Err{DictionaryRuntimeError::catalog_unreachable(url, error->text)};
       return Err{DictionaryRuntimeError::network(url, error->text)};
     }
     if (!qm::text::is_valid_utf8(text)) return Err{DictionaryRuntimeError::network(url, "response body is not valid UTF-8")};

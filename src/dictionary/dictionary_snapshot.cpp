@@ -145,6 +145,7 @@ DictionarySnapshot DictionarySnapshot::from_input(const DictionarySnapshotInput&
                                 ". They stay in your list.";
   }
   snapshot.library_error = input.library_issue;
+  snapshot.skipped_packs = input.runtime.skipped_packs;
   snapshot.catalog_refreshing = input.refreshing;
   snapshot.catalog_refresh_count = input.catalog_refresh_count;
   return snapshot;

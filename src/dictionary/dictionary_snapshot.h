@@ -122,6 +122,8 @@ struct DictionarySnapshot {
   // Only when a selected dictionary does not match the lookup languages.
   std::optional<std::string> language_warning;
   std::optional<std::string> library_error;
+  // The pack files of the packs folder that were left out as invalid, with the reason.
+  std::vector<SkippedDictionaryPack> skipped_packs;
   std::size_t installed_count = 0;  // rows in state Current
   bool catalog_refreshing = false;
   // Successful catalog refreshes in this run; while 0, entering the Dictionary tab starts one.

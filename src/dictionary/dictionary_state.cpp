@@ -109,7 +109,11 @@ void DictionaryState::start_catalog_refresh() {
 DictionaryFinish DictionaryState::finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) {
   catalog_refreshing_ = false;
   if (!result) {
-    std::string sentence = "Failed to refresh dictionary catalog: " + result.error().message();
+    // Offline the transfer's own words name the host and curl's reason, which tell the user
+    // nothing they can act on; the library they have is what matters.
+    std::string sentence = result.error().kind == DictionaryRuntimeError::Kind::CatalogUnreachable
+                               ? std::string(kCatalogUnreachableSentence)
+                               : "Failed to refresh dictionary catalog: " + result.error().message();
     library_error_ = sentence;
     return {DictionaryFinish::Kind::Failed, std::move(sentence), 0};
   }

@@ -60,6 +60,9 @@ struct SeedOrderOutcome {
   bool operator==(const SeedOrderOutcome&) const = default;
 };
 
+// The library issue of a catalog refresh whose host cannot be reached (offline).
+inline constexpr std::string_view kCatalogUnreachableSentence =
+    "The dictionary catalog cannot be reached. Installed dictionaries still work.";
 inline constexpr std::string_view kSeededOrderMessage = "Seeded lookup dictionaries from installed starter packs.";
 inline constexpr std::string_view kNoInstalledDictionariesMessage =
     "No installed dictionaries are available after startup preparation.";

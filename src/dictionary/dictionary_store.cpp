@@ -193,6 +193,9 @@ void DictionaryStore::start_catalog_refresh(const std::string& user_text) {
 
 void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, DictionaryRuntimeError> result) {
   refresh_task_ = core::Task();
+  // The log keeps the error's own text (the host and the transfer's reason), which the user's
+  // sentence may leave out.
+  const std::string error = result ? std::string() : result.error().message();
   const DictionaryFinish finish = state_.finish_catalog_refresh(std::move(result));
   switch (finish.kind) {
     case DictionaryFinish::Kind::Succeeded:
@@ -205,7 +208,7 @@ void DictionaryStore::finish_catalog_refresh(Result<DictionaryCatalogRefresh, Di
       break;
     case DictionaryFinish::Kind::Failed:
       qm::log::error(kTarget, "Failed to refresh dictionary catalog",
-                     {{"operation", "dictionary_catalog_refresh"}, {"result", "failed"}, {"error", finish.sentence},
+                     {{"operation", "dictionary_catalog_refresh"}, {"result", "failed"}, {"error", error},
                       {"user_event", finish.sentence}});
       break;
   }

@@ -70,6 +70,9 @@ DictionaryRuntimeError DictionaryRuntimeError::missing_catalog_pack(std::string_
 DictionaryRuntimeError DictionaryRuntimeError::network(std::string_view url, std::string_view e) {
   return make(K::Network, "network error while accessing " + s(url) + ": " + s(e));
 }
+DictionaryRuntimeError DictionaryRuntimeError::catalog_unreachable(std::string_view url, std::string_view e) {
+  return make(K::CatalogUnreachable, "network error while accessing " + s(url) + ": " + s(e));
+}
 DictionaryRuntimeError DictionaryRuntimeError::hash_pack(const path& f, std::string_view e) {
   return make(K::HashPack, "failed to hash dictionary pack " + p(f) + ": " + s(e));
 }

@@ -35,6 +35,9 @@ struct DictionaryRuntimeError {
     HashMismatch = 19,
     DecodePack = 20,
     RemovePack = 21,
+    // The catalog's host could not be reached at all (no network, a name that does not resolve,
+    // a refused connection, a time-out), as opposed to an answer that was refused or damaged.
+    CatalogUnreachable = 22,
   };
   Kind kind;
   std::string text;
@@ -58,6 +61,8 @@ struct DictionaryRuntimeError {
   static DictionaryRuntimeError no_starter_packs(const std::vector<std::string>& languages);
   static DictionaryRuntimeError missing_catalog_pack(std::string_view id);
   static DictionaryRuntimeError network(std::string_view url, std::string_view error);
+  // The same text as network(): the log keeps the transfer's own words.
+  static DictionaryRuntimeError catalog_unreachable(std::string_view url, std::string_view error);
   static DictionaryRuntimeError hash_pack(const path& p, std::string_view error);
   static DictionaryRuntimeError size_mismatch(std::string_view id, const path& p, std::uint64_t expected,
                                               std::uint64_t actual);

@@ -89,13 +89,13 @@ Result<void, DictionaryRuntimeError> remove_file_if_exists(const std::filesystem
   return Err{DictionaryRuntimeError::remove_pack(path, io_error_text(error))};
 }
 
-Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
-    const std::filesystem::path& packs_dir) {
-  std::vector<InstalledDictionaryPack> packs;
+Result<InstalledPackScan, DictionaryRuntimeError> scan_installed_packs(const std::filesystem::path& packs_dir) {
+  InstalledPackScan scan;
+  std::vector<InstalledDictionaryPack>& packs = scan.packs;
   std::error_code ec;
   std::filesystem::directory_iterator it(packs_dir, ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return packs;
+    if (ec == std::errc::no_such_file_or_directory) return scan;
     return Err{DictionaryRuntimeError::read_pack_dir(packs_dir, ec.message())};
   }
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -104,15 +104,19 @@ Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_instal
     if (path.extension() != kPackFileExtension) continue;
     auto pack = DictionaryPack::open_trusted(path);
     std::optional<DictionaryRuntimeError> skip;
+    std::string reason;
     if (!pack) {
       skip = DictionaryRuntimeError::validate_starter_pack(path, pack.error());
+      reason = "It cannot be read as a dictionary pack: " + pack.error().message() + ".";
     } else if (path.stem().string() != pack->meta().id) {
       skip = DictionaryRuntimeError::validate_starter_pack(
           path, DictionaryPackError::invalid_metadata_field("meta.id", std::string(kReasonMatchFileName)));
+      reason = "Its id \"" + pack->meta().id + "\" differs from its file name.";
     }
     if (skip) {
       qm::log::warn(kRuntimeLog, "Skipping invalid dictionary pack",
                     {{"operation", "dictionary_pack_scan"}, {"path", path.string()}, {"error", skip->message()}});
+      scan.skipped.push_back({path.filename().string(), std::move(reason)});
       continue;
     }
     InstalledDictionaryPack installed;
@@ -126,7 +130,16 @@ Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_instal
   std::stable_sort(packs.begin(), packs.end(), [](const auto& a, const auto& b) {
     return std::tie(a.record.title, a.record.id) < std::tie(b.record.title, b.record.id);
   });
-  return packs;
+  std::sort(scan.skipped.begin(), scan.skipped.end(),
+            [](const auto& a, const auto& b) { return a.file_name < b.file_name; });
+  return scan;
+}
+
+Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
+    const std::filesystem::path& packs_dir) {
+  auto scan = scan_installed_packs(packs_dir);
+  if (!scan) return Err{std::move(scan).error()};
+  return std::move(scan->packs);
 }
 
 std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<DictionaryCatalogPack>& catalog,
@@ -195,12 +208,13 @@ Result<DictionaryRuntime, DictionaryRuntimeError> DictionaryRuntime::open_dir(co
                                                                              const DictionaryCatalogSource& source) {
   auto catalog = load_catalog_for_open(packs_dir, source);
   if (!catalog) return Err{std::move(catalog).error()};
-  auto installed = read_installed_packs(packs_dir);
+  auto installed = scan_installed_packs(packs_dir);
   if (!installed) return Err{std::move(installed).error()};
   DictionaryRuntime runtime;
   runtime.packs_dir = packs_dir;
   runtime.catalog_packs = std::move(*catalog);
-  runtime.installed_packs = std::move(*installed);
+  runtime.installed_packs = std::move(installed->packs);
+  runtime.skipped_packs = std::move(installed->skipped);
   runtime.library_packs = build_library_packs(runtime.catalog_packs, runtime.installed_packs);
   return runtime;
 }

@@ -32,6 +32,14 @@ struct InstalledDictionaryPack {
   std::optional<std::string> sidecar_sha256;
 };
 
+// A file in the packs folder that the scan of installed packs left out, and why, in the user's
+// words ("Its id "en-ru" differs from its file name."). The Dictionary page names it.
+struct SkippedDictionaryPack {
+  std::string file_name;
+  std::string reason;
+  bool operator==(const SkippedDictionaryPack&) const = default;
+};
+
 enum class DictionaryLibraryPackState : std::uint8_t { Current = 0, Available = 1, UpdateAvailable = 2 };
 
 struct DictionaryLibraryPack {
@@ -62,6 +70,8 @@ struct DictionaryRuntime {
   std::vector<DictionaryCatalogPack> catalog_packs;
   std::vector<InstalledDictionaryPack> installed_packs;
   std::vector<DictionaryLibraryPack> library_packs;
+  // The pack files of the folder that were not taken in, in file-name order.
+  std::vector<SkippedDictionaryPack> skipped_packs;
 
   [[nodiscard]] static DictionaryRuntime empty(std::filesystem::path packs_dir);
   [[nodiscard]] static Result<DictionaryRuntime, DictionaryRuntimeError> open_dir(const std::filesystem::path& packs_dir,
@@ -74,6 +84,14 @@ struct DictionaryRuntime {
                                                                   std::string_view target_language) const;
 };
 
+struct InstalledPackScan {
+  std::vector<InstalledDictionaryPack> packs;  // by title, then id
+  std::vector<SkippedDictionaryPack> skipped;  // by file name; each one also logged
+};
+// The packs in `packs_dir` (a missing folder has none), read with their metadata only. A pack file
+// that does not open, or whose id is not its file name, is skipped: logged and listed.
+[[nodiscard]] Result<InstalledPackScan, DictionaryRuntimeError> scan_installed_packs(const std::filesystem::path& packs_dir);
+// scan_installed_packs' packs alone.
 [[nodiscard]] Result<std::vector<InstalledDictionaryPack>, DictionaryRuntimeError> read_installed_packs(
     const std::filesystem::path& packs_dir);
 [[nodiscard]] std::vector<DictionaryLibraryPack> build_library_packs(const std::vector<DictionaryCatalogPack>& catalog,

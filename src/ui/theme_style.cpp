@@ -1,6 +1,7 @@
 #include "ui/theme_style.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 #include <QAbstractButton>
@@ -135,6 +136,24 @@ void draw_chevron_down(QPainter* painter, const QRectF& box, const QColor& color
   const QPointF c = box.center();
   painter->drawPolyline(QPolygonF{c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)});
   painter->restore();
+}
+
+// Two colours a reader cannot tell apart at a glance.
+bool near(const QColor& a, const QColor& b) {
+  return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 48;
+}
+
+// The focus ring's offset on a control filled in the ring colour: a 1.5 px line in the page's
+// background colour just inside the 2 px ring.
+void draw_ring_offset(QPainter& painter, const QRectF& area, double radius, const UiContext& ui) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(QPen(ui.theme.color("background"), 1.5));
+  painter.setBrush(Qt::NoBrush);
+  const QRectF line = area.adjusted(2.75, 2.75, -2.75, -2.75);
+  const double r = std::max(radius - 2.75, 0.0);
+  painter.drawRoundedRect(line, r, r);
+  painter.restore();
 }
 
 // One paint call of the style: where, with what state, for which widget, in which theme.
@@ -426,6 +445,11 @@ void ThemeStyle::polish(QWidget* widget) {
   widget->update();
 }
 
+int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+  if (metric == PM_MenuPanelWidth) return 1;
+  return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
 int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                           QStyleHintReturn* data) const {
   switch (hint) {
@@ -511,7 +535,13 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       // ring colour around its box (not after a click, nor on the window's first focus).
       if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
         const design::BoxStyle* box = design::box_style_of(widget);
-        design::draw_focus_ring(*painter, QRectF(option->rect), box != nullptr ? box->radius : ui->theme.radius, *ui);
+        const double radius = box != nullptr ? box->radius : ui->theme.radius;
+        design::draw_focus_ring(*painter, QRectF(option->rect), radius, *ui);
+        // On a button filled in the ring's own colour (every theme's primary buttons) the ring
+        // would not show: a line in the page's colour inside it sets it off, as a ring's offset.
+        if (box != nullptr && box->fill && near(design::resolve(*ui, *box->fill), ui->theme.color("ring"))) {
+          draw_ring_offset(*painter, QRectF(option->rect), radius, *ui);
+        }
       }
       return;
     }

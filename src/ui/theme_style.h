@@ -27,6 +27,10 @@ class ThemeStyle final : public QProxyStyle {
                           const QWidget* widget) const override;
   [[nodiscard]] QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
                                        const QWidget* widget) const override;
+  // A menu's frame is 1 px wide: QMenu paints only what lies inside the frame with its rows and
+  // empty area, so with Fusion's frame of 0 the popover fill covered the border and a menu in a
+  // light theme (its popover colour is the page's) showed no edge at all.
+  [[nodiscard]] int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
   [[nodiscard]] int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                               QStyleHintReturn* data) const override;
   // The menu bar's overflow button (chevrons) and a line edit's clear button (a cross), painted in

@@ -285,7 +285,7 @@ TEST(WindowBridge, CopiedDiagnosticsStateEveryFactOfTheStores) {
       "Executable size: Executable size unavailable.\n"
       "App bundle size: Not running from signed app bundle.\n"
       "Launch context: Plain executable.\n"
-      "Recent event: Ready..\n"
+      "Recent event: Ready.\n"
       "Latest lookup: none.";
   EXPECT_EQ(text, expected);
 

@@ -155,8 +155,8 @@ TEST(Diagnostics, ProductDiagnostics) {
   EXPECT_EQ(lines[8], "Log file prefix: quimbral-desktop-vexa.log.");
   EXPECT_EQ(lines[16], "Dictionary library packs: 5 total, 2 installed, 3 downloadable, 1 updates.");
   EXPECT_EQ(lines[19], "Debug tools: locked.");
-  // The template adds its full stop to the sentence as it is.
-  EXPECT_EQ(lines[30], "Recent event: No events yet..");
+  // A value that is a sentence of its own keeps its full stop, and the template adds none.
+  EXPECT_EQ(lines[30], "Recent event: No events yet.");
   EXPECT_EQ(lines[31], "Latest lookup: none.");
 
   input.dictionary.library_error = "catalog unreachable";
@@ -194,7 +194,7 @@ TEST(Diagnostics, StartupDiagnostics) {
     EXPECT_EQ(lines[7], "Screen Recording: Granted.");
     EXPECT_EQ(lines[8], "Accessibility: Not granted.");
     EXPECT_EQ(lines[9], "Settings path: /data/q/settings.json.");
-    EXPECT_EQ(lines[16], "Recent event: Ready for lookup..");
+    EXPECT_EQ(lines[16], "Recent event: Ready for lookup.");
   }
   {
     SCOPED_TRACE("another failure: no recovery line");
@@ -208,5 +208,45 @@ TEST(Diagnostics, StartupDiagnostics) {
     const auto lines = text(StartupStage::ready());
     ASSERT_EQ(lines.size(), 15u);
     EXPECT_EQ(lines[4], "Lifecycle detail: ready=true.");
+  }
+}
+
+// Every line that ends with a value ends with one mark: the template's full stop, or the value's
+// own when the value is already a sentence.
+TEST(Diagnostics, AValueThatEndsASentenceGetsNoSecondFullStop) {
+  const struct {
+    const char* description;
+    std::string recent_event;
+    std::string line;
+  } cases[] = {
+      {"a plain value takes the template's full stop", "dictionary_lookup", "Recent event: dictionary_lookup."},
+      {"a sentence keeps its own full stop", "Dictionary entry ready.", "Recent event: Dictionary entry ready."},
+      {"a question keeps its mark", "Sign in again?", "Recent event: Sign in again?"},
+      {"an exclamation keeps its mark", "Copied!", "Recent event: Copied!"},
+      {"an ellipsis keeps its own", "Exporting history as CSV\u2026", "Recent event: Exporting history as CSV\u2026"},
+      {"a full stop inside the value is not the end", "v0.12.1 ready", "Recent event: v0.12.1 ready."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    ProductDiagnosticsInput input;
+    input.startup_stage = StartupStage::ready();
+    input.runtime_evidence = sample_evidence();
+    input.recent_event = c.recent_event;
+    input.history_error = c.recent_event;
+    const auto product = lines_of(product_diagnostics(input));
+    ASSERT_EQ(product.size(), 33u);
+    EXPECT_EQ(product[30], c.line);
+    EXPECT_EQ(product[31], "History error: " + c.line.substr(std::string("Recent event: ").size()));
+    const auto startup = lines_of(startup_diagnostics(StartupStage::init_failed(c.recent_event), PermissionStatus::Granted,
+                                                      PermissionStatus::Granted, "/data/q/settings.json",
+                                                      sample_evidence(), c.recent_event));
+    EXPECT_EQ(startup.back(), c.line);
+    EXPECT_EQ(startup[5], "Startup error: " + c.line.substr(std::string("Recent event: ").size()));
+  }
+  ProductDiagnosticsInput ready;
+  ready.startup_stage = StartupStage::ready();
+  ready.recent_event = "Dictionary entry ready.";
+  for (const std::string& text : {product_diagnostics(ready), readiness_summary(sample_evidence())}) {
+    EXPECT_EQ(text.find(".."), std::string::npos) << text;
   }
 }

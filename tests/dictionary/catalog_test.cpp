@@ -219,6 +219,19 @@ TEST(CatalogFetch, FromLoopbackServerAndLocalFiles) {
   EXPECT_EQ(failed.error().kind, DictionaryRuntimeError::Kind::Network);
   EXPECT_EQ(failed.error().message().rfind("network error while accessing " + server.url("/broken.json") + ": ", 0), 0u);
 
+  // Nobody listens any more (as offline, the host is not reached at all): the host cannot be
+  // reached, which is another fault than an answer refused, and the text keeps the transfer's words.
+  std::string gone;
+  {
+    LoopbackServer closed;
+    gone = closed.url("/index.json");
+  }
+  auto unreachable = load_catalog_from_active_source(DictionaryCatalogSource::from_url(gone));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, DictionaryRuntimeError::Kind::CatalogUnreachable);
+  EXPECT_EQ(unreachable.error().message().rfind("network error while accessing " + gone + ": ", 0), 0u);
+  EXPECT_GT(unreachable.error().message().size(), ("network error while accessing " + gone + ": ").size());
+
   auto remote_local = load_catalog_from_active_source(DictionaryCatalogSource::from_url(server.url("/local.json")));
   ASSERT_FALSE(remote_local);
   EXPECT_EQ(remote_local.error().message(), "dictionary catalog pack en-ru has invalid field compressed_download_url");

@@ -164,6 +164,13 @@ TEST(DictionaryState, RemoveAndRefreshTransitions) {
   state.start_catalog_refresh();
   const DictionaryFinish offline = state.finish_catalog_refresh(qm::Err{error("offline")});
   EXPECT_EQ(offline.sentence, "Failed to refresh dictionary catalog: offline");
+  // A host that is not reached at all (offline) is said in the user's words, not curl's.
+  state.start_catalog_refresh();
+  const DictionaryFinish unreachable = state.finish_catalog_refresh(qm::Err{DictionaryRuntimeError::catalog_unreachable(
+      "https://catalog.example/index.json", "Could not resolve host: catalog.example")});
+  EXPECT_EQ(unreachable.sentence, "The dictionary catalog cannot be reached. Installed dictionaries still work.");
+  EXPECT_EQ(state.library_error(), unreachable.sentence);
+  EXPECT_EQ(state.catalog_refresh_count(), 0u);
   EXPECT_EQ(state.catalog_refresh_count(), 0u) << "only a successful refresh counts";
   state.start_catalog_refresh();
   const DictionaryFinish refreshed =

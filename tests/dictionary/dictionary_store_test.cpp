@@ -158,6 +158,21 @@ TEST(DictionaryStoreTest, TheInstallWorkersEventsAreAppliedInOrder) {
       << "the new runtime came from the worker";
 }
 
+// Offline, the page says what it means for the user; the log keeps the host and curl's reason.
+TEST(DictionaryStoreTest, AnUnreachableCatalogIsSaidInTheUsersWordsAndLoggedInCurls) {
+  StoreFixture f;
+  qm::testing::LogCapture capture;
+  f.store->start_catalog_refresh("Refreshing for the test.");
+  const auto raw = dictionary::DictionaryRuntimeError::catalog_unreachable(
+      "https://catalog.example/index.json", "Could not resolve host: catalog.example");
+  f.store->finish_catalog_refresh(qm::Err{raw});
+  EXPECT_EQ(f.store->state().library_error(), std::string(dictionary::kCatalogUnreachableSentence));
+  const auto failed = capture.with_message("Failed to refresh dictionary catalog");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].value("error"), raw.message());
+  EXPECT_EQ(failed[0].value("user_event"), std::string(dictionary::kCatalogUnreachableSentence));
+}
+
 TEST(DictionaryStoreTest, AWorkerThatGoesAwayEndsTheInstallAndKeepsTheIssue) {
   StoreFixture f;
   f.store->start_catalog_refresh("Refreshing for the test.");

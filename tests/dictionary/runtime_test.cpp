@@ -80,6 +80,43 @@ TEST(InstalledScan, SkipsInvalidAndForeignFiles) {
   EXPECT_EQ(capture.with_message("Ignoring invalid dictionary hash sidecar").size(), 1u);
 }
 
+// A pack file put in the folder and left out is named, with its reason in the user's words, in
+// the runtime the Dictionary page draws from, and not only in the log.
+TEST(InstalledScan, TheRuntimeNamesEachSkippedPackWithItsReason) {
+  TempDir dir;
+  install_spec(dir.path(), small_contents("en-en", "Good", "en", "en"));
+  install_spec(dir.path(), small_contents("b", "Misnamed", "en", "en"), "a");
+  const auto no_headword = dir.path() / "no-headword.quimbraldict";
+  install_spec(dir.path(), small_contents("no-headword", "Old schema", "en", "en"));
+  ASSERT_EQ(qm::packwriter::run_sql(no_headword, "ALTER TABLE entries DROP COLUMN headword;"), std::nullopt);
+  write_file(dir.path() / "damaged.quimbraldict", "not a database at all, really not one");
+  write_file(dir.path() / "notes.txt", "not a pack file: not named");
+
+  qm::testing::LogCapture capture;
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kUrlSource);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  ASSERT_EQ(runtime->installed_packs.size(), 1u);
+  EXPECT_EQ(runtime->installed_packs[0].record.id, "en-en");
+  const struct {
+    const char* description;
+    std::string file_name;
+    std::string reason_start;
+  } expected[] = {
+      {"its id is not its file name", "a.quimbraldict", "Its id \"b\" differs from its file name."},
+      {"not a database", "damaged.quimbraldict", "It cannot be read as a dictionary pack: SQLite dictionary error: "},
+      {"a schema of another kind", "no-headword.quimbraldict",
+       "It cannot be read as a dictionary pack: missing dictionary pack schema column entries.headword."},
+  };
+  ASSERT_EQ(runtime->skipped_packs.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].description);
+    EXPECT_EQ(runtime->skipped_packs[i].file_name, expected[i].file_name);
+    EXPECT_EQ(runtime->skipped_packs[i].reason.rfind(expected[i].reason_start, 0), 0u) << runtime->skipped_packs[i].reason;
+  }
+  EXPECT_EQ(capture.with_message("Skipping invalid dictionary pack").size(), std::size(expected)) << "and each is logged";
+  EXPECT_EQ(read_installed_packs(dir.path())->size(), 1u);
+}
+
 TEST(LibraryMerge, StatesAndOrder) {
   const std::vector<DictionaryCatalogPack> catalog = {
       catalog_pack("current", "Current", 10), catalog_pack("title-case", "Title", 10),

@@ -10,6 +10,7 @@
 #include <QtCore/QEvent>
 #include <QtGui/QAccessible>
 #include <QtGui/QImage>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -103,6 +104,26 @@ inline void lay_out(QWidget* root) {
   QApplication::processEvents();
   activate_layouts(root);
   QApplication::processEvents();
+}
+
+// The lines a word-wrapped label's text breaks into at the width it has, as the label lays them
+// out: the start and length of each in the label's text.
+struct WrappedLine {
+  qsizetype start = 0, length = 0;
+};
+[[nodiscard]] inline std::vector<WrappedLine> wrapped_lines(const QLabel& label) {
+  QTextLayout layout(label.text(), label.font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WordWrap);
+  layout.setTextOption(option);
+  std::vector<WrappedLine> lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(label.contentsRect().width());
+    lines.push_back({line.textStart(), line.textLength()});
+  }
+  layout.endLayout();
+  return lines;
 }
 
 // Delivers the calls posted to the event loop (a window's coalesced refresh) and nothing else:

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 
 #include "qt_app.h"
 #include "ui/design/controls.h"
@@ -555,6 +556,108 @@ TEST(DesignRows, LongTextsAreCutToTheirLines) {
   EXPECT_GT(detail->height(), detail->fontMetrics().lineSpacing());  // it did grow to two lines
   EXPECT_LE(row->width(), 500);
   EXPECT_GE(row->height(), 64);
+}
+
+}  // namespace
+}  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+// A menu (History's export menu, the tray's, the application menus: all QMenu drawn by the
+// application style) stands out from the page behind it in every theme: its whole box is painted,
+// on the popover colour, inside a 1 px edge of the theme's border colour. The light themes' popover
+// colour is their page colour, so without the edge the rows would float over the page.
+TEST(DesignMenus, AMenuIsPaintedWholeInsideABorderInEveryTheme) {
+  qt_app();
+  UiContext context;
+  context.root_font_px = 14;
+  ASSERT_TRUE(apply_settings_theme({ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context));
+  std::vector<std::pair<std::string, ThemeMode>> themes;
+  for (const auto mode : {ThemeMode::Light, ThemeMode::Dark}) {
+    for (const auto& name : available_theme_names(context, mode)) themes.emplace_back(name, mode);
+  }
+  ASSERT_EQ(themes.size(), 13u);
+  const QColor unpainted(255, 0, 255);
+  for (const auto& [name, mode] : themes) {
+    SCOPED_TRACE(name);
+    const bool dark = mode == ThemeMode::Dark;
+    ASSERT_TRUE(apply_settings_theme({dark ? ThemeAppearance::Dark : ThemeAppearance::Light,
+                                      dark ? "Quimbral Light" : name, dark ? name : "Quimbral Dark"},
+                                     nullptr, context));
+    QMenu menu;
+    for (const char* label : {"Export all as CSV", "Export all as JSON", "Export all as Anki"}) menu.addAction(label);
+    menu.popup(QPoint(40, 40));
+    QApplication::processEvents();
+    // Only what the menu paints itself, over a colour no theme has.
+    QImage picture(menu.size(), QImage::Format_RGB32);
+    picture.fill(unpainted);
+    menu.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    menu.hide();
+    const QColor border = context.theme.color("border");
+    const QColor popover = context.theme.color("popover.background");
+    const int w = picture.width(), h = picture.height();
+    ASSERT_GT(w, 20);
+    ASSERT_GT(h, 20);
+    const struct {
+      const char* description;
+      QPoint at;
+      QColor expected;
+    } pixels[] = {
+        {"the left edge", {0, h / 2}, border},
+        {"the right edge", {w - 1, h / 2}, border},
+        {"the top edge", {w / 2, 0}, border},
+        {"the bottom edge", {w / 2, h - 1}, border},
+        {"inside the left edge, beside the rows", {1, h / 2}, popover},
+        {"inside the top edge, above the rows", {w / 2, 1}, popover},
+        {"past the rows' text", {w - 3, h / 2}, popover},
+    };
+    for (const auto& p : pixels) {
+      SCOPED_TRACE(p.description);
+      EXPECT_EQ(QColor(picture.pixel(p.at)).name().toStdString(), p.expected.name().toStdString());
+    }
+    int left_unpainted = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) left_unpainted += QColor(picture.pixel(x, y)) == unpainted;
+    }
+    EXPECT_EQ(left_unpainted, 0) << "the menu paints its whole box";
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui::design
+
+namespace qm::ui::design {
+namespace {
+
+// The missing-model notice names a Debian package to install: at no width does the line break
+// fall inside the name ("tesseract-" / "ocr-jpn"), while the notice still reads its sentence as
+// written.
+TEST(DesignRows, AWarningNoticeNeverBreaksAPackageName) {
+  auto context = quimbral_context();
+  const std::string sentence =
+      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+  int widths_tried = 0;
+  for (int width = 200; width <= 640; width += 3) {
+    SCOPED_TRACE(width);
+    QWidget* notice = warning_notice("missing-model", nullptr, sentence, *context);
+    Shown shown(notice, width, *context);
+    EXPECT_EQ(notice->accessibleName().toStdString(), sentence);
+    TextBox* label = find_text_box(notice);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->accessibleName().toStdString(), sentence) << "read aloud as written";
+    const QString text = label->text();
+    const qsizetype name_start = text.indexOf(QStringLiteral("tesseract"));
+    const qsizetype name_end = text.indexOf(QStringLiteral("jpn")) + 3;
+    ASSERT_GE(name_start, 0);
+    const auto lines = qm::testing::wrapped_lines(*label);
+    for (const auto& line : lines) {
+      EXPECT_FALSE(line.start > name_start && line.start < name_end)
+          << "a line starts inside the package name: " << text.mid(line.start, line.length).toStdString();
+    }
+    widths_tried += lines.size() > 1 ? 1 : 0;
+  }
+  EXPECT_GT(widths_tried, 20) << "the widths tried wrap the sentence";
 }
 
 }  // namespace

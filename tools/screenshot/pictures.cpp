@@ -9,12 +9,16 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QLineEdit>
+#include <QtGui/QPainter>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QWidget>
 
 #include <chrono>
+#include <fstream>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,6 +27,10 @@
 #include <string>
 
 #include "core/qt_executor.h"
+#include "dictionary/dictionary_state.h"
+#include "qm/history_image.h"
+#include "scripted_source.h"
+#include "ui/dictionary_page/dictionary_page.h"
 #include "history_page_host.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup_run_fixtures.h"
@@ -316,8 +324,31 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
   }
 }
 
-// The History page with ten entries and with the start-up samples, an entry's detail sheet, and
-// filters that match nothing.
+// Replaces a stored screenshot file: with a picture of `width` x `height` in bands, or (no size)
+// with bytes that are no picture.
+void replace_screenshot(const std::filesystem::path& path, std::uint32_t width = 0, std::uint32_t height = 0) {
+  std::vector<std::uint8_t> bytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+  if (width > 0) {
+    std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * width + x) * 4];
+        const bool band = (y / 60) % 2 == 1;
+        p[0] = band ? 240 : 60;
+        p[1] = band ? 200 : 110;
+        p[2] = band ? 120 : 190;
+        p[3] = 255;
+      }
+    }
+    bytes = history::encode_image_webp(width, height, rgba);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                std::streamsize(bytes.size()));
+}
+
+// The History page with ten entries and with the start-up samples, an entry's detail sheet (with
+// its screenshot, a tall one and a damaged one), the open export menu, and filters that match
+// nothing.
 void history_page(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
   using history::testing::PageUnderTest;
   {
@@ -326,6 +357,46 @@ void history_page(Writer& out, ui::ThemeAppearance appearance, const std::string
     t.page->open_detail(107);
     out.save_page(t, "history-detail-" + mode);
     t.page->close_detail();
+    // The export menu, open over the page.
+    if (auto* button = t.root()->findChild<QPushButton*>("export-history"); button && button->menu()) {
+      QMenu* menu = button->menu();
+      for (QWidget* w = button->parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(w)) area->ensureWidgetVisible(button);
+      }
+      history::testing::lay_out(t.window);
+      menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+      QApplication::processEvents();
+      history::testing::lay_out(t.window);
+      QImage page = t.window->grab().toImage();
+      QPainter painter(&page);
+      // Where it opens, under the button or, with no room left below, above it (the offscreen
+      // screen is smaller than the window, so the menu's own place is of no use here).
+      const QPixmap shown = menu->grab();
+      QPoint at = button->mapTo(t.window, QPoint(0, button->height()));
+      if (at.y() + shown.height() > page.height()) at.setY(button->mapTo(t.window, QPoint(0, 0)).y() - shown.height());
+      painter.drawPixmap(at, shown);
+      painter.end();
+      out.save(page, "history-export-menu-" + mode);
+      menu->hide();
+    }
+  }
+  {
+    auto stored = history::testing::ten_entry_history();
+    const auto now = history::testing::fixture_now();
+    if (auto tall = history::detail_snapshot(stored->state, 107, now)) replace_screenshot(tall->capture_path, 180, 1400);
+    if (auto damaged = history::detail_snapshot(stored->state, 101, now)) replace_screenshot(damaged->capture_path);
+    for (const auto& bucket : history::page_snapshot(stored->state, {}, now).buckets) {
+      for (const auto& row : bucket.rows) {
+        if (row.id == 101) replace_screenshot(row.thumbnail_path);
+      }
+    }
+    PageUnderTest t(std::move(stored), now, appearance);
+    t.page->open_detail(107);
+    out.save_page(t, "history-detail-tall-screenshot-" + mode);
+    t.page->open_detail(101);
+    out.save_page(t, "history-detail-damaged-screenshot-" + mode);
+  }
+  {
     const history::HistoryTime now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     PageUnderTest samples(history::testing::sample_history(now), now, appearance);
@@ -335,6 +406,41 @@ void history_page(Writer& out, ui::ThemeAppearance appearance, const std::string
   if (auto* search = t.root()->findChild<QLineEdit*>("history-search-input")) search->setText("no such word");
   if (auto* today = t.root()->findChild<QAbstractButton*>("history-period-today")) today->click();
   out.save_page(t, "history-page-empty-filtered-" + mode);
+}
+
+// The Dictionary page offline (the catalog cannot be reached) with a pack of the folder skipped as
+// invalid.
+void dictionary_page(Writer& out, ui::ThemeAppearance appearance, const std::string& mode) {
+  auto context = quimbral(appearance);
+  struct NoActions final : ui::DictionaryPageActions {
+    void start_catalog_refresh(const std::string&) override {}
+    void install_pack(const std::string&) override {}
+    void remove_pack(const std::string&) override {}
+  } actions;
+  ui::testing::ScriptedSource<dictionary::DictionarySnapshot> source;
+  ui::DictionaryPage page(*context, source, actions);
+  dictionary::DictionarySnapshot snapshot;
+  const std::vector<dictionary::DictionaryLibraryPack> rows = {
+      {{"quimbral-core-en-en", "Quimbral Core English", "en", "en", 86016}, dictionary::DictionaryLibraryPackState::Current},
+      {{"english-russian", "English - Russian", "en", "ru", 3145728}, dictionary::DictionaryLibraryPackState::Available}};
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    snapshot.library_packs.push_back(
+        dictionary::DictionaryLibraryPackSnapshot::from_pack(i, rows[i], std::nullopt, std::nullopt, false));
+  }
+  snapshot.installed_count = 1;
+  snapshot.library_error = std::string(dictionary::kCatalogUnreachableSentence);
+  snapshot.skipped_packs = {{"en-fr.quimbraldict", "Its id \"english-french\" differs from its file name."},
+                            {"old.quimbraldict", "It cannot be read as a dictionary pack: missing dictionary pack "
+                                                 "schema column entries.headword."}};
+  page.refresh(snapshot);
+  QWidget* window = ui::design::make_render_host(*context);
+  window->layout()->setAlignment(Qt::Alignment());
+  ui::design::add_child(window, page.widget());
+  window->resize(1000, 700);
+  window->show();
+  history::testing::lay_out(window);
+  out.save(window->grab(), "dictionary-page-offline-skipped-pack-" + mode);
+  delete window;
 }
 
 // The lookup overlay in each state of a run, as its host shows it.
@@ -392,6 +498,7 @@ int write_pictures(const QString& dir) {
     galleries(out, appearance, mode);
     pages(out, appearance, mode);
     history_page(out, appearance, mode);
+    dictionary_page(out, appearance, mode);
     lookup_overlays(out, appearance, mode);
   }
   home_in_the_saved_theme(out);

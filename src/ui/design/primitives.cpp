@@ -176,6 +176,27 @@ int px(double value) { return static_cast<int>(std::lround(value)); }
 
 QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+QString with_hyphenated_words_whole(std::string_view text) {
+  const QString plain = qstr(text);
+  QString joined;
+  joined.reserve(plain.size() + 8);
+  for (qsizetype i = 0; i < plain.size(); ++i) {
+    joined += plain[i];
+    if (plain[i] == QLatin1Char('-') && i > 0 && i + 1 < plain.size() && plain[i - 1].isLetterOrNumber() &&
+        plain[i + 1].isLetterOrNumber()) {
+      joined += QChar(0x2060);
+    }
+  }
+  return joined;
+}
+
+void set_text_with_hyphenated_words_whole(QLabel* label, std::string_view text) {
+  const QString shown = with_hyphenated_words_whole(text);
+  if (label->text() != shown) label->setText(shown);
+  const QString written = qstr(text);
+  if (label->accessibleName() != written) label->setAccessibleName(written);
+}
+
 QFrame* make_box(Axis axis, double gap, Edges padding, CrossAlign cross, MainPack pack) {
   auto* box = new Box;
   auto* layout = new QBoxLayout(axis == Axis::Row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, box);

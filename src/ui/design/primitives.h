@@ -193,5 +193,12 @@ class TextBox final : public QLabel {
 [[nodiscard]] TextBox* find_text_box(const QObject* root, std::string_view id = {});
 [[nodiscard]] std::vector<TextBox*> text_boxes_in(const QObject* root);
 [[nodiscard]] QString qstr(std::string_view text);
+// `text` to show in a wrapped label: a word joiner (U+2060) after each hyphen between two letters
+// or digits, so that a name such as "tesseract-ocr-jpn" is never broken across lines (Qt may break
+// after any hyphen). A label's accessible name and any copy keep `text` itself.
+[[nodiscard]] QString with_hyphenated_words_whole(std::string_view text);
+// Shows `text` in `label` with its hyphenated words whole (above); the label is read aloud as
+// `text` is written. A label that already shows `text` is left alone.
+void set_text_with_hyphenated_words_whole(QLabel* label, std::string_view text);
 
 }  // namespace qm::ui::design

@@ -155,6 +155,8 @@ QWidget* warning_notice(std::string_view id, QWidget* icon, std::string_view mes
   if (icon != nullptr) add_child(notice, icon);
   auto* text = make_text(message, {.size_px = 14, .line_height = 1.35, .color = role(kMutedForeground), .fill = true},
                          context);
+  // A notice names packages to install ("tesseract-ocr-jpn"): never broken across lines.
+  set_text_with_hyphenated_words_whole(text, message);
   add_child(notice, text);
   return notice;
 }

@@ -340,7 +340,7 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageSource& source, Dict
   add_child(section, heading);
 
   QFrame* group = production_group("dictionary-library-group", "Dictionary Library", ui_);
-  for (QWidget** holder : {&count_holder_, &notice_holder_}) {
+  for (QWidget** holder : {&count_holder_, &notice_holder_, &skipped_holder_}) {
     QFrame* box = make_box(Axis::Column, 0);
     set_full_width(box);
     *holder = box;
@@ -359,6 +359,7 @@ DictionaryPage::DictionaryPage(UiContext& ui, DictionaryPageSource& source, Dict
   add_child(page, section);
   scroll_ = page_scroll_area(page);
   notice_holder_->hide();
+  skipped_holder_->hide();
   auto* watch = new LeaveWatch(list_, [this] { release_order(); });
   list_->installEventFilter(watch);
   list_->viewport()->installEventFilter(watch);
@@ -379,6 +380,7 @@ void DictionaryPage::refresh(const dictionary::DictionarySnapshot& snapshot) {
   refreshing_->setVisible(snapshot.catalog_refreshing);
   show_count(snapshot.library_presentation().installed_count_text);
   show_issue(snapshot.library_error);
+  show_skipped(snapshot.skipped_packs);
   packs_ = snapshot.library_packs;
   show_rows();
   list_->setVisible(!snapshot.library_packs.empty());
@@ -406,6 +408,28 @@ void DictionaryPage::show_count(const std::string& text) {
   shown_count_ = text;
 }
 
+namespace {
+// A row of the library group that warns: the warning icon, a title and a muted text, on the
+// warning colour at 8 %, with the divider above it.
+QFrame* library_notice(const std::string& id, const std::string& label, const std::string& title,
+                       const std::string& text, UiContext& ui) {
+  QFrame* notice = make_box(Axis::Row, 12, Edges::all(16));
+  set_id_and_label(notice, id, label);
+  notice->layout()->setAlignment(Qt::AlignTop);
+  set_full_width(notice);
+  paint(notice, ui, {.fill = role(kWarning, 0.08), .border = role(kBorder), .border_sides = BorderSides::Top});
+  QLabel* icon = icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui);
+  add_child(notice, icon);
+  notice->layout()->setAlignment(icon, Qt::AlignTop);
+  QFrame* column = make_box(Axis::Column, 4);
+  set_fill(column);
+  add_child(column, make_text(title, {.weight = 500}, ui));
+  add_child(column, make_text(text, {.line_height = 1.35, .color = role(kMutedForeground)}, ui));
+  add_child(notice, column);
+  return notice;
+}
+}  // namespace
+
 void DictionaryPage::show_issue(const std::optional<std::string>& issue) {
   if (shown_issue_ && *shown_issue_ == issue) return;
   shown_issue_ = issue;
@@ -413,21 +437,23 @@ void DictionaryPage::show_issue(const std::optional<std::string>& issue) {
   notice_ = nullptr;
   notice_holder_->setVisible(issue.has_value());
   if (!issue) return;
-  QFrame* notice = make_box(Axis::Row, 12, Edges::all(16));
-  set_id_and_label(notice, "dictionary-library-error-notice", "Dictionary library issue: " + *issue);
-  notice->layout()->setAlignment(Qt::AlignTop);
-  set_full_width(notice);
-  paint(notice, ui_, {.fill = role(kWarning, 0.08), .border = role(kBorder), .border_sides = BorderSides::Top});
-  QLabel* icon = icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_);
-  add_child(notice, icon);
-  notice->layout()->setAlignment(icon, Qt::AlignTop);
-  QFrame* text = make_box(Axis::Column, 4);
-  set_fill(text);
-  add_child(text, make_text("Dictionary library issue", {.weight = 500}, ui_));
-  add_child(text, make_text(*issue, {.line_height = 1.35, .color = role(kMutedForeground)}, ui_));
-  add_child(notice, text);
-  notice_ = notice;
-  add_child(notice_holder_, notice);
+  notice_ = library_notice("dictionary-library-error-notice", "Dictionary library issue: " + *issue,
+                           "Dictionary library issue", *issue, ui_);
+  add_child(notice_holder_, notice_);
+}
+
+// Each pack file the scan left out is named with its reason: the user put it in the folder and
+// would otherwise find it missing from the list with no word why.
+void DictionaryPage::show_skipped(const std::vector<dictionary::SkippedDictionaryPack>& skipped) {
+  if (shown_skipped_ == skipped) return;
+  shown_skipped_ = skipped;
+  clear_children(skipped_holder_);
+  skipped_holder_->setVisible(!skipped.empty());
+  for (const auto& pack : skipped) {
+    const std::string title = "Dictionary pack " + pack.file_name + " was not loaded";
+    add_child(skipped_holder_, library_notice("dictionary-skipped-pack-" + element_id_slug(pack.file_name),
+                                              title + ": " + pack.reason, title, pack.reason, ui_));
+  }
 }
 
 void DictionaryPage::on_row_action(const std::string& pack_id, std::uint8_t kind) {

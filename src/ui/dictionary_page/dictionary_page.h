@@ -77,6 +77,7 @@ class DictionaryPage {
  private:
   void show_count(const std::string& text);
   void show_issue(const std::optional<std::string>& issue);
+  void show_skipped(const std::vector<dictionary::SkippedDictionaryPack>& skipped);
   void on_row_action(const std::string& pack_id, std::uint8_t kind);
   void ask_to_remove(const std::string& pack_id);
   void show_rows();
@@ -89,6 +90,7 @@ class DictionaryPage {
   QWidget* refreshing_ = nullptr;
   QWidget* count_holder_ = nullptr;
   QWidget* notice_holder_ = nullptr;
+  QWidget* skipped_holder_ = nullptr;  // one notice per skipped pack file
   DictionaryListModel* model_ = nullptr;
   PaintedListView* list_ = nullptr;
   QWidget* empty_row_ = nullptr;
@@ -101,6 +103,7 @@ class DictionaryPage {
   std::optional<std::vector<std::string>> held_order_;
   std::optional<std::string> shown_count_;
   std::optional<std::optional<std::string>> shown_issue_;
+  std::optional<std::vector<dictionary::SkippedDictionaryPack>> shown_skipped_;
   std::unique_ptr<SourceFollower<dictionary::DictionarySnapshot>> follower_;
 };
 

@@ -1,6 +1,8 @@
 #include "ui/history_page/history_page.h"
 
 #include <algorithm>
+#include <cmath>
+#include <system_error>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -51,6 +53,80 @@ constexpr int kRowPadX = 12;
 constexpr int kRowPadY = 10;
 constexpr int kBucketGap = 16;
 constexpr int kDeleteSize = 28;
+// The detail sheet's screenshot is as wide as the sheet and at most this tall.
+constexpr int kCaptureMaxHeight = 320;
+constexpr const char* kUnreadableScreenshot = "The screenshot cannot be read.";
+
+// A stored screenshot's pixels, or why there are none: the file is missing or unreadable, or it
+// holds no WebP picture.
+struct StoredPicture {
+  QImage image;  // null when it cannot be read
+  std::string failure;
+};
+
+StoredPicture read_stored_picture(const std::filesystem::path& path) {
+  auto read = history::read_stored_image(path);
+  if (!read) return {{}, std::generic_category().message(read.error())};
+  const std::vector<std::uint8_t> bytes = std::move(read).value();
+  const auto rgba = history::decode_image_webp(bytes);
+  if (!rgba || rgba->width == 0 || rgba->height == 0) return {{}, "the file holds no WebP picture"};
+  const QImage view(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
+                    QImage::Format_RGBA8888);
+  return {view.copy(), {}};  // a copy: the decoded bytes go with this scope
+}
+
+// The detail sheet's screenshot: as wide as the sheet gives it, as tall as the picture's shape
+// asks up to kCaptureMaxHeight, the picture scaled to fit inside and centred. Nothing is drawn
+// outside its own box, whatever the picture's size.
+class CaptureView final : public QWidget {
+ public:
+  explicit CaptureView(QImage image) : image_(std::move(image)) {
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setMinimumWidth(0);
+  }
+  [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+  [[nodiscard]] int heightForWidth(int width) const override {
+    const double tall = double(std::max(width, 1)) * image_.height() / std::max(image_.width(), 1);
+    return std::clamp(int(std::lround(tall)), px(40), px(kCaptureMaxHeight));
+  }
+  [[nodiscard]] QSize sizeHint() const override { return {px(346), heightForWidth(px(346))}; }
+  [[nodiscard]] QSize minimumSizeHint() const override { return {0, px(40)}; }
+  // Where the picture is drawn, in the view's coordinates.
+  [[nodiscard]] QRect picture_rect() const {
+    const QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    return {QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QRect area = picture_rect();
+    if (area.isEmpty()) return;
+    const double ratio = devicePixelRatioF();
+    if (scaled_.isNull() || scaled_for_ != area.size() || scaled_ratio_ != ratio) {
+      // `area` already has the picture's shape; keeping the ratio again would round a thin strip short.
+      QImage scaled = image_.scaled(area.size() * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      scaled.setDevicePixelRatio(ratio);
+      scaled_ = QPixmap::fromImage(scaled);
+      scaled_for_ = area.size();
+      scaled_ratio_ = ratio;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Inside the tile's rounded border (radius 6, 1 px wide).
+    QPainterPath inside;
+    inside.addRoundedRect(QRectF(rect()), 5, 5);
+    painter.setClipPath(inside);
+    painter.drawPixmap(area.topLeft(), scaled_);
+  }
+
+ private:
+  QImage image_;
+  QPixmap scaled_;
+  QSize scaled_for_;
+  double scaled_ratio_ = 0;
+};
 
 QLabel* muted_label(std::string_view text, double size_px, UiContext& ui) {
   return make_text(text, {.size_px = size_px, .color = role(kMutedForeground)}, ui);
@@ -264,15 +340,21 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     QPainterPath clip;
     clip.addRoundedRect(QRectF(layout.thumbnail).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     painter->fillPath(clip, theme.color("muted.background"));
-    const QPixmap& pixmap = thumbnails_.get(entry.thumbnail_path, view ? view->devicePixelRatioF() : 1.0);
-    if (!pixmap.isNull()) {
-      const QSizeF size = pixmap.deviceIndependentSize();
-      const QPointF at(layout.thumbnail.left() + (kThumbWidth - size.width()) / 2,
-                       layout.thumbnail.top() + (kThumbHeight - size.height()) / 2);
-      painter->setClipPath(clip);
-      painter->drawPixmap(at, pixmap);
-      painter->setClipping(false);
+    const double ratio = view ? view->devicePixelRatioF() : 1.0;
+    if (mark_revision_ != theme.revision() || mark_ratio_ != ratio || mark_.isNull()) {
+      mark_ = render_icon(AppIcon::WarningCircle, theme.color("muted.foreground"), px(18), ratio);
+      mark_revision_ = theme.revision();
+      mark_ratio_ = ratio;
     }
+    const QPixmap& pixmap = thumbnails_.get(entry.id, entry.thumbnail_path, ratio);
+    // A screenshot that cannot be read shows the warning mark in its box, not an empty box.
+    const QPixmap& shown = pixmap.isNull() ? mark_ : pixmap;
+    const QSizeF size = shown.deviceIndependentSize();
+    const QPointF at(layout.thumbnail.left() + (kThumbWidth - size.width()) / 2,
+                     layout.thumbnail.top() + (kThumbHeight - size.height()) / 2);
+    painter->setClipPath(clip);
+    painter->drawPixmap(at, shown);
+    painter->setClipping(false);
     painter->setPen(QPen(theme.color("border"), 1));
     painter->drawPath(clip);
 
@@ -300,7 +382,6 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
       painter->setBrush(theme.color("sidebar.accent.background"));
       painter->drawRoundedRect(QRectF(layout.remove), 6, 6);
     }
-    const double ratio = view ? view->devicePixelRatioF() : 1.0;
     if (icon_revision_ != theme.revision() || icon_ratio_ != ratio || icon_.isNull()) {
       icon_ = render_icon(AppIcon::X, theme.color("muted.foreground"), px(14), ratio);
       icon_revision_ = theme.revision();
@@ -339,7 +420,8 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
                    .name = qstr("History thumbnail " + entry.word),
                    .role = QAccessible::Graphic,
                    .rect = layout.thumbnail,
-                   .depth = 2});
+                   .depth = 2,
+                   .description = thumbnails_.unreadable(entry.id) ? kUnreadableScreenshot : ""});
     out.push_back({.id = "history-entry-result-" + id,
                    .name = qstr("History result " + entry.word + " " + entry.result_label),
                    .role = QAccessible::Grouping,
@@ -370,27 +452,38 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   mutable QPixmap icon_;
   mutable std::uint64_t icon_revision_ = 0;
   mutable double icon_ratio_ = 0;
+  mutable QPixmap mark_;
+  mutable std::uint64_t mark_revision_ = 0;
+  mutable double mark_ratio_ = 0;
 };
 
 }  // namespace
 
-const QPixmap& HistoryThumbnailCache::get(const std::filesystem::path& path, double ratio) {
+const QPixmap& HistoryThumbnailCache::get(std::uint64_t entry_id, const std::filesystem::path& path, double ratio) {
   const std::string key = path.string();
   if (auto found = pixmaps_.find(key); found != pixmaps_.end()) return found->second;
   ++decodes_;
   QPixmap pixmap;
-  // Any failure (missing, a link, not a regular file) draws the empty thumbnail.
-  auto read = history::read_stored_image(path);
-  const std::vector<std::uint8_t> bytes = read ? std::move(read).value() : std::vector<std::uint8_t>{};
-  if (auto rgba = history::decode_image_webp(bytes); rgba && rgba->width > 0 && rgba->height > 0) {
-    const QImage image(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
-                       QImage::Format_RGBA8888);
-    QImage scaled = image.scaled(QSize(int(kThumbWidth * ratio), int(kThumbHeight * ratio)), Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
+  // Any failure (missing, a link, not a regular file, not a picture) draws the thumbnail's box
+  // with the warning mark, and is logged.
+  const StoredPicture picture = read_stored_picture(path);
+  if (!picture.image.isNull()) {
+    QImage scaled = picture.image.scaled(QSize(int(kThumbWidth * ratio), int(kThumbHeight * ratio)),
+                                         Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     pixmap = QPixmap::fromImage(scaled);
+  } else {
+    report_unreadable(entry_id, path, picture.failure);
   }
   return pixmaps_.emplace(key, std::move(pixmap)).first->second;
+}
+
+void HistoryThumbnailCache::report_unreadable(std::uint64_t entry_id, const std::filesystem::path& path,
+                                              const std::string& failure) {
+  if (!reported_.insert(entry_id).second) return;
+  qm::log::warn(kTarget, "History screenshot cannot be read",
+                {{"operation", "history_screenshot_read"}, {"entry_id", entry_id}, {"path", path.string()},
+                 {"error", failure}, {"user_event", kUnreadableScreenshot}});
 }
 
 std::string history_count_text(std::size_t match_count, std::size_t entry_count) {
@@ -894,20 +987,21 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   add_child(body, muted_label(detail.captured_label, 12, ui_));
   QFrame* capture = bordered_tile(ui_);
   set_id_and_label(capture, "history-detail-capture", "History screenshot " + detail.word);
-  auto* image = new QLabel();
-  image->setAlignment(Qt::AlignCenter);
-  {
-    auto read = history::read_stored_image(detail.capture_path);
-    const std::vector<std::uint8_t> bytes = read ? std::move(read).value() : std::vector<std::uint8_t>{};
-    if (auto rgba = history::decode_image_webp(bytes); rgba && rgba->width > 0) {
-      const QImage decoded(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
-                           QImage::Format_RGBA8888);
-      image->setPixmap(QPixmap::fromImage(
-          decoded.scaled(QSize(px(346), px(220)), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    }
+  StoredPicture picture = read_stored_picture(detail.capture_path);
+  if (!picture.image.isNull()) {
+    capture->layout()->setContentsMargins(1, 1, 1, 1);  // the tile's border stays in sight around it
+    auto* image = new CaptureView(std::move(picture.image));
+    set_id(image, "history-detail-capture-image");
+    add_child(capture, image);
+  } else {
+    thumbnails_->report_unreadable(detail.id, detail.capture_path, picture.failure);
+    QFrame* unreadable = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center, MainPack::Center);
+    set_id_and_label(unreadable, "history-detail-capture-unreadable", kUnreadableScreenshot);
+    add_child(unreadable, icon_element(AppIcon::WarningCircle, 16, role(kMutedForeground), ui_));
+    add_child(unreadable, make_text(kUnreadableScreenshot,
+                                    {.size_px = 13, .color = role(kMutedForeground), .wrap = false}, ui_));
+    add_child(capture, unreadable);
   }
-  image->setMinimumHeight(px(80));
-  add_child(capture, image);
   add_child(body, capture);
 
   const std::string section = detail.result_label == "AI answer" ? "AI Summary" : "Dictionary";

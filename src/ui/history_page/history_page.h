@@ -14,7 +14,9 @@
 // delegate: a refresh inserts, removes and changes only the rows that differ, so typing a search
 // letter removes rows instead of building widgets, and only the rows on screen are painted. Each
 // thumbnail file is decoded once, when its row is first painted. The detail sheet lies over the
-// right side of the page, which keeps its layout; Escape closes it. Main thread only.
+// right side of the page, which keeps its layout; Escape closes it. Its screenshot takes the
+// sheet's width. A screenshot that cannot be read shows the warning mark in its row and says so in
+// the sheet, and is logged once. Main thread only.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QtGui/QPixmap>
@@ -62,7 +65,6 @@ struct HistoryPageView {
   bool operator==(const HistoryPageView&) const = default;
 };
 
-// The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
 // Where the History page reads what it draws. Main thread only.
 class HistoryPageSource {
  public:
@@ -79,15 +81,22 @@ class HistoryPageSource {
   ~HistoryPageSource() = default;
 };
 
+// The decoded thumbnails, by file path; a file that does not decode is remembered as empty.
 class HistoryThumbnailCache {
  public:
-  // Scaled to fit 96 x 54 px at `ratio` device pixels per px.
-  [[nodiscard]] const QPixmap& get(const std::filesystem::path& path, double ratio);
+  // Entry `entry_id`'s thumbnail at `path`, scaled to fit 96 x 54 px at `ratio` device pixels per
+  // px; null when the file cannot be read as a picture (reported as below).
+  [[nodiscard]] const QPixmap& get(std::uint64_t entry_id, const std::filesystem::path& path, double ratio);
   [[nodiscard]] std::size_t decodes() const { return decodes_; }
   void forget(const std::filesystem::path& path) { pixmaps_.erase(path.string()); }
+  // Logs that entry `entry_id`'s screenshot (its thumbnail or its capture at `path`) cannot be
+  // read, once for the entry however often it is drawn.
+  void report_unreadable(std::uint64_t entry_id, const std::filesystem::path& path, const std::string& failure);
+  [[nodiscard]] bool unreadable(std::uint64_t entry_id) const { return reported_.contains(entry_id); }
 
  private:
   std::unordered_map<std::string, QPixmap> pixmaps_;
+  std::unordered_set<std::uint64_t> reported_;
   std::size_t decodes_ = 0;
 };
 

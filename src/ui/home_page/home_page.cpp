@@ -428,6 +428,15 @@ void HomePage::show_plan_card(const account::AccountCardPresentation& card) {
   retire(plan_card_);
   plan_card_ = next;
   add_child(summary_row_, next);
+  // Tab follows the page's layout: the shortcut card, the plan card's buttons beside it, then
+  // "See all" below. A plan card built after "See all" would otherwise come after it, and after
+  // every control built before it.
+  QWidget* previous = shortcut_content_->parentWidget();
+  for (QPushButton* button : next->findChildren<QPushButton*>()) {
+    QWidget::setTabOrder(previous, button);
+    previous = button;
+  }
+  QWidget::setTabOrder(previous, see_all_);
 }
 
 void HomePage::show_recent_words(const std::vector<RecentWordView>& words) {

@@ -3,7 +3,9 @@
 #include <QtCore/QStringListModel>
 #include <QtCore/QTimer>
 #include <QtGui/QFocusEvent>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QTextLayout>
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QCompleter>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
@@ -22,6 +24,8 @@ LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent),
     addItem(QString::fromStdString(option.display_title()), QString::fromStdString(option.value()));
   }
   setEditable(true);
+  // The wheel neither takes the focus nor changes the language (see wheelEvent).
+  setFocusPolicy(Qt::StrongFocus);
   setInsertPolicy(QComboBox::NoInsert);
   lineEdit()->setPlaceholderText("Select language...");
   matches_ = new QStringListModel(this);
@@ -37,9 +41,9 @@ LanguageSelectWidget::LanguageSelectWidget(QWidget* parent) : QComboBox(parent),
   QObject::connect(completer_, QOverload<const QString&>::of(&QCompleter::activated), this,
                    [this](const QString& label) { confirm_label(label); });
   QObject::connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
-    if (!on_confirm) return;
-    if (index < 0 || static_cast<std::size_t>(index) >= options_.size()) return on_confirm(std::nullopt);
-    on_confirm(options_[static_cast<std::size_t>(index)].value());
+    if (moving_) return;  // an arrow in the closed select: passing a language does not choose it
+    if (index < 0 || static_cast<std::size_t>(index) >= options_.size()) return confirm(std::nullopt);
+    confirm(options_[static_cast<std::size_t>(index)].value());
   });
   QObject::connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { confirm_label(lineEdit()->text()); });
 }
@@ -55,17 +59,63 @@ std::vector<std::size_t> LanguageSelectWidget::filtered(const QString& query) co
   return language_select::filter_options(options_, query.toStdString());
 }
 
+void LanguageSelectWidget::confirm(std::optional<std::string> code) {
+  browsed_ = false;
+  confirmed_index_ = currentIndex();
+  if (on_confirm) on_confirm(std::move(code));
+}
+
 void LanguageSelectWidget::confirm_label(const QString& label) {
-  if (!on_confirm) return;
   for (const auto& option : options_) {
-    if (QString::fromStdString(option.display_title()) == label) return on_confirm(option.value());
+    if (QString::fromStdString(option.display_title()) == label) return confirm(option.value());
   }
   // A typed query rather than a label: Enter takes the first language it lets through, the one
   // the pop-up lists first.
   if (!label.trimmed().isEmpty()) {
-    if (const auto matches = filtered(label); !matches.empty()) return on_confirm(options_[matches.front()].value());
+    if (const auto matches = filtered(label); !matches.empty()) return confirm(options_[matches.front()].value());
   }
-  on_confirm(std::nullopt);
+  confirm(std::nullopt);
+}
+
+void LanguageSelectWidget::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool arrow = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_PageUp || key == Qt::Key_PageDown;
+  const bool opens = key == Qt::Key_Down && (event->modifiers() & Qt::AltModifier);
+  if (key == Qt::Key_Escape && browsed_) {
+    // Back to the language shown before the arrows, with nothing chosen.
+    browsed_ = false;
+    setCurrentIndex(confirmed_index_);
+    if (confirmed_index_ < 0) lineEdit()->clear();
+    event->accept();
+    return;
+  }
+  if (!arrow || opens || view()->isVisible()) {
+    QComboBox::keyPressEvent(event);
+    return;
+  }
+  if (!browsed_) confirmed_index_ = currentIndex();
+  moving_ = true;
+  QComboBox::keyPressEvent(event);
+  moving_ = false;
+  browsed_ = currentIndex() != confirmed_index_;
+}
+
+void LanguageSelectWidget::wheelEvent(QWheelEvent* event) {
+  // Qt's combo box steps through its items on the wheel and reports each one as chosen: scrolling
+  // the page over the select would save every language the pointer passes. Closed, the select
+  // leaves the wheel to the page; open, the pop-up list scrolls as a list does.
+  if (view()->isVisible()) {
+    QComboBox::wheelEvent(event);
+    return;
+  }
+  event->ignore();
+}
+
+void LanguageSelectWidget::focusOutEvent(QFocusEvent* event) {
+  QComboBox::focusOutEvent(event);
+  // Leaving the select keeps the language the arrows stopped on (the pop-up taking the focus is
+  // not leaving).
+  if (browsed_ && event->reason() != Qt::PopupFocusReason) confirm(selected_code());
 }
 
 void LanguageSelectWidget::focusInEvent(QFocusEvent* event) {
@@ -80,6 +130,8 @@ void LanguageSelectWidget::select_code(std::string_view code) {
   const auto index = language_select::initial_selection(options_, code);
   setCurrentIndex(index ? static_cast<int>(*index) : -1);
   if (!index) lineEdit()->clear();
+  browsed_ = false;
+  confirmed_index_ = currentIndex();
 }
 
 std::optional<std::string> LanguageSelectWidget::selected_code() const {

@@ -1,7 +1,10 @@
 #pragma once
 // A searchable select over the supported languages: typing filters by name, code or label; a
 // confirm reports the chosen code (Enter on a typed query: the first language it lets through), or
-// nothing when the text matches no language. Main thread only.
+// nothing when the text matches no language. The arrow keys in the closed select only move through
+// the languages: the one they stop on is confirmed by Enter or by leaving the select, and Escape
+// goes back to the language shown before. The mouse wheel over the closed select changes nothing
+// and scrolls the page it stands in. Main thread only.
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,12 +36,20 @@ class LanguageSelectWidget final : public QComboBox {
 
  protected:
   void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void confirm_label(const QString& label);
+  // Reports `code` (or nothing) as chosen; the arrows' browsing ends with it.
+  void confirm(std::optional<std::string> code);
   std::vector<language_select::LanguageOption> options_;
   QCompleter* completer_ = nullptr;
   QStringListModel* matches_ = nullptr;
+  bool moving_ = false;         // within a key press of the closed select: its change is not a choice
+  bool browsed_ = false;        // the arrows moved off the language last shown, not yet confirmed
+  int confirmed_index_ = -1;    // the language shown before the arrows moved
 };
 
 }  // namespace qm::ui

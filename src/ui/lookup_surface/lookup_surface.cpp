@@ -549,6 +549,8 @@ void LookupOverlaySurface::put_answer(const std::optional<lookup::LookupOverlayA
   } else if (presentation->message) {
     labels_.message = make_text(*presentation->message, {.size_px = 14, .line_height = 1.45}, ui_);
     set_id(labels_.message, id_of(prefix_, "lookup-body-text"));
+    // The message may name a package to install ("tesseract-ocr-jpn"): never broken across lines.
+    set_text_with_hyphenated_words_whole(labels_.message, *presentation->message);
     add_child(block, labels_.message);
   }
   const auto action_row = [&](std::string_view id, std::string_view label, QAbstractButton* button) {
@@ -570,7 +572,7 @@ void LookupOverlaySurface::set_answer_texts(const lookup::LookupOverlayAnswerPre
     if (ai->alternatives_line) set_text(labels_.alternatives, *ai->alternatives_line);
     if (ai->explanation) set_text(labels_.explanation, explanation_text(*ai));
   } else if (presentation.message) {
-    set_text(labels_.message, *presentation.message);
+    if (labels_.message != nullptr) set_text_with_hyphenated_words_whole(labels_.message, *presentation.message);
   }
 }
 

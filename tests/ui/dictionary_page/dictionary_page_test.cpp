@@ -528,8 +528,10 @@ struct Library {
   core::Subscription subscription;
   std::vector<std::string> catalog_ids;
 
-  // The core pack installed; the catalog holds it and the given packs.
-  explicit Library(const std::vector<dictionary::DictionaryCatalogPack>& catalog) {
+  // The core pack installed; the catalog holds it and the given packs. The store asks `catalog_url`
+  // for the catalog when one is given, else the server's.
+  explicit Library(const std::vector<dictionary::DictionaryCatalogPack>& catalog,
+                   const std::optional<std::string>& catalog_url = std::nullopt) {
     fs::create_directories(packs);
     EXPECT_TRUE(dictionary::install_starters_from_catalog(packs, dictionary::bundled_catalog(), {"en"}, nullptr));
     std::vector<dictionary::DictionaryCatalogPack> all{dictionary::bundled_catalog().at(0)};
@@ -537,7 +539,8 @@ struct Library {
     server.serve("/index.json", {200, catalog_json(all), "application/json"});
     settings = std::make_shared<settings::SettingsStore>(main, temp.path() / "settings.json");
     store = std::make_shared<dictionary::DictionaryStore>(
-        main, packs, settings, dictionary::DictionaryCatalogSource::from_url(server.url("/index.json")), &pool);
+        main, packs, settings,
+        dictionary::DictionaryCatalogSource::from_url(catalog_url ? *catalog_url : server.url("/index.json")), &pool);
     actions.store = store.get();
     page = std::make_unique<ui::DictionaryPage>(*context, source, actions);
     host = std::make_unique<Host>(page->widget(), *context, QSize(960, 620));
@@ -661,6 +664,69 @@ TEST(DictionaryPageWithStore, AFailedDownloadLeavesTheLibraryAsItWas) {
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->accessibleName().toStdString(), "Dictionary library issue: " + *issue);
   EXPECT_TRUE(qm::testing::enabled(element(library.root(), "dictionary-install-pack-en-ru"))) << "the user may try again";
+}
+
+// A pack put in the packs folder that the scan leaves out is named on the page with its reason,
+// beside the library's rows, and not only in the log.
+TEST(DictionaryPageWithStore, APackSkippedAsInvalidIsNamedWithItsReason) {
+  Library library({});
+  ASSERT_EQ(qm::packwriter::write_pack(library.packs / "en-fr.quimbraldict",
+                                       dictionary::testing::small_contents("english-french", "English French", "en", "fr")),
+            std::nullopt);
+  library.refresh_catalog();
+  lay_out(library.host->window);
+  QWidget* notice = find(library.root(), "dictionary-skipped-pack-en-fr-quimbraldict");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisibleTo(library.root()));
+  const std::string reason = "Its id \"english-french\" differs from its file name.";
+  EXPECT_EQ(notice->accessibleName().toStdString(), "Dictionary pack en-fr.quimbraldict was not loaded: " + reason);
+  EXPECT_TRUE(shows_text(notice, "Dictionary pack en-fr.quimbraldict was not loaded"));
+  EXPECT_TRUE(shows_text(notice, reason));
+  EXPECT_LT(top_in(notice, library.root()), top_in(element(library.root(), "dictionary-installed-pack-quimbral-core-en-en"),
+                                                  library.root()))
+      << "it stands above the packs, as the library's issue does";
+  library.save_screenshot("dictionary-page-skipped-pack-light.png");
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"},
+                                       library.host->window, *library.context));
+  ui::restyle_tree(library.host->window);
+  library.save_screenshot("dictionary-page-skipped-pack-dark.png");
+
+  // Renamed to its id, it is taken in and the notice goes.
+  fs::rename(library.packs / "en-fr.quimbraldict", library.packs / "english-french.quimbraldict");
+  library.store->start_catalog_refresh("Refreshing for the test.");
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return library.store->state().catalog_refresh_count() == 2; }));
+  lay_out(library.host->window);
+  EXPECT_FALSE(has(library.root(), "dictionary-skipped-pack-en-fr-quimbraldict"));
+  EXPECT_TRUE(has(library.root(), "dictionary-installed-pack-english-french"));
+}
+
+// Offline (the catalog's host is not reached at all), the page says so in the user's words and
+// that the installed dictionaries still work, not the transfer's error about the host.
+TEST(DictionaryPageWithStore, OfflineThePageSaysTheCatalogCannotBeReached) {
+  std::string gone;
+  {
+    LoopbackServer closed;
+    gone = closed.url("/index.json");
+  }
+  Library library({}, gone);
+  library.store->start_catalog_refresh("Selected Dictionary tab. Refreshing dictionary catalog.");
+  ASSERT_TRUE(qm::testing::run_until(library.main, [&] { return !library.store->state().catalog_refreshing(); }));
+  lay_out(library.host->window);
+  QWidget* notice = find(library.root(), "dictionary-library-error-notice");
+  ASSERT_NE(notice, nullptr);
+  const std::string sentence = "The dictionary catalog cannot be reached. Installed dictionaries still work.";
+  EXPECT_EQ(notice->accessibleName().toStdString(), "Dictionary library issue: " + sentence);
+  EXPECT_TRUE(shows_text(notice, sentence));
+  for (const std::string& text : qm::testing::texts_in(library.root())) {
+    EXPECT_EQ(text.find("127.0.0.1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("network error"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(has(library.root(), "dictionary-installed-pack-quimbral-core-en-en")) << "the installed pack stays listed";
+  library.save_screenshot("dictionary-page-offline-light.png");
+  ASSERT_TRUE(ui::apply_settings_theme({ui::ThemeAppearance::Dark, "Quimbral Light", "Quimbral Dark"},
+                                       library.host->window, *library.context));
+  ui::restyle_tree(library.host->window);
+  library.save_screenshot("dictionary-page-offline-dark.png");
 }
 
 TEST(DictionaryPageWithStore, AnUpdateReplacesThePackAndItsSidecarAndARemoveDropsIt) {

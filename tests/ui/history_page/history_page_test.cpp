@@ -4,6 +4,7 @@
 // the page and its detail sheet in both Quimbral themes are drawn by the screenshot tool.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include <QtGui/QAccessible>
@@ -28,6 +29,7 @@
 #include "history_page_host.h"
 #include "log_capture.h"
 #include "platform/clipboard.h"
+#include "qm/history_image.h"
 #include "ui/design/primitives.h"
 #include "ui/design/render.h"
 #include "ui/history_page/history_page.h"
@@ -703,4 +705,142 @@ TEST(HistoryPage, ARowUnderThePointerTakesTheThemesHoverColour) {
     EXPECT_EQ(picture.pixelColor(inside).name().toStdString(),
               t.context->theme.color("list.hover.background").name().toStdString());
   }
+}
+
+namespace {
+
+// Entry `id`'s stored screenshot files: the capture the sheet shows and the row's thumbnail.
+struct ScreenshotFiles {
+  std::filesystem::path capture, thumbnail;
+};
+ScreenshotFiles screenshot_files(const StoredHistory& history, std::uint64_t id) {
+  ScreenshotFiles files;
+  if (auto detail = detail_snapshot(history.state, id, fixture_now())) files.capture = detail->capture_path;
+  for (const auto& bucket : page_snapshot(history.state, HistoryFilter{}, fixture_now()).buckets) {
+    for (const auto& row : bucket.rows) {
+      if (row.id == id) files.thumbnail = row.thumbnail_path;
+    }
+  }
+  EXPECT_FALSE(files.capture.empty());
+  EXPECT_FALSE(files.thumbnail.empty());
+  return files;
+}
+
+// A lossless WebP of one colour.
+std::vector<std::uint8_t> plain_picture(std::uint32_t width, std::uint32_t height, QColor colour) {
+  std::vector<std::uint8_t> rgba(std::size_t(width) * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    rgba[i] = std::uint8_t(colour.red());
+    rgba[i + 1] = std::uint8_t(colour.green());
+    rgba[i + 2] = std::uint8_t(colour.blue());
+    rgba[i + 3] = 255;
+  }
+  return encode_image_webp(width, height, rgba);
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+bool is_marker(QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 60 && qBlue(pixel) < 60; }
+
+}  // namespace
+
+// Whatever the screenshot's size, the sheet shows it as wide as the sheet (or as tall as its box
+// allows), inside its own bordered box: nothing of it is drawn over the fields below or past the
+// sheet's edge.
+TEST(HistoryPage, TheSheetsScreenshotIsScaledToTheSheetAndStaysInItsBox) {
+  const struct {
+    const char* description;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"a tall screenshot", 120, 1400},
+      {"a large one, as a whole screen", 2560, 1440},
+      {"a wide strip", 3000, 90},
+      {"a small one", 40, 24},
+  };
+  const QColor marker(230, 20, 20);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto history = ten_entry_history();
+    const ScreenshotFiles files = screenshot_files(*history, 107);
+    write_bytes(files.capture, plain_picture(c.width, c.height, marker));
+    PageUnderTest t(std::move(history), fixture_now());
+    t.page->open_detail(107);
+    lay_out(t.window);
+    QWidget* sheet = find(t.root(), "history-detail-sheet");
+    QWidget* body = find(t.root(), "history-detail-body");
+    QWidget* tile = find(t.root(), "history-detail-capture");
+    QWidget* summary = find(t.root(), "history-detail-summary");
+    QWidget* image = find(t.root(), "history-detail-capture-image");
+    ASSERT_TRUE(sheet && body && tile && summary && image);
+    const QRect tile_box(tile->mapTo(sheet, QPoint(0, 0)), tile->size());
+    const QRect body_box(body->mapTo(sheet, QPoint(0, 0)), body->size());
+    EXPECT_LE(tile_box.right(), sheet->width() - 1) << "within the sheet";
+    EXPECT_EQ(tile_box.width(), body_box.width()) << "as wide as the sheet's content";
+    EXPECT_LE(tile_box.bottom(), summary->mapTo(sheet, QPoint(0, 0)).y()) << "above the fields below it";
+    const QRect drawn(image->mapTo(sheet, QPoint(0, 0)), image->size());
+    EXPECT_TRUE(tile_box.contains(drawn)) << "the picture stays in its box";
+    // Its pixels: inside the box, and none outside.
+    const QImage picture = sheet->grab().toImage();
+    int inside = 0, outside = 0;
+    QRect painted;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) {
+        if (!is_marker(picture.pixel(x, y))) continue;
+        (tile_box.contains(x, y) ? inside : outside) += 1;
+        painted |= QRect(x, y, 1, 1);
+      }
+    }
+    EXPECT_GT(inside, 0) << "the screenshot is shown";
+    EXPECT_EQ(outside, 0) << "nothing of it lies outside its box";
+    const bool fills_width = painted.width() >= tile_box.width() - 8;  // its border and rounded corners aside
+    const bool fills_height = painted.height() >= ui::design::px(320) - 8;  // the box's greatest height
+    EXPECT_TRUE(fills_width || fills_height) << "scaled to the sheet, not left at its own size: " << painted.width()
+                                             << " x " << painted.height() << " in " << tile_box.width();
+    if (std::string_view(c.description) == "a tall screenshot") {
+      t.save_screenshot("history-detail-tall-screenshot-light.png");
+    }
+  }
+}
+
+// A screenshot whose files are damaged says so: the row's thumbnail shows the warning mark, the
+// sheet says the screenshot cannot be read, and the log says it once, however often it is drawn.
+TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
+  auto history = ten_entry_history();
+  const ScreenshotFiles files = screenshot_files(*history, 101);
+  write_bytes(files.capture, {'R', 'I', 'F', 'F', 0, 1, 2, 3, 'n', 'o', 't', ' ', 'w', 'e', 'b', 'p'});
+  write_bytes(files.thumbnail, {'d', 'a', 'm', 'a', 'g', 'e', 'd'});
+  qm::testing::LogCapture logs;
+  PageUnderTest t(std::move(history), fixture_now());
+  (void)t.page->list()->grab();  // the rows on screen are painted, their thumbnails decoded
+  t.page->open_detail(101);
+  lay_out(t.window);
+  QWidget* tile = find(t.root(), "history-detail-capture");
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(shows_text(tile, "The screenshot cannot be read."));
+  EXPECT_FALSE(t.root()->findChild<QWidget*>("history-detail-capture-image"));
+  EXPECT_EQ(element(t.root(), "history-entry-thumbnail-101")->text(QAccessible::Description).toStdString(),
+            "The screenshot cannot be read.");
+  // Drawn again: the rows, the sheet closed and opened.
+  (void)t.page->list()->grab();
+  t.page->close_detail();
+  t.page->open_detail(101);
+  lay_out(t.window);
+  (void)t.window->grab();
+  const auto lines = logs.with_message("History screenshot cannot be read");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].value("user_event"), "The screenshot cannot be read.");
+  EXPECT_EQ(lines[0].value("operation"), "history_screenshot_read");
+  EXPECT_TRUE(lines[0].value("path") == files.thumbnail.string() || lines[0].value("path") == files.capture.string());
+  EXPECT_FALSE(lines[0].value("error").value_or("").empty());
+  // A good entry beside it says nothing.
+  t.page->open_detail(102);
+  lay_out(t.window);
+  EXPECT_TRUE(t.root()->findChild<QWidget*>("history-detail-capture-image"));
+  EXPECT_EQ(logs.with_message("History screenshot cannot be read").size(), 1u);
+  t.page->open_detail(101);
+  t.save_screenshot("history-detail-damaged-screenshot-light.png");
 }

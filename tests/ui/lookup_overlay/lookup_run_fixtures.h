@@ -1,7 +1,8 @@
 #pragma once
 // Lookup runs for the overlay tests and pictures: a run in a state for a word, dictionary cards,
-// a run with three cards, one with a streamed answer, and the runs the overlay pictures show
-// (among them a card that could not be read).
+// a run with three cards, one with a streamed answer, one without a word for want of the reading
+// language's model, and the runs the overlay pictures show (among them a card that could not be
+// read).
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,19 @@ inline LookupRun run_in(LookupRunState state, std::string word = "serendipity") 
     snapshot.word_candidate = lookup::LookupWordCandidate(lookup::LookupWordFound{word, "Tesseract OCR (English)", {}});
   }
   LookupRun run = LookupRun::make(lookup::LookupTriggerKind::Hotkey, std::move(snapshot), state);
+  run.overlay_frame = {460, 308, 480, 320};
+  return run;
+}
+
+// No word, because the reading language's recognition model is not installed: the overlay says
+// which package to install.
+inline constexpr const char* kMissingJapaneseModel =
+    "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+inline LookupRun missing_model_run() {
+  auto snapshot = lookup::LookupTriggerSnapshot::mocked_no_word(7, 700, 300);
+  snapshot.word_candidate =
+      lookup::LookupWordCandidate(lookup::LookupNoWord{"No word under cursor", "Tesseract OCR miss", kMissingJapaneseModel, true});
+  LookupRun run = LookupRun::make(lookup::LookupTriggerKind::Hotkey, std::move(snapshot), LookupRunState::NoWord);
   run.overlay_frame = {460, 308, 480, 320};
   return run;
 }
@@ -84,6 +98,7 @@ inline std::vector<NamedRun> overlay_picture_runs() {
   runs.push_back({"ai-answer", streaming_run(true)});
   runs.push_back({"capped-answer", std::move(capped)});
   runs.push_back({"no-word", run_in(LookupRunState::NoWord)});
+  runs.push_back({"missing-model", missing_model_run()});
   runs.push_back({"ai-denied", std::move(denied)});
   runs.push_back({"term-ai-off", std::move(ai_off)});
   return runs;

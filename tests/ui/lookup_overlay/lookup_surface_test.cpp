@@ -191,6 +191,48 @@ TEST(LookupOverlaySurface, NoWordOffersAskAiAndAiDeniedOffersSignIn) {
   }
 }
 
+// The missing-model sentence names a Debian package to install: at no width of the overlay does
+// a line start inside the name ("tesseract-" / "ocr-jpn"), whether the surface is made for the run
+// or brought to it from another run without a word; it is read aloud as written.
+TEST(LookupOverlaySurface, TheMissingModelSentenceNeverBreaksThePackageName) {
+  const LookupRun missing = missing_model_run();
+  const struct {
+    const char* description;
+    bool from_another_run;
+  } cases[] = {
+      {"made for the run", false},
+      {"brought to it from a run without a word", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto ui = quimbral();
+    LookupOverlaySurface surface("popup", c.from_another_run ? run_in(LookupRunState::NoWord) : missing, {}, *ui);
+    const std::unique_ptr<QWidget> root(surface.widget());
+    if (c.from_another_run) surface.show_run(missing);
+    root->show();
+    int widths_wrapped = 0;
+    for (int width = 240; width <= 720; width += 3) {
+      SCOPED_TRACE(width);
+      root->resize(width, 320);
+      qm::testing::lay_out(root.get());
+      auto* label = qm::testing::find<QLabel>(root.get(), "popup-lookup-body-text");
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->accessibleName(), QString::fromUtf8(kMissingJapaneseModel)) << "read aloud as written";
+      const QString text = label->text();
+      const qsizetype name_start = text.indexOf(QStringLiteral("tesseract"));
+      const qsizetype name_end = text.indexOf(QStringLiteral("jpn")) + 3;
+      ASSERT_GE(name_start, 0);
+      const auto lines = qm::testing::wrapped_lines(*label);
+      for (const auto& line : lines) {
+        EXPECT_FALSE(line.start > name_start && line.start < name_end)
+            << "a line starts inside the package name: " << text.mid(line.start, line.length).toStdString();
+      }
+      widths_wrapped += lines.size() > 1 ? 1 : 0;
+    }
+    EXPECT_GT(widths_wrapped, 20) << "the widths tried wrap the sentence";
+  }
+}
+
 // The host's overlay for a run, offscreen.
 struct Opened {
   std::unique_ptr<UiContext> ui;

@@ -5,6 +5,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QPushButton>
 
 #include "page_fixtures.h"
 #include "page_test_support.h"
@@ -273,4 +274,82 @@ TEST(HomePage, FollowsItsSourceUntilItGoes) {
   account.source.changed();
   qm::testing::deliver_posted();
   EXPECT_EQ(account.source.reads, reads);
+}
+
+namespace {
+
+// The stop and a few pixels around it (its ring may sit on its edge), as drawn in its window.
+QImage around(QWidget* stop) {
+  QWidget* window = stop->window();
+  const QRect area =
+      QRect(stop->mapTo(window, QPoint(0, 0)), stop->size()).adjusted(-4, -4, 4, 4).intersected(window->rect());
+  return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+long pixels_apart(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return long(a.width()) * a.height();
+  long count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+  }
+  return count;
+}
+
+std::string stop_name(const QWidget* w) {
+  if (w == nullptr) return "(nothing)";
+  return w->objectName().isEmpty() ? "\"" + w->accessibleName().toStdString() + "\"" : w->objectName().toStdString();
+}
+
+}  // namespace
+
+// A keyboard user Tabs through Home with recent words and a plan card that has a button: the
+// stops come in the page's order, and every one, "See all" and the plan card's button among
+// them, shows that it has the focus all around it (a ring in the colour of the button's own fill
+// shows only at its corners).
+TEST(HomePage, EveryTabStopShowsItsFocus) {
+  const struct {
+    const char* description;
+    account::AccountSnapshot account;
+  } cases[] = {
+      {"a free plan with Upgrade", free_account()},
+      {"signed out, with Sign in", signed_out()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    HomeFixture f;
+    f.show(snapshot_of(c.account, five_recent_words()));
+    f.host.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.host.window.get()));
+    QWidget* card = find(f.root(), "home-lookup-shortcut-card");
+    card->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(card, Qt::Key_Tab);  // the walk starts where Tab has been pressed
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), card);
+    std::vector<std::string> walked;
+    QWidget* stop = card;
+    for (int i = 0; i < 12; ++i) {
+      walked.push_back(stop_name(stop));
+      const QImage focused = around(stop);
+      stop->clearFocus();
+      QApplication::processEvents();
+      const QImage plain = around(stop);
+      stop->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      // A mark a user sees runs around the control, not only a few pixels at its corners.
+      const long perimeter = 2L * (stop->width() + stop->height());
+      EXPECT_GE(pixels_apart(focused, plain), perimeter / 2) << "no focus mark around " << stop_name(stop);
+      if (qobject_cast<QPushButton*>(stop) != nullptr) {
+        qm::testing::save_screenshot(focused.scaled(focused.size() * 3), "home-focus-" + stop_name(stop) + "-light.png");
+      }
+      QTest::keyClick(stop, Qt::Key_Tab);
+      QApplication::processEvents();
+      stop = QApplication::focusWidget();
+      ASSERT_NE(stop, nullptr);
+      if (stop == card) break;
+    }
+    EXPECT_EQ(stop, card) << "the walk comes back";
+    // In the order of the page: the two cards side by side, then the recent words below.
+    const std::string plan = c.account.card.action == account::AccountCardAction::Upgrade ? "home-upgrade-plan" : "home-sign-in";
+    EXPECT_EQ(walked, (std::vector<std::string>{"home-lookup-shortcut-card", plan, "home-recent-words-see-all"}));
+  }
 }

@@ -1,6 +1,7 @@
 // Each page drawn from a snapshot value, with recording actions: no store is involved.
 #include <gtest/gtest.h>
 
+#include <QtGui/QWheelEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -120,6 +121,68 @@ TEST(LookupPage, AClickTypedQueryAndEnterSaveTheFirstLanguageItLetsThrough) {
     } else {
       EXPECT_TRUE(actions.saved.empty()) << "a query that lets nothing through saves nothing";
       EXPECT_EQ(page.source_select()->selected_code(), "en");
+    }
+  }
+}
+
+// In the closed "I'm reading" select the arrow keys pass languages by: none of them is saved on
+// the way. The one they stop on is saved once, by Enter or by leaving the select; Escape saves
+// nothing and shows the saved language again. The mouse wheel over the closed select changes
+// nothing at all: it is left to the page, which scrolls. (The languages run en, ja, zh-Hans,
+// zh-Hant, ko, ...)
+TEST(LookupPage, ArrowKeysInAClosedSelectSaveOnlyTheLanguageChosen) {
+  const struct {
+    const char* description;
+    std::vector<Qt::Key> keys;
+    Qt::Key end;  // Qt::Key_Tab: the focus leaves the select
+    std::optional<std::string> saved;
+    int wheel_notches = 0;  // turned down over the select after the keys
+  } cases[] = {
+      {"three down, then Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, "zh-Hant"},
+      {"down and back up, then Enter", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, Qt::Key_Return, "ja"},
+      {"two down, then away with Tab", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Tab, "zh-Hans"},
+      {"two down, then Escape", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Escape, std::nullopt},
+      {"the wheel turned three notches, then away with Tab", {}, Qt::Key_Tab, std::nullopt, 3},
+      {"two down, the wheel turned, then Enter", {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, "zh-Hans", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto ui = themed_context();
+    RecordingLookupActions actions;
+    ui::LookupPage page(*ui, actions.source, actions, actions);
+    Host host{page.widget(), {1000, 640}};
+    page.refresh(languages("en", "ru"));
+    host.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.window.get()));
+    ui::LanguageSelectWidget* select = page.source_select();
+    select->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(select->hasFocus());
+    for (const Qt::Key key : c.keys) QTest::keyClick(QApplication::focusWidget(), key);
+    const std::optional<std::string> before_wheel = select->selected_code();
+    for (int notch = 0; notch < c.wheel_notches; ++notch) {
+      const QPointF at = QRectF(select->rect()).center();
+      QWheelEvent wheel(at, QPointF(select->mapToGlobal(at.toPoint())), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(select, &wheel);
+      EXPECT_FALSE(wheel.isAccepted()) << "the wheel is left to the page";
+    }
+    EXPECT_EQ(select->selected_code(), before_wheel) << "the wheel changes nothing";
+    EXPECT_FALSE(select->view()->isVisible()) << "the select stays closed";
+    EXPECT_TRUE(actions.saved.empty()) << "the languages passed are not saved";
+    if (c.end == Qt::Key_Tab) {
+      page.target_select()->setFocus(Qt::TabFocusReason);
+    } else {
+      QTest::keyClick(QApplication::focusWidget(), c.end);
+    }
+    if (c.saved) {
+      ASSERT_EQ(actions.saved.size(), 1u) << "only the language chosen is saved";
+      EXPECT_EQ(actions.saved[0].first, settings::LookupLanguageSide::Source);
+      EXPECT_EQ(actions.saved[0].second, *c.saved);
+    } else {
+      EXPECT_TRUE(actions.saved.empty());
+      EXPECT_EQ(select->selected_code(), "en") << "the saved language is shown again";
+      page.target_select()->setFocus(Qt::TabFocusReason);
+      EXPECT_TRUE(actions.saved.empty()) << "and leaving saves nothing";
     }
   }
 }
