@@ -59,8 +59,8 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     auto startup = startup_.lock();
     if (!startup) return end();
     const PermissionStatuses statuses = current_permission_statuses(mock_, startup->permissions());
-    startup->apply_permission_status(statuses.screen_recording, statuses.accessibility, statuses.accessibility_hint);
-    if (!statuses.all_granted()) return after(kPermissionPollInterval, &LifecycleRun::poll_permissions);
+    startup->apply_permission_status(statuses);
+    if (!startup->lets_start(statuses)) return after(kPermissionPollInterval, &LifecycleRun::poll_permissions);
     start_worker(*startup);
   }
 

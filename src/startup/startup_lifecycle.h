@@ -1,6 +1,6 @@
 #pragma once
 // The startup lifecycle: one foreground task that polls the permissions every 200 ms until both
-// are granted, runs the starter-dictionary worker on the background executor and applies what
+// are granted (and, on an X server without RECORD, the user chose to go on without it), runs the starter-dictionary worker on the background executor and applies what
 // it reports, hands the prepared runtime to the dictionary store, seeds an empty card order,
 // then moves to Initializing, checks that text can be recognised and, 120 ms later, moves to
 // Ready. It runs once per process; dropping

@@ -21,6 +21,7 @@ std::string startup_stage_detail(const StartupStage& stage) {
       std::string detail = fmt::format("screen_recording={}, accessibility={}", permission_status_label(s.screen_recording),
                                        permission_status_label(s.accessibility));
       if (!s.accessibility_hint.empty()) detail += fmt::format(", accessibility_hint={}", s.accessibility_hint);
+      if (!s.outside_clicks) detail += ", outside_clicks=missing";
       return detail;
     }
     std::string operator()(const PreparingAssetsStage& s) const {

@@ -30,6 +30,9 @@ struct PermissionStatuses {
   PermissionStatus accessibility = PermissionStatus::NotGranted;
   // Why accessibility is not granted, for the user; empty when granted or unknown.
   std::string accessibility_hint;
+  // Whether the overlay can see clicks outside it (the X server offers RECORD). Not a
+  // permission: start-up waits for the user to go on without it (Startup::lets_start).
+  bool outside_clicks = true;
   [[nodiscard]] bool all_granted() const {
     return screen_recording == PermissionStatus::Granted && accessibility == PermissionStatus::Granted;
   }
@@ -62,6 +65,7 @@ struct PermissionCheckStage {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
   std::string accessibility_hint;
+  bool outside_clicks = true;
   bool operator==(const PermissionCheckStage&) const = default;
 };
 struct PreparingAssetsStage {
@@ -90,7 +94,7 @@ class StartupStage {
 
   static StartupStage permission_check(PermissionStatuses statuses) {
     return StartupStage(Value(PermissionCheckStage{statuses.screen_recording, statuses.accessibility,
-                                                   std::move(statuses.accessibility_hint)}));
+                                                   std::move(statuses.accessibility_hint), statuses.outside_clicks}));
   }
   static StartupStage preparing_assets(StartupAssetsProgress progress = {}) {
     return StartupStage(Value(PreparingAssetsStage{std::move(progress)}));
@@ -112,7 +116,8 @@ class StartupStage {
   Value value_;
 };
 
-// The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted".
+// The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted"
+// (", outside_clicks=missing" added when the server lacks RECORD).
 [[nodiscard]] std::string startup_stage_detail(const StartupStage& stage);
 
 using qm::text::byte_size_text;

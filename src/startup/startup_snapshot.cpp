@@ -15,6 +15,7 @@ StartupSnapshot StartupSnapshot::from_stage(const StartupStage& stage, const std
     snapshot.screen_recording = check->screen_recording;
     snapshot.accessibility = check->accessibility;
     snapshot.accessibility_hint = check->accessibility_hint;
+    snapshot.outside_clicks = check->outside_clicks;
   } else if (const auto* preparing = stage.get_if<PreparingAssetsStage>()) {
     snapshot.assets = preparing->progress;
   } else if (const auto* failed = stage.get_if<InitFailedStage>()) {

@@ -429,3 +429,36 @@ TEST(StartupLifecycle, AGrantButtonBeforeTheNextPoll) {
   h.main.advance(240ms);
   EXPECT_TRUE(h.startup->is_ready());
 }
+
+// An X server without RECORD: both permissions granted, and start-up waits for the user to go on
+// without outside clicks instead of polling for ever behind a Grant that can do nothing. The
+// missing extension is logged once however often it is read.
+TEST(StartupLifecycle, WithoutRecordStartUpGoesOnWhenTheUserChoosesTo) {
+  StartupHarness h;
+  h.permissions->outside_clicks = false;
+  LogCapture capture;
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  for (int poll = 0; poll < 5; ++poll) h.main.advance(200ms);
+  h.settle();
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+  const StartupSnapshot waiting = h.startup->snapshot();
+  EXPECT_EQ(waiting.screen_recording, PermissionStatus::Granted);
+  EXPECT_EQ(waiting.accessibility, PermissionStatus::Granted);
+  EXPECT_FALSE(waiting.outside_clicks);
+  EXPECT_FALSE(waiting.outside_clicks_waived);
+  EXPECT_EQ(h.runtime.prepare_calls, 0) << "nothing prepared before the user chose";
+  EXPECT_EQ(count(capture, "The X server lacks the RECORD extension; the overlay cannot close on outside clicks"), 1u);
+
+  h.startup->continue_without_outside_clicks();
+  EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
+  EXPECT_TRUE(h.startup->snapshot().outside_clicks_waived);
+  h.main.advance(200ms);  // the next poll starts the work
+  h.settle();
+  h.main.advance(120ms);
+  h.settle();
+  h.main.advance(120ms);
+  EXPECT_TRUE(h.startup->is_ready()) << h.startup->status_message();
+  EXPECT_EQ(count(capture, "The X server lacks the RECORD extension; the overlay cannot close on outside clicks"), 1u);
+}

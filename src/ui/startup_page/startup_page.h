@@ -1,6 +1,8 @@
 #pragma once
-// The startup gate shown until start-up is Ready: the permission check with its Grant buttons,
-// the preparing and initializing panels, and the InitFailed page with its diagnostics copy. It
+// The startup gate shown until start-up is Ready: the permission check with its Grant buttons
+// (none where nothing can grant: a Wayland session's refused screen grab) and its offer to go on
+// without RECORD, the preparing and initializing panels, and the InitFailed page with its
+// diagnostics copy. It
 // follows its source, the start-up's snapshot, until Ready; from then on it is not shown and
 // keeps the last stage it drew. Main thread only (the Qt GUI thread).
 #include <cstdint>
@@ -41,6 +43,11 @@ struct StartupFailureView {
   std::string_view stage = "InitFailed";
 };
 
+// The README's section that a page names where the session stops Quimbral.
+inline constexpr std::string_view kReadmeLimitsSection = "What it does not do on Linux";
+// What the permission page says in a Wayland session whose XWayland refuses the screen grab.
+[[nodiscard]] std::string wayland_screen_notice();
+
 // The page shown while the starter dictionaries are checked, downloaded and installed.
 [[nodiscard]] QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgress& assets,
                                                             UiContext& ui);
@@ -55,7 +62,7 @@ class StartupPage {
  public:
   // Drawn from `source` from the first refresh() on, and again on the turn after each change it
   // signals, until a Ready stage (which is drawn only when nothing was drawn before). The Grant
-  // buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
+  // and Continue buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
   StartupPage(UiContext& ui, StartupPageSource& source, startup::StartupCommands& permissions,
               debug::DiagnosticsCommands& diagnostics);
   ~StartupPage();

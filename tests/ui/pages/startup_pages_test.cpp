@@ -21,6 +21,8 @@ struct RecordingStartupActions final : startup::StartupCommands, debug::Diagnost
   std::string copy_line = "Copied startup diagnostics.";
   void request_screen_recording() override { ++screen_requests; }
   void request_accessibility() override { ++accessibility_requests; }
+  int outside_click_waivers = 0;
+  void continue_without_outside_clicks() override { ++outside_click_waivers; }
   std::string copy_startup_diagnostics() override { return copy_line; }
   void copy_debug_diagnostics() override {}
   void copy_readiness_summary() override {}
@@ -150,4 +152,63 @@ TEST(StartupPages, InitFailedShowsTheWholeErrorRecoveryAndCopyStatus) {
     SCOPED_TRACE(box->objectName().toStdString());
     EXPECT_GE(box->height(), box->heightForWidth(box->width()));
   }
+}
+
+// In a Wayland session whose XWayland refuses the screen grab, nothing the page could offer would
+// grant it: the page says why, names the way out and the README's section, and has no Grant for
+// the screen. An X11 session keeps its Grant, and a Wayland session that could read the screen
+// needs no notice here (Home says what it limits).
+TEST(StartupPages, AWaylandSessionsRefusedGrabIsSaidAndNotOfferedToGrant) {
+  using startup::PermissionStatus;
+  using platform::DisplaySession;
+  const struct {
+    const char* description;
+    DisplaySession session;
+    PermissionStatus screen;
+    bool notice;
+  } cases[] = {
+      {"Wayland, the grab refused", DisplaySession::Wayland, PermissionStatus::NotGranted, true},
+      {"X11, the grab refused", DisplaySession::X11, PermissionStatus::NotGranted, false},
+      {"Wayland, the grab allowed, accessibility missing", DisplaySession::Wayland, PermissionStatus::Granted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupFixture f;
+    startup::StartupSnapshot snapshot;
+    snapshot.session = c.session;
+    snapshot.screen_recording = c.screen;
+    f.show(snapshot);
+    EXPECT_EQ(has(f.root(), "startup-wayland-session"), c.notice);
+    EXPECT_EQ(has(f.root(), "request-startup-screen-recording"), !c.notice) << "a Grant that cannot grant";
+    if (!c.notice) continue;
+    const std::string notice = label_of(f.root(), "startup-wayland-session");
+    EXPECT_NE(notice.find("the screen cannot be read in a Wayland session"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"GNOME on Xorg\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"What it does not do on Linux\""), std::string::npos) << notice;
+    EXPECT_EQ(label_of(f.root(), "startup-permission-check"), "Quimbral needs an X11 session");
+    EXPECT_EQ(label_of(f.root(), "startup-permission"), "Next step: Quimbral cannot go on in this session.");
+  }
+}
+
+// An X server without RECORD: the page says what is lost in words a user knows and offers to go
+// on; once the user has chosen to, the offer is gone.
+TEST(StartupPages, WithoutRecordThePageOffersToGoOn) {
+  StartupFixture f;
+  startup::StartupSnapshot snapshot;
+  snapshot.screen_recording = startup::PermissionStatus::Granted;
+  snapshot.accessibility = startup::PermissionStatus::Granted;
+  snapshot.outside_clicks = false;
+  f.show(snapshot);
+  const std::string notice = label_of(f.root(), "startup-outside-clicks");
+  EXPECT_NE(notice.find("cannot tell when you click or scroll outside its overlay"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("closes with Escape, its \u00d7 button or the next lookup hotkey"), std::string::npos) << notice;
+  EXPECT_FALSE(find(f.root(), "request-startup-accessibility")->isEnabled()) << "the key grab is granted";
+  EXPECT_EQ(label_of(f.root(), "startup-permission"),
+            "Next step: Quimbral continues once you choose to go on without outside clicks.");
+  click(f.root(), "startup-continue-without-outside-clicks");
+  EXPECT_EQ(f.actions.outside_click_waivers, 1);
+  snapshot.outside_clicks_waived = true;
+  f.show(snapshot);
+  EXPECT_FALSE(has(f.root(), "startup-outside-clicks"));
+  EXPECT_FALSE(has(f.root(), "startup-continue-without-outside-clicks"));
 }
