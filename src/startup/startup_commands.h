@@ -12,6 +12,8 @@ class StartupCommands {
   // Where the X server lacks RECORD: go on with an overlay that closes only with Escape, its ×
   // or the next hotkey.
   virtual void continue_without_outside_clicks() = 0;
+  // The failure page's Retry, where the failed step can be mended without a restart.
+  virtual void retry_startup() = 0;
 };
 
 }  // namespace qm::startup

@@ -20,6 +20,7 @@ StartupSnapshot StartupSnapshot::from_stage(const StartupStage& stage, const std
     snapshot.assets = preparing->progress;
   } else if (const auto* failed = stage.get_if<InitFailedStage>()) {
     snapshot.message = failed->error;
+    snapshot.failed_step = failed->step;
   }
   return snapshot;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the startup page draws: a plain copy of the startup store's stage, permissions and
 // status line, made at each store notification.
+#include <optional>
 #include <string>
 
 #include "platform/permissions.h"
@@ -28,6 +29,9 @@ struct StartupSnapshot {
   // without it (the overlay then closes with Escape, its × or the next hotkey).
   bool outside_clicks = true;
   bool outside_clicks_waived = false;
+  // In InitFailed: the step that failed, and whether Retry is offered for it.
+  std::optional<StartupStep> failed_step;
+  bool retry_offered = false;
 
   [[nodiscard]] static StartupSnapshot from_stage(const StartupStage& stage, const std::string& status_message,
                                                   std::string settings_path, PermissionStatus screen_recording,

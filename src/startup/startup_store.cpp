@@ -68,7 +68,7 @@ Startup::Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> 
   const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
   store_statuses(statuses);
   if (startup_error) {
-    stage_ = StartupStage::init_failed(*startup_error);
+    stage_ = StartupStage::init_failed(*startup_error, startup_error_step(*startup_error));
     status_message_ = *startup_error;
   } else {
     status_message_ = "Checking startup permissions.";
@@ -88,7 +88,13 @@ StartupSnapshot Startup::snapshot() const {
   snapshot.session = session();
   snapshot.outside_clicks = outside_clicks_;
   snapshot.outside_clicks_waived = outside_clicks_waived_;
+  snapshot.retry_offered = retry_offered();
   return snapshot;
+}
+
+bool Startup::retry_offered() const {
+  const auto* failed = stage_.get_if<InitFailedStage>();
+  return failed != nullptr && startup_step_retryable(failed->step) && restart_ != nullptr;
 }
 
 void Startup::store_statuses(const PermissionStatuses& statuses) {
@@ -185,6 +191,15 @@ void Startup::continue_without_outside_clicks() {
             "Going on without closing the overlay on outside clicks.");
 }
 
+void Startup::retry_startup() {
+  if (!retry_offered()) {
+    log::debug(kTarget, "Startup retry ignored", {{"operation", "startup_retry"}, {"stage", stage_.name()}});
+    return;
+  }
+  set_stage(StartupStage::preparing_assets(), "startup_retry", "Trying the start-up again.");
+  restart_();
+}
+
 StartupDictionaryContext Startup::startup_dictionary_context() const {
   const settings::LookupPreferencesSnapshot lookup = settings_->snapshot().lookup();
   return {dictionary_->catalog_source(), dictionary_->packs_dir(), lookup.source_language, lookup.target_language};
@@ -193,7 +208,7 @@ StartupDictionaryContext Startup::startup_dictionary_context() const {
 bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result) {
   if (!result) {
     const std::string error = std::move(result).error().message();
-    set_stage(StartupStage::init_failed(error), "dictionary_preparation_failed",
+    set_stage(StartupStage::init_failed(error, StartupStep::PreparingDictionaries), "dictionary_preparation_failed",
               fmt::format("Failed to prepare starter dictionaries: {}", error));
     return false;
   }
@@ -222,7 +237,8 @@ bool Startup::seed_dictionary_order_if_empty() {
   switch (seeded.kind) {
     case dictionary::SeedOrderOutcome::Kind::Unchanged: return true;
     case dictionary::SeedOrderOutcome::Kind::Unavailable:
-      set_stage(StartupStage::init_failed(seeded.message), "dictionary_order_seed_failed", seeded.message);
+      set_stage(StartupStage::init_failed(seeded.message, StartupStep::OrderingDictionaries),
+                "dictionary_order_seed_failed", seeded.message);
       return false;
     case dictionary::SeedOrderOutcome::Kind::Seeded: break;
   }
@@ -232,7 +248,7 @@ bool Startup::seed_dictionary_order_if_empty() {
   if (saved) return true;
   const std::string error =
       settings_->state().last_save_error.value_or(std::string("Failed to save seeded dictionary order."));
-  set_stage(StartupStage::init_failed(error), "dictionary_order_seed_failed", error);
+  set_stage(StartupStage::init_failed(error, StartupStep::OrderingDictionaries), "dictionary_order_seed_failed", error);
   return false;
 }
 

@@ -2,6 +2,7 @@
 // The startup store: the single record of readiness that every lookup waits on. The lifecycle
 // and the permission request buttons drive it; views read its stage and statuses. A start-up
 // error found while the stores were built puts it in InitFailed for good. Main thread only.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,9 @@ class Startup final : public core::Observable, public StartupCommands {
   [[nodiscard]] bool lets_start(const PermissionStatuses& statuses) const {
     return statuses.all_granted() && (statuses.outside_clicks || outside_clicks_waived_);
   }
-
+  // Whether the failure page offers Retry: the stage is InitFailed at a step that can be mended
+  // while the program runs, and a lifecycle was started that can be started again.
+  [[nodiscard]] bool retry_offered() const;
   [[nodiscard]] platform::PermissionProvider& permissions() const { return *permissions_; }
   [[nodiscard]] const std::shared_ptr<settings::SettingsStore>& settings_store() const { return settings_; }
   [[nodiscard]] const std::shared_ptr<dictionary::DictionaryStore>& dictionary_store() const { return dictionary_; }
@@ -88,6 +91,11 @@ class Startup final : public core::Observable, public StartupCommands {
   // The user goes on without RECORD: remembered for the rest of the process, and with both
   // permissions granted the stage moves on at once (the lifecycle's next poll starts the work).
   void continue_without_outside_clicks() override;
+  // The failure page's Retry: when offered, moves out of InitFailed and starts the lifecycle again
+  // from its first permission read; otherwise only logs.
+  void retry_startup() override;
+  // How start_startup_lifecycle_if_due starts the lifecycle again for a retry.
+  void set_restart(std::function<void()> restart) { restart_ = std::move(restart); }
 
   [[nodiscard]] StartupDictionaryContext startup_dictionary_context() const;
   // Applies the worker's Finished payload: hands the runtime to the dictionary store, seeds an
@@ -112,6 +120,7 @@ class Startup final : public core::Observable, public StartupCommands {
   bool outside_clicks_ = true;
   bool outside_clicks_waived_ = false;
   bool outside_clicks_logged_ = false;
+  std::function<void()> restart_;  // empty until the lifecycle starts
   bool mock_permissions_granted_;
   std::optional<std::string> lang_;
 };

@@ -326,6 +326,15 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     out.save_window(p, "page-home-wayland-" + mode);
   }
   {
+    Program p(*context, startup::StartupStageKind::InitFailed);
+    p.shown.startup.message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). "
+                              "Searched: /usr/share/tesseract-ocr/5/tessdata/eng.traineddata.";
+    p.shown.startup.failed_step = startup::StartupStep::CheckingTextRecognition;
+    p.shown.startup.retry_offered = true;
+    p.notify();
+    out.save_window(p, "page-startup-init-failed-retry-" + mode);
+  }
+  {
     Program p(*context, startup::StartupStageKind::PreparingAssets);
     p.shown.startup.assets.dictionary_progress =
         startup::StartupDictionaryProgress{"Downloading", "English - Russian", 1, 2, 1572864, 3145728, 50};
@@ -337,6 +346,7 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     p.shown.startup.message = "Settings could not be loaded: failed to parse /home/user/.config/quimbral/settings.json "
                               "at line 1, column 13: expected a value";
     p.shown.startup.settings_path = "/home/user/.config/quimbral/settings.json";
+    p.shown.startup.failed_step = startup::StartupStep::LoadingSettings;
     p.notify();
     out.save_window(p, "page-startup-init-failed-" + mode);
   }

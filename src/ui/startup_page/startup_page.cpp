@@ -153,7 +153,7 @@ std::string wayland_screen_notice() {
 }
 
 QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::function<void()> copy_diagnostics,
-                                         UiContext& ui) {
+                                         std::function<void()> retry, UiContext& ui) {
   QFrame* page = panel("startup-init-failed", "Startup failed",
                        "Quimbral cannot continue until the startup error is resolved.", ui);
   add_child(page, info_row_with_id("info-row", "Stage", view.stage, ui));
@@ -166,6 +166,12 @@ QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::fu
   set_button_icon(copy, AppIcon::Copy, ui);
   QObject::connect(copy, &QPushButton::clicked, copy, std::move(copy_diagnostics));
   add_child(actions, copy);
+  if (view.retry_offered && retry) {
+    QPushButton* again = text_button("retry-startup", "Retry", "Retry", ui);
+    set_button_icon(again, AppIcon::ArrowClockwise, ui);
+    QObject::connect(again, &QPushButton::clicked, again, std::move(retry));
+    add_child(actions, again);
+  }
   add_child(page, actions);
   return page;
 }
@@ -304,14 +310,23 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
     case StartupStageKind::PreparingAssets: return render_startup_preparing_assets_page(snapshot.assets, ui_);
     case StartupStageKind::InitFailed: {
       const bool settings_failed = snapshot.message.find("Settings could not be loaded") != std::string::npos;
+      std::optional<std::string> recovery;
+      if (settings_failed) {
+        recovery = "Remove or regenerate " + snapshot.settings_path + ", then restart Quimbral";
+      } else if (snapshot.retry_offered) {
+        recovery = "Mend what the error names (install the missing package, free the folder or the disk), then "
+                   "press Retry: Quimbral need not be restarted.";
+      }
       StartupFailureView view{
           .copy_status = copy_status_,
           .error = snapshot.message,
-          .recovery = settings_failed ? std::optional<std::string>("Remove or regenerate " + snapshot.settings_path +
-                                                                   ", then restart Quimbral")
-                                      : std::nullopt,
+          .recovery = std::move(recovery),
+          .stage = snapshot.failed_step ? std::string(startup::startup_step_label(*snapshot.failed_step))
+                                        : std::string("Starting"),
+          .retry_offered = snapshot.retry_offered,
       };
-      QWidget* page = render_startup_init_failed_page(view, [this] { copy_diagnostics(); }, ui_);
+      QWidget* page = render_startup_init_failed_page(
+          view, [this] { copy_diagnostics(); }, [this] { permissions_.retry_startup(); }, ui_);
       copy_status_row_ = page->findChild<QWidget*>("info-row-diagnostics-copy");
       copy_status_text_ = find_text_box(page, "info-row-diagnostics-copy-value");
       return page;

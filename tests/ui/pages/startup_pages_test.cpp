@@ -22,7 +22,9 @@ struct RecordingStartupActions final : startup::StartupCommands, debug::Diagnost
   void request_screen_recording() override { ++screen_requests; }
   void request_accessibility() override { ++accessibility_requests; }
   int outside_click_waivers = 0;
+  int retries = 0;
   void continue_without_outside_clicks() override { ++outside_click_waivers; }
+  void retry_startup() override { ++retries; }
   std::string copy_startup_diagnostics() override { return copy_line; }
   void copy_debug_diagnostics() override {}
   void copy_readiness_summary() override {}
@@ -114,9 +116,11 @@ TEST(StartupPages, InitFailedWithoutRecovery) {
   startup::StartupSnapshot snapshot;
   snapshot.stage = startup::StartupStageKind::InitFailed;
   snapshot.message = "Theme could not be applied: unknown theme: Nope";
+  snapshot.failed_step = startup::StartupStep::ApplyingTheme;
   f.show(snapshot);
   EXPECT_EQ(label_of(f.root(), "startup-init-failed"), "Startup failed");
-  EXPECT_EQ(label_of(f.root(), "info-row-stage"), "Stage: InitFailed");
+  EXPECT_EQ(label_of(f.root(), "info-row-stage"), "Stage: Applying the theme");
+  EXPECT_FALSE(has(f.root(), "retry-startup")) << "a theme is applied once, at start";
   EXPECT_EQ(label_of(f.root(), "startup-message-error"), "Error: Theme could not be applied: unknown theme: Nope");
   EXPECT_TRUE(find(f.root(), "startup-message-error")->property("qm_warning").toBool());
   EXPECT_FALSE(has(f.root(), "startup-message-recovery"));
@@ -211,4 +215,39 @@ TEST(StartupPages, WithoutRecordThePageOffersToGoOn) {
   f.show(snapshot);
   EXPECT_FALSE(has(f.root(), "startup-outside-clicks"));
   EXPECT_FALSE(has(f.root(), "startup-continue-without-outside-clicks"));
+}
+
+// The failure page names the failed step in words, and offers Retry where the snapshot does, with
+// a Recovery line that says no restart is needed.
+TEST(StartupPages, InitFailedNamesTheStepAndOffersRetryWhereItCanHelp) {
+  using startup::StartupStep;
+  const struct {
+    const char* description;
+    StartupStep step;
+    bool retry;
+    const char* stage;
+  } cases[] = {
+      {"the model is missing", StartupStep::CheckingTextRecognition, true, "Stage: Checking text recognition"},
+      {"the packs folder cannot be written", StartupStep::PreparingDictionaries, true,
+       "Stage: Preparing the dictionaries"},
+      {"the order cannot be saved", StartupStep::OrderingDictionaries, true, "Stage: Setting up the dictionary order"},
+      {"the settings cannot be read", StartupStep::LoadingSettings, false, "Stage: Loading the settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupFixture f;
+    startup::StartupSnapshot snapshot;
+    snapshot.stage = startup::StartupStageKind::InitFailed;
+    snapshot.message = "It failed.";
+    snapshot.failed_step = c.step;
+    snapshot.retry_offered = c.retry;
+    f.show(snapshot);
+    EXPECT_EQ(label_of(f.root(), "info-row-stage"), c.stage);
+    EXPECT_EQ(has(f.root(), "retry-startup"), c.retry);
+    EXPECT_EQ(has(f.root(), "startup-message-recovery"), c.retry);
+    if (!c.retry) continue;
+    EXPECT_NE(label_of(f.root(), "startup-message-recovery").find("then press Retry"), std::string::npos);
+    click(f.root(), "retry-startup");
+    EXPECT_EQ(f.actions.retries, 1);
+  }
 }
