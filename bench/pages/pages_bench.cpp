@@ -53,6 +53,8 @@ struct NoActions final : settings::SettingsCommands,
   void record_theme_error(const std::string&) override {}
   void request_screen_recording() override {}
   void request_accessibility() override {}
+  void continue_without_outside_clicks() override {}
+  void retry_startup() override {}
   void open_settings() override {}
   void open_history() override {}
   void sign_in() override {}

@@ -51,7 +51,15 @@ void StartupViewSource::subscribe(QObject& context, std::function<void()> change
 }
 
 ui::HomePanelSnapshot HomeViewSource::snapshot() {
-  ui::HomePanelSnapshot home{stores_.account->snapshot().card, {}, stores_.settings->snapshot().presentation().hotkey};
+  ui::HomePanelSnapshot home;
+  home.account_card = stores_.account->snapshot().card;
+  home.hotkey = stores_.settings->snapshot().presentation().hotkey;
+  // Where start-up could read the screen of a Wayland session, what it reads is XWayland's.
+  if (const startup::StartupSnapshot readiness = stores_.startup->snapshot();
+      readiness.session == platform::DisplaySession::Wayland &&
+      readiness.screen_recording == startup::PermissionStatus::Granted) {
+    home.session_notice = ui::home_wayland_notice();
+  }
   for (const auto& row : history::home_snapshot(stores_.history->state(), system_now()).rows) {
     home.recent_words.push_back({row.id, row.word, row.text, row.language_pair, row.time_label});
   }
@@ -59,7 +67,7 @@ ui::HomePanelSnapshot HomeViewSource::snapshot() {
 }
 
 void HomeViewSource::subscribe(QObject& context, std::function<void()> changed) {
-  follow_stores(context, changed, stores_.account, stores_.history, stores_.settings);
+  follow_stores(context, changed, stores_.account, stores_.history, stores_.settings, stores_.startup);
   follow_clock(context, std::move(changed));
 }
 

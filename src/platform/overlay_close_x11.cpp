@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/xcb_connection.h"
@@ -47,6 +48,14 @@ class KeyTable {
     const std::size_t index = static_cast<std::size_t>(key_code - min_) * per_;
     return index < syms_.size() ? syms_[index] : 0;
   }
+  // Every key code whose first column is `keysym`.
+  [[nodiscard]] std::vector<xcb_keycode_t> codes_of(std::uint32_t keysym) const {
+    std::vector<xcb_keycode_t> codes;
+    for (std::size_t index = 0; per_ != 0 && index < syms_.size(); index += per_) {
+      if (syms_[index] == keysym) codes.push_back(static_cast<xcb_keycode_t>(min_ + index / per_));
+    }
+    return codes;
+  }
 
  private:
   std::uint8_t min_ = 0;
@@ -64,7 +73,8 @@ constexpr int kEndOfDataPatienceMs = 1000;
 // alone has a link of its own for its one run. One run at a time uses a link.
 class RecordLink {
  public:
-  explicit RecordLink(std::string display) : display_(std::move(display)) {}
+  RecordLink(std::string display, std::string record_extension)
+      : display_(std::move(display)), record_extension_(std::move(record_extension)) {}
   ~RecordLink() { close(); }
   RecordLink(const RecordLink&) = delete;
   RecordLink& operator=(const RecordLink&) = delete;
@@ -100,6 +110,7 @@ class RecordLink {
   }
 
   [[nodiscard]] xcb_connection_t* data() const { return data_; }
+  [[nodiscard]] xcb_connection_t* control() const { return control_; }
   [[nodiscard]] xcb_record_context_t context() const { return context_; }
   [[nodiscard]] const KeyTable& keys() const { return keys_; }
   [[nodiscard]] bool lost() const {
@@ -170,10 +181,19 @@ class RecordLink {
     }
     // Both answers come in one round trip; a server without RECORD gets no RECORD request.
     const auto mapping_cookie = mapping_request();
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control_, &xcb_record_id);
+    if (record_extension_ == "RECORD") {
+      const xcb_query_extension_reply_t* extension = xcb_get_extension_data(control_, &xcb_record_id);
+      record_ = extension != nullptr && extension->present;
+    } else {
+      // Another name, which tests give to see a server without RECORD where XTEST can type.
+      xcb::Reply<xcb_query_extension_reply_t> extension{xcb_query_extension_reply(
+          control_,
+          xcb_query_extension(control_, static_cast<std::uint16_t>(record_extension_.size()), record_extension_.c_str()),
+          nullptr)};
+      record_ = extension && extension->present;
+    }
     xcb::Reply<xcb_get_keyboard_mapping_reply_t> mapping{xcb_get_keyboard_mapping_reply(control_, mapping_cookie, nullptr)};
     keys_.load(xcb_get_setup(control_), mapping.get());
-    record_ = extension != nullptr && extension->present;
     if (lost()) {
       close();
       return false;
@@ -214,6 +234,7 @@ class RecordLink {
   }
 
   std::string display_;
+  std::string record_extension_;
   xcb_connection_t* control_ = nullptr;
   xcb_connection_t* data_ = nullptr;
   bool record_ = false;
@@ -256,7 +277,7 @@ class X11OverlayInputSource final : public OverlayInputSource {
       shared_->close();
       return record(*shared_, deliver, started);
     }
-    RecordLink own(options_.display);
+    RecordLink own(options_.display, options_.record_extension);
     bool started = false;
     return record(own, deliver, started);
   }
@@ -267,8 +288,8 @@ class X11OverlayInputSource final : public OverlayInputSource {
                          bool& started) {
     switch (link.prepare()) {
       case RecordLink::Readiness::Ready: break;
-      case RecordLink::Readiness::Unreachable:
-      case RecordLink::Readiness::NoRecord: return OverlayInputEnd::Unavailable;
+      case RecordLink::Readiness::Unreachable: return OverlayInputEnd::Unavailable;
+      case RecordLink::Readiness::NoRecord: return grab_escape(link, deliver);
     }
     if (stop_.load()) return OverlayInputEnd::Stopped;
     const auto enabled = xcb_record_enable_context(link.data(), link.context());
@@ -317,6 +338,61 @@ class X11OverlayInputSource final : public OverlayInputSource {
     }
   }
 
+  // Without RECORD nothing sees the clicks outside the overlay, but Escape still closes it: a grab
+  // of the key with any modifiers on the root window, on the link's control connection, for as
+  // long as the overlay is open. Escape then reaches no other window meanwhile, which is what
+  // the user pressed it for. Unavailable when the keyboard has no Escape or another client holds
+  // it on every key code; `on_recording` is called once the grab holds.
+  OverlayInputEnd grab_escape(RecordLink& link, const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) {
+    xcb_connection_t* c = link.control();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    std::vector<xcb_keycode_t> held;
+    std::vector<std::pair<xcb_keycode_t, xcb_void_cookie_t>> asked;
+    for (const xcb_keycode_t code : link.keys().codes_of(kKeysymEscape)) {
+      asked.emplace_back(code, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_ANY, code, XCB_GRAB_MODE_ASYNC,
+                                                    XCB_GRAB_MODE_ASYNC));
+    }
+    for (const auto& [code, cookie] : asked) {
+      const xcb::Reply<xcb_generic_error_t> refused{xcb_request_check(c, cookie)};
+      if (!refused) held.push_back(code);
+    }
+    // With a round trip: once the overlay has closed, Escape is the other windows' again.
+    const auto release = [&] {
+      for (const xcb_keycode_t code : held) xcb_ungrab_key(c, code, root, XCB_MOD_MASK_ANY);
+      std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    };
+    if (held.empty() || link.lost()) {
+      release();
+      return OverlayInputEnd::Unavailable;
+    }
+    if (options_.on_recording) options_.on_recording();
+    const int fd = xcb_get_file_descriptor(c);
+    const double ratio = options_.device_pixel_ratio > 0 ? options_.device_pixel_ratio : 1;
+    for (;;) {
+      while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+        const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(raw, &std::free);
+        if ((event->response_type & 0x7f) != XCB_KEY_PRESS) continue;
+        const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        const OverlayInputEvent input{OverlayInputKind::KeyPress, kKeysymEscape, press->state, press->root_x / ratio,
+                                      press->root_y / ratio};
+        if (deliver(input) == OverlayInputNext::Stop) {
+          release();
+          return OverlayInputEnd::Stopped;
+        }
+      }
+      if (xcb_connection_has_error(c)) return OverlayInputEnd::Lost;
+      if (stop_.load()) break;
+      std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+        release();
+        return OverlayInputEnd::Lost;
+      }
+      if (fds[1].revents & POLLIN) break;
+    }
+    release();
+    return OverlayInputEnd::Stopped;
+  }
+
   // The recorded core events of one reply, 32 bytes each.
   OverlayInputNext deliver_all(xcb_record_enable_context_reply_t& reply, const KeyTable& keys,
                                const std::function<OverlayInputNext(const OverlayInputEvent&)>& deliver) const {
@@ -358,7 +434,7 @@ std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInpu
 }
 
 OverlayInputSourceFactory x11_overlay_input_source_factory(X11OverlayInputOptions options) {
-  auto link = std::make_shared<RecordLink>(options.display);
+  auto link = std::make_shared<RecordLink>(options.display, options.record_extension);
   return [options = std::move(options), link](double device_pixel_ratio) -> std::unique_ptr<OverlayInputSource> {
     X11OverlayInputOptions for_screen = options;
     for_screen.device_pixel_ratio = device_pixel_ratio;

@@ -19,10 +19,15 @@ struct X11OverlayInputOptions {
   // Called on the listener thread once the server records (every later press is seen). Tests
   // and benchmarks wait on it instead of on time; it must return quickly.
   std::function<void()> on_recording;
+  // The extension the monitor records with. Tests name one no server has, to take the path of a
+  // server without RECORD on one whose XTEST can still type (Xvfb leaves both out together).
+  std::string record_extension = "RECORD";
 };
 
-// Unavailable when the display cannot be reached or offers no RECORD; Lost when the connection
-// breaks while recording. This source connects for its one run and closes its connections after.
+// A server without RECORD: the source grabs Escape (with any modifiers) on the root window while
+// it runs and reports only that key, so the overlay still closes with Escape, its × and the next
+// hotkey, never on a click outside. Unavailable when the display cannot be reached (or, without
+// RECORD, Escape cannot be grabbed); Lost when the connection breaks while listening. This source connects for its one run and closes its connections after.
 [[nodiscard]] std::unique_ptr<OverlayInputSource> make_x11_overlay_input_source(X11OverlayInputOptions options = {});
 
 // Sources with these options, each at the ratio its overlay asks for. They share two connections,

@@ -3,6 +3,7 @@
 // keyboard and mouse (the global hotkey's key grab and the overlay's input monitor). The silent
 // checks never show anything to the user; the requests may prompt where the desktop has a
 // prompt. Main thread; every call returns within a short time-out.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,18 @@
 
 namespace qm::platform {
 
+// The kind of desktop session the program runs in. In a Wayland session the X display is the
+// compositor's XWayland: it shows only the windows of X11 programs, and many refuse a grab of it.
+enum class DisplaySession : std::uint8_t { X11, Wayland };
+
 // One reading of both silent checks.
 struct PermissionReading {
   bool screen_recording = false;
   bool accessibility = false;
+  // Whether the input monitor can see clicks outside the overlay (X11: the server offers
+  // RECORD). Not a permission: nothing grants it, and lookups work without it, the overlay
+  // then closing only by its own means. Read with accessibility; true where not read.
+  bool outside_clicks = true;
 };
 
 class PermissionProvider {
@@ -34,6 +43,8 @@ class PermissionProvider {
   // Why the last accessibility check did not grant, as one or two sentences for the user;
   // empty after a grant, and where the desktop gives no reason.
   [[nodiscard]] virtual std::string accessibility_hint() const { return {}; }
+  // The session, as the environment named it when the provider was made.
+  [[nodiscard]] virtual DisplaySession display_session() const { return DisplaySession::X11; }
   // Opens the desktop's privacy settings at `anchor` ("Privacy_ScreenCapture"). Does not wait
   // for the settings program. The error text says why nothing could be opened.
   [[nodiscard]] virtual Result<void, std::string> open_privacy_pane(std::string_view anchor) = 0;

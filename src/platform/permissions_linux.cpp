@@ -84,6 +84,7 @@ struct Answer {
   bool screen_recording = false;
   bool accessibility = false;
   std::string hint;
+  bool outside_clicks = true;
 };
 
 // Why the grab of the probe combination on `root` was refused, or empty when it was allowed.
@@ -130,23 +131,24 @@ Answer run_checks(const Connection& c, bool screen_recording, bool accessibility
   if (!accessibility) return answer;
   const xcb::Reply<xcb_get_keyboard_mapping_reply_t> keys{xcb_get_keyboard_mapping_reply(x, mapping, nullptr)};
   const xcb::Reply<xcb_query_extension_reply_t> extension{xcb_query_extension_reply(x, record, nullptr)};
-  std::string hint = keys ? grab_hint(x, root, *keys) : kNoServerHint;
-  std::string record_missing;
-  if (!extension) {
-    record_missing = kNoServerHint;
-  } else if (!extension->present) {
-    record_missing = "The X server lacks the " + record_extension + " extension; the overlay cannot close on outside clicks.";
-  }
-  if (!record_missing.empty()) {
-    if (!hint.empty()) hint += ' ';
-    hint += record_missing;
-  }
+  std::string hint = keys && extension ? grab_hint(x, root, *keys) : kNoServerHint;
+  answer.outside_clicks = extension && extension->present;
   answer.accessibility = hint.empty();
   answer.hint = std::move(hint);
   return answer;
 }
 
 }  // namespace
+
+DisplaySession display_session_of(const char* xdg_session_type, const char* wayland_display) {
+  if (xdg_session_type != nullptr && std::strcmp(xdg_session_type, "wayland") == 0) return DisplaySession::Wayland;
+  if (wayland_display != nullptr && *wayland_display != '\0') return DisplaySession::Wayland;
+  return DisplaySession::X11;
+}
+
+DisplaySession display_session_from_environment() {
+  return display_session_of(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+}
 
 // What the provider and its checking thread share. The provider asks for reading number `asked`
 // and waits for `answered` to reach it; the thread answers the readings one at a time.
@@ -192,7 +194,7 @@ void serve_checks(std::shared_ptr<LinuxPermissionProvider::Checker> checker, std
 
 LinuxPermissionProvider::LinuxPermissionProvider(std::string display, std::chrono::milliseconds timeout,
                                                  std::string record_extension)
-    : display_(std::move(display)), timeout_(timeout) {
+    : display_(std::move(display)), timeout_(timeout), session_(display_session_from_environment()) {
   if (!display_named(display_)) return;
   checker_ = std::make_shared<Checker>();
   std::thread(serve_checks, checker_, display_, std::move(record_extension)).detach();
@@ -222,7 +224,7 @@ PermissionReading LinuxPermissionProvider::check(bool screen_recording, bool acc
     }
   }
   if (accessibility) accessibility_hint_ = answer.accessibility ? std::string() : answer.hint;
-  return {answer.screen_recording, answer.accessibility};
+  return {answer.screen_recording, answer.accessibility, !accessibility || answer.outside_clicks};
 }
 
 bool LinuxPermissionProvider::screen_recording_granted() { return check(true, false).screen_recording; }

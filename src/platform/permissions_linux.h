@@ -9,11 +9,17 @@
 
 namespace qm::platform {
 
+// Wayland when XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY names a display (either may be
+// null); X11 otherwise. The second form reads the environment.
+[[nodiscard]] DisplaySession display_session_of(const char* xdg_session_type, const char* wayland_display);
+[[nodiscard]] DisplaySession display_session_from_environment();
+
 // X11. Screen Recording counts as granted when a 1×1 image of the root window can be read.
 // Accessibility stands for "this program can grab keys and watch input": a passive grab of a key
 // combination nobody uses (five modifiers on a key that types nothing) succeeds and is released
-// at once, and the server offers the RECORD extension that the overlay's outside-click monitor
-// reads. The user's own hotkey is never grabbed here: another program holding it is not a
+// at once. Beside it the reading says whether the server offers the RECORD extension that the
+// overlay's outside-click monitor reads (`outside_clicks`): a server without it grants the
+// accessibility all the same, as nothing could grant RECORD. The user's own hotkey is never grabbed here: another program holding it is not a
 // missing permission, and the listener reports it when it starts. No display, a refused
 // connection or no answer within `timeout`: not granted. A check that is not granted leaves its
 // reason in accessibility_hint(). X11 has neither a prompt nor a privacy pane: a request only
@@ -39,6 +45,7 @@ class LinuxPermissionProvider final : public PermissionProvider {
   bool accessibility_granted() override;
   PermissionReading check_both() override;
   std::string accessibility_hint() const override { return accessibility_hint_; }
+  DisplaySession display_session() const override { return session_; }
   bool request_screen_recording() override { return screen_recording_granted(); }
   bool request_accessibility() override { return accessibility_granted(); }
   Result<void, std::string> open_privacy_pane(std::string_view anchor) override;
@@ -51,6 +58,7 @@ class LinuxPermissionProvider final : public PermissionProvider {
 
   std::string display_;
   std::chrono::milliseconds timeout_;
+  DisplaySession session_;
   std::string accessibility_hint_;  // the last accessibility check's
   std::shared_ptr<Checker> checker_;  // null without a display
 };

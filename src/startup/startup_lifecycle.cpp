@@ -59,8 +59,8 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
     auto startup = startup_.lock();
     if (!startup) return end();
     const PermissionStatuses statuses = current_permission_statuses(mock_, startup->permissions());
-    startup->apply_permission_status(statuses.screen_recording, statuses.accessibility, statuses.accessibility_hint);
-    if (!statuses.all_granted()) return after(kPermissionPollInterval, &LifecycleRun::poll_permissions);
+    startup->apply_permission_status(statuses);
+    if (!startup->lets_start(statuses)) return after(kPermissionPollInterval, &LifecycleRun::poll_permissions);
     start_worker(*startup);
   }
 
@@ -102,7 +102,8 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
 
   void on_worker_closed() {
     if (auto startup = startup_.lock()) {
-      startup->set_stage(StartupStage::init_failed(kWorkerDisconnected), "dictionary_worker_disconnected",
+      startup->set_stage(StartupStage::init_failed(kWorkerDisconnected, StartupStep::PreparingDictionaries),
+                         "dictionary_worker_disconnected",
                          kWorkerDisconnected);
     }
     end();
@@ -153,7 +154,8 @@ class LifecycleRun final : public std::enable_shared_from_this<LifecycleRun> {
   void text_recognition_failed(const std::string& error) {
     if (auto startup = startup_.lock()) {
       log::error(kStartupLifecycleLog, "Text recognition unavailable", {{"operation", "startup_text_recognition"}, {"error", error}});
-      startup->set_stage(StartupStage::init_failed(error), "text_recognition_unavailable", error);
+      startup->set_stage(StartupStage::init_failed(error, StartupStep::CheckingTextRecognition),
+                         "text_recognition_unavailable", error);
     }
     end();
   }
@@ -201,6 +203,13 @@ core::Task spawn_startup_lifecycle(bool mock_permissions_granted, std::optional<
 bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
                                     StartupLifecycleServices services) {
   if (!startup->lifecycle_task.is_empty() || startup->stage().kind() == StartupStageKind::InitFailed) return false;
+  // A retry runs the whole sequence again, from the permissions: what failed may have been mended
+  // with the dictionaries already open, which the second run then opens again.
+  startup->set_restart([weak = std::weak_ptr<Startup>(startup), &main, services] {
+    if (auto held = weak.lock()) {
+      held->lifecycle_task = spawn_startup_lifecycle(held->mock_permissions_granted(), held->lang(), held, main, services);
+    }
+  });
   startup->lifecycle_task =
       spawn_startup_lifecycle(startup->mock_permissions_granted(), startup->lang(), startup, main, std::move(services));
   return true;

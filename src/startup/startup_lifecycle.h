@@ -1,10 +1,11 @@
 #pragma once
 // The startup lifecycle: one foreground task that polls the permissions every 200 ms until both
-// are granted, runs the starter-dictionary worker on the background executor and applies what
+// are granted (and, on an X server without RECORD, the user chose to go on without it), runs the starter-dictionary worker on the background executor and applies what
 // it reports, hands the prepared runtime to the dictionary store, seeds an empty card order,
 // then moves to Initializing, checks that text can be recognised and, 120 ms later, moves to
-// Ready. It runs once per process; dropping
-// the task cancels it (a running worker still finishes, and its messages are dropped).
+// Ready. It runs once per process, and again from the start at each Retry of a failure that can
+// be mended while the program runs; dropping the task cancels it (a running worker still
+// finishes, and its messages are dropped).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,7 +50,8 @@ struct StartupLifecycleServices {
 
 // The start-up sequence's activation of the startup store: starts the lifecycle and keeps it
 // in `lifecycle_task` only when no task is held and the stage is not InitFailed, so a start-up
-// that failed while the stores were built never polls or prepares. True when it started.
+// that failed while the stores were built never polls or prepares. It also gives the store the
+// way to start it again with the same services (Startup::retry_startup). True when it started.
 bool start_startup_lifecycle_if_due(const std::shared_ptr<Startup>& startup, core::Executor& main,
                                     StartupLifecycleServices services);
 

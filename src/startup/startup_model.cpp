@@ -15,12 +15,39 @@ std::string_view stage_kind_name(StartupStageKind kind) {
   return "InitFailed";
 }
 
+std::string_view startup_step_label(StartupStep step) {
+  switch (step) {
+    case StartupStep::LoadingSettings: return "Loading the settings";
+    case StartupStep::ApplyingTheme: return "Applying the theme";
+    case StartupStep::PreparingDictionaries: return "Preparing the dictionaries";
+    case StartupStep::OrderingDictionaries: return "Setting up the dictionary order";
+    case StartupStep::CheckingTextRecognition: return "Checking text recognition";
+  }
+  return "Starting";
+}
+
+bool startup_step_retryable(StartupStep step) {
+  switch (step) {
+    case StartupStep::LoadingSettings:
+    case StartupStep::ApplyingTheme: return false;
+    case StartupStep::PreparingDictionaries:
+    case StartupStep::OrderingDictionaries:
+    case StartupStep::CheckingTextRecognition: return true;
+  }
+  return false;
+}
+
+StartupStep startup_error_step(std::string_view error) {
+  return error.starts_with("Theme could not be applied") ? StartupStep::ApplyingTheme : StartupStep::LoadingSettings;
+}
+
 std::string startup_stage_detail(const StartupStage& stage) {
   struct Visitor {
     std::string operator()(const PermissionCheckStage& s) const {
       std::string detail = fmt::format("screen_recording={}, accessibility={}", permission_status_label(s.screen_recording),
                                        permission_status_label(s.accessibility));
       if (!s.accessibility_hint.empty()) detail += fmt::format(", accessibility_hint={}", s.accessibility_hint);
+      if (!s.outside_clicks) detail += ", outside_clicks=missing";
       return detail;
     }
     std::string operator()(const PreparingAssetsStage& s) const {

@@ -30,6 +30,9 @@ struct PermissionStatuses {
   PermissionStatus accessibility = PermissionStatus::NotGranted;
   // Why accessibility is not granted, for the user; empty when granted or unknown.
   std::string accessibility_hint;
+  // Whether the overlay can see clicks outside it (the X server offers RECORD). Not a
+  // permission: start-up waits for the user to go on without it (Startup::lets_start).
+  bool outside_clicks = true;
   [[nodiscard]] bool all_granted() const {
     return screen_recording == PermissionStatus::Granted && accessibility == PermissionStatus::Granted;
   }
@@ -58,10 +61,29 @@ struct StartupAssetsProgress {
 enum class StartupStageKind { PermissionCheck, PreparingAssets, Initializing, InitFailed, Ready };
 [[nodiscard]] std::string_view stage_kind_name(StartupStageKind kind);  // "PreparingAssets"
 
+// The step of start-up that failed. The failure page names it, and offers to try again where
+// the cause can be mended while the program runs.
+enum class StartupStep : std::uint8_t {
+  LoadingSettings,          // the settings file could not be read (given at creation)
+  ApplyingTheme,            // the saved theme could not be applied (given at creation)
+  PreparingDictionaries,    // opening or installing the starter packs, their worker
+  OrderingDictionaries,     // seeding and saving the dictionary card order
+  CheckingTextRecognition,  // the recognizer's model does not load
+};
+// For the user: "Preparing the dictionaries".
+[[nodiscard]] std::string_view startup_step_label(StartupStep step);
+// True where the cause can be mended without a restart: a model installed, a folder freed, the
+// network back. The settings and the theme are read once, at start: those need a restart.
+[[nodiscard]] bool startup_step_retryable(StartupStep step);
+// The step of a start-up error composed while the stores were built: the theme's, or else the
+// settings'.
+[[nodiscard]] StartupStep startup_error_step(std::string_view error);
+
 struct PermissionCheckStage {
   PermissionStatus screen_recording = PermissionStatus::NotGranted;
   PermissionStatus accessibility = PermissionStatus::NotGranted;
   std::string accessibility_hint;
+  bool outside_clicks = true;
   bool operator==(const PermissionCheckStage&) const = default;
 };
 struct PreparingAssetsStage {
@@ -73,6 +95,7 @@ struct InitializingStage {
 };
 struct InitFailedStage {
   std::string error;
+  StartupStep step = StartupStep::LoadingSettings;
   bool operator==(const InitFailedStage&) const = default;
 };
 struct ReadyStage {
@@ -90,13 +113,15 @@ class StartupStage {
 
   static StartupStage permission_check(PermissionStatuses statuses) {
     return StartupStage(Value(PermissionCheckStage{statuses.screen_recording, statuses.accessibility,
-                                                   std::move(statuses.accessibility_hint)}));
+                                                   std::move(statuses.accessibility_hint), statuses.outside_clicks}));
   }
   static StartupStage preparing_assets(StartupAssetsProgress progress = {}) {
     return StartupStage(Value(PreparingAssetsStage{std::move(progress)}));
   }
   static StartupStage initializing() { return StartupStage(Value(InitializingStage{})); }
-  static StartupStage init_failed(std::string error) { return StartupStage(Value(InitFailedStage{std::move(error)})); }
+  static StartupStage init_failed(std::string error, StartupStep step = StartupStep::LoadingSettings) {
+    return StartupStage(Value(InitFailedStage{std::move(error), step}));
+  }
   static StartupStage ready() { return StartupStage(Value(ReadyStage{})); }
 
   [[nodiscard]] StartupStageKind kind() const { return static_cast<StartupStageKind>(value_.index()); }
@@ -112,7 +137,8 @@ class StartupStage {
   Value value_;
 };
 
-// The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted".
+// The detail line of logs and diagnostics: "screen_recording=Granted, accessibility=Not granted"
+// (", outside_clicks=missing" added when the server lacks RECORD).
 [[nodiscard]] std::string startup_stage_detail(const StartupStage& stage);
 
 using qm::text::byte_size_text;

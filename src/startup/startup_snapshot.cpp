@@ -15,10 +15,12 @@ StartupSnapshot StartupSnapshot::from_stage(const StartupStage& stage, const std
     snapshot.screen_recording = check->screen_recording;
     snapshot.accessibility = check->accessibility;
     snapshot.accessibility_hint = check->accessibility_hint;
+    snapshot.outside_clicks = check->outside_clicks;
   } else if (const auto* preparing = stage.get_if<PreparingAssetsStage>()) {
     snapshot.assets = preparing->progress;
   } else if (const auto* failed = stage.get_if<InitFailedStage>()) {
     snapshot.message = failed->error;
+    snapshot.failed_step = failed->step;
   }
   return snapshot;
 }

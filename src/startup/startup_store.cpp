@@ -28,7 +28,7 @@ PermissionStatuses current_permission_statuses(bool mock_permissions_granted, pl
   if (mock_permissions_granted) return {PermissionStatus::Granted, PermissionStatus::Granted};
   const platform::PermissionReading reading = provider.check_both();
   return {status_of(reading.screen_recording), status_of(reading.accessibility),
-          reading.accessibility ? std::string() : provider.accessibility_hint()};
+          reading.accessibility ? std::string() : provider.accessibility_hint(), reading.outside_clicks};
 }
 
 void log_startup_stage_update(const StartupStage& previous, const StartupStage& next, std::string_view reason,
@@ -66,20 +66,46 @@ Startup::Startup(core::Executor& main, std::shared_ptr<settings::SettingsStore> 
   assert(permissions_ && "the startup store needs a permission provider");
   // Read even with a start-up error, so that the failure page and diagnostics show them.
   const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
-  screen_recording_ = statuses.screen_recording;
-  accessibility_ = statuses.accessibility;
+  store_statuses(statuses);
   if (startup_error) {
-    stage_ = StartupStage::init_failed(*startup_error);
+    stage_ = StartupStage::init_failed(*startup_error, startup_error_step(*startup_error));
     status_message_ = *startup_error;
   } else {
     status_message_ = "Checking startup permissions.";
-    stage_ = statuses.all_granted() ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses);
+    stage_ = lets_start(statuses) ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses);
   }
   log::info(kTarget, "Startup stage initialized",
             {{"operation", "startup_stage"},
              {"stage", stage_.name()},
              {"detail", startup_stage_detail(stage_)},
+             {"session", session() == platform::DisplaySession::Wayland ? "wayland" : "x11"},
              {"user_event", status_message_}});
+}
+
+StartupSnapshot Startup::snapshot() const {
+  StartupSnapshot snapshot = StartupSnapshot::from_stage(stage_, status_message_, settings_->path().string(),
+                                                         screen_recording_, accessibility_);
+  snapshot.session = session();
+  snapshot.outside_clicks = outside_clicks_;
+  snapshot.outside_clicks_waived = outside_clicks_waived_;
+  snapshot.retry_offered = retry_offered();
+  return snapshot;
+}
+
+bool Startup::retry_offered() const {
+  const auto* failed = stage_.get_if<InitFailedStage>();
+  return failed != nullptr && startup_step_retryable(failed->step) && restart_ != nullptr;
+}
+
+void Startup::store_statuses(const PermissionStatuses& statuses) {
+  screen_recording_ = statuses.screen_recording;
+  accessibility_ = statuses.accessibility;
+  outside_clicks_ = statuses.outside_clicks;
+  if (outside_clicks_ || outside_clicks_logged_) return;
+  // Every poll reads it again; once is enough to say it.
+  outside_clicks_logged_ = true;
+  log::warn(kTarget, "The X server lacks the RECORD extension; the overlay cannot close on outside clicks",
+            {{"operation", "permission_status"}, {"reason", "record_extension_missing"}});
 }
 
 void Startup::set_stage(StartupStage next, std::string_view reason, std::string message) {
@@ -90,12 +116,9 @@ void Startup::set_stage(StartupStage next, std::string_view reason, std::string 
   notify();
 }
 
-void Startup::apply_permission_status(PermissionStatus screen_recording, PermissionStatus accessibility,
-                                      std::string accessibility_hint) {
-  screen_recording_ = screen_recording;
-  accessibility_ = accessibility;
-  PermissionStatuses statuses{screen_recording, accessibility, std::move(accessibility_hint)};
-  if (!statuses.all_granted()) {
+void Startup::apply_permission_status(PermissionStatuses statuses) {
+  store_statuses(statuses);
+  if (!lets_start(statuses)) {
     set_stage(StartupStage::permission_check(statuses), "permissions_missing", "Waiting for startup permissions.");
     return;
   }
@@ -143,16 +166,38 @@ void Startup::apply_dictionary_progress(const dictionary::DictionaryStartupProgr
 
 void Startup::refresh_permission_status(std::string message) {
   const PermissionStatuses statuses = current_permission_statuses(mock_permissions_granted_, *permissions_);
-  screen_recording_ = statuses.screen_recording;
-  accessibility_ = statuses.accessibility;
+  store_statuses(statuses);
   if (stage_.kind() == StartupStageKind::Ready) {
     log::info(kTarget, "Permission request noted while ready",
               {{"operation", "permission_status"}, {"user_event", message}});
     notify();
     return;
   }
-  set_stage(statuses.all_granted() ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses),
+  set_stage(lets_start(statuses) ? StartupStage::preparing_assets() : StartupStage::permission_check(statuses),
             "permission_status_refreshed", std::move(message));
+}
+
+void Startup::continue_without_outside_clicks() {
+  if (outside_clicks_waived_) return;
+  outside_clicks_waived_ = true;
+  log::info(kTarget, "Going on without closing the overlay on outside clicks",
+            {{"operation", "permission_status"}, {"reason", "record_extension_missing"}});
+  const auto* check = stage_.get_if<PermissionCheckStage>();
+  if (check == nullptr) return notify();
+  const PermissionStatuses statuses{check->screen_recording, check->accessibility, check->accessibility_hint,
+                                    check->outside_clicks};
+  if (!lets_start(statuses)) return notify();  // a permission is still missing: the page says which
+  set_stage(StartupStage::preparing_assets(), "outside_clicks_waived",
+            "Going on without closing the overlay on outside clicks.");
+}
+
+void Startup::retry_startup() {
+  if (!retry_offered()) {
+    log::debug(kTarget, "Startup retry ignored", {{"operation", "startup_retry"}, {"stage", stage_.name()}});
+    return;
+  }
+  set_stage(StartupStage::preparing_assets(), "startup_retry", "Trying the start-up again.");
+  restart_();
 }
 
 StartupDictionaryContext Startup::startup_dictionary_context() const {
@@ -163,7 +208,7 @@ StartupDictionaryContext Startup::startup_dictionary_context() const {
 bool Startup::finish_dictionary_preparation(DictionaryPreparationResult result) {
   if (!result) {
     const std::string error = std::move(result).error().message();
-    set_stage(StartupStage::init_failed(error), "dictionary_preparation_failed",
+    set_stage(StartupStage::init_failed(error, StartupStep::PreparingDictionaries), "dictionary_preparation_failed",
               fmt::format("Failed to prepare starter dictionaries: {}", error));
     return false;
   }
@@ -192,7 +237,8 @@ bool Startup::seed_dictionary_order_if_empty() {
   switch (seeded.kind) {
     case dictionary::SeedOrderOutcome::Kind::Unchanged: return true;
     case dictionary::SeedOrderOutcome::Kind::Unavailable:
-      set_stage(StartupStage::init_failed(seeded.message), "dictionary_order_seed_failed", seeded.message);
+      set_stage(StartupStage::init_failed(seeded.message, StartupStep::OrderingDictionaries),
+                "dictionary_order_seed_failed", seeded.message);
       return false;
     case dictionary::SeedOrderOutcome::Kind::Seeded: break;
   }
@@ -202,7 +248,7 @@ bool Startup::seed_dictionary_order_if_empty() {
   if (saved) return true;
   const std::string error =
       settings_->state().last_save_error.value_or(std::string("Failed to save seeded dictionary order."));
-  set_stage(StartupStage::init_failed(error), "dictionary_order_seed_failed", error);
+  set_stage(StartupStage::init_failed(error, StartupStep::OrderingDictionaries), "dictionary_order_seed_failed", error);
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include "program.h"
 #include "ui/design/primitives.h"
 #include "ui/lookup_page/language_select_widget.h"
+#include "ui/home_page/home_page.h"
 #include "ui/main_window/main_window.h"
 #include "ui/settings_page/theme_picker_dialog.h"
 #include "ui/theme_catalog.h"
@@ -392,4 +393,35 @@ TEST(WindowBridge, EachSourceSignalsForTheStoresItDrawsFrom) {
     f.settle();
     EXPECT_EQ(signalled, c.signalled);
   }
+}
+
+// Home follows the startup store's session and screen grab: in a Wayland session whose XWayland
+// lets the screen be read it says what that limits; where the grab is refused, the startup page
+// says it, and Home nothing.
+TEST(WindowBridge, HomeSaysWhatAWaylandSessionLimits) {
+  Fixture f("", true);
+  f.permissions->session = platform::DisplaySession::Wayland;
+  f.stores->startup->refresh_permission_status("Requested Screen Recording permission.");
+  f.settle();
+  EXPECT_EQ(f.find("home-session-notice"), nullptr) << "the refused grab is the startup page's to say";
+  f.permissions->screen_recording.then = true;
+  f.stores->startup->refresh_permission_status("Requested Screen Recording permission.");
+  f.settle();
+  ASSERT_NE(f.find("home-session-notice"), nullptr);
+  EXPECT_EQ(f.find("home-session-notice")->accessibleName().toStdString(), ui::home_wayland_notice());
+}
+
+// The offer to go on without RECORD reaches the startup store, which moves on with both
+// permissions granted.
+TEST(WindowBridge, GoingOnWithoutRecordMovesStartUpOn) {
+  Fixture f;
+  f.permissions->screen_recording.then = true;
+  f.permissions->accessibility.then = true;
+  f.permissions->outside_clicks = false;
+  f.stores->startup->refresh_permission_status("Requested Accessibility permission.");
+  f.settle();
+  ASSERT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PermissionCheck);
+  f.click("startup-continue-without-outside-clicks");
+  EXPECT_TRUE(f.stores->startup->outside_clicks_waived());
+  EXPECT_EQ(f.stores->startup->stage().kind(), startup::StartupStageKind::PreparingAssets);
 }

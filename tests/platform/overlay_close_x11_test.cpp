@@ -72,11 +72,13 @@ struct Sources {
   std::shared_ptr<Slot> slot = std::make_shared<Slot>();
   OverlayInputSourceFactory factory;
 
-  explicit Sources(const std::string& display)
-      : factory(x11_overlay_input_source_factory({display, 1, [slot = slot] {
-          std::lock_guard lock(slot->mutex);
-          if (slot->recording) (void)slot->recording->send(true);
-        }})) {}
+  explicit Sources(const std::string& display, std::string record_extension = "RECORD")
+      : factory(x11_overlay_input_source_factory({display, 1,
+                                                  [slot = slot] {
+                                                    std::lock_guard lock(slot->mutex);
+                                                    if (slot->recording) (void)slot->recording->send(true);
+                                                  },
+                                                  std::move(record_extension)})) {}
 };
 
 // One overlay's listener on a source of `sources`.
@@ -188,13 +190,72 @@ TEST_F(OverlayCloseX11, StopIsPromptInEveryState) {
   }
 }
 
-TEST_F(OverlayCloseX11, WithoutRecordTheWarningIsLoggedAndTheChannelCloses) {
-  const qm::testing::PrivateXServer server({"-extension", "RECORD"});  // without RECORD
+// Whether another client may grab Escape with any modifiers on `display` now: false while this
+// process's monitor still holds it.
+bool escape_grabbable(const std::string& display) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_get_keyboard_mapping_reply_t* keys = xcb_get_keyboard_mapping_reply(
+      c, xcb_get_keyboard_mapping(c, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+  bool grabbed = keys != nullptr;
+  if (keys != nullptr) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(keys);
+    for (int code = setup->min_keycode; code <= setup->max_keycode; ++code) {
+      if (syms[(code - setup->min_keycode) * keys->keysyms_per_keycode] != kKeysymEscape) continue;
+      xcb_generic_error_t* error = xcb_request_check(
+          c, xcb_grab_key_checked(c, 0, root, XCB_MOD_MASK_ANY, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+      grabbed = grabbed && error == nullptr;
+      std::free(error);
+    }
+    std::free(keys);
+  }
+  xcb_disconnect(c);
+  return grabbed;
+}
+
+// Without RECORD no click outside can be seen, but Escape still closes the overlay, with any
+// modifiers: the source grabs it while the overlay is open, and gives it back when it closes,
+// also on the connections a factory keeps for the next overlay. Nothing warns per overlay: start-up
+// has said it once. Xvfb leaves XTEST out with RECORD, so the keys are typed on a server that has
+// both, whose RECORD the sources are told to look for under a name it lacks.
+TEST_F(OverlayCloseX11, WithoutRecordEscapeStillClosesAndIsGivenBack) {
+  const qm::testing::PrivateXServer server;
   ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
   testing::LogCapture log;
-  Monitor monitor(server.display());
-  EXPECT_EQ(monitor.reasons.recv_for(kPatience).status, core::ReceiveStatus::Closed);
-  EXPECT_TRUE(log.contains("Overlay close listener unavailable; the X server's RECORD extension may be required"));
+  Sources sources(server.display(), "QUIMBRAL-ABSENT");
+  for (const char* keys : {"Escape", "shift+Escape", "ctrl+Escape"}) {
+    SCOPED_TRACE(keys);
+    {
+      Overlay overlay(sources);
+      ASSERT_TRUE(overlay.wait_recording()) << "the Escape grab never held";
+      EXPECT_FALSE(escape_grabbable(server.display())) << "the overlay holds Escape while it is open";
+      xdotool(server.display(), std::string("key ") + keys);
+      EXPECT_EQ(overlay.next_reason(), Reason::EscapeKey);
+    }
+    EXPECT_TRUE(escape_grabbable(server.display())) << "Escape stays taken from every other window";
+  }
+  EXPECT_FALSE(log.contains("Overlay close listener unavailable; the X server's RECORD extension may be required"));
+}
+
+// The same on a server really started without RECORD: the overlay holds Escape while it is open
+// and gives it back when it closes, and no warning is logged.
+TEST_F(OverlayCloseX11, OnAServerWithoutRecordTheOverlayHoldsEscapeWhileOpen) {
+  const qm::testing::PrivateXServer server({"-extension", "RECORD"});  // without RECORD (and XTEST)
+  ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+  testing::LogCapture log;
+  Sources sources(server.display());
+  {
+    Overlay overlay(sources);
+    ASSERT_TRUE(overlay.wait_recording()) << "the Escape grab never held";
+    EXPECT_FALSE(escape_grabbable(server.display()));
+  }
+  EXPECT_TRUE(escape_grabbable(server.display()));
+  EXPECT_FALSE(log.contains("Overlay close listener unavailable; the X server's RECORD extension may be required"));
 }
 
 // The overlays of one factory share two connections, kept open between them; nothing is

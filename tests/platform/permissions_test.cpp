@@ -149,10 +149,11 @@ TEST(LinuxPermissions, ARealDisplayGrantsBoth) {
   EXPECT_TRUE(provider.request_accessibility()) << "a request only checks again";
 }
 
-// Accessibility on X11 means keys can be grabbed and input watched. The user's hotkey held by
-// another program is not a missing permission: the listener reports that one. Each row sets up
-// the display one way and expects the check's answer and the hint the startup page shows.
-TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
+// Accessibility on X11 means keys can be grabbed. The user's hotkey held by another program is
+// not a missing permission: the listener reports that one. A server without the input monitor's
+// extension grants it all the same (nothing could grant RECORD) and says so beside it. Each row
+// sets up the display one way and expects the check's answers and the hint the startup page shows.
+TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndRecordIsSaidBesideIt) {
   const auto display = test_display();
   if (display.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
   enum class Foreign { None, DefaultHotkey, OtherHotkey, EveryKey };
@@ -161,18 +162,17 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
     Foreign foreign;  // what another client grabs first
     const char* record_extension;
     bool granted;
+    bool outside_clicks;
     std::string hint;
   } cases[] = {
-      {"nothing else grabs and RECORD is there", Foreign::None, "RECORD", true, ""},
-      {"another client holds the default hotkey Super+Alt+S", Foreign::DefaultHotkey, "RECORD", true, ""},
-      {"another client holds Ctrl+Shift+Alt+J", Foreign::OtherHotkey, "RECORD", true, ""},
-      {"another client holds every key with any modifiers", Foreign::EveryKey, "RECORD", false,
+      {"nothing else grabs and RECORD is there", Foreign::None, "RECORD", true, true, ""},
+      {"another client holds the default hotkey Super+Alt+S", Foreign::DefaultHotkey, "RECORD", true, true, ""},
+      {"another client holds Ctrl+Shift+Alt+J", Foreign::OtherHotkey, "RECORD", true, true, ""},
+      {"another client holds every key with any modifiers", Foreign::EveryKey, "RECORD", false, true,
        "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey."},
-      {"the server lacks the input monitor's extension", Foreign::None, "QUIMBRAL-ABSENT", false,
-       "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
-      {"both fail: both reasons", Foreign::EveryKey, "QUIMBRAL-ABSENT", false,
-       "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey. "
-       "The X server lacks the QUIMBRAL-ABSENT extension; the overlay cannot close on outside clicks."},
+      {"the server lacks the input monitor's extension", Foreign::None, "QUIMBRAL-ABSENT", true, false, ""},
+      {"both fail: the grab's reason, and RECORD missing beside it", Foreign::EveryKey, "QUIMBRAL-ABSENT", false,
+       false, "Another program holds every key combination, so Quimbral cannot grab its lookup hotkey."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
@@ -193,7 +193,42 @@ TEST(LinuxPermissions, AccessibilityIsAKeyGrabAndTheInputMonitor) {
     const qm::platform::PermissionReading both = provider.check_both();
     EXPECT_TRUE(both.screen_recording);
     EXPECT_EQ(both.accessibility, c.granted);
+    EXPECT_EQ(both.outside_clicks, c.outside_clicks);
     EXPECT_EQ(provider.accessibility_hint(), c.hint);
+  }
+}
+
+// A real X server started without RECORD, as a user's may be: the key grab is granted, and the
+// reading says the overlay cannot see outside clicks, so start-up can offer to go on without them.
+TEST(LinuxPermissions, AServerWithoutRecordGrantsAccessibilityAndSaysSo) {
+  const qm::testing::PrivateXServer server({"-extension", "RECORD"});
+  ASSERT_FALSE(server.display().empty()) << "could not start a private Xvfb";
+  LinuxPermissionProvider provider(server.display(), 5000ms);
+  const qm::platform::PermissionReading reading = provider.check_both();
+  EXPECT_TRUE(reading.screen_recording);
+  EXPECT_TRUE(reading.accessibility) << provider.accessibility_hint();
+  EXPECT_FALSE(reading.outside_clicks);
+}
+
+TEST(DisplaySession, WaylandWhenEitherVariableSaysSo) {
+  using qm::platform::DisplaySession;
+  const struct {
+    const char* description;
+    const char* xdg_session_type;
+    const char* wayland_display;
+    DisplaySession session;
+  } cases[] = {
+      {"neither set", nullptr, nullptr, DisplaySession::X11},
+      {"an X11 session", "x11", nullptr, DisplaySession::X11},
+      {"a Wayland session by its type", "wayland", nullptr, DisplaySession::Wayland},
+      {"a compositor's socket named", nullptr, "wayland-0", DisplaySession::Wayland},
+      {"the socket named in a session typed x11 (a nested compositor)", "x11", "wayland-1", DisplaySession::Wayland},
+      {"an empty socket name counts as none", "tty", "", DisplaySession::X11},
+      {"the type compared whole", "wayland-ish", nullptr, DisplaySession::X11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(qm::platform::display_session_of(c.xdg_session_type, c.wayland_display), c.session);
   }
 }
 

@@ -71,6 +71,8 @@ struct StartupHarness {
   std::shared_ptr<platform::ScriptedPermissionProvider> permissions =
       platform::ScriptedPermissionProvider::granting(true, true);
   std::shared_ptr<platform::ScriptedUserLocaleSource> locale = std::make_shared<platform::ScriptedUserLocaleSource>();
+  // Set: the stores read it instead of the script (a real display's provider).
+  std::shared_ptr<platform::PermissionProvider> provider;
   FakeDictionaryRuntime runtime;
   std::shared_ptr<settings::SettingsStore> settings;
   std::shared_ptr<dictionary::DictionaryStore> dictionary;
@@ -85,7 +87,9 @@ struct StartupHarness {
     settings = std::make_shared<settings::SettingsStore>(main, settings_path());
     dictionary = std::make_shared<dictionary::DictionaryStore>(main, dir.path() / "dictionary-packs", settings,
                                                                dictionary::DictionaryCatalogSource::from_env({}, {}));
-    startup = std::make_shared<Startup>(main, settings, dictionary, std::move(error), mock, std::nullopt, permissions);
+    std::shared_ptr<platform::PermissionProvider> read = provider;
+    if (!read) read = permissions;
+    startup = std::make_shared<Startup>(main, settings, dictionary, std::move(error), mock, std::nullopt, read);
   }
 
   StartupLifecycleServices services() {

@@ -187,7 +187,7 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
     h.settle();
     h.main.advance(1000ms);
-    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("catalog download failed: 503"));
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("catalog download failed: 503", StartupStep::PreparingDictionaries));
     EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: catalog download failed: 503");
     EXPECT_EQ(capture.with_message("Startup dictionary preparation failed").at(0).value("error"),
               "catalog download failed: 503");
@@ -207,7 +207,7 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
       ASSERT_EQ(doomed_pool.pending(), 1u);
     }  // the worker's job is dropped unrun, and its sender with it
     h.settle();
-    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("Dictionary preparation worker disconnected."));
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("Dictionary preparation worker disconnected.", StartupStep::PreparingDictionaries));
     EXPECT_EQ(h.startup->status_message(), "Dictionary preparation worker disconnected.");
     h.main.advance(1000ms);
     EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed);
@@ -223,7 +223,7 @@ TEST(StartupLifecycle, FailuresEndInInitFailed) {
     };
     ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
     h.settle();
-    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("disk full"));
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("disk full", StartupStep::PreparingDictionaries));
   }
 }
 
@@ -294,7 +294,7 @@ TEST(StartupLifecycle, TextRecognitionIsCheckedBeforeReady) {
     if (c.model_present) {
       EXPECT_TRUE(h.startup->is_ready());
     } else {
-      EXPECT_EQ(h.startup->stage(), StartupStage::init_failed(missing));
+      EXPECT_EQ(h.startup->stage(), StartupStage::init_failed(missing, StartupStep::CheckingTextRecognition));
       EXPECT_EQ(h.startup->status_message(), missing);
       EXPECT_EQ(capture.with_message("Startup stage changed").back().value("reason"), "text_recognition_unavailable");
       h.main.advance(1000ms);
@@ -428,4 +428,115 @@ TEST(StartupLifecycle, AGrantButtonBeforeTheNextPoll) {
   h.settle();
   h.main.advance(240ms);
   EXPECT_TRUE(h.startup->is_ready());
+}
+
+// A failure whose cause can be mended while the program runs (the model installed, the packs
+// folder freed) offers Retry, which runs the start-up again from its permission read and reaches
+// Ready once the cause is gone; the stage the page names is the step that failed.
+TEST(StartupLifecycle, RetryAfterTheCauseIsMendedReachesReady) {
+  const std::string missing = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
+  enum class Cause { TextRecognition, PacksFolder };
+  const struct {
+    const char* description;
+    Cause cause;
+    StartupStep step;
+  } cases[] = {
+      {"the English model was missing, then installed", Cause::TextRecognition, StartupStep::CheckingTextRecognition},
+      {"the packs folder could not be written, then was freed", Cause::PacksFolder, StartupStep::PreparingDictionaries},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupHarness h;
+    LogCapture capture;
+    h.build();
+    qm::platform::ScriptedTextRecognizer recognizer;
+    if (c.cause == Cause::TextRecognition) recognizer.model_error = qm::platform::RecognitionError{missing, missing};
+    if (c.cause == Cause::PacksFolder) h.runtime.failure = "No space left on device";
+    auto services = h.services();
+    services.check_text_recognition = [&recognizer] { return recognizer.check_model(); };
+    ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, services));
+    h.settle();
+    h.main.advance(240ms);
+    h.settle();
+    h.main.advance(240ms);
+    ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::InitFailed);
+    const StartupSnapshot failed = h.startup->snapshot();
+    EXPECT_EQ(failed.failed_step, c.step);
+    EXPECT_TRUE(failed.retry_offered);
+
+    recognizer.model_error.reset();
+    h.runtime.failure.reset();
+    const int checks_before = h.permissions->total_checks();
+    h.startup->retry_startup();
+    EXPECT_EQ(capture.with_message("Startup stage changed").back().value("reason"), "startup_retry");
+    EXPECT_GT(h.permissions->total_checks(), checks_before) << "the retry reads the permissions first";
+    h.settle();
+    h.main.advance(120ms);
+    h.settle();
+    h.main.advance(120ms);
+    h.settle();
+    EXPECT_TRUE(h.startup->is_ready()) << h.startup->status_message();
+    EXPECT_FALSE(h.startup->snapshot().retry_offered);
+  }
+}
+
+// Settings and the theme are read once, at start: their failure offers no Retry, and a retry
+// asked for anyway changes nothing.
+TEST(StartupLifecycle, AFailureOnlyARestartMendsOffersNoRetry) {
+  const struct {
+    const char* description;
+    std::string error;
+    StartupStep step;
+  } cases[] = {
+      {"the settings file cannot be read", "Settings could not be loaded: expected value at line 1",
+       StartupStep::LoadingSettings},
+      {"the saved theme cannot be applied", "Theme could not be applied: no theme named Paper",
+       StartupStep::ApplyingTheme},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupHarness h;
+    h.build(c.error);
+    EXPECT_FALSE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+    const StartupSnapshot failed = h.startup->snapshot();
+    EXPECT_EQ(failed.failed_step, c.step);
+    EXPECT_FALSE(failed.retry_offered);
+    h.startup->retry_startup();
+    h.settle();
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed(c.error, c.step));
+    EXPECT_EQ(h.runtime.prepare_calls, 0);
+  }
+}
+
+// An X server without RECORD: both permissions granted, and start-up waits for the user to go on
+// without outside clicks instead of polling for ever behind a Grant that can do nothing. The
+// missing extension is logged once however often it is read.
+TEST(StartupLifecycle, WithoutRecordStartUpGoesOnWhenTheUserChoosesTo) {
+  StartupHarness h;
+  h.permissions->outside_clicks = false;
+  LogCapture capture;
+  h.build();
+  ASSERT_TRUE(start_startup_lifecycle_if_due(h.startup, h.main, h.services()));
+  h.settle();
+  for (int poll = 0; poll < 5; ++poll) h.main.advance(200ms);
+  h.settle();
+  ASSERT_EQ(h.startup->stage().kind(), StartupStageKind::PermissionCheck);
+  const StartupSnapshot waiting = h.startup->snapshot();
+  EXPECT_EQ(waiting.screen_recording, PermissionStatus::Granted);
+  EXPECT_EQ(waiting.accessibility, PermissionStatus::Granted);
+  EXPECT_FALSE(waiting.outside_clicks);
+  EXPECT_FALSE(waiting.outside_clicks_waived);
+  EXPECT_EQ(h.runtime.prepare_calls, 0) << "nothing prepared before the user chose";
+  EXPECT_EQ(count(capture, "The X server lacks the RECORD extension; the overlay cannot close on outside clicks"), 1u);
+
+  h.startup->continue_without_outside_clicks();
+  EXPECT_EQ(h.startup->stage().kind(), StartupStageKind::PreparingAssets);
+  EXPECT_TRUE(h.startup->snapshot().outside_clicks_waived);
+  h.main.advance(200ms);  // the next poll starts the work
+  h.settle();
+  h.main.advance(120ms);
+  h.settle();
+  h.main.advance(120ms);
+  EXPECT_TRUE(h.startup->is_ready()) << h.startup->status_message();
+  EXPECT_EQ(count(capture, "The X server lacks the RECORD extension; the overlay cannot close on outside clicks"), 1u);
 }

@@ -229,7 +229,7 @@ TEST(StartupStore, FinishingThePreparation) {
     StartupHarness h;
     h.build();
     EXPECT_FALSE(h.startup->finish_dictionary_preparation(qm::Err{qm::startup::DictionaryPreparationError::runtime("network down")}));
-    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("network down"));
+    EXPECT_EQ(h.startup->stage(), StartupStage::init_failed("network down", StartupStep::PreparingDictionaries));
     EXPECT_EQ(h.startup->status_message(), "Failed to prepare starter dictionaries: network down");
     EXPECT_EQ(h.dictionary->dictionary_runtime()->packs_dir, h.dictionary->packs_dir()) << "still the empty runtime of start-up";
   }
@@ -263,7 +263,8 @@ TEST(StartupStore, FinishingThePreparation) {
     h.build();
     EXPECT_FALSE(h.startup->finish_dictionary_preparation(installed({})));
     EXPECT_EQ(h.startup->stage(),
-              StartupStage::init_failed("No installed dictionaries are available after startup preparation."));
+              StartupStage::init_failed("No installed dictionaries are available after startup preparation.",
+                                        StartupStep::OrderingDictionaries));
     EXPECT_NE(h.dictionary->dictionary_runtime(), nullptr);
   }
   {

@@ -38,6 +38,7 @@
 #include "page_fixtures.h"
 #include "program.h"
 #include "ui/design/render.h"
+#include "ui/home_page/home_page.h"
 #include "ui/lookup_overlay/lookup_overlay.h"
 #include "ui/lookup_page/language_select_widget.h"
 #include "ui/lookup_surface/lookup_surface.h"
@@ -74,6 +75,7 @@ struct Program : qm::testing::Program {
     account::AccountSnapshot account = ui::testing::signed_out();
     std::vector<ui::RecentWordView> recent_words;
     std::optional<std::string> hotkey_notice;
+    std::optional<std::string> session_notice;
     std::optional<std::string> save_error;
     ui::DebugPanelModel debug;
     ui::FeedbackDialogSnapshot feedback{true, feedback::FeedbackPhase::ready({true, 3u, std::nullopt}), true};
@@ -117,6 +119,7 @@ struct Program : qm::testing::Program {
       if (!all) return;
       home.account_card = shown.account.card;
       home.recent_words = shown.recent_words;
+      home.session_notice = shown.session_notice;
     });
     settings_ = std::make_unique<Edited<ui::SettingsPanelSnapshot>>(
         stored.settings, [this, all](ui::SettingsPanelSnapshot& panel) {
@@ -308,6 +311,38 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     out.save_window(p, "page-startup-permission-check-" + mode);
   }
   {
+    Program p(*context, startup::StartupStageKind::PermissionCheck);
+    p.shown.startup.session = platform::DisplaySession::Wayland;
+    p.shown.startup.accessibility = startup::PermissionStatus::Granted;
+    p.notify();
+    out.save_window(p, "page-startup-wayland-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::PermissionCheck);
+    p.shown.startup.screen_recording = startup::PermissionStatus::Granted;
+    p.shown.startup.accessibility = startup::PermissionStatus::Granted;
+    p.shown.startup.outside_clicks = false;
+    p.notify();
+    out.save_window(p, "page-startup-no-record-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::Ready);
+    p.shown.account = ui::testing::free_account();
+    p.shown.recent_words = ui::testing::five_recent_words();
+    p.shown.session_notice = ui::home_wayland_notice();
+    p.notify();
+    out.save_window(p, "page-home-wayland-" + mode);
+  }
+  {
+    Program p(*context, startup::StartupStageKind::InitFailed);
+    p.shown.startup.message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng). "
+                              "Searched: /usr/share/tesseract-ocr/5/tessdata/eng.traineddata.";
+    p.shown.startup.failed_step = startup::StartupStep::CheckingTextRecognition;
+    p.shown.startup.retry_offered = true;
+    p.notify();
+    out.save_window(p, "page-startup-init-failed-retry-" + mode);
+  }
+  {
     Program p(*context, startup::StartupStageKind::PreparingAssets);
     p.shown.startup.assets.dictionary_progress =
         startup::StartupDictionaryProgress{"Downloading", "English - Russian", 1, 2, 1572864, 3145728, 50};
@@ -319,6 +354,7 @@ void pages(Writer& out, ui::ThemeAppearance appearance, const std::string& mode)
     p.shown.startup.message = "Settings could not be loaded: failed to parse /home/user/.config/quimbral/settings.json "
                               "at line 1, column 13: expected a value";
     p.shown.startup.settings_path = "/home/user/.config/quimbral/settings.json";
+    p.shown.startup.failed_step = startup::StartupStep::LoadingSettings;
     p.notify();
     out.save_window(p, "page-startup-init-failed-" + mode);
   }

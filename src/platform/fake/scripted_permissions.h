@@ -34,6 +34,8 @@ class ScriptedPermissionProvider final : public PermissionProvider {
   Script screen_recording;
   Script accessibility;
   std::string hint;  // what accessibility_hint() answers
+  bool outside_clicks = true;  // what every reading says of the outside-click monitor
+  DisplaySession session = DisplaySession::X11;
   std::vector<std::string> panes_opened;
   std::optional<std::string> pane_error;  // set: opening a pane fails with it
 
@@ -46,7 +48,12 @@ class ScriptedPermissionProvider final : public PermissionProvider {
 
   bool screen_recording_granted() override { return screen_recording.next(); }
   bool accessibility_granted() override { return accessibility.next(); }
+  PermissionReading check_both() override {
+    const bool screen = screen_recording.next();
+    return {screen, accessibility.next(), outside_clicks};
+  }
   std::string accessibility_hint() const override { return hint; }
+  DisplaySession display_session() const override { return session; }
   bool request_screen_recording() override {
     ++screen_recording.requests;
     return screen_recording.request_answer;

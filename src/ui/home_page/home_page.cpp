@@ -266,6 +266,14 @@ HomePage::HomePage(UiContext& ui, HomePageSource& source, account::AccountComman
   set_fill(page);
   page->setMinimumHeight(0);
 
+  // Empty, and so taking no room, unless the session limits what Quimbral can read.
+  session_notice_box_ = make_box(Axis::Column, 0);
+  set_id_and_label(session_notice_box_, "home-session-notice-box", "Session notice");
+  set_full_width(session_notice_box_);
+  set_max_width(session_notice_box_, 900);
+  session_notice_box_->setVisible(false);
+  add_child(page, session_notice_box_);
+
   // The shortcut card, and the plan card beside it once the first refresh draws it.
   QFrame* summary = make_box(Axis::Row, 16);
   set_id_and_label(summary, "home-summary-cards", "Home summary");
@@ -385,11 +393,34 @@ HomePage::~HomePage() = default;
 
 void HomePage::refresh() { follower_->refresh(); }
 
+std::string home_wayland_notice() {
+  return "This is a Wayland session: Quimbral can read only the windows of X11 programs, and its hotkey works "
+         "only while one of them has the focus. The README's section \"What it does not do on Linux\" says more.";
+}
+
 void HomePage::refresh(const HomePanelSnapshot& snapshot) {
+  if (!shown_ || shown_->session_notice != snapshot.session_notice) show_session_notice(snapshot.session_notice);
   if (!shown_ || shown_->hotkey != snapshot.hotkey) show_hotkey(snapshot.hotkey);
   if (!shown_ || shown_->account_card != snapshot.account_card) show_plan_card(snapshot.account_card);
   if (!shown_ || shown_->recent_words != snapshot.recent_words) show_recent_words(snapshot.recent_words);
   shown_ = snapshot;
+}
+
+void HomePage::show_session_notice(const std::optional<std::string>& notice) {
+  retire(session_notice_);
+  session_notice_ = nullptr;
+  session_notice_box_->setVisible(notice.has_value());
+  if (!notice) return;
+  // The warning tone of the notices in the permission group, but as wide as the cards below.
+  QFrame* box = make_box(Axis::Row, 12, Edges::all(12), CrossAlign::Center);
+  set_id_and_label(box, "home-session-notice", *notice);
+  set_full_width(box);
+  paint(box, ui_, {.fill = role(kWarning, 0.08), .border = role(kWarning, 0.35), .radius = 8});
+  add_child(box, icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_));
+  add_child(box, make_text(*notice, {.size_px = 14, .line_height = 1.35, .color = role(kMutedForeground), .fill = true},
+                           ui_));
+  session_notice_ = box;
+  add_child(session_notice_box_, session_notice_);
 }
 
 void HomePage::show_hotkey(const hotkey::LookupHotkey& hotkey) {

@@ -38,8 +38,15 @@ struct HomePanelSnapshot {
   account::AccountCardPresentation account_card;
   std::vector<RecentWordView> recent_words;  // at most five, newest first
   hotkey::LookupHotkey hotkey;
+  // What the session limits, shown above the cards: set in a Wayland session whose XWayland lets
+  // the screen be read (home_wayland_notice).
+  std::optional<std::string> session_notice;
   bool operator==(const HomePanelSnapshot&) const = default;
 };
+
+// The notice of a Wayland session where start-up could read the screen: what XWayland shows, and
+// when the hotkey fires. Names the README's section on what Quimbral does not do on Linux.
+[[nodiscard]] std::string home_wayland_notice();
 
 // Where the page reads what it draws; it changes with the account, the history, the saved
 // settings and the clock of the relative times.
@@ -91,6 +98,7 @@ class HomePage {
   [[nodiscard]] QFrame* make_recent_words();
   [[nodiscard]] QFrame* make_recent_words_viewport();
   void show_hotkey(const hotkey::LookupHotkey& hotkey);
+  void show_session_notice(const std::optional<std::string>& notice);
   void show_plan_card(const account::AccountCardPresentation& card);
   void show_recent_words(const std::vector<RecentWordView>& words);
   void run(account::AccountCardAction action);
@@ -100,6 +108,8 @@ class HomePage {
   platform::Clipboard& clipboard_;
   HomePageLinks& links_;
   QWidget* root_ = nullptr;
+  QFrame* session_notice_box_ = nullptr;
+  QWidget* session_notice_ = nullptr;
   QFrame* summary_row_ = nullptr;
   QFrame* shortcut_content_ = nullptr;
   QWidget* keycaps_ = nullptr;

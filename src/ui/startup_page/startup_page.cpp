@@ -145,8 +145,15 @@ QFrame* render_startup_message_block(std::string_view title, std::string_view bo
   return block;
 }
 
+std::string wayland_screen_notice() {
+  return "This is a Wayland session, and the screen cannot be read in a Wayland session. Log in to an X11 "
+         "session to use Quimbral: choose one at the login screen, for example \"GNOME on Xorg\". The README's "
+         "section \"" +
+         std::string(kReadmeLimitsSection) + "\" says more.";
+}
+
 QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::function<void()> copy_diagnostics,
-                                         UiContext& ui) {
+                                         std::function<void()> retry, UiContext& ui) {
   QFrame* page = panel("startup-init-failed", "Startup failed",
                        "Quimbral cannot continue until the startup error is resolved.", ui);
   add_child(page, info_row_with_id("info-row", "Stage", view.stage, ui));
@@ -159,6 +166,12 @@ QWidget* render_startup_init_failed_page(const StartupFailureView& view, std::fu
   set_button_icon(copy, AppIcon::Copy, ui);
   QObject::connect(copy, &QPushButton::clicked, copy, std::move(copy_diagnostics));
   add_child(actions, copy);
+  if (view.retry_offered && retry) {
+    QPushButton* again = text_button("retry-startup", "Retry", "Retry", ui);
+    set_button_icon(again, AppIcon::ArrowClockwise, ui);
+    QObject::connect(again, &QPushButton::clicked, again, std::move(retry));
+    add_child(actions, again);
+  }
   add_child(page, actions);
   return page;
 }
@@ -215,16 +228,26 @@ void StartupPage::copy_diagnostics() {
 QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
   switch (snapshot.stage) {
     case StartupStageKind::PermissionCheck: {
+      // In a Wayland session a refused screen grab is XWayland's rule: nothing here can grant it.
+      const bool wayland_refused = snapshot.session == platform::DisplaySession::Wayland &&
+                                   snapshot.screen_recording == startup::PermissionStatus::NotGranted;
+      const bool record_missing = !snapshot.outside_clicks && !snapshot.outside_clicks_waived;
+      // "Almost there" would promise what a Wayland session cannot give.
       QFrame* page = production_page_with_width(
-          "startup-permission-check", "Almost there",
-          "Two permissions enable word lookup without background recording or tracking.", 900, ui_);
+          "startup-permission-check", wayland_refused ? "Quimbral needs an X11 session" : "Almost there",
+          wayland_refused ? "The screen cannot be read in this Wayland session."
+                          : "Two permissions enable word lookup without background recording or tracking.",
+          900, ui_);
       QFrame* section = production_section("startup-permission-section", "Permissions", ui_);
       QFrame* group = production_group("startup-permission-group", "Startup permissions", ui_);
-      QPushButton* grant_screen = text_button("request-startup-screen-recording", "Grant", "Grant", ui_);
-      set_button_icon(grant_screen, AppIcon::Camera, ui_);
-      grant_screen->setEnabled(snapshot.screen_recording == startup::PermissionStatus::NotGranted);
-      QObject::connect(grant_screen, &QPushButton::clicked, grant_screen,
-                       [this] { permissions_.request_screen_recording(); });
+      QPushButton* grant_screen = nullptr;
+      if (!wayland_refused) {
+        grant_screen = text_button("request-startup-screen-recording", "Grant", "Grant", ui_);
+        set_button_icon(grant_screen, AppIcon::Camera, ui_);
+        grant_screen->setEnabled(snapshot.screen_recording == startup::PermissionStatus::NotGranted);
+        QObject::connect(grant_screen, &QPushButton::clicked, grant_screen,
+                         [this] { permissions_.request_screen_recording(); });
+      }
       QPushButton* grant_accessibility = text_button("request-startup-accessibility", "Grant", "Grant", ui_);
       set_button_icon(grant_accessibility, AppIcon::ShieldCheck, ui_);
       grant_accessibility->setEnabled(snapshot.accessibility == startup::PermissionStatus::NotGranted);
@@ -233,6 +256,11 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
       add_child(group, permission_gate_row("startup-screen-recording", "Screen Recording",
                                            "Reads text near your cursor for translations.",
                                            block_status(snapshot.screen_recording), false, grant_screen, ui_));
+      if (wayland_refused) {
+        add_child(group, warning_notice("startup-wayland-session",
+                                        icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
+                                        wayland_screen_notice(), ui_));
+      }
       add_child(group, permission_gate_row("startup-accessibility", "Accessibility",
                                            "Captures the lookup hotkey and closes overlay windows reliably.",
                                            block_status(snapshot.accessibility), true, grant_accessibility, ui_));
@@ -243,8 +271,31 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
                                         icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
                                         snapshot.accessibility_hint, ui_));
       }
-      add_child(group, startup_next_step_row("startup-permission", "Next step",
-                                             "Quimbral continues automatically after both permissions are granted.", ui_));
+      if (record_missing) {
+        add_child(group, warning_notice("startup-outside-clicks",
+                                        icon_element(AppIcon::WarningCircle, 16, role(kWarning), ui_),
+                                        "This X server lacks the RECORD extension, so Quimbral cannot tell when you "
+                                        "click or scroll outside its overlay. You can go on without it: the overlay "
+                                        "then closes with Escape, its \u00d7 button or the next lookup hotkey.",
+                                        ui_));
+        // In line with the notice above it: its margins are 16 on the sides and below.
+        QFrame* actions = make_box(Axis::Row, 8, Edges{16, 0, 16, 16}, CrossAlign::Center, MainPack::End);
+        set_id_and_label(actions, "startup-outside-clicks-actions", "Outside clicks");
+        set_full_width(actions);
+        QPushButton* go_on = text_button("startup-continue-without-outside-clicks", "Continue without outside clicks",
+                                         "Continue without outside clicks", ui_);
+        QObject::connect(go_on, &QPushButton::clicked, go_on, [this] { permissions_.continue_without_outside_clicks(); });
+        add_child(actions, go_on);
+        add_child(group, actions);
+      }
+      const bool granted = snapshot.screen_recording == startup::PermissionStatus::Granted &&
+                           snapshot.accessibility == startup::PermissionStatus::Granted;
+      const std::string_view next_step =
+          wayland_refused ? "Quimbral cannot go on in this session."
+          : granted && record_missing
+              ? "Quimbral continues once you choose to go on without outside clicks."
+              : "Quimbral continues automatically after both permissions are granted.";
+      add_child(group, startup_next_step_row("startup-permission", "Next step", next_step, ui_));
       add_child(section, group);
       add_child(page, section);
       return page;
@@ -259,14 +310,23 @@ QWidget* StartupPage::build(const startup::StartupSnapshot& snapshot) {
     case StartupStageKind::PreparingAssets: return render_startup_preparing_assets_page(snapshot.assets, ui_);
     case StartupStageKind::InitFailed: {
       const bool settings_failed = snapshot.message.find("Settings could not be loaded") != std::string::npos;
+      std::optional<std::string> recovery;
+      if (settings_failed) {
+        recovery = "Remove or regenerate " + snapshot.settings_path + ", then restart Quimbral";
+      } else if (snapshot.retry_offered) {
+        recovery = "Mend what the error names (install the missing package, free the folder or the disk), then "
+                   "press Retry: Quimbral need not be restarted.";
+      }
       StartupFailureView view{
           .copy_status = copy_status_,
           .error = snapshot.message,
-          .recovery = settings_failed ? std::optional<std::string>("Remove or regenerate " + snapshot.settings_path +
-                                                                   ", then restart Quimbral")
-                                      : std::nullopt,
+          .recovery = std::move(recovery),
+          .stage = snapshot.failed_step ? std::string(startup::startup_step_label(*snapshot.failed_step))
+                                        : std::string("Starting"),
+          .retry_offered = snapshot.retry_offered,
       };
-      QWidget* page = render_startup_init_failed_page(view, [this] { copy_diagnostics(); }, ui_);
+      QWidget* page = render_startup_init_failed_page(
+          view, [this] { copy_diagnostics(); }, [this] { permissions_.retry_startup(); }, ui_);
       copy_status_row_ = page->findChild<QWidget*>("info-row-diagnostics-copy");
       copy_status_text_ = find_text_box(page, "info-row-diagnostics-copy-value");
       return page;

@@ -1,6 +1,8 @@
 #pragma once
-// The startup gate shown until start-up is Ready: the permission check with its Grant buttons,
-// the preparing and initializing panels, and the InitFailed page with its diagnostics copy. It
+// The startup gate shown until start-up is Ready: the permission check with its Grant buttons
+// (none where nothing can grant: a Wayland session's refused screen grab) and its offer to go on
+// without RECORD, the preparing and initializing panels, and the InitFailed page with its
+// diagnostics copy and, where the failed step can be mended while the program runs, Retry. It
 // follows its source, the start-up's snapshot, until Ready; from then on it is not shown and
 // keeps the last stage it drew. Main thread only (the Qt GUI thread).
 #include <cstdint>
@@ -36,17 +38,26 @@ struct StartupFailureView {
   // The last "Copy diagnostics" status line; nothing before the first copy.
   std::optional<std::string> copy_status;
   std::string error;
-  // Set only for a settings file that could not be loaded.
+  // Set for a settings file that could not be loaded, and beside Retry.
   std::optional<std::string> recovery;
-  std::string_view stage = "InitFailed";
+  // The failed step in words: "Checking text recognition".
+  std::string stage = "Starting";
+  bool retry_offered = false;
 };
+
+// The README's section that a page names where the session stops Quimbral.
+inline constexpr std::string_view kReadmeLimitsSection = "What it does not do on Linux";
+// What the permission page says in a Wayland session whose XWayland refuses the screen grab.
+[[nodiscard]] std::string wayland_screen_notice();
 
 // The page shown while the starter dictionaries are checked, downloaded and installed.
 [[nodiscard]] QWidget* render_startup_preparing_assets_page(const startup::StartupAssetsProgress& assets,
                                                             UiContext& ui);
-// The page shown when start-up cannot go on; its one button calls `copy_diagnostics`.
+// The page shown when start-up cannot go on; "Copy diagnostics" calls `copy_diagnostics`, and
+// Retry, shown when the view offers it, calls `retry`.
 [[nodiscard]] QWidget* render_startup_init_failed_page(const StartupFailureView& view,
-                                                       std::function<void()> copy_diagnostics, UiContext& ui);
+                                                       std::function<void()> copy_diagnostics,
+                                                       std::function<void()> retry, UiContext& ui);
 // A titled block of text, warning-toned or plain, with the id "startup-message-{slug of title}".
 [[nodiscard]] QFrame* render_startup_message_block(std::string_view title, std::string_view body, bool warning,
                                                    UiContext& ui);
@@ -54,8 +65,8 @@ struct StartupFailureView {
 class StartupPage {
  public:
   // Drawn from `source` from the first refresh() on, and again on the turn after each change it
-  // signals, until a Ready stage (which is drawn only when nothing was drawn before). The Grant
-  // buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
+  // signals, until a Ready stage (which is drawn only when nothing was drawn before). The Grant,
+  // Continue and Retry buttons ask `permissions`; "Copy diagnostics" asks `diagnostics`.
   StartupPage(UiContext& ui, StartupPageSource& source, startup::StartupCommands& permissions,
               debug::DiagnosticsCommands& diagnostics);
   ~StartupPage();

@@ -71,6 +71,8 @@ struct Actions final : startup::StartupCommands,
   void close() override { calls.push_back("feedback-close"); }
   void request_screen_recording() override { calls.push_back("screen"); }
   void request_accessibility() override { calls.push_back("accessibility"); }
+  void continue_without_outside_clicks() override { calls.push_back("without-outside-clicks"); }
+  void retry_startup() override { calls.push_back("retry-startup"); }
   std::string copy_startup_diagnostics() override { return "Copied startup diagnostics."; }
   bool set_lookup_language(settings::LookupLanguageSide, const std::string& code) override {
     calls.push_back("language:" + code);

@@ -353,3 +353,29 @@ TEST(HomePage, EveryTabStopShowsItsFocus) {
     EXPECT_EQ(walked, (std::vector<std::string>{"home-lookup-shortcut-card", plan, "home-recent-words-see-all"}));
   }
 }
+
+// A Wayland session whose XWayland let start-up read the screen: Home says, above the cards, that
+// only windows of X11 programs can be read and when the hotkey fires, and names the README's
+// section. The notice goes again when the snapshot no longer has it.
+TEST(HomePage, AWaylandSessionsLimitsAreSaidAboveTheCards) {
+  HomeFixture f;
+  HomePanelSnapshot snapshot = snapshot_of(signed_out(), {});
+  f.show(snapshot);
+  EXPECT_FALSE(has(f.root(), "home-session-notice"));
+  EXPECT_FALSE(find(f.root(), "home-session-notice-box")->isVisible()) << "no room taken without a notice";
+
+  snapshot.session_notice = home_wayland_notice();
+  f.show(snapshot);
+  const std::string notice = label_of(f.root(), "home-session-notice");
+  EXPECT_NE(notice.find("only the windows of X11 programs"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("only while one of them has the focus"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("\"What it does not do on Linux\""), std::string::npos) << notice;
+  EXPECT_TRUE(find(f.root(), "home-session-notice")->isVisible());
+  EXPECT_LT(find(f.root(), "home-session-notice")->mapTo(f.root(), QPoint()).y(),
+            find(f.root(), "home-summary-cards")->mapTo(f.root(), QPoint()).y())
+      << "above the cards";
+
+  snapshot.session_notice.reset();
+  f.show(snapshot);
+  EXPECT_FALSE(has(f.root(), "home-session-notice"));
+}

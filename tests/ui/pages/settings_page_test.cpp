@@ -50,6 +50,8 @@ struct Recording final : settings::SettingsCommands, startup::StartupCommands, a
   void record_theme_error(const std::string& error) override { calls.push_back("error:" + error); }
   void request_screen_recording() override { calls.push_back("grant:screen"); }
   void request_accessibility() override { calls.push_back("grant:accessibility"); }
+  void continue_without_outside_clicks() override { calls.push_back("without-outside-clicks"); }
+  void retry_startup() override { calls.push_back("retry-startup"); }
   void sign_in() override { calls.push_back("sign_in"); }
   void cancel_sign_in() override { calls.push_back("cancel_sign_in"); }
   void sign_out() override { calls.push_back("sign_out"); }

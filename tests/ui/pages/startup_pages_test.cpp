@@ -21,6 +21,10 @@ struct RecordingStartupActions final : startup::StartupCommands, debug::Diagnost
   std::string copy_line = "Copied startup diagnostics.";
   void request_screen_recording() override { ++screen_requests; }
   void request_accessibility() override { ++accessibility_requests; }
+  int outside_click_waivers = 0;
+  int retries = 0;
+  void continue_without_outside_clicks() override { ++outside_click_waivers; }
+  void retry_startup() override { ++retries; }
   std::string copy_startup_diagnostics() override { return copy_line; }
   void copy_debug_diagnostics() override {}
   void copy_readiness_summary() override {}
@@ -112,9 +116,11 @@ TEST(StartupPages, InitFailedWithoutRecovery) {
   startup::StartupSnapshot snapshot;
   snapshot.stage = startup::StartupStageKind::InitFailed;
   snapshot.message = "Theme could not be applied: unknown theme: Nope";
+  snapshot.failed_step = startup::StartupStep::ApplyingTheme;
   f.show(snapshot);
   EXPECT_EQ(label_of(f.root(), "startup-init-failed"), "Startup failed");
-  EXPECT_EQ(label_of(f.root(), "info-row-stage"), "Stage: InitFailed");
+  EXPECT_EQ(label_of(f.root(), "info-row-stage"), "Stage: Applying the theme");
+  EXPECT_FALSE(has(f.root(), "retry-startup")) << "a theme is applied once, at start";
   EXPECT_EQ(label_of(f.root(), "startup-message-error"), "Error: Theme could not be applied: unknown theme: Nope");
   EXPECT_TRUE(find(f.root(), "startup-message-error")->property("qm_warning").toBool());
   EXPECT_FALSE(has(f.root(), "startup-message-recovery"));
@@ -149,5 +155,99 @@ TEST(StartupPages, InitFailedShowsTheWholeErrorRecoveryAndCopyStatus) {
     if (!box->text().contains("found the end of the file")) continue;
     SCOPED_TRACE(box->objectName().toStdString());
     EXPECT_GE(box->height(), box->heightForWidth(box->width()));
+  }
+}
+
+// In a Wayland session whose XWayland refuses the screen grab, nothing the page could offer would
+// grant it: the page says why, names the way out and the README's section, and has no Grant for
+// the screen. An X11 session keeps its Grant, and a Wayland session that could read the screen
+// needs no notice here (Home says what it limits).
+TEST(StartupPages, AWaylandSessionsRefusedGrabIsSaidAndNotOfferedToGrant) {
+  using startup::PermissionStatus;
+  using platform::DisplaySession;
+  const struct {
+    const char* description;
+    DisplaySession session;
+    PermissionStatus screen;
+    bool notice;
+  } cases[] = {
+      {"Wayland, the grab refused", DisplaySession::Wayland, PermissionStatus::NotGranted, true},
+      {"X11, the grab refused", DisplaySession::X11, PermissionStatus::NotGranted, false},
+      {"Wayland, the grab allowed, accessibility missing", DisplaySession::Wayland, PermissionStatus::Granted, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupFixture f;
+    startup::StartupSnapshot snapshot;
+    snapshot.session = c.session;
+    snapshot.screen_recording = c.screen;
+    f.show(snapshot);
+    EXPECT_EQ(has(f.root(), "startup-wayland-session"), c.notice);
+    EXPECT_EQ(has(f.root(), "request-startup-screen-recording"), !c.notice) << "a Grant that cannot grant";
+    if (!c.notice) continue;
+    const std::string notice = label_of(f.root(), "startup-wayland-session");
+    EXPECT_NE(notice.find("the screen cannot be read in a Wayland session"), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"GNOME on Xorg\""), std::string::npos) << notice;
+    EXPECT_NE(notice.find("\"What it does not do on Linux\""), std::string::npos) << notice;
+    EXPECT_EQ(label_of(f.root(), "startup-permission-check"), "Quimbral needs an X11 session");
+    EXPECT_EQ(label_of(f.root(), "startup-permission"), "Next step: Quimbral cannot go on in this session.");
+  }
+}
+
+// An X server without RECORD: the page says what is lost in words a user knows and offers to go
+// on; once the user has chosen to, the offer is gone.
+TEST(StartupPages, WithoutRecordThePageOffersToGoOn) {
+  StartupFixture f;
+  startup::StartupSnapshot snapshot;
+  snapshot.screen_recording = startup::PermissionStatus::Granted;
+  snapshot.accessibility = startup::PermissionStatus::Granted;
+  snapshot.outside_clicks = false;
+  f.show(snapshot);
+  const std::string notice = label_of(f.root(), "startup-outside-clicks");
+  EXPECT_NE(notice.find("cannot tell when you click or scroll outside its overlay"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("closes with Escape, its \u00d7 button or the next lookup hotkey"), std::string::npos) << notice;
+  EXPECT_FALSE(find(f.root(), "request-startup-accessibility")->isEnabled()) << "the key grab is granted";
+  EXPECT_EQ(label_of(f.root(), "startup-permission"),
+            "Next step: Quimbral continues once you choose to go on without outside clicks.");
+  click(f.root(), "startup-continue-without-outside-clicks");
+  EXPECT_EQ(f.actions.outside_click_waivers, 1);
+  snapshot.outside_clicks_waived = true;
+  f.show(snapshot);
+  EXPECT_FALSE(has(f.root(), "startup-outside-clicks"));
+  EXPECT_FALSE(has(f.root(), "startup-continue-without-outside-clicks"));
+}
+
+// The failure page names the failed step in words, and offers Retry where the snapshot does, with
+// a Recovery line that says no restart is needed.
+TEST(StartupPages, InitFailedNamesTheStepAndOffersRetryWhereItCanHelp) {
+  using startup::StartupStep;
+  const struct {
+    const char* description;
+    StartupStep step;
+    bool retry;
+    const char* stage;
+  } cases[] = {
+      {"the model is missing", StartupStep::CheckingTextRecognition, true, "Stage: Checking text recognition"},
+      {"the packs folder cannot be written", StartupStep::PreparingDictionaries, true,
+       "Stage: Preparing the dictionaries"},
+      {"the order cannot be saved", StartupStep::OrderingDictionaries, true, "Stage: Setting up the dictionary order"},
+      {"the settings cannot be read", StartupStep::LoadingSettings, false, "Stage: Loading the settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    StartupFixture f;
+    startup::StartupSnapshot snapshot;
+    snapshot.stage = startup::StartupStageKind::InitFailed;
+    snapshot.message = "It failed.";
+    snapshot.failed_step = c.step;
+    snapshot.retry_offered = c.retry;
+    f.show(snapshot);
+    EXPECT_EQ(label_of(f.root(), "info-row-stage"), c.stage);
+    EXPECT_EQ(has(f.root(), "retry-startup"), c.retry);
+    EXPECT_EQ(has(f.root(), "startup-message-recovery"), c.retry);
+    if (!c.retry) continue;
+    EXPECT_NE(label_of(f.root(), "startup-message-recovery").find("then press Retry"), std::string::npos);
+    click(f.root(), "retry-startup");
+    EXPECT_EQ(f.actions.retries, 1);
   }
 }
