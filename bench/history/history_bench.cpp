@@ -2,6 +2,8 @@
 // 500 entries back), and the list of 500 alone. Targets: median under 80 ms and under 10 ms.
 // Opening at start (BM_OpenAtStart) a store holding 5,000 rows, as an older install or a copied
 // folder may: within 1.2x the open of a store at its 500 ("vs_500_rows", same iterations).
+// Opening at start a store at its 500 (BM_OpenAtStart500), with the full integrity check: its
+// share of the open, and the open against one with the quick check ("vs_quick_open").
 // Run: build/bench/history/bench_history --benchmark_repetitions=15 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 #include "history/history_lifecycle.h"
 #include "history/history_recording.h"
 #include "qm/history_store.h"
+#include "qm/sqlite.h"
 
 namespace {
 
@@ -142,6 +145,59 @@ void BM_OpenAtStart(benchmark::State& state) {
   state.counters["vs_500_rows"] = floor_seconds > 0 ? big_seconds / floor_seconds : 0;
 }
 BENCHMARK(BM_OpenAtStart)->Arg(5000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A store of 500 lookups as recordings leave them: each a dictionary hit with its card JSON.
+void fill_recorded(const fs::path& root) {
+  const std::vector<std::uint8_t> image{1, 2, 3, 4};
+  const RgbaImage no_pixels;
+  const HistoryLookupRecording run = run_of(no_pixels, 1);
+  const std::optional<Json> cards = dictionary_json(run);
+  qm::bench::fill_history(root, image, image, [&](NewHistoryEntry& entry) {
+    entry.result = *HistoryResult::dictionary_hit("serendipity", "счастливая случайность", cards);
+    entry.source_context = SourceContext{"Firefox", "firefox", "Research notes"};
+    entry.ocr_context = "Tesseract OCR (English): serendipity";
+  });
+}
+
+// The seconds one check pragma takes over a connection of its own to `db`.
+double check_seconds(const fs::path& db, const char* pragma) {
+  auto connection = qm::sqlite::Connection::open(db, qm::sqlite::OpenMode::ReadWrite);
+  if (!connection) return 0;
+  const auto started = std::chrono::steady_clock::now();
+  auto check = connection->prepare(pragma);
+  if (!check || !check->step()) return 0;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The start-up's open of a history at its 500 (open_history_store_at, main thread), which checks
+// the whole file. Beside it, in the same iterations, the check alone and the quick check it
+// replaced, each on a connection of its own: "check_share" is the full check's part of the open,
+// "vs_quick_open" the open against the same open with the quick check instead.
+void BM_OpenAtStart500(benchmark::State& state) {
+  BenchRoot root;
+  fill_recorded(root.path);
+  const fs::path db = root.path / "store.db";
+  double open_seconds = 0, integrity_seconds = 0, quick_seconds = 0;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = open_history_store_at(root.path, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!opened.store || opened.entries.size() != kHistoryMaxEntries) state.SkipWithError("the history did not open");
+    benchmark::DoNotOptimize(opened);
+    opened = {};
+    integrity_seconds += check_seconds(db, "PRAGMA integrity_check(1)");
+    quick_seconds += check_seconds(db, "PRAGMA quick_check(1)");
+    open_seconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  const double n = double(state.iterations());
+  state.counters["integrity_check_ms"] = integrity_seconds / n * 1000;
+  state.counters["quick_check_ms"] = quick_seconds / n * 1000;
+  state.counters["check_share"] = open_seconds > 0 ? integrity_seconds / open_seconds : 0;
+  const double with_quick = open_seconds - integrity_seconds + quick_seconds;
+  state.counters["vs_quick_open"] = with_quick > 0 ? open_seconds / with_quick : 0;
+}
+BENCHMARK(BM_OpenAtStart500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The parts of a recording that do not touch the disk.
 void BM_EncodeCaptureAndThumbnail(benchmark::State& state) {

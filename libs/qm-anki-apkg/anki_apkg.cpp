@@ -361,7 +361,7 @@ AnkiResult<AnkiCollection> write_collection(const AnkiDeckDraft& deck, std::int6
   return AnkiCollection{std::move(*database), std::move(media)};
 }
 
-AnkiResult<void> write_archive(const std::filesystem::path& destination, const AnkiCollection& collection) {
+AnkiResult<std::string> archive_bytes(const AnkiCollection& collection) {
   const std::vector<MediaEntry>& media = collection.media;
   Json map = Json::object();
   for (const auto& entry : media) map[entry.index] = entry.file_name;
@@ -407,16 +407,16 @@ AnkiResult<void> write_archive(const std::filesystem::path& destination, const A
   if (auto added = add("collection.anki2", zip_source_buffer(archive.get(), collection.database.data(),
                                                              collection.database.size(), 0));
       !added) {
-    return added;
+    return Err{added.error()};
   }
   if (auto added = add("media", zip_source_buffer(archive.get(), media_text->data(), media_text->size(), 0)); !added) {
-    return added;
+    return Err{added.error()};
   }
   for (const auto& entry : media) {
     if (auto added = add(entry.index.c_str(),
                          zip_source_buffer(archive.get(), entry.bytes.data(), entry.bytes.size(), 0));
         !added) {
-      return added;
+      return Err{added.error()};
     }
   }
   if (zip_close(archive.get()) != 0) return Err{zip_error};
@@ -436,18 +436,29 @@ AnkiResult<void> write_archive(const std::filesystem::path& destination, const A
     bytes.append(chunk, static_cast<std::size_t>(n));
   }
   zip_source_close(buffer.get());
+  return bytes;
+}
 
-  // The package goes to a folder of the user's: a temporary that a killed export leaves there is
-  // hidden, and the next export into that folder sweeps it.
+namespace {
+// The package goes to a folder of the user's: a temporary that a killed export leaves there is
+// hidden, and the next export into that folder sweeps it.
+AnkiResult<void> write_package(const std::filesystem::path& destination, std::string_view bytes) {
   (void)fs::sweep_user_folder_temporaries(destination.parent_path().empty() ? "." : destination.parent_path());
-  if (auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination, 0666));
+  if (auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination, kPackageMode));
       !written) {
     return Err{AnkiApkgError{AnkiApkgError::Kind::Io, destination.string() + ": " + written.error().system_text()}};
   }
   return {};
 }
+}  // namespace
 
-AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::path& destination) {
+AnkiResult<void> write_archive(const std::filesystem::path& destination, const AnkiCollection& collection) {
+  auto bytes = archive_bytes(collection);
+  if (!bytes) return Err{bytes.error()};
+  return write_package(destination, *bytes);
+}
+
+AnkiResult<std::string> apkg_bytes(const AnkiDeckDraft& deck) {
   if (deck.notes.empty()) return Err{error_of(AnkiApkgError::Kind::EmptyDeck)};
   if (auto unique = check_unique_ids(deck); !unique) return Err{unique.error()};
 
@@ -461,7 +472,13 @@ AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::pa
 
   auto collection = write_collection(deck, export_time);
   if (!collection) return Err{collection.error()};
-  return write_archive(destination, *collection);
+  return archive_bytes(*collection);
+}
+
+AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::path& destination) {
+  auto bytes = apkg_bytes(deck);
+  if (!bytes) return Err{bytes.error()};
+  return write_package(destination, *bytes);
 }
 
 }  // namespace qm::anki

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,17 +199,43 @@ AtomicWriteOptions user_folder_write_options(const std::filesystem::path& destin
   return options;
 }
 
+bool is_user_folder_temporary_name(std::string_view name) {
+  if (name.rfind(kUserFolderTemporaryMark, 0) != 0) return false;
+  // The writer's pid only from a name with the random part, as user_folder_write_options makes it.
+  const std::string_view rest = name.substr(kUserFolderTemporaryMark.size());
+  if (rest.size() < 12 || rest.substr(rest.size() - 4) != ".tmp") return false;
+  const std::string_view six = rest.substr(rest.size() - 10, 6);
+  if (rest[rest.size() - 11] != '.' || !all_alnum(six)) return false;
+  return writer_pid(name) > 0;
+}
+
+NamedTemporaryRemoval remove_user_folder_temporary(const std::filesystem::path& temporary) {
+  if (!temporary.is_absolute() || !is_user_folder_temporary_name(temporary.filename().string())) {
+    return NamedTemporaryRemoval::Refused;
+  }
+  // The folder is opened once (a linked folder is the folder the export wrote into), and the
+  // file is judged and removed by name within it.
+  const int folder = ::open(temporary.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return errno == ENOENT ? NamedTemporaryRemoval::Missing : NamedTemporaryRemoval::Refused;
+  const std::string name = temporary.filename().string();
+  struct stat info {};
+  NamedTemporaryRemoval outcome = NamedTemporaryRemoval::Refused;
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) outcome = NamedTemporaryRemoval::Missing;
+  } else if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0) outcome = NamedTemporaryRemoval::Removed;
+    else if (errno == ENOENT) outcome = NamedTemporaryRemoval::Missing;
+  }
+  ::close(folder);
+  return outcome;
+}
+
 std::vector<std::filesystem::path> sweep_user_folder_temporaries(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> removed;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kUserFolderTemporaryMark, 0) != 0) continue;
-    // The writer's pid only from a name with the random part, as user_folder_write_options makes it.
-    const std::string_view rest = std::string_view(name).substr(kUserFolderTemporaryMark.size());
-    if (rest.size() < 12 || rest.substr(rest.size() - 4) != ".tmp") continue;
-    const std::string_view six = rest.substr(rest.size() - 10, 6);
-    if (rest[rest.size() - 11] != '.' || !all_alnum(six)) continue;
+    if (!is_user_folder_temporary_name(name)) continue;
     std::error_code type_error;
     if (entry.is_symlink(type_error) || !entry.is_regular_file(type_error)) continue;
     const pid_t pid = writer_pid(name);

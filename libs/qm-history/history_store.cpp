@@ -206,9 +206,12 @@ HistoryResultOf<void> HistoryStore::Impl::initialize() {
   std::lock_guard lock(mutex);
   if (auto set = db.exec("PRAGMA busy_timeout = 5000;"); !set) return Err{sql_error(set.error())};
   // Before anything is written: a damaged store (a torn write, a full disk, a bad sector) is
-  // reported as unavailable rather than written into, which could spread the damage.
+  // reported as unavailable rather than written into, which could spread the damage. The full
+  // check, not the quick one: only it compares each index with its table, and flipped bits in an
+  // index page pass the quick check while rows go missing from the index. The store keeps at
+  // most a few thousand rows, so the check costs about a millisecond.
   {
-    auto check = db.prepare("PRAGMA quick_check(1)");
+    auto check = db.prepare("PRAGMA integrity_check(1)");
     if (!check) return Err{sql_error(check.error())};
     auto stepped = check->step();
     if (!stepped) return Err{sql_error(stepped.error())};
@@ -304,7 +307,12 @@ HistoryResultOf<HistoryStore> HistoryStore::open(const fs::path& root, std::size
   impl->root = root;
   impl->max_entries = max_entries;
   impl->db = std::move(*db);
-  if (auto initialized = impl->initialize(); !initialized) return Err{with_folder_cause(initialized.error(), root)};
+  if (auto initialized = impl->initialize(); !initialized) {
+    // A store that does not open (damaged, of another version, not a database) is left exactly
+    // as it was found: the write-ahead log of an earlier run is not copied into it on close.
+    (void)impl->db.keep_log_on_close();
+    return Err{with_folder_cause(initialized.error(), root)};
+  }
   return HistoryStore(std::move(impl));
 }
 

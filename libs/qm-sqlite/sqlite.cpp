@@ -109,6 +109,12 @@ SqlResult<Connection> Connection::open_in_memory() {
   return connection;
 }
 
+SqlResult<void> Connection::keep_log_on_close() {
+  int set = 0;
+  if (sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &set) != SQLITE_OK || set != 1) return Err{error_of(db_)};
+  return {};
+}
+
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {

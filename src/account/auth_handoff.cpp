@@ -182,10 +182,31 @@ bool write_reply(int fd, std::string_view status, std::string_view body, std::st
   return true;
 }
 
-void refuse(Connection& connection, std::string_view reason) {
-  log::warn(kAuthHandoffLog, "Refused auth handoff callback", {{"operation", "auth_handoff"}, {"reason", reason}});
+// The two kinds of refusal while the flow waits, each logged at most once a second: a connection
+// closed unread (another user's, or one whose owner is unknown), and a request of the user's own
+// that is not the flow's callback.
+struct Refusals {
+  RefusalLog connections;
+  RefusalLog callbacks;
+
+  explicit Refusals(const AuthHandoffConfig& config)
+      : connections("Refused auth handoff connection", clock(config)),
+        callbacks("Refused auth handoff callback", clock(config)) {}
+
+  static RefusalLog::Now clock(const AuthHandoffConfig& config) {
+    if (config.refusal_clock) return config.refusal_clock;
+    return [] { return Clock::now(); };
+  }
+};
+
+void answer_refused(Connection& connection) {
   std::string ignored;
   (void)write_reply(connection.socket.fd(), "400 Bad Request", kFailurePage, ignored);
+}
+
+void refuse(Connection& connection, std::string_view reason, Refusals& refusals) {
+  refusals.callbacks.refused(reason);
+  answer_refused(connection);
 }
 
 // The listener on 127.0.0.1 and a port the system picks, non-blocking.
@@ -228,18 +249,21 @@ bool read_arrived(Connection& connection, short events, std::size_t request_cap)
 // Judges a complete request line: a stranger is refused, the flow's callback ends the flow, after
 // the token exchange when it carries a token. The browser is answered either way.
 Turn answer_request(Connection& connection, std::string_view line, const PkceParams& pkce,
-                    const AuthHandoffConfig& config) {
+                    const AuthHandoffConfig& config, Refusals& refusals) {
   if (!text::is_valid_utf8(line)) {
-    refuse(connection, "request line is not UTF-8");
+    refuse(connection, "request line is not UTF-8", refusals);
     return {.closed = true};
   }
   const CallbackVerdict verdict = judge_callback_request_line(line, pkce.state);
   switch (verdict.kind) {
     case CallbackVerdict::Kind::Refused:
-      refuse(connection, "not the flow's callback");
+      refuse(connection, "not the flow's callback", refusals);
       return {.closed = true};
     case CallbackVerdict::Kind::NoToken:
-      refuse(connection, "callback without a token");
+      // The flow's own callback, once: it ends the flow, and is logged whatever came before.
+      log::warn(kAuthHandoffLog, "Refused auth handoff callback",
+                {{"operation", "auth_handoff"}, {"reason", "callback without a token"}, {"count", 1}});
+      answer_refused(connection);
       return {.decided = Err{AuthHandoffError::token_exchange("Callback did not include token")}};
     case CallbackVerdict::Kind::Accepted: {
       AuthHandoffResult result = exchange_token(config.site_origin, verdict.token, pkce, config.exchange_timeout);
@@ -260,15 +284,18 @@ Turn answer_request(Connection& connection, std::string_view line, const PkcePar
 
 // One connection's turn: read what arrived and, once the request head is complete, judge it. A
 // head over the cap or not complete by the connection's deadline is refused.
-Turn serve(Connection& connection, short events, const PkceParams& pkce, const AuthHandoffConfig& config) {
+Turn serve(Connection& connection, short events, const PkceParams& pkce, const AuthHandoffConfig& config,
+           Refusals& refusals) {
   if (!read_arrived(connection, events, config.request_cap)) return {.closed = true};
-  if (auto line = complete_head_first_line(connection.head)) return answer_request(connection, *line, pkce, config);
+  if (auto line = complete_head_first_line(connection.head)) {
+    return answer_request(connection, *line, pkce, config, refusals);
+  }
   if (connection.head.size() > config.request_cap) {
-    refuse(connection, "request head too large");
+    refuse(connection, "request head too large", refusals);
     return {.closed = true};
   }
   if (Clock::now() >= connection.deadline) {
-    refuse(connection, "request not received in time");
+    refuse(connection, "request not received in time", refusals);
     return {.closed = true};
   }
   return {};
@@ -277,9 +304,10 @@ Turn serve(Connection& connection, short events, const PkceParams& pkce, const A
 // Serves every open connection (polled[i + 1] is connections[i]'s) and closes the finished ones;
 // the flow's result once a callback decided it.
 std::optional<AuthHandoffResult> serve_all(std::vector<Connection>& connections, std::vector<pollfd>& polled,
-                                           const PkceParams& pkce, const AuthHandoffConfig& config) {
+                                           const PkceParams& pkce, const AuthHandoffConfig& config,
+                                           Refusals& refusals) {
   for (std::size_t i = 0; i < connections.size();) {
-    Turn turn = serve(connections[i], polled[i + 1].revents, pkce, config);
+    Turn turn = serve(connections[i], polled[i + 1].revents, pkce, config, refusals);
     if (turn.decided) return std::move(turn.decided);
     if (turn.closed) {
       connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
@@ -309,7 +337,8 @@ void make_room(std::vector<Connection>& connections) {
 // may speak to it: another local user's connection is closed before anything of it is read. An
 // error of the listener itself ends the flow.
 std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint16_t listener_port,
-                                               std::vector<Connection>& connections, const AuthHandoffConfig& config) {
+                                               std::vector<Connection>& connections, const AuthHandoffConfig& config,
+                                               Refusals& refusals) {
   for (;;) {
     make_room(connections);
     sockaddr_in peer{};
@@ -320,9 +349,7 @@ std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint
       Socket accepted(fd);
       const auto owner = loopback_peer_uid(ntohs(peer.sin_port), listener_port);
       if (!owner || *owner != ::geteuid()) {
-        log::warn(kAuthHandoffLog, "Refused auth handoff connection",
-                  {{"operation", "auth_handoff"},
-                   {"reason", owner ? "connection from another user" : "connection owner unknown"}});
+        refusals.connections.refused(owner ? "connection from another user" : "connection owner unknown");
         continue;
       }
       const auto now = Clock::now();
@@ -339,6 +366,7 @@ std::optional<AuthHandoffError> accept_waiting(const Socket& listener, std::uint
 AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listener_port, const PkceParams& pkce,
                                     const AuthHandoffCancelFlag& cancel, const AuthHandoffConfig& config) {
   const auto wait_start = Clock::now();
+  Refusals refusals(config);  // what is still counted is logged when the flow ends
   std::vector<Connection> connections;
   for (;;) {
     if (cancel && cancel->load()) return Err{AuthHandoffError::cancelled()};
@@ -350,14 +378,36 @@ AuthHandoffResult wait_and_exchange(const Socket& listener, std::uint16_t listen
     const int ready = ::poll(polled.data(), polled.size(), static_cast<int>(kPollInterval.count()));
     if (ready < 0 && errno != EINTR) return Err{AuthHandoffError::callback_server(errno_text(errno))};
 
-    if (auto decided = serve_all(connections, polled, pkce, config)) return std::move(*decided);
+    if (auto decided = serve_all(connections, polled, pkce, config, refusals)) return std::move(*decided);
     if (polled[0].revents & POLLIN) {
-      if (auto error = accept_waiting(listener, listener_port, connections, config)) return Err{std::move(*error)};
+      if (auto error = accept_waiting(listener, listener_port, connections, config, refusals)) {
+        return Err{std::move(*error)};
+      }
     }
   }
 }
 
 }  // namespace
+
+RefusalLog::RefusalLog(std::string message, Now now, std::chrono::milliseconds interval)
+    : message_(std::move(message)), now_(std::move(now)), interval_(interval) {}
+
+void RefusalLog::refused(std::string_view reason) {
+  ++counted_;
+  reason_ = reason;
+  const auto now = now_();
+  if (last_written_ && now - *last_written_ < interval_) return;
+  last_written_ = now;
+  write(std::exchange(counted_, 0));
+}
+
+void RefusalLog::flush() {
+  if (counted_ > 0) write(std::exchange(counted_, 0));
+}
+
+void RefusalLog::write(std::uint64_t count) {
+  log::warn(kAuthHandoffLog, message_, {{"operation", "auth_handoff"}, {"reason", reason_}, {"count", count}});
+}
 
 Result<PkceParams, std::string> make_pkce_params() {
   unsigned char verifier_bytes[32];

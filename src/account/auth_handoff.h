@@ -11,10 +11,12 @@
 // slots are taken the oldest connection that has sent nothing is closed for a newcomer. Only
 // connections from the user's own uid are read at all (the socket's owner, from /proc/net/tcp):
 // another local user can neither forge nor crowd out the callback. The cancel flag is seen
-// within one 50 ms poll. The loopback port is released when the worker returns.
+// within one 50 ms poll. Refusals are logged at most once a second, with their count, so that a
+// flood of connections fills no log. The loopback port is released when the worker returns.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,35 @@ struct AuthHandoffConfig {
   std::chrono::milliseconds read_timeout{1'000};  // per connection, for the request's head
   std::size_t request_cap = 8 * 1024;              // bytes of the request's head
   std::chrono::milliseconds exchange_timeout{30'000};
+  // The clock the refusal log counts its second on; empty: the steady clock. Tests step it.
+  std::function<std::chrono::steady_clock::time_point()> refusal_clock;
+};
+
+// One kind of refusal's warnings, at most one per `interval`: the first refusal is logged at
+// once, later ones within the interval are only counted, and the next one after it is logged with
+// `count` = the refusals since the last warning, itself included. `reason` is the latest one's.
+// What is still counted when the log is flushed or destroyed is logged as one warning. Another
+// local user's flood of connections thus costs the log a line a second. One thread.
+class RefusalLog {
+ public:
+  using Now = std::function<std::chrono::steady_clock::time_point()>;
+  RefusalLog(std::string message, Now now, std::chrono::milliseconds interval = std::chrono::seconds(1));
+  RefusalLog(const RefusalLog&) = delete;
+  RefusalLog& operator=(const RefusalLog&) = delete;
+  ~RefusalLog() { flush(); }
+
+  void refused(std::string_view reason);
+  void flush();
+
+ private:
+  void write(std::uint64_t count);
+
+  std::string message_;
+  Now now_;
+  std::chrono::milliseconds interval_;
+  std::optional<std::chrono::steady_clock::time_point> last_written_;
+  std::uint64_t counted_ = 0;  // refusals since the last warning
+  std::string reason_;         // the latest one's
 };
 
 // From the system's cryptographic generator; an error text when it cannot deliver.

@@ -215,7 +215,9 @@ HistoryExportResult export_history(const HistoryStore& store, HistoryExportForma
         }
         bytes += '\n';
       }
-      if (auto written = write_atomically(destination, bytes); !written) return Err{written.error()};
+      if (auto written = write_atomically(destination, bytes, export_record_path(store.root())); !written) {
+        return Err{written.error()};
+      }
       break;
     }
     case HistoryExportFormat::Anki: {
@@ -224,8 +226,11 @@ HistoryExportResult export_history(const HistoryStore& store, HistoryExportForma
       if (entries->empty()) return Err{HistoryExportError::nothing_to_export()};
       count = entries->size();
       const anki::AnkiDeckDraft deck = build_history_anki_deck(*entries, warnings);
-      if (auto written = anki::write_apkg(deck, destination); !written) {
-        return Err{HistoryExportError::write_anki_package(written.error().message())};
+      auto package = anki::apkg_bytes(deck);
+      if (!package) return Err{HistoryExportError::write_anki_package(package.error().message())};
+      if (auto written = write_export_file(destination, *package, export_record_path(store.root()), anki::kPackageMode);
+          !written) {
+        return Err{HistoryExportError::write_anki_package(destination.string() + ": " + written.error().system_text())};
       }
       break;
     }

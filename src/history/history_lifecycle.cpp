@@ -1,14 +1,21 @@
 #include "history/history_lifecycle.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "log/log.h"
 #include "qm/atomic_file.h"
+#include "qm/read_file.h"
 
 namespace qm::history {
 
 namespace {
 constexpr std::string_view kHistoryLifecycleLog = "quimbral_desktop_vexa::history::lifecycle";
+// A path, and room to spare; anything longer is not a record this program wrote.
+constexpr std::size_t kExportRecordCap = 64 * 1024;
 
 std::uint64_t lifecycle_elapsed_ms(std::chrono::steady_clock::time_point since) {
   return std::uint64_t(
@@ -130,6 +137,8 @@ HistoryOpenResult open_history_store(const std::filesystem::path& settings_path,
 
 HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool sample_fixture) {
   const auto started = std::chrono::steady_clock::now();
+  // Once at start, before any export of this run, so the temporary it names is a killed one's.
+  sweep_killed_export(export_record_path(root));
   auto store = HistoryStore::open(root, kHistoryMaxEntries);
   if (!store) {
     log::error(kHistoryLifecycleLog, "History store failed to open",
@@ -184,10 +193,85 @@ HistoryOpenResult open_history_store_at(const std::filesystem::path& root, bool 
   return {std::move(*entries), std::move(*store), std::nullopt, over_limit};
 }
 
-Result<void, HistoryExportError> write_atomically(const std::filesystem::path& destination, std::string_view bytes) {
+std::filesystem::path export_record_path(const std::filesystem::path& history_root) {
+  return history_root.parent_path() / "history-export.txt";
+}
+
+void sweep_killed_export(const std::filesystem::path& record) {
+  auto line = fs::read_regular_file(record, kExportRecordCap, fs::LastLink::Refuse);
+  if (!line) {
+    if (line.error() == ENOENT) return;  // no export was running
+    log::warn(kHistoryLifecycleLog, "History export record unreadable",
+              {{"operation", "history_export_sweep"}, {"path", record.string()},
+               {"error", std::generic_category().message(line.error())}});
+    (void)::unlink(record.c_str());  // a link goes, never what it names
+    return;
+  }
+  std::string named = std::move(*line);
+  if (named.ends_with('\n')) named.pop_back();
+  const std::filesystem::path temporary(named);
+  switch (fs::remove_user_folder_temporary(temporary)) {
+    case fs::NamedTemporaryRemoval::Removed:
+      log::info(kHistoryLifecycleLog, "Removed the temporary file of a killed history export",
+                {{"operation", "history_export_sweep"}, {"path", temporary.string()}});
+      break;
+    case fs::NamedTemporaryRemoval::Missing: break;  // the export finished, or the user removed it
+    case fs::NamedTemporaryRemoval::Refused:
+      log::warn(kHistoryLifecycleLog, "Left a file the history export record names",
+                {{"operation", "history_export_sweep"},
+                 {"path", temporary.string()},
+                 {"reason", "not a temporary file of this user's exports"}});
+      break;
+  }
+  (void)::unlink(record.c_str());
+}
+
+namespace {
+
+// The line naming the temporary, from its creation until it is renamed away or removed.
+class ExportRecord {
+ public:
+  ExportRecord(std::filesystem::path record, const std::filesystem::path& temporary) : record_(std::move(record)) {
+    if (record_.empty()) return;
+    fs::AtomicWriteOptions options;
+    options.mode = 0600;
+    options.flush_folder = false;  // a record lost to a power cut costs one hidden file, no data
+    auto written = fs::write_file_atomically(record_, temporary.string() + "\n", options);
+    if (!written) {
+      log::warn(kHistoryLifecycleLog, "History export record not written",
+                {{"operation", "history_export"}, {"path", record_.string()}, {"error", written.error().system_text()}});
+      record_.clear();
+    }
+  }
+  ExportRecord(const ExportRecord&) = delete;
+  ExportRecord& operator=(const ExportRecord&) = delete;
+  ~ExportRecord() {
+    if (!record_.empty()) (void)::unlink(record_.c_str());
+  }
+
+ private:
+  std::filesystem::path record_;
+};
+
+}  // namespace
+
+Result<void, fs::AtomicWriteError> write_export_file(const std::filesystem::path& destination, std::string_view bytes,
+                                                    const std::filesystem::path& record, mode_t mode) {
   // The user's own folder: what a killed export left there is swept, and ours stays hidden.
   (void)fs::sweep_user_folder_temporaries(destination.parent_path().empty() ? "." : destination.parent_path());
-  auto written = fs::write_file_atomically(destination, bytes, fs::user_folder_write_options(destination));
+  // Declared first, so that it goes last: the record outlives the temporary it names.
+  std::optional<ExportRecord> named;
+  auto file = fs::AtomicFile::create(destination, fs::user_folder_write_options(destination, mode));
+  if (!file) return Err{std::move(file).error()};
+  std::error_code ignored;
+  named.emplace(record, std::filesystem::absolute(file->temporary_path(), ignored));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+Result<void, HistoryExportError> write_atomically(const std::filesystem::path& destination, std::string_view bytes,
+                                                  const std::filesystem::path& record) {
+  auto written = write_export_file(destination, bytes, record);
   if (written) return {};
   const auto& error = written.error();
   if (error.kind == fs::AtomicWriteError::Kind::Rename) {

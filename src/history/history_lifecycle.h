@@ -1,6 +1,9 @@
 #pragma once
 // Opening the history at start (main thread, once), reading the list again, the sample entries of
-// QUIMBRAL_VEXA_HISTORY_FIXTURE, and whole-file writes that are never seen half-written.
+// QUIMBRAL_VEXA_HISTORY_FIXTURE, whole-file writes that are never seen half-written, and the
+// record that lets the next start remove what a killed export left.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "history/history_state.h"
+#include "qm/atomic_file.h"
 
 namespace qm::history {
 
@@ -34,13 +38,29 @@ void log_unreadable_row(const HistoryError& error, std::string_view operation);
 // Inserts the samples when the history is empty; the count inserted, or the first failure.
 [[nodiscard]] HistoryResultOf<std::size_t> seed_sample_history(HistoryStore& store, HistoryTime now);
 
+// Where a running export names its temporary file: the line "{temporary's path}\n" in
+// "history-export.txt" of the data folder (the history folder's parent). A killed export leaves
+// its temporary in the user's folder and that line in ours, and the next start removes both.
+[[nodiscard]] std::filesystem::path export_record_path(const std::filesystem::path& history_root);
+// At start, before any export: the temporary the record names, when it is still there, is removed
+// (only that file, and only when it is one of our marked temporaries and a regular file of this
+// user's: qm::fs::remove_user_folder_temporary), then the record. Logs what it did.
+void sweep_killed_export(const std::filesystem::path& record);
+
 // The bytes go to a unique temporary file beside the destination (created exclusively, never
 // following a link), which is renamed over it; on failure the temporary is removed and the
 // destination is untouched. The temporary is hidden and marked as ours, and the marked ones of
 // killed exports are swept from that folder first (the user's folder: see
-// qm::fs::user_folder_write_options). "failed to write history export to {destination}: {reason}"
+// qm::fs::user_folder_write_options). While the bytes are written, `record` (unless empty) names
+// the temporary (see export_record_path); a record that cannot be written is only a warning.
+[[nodiscard]] Result<void, qm::fs::AtomicWriteError> write_export_file(const std::filesystem::path& destination,
+                                                                  std::string_view bytes,
+                                                                  const std::filesystem::path& record,
+                                                                  mode_t mode = 0644);
+// write_export_file, its failure as "failed to write history export to {destination}: {reason}"
 // or "failed to finish history export to {destination}: {reason}".
 [[nodiscard]] Result<void, HistoryExportError> write_atomically(const std::filesystem::path& destination,
-                                                                std::string_view bytes);
+                                                                std::string_view bytes,
+                                                                const std::filesystem::path& record = {});
 
 }  // namespace qm::history

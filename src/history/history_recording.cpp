@@ -55,17 +55,25 @@ std::optional<Json> dictionary_json(const HistoryLookupRecording& run) {
   return json;
 }
 
+std::optional<std::string> HistoryLookupRecording::recorded_word() const {
+  if (!no_word_reason) return word;
+  if (ai_entry.empty()) return std::nullopt;
+  return ai_entry;
+}
+
 std::optional<HistoryResultOf<HistoryResult>> history_result_of(const HistoryLookupRecording& run) {
+  const std::optional<std::string> word = run.recorded_word();
+  if (!word) return std::nullopt;
   auto json = dictionary_json(run);
   for (const auto& card : run.cards) {
     if (card.status != dictionary::DictionaryCardStatus::Found) continue;
     if (card.definitions.empty() && card.translations.empty()) continue;
     std::string preview = card.definitions.empty() ? card.translations.front() : card.definitions.front();
-    return HistoryResult::dictionary_hit(run.ai_refined_term ? *run.ai_refined_term : run.word, std::move(preview),
+    return HistoryResult::dictionary_hit(run.ai_refined_term ? *run.ai_refined_term : *word, std::move(preview),
                                          std::move(json));
   }
   if (run.ai_display_text.empty()) return std::nullopt;
-  return HistoryResult::ai_answer(run.word, run.ai_display_text, {}, std::nullopt, std::move(json));
+  return HistoryResult::ai_answer(*word, run.ai_display_text, {}, std::nullopt, std::move(json));
 }
 
 HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording& run, const std::filesystem::path& root,
@@ -119,7 +127,9 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
   entry.monitor_name = run.monitor_name;
   entry.result = std::move(**result);
   entry.source_context = run.source_context;
-  entry.ocr_context = run.word_source_label + ": " + run.word;
+  // A lookup without a word has no OCR context: the recognition read no word, and the word kept
+  // is the AI's.
+  if (!run.no_word_reason) entry.ocr_context = run.word_source_label + ": " + run.word;
   entry.source_language = source_language;
   entry.target_language = target_language;
   entry.capture_webp = capture;
@@ -146,14 +156,15 @@ HistoryRecordAnswer record_lookup_history_on_worker(const HistoryLookupRecording
               {{"operation", "history_record_worker"}, {"snapshot_id", run.snapshot_id},
                {"error", listed.error().display()}});
   }
+  const std::string term = run.recorded_word().value_or(std::string());  // a result was built: it has a word
   std::vector<log::Field> fields{{"operation", "history_record_worker"},
                                  {"snapshot_id", run.snapshot_id},
                                  {"trigger", trigger},
-                                 {"term", run.word},
+                                 {"term", term},
                                  {"elapsed_ms", elapsed_ms(started)}};
   if (entries) fields.emplace_back("entry_count", entries->size());
   log::write_event({log::Level::Info, std::string(kHistoryRecordingLog), "History worker saved lookup", std::move(fields)});
-  return HistoryRecordOutcome{run.word, std::move(entries), run.snapshot_id};
+  return HistoryRecordOutcome{term, std::move(entries), run.snapshot_id};
 }
 
 }  // namespace qm::history

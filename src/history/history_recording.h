@@ -50,6 +50,8 @@ struct HistoryLookupRecording {
   std::optional<std::string> no_word_reason;
   std::string word_source_label;
   std::optional<std::string> ai_refined_term;
+  // The headword the AI answer settled on, trimmed; empty without one.
+  std::string ai_entry;
   std::vector<DictionaryCard> cards;
   // The AI answer as one text; empty without one.
   std::string ai_display_text;
@@ -59,6 +61,10 @@ struct HistoryLookupRecording {
 
   // The term the logs name: the word, or for a lookup without one the reason.
   [[nodiscard]] const std::string& log_term() const { return no_word_reason ? *no_word_reason : word; }
+  // The word the entry is kept under: the recognised word, or for a lookup without one (Ask AI
+  // about screen over a blank area) the AI answer's headword, never the display text that stands
+  // in for a word. None when the lookup has neither: it is not recorded.
+  [[nodiscard]] std::optional<std::string> recorded_word() const;
 };
 
 struct HistoryRecordOutcome {
@@ -83,8 +89,8 @@ inline constexpr ImageSize kThumbnailBox{240, 135};
 // {"lookup_source", "ai_refined_entry", "cards"}; none for a run without cards.
 [[nodiscard]] std::optional<Json> dictionary_json(const HistoryLookupRecording& run);
 // The stored result: the first found card with a definition or translation as a dictionary hit
-// (under the AI-refined headword when there is one), else the AI text as an answer; none when
-// there is neither.
+// (under the AI-refined headword when there is one), else the AI text as an answer, each under
+// recorded_word() otherwise; none when there is neither, or no word to keep it under.
 [[nodiscard]] std::optional<HistoryResultOf<HistoryResult>> history_result_of(const HistoryLookupRecording& run);
 
 // The whole recording (runs on a background thread, from start to end without waiting on

@@ -1,5 +1,7 @@
 #include "lookup/lookup_history.h"
 
+#include "qm/text.h"
+
 namespace qm::lookup {
 
 history::HistoryLookupRecording history_recording_of(const LookupRun& run, std::string monitor_name) {
@@ -26,6 +28,7 @@ history::HistoryLookupRecording history_recording_of(const LookupRun& run, std::
   if (const LookupNoWord* no_word = snapshot.word_candidate.no_word()) recording.no_word_reason = no_word->reason;
   recording.word_source_label = snapshot.word_candidate.source_label();
   recording.ai_refined_term = run.ai_refined_term;
+  recording.ai_entry = std::string(text::trim(run.ai_answer.entry));
   recording.cards = run.cards;
   recording.ai_display_text = run.ai_display_text();
   recording.source_context = snapshot.source_context;

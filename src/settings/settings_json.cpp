@@ -549,7 +549,12 @@ class Reader {
 }  // namespace
 
 Result<AppSettings, SettingsJsonError> read_settings_json(std::string_view bytes) {
-  // nlohmann skips a leading byte order mark; here it is a byte that starts no value.
+  // Editors on other systems save UTF-8 with a byte order mark in front: it is read past, and
+  // the places in messages count from after it, as the editor shows the text. The writer never
+  // writes one, so the next save drops it.
+  if (bytes.starts_with(kUtf8ByteOrderMark)) bytes.remove_prefix(kUtf8ByteOrderMark.size());
+  // nlohmann would skip a second mark, or the first byte of one; here it is a byte that starts
+  // no value.
   if (!bytes.empty() && static_cast<unsigned char>(bytes[0]) == 0xEF) {
     return Err{SettingsJsonError{at(bytes, 1, "expected value")}};
   }

@@ -19,6 +19,7 @@
 
 #include "account/auth_handoff.h"
 #include "account/site_request.h"
+#include "log_capture.h"
 #include "loopback_server.h"
 
 namespace qm::account {
@@ -583,6 +584,84 @@ TEST(AuthHandoffWorker, TricklingConnectionsMakeRoomForTheCallback) {
   ASSERT_TRUE(result && *result);
 }
 
+// A clock the test steps by hand, for the refusal log's second.
+struct SteppedClock {
+  std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  RefusalLog::Now now() const {
+    return [ms = ms] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms->load())); };
+  }
+  void advance(std::chrono::milliseconds by) const { ms->fetch_add(by.count()); }
+};
+
+std::vector<std::string> counts_of(const std::vector<log::Event>& events) {
+  std::vector<std::string> counts;
+  for (const auto& e : events) counts.push_back(e.value("count").value_or("<none>"));
+  return counts;
+}
+
+TEST(RefusalLog, AtMostOneWarningAnIntervalEachWithItsCount) {
+  const struct {
+    const char* description;
+    std::vector<int> at_ms;              // when each refusal comes
+    std::vector<std::string> counts;     // of the warnings written, the flush's included
+  } cases[] = {
+      {"a single refusal is written at once", {0}, {"1"}},
+      {"a burst within the second: the first, then the rest at the flush", {0, 1, 500, 999}, {"1", "3"}},
+      {"exactly a second after the last warning writes again", {0, 999, 1000}, {"1", "2"}},
+      {"the second counts from the last warning, not the last refusal", {0, 900, 1800, 2000}, {"1", "2", "1"}},
+      {"nothing counted after the last warning: the flush writes nothing", {0, 5000}, {"1", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testing::LogCapture log;
+    SteppedClock clock;
+    {
+      RefusalLog refusals("Refused auth handoff connection", clock.now());
+      int at = 0;
+      for (const int ms : c.at_ms) {
+        clock.advance(std::chrono::milliseconds(ms - at));
+        at = ms;
+        refusals.refused("connection from another user");
+      }
+    }  // destroyed: flushed
+    const auto written = log.with_message("Refused auth handoff connection");
+    EXPECT_EQ(counts_of(written), c.counts);
+    for (const auto& e : written) EXPECT_EQ(e.value("reason"), "connection from another user");
+  }
+}
+
+// Requests of the user's own that are not the flow's callback, three hundred of them within one
+// second: one warning as the first comes, one with the count of the rest when the second has
+// passed, and what is left when the flow ends.
+TEST(AuthHandoffWorker, RefusedRequestsAreLoggedOnceASecondWithTheirCount) {
+  Site site;
+  SteppedClock clock;
+  auto config = site.config();
+  config.refusal_clock = clock.now();
+  testing::LogCapture log;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+  const auto refuse = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      // The answer comes after the refusal is logged.
+      ASSERT_EQ(browser_request(worker.port, "GET /favicon.ico HTTP/1.1").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    }
+  };
+  refuse(300);
+  EXPECT_EQ(counts_of(log.with_message("Refused auth handoff callback")), std::vector<std::string>{"1"});
+  clock.advance(1s);
+  refuse(3);
+  EXPECT_EQ(counts_of(log.with_message("Refused auth handoff callback")), (std::vector<std::string>{"1", "300"}));
+
+  const std::string answer = browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+  const auto written = log.with_message("Refused auth handoff callback");
+  EXPECT_EQ(counts_of(written), (std::vector<std::string>{"1", "300", "2"}));
+  EXPECT_EQ(written.back().value("reason"), "not the flow's callback");
+}
+
 // Another local user floods the callback port with connections that never send anything, and
 // keeps doing so while the user's browser signs in. The flood is a child process that runs as
 // "nobody"; it needs root to become another user, so the test is skipped for other users.
@@ -646,6 +725,73 @@ TEST(AuthHandoffWorker, AnotherUsersFloodDoesNotKeepTheCallbackOut) {
   ASSERT_TRUE(result);
   ASSERT_TRUE(*result) << result->error().display();
   EXPECT_EQ(site.server.hits("/api/auth/desktop/exchange"), 1);
+}
+
+// The same flood against the log: six hundred connections of another user within one second
+// (the refusal log's clock stands still) leave one warning as the first is refused and one with
+// the count of the rest when the flow ends. The flood keeps its connections open, as a closed
+// one is listed without its owner. Those the listener's full queue dropped are never seen, so the
+// count is of the ones it took.
+TEST(AuthHandoffWorker, AnotherUsersFloodFillsNoLog) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming a second user needs root";
+  constexpr uid_t kNobody = 65534;
+  constexpr int kConnections = 600;
+  Site site;
+  SteppedClock clock;
+  auto config = site.config();
+  config.refusal_clock = clock.now();
+  testing::LogCapture log;
+  RunningWorker worker(config);
+  ASSERT_TRUE(worker.read_open_url(site.origin));
+
+  int done[2];
+  ASSERT_EQ(::pipe(done), 0);
+  const std::uint16_t port = worker.port;
+  const pid_t flood = ::fork();
+  ASSERT_GE(flood, 0);
+  if (flood == 0) {
+    // The child: no allocation (the parent has threads), only system calls. The count made goes
+    // back through the pipe, and the connections stay open until the child is killed.
+    ::close(done[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0 || ::geteuid() != kNobody) {
+      ::_exit(3);
+    }
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(port);
+    std::int32_t made = 0;
+    for (int i = 0; i < kConnections; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0) ++made;
+    }
+    (void)!::write(done[1], &made, sizeof made);
+    for (;;) ::pause();
+  }
+  ::close(done[1]);
+  std::int32_t made = 0;
+  const bool reported = ::read(done[0], &made, sizeof made) == static_cast<ssize_t>(sizeof made);
+  ::close(done[0]);
+  // Every connection of the flood the listener took waits in its queue before the browser's.
+  const std::string answer =
+      reported ? browser_request(worker.port, "GET /callback?token=t&state=" + worker.state + " HTTP/1.1") : "";
+  ::kill(flood, SIGKILL);
+  int status = 0;
+  ::waitpid(flood, &status, 0);
+  ASSERT_TRUE(reported) << "the flood did not run";
+  EXPECT_GT(made, 100);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  const auto result = worker.finished();
+  ASSERT_TRUE(result && *result);
+  const auto written = log.with_message("Refused auth handoff connection");
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].value("count"), "1");
+  EXPECT_EQ(written[0].value("reason"), "connection from another user");
+  const int rest = std::stoi(written[1].value("count").value_or("0"));
+  EXPECT_GE(rest, 100);
+  EXPECT_LE(rest, made - 1);
 }
 
 }  // namespace

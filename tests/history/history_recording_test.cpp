@@ -113,6 +113,63 @@ TEST_F(HistoryRecordingTest, WhichResultIsStored) {
   }
 }
 
+// Ask AI about screen over a blank area: the run has no word, only the text that stands in for
+// one ("No word under cursor"), which is never kept as a word. The AI answer's headword is, and
+// without one nothing is recorded. The recognition read no word, so the entry has no OCR context.
+TEST_F(HistoryRecordingTest, ALookupWithoutAWordIsKeptUnderTheAiAnswersHeadword) {
+  const auto without_word = [](auto change) {
+    HistoryLookupRecording run = hotkey_run(1);
+    run.word = "No word under cursor";
+    run.no_word_reason = "No readable English word was found near the cursor.";
+    run.cards.clear();
+    change(run);
+    return run;
+  };
+  const struct {
+    const char* description;
+    HistoryLookupRecording run;
+    std::optional<HistoryResult> stored;  // none: skipped
+  } cases[] = {
+      {"an AI answer with its headword",
+       without_word([](auto& r) {
+         r.ai_entry = "serendipity";
+         r.ai_display_text = "счастливая случайность";
+       }),
+       *HistoryResult::ai_answer("serendipity", "счастливая случайность", {}, std::nullopt, std::nullopt)},
+      {"the AI's headword found in a dictionary: a hit under the refined headword",
+       without_word([](auto& r) {
+         r.ai_entry = "Serendipity";
+         r.ai_refined_term = "serendipity";
+         r.cards = {found_card("serendipity", {"A happy accident."})};
+         r.ai_display_text = "счастливая случайность";
+       }),
+       *HistoryResult::dictionary_hit("serendipity", "A happy accident.", std::nullopt)},
+      {"a found card without an AI headword is kept under none: skipped",
+       without_word([](auto& r) { r.cards = {found_card("serendipity", {"A happy accident."})}; }), std::nullopt},
+      {"an AI answer without a headword", without_word([](auto& r) { r.ai_display_text = "счастливая случайность"; }),
+       std::nullopt},
+      {"no AI answer at all", without_word([](auto&) {}), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(root);
+    const auto answer = record(c.run);
+    if (!c.stored) {
+      EXPECT_TRUE(std::holds_alternative<HistoryRecordSkipped>(answer));
+      if (fs::exists(root)) EXPECT_TRUE(fs::is_empty(root / "capture"));
+      continue;
+    }
+    const auto& outcome = saved(answer);
+    ASSERT_EQ(outcome.entries->size(), 1u);
+    const HistoryEntry& entry = (*outcome.entries)[0];
+    HistoryResult got = entry.result;
+    std::visit([](auto& v) { v.dictionary_json.reset(); }, got.value);
+    EXPECT_EQ(got, *c.stored);
+    EXPECT_EQ(entry.ocr_context, std::nullopt);
+    EXPECT_EQ(outcome.term, c.run.ai_entry);
+  }
+}
+
 TEST_F(HistoryRecordingTest, TheCardJsonListsEveryCardInOrder) {
   HistoryLookupRecording run = hotkey_run(1);
   run.cards = {miss_card("serendipity"), found_card("serendipity", {"A happy accident."}, {"удача"})};

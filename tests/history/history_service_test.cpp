@@ -4,6 +4,9 @@
 
 #include "history/history_lifecycle.h"
 #include "history/history_service.h"
+#include "history/history_snapshot.h"
+#include "damaged_history.h"
+#include "files.h"
 #include "history_fixtures.h"
 #include "log_capture.h"
 #include "qm/sqlite.h"
@@ -125,6 +128,56 @@ TEST_F(HistoryServiceTest, UnavailableHistoryRejectsEachRunAndNotifies) {
   history->clear();
   EXPECT_EQ(user_events(log, "History clear failed"),
             std::vector<std::string>{"Failed to clear history: History storage is unavailable."});
+}
+
+// A damaged store at start: the History page shows why (the state's message), the file stays as
+// it was found, and no lookup is written into it. A file cut short is shown so; an index that
+// lost rows, which only the full check sees, the same way.
+TEST_F(HistoryServiceTest, ADamagedStoreIsShownAndNeverWrittenInto) {
+  const struct {
+    const char* description;
+    void (*damage)(const fs::path& db_path);
+    const char* message;  // the start of the message shown
+  } cases[] = {
+      {"a file cut short",
+       [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); },
+       "SQLite error: "},
+      {"an index that lost rows",
+       [](const fs::path& db) { ASSERT_TRUE(qm::testing::flip_a_bit_in_the_time_index(db)); },
+       "SQLite error: the history store is damaged: row "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(root);
+    log.clear();
+    {
+      auto history = service();
+      for (std::uint64_t id = 1; id <= 3; ++id) history->record_lookup(hotkey_run(id, "word" + std::to_string(id)));
+      run_jobs();
+      ASSERT_EQ(history->state().entries.size(), 3u);
+    }
+    c.damage(root / "store.db");
+    const std::string damaged = qm::testing::read_file(root / "store.db");
+    log.clear();
+
+    auto history = service();
+    EXPECT_FALSE(history->available());
+    ASSERT_TRUE(history->state().unavailable_message);
+    EXPECT_EQ(history->state().unavailable_message->rfind(c.message, 0), 0u) << *history->state().unavailable_message;
+    const auto page = page_snapshot(history->state(), {},
+                                    std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+    EXPECT_EQ(page.unavailable_message, history->state().unavailable_message);
+    EXPECT_TRUE(log.contains("History store failed to open"));
+    EXPECT_FALSE(log.contains("History store opened"));
+
+    history->record_lookup(hotkey_run(4, "word4"));
+    run_jobs();
+    EXPECT_TRUE(log.contains("History record rejected"));
+    EXPECT_EQ(qm::testing::read_file(root / "store.db"), damaged);
+    std::size_t captures = 0;
+    for ([[maybe_unused]] const auto& file : fs::directory_iterator(root / "capture")) ++captures;
+    EXPECT_EQ(captures, 3u) << "no image of the new lookup";
+  }
 }
 
 TEST_F(HistoryServiceTest, ClearRunsInTheBackgroundAfterWhatWasAskedBeforeIt) {

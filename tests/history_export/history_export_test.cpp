@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -12,6 +16,7 @@
 #include "apkg_checker.h"
 #include "files.h"
 #include "history/history_export.h"
+#include "history/history_lifecycle.h"
 #include "history/history_service.h"
 #include "log_capture.h"
 #include "qm/history_export_json.h"
@@ -347,6 +352,115 @@ TEST_F(HistoryExportService, TheNextExportSweepsWhatAKilledOneLeft) {
     EXPECT_FALSE(fs::exists(out / left));
     EXPECT_TRUE(fs::exists(out / foreign));
   }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// An export killed part-way (here by the file size limit, whose signal ends the process) leaves
+// its hidden temporary in the user's folder, and the line naming it in the data folder. The next
+// start removes that temporary, and nothing else of the folder, before the next export into it.
+TEST_F(HistoryExportService, AKilledExportsTemporaryIsRemovedAtTheNextStart) {
+  // Letters no compressor shrinks much: each format's file is some hundred kilobytes.
+  std::string noise;
+  unsigned seed = 7;
+  for (int i = 0; i < 300'000; ++i) noise += char('a' + (seed = seed * 1103515245 + 12345) % 26);
+  insert(1, hit("word", noise), kBase);
+  const fs::path record = export_record_path(root);
+  for (const auto format : {HistoryExportFormat::Csv, HistoryExportFormat::Json, HistoryExportFormat::Anki}) {
+    SCOPED_TRACE(history_export_label(format));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::ofstream(out / "notes.txt") << "the user's";
+    const fs::path destination = out / history_export_suggested_name(format);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = HistoryStore::open(root, 500);
+      if (!store) ::_exit(3);
+      // Past 64 KiB a write raises SIGXFSZ, which ends the process as a kill would: the record,
+      // a line, is written whole, the export's file is not.
+      const rlimit small{64 * 1024, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      std::vector<HistoryExportWarning> warnings;
+      (void)export_history(*store, format, destination, warnings);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+    const auto left = names_in(out);
+    ASSERT_EQ(left.size(), 2u);
+    const fs::path temporary = out / left[0];
+    EXPECT_TRUE(fs::is_regular_file(temporary));
+    EXPECT_EQ(left[0].rfind(".quimbral-partial." + destination.filename().string() + ".", 0), 0u) << left[0];
+    EXPECT_EQ(left[1], "notes.txt");
+    EXPECT_EQ(read_file(record), temporary.string() + "\n");
+
+    log.clear();
+    const HistoryOpenResult reopened = open_history_store_at(root, false);  // the next start
+    EXPECT_TRUE(reopened.store);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(read_file(out / "notes.txt"), "the user's");
+    EXPECT_FALSE(fs::exists(record));
+    const auto removed = log.with_message("Removed the temporary file of a killed history export");
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].value("path"), temporary.string());
+  }
+}
+
+// The record is only ever a pointer to our own temporary: whatever else it names is left where it
+// is, and the record goes. A finished export leaves no record.
+TEST_F(HistoryExportService, TheRecordOfAKilledExportRemovesNothingButOurTemporary) {
+  const fs::path record = export_record_path(root);
+  const std::string ours = ".quimbral-partial.notes.csv.4242.a1B2c3.tmp";
+  const fs::path target = dir.path() / "target";
+  std::ofstream(target) << "keep";
+  const struct {
+    const char* description;
+    std::function<fs::path()> make;  // what the record names, made
+    bool removed;
+  } cases[] = {
+      {"our temporary", [&] { std::ofstream(out / ours) << "partial"; return out / ours; }, true},
+      {"a file of the user's", [&] { std::ofstream(out / "notes.csv") << "keep"; return out / "notes.csv"; }, false},
+      {"a marked name without the random part",
+       [&] { std::ofstream(out / ".quimbral-partial.notes.csv.4242.tmp") << "keep";
+             return out / ".quimbral-partial.notes.csv.4242.tmp"; },
+       false},
+      {"our name on a link", [&] { fs::create_symlink(target, out / ours); return out / ours; }, false},
+      {"our name on a folder", [&] { fs::create_directory(out / ours); return out / ours; }, false},
+      {"our name on a second link of a user's file",
+       [&] { fs::create_hard_link(target, out / ours); return out / ours; }, false},
+      {"our name, relative", [&] { std::ofstream(out / ours) << "partial"; return fs::path("out") / ours; }, false},
+      {"our name on a file of another user",
+       [&] {
+         std::ofstream(out / ours) << "theirs";
+         if (::geteuid() == 0) EXPECT_EQ(::chown((out / ours).c_str(), 65534, 65534), 0);
+         return out / ours;
+       },
+       ::geteuid() != 0},  // without root no file of another user can be made: it is ours
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path named = c.make();
+    const fs::path in_out = out / named.filename();
+    std::ofstream(record) << named.string() << "\n";
+    sweep_killed_export(record);
+    EXPECT_EQ(!fs::exists(fs::symlink_status(in_out)), c.removed);
+    EXPECT_EQ(read_file(target), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
+  }
+  insert(1, hit("word", "one"), kBase);
+  ASSERT_TRUE(export_now(HistoryExportFormat::Csv, out / "done.csv"));
+  EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(HistoryExportService, AWriteFailureNamesTheFile) {

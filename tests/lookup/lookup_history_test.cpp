@@ -25,7 +25,8 @@ platform::RgbaPixels screenshot() {
 
 // A hotkey run of "serendipity" on a two-pixels-per-point screenshot: the crop is the pixels
 // (80, 40) to (720, 400) of a 800 x 450 screenshot, 320 x 180 points from (40, 20).
-LookupRun hotkey_run(std::uint64_t snapshot_id) {
+LookupRun hotkey_run(std::uint64_t snapshot_id,
+                     LookupWordCandidate word = LookupWordCandidate::make("serendipity", "Apple Vision OCR (English)")) {
   platform::RgbaPixels full{800, 450, std::vector<std::uint8_t>(800 * 4 * 450, 0)};
   const platform::RgbaPixels inner = screenshot();
   for (std::uint32_t y = 0; y < 360; ++y) {
@@ -33,7 +34,7 @@ LookupRun hotkey_run(std::uint64_t snapshot_id) {
                 full.bytes.begin() + (std::ptrdiff_t(y + 40) * 800 + 80) * 4);
   }
   LookupTriggerSnapshot snapshot;
-  snapshot.word_candidate = LookupWordCandidate::make("serendipity", "Apple Vision OCR (English)");
+  snapshot.word_candidate = std::move(word);
   snapshot.source_context = source_context::SourceContext{"Safari", "com.apple.Safari", "Research notes"};
   snapshot.capture = LookupCaptureImage{320, 180, 40, 20,
                                         LookupCrop(capture::CapturedImage(std::move(full)), 80, 40, 640, 360)};
@@ -82,6 +83,46 @@ TEST(LookupHistory, PreviewAndNoWordRunsSayWhatTheyAre) {
   EXPECT_FALSE(recording.crop);  // a mock capture
   EXPECT_EQ(recording.word, "No word under cursor");
   EXPECT_EQ(recording.log_term(), "No readable English word was found near the cursor.");
+}
+
+// Ask AI about screen over a blank area: the run has no word, and the AI answers with a
+// headword. The history keeps that headword, so the CSV's word is it, never the text that stands
+// in for a missing word; a run whose answer names no headword is not kept.
+TEST(LookupHistory, AskingTheAiAboutABlankAreaKeepsTheAnswersHeadword) {
+  qm::testing::TempDir dir;
+  core::ManualExecutor main, pool;
+  auto history = std::make_shared<history::HistoryService>(main, pool, dir.path() / "settings.json", false);
+  const std::string monitor = platform::FakeScreenGrabber().monitor_name();
+  const auto blank_area = [](std::uint64_t snapshot_id, LookupAiAnswer answer) {
+    LookupRun run = hotkey_run(snapshot_id, LookupWordCandidate::make(std::string(kNoWordDisplayText),
+                                                                      "Tesseract OCR (English)",
+                                                                      "No readable English word was found near the cursor."));
+    run.cards.clear();
+    run.state = LookupRunState::NoWord;
+    EXPECT_EQ(run.request_direct_ai_assistance(), LookupAiDispatchAdvance::Advanced);
+    run.finish_ai_answer(std::move(answer));
+    return run;
+  };
+  const auto recording = history_recording_of(blank_area(1, {" serendipity ", "счастливая случайность", {}, ""}), monitor);
+  EXPECT_EQ(recording.word, "No word under cursor");
+  EXPECT_EQ(recording.ai_entry, "serendipity");
+  history->record_lookup(recording);
+  history->record_lookup(history_recording_of(blank_area(2, {"", "счастливая случайность", {}, ""}), monitor));
+  while (pool.run_all() + main.run_all() > 0) {
+  }
+  ASSERT_EQ(history->state().entries.size(), 1u);
+  EXPECT_EQ(history->state().entries[0].result.word(), "serendipity");
+  EXPECT_EQ(history->state().entries[0].ocr_context, std::nullopt);
+
+  const fs::path csv = dir.path() / "history.csv";
+  history->export_to(history::HistoryExportFormat::Csv, csv);
+  while (pool.run_all() + main.run_all() > 0) {
+  }
+  std::ifstream in(csv);
+  std::string header, row;
+  std::getline(in, header);
+  std::getline(in, row);
+  EXPECT_EQ(row.rfind("serendipity,ai,счастливая случайность,", 0), 0u) << row;
 }
 
 TEST(LookupHistory, AHotkeyLookupLeavesOneRowWithBothImages) {

@@ -176,6 +176,52 @@ TEST(SettingsJson, MalformedFilesAreRejectedWithTheirPlace) {
   }
 }
 
+// Editors on other systems save UTF-8 with a byte order mark in front. One mark is read past,
+// and a message's place counts from after it, as the editor shows the text; anything else that
+// starts with the mark's first byte is still no value.
+TEST(SettingsJson, AByteOrderMarkInFrontIsReadPast) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const struct {
+    const char* description;
+    std::string text;
+    const char* message;  // empty: reads as the golden file
+  } cases[] = {
+      {"the golden file behind a mark", mark + std::string(kGoldenFile), ""},
+      {"a mark and blanks before the object", mark + "\n  " + std::string(kGoldenFile), ""},
+      {"a fault behind a mark is placed as the editor shows it",
+       mark + golden_with("\"shift\": false", "\"shift\": \"no\""),
+       "invalid type: string \"no\", expected a boolean at line 4 column 17"},
+      {"a mark alone", mark, "EOF while parsing a value at line 1 column 0"},
+      {"two marks", mark + mark + std::string(kGoldenFile), "expected value at line 1 column 1"},
+      {"the mark's first two bytes", "\xEF\xBB" + std::string(kGoldenFile), "expected value at line 1 column 1"},
+      {"a mark after the first blank", " " + mark + std::string(kGoldenFile), "expected value at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto read = read_settings_json(c.text);
+    if (*c.message == '\0') {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, golden_settings());
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, c.message);
+    }
+  }
+}
+
+// The file as such an editor left it loads, and the next save writes it back without the mark.
+TEST(SettingsFile, AFileSavedWithAByteOrderMarkLoadsAndIsSavedWithoutIt) {
+  TempDir dir;
+  const AppSettingsStore file(dir.path() / "settings.json");
+  std::ofstream(file.path(), std::ios::binary) << "\xEF\xBB\xBF" << kGoldenFile;
+  auto loaded = file.load();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(loaded->settings);
+  EXPECT_EQ(*loaded->settings, golden_settings());
+  ASSERT_TRUE(file.save(*loaded->settings));
+  EXPECT_EQ(read_file(file.path()), kGoldenFile);
+}
+
 TEST(SettingsFile, ParseErrorsNameTheFileAndLeaveItAlone) {
   TempDir dir;
   const fs::path path = dir.path() / "settings.json";

@@ -13,6 +13,7 @@
 #include "qm/history_store.h"
 #include "qm/sqlite.h"
 #include "created_files.h"
+#include "damaged_history.h"
 #include "store_test_entries.h"
 #include "temp_dir.h"
 
@@ -126,6 +127,48 @@ TEST(HostileHistoryDatabase, AStoreFileOfAnyKindOpensOrFailsAtOnce) {
       ASSERT_TRUE(listed) << listed.error().display();
       EXPECT_TRUE(listed->empty());
     }
+  }
+}
+
+// Bits flipped in an index page: every row still lists and the quick check finds nothing, but the
+// index has lost rows, and writing on would spread the damage. The open refuses the store and
+// leaves the file as it was, with the write-ahead log a killed run left beside it.
+TEST(HostileHistoryDatabase, AnIndexThatLostRowsIsRefusedAndLeftAsItWas) {
+  const struct {
+    const char* description;
+    bool killed_run_log;
+  } cases[] = {
+      {"a store closed cleanly", false},
+      {"with the write-ahead log of a run that was killed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    testing::TempDir dir;
+    const fs::path root = dir.path() / "history";
+    const fs::path db_path = root / "store.db";
+    {
+      auto store = HistoryStore::open(root, 500);
+      ASSERT_TRUE(store) << store.error().display();
+      for (std::uint64_t id = 1; id <= 3; ++id) ASSERT_TRUE(store->insert(entry_at(id, kBase + seconds(id))));
+    }
+    ASSERT_TRUE(qm::testing::flip_a_bit_in_the_time_index(db_path));
+    ASSERT_EQ(qm::testing::history_check_verdict(db_path, "quick_check"), "ok") << "the quick check sees nothing";
+    if (c.killed_run_log) {
+      auto db = sqlite::Connection::open(db_path, sqlite::OpenMode::ReadWrite);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->exec("PRAGMA wal_autocheckpoint = 0; CREATE TABLE notes (x); INSERT INTO notes VALUES (1);"));
+      ASSERT_TRUE(db->keep_log_on_close());  // as a process killed before its last close
+    }
+    const std::string db_before = read_file(db_path);
+    const std::string log_before = read_file(root / "store.db-wal");
+    ASSERT_EQ(log_before.empty(), !c.killed_run_log);
+
+    auto store = HistoryStore::open(root, 500);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().display(),
+              "SQLite error: the history store is damaged: row 3 missing from index idx_history_entries_captured_at");
+    EXPECT_EQ(read_file(db_path), db_before);
+    EXPECT_EQ(read_file(root / "store.db-wal"), log_before);
   }
 }
 

@@ -11,6 +11,8 @@
 // The collection is built in memory, so no copy of the notes is ever left on the disk; the
 // package goes to a unique temporary file beside the destination and is renamed over it only
 // when complete, so an older package of the same name survives a failure.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -120,10 +122,16 @@ using AnkiResult = Result<T, AnkiApkgError>;
 
 // Writes the package at `destination` (see the file comment for how).
 [[nodiscard]] AnkiResult<void> write_apkg(const AnkiDeckDraft& deck, const std::filesystem::path& destination);
+// The package's bytes, for a caller that writes the file itself (with the same checks, and
+// errors, as write_apkg's before it writes).
+[[nodiscard]] AnkiResult<std::string> apkg_bytes(const AnkiDeckDraft& deck);
+// The package file's permission bits, before the umask: what any other program's file gets.
+inline constexpr mode_t kPackageMode = 0666;
 // The collection database, built in memory with all rows in one transaction: the bytes of its
 // file and the media files to pack. `export_time` in seconds since the epoch.
 [[nodiscard]] AnkiResult<AnkiCollection> write_collection(const AnkiDeckDraft& deck, std::int64_t export_time);
-// The zip archive, written to a temporary beside `destination` and renamed over it.
+// The zip archive, in memory, and written to a temporary beside `destination` and renamed over it.
+[[nodiscard]] AnkiResult<std::string> archive_bytes(const AnkiCollection& collection);
 [[nodiscard]] AnkiResult<void> write_archive(const std::filesystem::path& destination,
                                              const AnkiCollection& collection);
 

@@ -111,4 +111,20 @@ inline constexpr std::string_view kUserFolderTemporaryMark = ".quimbral-partial.
 // nothing else: no other program's files, no link, no folder. Returns the names removed.
 std::vector<std::filesystem::path> sweep_user_folder_temporaries(const std::filesystem::path& folder);
 
+// Whether `name` is one user_folder_write_options gives a temporary:
+// ".quimbral-partial.{file name}.{pid}.{six letters or digits}.tmp".
+[[nodiscard]] bool is_user_folder_temporary_name(std::string_view name);
+
+enum class NamedTemporaryRemoval {
+  Removed,
+  Missing,  // nothing stands at the path
+  Refused,  // something stands there that is not such a temporary of this user's (left alone)
+};
+// Removes the one marked temporary that an earlier run of this program named, at its absolute
+// path: only when its name is one user_folder_write_options gives, and it is a regular file owned
+// by this process's user with no second link, so that no file of the user's (or of anyone
+// else's) is ever taken, even when the path was swapped for it. The writer's pid is not asked
+// after: the caller knows that run is over, and its pid may be another program's by now.
+[[nodiscard]] NamedTemporaryRemoval remove_user_folder_temporary(const std::filesystem::path& temporary);
+
 }  // namespace qm::fs

@@ -56,7 +56,10 @@ class HistoryStore {
   static constexpr std::int64_t kSchemaVersion = 1;
 
   // Creates root, root/capture and root/thumbnails (with parents), opens or creates store.db,
-  // sets the pragmas and creates the schema on version 0. Another version is refused.
+  // checks it whole (PRAGMA integrity_check: a damaged file is refused, "SQLite error: the history
+  // store is damaged: {SQLite's first finding}"), sets the pragmas and creates the schema on
+  // version 0. Another version is refused. A refused file is left untouched, its write-ahead log
+  // included.
   [[nodiscard]] static HistoryResultOf<HistoryStore> open(const std::filesystem::path& root, std::size_t max_entries);
 
   HistoryStore(HistoryStore&&) noexcept;

@@ -81,6 +81,11 @@ class Connection {
   enum class Reuse { Once, Persistent };
   [[nodiscard]] SqlResult<Statement> prepare(std::string_view sql, Reuse reuse = Reuse::Once);
 
+  // Closing leaves the write-ahead log as it is, where SQLite would otherwise copy it into the
+  // database file when the last connection closes: for a database found damaged, which nothing
+  // may write into, not even the log of an earlier run.
+  [[nodiscard]] SqlResult<void> keep_log_on_close();
+
   // The main database as the bytes of a database file (a copy; SQLite's own serialisation).
   [[nodiscard]] SqlResult<std::vector<std::uint8_t>> serialize() const;
 
