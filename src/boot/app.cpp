@@ -273,15 +273,9 @@ void App::start_services() {
   history_prune_trigger_ = stores_->prune_history_after_ready();
 }
 
-void App::look_up_at_pointer() const {
-  const std::optional<platform::PointerPoint> at = desktop_.pointer ? desktop_.pointer->current() : std::nullopt;
-  if (!at) {
-    qm::log::warn(kTarget, "Command-line lookup skipped: the pointer position is unavailable",
-                  {{"operation", "single_instance"}, {"reason", "pointer_unavailable"}});
-    return;
-  }
-  flow_->trigger_hotkey_lookup(at->x, at->y);
-}
+// Before Ready the lookup waits for it (a `quimbral --lookup` that started the program, or one
+// sent while it starts): the binding runs it then, at the pointer as it is then.
+void App::look_up_at_pointer() const { stores_->hotkey->look_up_at_pointer_when_ready(); }
 
 // The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {

@@ -102,7 +102,8 @@ class App final {
   // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
   // their limits, flush the log.
   void save_pending_work();
-  // The hotkey's own entry, at the pointer as it is now (a lookup asked for from the command line).
+  // A lookup asked for from the command line: at the pointer as it is now, or as it is when
+  // startup reaches Ready.
   void look_up_at_pointer() const;
   void show_main_window() const;
 
