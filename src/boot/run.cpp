@@ -274,7 +274,10 @@ int run(int argc, char** argv) {
            .start_instant = start_instant,
            .fonts_configured = std::move(fonts_configured),
            .settings_file = std::move(settings_file),
-           .background = command_line.request == LaunchRequest::Background});
+           // A launch for a lookup (a desktop shortcut's first press) keeps the window closed as
+           // well: opened at the start, it would lie over the word the lookup reads at Ready.
+           .background = command_line.request == LaunchRequest::Background ||
+                         command_line.request == LaunchRequest::Lookup});
   return app.exec();
 }
 
