@@ -18,9 +18,12 @@ namespace {
 
 constexpr const char* kTrayLog = "quimbral_desktop_vexa::platform::tray";
 
-xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
-  xcb::Reply<xcb_intern_atom_reply_t> reply{
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str()), nullptr)};
+xcb_intern_atom_cookie_t ask_atom(xcb_connection_t* c, const std::string& name) {
+  return xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.c_str());
+}
+
+xcb_atom_t atom_of(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
+  xcb::Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c, cookie, nullptr)};
   return reply ? reply->atom : XCB_ATOM_NONE;
 }
 
@@ -38,8 +41,11 @@ class X11TrayHostWatch final : public TrayHostWatch, public QAbstractNativeEvent
  public:
   X11TrayHostWatch(core::Executor& main, xcb_connection_t* connection)
       : TrayHostWatch(main), connection_(connection) {
-    selection_ = intern(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(display_screen()));
-    manager_ = intern(connection_, "MANAGER");
+    // Both asked before either answer is awaited: one round trip on the start's path.
+    const auto selection = ask_atom(connection_, "_NET_SYSTEM_TRAY_S" + std::to_string(display_screen()));
+    const auto manager = ask_atom(connection_, "MANAGER");
+    selection_ = atom_of(connection_, selection);
+    manager_ = atom_of(connection_, manager);
     read_owner();
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
