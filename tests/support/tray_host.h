@@ -69,14 +69,14 @@ class TestTrayHost {
   xcb_atom_t intern(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
     std::free(reply);
     return atom;
   }
   xcb_window_t owner() {
     xcb_get_selection_owner_reply_t* reply =
         xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
-    const xcb_window_t window = reply ? reply->owner : XCB_WINDOW_NONE;
+    const xcb_window_t window = reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
     std::free(reply);
     return window;
   }

@@ -24,7 +24,7 @@ xcb_intern_atom_cookie_t ask_atom(xcb_connection_t* c, const std::string& name) 
 
 xcb_atom_t atom_of(xcb_connection_t* c, xcb_intern_atom_cookie_t cookie) {
   xcb::Reply<xcb_intern_atom_reply_t> reply{xcb_intern_atom_reply(c, cookie, nullptr)};
-  return reply ? reply->atom : XCB_ATOM_NONE;
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 // The screen Qt's connection opened ($DISPLAY's ".N", 0 when it names none).
