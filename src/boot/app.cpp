@@ -7,7 +7,6 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QWindow>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "lookup/lookup_capture.h"
 #include "platform/recognizer_module.h"
 #include "platform/login_autostart_xdg.h"
+#include "platform/linux/tray_host_x11.h"
 #include "startup/startup_lifecycle.h"
 #include "ui/language_select.h"
 #include "ui/theme_catalog.h"
@@ -114,6 +114,12 @@ App::App(AppStart start)
                     {{"operation", "main_window_open"}, {"outcome", "background"}});
       return;
     }
+    if (background) {
+      // At login the panel often comes a little after the programs it starts.
+      background_wait_ = open_window_unless_tray_appears(
+          main_, kTrayHostWait, [this] { return tray_shown(); }, [this] { window_->bring_to_front(); });
+      return;
+    }
     window_->bring_to_front();
   });
 }
@@ -122,7 +128,8 @@ int App::exec() {
   farewell_.exit_status = QApplication::exec();
   ending_.run_loop_returned();
   qm::log::info(kTarget, "Quit requested; saving pending work", {{"operation", "shutdown"}});
-  tray_task_.cancel();  // removes the status item and ends its forwarder thread
+  background_wait_.cancel();
+  if (tray_) tray_->stop();  // removes the status item and ends its forwarder thread
   ending_.save_pending_work();
   return farewell_.exit_status;
 }
@@ -273,15 +280,9 @@ void App::start_services() {
   history_prune_trigger_ = stores_->prune_history_after_ready();
 }
 
-void App::look_up_at_pointer() const {
-  const std::optional<platform::PointerPoint> at = desktop_.pointer ? desktop_.pointer->current() : std::nullopt;
-  if (!at) {
-    qm::log::warn(kTarget, "Command-line lookup skipped: the pointer position is unavailable",
-                  {{"operation", "single_instance"}, {"reason", "pointer_unavailable"}});
-    return;
-  }
-  flow_->trigger_hotkey_lookup(at->x, at->y);
-}
+// Before Ready the lookup waits for it (a `quimbral --lookup` that started the program, or one
+// sent while it starts): the binding runs it then, at the pointer as it is then.
+void App::look_up_at_pointer() const { stores_->hotkey->look_up_at_pointer_when_ready(); }
 
 // The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
@@ -324,29 +325,28 @@ QIcon installed_app_icon() {
 void App::set_window_icon() { QApplication::setWindowIcon(installed_app_icon()); }
 
 void App::start_tray() {
-  auto [tray_sender, tray_receiver] = core::make_channel<platform::TrayCommand>();
-  if (std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(tray_sender))) {
-    const std::weak_ptr<ui::MainWindow> weak_window = window_;
-    const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
-    // The tray task is cancelled before the window goes (exec), so it may use the App.
-    TrayCommandTargets targets{
-        [this] { show_main_window(); },
-        [this, weak_window] {
-          show_main_window();
-          if (auto alive = weak_window.lock()) alive->select_tab(ui::MainTab::Settings);
-        },
-        [weak_flow](double x, double y) {
-          if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
-        },
-        desktop_.pointer,
-        [] { QCoreApplication::quit(); },
-    };
-    tray_task_ = spawn_tray_command_task(std::move(tray_receiver), std::move(tray), std::move(targets), main_);
-  }
+  const std::weak_ptr<ui::MainWindow> weak_window = window_;
+  const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
+  // The tray is stopped before the window goes (exec), so its commands may use the App.
+  TrayCommandTargets targets{
+      [this] { show_main_window(); },
+      [this, weak_window] {
+        show_main_window();
+        if (auto alive = weak_window.lock()) alive->select_tab(ui::MainTab::Settings);
+      },
+      [weak_flow](double x, double y) {
+        if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
+      },
+      desktop_.pointer,
+      [] { QCoreApplication::quit(); },
+  };
+  tray_host_ = platform::start_x11_tray_host_watch(main_);
+  tray_.emplace(main_, *tray_host_, std::move(targets));
+  tray_->start();
   quit_on_close_without_tray(*window_->window(), [this] { return tray_shown(); }, [] { QCoreApplication::quit(); });
 }
 
-bool App::tray_shown() const { return !tray_task_.is_empty() && QSystemTrayIcon::isSystemTrayAvailable(); }
+bool App::tray_shown() const { return tray_ && tray_->shown(); }
 
 void App::save_pending_work() {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.

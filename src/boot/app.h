@@ -19,6 +19,7 @@
 #include "boot/boot_env.h"
 #include "boot/process_end.h"
 #include "boot/stores.h"
+#include "boot/tray_task.h"
 #include "boot/window_bridge.h"
 #include "core/channel.h"
 #include "core/qt_executor.h"
@@ -51,7 +52,8 @@ struct AppStart {
   // The settings file, read (and on a first start written) beside the display's set-up
   // (`start_settings_file_load` in run.cpp); the settings store takes it when the stores are built.
   std::future<settings::SettingsFileLoad> settings_file;
-  // --background: the main window stays closed when a tray icon is there to open it.
+  // --background, and --lookup when it starts the program: the main window stays closed when a
+  // tray icon is there to open it (App waits kTrayHostWait for a tray host that comes late).
   bool background = false;
 };
 
@@ -102,7 +104,8 @@ class App final {
   // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
   // their limits, flush the log.
   void save_pending_work();
-  // The hotkey's own entry, at the pointer as it is now (a lookup asked for from the command line).
+  // A lookup asked for from the command line: at the pointer as it is now, or as it is when
+  // startup reaches Ready.
   void look_up_at_pointer() const;
   void show_main_window() const;
 
@@ -147,10 +150,13 @@ class App final {
   std::unique_ptr<WindowBridge> bridge_;
   std::shared_ptr<ui::MainWindow> window_;
 
-  // The ways in: activation requests from later launches, and the tray (its task owns the status
-  // item, which lives exactly as long as the task).
+  // The ways in: activation requests from later launches, and the tray, made whenever a tray host
+  // runs (its task owns the status item, which lives exactly as long as the task); a start in the
+  // tray's wait for a host.
   core::Task activation_task_;
-  core::Task tray_task_;
+  std::unique_ptr<platform::TrayHostWatch> tray_host_;
+  std::optional<TrayKeeper> tray_;
+  core::Task background_wait_;
 };
 
 }  // namespace qm::boot

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
 #include <string>
@@ -113,27 +114,62 @@ Instance claim_single_instance(const BootEnv& boot, LaunchRequest launch) {
 }
 
 // Qt cannot start without its display and would end the process from inside; this says why,
-// once, on stderr and in the log, and lets the caller exit cleanly instead.
-bool choose_x11_platform() {
+// once, on stderr and in the log, and lets the caller exit cleanly instead. Nothing when there
+// is no display; otherwise the trial connection, to hold until Qt's own is up.
+std::optional<platform::DisplayTrial> choose_x11_platform() {
   const std::string requested = env_text("QT_QPA_PLATFORM").value_or("");
-  switch (platform::choose_qt_platform(requested)) {
+  platform::QtPlatformChoice choice = platform::choose_qt_platform(requested);
+  switch (choice.plan) {
     case platform::QtPlatformPlan::Headless:
-      return true;
+      return std::move(choice.trial);
     case platform::QtPlatformPlan::X11:
       qm::log::info(kRunLog, "Using the X11 display",
                     {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")},
                      {"wayland_display", env_text("WAYLAND_DISPLAY").value_or("")}, {"requested_platform", requested}});
-      return true;
+      return std::move(choice.trial);
     case platform::QtPlatformPlan::NoDisplay: {
       constexpr const char* kMessage = "Quimbral needs an X11 display (DISPLAY is not set or cannot be opened).";
       std::fprintf(stderr, "%s\n", kMessage);
       qm::log::error(kRunLog, kMessage, {{"operation", "display_open"}, {"display", env_text("DISPLAY").value_or("")}});
       debug::flush_logs(1000ms);
-      return false;
+      return std::nullopt;
     }
   }
-  return false;
+  return std::nullopt;
 }
+
+// While Qt's platform plugin starts. Qt ends the process itself when the plugin cannot connect
+// (a fatal message, then abort), advising a reinstall that would not help: the display is what
+// failed, after it answered the trial. This ends it as any failed start ends instead: one line
+// naming the display on stderr and in the log, and status 1. Other messages go on to the handler
+// before it (the log's bridge).
+QtMessageHandler g_message_handler_before_qt = nullptr;
+
+void end_when_qt_cannot_start(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (g_message_handler_before_qt) g_message_handler_before_qt(type, context, message);
+    return;
+  }
+  const std::string display = env_text("DISPLAY").value_or("");
+  const std::string text = "Quimbral cannot start: Qt could not connect to the X display " + display + ".";
+  std::fprintf(stderr, "%s\n", text.c_str());
+  // Qt's own text is left out: its advice to reinstall does not apply.
+  qm::log::error(kRunLog, text, {{"operation", "display_open"}, {"display", display}});
+  debug::flush_logs(1000ms);
+  std::_Exit(1);
+}
+
+// Qt's application, made while the trial connection still holds the display (see DisplayTrial),
+// and with Qt's own failure to connect ended as above.
+class QtStart {
+ public:
+  QtStart() { g_message_handler_before_qt = qInstallMessageHandler(end_when_qt_cannot_start); }
+  // Once Qt's connection is up: the trial goes, and Qt's messages go where they went before.
+  void done(platform::DisplayTrial& trial) {
+    trial.release();
+    qInstallMessageHandler(g_message_handler_before_qt);
+  }
+};
 
 void describe_application();
 
@@ -141,8 +177,11 @@ void describe_application();
 // display: started from a menu or at login, nobody reads standard error. The window's Close ends
 // the launch. Never on a headless platform, where nobody could close it.
 void show_start_failure(int argc, char** argv, const std::string& failure) {
-  if (platform::choose_qt_platform(env_text("QT_QPA_PLATFORM").value_or("")) != platform::QtPlatformPlan::X11) return;
+  platform::QtPlatformChoice choice = platform::choose_qt_platform(env_text("QT_QPA_PLATFORM").value_or(""));
+  if (choice.plan != platform::QtPlatformPlan::X11) return;
+  QtStart qt_start;
   QApplication application(argc, argv);
+  qt_start.done(choice.trial);
   describe_application();
   QMessageBox box(QMessageBox::Critical, "Quimbral cannot start", QString::fromStdString(failure), QMessageBox::Close);
   box.setObjectName("start-failure");
@@ -218,10 +257,13 @@ int run(int argc, char** argv) {
     return instance.exit_status;
   }
   // After the guard: a second launch needs no display to bring the first one forward.
-  if (!choose_x11_platform()) return 1;  // the guard removes its socket on the way out
+  std::optional<platform::DisplayTrial> display_trial = choose_x11_platform();
+  if (!display_trial) return 1;  // the guard removes its socket on the way out
   std::future<settings::SettingsFileLoad> settings_file = start_settings_file_load(boot.settings_path);
   std::shared_future<void> fonts_configured = start_font_configuration_load();
+  QtStart qt_start;
   QApplication application(argc, argv);
+  qt_start.done(*display_trial);
   describe_application();
   App app({.application = application,
            .ending = ending,
@@ -232,7 +274,10 @@ int run(int argc, char** argv) {
            .start_instant = start_instant,
            .fonts_configured = std::move(fonts_configured),
            .settings_file = std::move(settings_file),
-           .background = command_line.request == LaunchRequest::Background});
+           // A launch for a lookup (a desktop shortcut's first press) keeps the window closed as
+           // well: opened at the start, it would lie over the word the lookup reads at Ready.
+           .background = command_line.request == LaunchRequest::Background ||
+                         command_line.request == LaunchRequest::Lookup});
   return app.exec();
 }
 

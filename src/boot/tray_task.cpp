@@ -2,7 +2,11 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QMetaObject>
+#include <QtWidgets/QSystemTrayIcon>
 #include <QtWidgets/QWidget>
+
+#include <cstdint>
+#include <utility>
 
 #include "log/log.h"
 
@@ -74,6 +78,71 @@ core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> command
       main, std::move(commands),
       [targets = std::move(targets)](platform::TrayCommand command) { handle_tray_command(command, targets); },
       [owned]() mutable { owned.reset(); });
+}
+
+TrayKeeper::TrayKeeper(core::Executor& main, platform::TrayHostWatch& watch, TrayCommandTargets targets)
+    : main_(main), watch_(watch), targets_(std::move(targets)) {}
+
+void TrayKeeper::start() {
+  // Qt's own answer also counts a D-Bus host, which only Qt knows of.
+  unwatched_host_ = !watch_.present() && QSystemTrayIcon::isSystemTrayAvailable();
+  watching_ = watch_.observe([this] { follow_host(); });
+  if (unwatched_host_ || watch_.present()) {
+    make_tray();
+    return;
+  }
+  // Says so as a start without a host always has; the watch makes the tray when one appears.
+  auto [unused_sender, unused_receiver] = core::make_channel<platform::TrayCommand>();
+  (void)platform::StatusTray::start(std::move(unused_sender), platform::TrayHost::Unavailable);
+  qm::log::info(kTrayTaskLog, "No tray host yet; the tray is made when one appears",
+                {{"operation", "tray_init"}, {"outcome", "waiting_for_host"}});
+}
+
+bool TrayKeeper::shown() const {
+  if (tray_task_.is_empty()) return false;
+  // A host only Qt follows may have gone without a word to the watch.
+  return !unwatched_host_ || QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TrayKeeper::follow_host() {
+  if (unwatched_host_) return;
+  const bool made = !tray_task_.is_empty();
+  if (watch_.present() && !made) {
+    make_tray();
+  } else if (!watch_.present() && made) {
+    tray_task_.cancel();  // drops the status item with its forwarder
+    qm::log::info(kTrayTaskLog, "Tray host went away; status-bar tray removed",
+                  {{"operation", "tray_init"}, {"outcome", "host_gone"}});
+  }
+}
+
+void TrayKeeper::make_tray() {
+  auto [sender, receiver] = core::make_channel<platform::TrayCommand>();
+  std::unique_ptr<platform::StatusTray> tray = platform::StatusTray::start(std::move(sender), platform::TrayHost::Available);
+  if (!tray) return;
+  tray_task_ = spawn_tray_command_task(std::move(receiver), std::move(tray), targets_, main_);
+}
+
+void TrayKeeper::stop() {
+  watching_ = {};
+  tray_task_.cancel();
+}
+
+core::Task open_window_unless_tray_appears(core::Executor& main, std::chrono::milliseconds wait,
+                                           std::function<bool()> tray_shown, std::function<void()> open_window) {
+  qm::log::info(kTrayTaskLog, "Started in the tray with no tray host yet; waiting for one before the window opens",
+                {{"operation", "main_window_open"}, {"outcome", "waiting_for_tray"},
+                 {"wait_ms", static_cast<std::int64_t>(wait.count())}});
+  return core::spawn_after(main, wait, [tray_shown = std::move(tray_shown), open_window = std::move(open_window)] {
+    if (tray_shown()) {
+      qm::log::info(kTrayTaskLog, "Started in the tray; the main window stays closed",
+                    {{"operation", "main_window_open"}, {"outcome", "background"}});
+      return;
+    }
+    qm::log::info(kTrayTaskLog, "No tray host came; opening the main window",
+                  {{"operation", "main_window_open"}, {"outcome", "no_tray"}});
+    open_window();
+  });
 }
 
 }  // namespace qm::boot

@@ -33,6 +33,7 @@ ui::MainWindowActions WindowBridge::actions() {
           .history = *stores_.history,
           .server = *stores_.server,
           .lookup = *stores_.lookup_flow,
+          .hotkey = *stores_.hotkey,
           .diagnostics = diagnostics_,
           .clipboard = desktop_.clipboard,
           .save_dialog = desktop_.save_dialog,

@@ -107,7 +107,21 @@ class GlobalHotkeyListener {
   [[nodiscard]] virtual std::optional<GlobalHotkeyFailure> failure() const { return std::nullopt; }
 };
 
-using GlobalHotkeyListenerFactory = std::function<std::unique_ptr<GlobalHotkeyListener>(
-    core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey)>;
+// Whether a start is the owner's first try of the hotkey or a retry of a grab that was refused.
+// A retry's refusal is the one the owner already logged: the listener logs it again only once the
+// grab is in place ("Global hotkey grabbed").
+enum class GrabAttempt { First, Retry };
+
+// What a listener is started with.
+struct GlobalHotkeyListenerStart {
+  core::Sender<GlobalHotkeyEvent> sender;
+  hotkey::LookupHotkey hotkey;
+  GrabAttempt attempt = GrabAttempt::First;
+  // Called once, on the listener's thread, when every variant of the grab is in place; it must
+  // return quickly. May be empty.
+  std::function<void()> on_grabbed;
+};
+
+using GlobalHotkeyListenerFactory = std::function<std::unique_ptr<GlobalHotkeyListener>(GlobalHotkeyListenerStart start)>;
 
 }  // namespace qm::platform

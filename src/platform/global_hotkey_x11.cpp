@@ -203,7 +203,10 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   void run(core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
     const std::string label = hotkey.label();
-    qm::log::info(kHotkeyLog, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
+    // A retry says nothing until its grab holds: the owner logged the first refusal.
+    if (options_.attempt == GrabAttempt::First) {
+      qm::log::info(kHotkeyLog, "Global hotkey listener thread started", {{"operation", kOperation}, {"hotkey", label}});
+    }
     if (!lookup_hotkey_is_grabbable(hotkey)) {
       fail(GlobalHotkeyFailure::NeedsModifier);
       qm::log::warn(kHotkeyLog, "Global hotkey refused: it needs Super, Alt or Ctrl",
@@ -419,6 +422,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
 
   void report_grab_failure(const std::string& label, const GrabResult& result) {
     fail(*result.failure);
+    if (options_.attempt == GrabAttempt::Retry) return;  // the owner logged the first refusal
     if (*result.failure == GlobalHotkeyFailure::HotkeyTaken) {
       unavailable(label, kTaken, "hotkey_taken", result.error);
     } else {
@@ -485,7 +489,7 @@ class X11GlobalHotkeyListener final : public GlobalHotkeyListener {
     if (!answered(set_up_xkb(c, listening.detectable_repeat), label)) return false;
     // A notice that came while XKB was being set up may predate the map read above.
     if (!answered(read_keymap(c, listening.letter, listening.keymap), label)) return false;
-    if (listening.keymap.us_position) {
+    if (listening.keymap.us_position && options_.attempt == GrabAttempt::First) {
       qm::log::warn(kHotkeyLog, "No key of the keyboard layout types the hotkey's letter; using its US keyboard position",
                     {{"operation", kOperation}, {"hotkey", label}, {"reason", "letter_not_on_layout"}});
     }
@@ -628,8 +632,15 @@ std::unique_ptr<GlobalHotkeyListener> start_x11_global_hotkey_listener(core::Sen
 }
 
 GlobalHotkeyListenerFactory x11_global_hotkey_listener_factory() {
-  return [](core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
-    return start_x11_global_hotkey_listener(std::move(sender), hotkey);
+  return [](GlobalHotkeyListenerStart start) {
+    X11HotkeyListenerOptions options;
+    options.attempt = start.attempt;
+    if (start.on_grabbed) {
+      options.on_step = [on_grabbed = std::move(start.on_grabbed)](X11HotkeyListenerStep step) {
+        if (step == X11HotkeyListenerStep::Grabbed) on_grabbed();
+      };
+    }
+    return start_x11_global_hotkey_listener(std::move(start.sender), start.hotkey, std::move(options));
   };
 }
 

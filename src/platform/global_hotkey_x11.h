@@ -32,6 +32,8 @@ struct X11HotkeyListenerOptions {
   // Called on the listener thread after each step; it must return quickly. Tests and
   // benchmarks wait on it instead of on time.
   std::function<void(X11HotkeyListenerStep)> on_step;
+  // Retry: a refused grab ends the listener without its warning (see GrabAttempt).
+  GrabAttempt attempt = GrabAttempt::First;
 };
 
 // Returns at once; the thread logs its own failures ("Global hotkey listener unavailable; ..."

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,9 @@ TEST(HotkeyBinding, ADeadListenerIsDroppedSoTheNextReadyOrHotkeyChangeStartsANew
   f.startup.touch();
   f.main.run_all();
   ASSERT_EQ(f.listeners.started.size(), 2u);
+  EXPECT_EQ(f.listeners.started[1]->attempt, platform::GrabAttempt::Retry)
+      << "the refused hotkey is tried again quietly, its notice kept";
+  EXPECT_EQ(f.changes, 1) << "the notice did not blink";
 
   f.listeners.started[1]->end();
   f.main.run_all();
@@ -199,6 +203,158 @@ TEST(HotkeyBinding, ATakenHotkeyIsReportedUntilANewOneIsRecorded) {
   f.listeners.started[1]->end(std::nullopt);  // ended without a reason: nothing to tell
   f.main.run_all();
   EXPECT_EQ(f.binding.failure(), std::nullopt);
+}
+
+// Another program held the key at the start and lets it go later: the grab is tried again every
+// few seconds, quietly, and the notice goes once a try holds. Said once each way in the log.
+TEST(HotkeyBinding, ARefusedGrabIsTriedAgainUntilItHolds) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.listeners.started[0]->end(platform::GlobalHotkeyFailure::HotkeyTaken);
+  f.main.run_all();
+  ASSERT_TRUE(f.binding.failure().has_value());
+  EXPECT_EQ(f.changes, 1);
+
+  f.main.advance(kHotkeyGrabRetryInterval - std::chrono::milliseconds(1));
+  EXPECT_EQ(f.listeners.started.size(), 1u) << "not before the interval";
+  for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    f.main.advance(attempt == 1 ? std::chrono::milliseconds(1) : kHotkeyGrabRetryInterval);
+    ASSERT_EQ(f.listeners.started.size(), attempt + 1);
+    EXPECT_EQ(f.listeners.started[attempt]->hotkey, settings::LookupHotkey{});
+    EXPECT_EQ(f.listeners.started[attempt]->attempt, platform::GrabAttempt::Retry) << "its refusal is not logged";
+    f.listeners.started[attempt]->end(platform::GlobalHotkeyFailure::HotkeyTaken);  // still held
+    f.main.run_all();
+    EXPECT_TRUE(f.binding.failure().has_value()) << "the notice stays";
+  }
+  EXPECT_EQ(f.changes, 1) << "the same refusal again changes nothing the window shows";
+  EXPECT_EQ(f.capture.with_message("Global hotkey listener ended").size(), 1u) << "logged once, not every try";
+  EXPECT_EQ(f.capture.with_message("Global hotkey not grabbed; trying again every few seconds until it is").size(), 1u);
+  EXPECT_EQ(f.capture.with_message("Starting global hotkey listener").size(), 1u);
+
+  f.main.advance(kHotkeyGrabRetryInterval);
+  ASSERT_EQ(f.listeners.started.size(), 5u);
+  f.listeners.started[4]->grab();  // the other program let the key go
+  f.main.run_all();
+  EXPECT_EQ(f.binding.failure(), std::nullopt) << "the notice goes once the grab holds";
+  EXPECT_EQ(f.changes, 2);
+  EXPECT_EQ(f.capture.with_message("Global hotkey grabbed on a retry; the lookup hotkey works again").size(), 1u);
+  f.main.advance(kHotkeyGrabRetryInterval * 3);
+  EXPECT_EQ(f.listeners.started.size(), 5u) << "no more tries while it holds";
+  f.pointer->answers = {platform::PointerPoint{7, 8}};
+  ASSERT_TRUE(f.listeners.started[4]->press());
+  f.main.run_all();
+  EXPECT_EQ(f.triggers, (std::vector<std::pair<double, double>>{{7, 8}}));
+}
+
+// The notice sends the user to Settings: opening it tries the grab at once, without waiting for
+// the next retry; it does nothing while the hotkey works, while a try is under way, or for a
+// failure no retry can mend.
+TEST(HotkeyBinding, OpeningSettingsTriesARefusedGrabAtOnce) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.binding.retry_refused_grab();
+  EXPECT_EQ(f.listeners.started.size(), 1u) << "the hotkey works: nothing to try";
+
+  f.listeners.started[0]->end(platform::GlobalHotkeyFailure::GrabRefused);
+  f.main.run_all();
+  f.binding.retry_refused_grab();
+  ASSERT_EQ(f.listeners.started.size(), 2u) << "tried at once";
+  EXPECT_EQ(f.listeners.started[1]->attempt, platform::GrabAttempt::Retry);
+  f.binding.retry_refused_grab();
+  EXPECT_EQ(f.listeners.started.size(), 2u) << "one try at a time";
+  f.listeners.started[1]->grab();
+  f.main.run_all();
+  EXPECT_EQ(f.binding.failure(), std::nullopt);
+  f.main.advance(kHotkeyGrabRetryInterval);
+  EXPECT_EQ(f.listeners.started.size(), 2u) << "the timer of the earlier refusal went with it";
+
+  const struct {
+    const char* description;
+    platform::GlobalHotkeyFailure reason;
+    bool retried;
+  } cases[] = {
+      {"another program holds the key", platform::GlobalHotkeyFailure::HotkeyTaken, true},
+      {"the X server refused the grab", platform::GlobalHotkeyFailure::GrabRefused, true},
+      {"no modifier: never grabbable", platform::GlobalHotkeyFailure::NeedsModifier, false},
+      {"no X server", platform::GlobalHotkeyFailure::NoXServer, false},
+      {"the X connection was lost", platform::GlobalHotkeyFailure::ConnectionLost, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(hotkey_grab_is_retried(c.reason), c.retried);
+  }
+}
+
+// A new hotkey recorded while the old one waits for its retry: the retry is for the old key and
+// goes; the new one is grabbed at once, as any recorded hotkey is.
+TEST(HotkeyBinding, ARecordedHotkeyEndsTheRetriesOfTheRefusedOne) {
+  Fixture f;
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  f.listeners.started[0]->end(platform::GlobalHotkeyFailure::HotkeyTaken);
+  f.main.run_all();
+  f.settings.set(hotkey_with('J'));
+  f.main.run_all();
+  ASSERT_EQ(f.listeners.started.size(), 2u);
+  EXPECT_EQ(f.listeners.started[1]->attempt, platform::GrabAttempt::First);
+  f.main.advance(kHotkeyGrabRetryInterval * 2);
+  EXPECT_EQ(f.listeners.started.size(), 2u);
+  EXPECT_FALSE(f.listeners.started[1]->dropped);
+}
+
+// `quimbral --lookup` that started the program, or one sent while it starts: the lookup waits
+// for Ready and runs then, at the pointer as it is then. One waits at most.
+TEST(HotkeyBinding, ACommandLineLookupWaitsForReadyAndRunsAtThePointerThen) {
+  Fixture f;
+  f.binding.look_up_at_pointer_when_ready();
+  f.startup.set(StartupStageKind::PreparingAssets);
+  f.main.run_all();
+  f.binding.look_up_at_pointer_when_ready();  // a second launch's, while the first waits
+  EXPECT_TRUE(f.triggers.empty()) << "nothing before Ready";
+  EXPECT_TRUE(f.binding.lookup_waiting());
+  const auto kept = f.capture.with_message("Command-line lookup kept until startup is Ready");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].value("outcome"), "waiting");
+  EXPECT_EQ(kept[1].value("outcome"), "replaces_waiting");
+
+  f.pointer->answers = {platform::PointerPoint{55, 66}};  // where the pointer is when Ready comes
+  f.startup.set(StartupStageKind::Ready);
+  f.main.run_all();
+  EXPECT_EQ(f.triggers, (std::vector<std::pair<double, double>>{{55, 66}})) << "one lookup, at the pointer then";
+  EXPECT_FALSE(f.binding.lookup_waiting());
+  f.startup.touch();
+  f.main.run_all();
+  EXPECT_EQ(f.triggers.size(), 1u) << "it ran once";
+
+  f.pointer->answers = {platform::PointerPoint{1, 2}};
+  f.binding.look_up_at_pointer_when_ready();
+  EXPECT_EQ(f.triggers, (std::vector<std::pair<double, double>>{{55, 66}, {1, 2}})) << "once Ready: at once";
+}
+
+// Without a hotkey listener (no X grab on this desktop) the command-line lookup still waits for
+// Ready: it is the way in that needs no grab.
+TEST(HotkeyBinding, ACommandLineLookupWaitsForReadyWithoutAHotkeyListener) {
+  core::ManualExecutor main;
+  FakeStore<settings::LookupHotkey> settings{main, {}};
+  FakeStore<StartupStageKind> startup{main, StartupStageKind::Initializing};
+  platform::ScriptedPointerPosition pointer;
+  pointer.fallback = platform::PointerPoint{3, 4};
+  TriggerLog lookups;
+  HotkeyBinding binding{main,
+                        {.settings = settings,
+                         .hotkey = [&] { return settings.value; },
+                         .startup = startup,
+                         .stage = [&] { return startup.value; },
+                         .target = lookups},
+                        {nullptr, &pointer}};
+  binding.activate();
+  binding.look_up_at_pointer_when_ready();
+  startup.set(StartupStageKind::Ready);
+  main.run_all();
+  EXPECT_EQ(lookups.triggers, (std::vector<std::pair<double, double>>{{3, 4}}));
 }
 
 TEST(HotkeyBinding, EachFailureNamesTheKey) {

@@ -262,6 +262,33 @@ TEST_F(GlobalHotkeyX11, AGrabHeldByAnotherClientIsReportedAndClosesTheChannel) {
   EXPECT_EQ(queued_events(first_receiver), 1);
 }
 
+// A retry of a refused grab says nothing while the key is still held elsewhere (its owner logged
+// the first refusal, and tries every few seconds); once the key is free its grab holds, says so
+// and is reported.
+TEST_F(GlobalHotkeyX11, ARetryIsQuietUntilItsGrabHolds) {
+  Steps holder_steps;
+  auto [holder_sender, holder_receiver] = core::make_channel<GlobalHotkeyEvent>();
+  auto holder = start_grabbed(std::move(holder_sender), holder_steps);
+  qm::testing::LogCapture capture;
+  auto [sender, receiver] = core::make_channel<GlobalHotkeyEvent>();
+  auto refused = start_x11_global_hotkey_listener(std::move(sender), {},
+                                                  {display_, X11AutoRepeat::Detectable, {}, GrabAttempt::Retry});
+  EXPECT_EQ(receiver.recv_for(kPatience).status, core::ReceiveStatus::Closed);
+  EXPECT_EQ(refused->failure(), GlobalHotkeyFailure::HotkeyTaken) << "the refusal is still reported to the owner";
+  EXPECT_FALSE(capture.contains(kTaken));
+  EXPECT_FALSE(capture.contains("Global hotkey listener thread started"));
+  refused.reset();
+  holder.reset();  // the other program lets the key go
+
+  Steps steps;
+  auto [retry_sender, retry_receiver] = core::make_channel<GlobalHotkeyEvent>();
+  auto retry = start_x11_global_hotkey_listener(std::move(retry_sender), {},
+                                                {display_, X11AutoRepeat::Detectable, steps.observer(), GrabAttempt::Retry});
+  ASSERT_TRUE(steps.wait_for(X11HotkeyListenerStep::Grabbed));
+  EXPECT_EQ(capture.with_message("Global hotkey grabbed").size(), 1u);
+  EXPECT_EQ(retry->failure(), std::nullopt);
+}
+
 TEST_F(GlobalHotkeyX11, AHotkeyWithoutSuperAltOrCtrlGrabsNothing) {
   FocusedWindow window(display_);
   hotkey::LookupHotkey shift_s;

@@ -1,5 +1,6 @@
 #include "log_capture.h"
 #include "platform/fake/scripted_pointer.h"
+#include "platform/fake/scripted_tray_host.h"
 #include "platform/status_tray.h"
 
 #include <QtWidgets/QApplication>
@@ -216,6 +217,72 @@ TEST(TrayCommands, TaskRunsCommandsInClickOrderReadingThePointerEachTime) {
   { auto closing = std::move(sender); }
   main.run_all();
   EXPECT_FALSE(task.is_running());
+}
+
+// A tray host that starts after the program (a panel at login), goes and comes back: the tray is
+// made when it comes, removed when it goes, and made again; a window closed meanwhile quits only
+// while there is no tray.
+TEST(TrayKeeper, TheTrayFollowsItsHost) {
+  app();
+  core::ManualExecutor main;
+  qm::testing::LogCapture capture;
+  ScriptedTrayHostWatch host(main);
+  Recorder recorder;
+  boot::TrayKeeper keeper(main, host, recorder.targets());
+  keeper.start();
+  EXPECT_FALSE(keeper.shown());
+  EXPECT_TRUE(capture.contains("Could not create status-bar tray; continuing without a menulet"));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    host.set_present(true);
+    main.run_all();
+    EXPECT_TRUE(keeper.shown()) << "made when the host comes";
+    host.set_present(false);
+    main.run_all();
+    EXPECT_FALSE(keeper.shown()) << "removed when it goes";
+  }
+  EXPECT_EQ(capture.with_message("Status-bar tray created").size(), 2u);
+  EXPECT_EQ(capture.with_message("Tray host went away; status-bar tray removed").size(), 2u);
+  host.set_present(true);
+  main.run_all();
+  keeper.stop();
+  host.set_present(false);
+  host.set_present(true);
+  main.run_all();
+  EXPECT_FALSE(keeper.shown()) << "after the stop no host brings it back";
+}
+
+// --background with no tray host yet: the window waits for one, and opens at the end of the
+// wait only when none came.
+TEST(TrayKeeper, AStartInTheTrayWaitsForAHostBeforeItOpensTheWindow) {
+  const struct {
+    const char* description;
+    bool tray_by_then;
+    int windows_opened;
+  } cases[] = {
+      {"a host came during the wait: the window stays closed", true, 0},
+      {"no host came: the window opens", false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    core::ManualExecutor main;
+    bool tray = false;
+    int opened = 0;
+    core::Task wait = boot::open_window_unless_tray_appears(
+        main, boot::kTrayHostWait, [&] { return tray; }, [&] { ++opened; });
+    main.advance(boot::kTrayHostWait - 1ms);
+    EXPECT_EQ(opened, 0) << "not before the wait is over";
+    tray = c.tray_by_then;
+    main.advance(1ms);
+    EXPECT_EQ(opened, c.windows_opened);
+  }
+  core::ManualExecutor main;
+  int opened = 0;
+  core::Task wait = boot::open_window_unless_tray_appears(main, boot::kTrayHostWait, [] { return false; },
+                                                          [&] { ++opened; });
+  wait.cancel();  // quit during the wait
+  main.advance(boot::kTrayHostWait);
+  EXPECT_EQ(opened, 0);
 }
 
 }  // namespace

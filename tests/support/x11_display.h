@@ -40,13 +40,21 @@ inline void xdotool(const std::string& display, const std::string& arguments) {
 // tests use. `arguments` go to Xvfb after the usual ones ("-extension", "RECORD" leaves RECORD
 // out). Xvfb picks a free display number and writes it to a pipe once it accepts clients; a
 // failed start closes the pipe unwritten and `display()` is "".
+// What the server does when its last client leaves. Stays: nothing (-noreset), as the tests'
+// display. Ends: it exits (-terminate), as a server started without -noreset resets then (xinit,
+// a kiosk), only for good, so a client that leaves it with no client for a moment loses it
+// whatever the timing.
+enum class LastClientLeaves { Stays, Ends };
+
 class PrivateXServer {
  public:
   explicit PrivateXServer(const std::vector<std::string>& arguments = {},
-                          std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+                          std::chrono::milliseconds patience = std::chrono::seconds(20),
+                          LastClientLeaves last_client = LastClientLeaves::Stays) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                                  last_client == LastClientLeaves::Stays ? "-noreset" : "-terminate"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -74,6 +82,8 @@ class PrivateXServer {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
+  // Whether the server is still running (it has not exited by itself).
+  [[nodiscard]] bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   PrivateXServer(const PrivateXServer&) = delete;
   PrivateXServer& operator=(const PrivateXServer&) = delete;
   [[nodiscard]] const std::string& display() const { return display_; }

@@ -1,5 +1,6 @@
 #pragma once
 // Global hotkey listeners driven by the test.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,10 +16,16 @@ class ScriptedGlobalHotkeyListener final : public GlobalHotkeyListener {
   struct Record {
     hotkey::LookupHotkey hotkey;
     std::optional<core::Sender<GlobalHotkeyEvent>> sender;
+    GrabAttempt attempt = GrabAttempt::First;
+    std::function<void()> on_grabbed;
     std::optional<GlobalHotkeyFailure> failure;
     bool dropped = false;
 
     bool press() const { return sender && sender->send(GlobalHotkeyEvent{}); }
+    // The grab is in place, as the listener thread would report it.
+    void grab() const {
+      if (on_grabbed) on_grabbed();
+    }
     void end(std::optional<GlobalHotkeyFailure> why = GlobalHotkeyFailure::HotkeyTaken) {
       failure = why;
       sender.reset();
@@ -41,10 +48,12 @@ class ScriptedGlobalHotkeyListenerFactory {
   std::vector<std::shared_ptr<ScriptedGlobalHotkeyListener::Record>> started;
 
   [[nodiscard]] GlobalHotkeyListenerFactory factory() {
-    return [this](core::Sender<GlobalHotkeyEvent> sender, const hotkey::LookupHotkey& hotkey) {
+    return [this](GlobalHotkeyListenerStart start) {
       auto record = std::make_shared<ScriptedGlobalHotkeyListener::Record>();
-      record->hotkey = hotkey;
-      record->sender.emplace(std::move(sender));
+      record->hotkey = start.hotkey;
+      record->attempt = start.attempt;
+      record->on_grabbed = std::move(start.on_grabbed);
+      record->sender.emplace(std::move(start.sender));
       started.push_back(record);
       return std::make_unique<ScriptedGlobalHotkeyListener>(record);
     };

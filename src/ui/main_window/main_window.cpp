@@ -353,6 +353,8 @@ void MainWindow::select_tab(MainTab tab) {
                   {{"operation", "tab_select"}, {"tab", name}, {"user_event", "Selected " + name + " tab."}});
   }
   settings_over_gate_ = tab == MainTab::Settings;
+  // The hotkey notice sends the user here: a key another program held may be free by now.
+  if (tab == MainTab::Settings) actions_.hotkey.retry_refused_grab();
   show_gate_or_body();
   show_selected_tab();  // builds the page when the tabs show (not behind the gate)
 }

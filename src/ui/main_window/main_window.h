@@ -26,6 +26,7 @@
 #include "dictionary/dictionary_snapshot.h"
 #include "feedback/feedback_commands.h"
 #include "history/history_commands.h"
+#include "lookup/hotkey_commands.h"
 #include "lookup/lookup_commands.h"
 #include "platform/clipboard.h"
 #include "platform/login_autostart.h"
@@ -125,6 +126,7 @@ struct MainWindowActions {
   history::HistoryCommands& history;
   server::ServerCommands& server;
   lookup::LookupCommands& lookup;
+  lookup::HotkeyCommands& hotkey;  // the Settings page, once opened, tries a refused grab again
   debug::DiagnosticsCommands& diagnostics;
   platform::Clipboard& clipboard;
   platform::SaveDialog& save_dialog;

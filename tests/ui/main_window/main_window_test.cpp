@@ -53,6 +53,7 @@ struct Actions final : startup::StartupCommands,
                        history::HistoryCommands,
                        server::ServerCommands,
                        lookup::LookupCommands,
+                       lookup::HotkeyCommands,
                        debug::DiagnosticsCommands {
   std::vector<std::string> calls;
   platform::ScriptedClipboard clipboard;
@@ -63,6 +64,7 @@ struct Actions final : startup::StartupCommands,
   void clear() override { calls.push_back("history-clear"); }
   void export_to(history::HistoryExportFormat, std::filesystem::path, ExportFinished) override {}
   void open_lookup_overlay() override { calls.push_back("debug-overlay"); }
+  void retry_refused_grab() override { calls.push_back("hotkey-retry"); }
   void copy_debug_diagnostics() override { calls.push_back("debug-diagnostics"); }
   void copy_readiness_summary() override { calls.push_back("debug-readiness"); }
   void set_endpoint(const server::ServerEndpoint& endpoint) override { calls.push_back("endpoint:" + endpoint.url); }
@@ -109,6 +111,7 @@ struct Actions final : startup::StartupCommands,
             .history = *this,
             .server = *this,
             .lookup = *this,
+            .hotkey = *this,
             .diagnostics = *this,
             .clipboard = clipboard,
             .save_dialog = save_dialog,
@@ -916,6 +919,21 @@ TEST(MainWindowTest, SettingsIsReachableFromTheStartupGate) {
   f.notify();
   f.click("tab-home");
   EXPECT_TRUE(f.visible("home-lookup-shortcut-keycaps")) << "once Ready, the tabs are the tabs";
+}
+
+// The hotkey notice sends the user to Settings: each opening of the page tries a refused grab
+// again (the binding ignores it while the hotkey works), and no other tab does.
+TEST(MainWindowTest, EachOpeningOfSettingsTriesARefusedHotkeyAgain) {
+  Fixture f;
+  f.window->window()->show();
+  const auto retries = [&] { return std::count(f.actions.calls.begin(), f.actions.calls.end(), "hotkey-retry"); };
+  f.window->select_tab(ui::MainTab::Settings);
+  EXPECT_EQ(retries(), 1);
+  f.click("tab-home");
+  f.click("tab-history");
+  EXPECT_EQ(retries(), 1) << "only Settings";
+  f.click("tab-settings");
+  EXPECT_EQ(retries(), 2) << "a click on the tab is an opening too";
 }
 
 // Settings over the gate is built and refreshed while the gate hides it. The first turn of the
