@@ -199,12 +199,8 @@ void App::build_stores(std::future<settings::SettingsFileLoad> settings_file) {
                                      .pointer = *desktop_.pointer,
                                      .hotkey_listeners = desktop_.hotkey_listeners,
                                      .run_posted_main_jobs = [this] { main_.run_posted(); }};
-  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop,
-                          [this](const settings::AppSettings& settings) -> std::optional<std::string> {
-                            auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);
-                            if (applied) return std::nullopt;
-                            return applied.error().message();
-                          },
+  UiThemeApplier theme(ui_);
+  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop, &theme,
                           nullptr, std::move(settings_file));
 }
 

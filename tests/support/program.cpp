@@ -28,14 +28,8 @@ Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, Pro
     if (const auto found = options.env.find(name); found != options.env.end()) return found->second;
     return std::nullopt;
   });
-  boot::ThemeApplier apply_theme = [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; };
-  if (options.saved_theme == SavedTheme::Applied) {
-    apply_theme = [this](const settings::AppSettings& saved) -> std::optional<std::string> {
-      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
-      if (applied) return std::nullopt;
-      return applied.error().message();
-    };
-  }
+  boot::UiThemeApplier saved_theme(ui);
+  boot::ThemeApplier* const apply_theme = options.saved_theme == SavedTheme::Applied ? &saved_theme : nullptr;
   core::Executor& background = options.background ? *options.background : pool;
   stores = boot::Stores::build(boot, main, background, permissions, url_opener, lookup_desktop.desktop(), apply_theme,
                                std::move(options.service_backend));
