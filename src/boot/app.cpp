@@ -116,8 +116,7 @@ App::App(AppStart start)
     }
     if (background) {
       // At login the panel often comes a little after the programs it starts.
-      background_wait_ = open_window_unless_tray_appears(
-          main_, kTrayHostWait, [this] { return tray_shown(); }, [this] { window_->bring_to_front(); });
+      background_wait_ = open_window_unless_tray_appears(main_, kTrayHostWait, *this);
       return;
     }
     window_->bring_to_front();
@@ -244,14 +243,7 @@ void App::install_menus() {
   QMenuBar* menu_bar = ui::build_menus(*menu_actions_, window);
   window_->place_menu_bar(menu_bar);
   ui::add_menu_shortcuts(*window, *menu_bar);
-  menu_actions_->set_main_window_hooks({
-      [weak = std::weak_ptr<ui::MainWindow>(window_)] {
-        if (auto alive = weak.lock()) alive->select_tab(ui::MainTab::Settings);
-      },
-      [window] { window->showMinimized(); },
-      [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); },
-      [window] { window->hide(); },
-  });
+  menu_actions_->set_main_window(*window_, *window);
 }
 
 // Once the window is shown: the modules load and the stores start.
@@ -288,7 +280,7 @@ void App::start_activation(core::Receiver<platform::ActivationRequest> requests)
 
 // Asked for by the user from outside the window (a later launch, the tray): the window comes back
 // from wherever it went, and the window manager is asked for its focus on the user's behalf.
-void App::show_main_window() const {
+void App::show_main_window() {
   window_->bring_to_front();
   if (QWindow* handle = window_->window()->windowHandle(); handle && desktop_.window_activation) {
     desktop_.window_activation->activate(*handle);
@@ -320,29 +312,22 @@ QIcon installed_app_icon() {
 
 void App::set_window_icon() { QApplication::setWindowIcon(installed_app_icon()); }
 
+// The tray is stopped before the window and the flow go (exec, and the members' order), so its
+// commands may use them.
 void App::start_tray() {
-  const std::weak_ptr<ui::MainWindow> weak_window = window_;
-  const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
-  // The tray is stopped before the window goes (exec), so its commands may use the App.
-  TrayCommandTargets targets{
-      [this] { show_main_window(); },
-      [this, weak_window] {
-        show_main_window();
-        if (auto alive = weak_window.lock()) alive->select_tab(ui::MainTab::Settings);
-      },
-      [weak_flow](double x, double y) {
-        if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
-      },
-      desktop_.pointer,
-      [] { QCoreApplication::quit(); },
-  };
   tray_host_ = platform::start_x11_tray_host_watch(main_);
-  tray_.emplace(main_, *tray_host_, std::move(targets));
+  tray_.emplace(main_, *tray_host_, TrayCommandTargets{.commands = *this, .pointer = desktop_.pointer});
   tray_->start();
-  quit_on_close_without_tray(*window_->window(), [this] { return tray_shown(); }, [] { QCoreApplication::quit(); });
+  quit_on_close_without_tray(*window_->window(), *this);
 }
 
+void App::select_settings_tab() { window_->select_tab(ui::MainTab::Settings); }
+void App::trigger_lookup(double x, double y) { flow_->trigger_hotkey_lookup(x, y); }
+void App::quit() { QCoreApplication::quit(); }
+
 bool App::tray_shown() const { return tray_ && tray_->shown(); }
+void App::quit_without_tray() { QCoreApplication::quit(); }
+void App::open_window_without_tray() { window_->bring_to_front(); }
 
 void App::save_pending_work() {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
