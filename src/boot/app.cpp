@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -50,11 +49,10 @@ std::unique_ptr<platform::LoginAutostart> make_login_autostart() {
 // Serves activation requests from later launches: "show" brings the main window forward,
 // "lookup" starts a lookup at the pointer as the hotkey does.
 core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
-                                        std::function<void()> show, std::function<void()> lookup,
-                                        core::Executor& main) {
+                                        ActivationCommands& program, core::Executor& main) {
   return core::listen(
       main, std::move(receiver),
-      [show = std::move(show), lookup = std::move(lookup)](platform::ActivationRequest request) {
+      [&program](platform::ActivationRequest request) {
         if (request.kind == platform::ActivationKind::Background) {
           qm::log::info(kTarget, "A start at login found this instance running; nothing to do",
                         {{"operation", "single_instance"}, {"outcome", "background"}});
@@ -63,12 +61,12 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
         if (request.kind == platform::ActivationKind::Lookup) {
           qm::log::info(kTarget, "Lookup asked for from the command line",
                         {{"operation", "single_instance"}, {"outcome", "lookup"}});
-          lookup();
+          program.look_up_at_pointer();
           return;
         }
         qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
                       {{"operation", "single_instance"}, {"outcome", "activated"}});
-        show();
+        program.show_main_window();
       },
       [] {});
 }
@@ -86,8 +84,7 @@ App::App(AppStart start)
       desktop_(platform::make_linux_desktop_services(module_text_recognition(recognizer_module_))),
       login_autostart_(make_login_autostart()),
       farewell_{start.ending, std::move(start.guard)} {
-  ending_.set_save_pending_work([this] { save_pending_work(); });
-  ending_.set_release([this] { farewell_.guard.reset(); });
+  ending_.set_steps(this);
   // From here on a signal quits the run loop, and an exit() or the display's loss ends the
   // process through the ordered shutdown.
   ending_.running(application_);
@@ -135,7 +132,7 @@ int App::exec() {
 
 App::Farewell::~Farewell() {
   guard.reset();
-  ending.set_release({});  // gone with the guard
+  ending.set_steps(nullptr);  // the guard is gone, and the App with it
   qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
   debug::flush_logs(1000ms);
   if (!workers_ended) std::_Exit(exit_status);
@@ -270,12 +267,11 @@ void App::start_services() {
 
 // Before Ready the lookup waits for it (a `quimbral --lookup` that started the program, or one
 // sent while it starts): the binding runs it then, at the pointer as it is then.
-void App::look_up_at_pointer() const { stores_->hotkey->look_up_at_pointer_when_ready(); }
+void App::look_up_at_pointer() { stores_->hotkey->look_up_at_pointer_when_ready(); }
 
 // The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
-  activation_task_ = spawn_socket_activation_task(
-      std::move(requests), [this] { show_main_window(); }, [this] { look_up_at_pointer(); }, main_);
+  activation_task_ = spawn_socket_activation_task(std::move(requests), *this, main_);
 }
 
 // Asked for by the user from outside the window (a later launch, the tray): the window comes back
@@ -328,6 +324,8 @@ void App::quit() { QCoreApplication::quit(); }
 bool App::tray_shown() const { return tray_ && tray_->shown(); }
 void App::quit_without_tray() { QCoreApplication::quit(); }
 void App::open_window_without_tray() { window_->bring_to_front(); }
+
+void App::release_instance() { farewell_.guard.reset(); }
 
 void App::save_pending_work() {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.
