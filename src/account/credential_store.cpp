@@ -97,7 +97,10 @@ CredentialRemoval MemoryCredentialStore::remove(const std::string& service, cons
   return {items_.erase({service, account}) ? CredentialStatus::Found : CredentialStatus::Missing, {}};
 }
 
-Result<void, std::string> KeychainCredentialStore::reachable() { return probe_->check(); }
+Result<void, std::string> KeychainCredentialStore::reachable() {
+  if (auto there = probe_->check(); !there) return Err{there.error().message()};
+  return {};
+}
 
 CredentialRead KeychainCredentialStore::read(const std::string& service, const std::string& account) {
   if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, {}, std::move(there).error()};

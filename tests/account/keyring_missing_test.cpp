@@ -42,7 +42,8 @@ TEST(KeyringMissingTest, TheBusIsAskedAndNamesWhatIsMissing) {
   const auto answer = off_the_main_thread([&] { return probe.check(); });
   EXPECT_LE(Clock::now() - started, kAtOnce);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), platform::kNoSecretServiceText);
+  EXPECT_EQ(answer.error().kind, platform::KeyringMissing::Kind::NoKeyring);
+  EXPECT_EQ(answer.error().message(), platform::kNoSecretServiceText);
 }
 
 TEST(KeyringMissingTest, EveryKeychainOperationFailsAtOnceAndNothingIsStoredInTheClear) {

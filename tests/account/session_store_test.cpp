@@ -193,7 +193,7 @@ namespace {
 // every operation says what it means for the user. Nothing is stored anywhere else.
 TEST(SessionStorageTest, WithoutAKeyringEveryOperationFailsAtOnceAndSaysWhy) {
   auto probe = std::make_shared<platform::ScriptedSecretServiceProbe>();
-  probe->missing = platform::kNoSecretServiceText;
+  probe->missing = platform::KeyringMissing::Kind::NoKeyring;
   auto keychain = std::make_shared<KeychainCredentialStore>(probe);
   testing::LoopbackServer web;
   const SessionSite site{web.url(""), keychain};
