@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -430,14 +431,33 @@ std::optional<std::string> recorded_digest(const std::filesystem::path& pack) {
   return digest;
 }
 
-// The SHA-256 of the file's bytes in lower-case hexadecimal, or the reason it cannot be read.
-Result<std::string, std::string> file_digest(const std::filesystem::path& path) {
+// Why a file's digest could not be taken.
+struct FileDigestError {
+  enum class Kind : std::uint8_t {
+    Unreadable,    // the file could not be opened or read: the system's text for `error_number`
+    NoSha256,      // "SHA-256 is not available"
+    DigestFailed,  // "SHA-256 failed"
+  };
+  Kind kind = Kind::Unreadable;
+  int error_number = 0;  // Unreadable only
+  [[nodiscard]] std::string message() const {
+    switch (kind) {
+      case Kind::Unreadable: return std::strerror(error_number);
+      case Kind::NoSha256: return "SHA-256 is not available";
+      case Kind::DigestFailed: return "SHA-256 failed";
+    }
+    return "SHA-256 failed";
+  }
+};
+
+// The SHA-256 of the file's bytes in lower-case hexadecimal, or why it cannot be taken.
+Result<std::string, FileDigestError> file_digest(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err{std::string(std::strerror(errno))};
+  if (fd < 0) return Err{FileDigestError{FileDigestError::Kind::Unreadable, errno}};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     ::close(fd);
-    return Err{std::string("SHA-256 is not available")};
+    return Err{FileDigestError{FileDigestError::Kind::NoSha256}};
   }
   std::vector<unsigned char> chunk(1 << 20);
   for (;;) {
@@ -446,7 +466,7 @@ Result<std::string, std::string> file_digest(const std::filesystem::path& path) 
     if (got < 0) {
       const int error = errno;
       ::close(fd);
-      return Err{std::string(std::strerror(error))};
+      return Err{FileDigestError{FileDigestError::Kind::Unreadable, error}};
     }
     if (got == 0) break;
     EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(got));
@@ -454,7 +474,8 @@ Result<std::string, std::string> file_digest(const std::filesystem::path& path) 
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return Err{std::string("SHA-256 failed")};
+  if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    return Err{FileDigestError{FileDigestError::Kind::DigestFailed}};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) {
@@ -469,7 +490,7 @@ std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::
   const std::optional<std::string> recorded = recorded_digest(pack);
   if (!recorded) return std::nullopt;
   auto found = file_digest(pack);
-  if (!found) return DictionaryPackError::sqlite("could not read the pack to check its digest: " + found.error());
+  if (!found) return DictionaryPackError::sqlite("could not read the pack to check its digest: " + found.error().message());
   if (*found != *recorded) return DictionaryPackError::digest_mismatch(*recorded, *found);
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ void AccountStore::sign_in() {
     // Without a keyring the session could not be kept: fail now, before the browser opens.
     if (check) {
       if (auto storage = check(kind); !storage) {
-        (void)sender.send(AuthHandoffFinished{flow_id, Err{AuthHandoffError::no_keyring(std::move(storage).error())}});
+        (void)sender.send(AuthHandoffFinished{flow_id, Err{AuthHandoffError::no_keyring(storage.error().message())}});
         return;
       }
     }

@@ -21,6 +21,7 @@
 #include "core/channel.h"
 #include "core/observable.h"
 #include "core/task.h"
+#include "platform/secret_service.h"
 #include "platform/url_opener.h"
 #include "server/server_store.h"
 
@@ -38,7 +39,7 @@ struct AccountServices {
                                                                   AccountStatusFetchReason)>
       fetch_account_status;
   // Whether a session could be kept (the desktop's keyring is there); asked before the browser.
-  std::function<Result<void, std::string>(const SessionStoreKind&)> check_session_storage;
+  std::function<Result<void, platform::KeyringMissing>(const SessionStoreKind&)> check_session_storage;
   // Runs one sign-in flow to its end and sends `Finished` last.
   std::function<void(std::uint64_t flow_id, AuthHandoffCancelFlag, core::Sender<AuthHandoffWorkerEvent>)>
       run_auth_handoff_worker;

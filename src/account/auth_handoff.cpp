@@ -210,17 +210,18 @@ void refuse(Connection& connection, std::string_view reason, Refusals& refusals)
 }
 
 // The listener on 127.0.0.1 and a port the system picks, non-blocking.
-Result<std::pair<Socket, std::uint16_t>, std::string> open_listener() {
+Result<std::pair<Socket, std::uint16_t>, HandoffSetupError> open_listener() {
+  const auto failed = [] { return Err{HandoffSetupError{HandoffSetupError::Kind::Socket, errno}}; };
   Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (listener.fd() < 0) return Err{errno_text(errno)};
+  if (listener.fd() < 0) return failed();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return Err{errno_text(errno)};
-  if (::listen(listener.fd(), 128) != 0) return Err{errno_text(errno)};
+  if (::bind(listener.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return failed();
+  if (::listen(listener.fd(), 128) != 0) return failed();
   socklen_t length = sizeof address;
-  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return Err{errno_text(errno)};
+  if (::getsockname(listener.fd(), reinterpret_cast<sockaddr*>(&address), &length) != 0) return failed();
   return std::pair{std::move(listener), ntohs(address.sin_port)};
 }
 
@@ -409,22 +410,31 @@ void RefusalLog::write(std::uint64_t count) {
   log::warn(kAuthHandoffLog, message_, {{"operation", "auth_handoff"}, {"reason", reason_}, {"count", count}});
 }
 
-Result<PkceParams, std::string> make_pkce_params() {
+std::string HandoffSetupError::message() const {
+  switch (kind) {
+    case Kind::NoRandom: return "random generator failed";
+    case Kind::NoSha256: return "SHA-256 failed";
+    case Kind::Socket: return errno_text(error_number);
+  }
+  return errno_text(error_number);
+}
+
+Result<PkceParams, HandoffSetupError> make_pkce_params() {
   unsigned char verifier_bytes[32];
-  if (RAND_bytes(verifier_bytes, sizeof verifier_bytes) != 1) return Err{std::string("random generator failed")};
+  if (RAND_bytes(verifier_bytes, sizeof verifier_bytes) != 1) return Err{HandoffSetupError{HandoffSetupError::Kind::NoRandom}};
   PkceParams pkce;
   pkce.code_verifier = base64url_encode(std::string_view(reinterpret_cast<const char*>(verifier_bytes), 32));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   if (EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &digest_length, EVP_sha256(), nullptr) !=
       1) {
-    return Err{std::string("SHA-256 failed")};
+    return Err{HandoffSetupError{HandoffSetupError::Kind::NoSha256}};
   }
   pkce.code_challenge = base64url_encode(std::string_view(reinterpret_cast<const char*>(digest), digest_length));
   constexpr std::string_view kAlphabet = "0123456789abcdefghijklmnopqrstuvwxyz";
   while (pkce.state.size() < 16) {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return Err{std::string("random generator failed")};
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return Err{HandoffSetupError{HandoffSetupError::Kind::NoRandom}};
     for (unsigned char b : bytes) {
       // 252 is the largest multiple of 36 below 256: every character is equally likely.
       if (b < 252 && pkce.state.size() < 16) pkce.state += kAlphabet[b % 36];
@@ -532,6 +542,23 @@ CallbackVerdict judge_callback_request_line(std::string_view line, std::string_v
   return {CallbackVerdict::Kind::Accepted, std::string(text::trim(token->second))};
 }
 
+// Why the exchange's answer lacks a text field: `where` ("response", "user") is not an object,
+// has no field `name`, or has one that is not a string.
+struct ExchangeFieldError {
+  enum class Kind : std::uint8_t { NotAnObject, Missing, NotAString };
+  Kind kind = Kind::Missing;
+  const char* name = "";
+  const char* where = "";
+  [[nodiscard]] std::string message() const {
+    switch (kind) {
+      case Kind::NotAnObject: return std::string(where) + " is not an object";
+      case Kind::Missing: return "missing field `" + std::string(name) + "` in " + where;
+      case Kind::NotAString: return "field `" + std::string(name) + "` in " + where + " is not a string";
+    }
+    return "missing field `" + std::string(name) + "` in " + where;
+  }
+};
+
 AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view token, const PkceParams& pkce,
                                  std::chrono::milliseconds timeout) {
   nlohmann::ordered_json body;
@@ -545,7 +572,7 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
   request.body = body.dump();
   request.timeout = timeout;
   auto answer = send_site_request(request);
-  if (!answer) return Err{AuthHandoffError::request(std::move(answer).error())};
+  if (!answer) return Err{AuthHandoffError::request(answer.error().message())};
   if (answer->status < 200 || answer->status > 299) {
     const std::string text = answer->body_complete ? text::excerpt(answer->body) : "Failed to read response body";
     std::string status = std::to_string(answer->status);
@@ -555,23 +582,25 @@ AuthHandoffResult exchange_token(std::string_view site_origin, std::string_view 
   if (!answer->body_complete) return Err{AuthHandoffError::token_exchange("response body exceeds 10 MiB")};
   const auto json = nlohmann::json::parse(answer->body, nullptr, false);
   if (json.is_discarded()) return Err{AuthHandoffError::token_exchange("response is not valid JSON")};
-  auto string_field = [](const nlohmann::json& object, const char* name, const char* where) -> Result<std::string, std::string> {
-    if (!object.is_object()) return Err{std::string(where) + " is not an object"};
+  auto string_field = [](const nlohmann::json& object, const char* name,
+                         const char* where) -> Result<std::string, ExchangeFieldError> {
+    using Kind = ExchangeFieldError::Kind;
+    if (!object.is_object()) return Err{ExchangeFieldError{Kind::NotAnObject, name, where}};
     const auto it = object.find(name);
-    if (it == object.end()) return Err{"missing field `" + std::string(name) + "` in " + where};
-    if (!it->is_string()) return Err{"field `" + std::string(name) + "` in " + where + " is not a string"};
+    if (it == object.end()) return Err{ExchangeFieldError{Kind::Missing, name, where}};
+    if (!it->is_string()) return Err{ExchangeFieldError{Kind::NotAString, name, where}};
     return it->get<std::string>();
   };
   auto session_token = string_field(json, "token", "response");
-  if (!session_token) return Err{AuthHandoffError::token_exchange(std::move(session_token).error())};
+  if (!session_token) return Err{AuthHandoffError::token_exchange(session_token.error().message())};
   if (!json.contains("user")) return Err{AuthHandoffError::token_exchange("missing field `user` in response")};
   const auto& user = json["user"];
   auto id = string_field(user, "id", "user");
-  if (!id) return Err{AuthHandoffError::token_exchange(std::move(id).error())};
+  if (!id) return Err{AuthHandoffError::token_exchange(id.error().message())};
   auto name = string_field(user, "name", "user");
-  if (!name) return Err{AuthHandoffError::token_exchange(std::move(name).error())};
+  if (!name) return Err{AuthHandoffError::token_exchange(name.error().message())};
   auto email = string_field(user, "email", "user");
-  if (!email) return Err{AuthHandoffError::token_exchange(std::move(email).error())};
+  if (!email) return Err{AuthHandoffError::token_exchange(email.error().message())};
   return AuthSession{std::move(session_token).value(),
                      AuthUser{std::move(id).value(), std::move(name).value(), std::move(email).value()}};
 }
@@ -582,9 +611,9 @@ void run_auth_handoff_worker(std::uint64_t flow_id, AuthHandoffCancelFlag cancel
   const auto start = Clock::now();
   auto run = [&]() -> AuthHandoffResult {
     auto pkce = make_pkce_params();
-    if (!pkce) return Err{AuthHandoffError::callback_server(std::move(pkce).error())};
+    if (!pkce) return Err{AuthHandoffError::callback_server(pkce.error().message())};
     auto listener = open_listener();
-    if (!listener) return Err{AuthHandoffError::callback_server(std::move(listener).error())};
+    if (!listener) return Err{AuthHandoffError::callback_server(listener.error().message())};
     const auto& [socket, port] = listener.value();
     if (!events.send(AuthHandoffOpenUrl{flow_id, sign_in_url(config.site_origin, port, *pkce)})) {
       return Err{AuthHandoffError::channel_closed()};

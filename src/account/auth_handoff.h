@@ -72,8 +72,20 @@ class RefusalLog {
   std::string reason_;         // the latest one's
 };
 
-// From the system's cryptographic generator; an error text when it cannot deliver.
-[[nodiscard]] Result<PkceParams, std::string> make_pkce_params();
+// Why the sign-in's own parts (its PKCE parameters, its callback listener) could not be made.
+struct HandoffSetupError {
+  enum class Kind : std::uint8_t {
+    NoRandom,  // "random generator failed"
+    NoSha256,  // "SHA-256 failed"
+    Socket,    // the listener's socket call failed: the system's text for `error_number`
+  };
+  Kind kind = Kind::NoRandom;
+  int error_number = 0;  // Socket only
+  [[nodiscard]] std::string message() const;
+};
+
+// From the system's cryptographic generator.
+[[nodiscard]] Result<PkceParams, HandoffSetupError> make_pkce_params();
 [[nodiscard]] std::string base64url_encode(std::string_view bytes);
 // Every byte but ASCII letters, digits, "-", ".", "_" and "~" becomes "%XX" (upper case).
 [[nodiscard]] std::string percent_encode(std::string_view text);

@@ -85,7 +85,7 @@ CredentialRead MemoryCredentialStore::read(const std::string& service, const std
   return {CredentialStatus::Found, it->second, {}};
 }
 
-Result<void, std::string> MemoryCredentialStore::write(const std::string& service, const std::string& account,
+Result<void, CredentialError> MemoryCredentialStore::write(const std::string& service, const std::string& account,
                                                        const std::string& secret) {
   std::lock_guard lock(mutex_);
   items_[{service, account}] = secret;
@@ -97,10 +97,19 @@ CredentialRemoval MemoryCredentialStore::remove(const std::string& service, cons
   return {items_.erase({service, account}) ? CredentialStatus::Found : CredentialStatus::Missing, {}};
 }
 
-Result<void, std::string> KeychainCredentialStore::reachable() { return probe_->check(); }
+std::string CredentialError::message() const {
+  switch (kind) {
+    case Kind::Unreachable: return keyring.message();
+    case Kind::NoApplication: return "no application object for the keychain";
+    case Kind::Keychain: return detail;
+  }
+  return detail;
+}
+
+Result<void, platform::KeyringMissing> KeychainCredentialStore::reachable() { return probe_->check(); }
 
 CredentialRead KeychainCredentialStore::read(const std::string& service, const std::string& account) {
-  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, {}, std::move(there).error()};
+  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, {}, there.error().message()};
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, {}, "no application object for the keychain"};
   const JobOutcome outcome = worker_->run([service, account]() -> QKeychain::Job* {
     auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
@@ -114,22 +123,24 @@ CredentialRead KeychainCredentialStore::read(const std::string& service, const s
   }
 }
 
-Result<void, std::string> KeychainCredentialStore::write(const std::string& service, const std::string& account,
-                                                         const std::string& secret) {
-  if (auto there = reachable(); !there) return Err{std::move(there).error()};
-  if (!QCoreApplication::instance()) return Err{std::string("no application object for the keychain")};
+Result<void, CredentialError> KeychainCredentialStore::write(const std::string& service, const std::string& account,
+                                                             const std::string& secret) {
+  if (auto there = reachable(); !there)
+    return Err{CredentialError{.kind = CredentialError::Kind::Unreachable, .keyring = there.error(), .detail = {}}};
+  if (!QCoreApplication::instance()) return Err{CredentialError{.kind = CredentialError::Kind::NoApplication, .keyring = {}, .detail = {}}};
   const JobOutcome outcome = worker_->run([service, account, secret]() -> QKeychain::Job* {
     auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
     job->setKey(QString::fromStdString(account));
     job->setTextData(QString::fromStdString(secret));
     return job;
   });
-  if (outcome.error != QKeychain::NoError) return Err{outcome.error_text};
+  if (outcome.error != QKeychain::NoError)
+    return Err{CredentialError{.kind = CredentialError::Kind::Keychain, .keyring = {}, .detail = outcome.error_text}};
   return {};
 }
 
 CredentialRemoval KeychainCredentialStore::remove(const std::string& service, const std::string& account) {
-  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, std::move(there).error()};
+  if (auto there = reachable(); !there) return {CredentialStatus::Unreachable, there.error().message()};
   if (!QCoreApplication::instance()) return {CredentialStatus::Failed, "no application object for the keychain"};
   const JobOutcome outcome = worker_->run([service, account]() -> QKeychain::Job* {
     auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
@@ -143,7 +154,7 @@ CredentialRemoval KeychainCredentialStore::remove(const std::string& service, co
   }
 }
 
-Result<std::shared_ptr<CredentialStore>, std::string> default_credential_store(const SessionStoreKind& kind) {
+std::shared_ptr<CredentialStore> default_credential_store(const SessionStoreKind& kind) {
   std::lock_guard lock(g_default_mutex);
   if (!g_default_store) {
     if (std::holds_alternative<MemorySessionStore>(kind.kind)) {

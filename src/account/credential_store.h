@@ -2,6 +2,7 @@
 // Where the session token is kept: one secret per (service, account). The keychain store is the
 // desktop's Secret Service (through QtKeychain); the in-memory store serves development and tests.
 // Blocking; any thread but the UI thread. Error texts reach only log lines and `AuthSessionError`.
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <map>
@@ -29,22 +30,35 @@ struct CredentialRemoval {
   std::string error;                                  // Failed
 };
 
+// Why a secret could not be written.
+struct CredentialError {
+  enum class Kind : std::uint8_t {
+    Unreachable,    // no keyring to ask: `keyring` says what is missing
+    NoApplication,  // "no application object for the keychain"
+    Keychain,       // the keychain's job failed: `detail` is its own text
+  };
+  Kind kind = Kind::Keychain;
+  platform::KeyringMissing keyring;  // Unreachable
+  std::string detail;                // Keychain
+  [[nodiscard]] std::string message() const;
+};
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   virtual CredentialRead read(const std::string& service, const std::string& account) = 0;
-  virtual Result<void, std::string> write(const std::string& service, const std::string& account,
-                                          const std::string& secret) = 0;
+  virtual Result<void, CredentialError> write(const std::string& service, const std::string& account,
+                                              const std::string& secret) = 0;
   virtual CredentialRemoval remove(const std::string& service, const std::string& account) = 0;
-  // Whether the store can be asked at all; an error text naming what is missing otherwise.
-  [[nodiscard]] virtual Result<void, std::string> reachable() { return {}; }
+  // Whether the store can be asked at all; what is missing otherwise.
+  [[nodiscard]] virtual Result<void, platform::KeyringMissing> reachable() { return {}; }
 };
 
 class MemoryCredentialStore final : public CredentialStore {
  public:
   CredentialRead read(const std::string& service, const std::string& account) override;
-  Result<void, std::string> write(const std::string& service, const std::string& account,
-                                  const std::string& secret) override;
+  Result<void, CredentialError> write(const std::string& service, const std::string& account,
+                                      const std::string& secret) override;
   CredentialRemoval remove(const std::string& service, const std::string& account) override;
 
  private:
@@ -66,10 +80,10 @@ class KeychainCredentialStore final : public CredentialStore {
   KeychainCredentialStore(const KeychainCredentialStore&) = delete;
   KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
   CredentialRead read(const std::string& service, const std::string& account) override;
-  Result<void, std::string> write(const std::string& service, const std::string& account,
-                                  const std::string& secret) override;
+  Result<void, CredentialError> write(const std::string& service, const std::string& account,
+                                      const std::string& secret) override;
   CredentialRemoval remove(const std::string& service, const std::string& account) override;
-  [[nodiscard]] Result<void, std::string> reachable() override;
+  [[nodiscard]] Result<void, platform::KeyringMissing> reachable() override;
 
  private:
   std::shared_ptr<platform::SecretServiceProbe> probe_;
@@ -78,8 +92,8 @@ class KeychainCredentialStore final : public CredentialStore {
 };
 
 // The process-wide store: the first call installs the one `kind` asks for (in-memory, or the
-// keychain) and every later call gets it, whatever its kind. Any thread.
-[[nodiscard]] Result<std::shared_ptr<CredentialStore>, std::string> default_credential_store(const SessionStoreKind& kind);
+// keychain) and every later call gets it, whatever its kind. Never null. Any thread.
+[[nodiscard]] std::shared_ptr<CredentialStore> default_credential_store(const SessionStoreKind& kind);
 // Installs `store` as the process-wide one unless one is installed already; true when it took.
 bool install_default_credential_store(std::shared_ptr<CredentialStore> store);
 

@@ -33,14 +33,10 @@ std::string service_name(const SessionStoreKind& kind) {
   return kDefaultKeychainService;
 }
 
-Result<std::shared_ptr<CredentialStore>, std::string> open_entry(const SessionStoreKind& kind, const SessionSite& site) {
+// The site's own store, else the process-wide one (never null).
+std::shared_ptr<CredentialStore> open_entry(const SessionStoreKind& kind, const SessionSite& site) {
   if (site.credentials) return site.credentials;
-  auto store = default_credential_store(kind);
-  if (!store && std::holds_alternative<KeychainSessionStore>(kind.kind)) {
-    qm::log::warn(kTarget, "Failed to configure the keyring store",
-                  {{"operation", "auth_session_keyring_store_config"}, {"error", store.error()}});
-  }
-  return store;
+  return default_credential_store(kind);
 }
 
 void log_keychain(qm::log::Level level, std::string_view message, std::string_view operation,
@@ -159,20 +155,35 @@ bool has_duplicate_keys(std::string_view body) {
 }  // namespace
 
 
-Result<std::optional<AuthUser>, std::string> parse_session_response(std::string_view body) {
+std::string SessionResponseError::message() const {
+  switch (kind) {
+    case Kind::Unread: return detail;
+    case Kind::NotJson: return "the answer is not JSON";
+    case Kind::NotObject: return "the answer is not a JSON object";
+    case Kind::RepeatedKey: return "the answer repeats a key";
+    case Kind::UserNotObject: return "\"user\" is not an object";
+    case Kind::MissingField: return fmt::format("\"user\" has no \"{}\"", detail);
+    case Kind::FieldNotString: return fmt::format("\"user.{}\" is not a string", detail);
+  }
+  return detail;
+}
+
+Result<std::optional<AuthUser>, SessionResponseError> parse_session_response(std::string_view body) {
+  using Kind = SessionResponseError::Kind;
+  const auto malformed = [](Kind kind, std::string detail = {}) { return Err{SessionResponseError{kind, std::move(detail)}}; };
   const nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (parsed.is_discarded()) return Err{std::string("the answer is not JSON")};
-  if (!parsed.is_object()) return Err{std::string("the answer is not a JSON object")};
-  if (has_duplicate_keys(body)) return Err{std::string("the answer repeats a key")};
+  if (parsed.is_discarded()) return malformed(Kind::NotJson);
+  if (!parsed.is_object()) return malformed(Kind::NotObject);
+  if (has_duplicate_keys(body)) return malformed(Kind::RepeatedKey);
   const auto user = parsed.find("user");
   if (user == parsed.end() || user->is_null()) return std::optional<AuthUser>{};
-  if (!user->is_object()) return Err{std::string("\"user\" is not an object")};
+  if (!user->is_object()) return malformed(Kind::UserNotObject);
   AuthUser result;
   for (auto [key, into] : {std::pair<const char*, std::string*>{"id", &result.id}, {"name", &result.name},
                            {"email", &result.email}}) {
     const auto field = user->find(key);
-    if (field == user->end()) return Err{fmt::format("\"user\" has no \"{}\"", key)};
-    if (!field->is_string()) return Err{fmt::format("\"user.{}\" is not a string", key)};
+    if (field == user->end()) return malformed(Kind::MissingField, key);
+    if (!field->is_string()) return malformed(Kind::FieldNotString, key);
     *into = field->get<std::string>();
   }
   return std::optional<AuthUser>{std::move(result)};
@@ -194,17 +205,12 @@ AuthSessionValidationOutcome validate_saved_session(SessionValidationReason reas
     const auto started = Clock::now();
     log_keychain(qm::log::Level::Debug, "Keyring session token load started", "auth_session_keyring_load", service,
                  std::nullopt);
-    auto store = open_entry(kind, site);
-    if (!store) {
-      log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry", "auth_session_keyring_load", service,
-                   started, store.error());
-      unavailable = std::string(kKeyringInaccessibleText);
-      state = "unavailable";
-    } else {
+    const std::shared_ptr<CredentialStore> store = open_entry(kind, site);
+    {
       log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_load", service, started);
       log_keychain(qm::log::Level::Debug, "Keyring session token read password started", "auth_session_keyring_load",
                    service, started);
-      const CredentialRead read = store.value()->read(service, kSessionAccount);
+      const CredentialRead read = store->read(service, kSessionAccount);
       switch (read.status) {
         case CredentialStatus::Found:
           log_keychain(qm::log::Level::Debug, "Keyring session token loaded", "auth_session_keyring_load", service, started);
@@ -258,10 +264,14 @@ AuthSessionValidationOutcome validate_session_token(SessionValidationReason reas
                    {{"status", answer.status}, {"error", server::service_text_excerpt(answer.body, token)}});
     return SessionUnavailable{kCouldNotReach, std::move(token)};
   }
-  auto parsed = answer.completed ? parse_session_response(answer.body) : Result<std::optional<AuthUser>, std::string>(Err{answer.error});
+  // A body cut short is malformed as much as one that parses to no answer.
+  auto parsed = answer.completed ? parse_session_response(answer.body)
+                                 : Result<std::optional<AuthUser>, SessionResponseError>(
+                                       Err{SessionResponseError{.kind = SessionResponseError::Kind::Unread,
+                                                                .detail = answer.error}});
   if (!parsed) {
     log_validation(qm::log::Level::Warn, "Saved Quimbral session response was malformed", reason, started,
-                   {{"error", server::service_text_excerpt(parsed.error(), token)}});
+                   {{"error", server::service_text_excerpt(parsed.error().message(), token)}});
     return SessionUnavailable{kCouldNotVerify, std::move(token)};
   }
   if (!parsed.value()) {
@@ -273,14 +283,12 @@ AuthSessionValidationOutcome validate_session_token(SessionValidationReason reas
   return SessionValid{AuthSession{std::move(token), std::move(user)}};
 }
 
-Result<void, std::string> check_session_storage(const SessionStoreKind& kind, const SessionSite& site) {
+Result<void, platform::KeyringMissing> check_session_storage(const SessionStoreKind& kind, const SessionSite& site) {
   if (std::holds_alternative<MemorySessionStore>(kind.kind)) return {};
-  auto store = open_entry(kind, site);
-  if (!store) return Err{std::move(store).error()};
-  auto there = store.value()->reachable();
+  auto there = open_entry(kind, site)->reachable();
   if (!there) {
     log_keychain(qm::log::Level::Warn, "No keyring to keep the Quimbral session", "auth_session_keyring_store",
-                 service_name(kind), std::nullopt, there.error());
+                 service_name(kind), std::nullopt, there.error().message());
   }
   return there;
 }
@@ -291,20 +299,16 @@ Result<AuthSession, AuthSessionError> store_signed_in_session(AuthSession sessio
   const std::string service = service_name(kind);
   log_keychain(qm::log::Level::Debug, "Keyring session token store started", "auth_session_keyring_store", service,
                std::nullopt);
-  auto store = open_entry(kind, site);
-  if (!store) {
-    log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry for store", "auth_session_keyring_store",
-                 service, started, store.error());
-    return Err{AuthSessionError{store.error()}};
-  }
+  const std::shared_ptr<CredentialStore> store = open_entry(kind, site);
   log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_store", service, started);
   log_keychain(qm::log::Level::Debug, "Keyring session token write password started", "auth_session_keyring_store",
                service, started);
-  auto written = store.value()->write(service, kSessionAccount, session.token);
+  auto written = store->write(service, kSessionAccount, session.token);
   if (!written) {
+    const std::string error = written.error().message();
     log_keychain(qm::log::Level::Warn, "Keyring session token store failed", "auth_session_keyring_store", service,
-                 started, written.error());
-    return Err{AuthSessionError{written.error()}};
+                 started, error);
+    return Err{AuthSessionError{error}};
   }
   log_keychain(qm::log::Level::Debug, "Keyring session token stored", "auth_session_keyring_store", service, started);
   qm::log::info(kTarget, "Saved Quimbral session token",
@@ -317,16 +321,11 @@ Result<void, AuthSessionError> clear_saved_session(const SessionStoreKind& kind,
   const std::string service = service_name(kind);
   log_keychain(qm::log::Level::Debug, "Keyring session token delete started", "auth_session_keyring_delete", service,
                std::nullopt);
-  auto store = open_entry(kind, site);
-  if (!store) {
-    log_keychain(qm::log::Level::Warn, "Failed to open token keyring entry for delete", "auth_session_keyring_delete",
-                 service, started, store.error());
-    return Err{AuthSessionError{store.error()}};
-  }
+  const std::shared_ptr<CredentialStore> store = open_entry(kind, site);
   log_keychain(qm::log::Level::Debug, "Keyring session token entry opened", "auth_session_keyring_delete", service, started);
   log_keychain(qm::log::Level::Debug, "Keyring session token delete credential started", "auth_session_keyring_delete",
                service, started);
-  const CredentialRemoval removal = store.value()->remove(service, kSessionAccount);
+  const CredentialRemoval removal = store->remove(service, kSessionAccount);
   switch (removal.status) {
     case CredentialStatus::Found:
       log_keychain(qm::log::Level::Debug, "Keyring session token deleted", "auth_session_keyring_delete", service, started);

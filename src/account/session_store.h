@@ -3,6 +3,7 @@
 // sign-in, removed at sign-out, and checked against the service's web site at start. Every
 // operation blocks (the keychain, at most 30 s of network): run it on a background task. The
 // token is never written to a log line or put into a text for the user.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,10 +41,27 @@ struct SessionSite {
 // Whether a signed-in session could be kept at all: always for the in-memory kind; for the
 // keychain, whether the desktop has a keyring. Asked before the browser sign-in starts, so that
 // without a keyring the sign-in fails at once, naming what is missing.
-[[nodiscard]] Result<void, std::string> check_session_storage(const SessionStoreKind& kind, const SessionSite& site);
+[[nodiscard]] Result<void, platform::KeyringMissing> check_session_storage(const SessionStoreKind& kind,
+                                                                          const SessionSite& site);
 
-// The body of the session check: the user, none when "user" is absent or null, or an error text
-// when it is not a valid answer (not an object, a duplicate key, a wrong type, a missing field).
-[[nodiscard]] Result<std::optional<AuthUser>, std::string> parse_session_response(std::string_view body);
+// Why the session check's answer is no valid answer; the message goes to the log only.
+struct SessionResponseError {
+  enum class Kind : std::uint8_t {
+    Unread,          // the body could not be read to its end: `detail` is the transfer's text
+    NotJson,         // "the answer is not JSON"
+    NotObject,       // "the answer is not a JSON object"
+    RepeatedKey,     // "the answer repeats a key"
+    UserNotObject,   // "\"user\" is not an object"
+    MissingField,    // "\"user\" has no \"{detail}\""
+    FieldNotString,  // "\"user.{detail}\" is not a string"
+  };
+  Kind kind = Kind::NotJson;
+  std::string detail;  // Unread: the transfer's text; MissingField, FieldNotString: the field's name
+  [[nodiscard]] std::string message() const;
+};
+
+// The body of the session check: the user, none when "user" is absent or null, or why it is not
+// a valid answer (not an object, a duplicate key, a wrong type, a missing field).
+[[nodiscard]] Result<std::optional<AuthUser>, SessionResponseError> parse_session_response(std::string_view body);
 
 }  // namespace qm::account

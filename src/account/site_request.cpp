@@ -29,12 +29,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
-Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request) {
+Result<SiteAnswer, SiteRequestError> send_site_request(const SiteRequest& request) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   CURL* handle = curl_easy_init();
-  if (!handle) return Err{std::string("could not create an HTTP client")};
+  if (!handle) return Err{SiteRequestError{SiteRequestError::Kind::NoClient, {}}};
   Receiving receiving;
   receiving.cap = request.body_cap;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -67,7 +67,7 @@ Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request) {
   const bool too_long = receiving.over_cap || code == CURLE_FILESIZE_EXCEEDED;
   if (code != CURLE_OK && !(too_long && status != 0)) {
     std::string text = error_buffer[0] != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
-    return Err{text::excerpt(text)};
+    return Err{SiteRequestError{SiteRequestError::Kind::Transfer, text::excerpt(text)}};
   }
   return SiteAnswer{status, std::move(receiving.body), !too_long};
 }

@@ -3,6 +3,7 @@
 // covers the whole request and a cap on the answer's body. Worker threads only.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,21 @@ struct SiteAnswer {
   bool body_complete = true;
 };
 
-// An error is the transfer's own text (connection, TLS, time-out); any answer with a status,
-// whatever it is, is a value.
-[[nodiscard]] Result<SiteAnswer, std::string> send_site_request(const SiteRequest& request);
+// Why no answer came.
+struct SiteRequestError {
+  enum class Kind : std::uint8_t {
+    NoClient,  // "could not create an HTTP client"
+    Transfer,  // the transfer's own text (connection, TLS, time-out), cut to an excerpt
+  };
+  Kind kind = Kind::Transfer;
+  std::string detail;  // Transfer only
+  [[nodiscard]] std::string message() const {
+    return kind == Kind::NoClient ? std::string("could not create an HTTP client") : detail;
+  }
+};
+
+// Any answer with a status, whatever it is, is a value.
+[[nodiscard]] Result<SiteAnswer, SiteRequestError> send_site_request(const SiteRequest& request);
 
 // The standard reason phrase of an HTTP status ("Not Found"); "" for an unknown one.
 [[nodiscard]] std::string_view http_reason_phrase(long status);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <system_error>
 
@@ -50,11 +49,10 @@ std::unique_ptr<platform::LoginAutostart> make_login_autostart() {
 // Serves activation requests from later launches: "show" brings the main window forward,
 // "lookup" starts a lookup at the pointer as the hotkey does.
 core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationRequest> receiver,
-                                        std::function<void()> show, std::function<void()> lookup,
-                                        core::Executor& main) {
+                                        ActivationCommands& program, core::Executor& main) {
   return core::listen(
       main, std::move(receiver),
-      [show = std::move(show), lookup = std::move(lookup)](platform::ActivationRequest request) {
+      [&program](platform::ActivationRequest request) {
         if (request.kind == platform::ActivationKind::Background) {
           qm::log::info(kTarget, "A start at login found this instance running; nothing to do",
                         {{"operation", "single_instance"}, {"outcome", "background"}});
@@ -63,12 +61,12 @@ core::Task spawn_socket_activation_task(core::Receiver<platform::ActivationReque
         if (request.kind == platform::ActivationKind::Lookup) {
           qm::log::info(kTarget, "Lookup asked for from the command line",
                         {{"operation", "single_instance"}, {"outcome", "lookup"}});
-          lookup();
+          program.look_up_at_pointer();
           return;
         }
         qm::log::info(kTarget, "Second launch pinged; foregrounding the main window",
                       {{"operation", "single_instance"}, {"outcome", "activated"}});
-        show();
+        program.show_main_window();
       },
       [] {});
 }
@@ -86,8 +84,7 @@ App::App(AppStart start)
       desktop_(platform::make_linux_desktop_services(module_text_recognition(recognizer_module_))),
       login_autostart_(make_login_autostart()),
       farewell_{start.ending, std::move(start.guard)} {
-  ending_.set_save_pending_work([this] { save_pending_work(); });
-  ending_.set_release([this] { farewell_.guard.reset(); });
+  ending_.set_steps(this);
   // From here on a signal quits the run loop, and an exit() or the display's loss ends the
   // process through the ordered shutdown.
   ending_.running(application_);
@@ -116,8 +113,7 @@ App::App(AppStart start)
     }
     if (background) {
       // At login the panel often comes a little after the programs it starts.
-      background_wait_ = open_window_unless_tray_appears(
-          main_, kTrayHostWait, [this] { return tray_shown(); }, [this] { window_->bring_to_front(); });
+      background_wait_ = open_window_unless_tray_appears(main_, kTrayHostWait, *this);
       return;
     }
     window_->bring_to_front();
@@ -136,7 +132,7 @@ int App::exec() {
 
 App::Farewell::~Farewell() {
   guard.reset();
-  ending.set_release({});  // gone with the guard
+  ending.set_steps(nullptr);  // the guard is gone, and the App with it
   qm::log::info(kTarget, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", exit_status}});
   debug::flush_logs(1000ms);
   if (!workers_ended) std::_Exit(exit_status);
@@ -199,12 +195,8 @@ void App::build_stores(std::future<settings::SettingsFileLoad> settings_file) {
                                      .pointer = *desktop_.pointer,
                                      .hotkey_listeners = desktop_.hotkey_listeners,
                                      .run_posted_main_jobs = [this] { main_.run_posted(); }};
-  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop,
-                          [this](const settings::AppSettings& settings) -> std::optional<std::string> {
-                            auto applied = ui::apply_settings_theme(ui::theme_settings_of(settings), nullptr, ui_);
-                            if (applied) return std::nullopt;
-                            return applied.error().message();
-                          },
+  UiThemeApplier theme(ui_);
+  stores_ = Stores::build(boot_, main_, background_, desktop_.permissions, desktop_.url_opener, lookup_desktop, &theme,
                           nullptr, std::move(settings_file));
 }
 
@@ -248,14 +240,7 @@ void App::install_menus() {
   QMenuBar* menu_bar = ui::build_menus(*menu_actions_, window);
   window_->place_menu_bar(menu_bar);
   ui::add_menu_shortcuts(*window, *menu_bar);
-  menu_actions_->set_main_window_hooks({
-      [weak = std::weak_ptr<ui::MainWindow>(window_)] {
-        if (auto alive = weak.lock()) alive->select_tab(ui::MainTab::Settings);
-      },
-      [window] { window->showMinimized(); },
-      [window] { window->isMaximized() ? window->showNormal() : window->showMaximized(); },
-      [window] { window->hide(); },
-  });
+  menu_actions_->set_main_window(*window_, *window);
 }
 
 // Once the window is shown: the modules load and the stores start.
@@ -282,17 +267,16 @@ void App::start_services() {
 
 // Before Ready the lookup waits for it (a `quimbral --lookup` that started the program, or one
 // sent while it starts): the binding runs it then, at the pointer as it is then.
-void App::look_up_at_pointer() const { stores_->hotkey->look_up_at_pointer_when_ready(); }
+void App::look_up_at_pointer() { stores_->hotkey->look_up_at_pointer_when_ready(); }
 
 // The activation task is cancelled before the flow goes (save_pending_work), so it may use it.
 void App::start_activation(core::Receiver<platform::ActivationRequest> requests) {
-  activation_task_ = spawn_socket_activation_task(
-      std::move(requests), [this] { show_main_window(); }, [this] { look_up_at_pointer(); }, main_);
+  activation_task_ = spawn_socket_activation_task(std::move(requests), *this, main_);
 }
 
 // Asked for by the user from outside the window (a later launch, the tray): the window comes back
 // from wherever it went, and the window manager is asked for its focus on the user's behalf.
-void App::show_main_window() const {
+void App::show_main_window() {
   window_->bring_to_front();
   if (QWindow* handle = window_->window()->windowHandle(); handle && desktop_.window_activation) {
     desktop_.window_activation->activate(*handle);
@@ -324,29 +308,24 @@ QIcon installed_app_icon() {
 
 void App::set_window_icon() { QApplication::setWindowIcon(installed_app_icon()); }
 
+// The tray is stopped before the window and the flow go (exec, and the members' order), so its
+// commands may use them.
 void App::start_tray() {
-  const std::weak_ptr<ui::MainWindow> weak_window = window_;
-  const std::weak_ptr<lookup::LookupFlow> weak_flow = flow_;
-  // The tray is stopped before the window goes (exec), so its commands may use the App.
-  TrayCommandTargets targets{
-      [this] { show_main_window(); },
-      [this, weak_window] {
-        show_main_window();
-        if (auto alive = weak_window.lock()) alive->select_tab(ui::MainTab::Settings);
-      },
-      [weak_flow](double x, double y) {
-        if (auto flow = weak_flow.lock()) flow->trigger_hotkey_lookup(x, y);
-      },
-      desktop_.pointer,
-      [] { QCoreApplication::quit(); },
-  };
   tray_host_ = platform::start_x11_tray_host_watch(main_);
-  tray_.emplace(main_, *tray_host_, std::move(targets));
+  tray_.emplace(main_, *tray_host_, TrayCommandTargets{.commands = *this, .pointer = desktop_.pointer});
   tray_->start();
-  quit_on_close_without_tray(*window_->window(), [this] { return tray_shown(); }, [] { QCoreApplication::quit(); });
+  quit_on_close_without_tray(*window_->window(), *this);
 }
 
+void App::select_settings_tab() { window_->select_tab(ui::MainTab::Settings); }
+void App::trigger_lookup(double x, double y) { flow_->trigger_hotkey_lookup(x, y); }
+void App::quit() { QCoreApplication::quit(); }
+
 bool App::tray_shown() const { return tray_ && tray_->shown(); }
+void App::quit_without_tray() { QCoreApplication::quit(); }
+void App::open_window_without_tray() { window_->bring_to_front(); }
+
+void App::release_instance() { farewell_.guard.reset(); }
 
 void App::save_pending_work() {
   // Cancel first, then wait with a limit: a stuck job must not freeze Quit.

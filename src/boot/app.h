@@ -57,7 +57,17 @@ struct AppStart {
   bool background = false;
 };
 
-class App final {
+// What a later launch asks of the running program: "show" and "lookup". Main thread only.
+class ActivationCommands {
+ public:
+  virtual ~ActivationCommands() = default;
+  virtual void show_main_window() = 0;
+  virtual void look_up_at_pointer() = 0;
+};
+
+// The tray's commands, what a missing tray icon leaves the program to do, the steps of its end
+// and a later launch's requests are its own.
+class App final : private TrayCommands, private TrayAbsence, private EndingSteps, private ActivationCommands {
  public:
   explicit App(AppStart start);
   ~App() = default;  // the members' order is the shutdown order (see the file's comment)
@@ -99,15 +109,23 @@ class App final {
   void start_activation(core::Receiver<platform::ActivationRequest> requests);
   void set_window_icon();
   void start_tray();
-  // Whether the tray's icon is there, so that a closed window can be opened again.
-  [[nodiscard]] bool tray_shown() const;
-  // What every ending saves (ProcessEnd runs it once): cancel, drain, stop the workers with
-  // their limits, flush the log.
-  void save_pending_work();
-  // A lookup asked for from the command line: at the pointer as it is now, or as it is when
-  // startup reaches Ready.
-  void look_up_at_pointer() const;
-  void show_main_window() const;
+  // TrayAbsence: whether the tray's icon is there, so that a closed window can be opened again;
+  // the window's close without it quits, and a start in the tray's vain wait opens the window.
+  [[nodiscard]] bool tray_shown() const override;
+  void quit_without_tray() override;
+  void open_window_without_tray() override;
+  // EndingSteps. What every ending saves (ProcessEnd runs it once): cancel, drain, stop the
+  // workers with their limits, flush the log; then the single-instance guard is released.
+  void save_pending_work() override;
+  void release_instance() override;
+  // ActivationCommands. A lookup asked for from the command line: at the pointer as it is now,
+  // or as it is when startup reaches Ready.
+  void look_up_at_pointer() override;
+  // TrayCommands (show_main_window is also a later launch's "show").
+  void show_main_window() override;
+  void select_settings_tab() override;
+  void trigger_lookup(double x, double y) override;
+  void quit() override;
 
   QApplication& application_;
   ProcessEnd& ending_;

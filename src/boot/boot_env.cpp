@@ -7,14 +7,14 @@
 
 namespace qm::boot {
 
-BootEnv BootEnv::from_env(const RawEnv& env, const IsDirectory& is_directory) {
+BootEnv BootEnv::from_env(const BootEnvSource& source) {
   const auto path_var = [&](const char* name) -> OptionalPath {
-    if (auto raw = env(name)) return std::filesystem::path(*raw);
+    if (auto raw = source.variable(name)) return std::filesystem::path(*raw);
     return std::nullopt;
   };
   // Text variables that are not valid UTF-8 count as unset.
   const auto text_var = [&](const char* name) -> std::optional<std::string> {
-    auto raw = env(name);
+    auto raw = source.variable(name);
     if (!raw || !qm::text::is_valid_utf8(*raw)) return std::nullopt;
     return raw;
   };
@@ -22,7 +22,8 @@ BootEnv BootEnv::from_env(const RawEnv& env, const IsDirectory& is_directory) {
   BootEnv boot;
   const FolderVars vars{path_var("QUIMBRAL_VEXA_SETTINGS_PATH"), path_var("HOME"),           path_var("XDG_CONFIG_HOME"),
                         path_var("XDG_DATA_HOME"),               path_var("XDG_STATE_HOME"), path_var("XDG_CACHE_HOME")};
-  AppFolders folders = app_folders(vars, is_directory);
+  AppFolders folders =
+      app_folders(vars, [&source](const std::filesystem::path& folder) { return source.is_directory(folder); });
   boot.settings_path = std::move(folders.settings_path);
   boot.app_data_dir = std::move(folders.app_data_dir);
   boot.log_dir = std::move(folders.log_dir);
@@ -57,14 +58,21 @@ BootEnv BootEnv::from_env(const RawEnv& env, const IsDirectory& is_directory) {
   return boot;
 }
 
+namespace {
+
+class ProcessEnv final : public BootEnvSource {
+ public:
+  std::optional<std::string> variable(const char* name) const override {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+  }
+};
+
+}  // namespace
+
 BootEnv BootEnv::from_process_env() {
-  BootEnv boot = from_env(
-      [](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (!value) return std::nullopt;
-        return std::string(value);
-      },
-      is_existing_directory);
+  BootEnv boot = from_env(ProcessEnv{});
   // The test-only session token is read once and then taken out of the environment, so no child
   // (the browser opener, for one) inherits it.
   ::unsetenv("QUIMBRAL_VEXA_SESSION_TOKEN");

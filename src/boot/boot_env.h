@@ -1,7 +1,6 @@
 #pragma once
 // Every path and override the program takes from its environment, read once at start.
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -11,6 +10,19 @@
 #include "server/endpoint.h"
 
 namespace qm::boot {
+
+// What the environment is read from: the process's variables (the process's own outside tests)
+// and the file system's folders.
+class BootEnvSource {
+ public:
+  virtual ~BootEnvSource() = default;
+  // The raw bytes of a variable, or nothing when it is unset.
+  [[nodiscard]] virtual std::optional<std::string> variable(const char* name) const = 0;
+  // Whether the folder exists: asked of the earlier versions' folder (see app_folders).
+  [[nodiscard]] virtual bool is_directory(const std::filesystem::path& folder) const {
+    return is_existing_directory(folder);
+  }
+};
 
 struct BootEnv {
   std::filesystem::path settings_path;
@@ -28,11 +40,7 @@ struct BootEnv {
   bool sample_history_fixture = false;
   bool mock_permissions_granted = false;
 
-  // The raw bytes of a variable, or nothing when it is unset.
-  using RawEnv = std::function<std::optional<std::string>(const char* name)>;
-  using IsDirectory = std::function<bool(const std::filesystem::path&)>;
-  // `is_directory` answers whether the earlier versions' folder exists (see app_folders).
-  [[nodiscard]] static BootEnv from_env(const RawEnv& env, const IsDirectory& is_directory = is_existing_directory);
+  [[nodiscard]] static BootEnv from_env(const BootEnvSource& source);
   [[nodiscard]] static BootEnv from_process_env();
 };
 

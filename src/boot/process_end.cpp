@@ -136,7 +136,7 @@ void ProcessEnd::run_loop_returned() {
 void ProcessEnd::save_pending_work() {
   if (save_started_) return;
   save_started_ = true;
-  if (save_) save_();
+  if (steps_) steps_->save_pending_work();
 }
 
 void ProcessEnd::end_after_display_loss(std::string_view reason) {
@@ -181,9 +181,9 @@ void ProcessEnd::end_after_display_loss(std::string_view reason) {
 }
 
 void ProcessEnd::end_now(int status) {
-  if (!released_ && release_) {
+  if (!released_ && steps_) {
     released_ = true;
-    release_();
+    steps_->release_instance();
   }
   qm::log::info(kProcessEndLog, "Shutdown finished", {{"operation", "shutdown"}, {"exit_status", status}});
   debug::flush_logs(1000ms);

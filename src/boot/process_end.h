@@ -21,7 +21,6 @@
 //
 // Main thread only, except where said.
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -29,6 +28,18 @@
 class QCoreApplication;
 
 namespace qm::boot {
+
+// What every ending runs, in this order (the App's). Main thread only.
+class EndingSteps {
+ public:
+  virtual ~EndingSteps() = default;
+  // What every ending saves (cancel, drain, stop the workers with their limits, flush the log);
+  // ProcessEnd runs it once.
+  virtual void save_pending_work() = 0;
+  // What must not outlive the process on disk (the single-instance socket); after the save, and
+  // once at most.
+  virtual void release_instance() = 0;
+};
 
 class ProcessEnd {
  public:
@@ -40,11 +51,8 @@ class ProcessEnd {
   ProcessEnd(const ProcessEnd&) = delete;
   ProcessEnd& operator=(const ProcessEnd&) = delete;
 
-  // What every ending saves (cancel, drain, stop the workers with their limits, flush the log);
-  // it runs once, on the main thread.
-  void set_save_pending_work(std::function<void()> save) { save_ = std::move(save); }
-  // What must not outlive the process on disk (the single-instance socket); after the save.
-  void set_release(std::function<void()> release) { release_ = std::move(release); }
+  // What every ending runs from now on; null: nothing (before the App and once it is ending).
+  void set_steps(EndingSteps* steps) { steps_ = steps; }
 
   // From now on a signal quits the run loop of `application`, and the loss of the display ends
   // the process after the ordered shutdown. Call just before the run loop starts.
@@ -76,8 +84,7 @@ class ProcessEnd {
   Phase phase_ = Phase::Starting;
   QCoreApplication* application_ = nullptr;
 
-  std::function<void()> save_;
-  std::function<void()> release_;
+  EndingSteps* steps_ = nullptr;
   int exit_status_ = 0;  // 1 once the display's loss started the ending
   bool save_started_ = false;
   bool released_ = false;

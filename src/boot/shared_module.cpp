@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "boot/library_order.h"
 #include "boot/module_file.h"
 #include "log/log.h"
@@ -21,16 +19,6 @@ namespace {
 constexpr const char* kSharedModuleLog = "quimbral_desktop_vexa::boot";
 
 void write_program_log(const void* event) { qm::log::write_event(*static_cast<const qm::log::Event*>(event)); }
-
-// Why a module's answer cannot be used, or nothing: it must be of this program's interface.
-template <class Answer>
-std::optional<std::string> interface_mismatch(const Answer& answer, std::uint32_t interface) {
-  if (answer.interface == interface && answer.size == sizeof(Answer)) return std::nullopt;
-  if (answer.interface == 0 && answer.size == 0)
-    return fmt::format("the module was built for an older interface (this program's is {})", interface);
-  return fmt::format("the module's interface is {} ({} bytes), this program's is {} ({} bytes)", answer.interface,
-                     answer.size, interface, sizeof(Answer));
-}
 
 // One client's calls through the module: the module's own calls, made on the first use.
 class ModuleCalls final : public server::ServiceCalls {
@@ -87,11 +75,10 @@ class ModuleCalls final : public server::ServiceCalls {
     auto entry = module_->wait();
     if (!entry) return Err{server::ServerClientError::runtime("the service module could not be loaded: " + entry.error().message())};
     static const server::ServiceModuleHost host{.write_log = &write_program_log};
-    server::ServiceModuleAnswer answer;
-    reinterpret_cast<server::ServiceModuleEntry>(entry.value())(&host, &answer);
-    if (auto mismatch = interface_mismatch(answer, server::kServiceModuleInterface))
+    const server::ServiceModuleAnswer answer = server::ServiceModuleHandshake::ask(entry.value(), host);
+    if (auto mismatch = server::ServiceModuleHandshake::mismatch(answer))
       return Err{server::ServerClientError::runtime("the service module could not be loaded: " + *mismatch)};
-    server::ServiceBackend* backend = answer.backend;
+    server::ServiceBackend* backend = answer.made;
     if (!backend) return Err{server::ServerClientError::runtime("the service module gave no backend")};
     std::lock_guard lock(mutex_);
     if (!calls_) calls_ = backend->make_calls(endpoint_, options_);
@@ -131,13 +118,12 @@ class ModuleRecognition {
     std::string why = entry ? std::string("the module gave no recognizer") : entry.error().message();
     if (entry) {
       static const platform::RecognizerModuleHost host{.write_log = &write_program_log};
-      platform::RecognizerModuleAnswer answer;
-      reinterpret_cast<platform::RecognizerModuleEntry>(entry.value())(&host, &answer);
+      const platform::RecognizerModuleAnswer answer = platform::RecognizerModuleHandshake::ask(entry.value(), host);
       // What a module of another interface gave is never touched, not even to delete it.
-      if (auto mismatch = interface_mismatch(answer, platform::kRecognizerModuleInterface)) {
+      if (auto mismatch = platform::RecognizerModuleHandshake::mismatch(answer)) {
         why = *mismatch;
       } else {
-        made_.reset(answer.module);
+        made_.reset(answer.made);
         made_now_.store(made_.get());
         if (made_) return made_.get();
       }

@@ -41,10 +41,11 @@ void sweep_leftover_temporaries(const BootEnv& boot) {
 }  // namespace
 
 std::optional<std::string> start_up_error(const std::optional<std::string>& settings_load_error,
-                                          const settings::AppSettings& settings, const ThemeApplier& apply_theme) {
+                                          const settings::AppSettings& settings, ThemeApplier* theme) {
   if (settings_load_error) return "Settings could not be loaded: " + *settings_load_error;
-  if (apply_theme) {
-    if (auto theme_error = apply_theme(settings)) return "Theme could not be applied: " + *theme_error;
+  if (theme) {
+    if (auto applied = theme->apply_theme(settings); !applied)
+      return "Theme could not be applied: " + applied.error().message();
   }
   return std::nullopt;
 }
@@ -52,7 +53,7 @@ std::optional<std::string> start_up_error(const std::optional<std::string>& sett
 Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                      std::shared_ptr<platform::PermissionProvider> permissions,
                      std::shared_ptr<platform::UrlOpener> url_opener, const LookupDesktop& lookup_desktop,
-                     const ThemeApplier& apply_theme, std::shared_ptr<server::ServiceBackend> service_backend,
+                     ThemeApplier* theme, std::shared_ptr<server::ServiceBackend> service_backend,
                      std::future<settings::SettingsFileLoad> settings_file) {
   Stores stores;
   const std::filesystem::path settings_path = boot.settings_path;
@@ -91,7 +92,7 @@ Stores Stores::build(const BootEnv& boot, core::Executor& main, core::Executor& 
                  {"server_endpoint", stores.server->endpoint().url},
                  {"server_endpoint_source", server::label(stores.server->endpoint().source)}});
 
-  const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), apply_theme);
+  const auto error = start_up_error(stores.settings->load_error(), stores.settings->settings(), theme);
 
   stores.feedback = std::make_shared<feedback::FeedbackStore>(main, background, stores.server, stores.account);
   stores.startup = std::make_shared<startup::Startup>(main, stores.settings, stores.dictionary, error,

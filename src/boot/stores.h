@@ -11,6 +11,7 @@
 #include "account/account_store.h"
 #include "boot/boot_env.h"
 #include "boot/shared_module.h"
+#include "boot/theme_applier.h"
 #include "platform/permissions.h"
 #include "platform/url_opener.h"
 #include "dictionary/dictionary_store.h"
@@ -55,15 +56,15 @@ struct Stores {
   // Stops the process with "Failed to create desktop_vexa server runtime" when the service
   // client cannot be made; every other failure is carried into the startup store.
   // `url_opener` opens the site's pages in the browser. `lookup_desktop` is what the lookup flow
-  // captures, recognises and opens its overlay with. `apply_theme` applies the saved theme and returns the error's text when it cannot.
+  // captures, recognises and opens its overlay with. `theme` applies the saved theme (null: no
+  // theme is applied, as in the tests that draw nothing).
   // The service client's calls go to the service module, or to `service_backend` when one is
   // given (a test that links the protocol itself cannot load a second copy of it). The settings
   // store takes the file's load from `settings_file` when it holds one, else it loads the file.
-  using ThemeApplier = std::function<std::optional<std::string>(const settings::AppSettings&)>;
   [[nodiscard]] static Stores build(const BootEnv& boot, core::Executor& main, core::Executor& background,
                                     std::shared_ptr<platform::PermissionProvider> permissions,
                                     std::shared_ptr<platform::UrlOpener> url_opener,
-                                    const LookupDesktop& lookup_desktop, const ThemeApplier& apply_theme,
+                                    const LookupDesktop& lookup_desktop, ThemeApplier* theme,
                                     std::shared_ptr<server::ServiceBackend> service_backend = nullptr,
                                     std::future<settings::SettingsFileLoad> settings_file = {});
 
@@ -81,11 +82,9 @@ struct Stores {
   // (main thread; the returned subscription watches for Ready as long as it is kept).
   [[nodiscard]] core::Subscription prune_history_after_ready() const;
 };
-using ThemeApplier = Stores::ThemeApplier;
-
-// "Settings could not be loaded: {}" / "Theme could not be applied: {}", or nothing.
+// "Settings could not be loaded: {}" / "Theme could not be applied: {}", or nothing; the theme
+// is applied only when the settings loaded (null `theme`: not at all).
 [[nodiscard]] std::optional<std::string> start_up_error(const std::optional<std::string>& settings_load_error,
-                                                        const settings::AppSettings& settings,
-                                                        const ThemeApplier& apply_theme);
+                                                        const settings::AppSettings& settings, ThemeApplier* theme);
 
 }  // namespace qm::boot

@@ -18,7 +18,7 @@ constexpr const char* kTrayTaskLog = "quimbral_desktop_vexa::boot::tray";
 void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets& targets) {
   switch (command) {
     case platform::TrayCommand::Show:
-      targets.show_main_window();
+      targets.commands.show_main_window();
       return;
     case platform::TrayCommand::LookUp: {
       // Read now, after the menu has closed: the pointer is where the user wants the lookup.
@@ -30,15 +30,15 @@ void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets
                       {{"operation", "tray_command"}, {"command", "lookup"}, {"reason", "pointer_unavailable"}});
         return;
       }
-      targets.trigger_lookup(point->x, point->y);
+      targets.commands.trigger_lookup(point->x, point->y);
       return;
     }
     case platform::TrayCommand::Preferences:
-      targets.show_main_window();
-      targets.select_settings_tab();
+      targets.commands.show_main_window();
+      targets.commands.select_settings_tab();
       return;
     case platform::TrayCommand::Quit:
-      targets.quit();
+      targets.commands.quit();
       return;
   }
 }
@@ -46,28 +46,26 @@ void handle_tray_command(platform::TrayCommand command, const TrayCommandTargets
 namespace {
 class CloseWithoutTray final : public QObject {
  public:
-  CloseWithoutTray(QWidget& window, std::function<bool()> tray_shown, std::function<void()> quit)
-      : QObject(&window), tray_shown_(std::move(tray_shown)), quit_(std::move(quit)) {}
+  CloseWithoutTray(QWidget& window, TrayAbsence& program) : QObject(&window), program_(program) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close && !tray_shown_()) {
+    if (event->type() == QEvent::Close && !program_.tray_shown()) {
       qm::log::info(kTrayTaskLog, "Main window closed with no tray icon to reopen it; quitting",
                     {{"operation", "main_window_close"}, {"reason", "no_tray"}});
       // After the close has been handled: the quit then finds the window already hidden.
-      QMetaObject::invokeMethod(this, [quit = quit_] { quit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [&program = program_] { program.quit_without_tray(); }, Qt::QueuedConnection);
     }
     return QObject::eventFilter(watched, event);
   }
 
  private:
-  std::function<bool()> tray_shown_;
-  std::function<void()> quit_;
+  TrayAbsence& program_;
 };
 }  // namespace
 
-void quit_on_close_without_tray(QWidget& window, std::function<bool()> tray_shown, std::function<void()> quit) {
-  window.installEventFilter(new CloseWithoutTray(window, std::move(tray_shown), std::move(quit)));
+void quit_on_close_without_tray(QWidget& window, TrayAbsence& program) {
+  window.installEventFilter(new CloseWithoutTray(window, program));
 }
 
 core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> commands,
@@ -76,12 +74,12 @@ core::Task spawn_tray_command_task(core::Receiver<platform::TrayCommand> command
   std::shared_ptr<platform::StatusTray> owned = std::move(tray);
   return core::listen(
       main, std::move(commands),
-      [targets = std::move(targets)](platform::TrayCommand command) { handle_tray_command(command, targets); },
+      [targets](platform::TrayCommand command) { handle_tray_command(command, targets); },
       [owned]() mutable { owned.reset(); });
 }
 
 TrayKeeper::TrayKeeper(core::Executor& main, platform::TrayHostWatch& watch, TrayCommandTargets targets)
-    : main_(main), watch_(watch), targets_(std::move(targets)) {}
+    : main_(main), watch_(watch), targets_(targets) {}
 
 void TrayKeeper::start() {
   // Qt's own answer also counts a D-Bus host, which only Qt knows of.
@@ -129,19 +127,19 @@ void TrayKeeper::stop() {
 }
 
 core::Task open_window_unless_tray_appears(core::Executor& main, std::chrono::milliseconds wait,
-                                           std::function<bool()> tray_shown, std::function<void()> open_window) {
+                                           TrayAbsence& program) {
   qm::log::info(kTrayTaskLog, "Started in the tray with no tray host yet; waiting for one before the window opens",
                 {{"operation", "main_window_open"}, {"outcome", "waiting_for_tray"},
                  {"wait_ms", static_cast<std::int64_t>(wait.count())}});
-  return core::spawn_after(main, wait, [tray_shown = std::move(tray_shown), open_window = std::move(open_window)] {
-    if (tray_shown()) {
+  return core::spawn_after(main, wait, [&program] {
+    if (program.tray_shown()) {
       qm::log::info(kTrayTaskLog, "Started in the tray; the main window stays closed",
                     {{"operation", "main_window_open"}, {"outcome", "background"}});
       return;
     }
     qm::log::info(kTrayTaskLog, "No tray host came; opening the main window",
                   {{"operation", "main_window_open"}, {"outcome", "no_tray"}});
-    open_window();
+    program.open_window_without_tray();
   });
 }
 

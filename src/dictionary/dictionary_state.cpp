@@ -55,10 +55,8 @@ void DictionaryState::replace_runtime(std::shared_ptr<const DictionaryRuntime> r
   if (runtime) runtime_ = std::move(runtime);
 }
 
-Result<DictionaryInstallPlan, std::string> DictionaryState::install_plan(std::string_view pack_id) const {
-  auto plan = runtime_->install_plan(pack_id);
-  if (!plan) return Err{plan.error().message()};
-  return std::move(*plan);
+Result<DictionaryInstallPlan, DictionaryRuntimeError> DictionaryState::install_plan(std::string_view pack_id) const {
+  return runtime_->install_plan(pack_id);
 }
 
 std::filesystem::path DictionaryState::start_install(const DictionaryInstallPlan& plan) {

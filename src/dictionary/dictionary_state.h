@@ -103,8 +103,8 @@ class DictionaryState {
   void replace_runtime(std::shared_ptr<const DictionaryRuntime> runtime);
 
   // Operation transitions. The store has tested `busy_reason` before any start.
-  // The plan of the active catalog's pack, or the runtime error's text.
-  [[nodiscard]] Result<DictionaryInstallPlan, std::string> install_plan(std::string_view pack_id) const;
+  // The plan of the active catalog's pack, or the runtime's error.
+  [[nodiscard]] Result<DictionaryInstallPlan, DictionaryRuntimeError> install_plan(std::string_view pack_id) const;
   // Marks the install running at 0 bytes of the compressed size, phase Downloading; clears the
   // issue. Returns the packs directory for the worker.
   [[nodiscard]] std::filesystem::path start_install(const DictionaryInstallPlan& plan);

@@ -58,9 +58,10 @@ void DictionaryStore::install_pack(const std::string& pack_id) {
   if (refuse_if_busy(Request::Install, pack_id)) return;
   auto plan = state_.install_plan(pack_id);
   if (!plan) {
+    const std::string error = plan.error().message();
     qm::log::error(kTarget, "Dictionary install plan failed",
-                   {{"operation", "dictionary_install"}, {"pack_id", pack_id}, {"error", plan.error()},
-                    {"user_event", "Failed to start dictionary install: " + plan.error()}});
+                   {{"operation", "dictionary_install"}, {"pack_id", pack_id}, {"error", error},
+                    {"user_event", "Failed to start dictionary install: " + error}});
     notify();
     return;
   }

@@ -8,12 +8,12 @@
 
 namespace qm::lookup {
 
-Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(const LookupRun& run,
-                                                                std::optional<std::string> session_token,
-                                                                std::shared_ptr<server::AiLookupService> service) {
-  if (!session_token) return Err{std::string(kSignInForAiText)};
+Result<LookupAiRequestPlan, LookupAiRefusal> lookup_ai_request_plan(const LookupRun& run,
+                                                                    std::optional<std::string> session_token,
+                                                                    std::shared_ptr<server::AiLookupService> service) {
+  if (!session_token) return Err{LookupAiRefusal{LookupAiRefusal::Kind::SignedOut}};
   const LookupWordFound* found = run.word();
-  if (!found && run.state != LookupRunState::AiStreaming) return Err{std::string(kNoWordForAiText)};
+  if (!found && run.state != LookupRunState::AiStreaming) return Err{LookupAiRefusal{LookupAiRefusal::Kind::NoWord}};
 
   server::AiLookupRequest request;
   request.trace_id = lookup_ai_trace_id(run);

@@ -2,6 +2,7 @@
 // The lookup side of the AI call: whether a run may ask the service and what the request carries,
 // the screenshot crop attached as PNG on the worker, and the fold of streamed changes into one
 // answer. Pure except attach_lookup_ai_image_crop (encodes the crop once, logs).
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +24,22 @@ struct LookupAiRequestPlan {
   std::optional<LookupCrop> crop;
 };
 
-// Refused with "Sign in to use AI Context." without a token (tested first), and with "No word
-// was selected for AI Context." for a run without a word outside AI streaming (a run without a
-// word reaches AI streaming only through "Ask AI about screen" and is then a screen-context
-// request). The error is the user's text.
-[[nodiscard]] Result<LookupAiRequestPlan, std::string> lookup_ai_request_plan(
+// Why a run may not ask the service; its message is the user's text.
+struct LookupAiRefusal {
+  enum class Kind : std::uint8_t {
+    SignedOut,  // kSignInForAiText: "Sign in to use AI Context."
+    NoWord,     // kNoWordForAiText: "No word was selected for AI Context."
+  };
+  Kind kind = Kind::SignedOut;
+  [[nodiscard]] std::string message() const {
+    return std::string(kind == Kind::SignedOut ? kSignInForAiText : kNoWordForAiText);
+  }
+};
+
+// Refused as signed out without a token (tested first), and for want of a word for a run without
+// one outside AI streaming (a run without a word reaches AI streaming only through "Ask AI about
+// screen" and is then a screen-context request).
+[[nodiscard]] Result<LookupAiRequestPlan, LookupAiRefusal> lookup_ai_request_plan(
     const LookupRun& run, std::optional<std::string> session_token, std::shared_ptr<server::AiLookupService> service);
 
 // Puts the crop's PNG (encoded at most once per crop) into the request; without a crop, or when it

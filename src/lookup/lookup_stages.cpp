@@ -124,8 +124,8 @@ std::variant<LookupAiRequestPlan, LookupStageStep> plan_ai_stream(LookupRunStand
                                                                    std::shared_ptr<server::AiLookupService> service) {
   auto plan = lookup_ai_request_plan(run.run(), std::move(session_token), std::move(service));
   if (plan) return std::move(*plan);
-  run.update([&](LookupRun& r) { return changed_if(r.finish_ai_error(plan.error()), RunChange::Status | RunChange::AiText); });
-  emit_stage_event(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error()}});
+  run.update([&](LookupRun& r) { return changed_if(r.finish_ai_error(plan.error().message()), RunChange::Status | RunChange::AiText); });
+  emit_stage_event(log::Level::Info, "Lookup AI request skipped", {{"operation", "overlay_ai_lookup"}, {"reason", plan.error().message()}});
   if (standing == LookupRunStanding::Stale) return LookupStageStep{};
   return LookupStageStep{.next = LookupStageNext::HandToHistory};
 }

@@ -25,6 +25,19 @@ struct PermissionReading {
   bool outside_clicks = true;
 };
 
+// Why the desktop's privacy settings could not be opened.
+struct PrivacyPaneError {
+  enum class Kind : std::uint8_t {
+    NoPane,     // "this desktop has no privacy pane for this permission"
+    NotOpened,  // the settings program could not be started: `reason` says why
+  };
+  Kind kind = Kind::NoPane;
+  std::string reason;  // NotOpened only
+  [[nodiscard]] std::string message() const {
+    return kind == Kind::NoPane ? std::string("this desktop has no privacy pane for this permission") : reason;
+  }
+};
+
 class PermissionProvider {
  public:
   virtual ~PermissionProvider() = default;
@@ -46,8 +59,8 @@ class PermissionProvider {
   // The session, as the environment named it when the provider was made.
   [[nodiscard]] virtual DisplaySession display_session() const { return DisplaySession::X11; }
   // Opens the desktop's privacy settings at `anchor` ("Privacy_ScreenCapture"). Does not wait
-  // for the settings program. The error text says why nothing could be opened.
-  [[nodiscard]] virtual Result<void, std::string> open_privacy_pane(std::string_view anchor) = 0;
+  // for the settings program. The error says why nothing could be opened.
+  [[nodiscard]] virtual Result<void, PrivacyPaneError> open_privacy_pane(std::string_view anchor) = 0;
 };
 
 }  // namespace qm::platform

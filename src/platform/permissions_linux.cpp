@@ -231,8 +231,8 @@ bool LinuxPermissionProvider::screen_recording_granted() { return check(true, fa
 bool LinuxPermissionProvider::accessibility_granted() { return check(false, true).accessibility; }
 PermissionReading LinuxPermissionProvider::check_both() { return check(true, true); }
 
-Result<void, std::string> LinuxPermissionProvider::open_privacy_pane(std::string_view) {
-  return Err{std::string("this desktop has no privacy pane for this permission")};
+Result<void, PrivacyPaneError> LinuxPermissionProvider::open_privacy_pane(std::string_view) {
+  return Err{PrivacyPaneError{PrivacyPaneError::Kind::NoPane}};
 }
 
 }  // namespace qm::platform

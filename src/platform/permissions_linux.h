@@ -48,7 +48,7 @@ class LinuxPermissionProvider final : public PermissionProvider {
   DisplaySession display_session() const override { return session_; }
   bool request_screen_recording() override { return screen_recording_granted(); }
   bool request_accessibility() override { return accessibility_granted(); }
-  Result<void, std::string> open_privacy_pane(std::string_view anchor) override;
+  Result<void, PrivacyPaneError> open_privacy_pane(std::string_view anchor) override;
 
   // Shared with the checking thread; defined with it.
   struct Checker;

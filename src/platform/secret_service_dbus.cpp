@@ -22,7 +22,7 @@ QDBusMessage bus_call(const char* method) {
 
 }  // namespace
 
-Result<void, std::string> DbusSecretServiceProbe::check() {
+Result<void, KeyringMissing> DbusSecretServiceProbe::check() {
   // A connection of its own, named per call: the shared session-bus object belongs to the thread
   // that made it, and this is called from changing worker threads.
   static QAtomicInteger<int> serial;
@@ -32,7 +32,7 @@ Result<void, std::string> DbusSecretServiceProbe::check() {
     ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
   } disconnect{name};
   QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-  if (!bus.isConnected()) return Err{std::string(kNoSessionBusText)};
+  if (!bus.isConnected()) return Err{KeyringMissing{KeyringMissing::Kind::NoSessionBus}};
 
   for (const char* service : kKeyringNames) {
     QDBusMessage ask = bus_call("NameHasOwner");
@@ -46,7 +46,7 @@ Result<void, std::string> DbusSecretServiceProbe::check() {
       if (activatable.value().contains(QString::fromLatin1(service))) return {};
     }
   }
-  return Err{std::string(kNoSecretServiceText)};
+  return Err{KeyringMissing{KeyringMissing::Kind::NoKeyring}};
 }
 
 }  // namespace qm::platform

@@ -30,9 +30,28 @@ struct ParsedEndpointUrl {
   bool tls = false;
   bool operator==(const ParsedEndpointUrl&) const = default;
 };
+// Why an endpoint URL cannot be used; its message names the URL and what is wrong with it,
+// "invalid endpoint URL "{url}": {why}".
+struct EndpointUrlError {
+  enum class Kind : std::uint8_t {
+    MissingScheme,    // "missing scheme"
+    OutOfMemory,      // "out of memory"
+    Unparsable,       // the URL parser's own text (`parser_error`)
+    WrongScheme,      // "scheme must be http or https"
+    UserInformation,  // "user information is not allowed"
+    HasPath,          // "an endpoint has no path"
+    EmptyHost,        // "empty host"
+    InvalidPort,      // "invalid port"
+  };
+  Kind kind = Kind::Unparsable;
+  std::string url;
+  std::string parser_error;  // Unparsable only
+  [[nodiscard]] std::string message() const;
+};
+
 // An http or https URL with a host, an optional port (the scheme's own by default) and nothing
-// after the authority but slashes; the error says what is wrong with it.
-[[nodiscard]] Result<ParsedEndpointUrl, std::string> parse_endpoint_url(std::string_view url);
+// after the authority but slashes.
+[[nodiscard]] Result<ParsedEndpointUrl, EndpointUrlError> parse_endpoint_url(std::string_view url);
 
 struct ServerEndpoint {
   std::string url;

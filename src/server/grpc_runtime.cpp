@@ -54,7 +54,7 @@ std::string_view state_name(grpc_connectivity_state state) {
 Result<std::shared_ptr<grpc::Channel>, ServerClientError> connect(const ServerEndpoint& endpoint,
                                                                   const AiLookupCancelFlag& cancel) {
   auto parsed = parse_endpoint_url(endpoint.url);
-  if (!parsed) return Err{ServerClientError::endpoint(std::move(parsed).error())};
+  if (!parsed) return Err{ServerClientError::endpoint(parsed.error().message())};
   std::shared_ptr<grpc::ChannelCredentials> credentials = grpc::InsecureChannelCredentials();
   if (parsed->tls) {
     auto tls = tls_credentials();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/module_handshake.h"
 #include "qm/result.h"
 #include "server/account_status_types.h"
 #include "server/ai_lookup.h"
@@ -44,25 +45,14 @@ class ServiceBackend {
 };
 
 // The service module's entry point, `quimbral_service_backend` (a C symbol): the backend over
-// the module's gRPC code. `host` carries the program's log into the module's copy of the log.
-// Program and module each say which interface they were built against (its number and their
-// struct's size), first in both structs: a module gives its backend only to a host of its own
-// interface, and the program takes one only from a module whose answer is of its own; either
-// mismatch is a load failure, never a call into the wrong layout. Whatever the host, a module
-// writes the answer's first two fields, and the rest only for a host of its own interface. The
-// number changes with any change to these structs or to the classes above.
+// the module's gRPC code, in the answer's `made`, which stays the module's own and is never
+// deleted. The handshake is core/module_handshake.h's; the number changes with any change to the
+// classes above.
 inline constexpr std::uint32_t kServiceModuleInterface = 2;
-struct ServiceModuleHost {
-  std::uint32_t interface = kServiceModuleInterface;
-  std::uint32_t size = sizeof(ServiceModuleHost);
-  void (*write_log)(const void* event) = nullptr;  // a qm::log::Event
-};
-struct ServiceModuleAnswer {
-  std::uint32_t interface = 0;  // the module's; 0 from a module that wrote nothing
-  std::uint32_t size = 0;
-  ServiceBackend* backend = nullptr;  // the module's own; never deleted
-};
-using ServiceModuleEntry = void (*)(const ServiceModuleHost* host, ServiceModuleAnswer* answer);
+using ServiceModuleHandshake = core::ModuleHandshake<ServiceBackend, kServiceModuleInterface>;
+using ServiceModuleHost = ServiceModuleHandshake::Host;
+using ServiceModuleAnswer = ServiceModuleHandshake::Answer;
+using ServiceModuleEntry = ServiceModuleHandshake::Entry;
 inline constexpr const char* kServiceModuleEntry = "quimbral_service_backend";
 
 }  // namespace qm::server

@@ -10,13 +10,10 @@
 extern "C" __attribute__((visibility("default"))) void quimbral_service_backend(
     const qm::server::ServiceModuleHost* host, qm::server::ServiceModuleAnswer* answer) {
   if (!answer) return;
-  answer->interface = qm::server::kServiceModuleInterface;
-  answer->size = sizeof(qm::server::ServiceModuleAnswer);
   // A host of another interface would call our backend through another layout.
-  if (!host || host->interface != qm::server::kServiceModuleInterface || host->size != sizeof(qm::server::ServiceModuleHost))
-    return;
+  if (!qm::server::ServiceModuleHandshake::answer_host(host, *answer)) return;
   static const bool logging = qm::log::install_forwarding_to(host->write_log);
   (void)logging;
   static const std::shared_ptr<qm::server::ServiceBackend> backend = qm::server::grpc_backend();
-  answer->backend = backend.get();
+  answer->made = backend.get();
 }

@@ -15,7 +15,7 @@ void open_privacy_pane(platform::PermissionProvider& provider, std::string_view 
     return;
   }
   log::warn(kPermissionRequestsLog, "Failed to open System Settings privacy pane",
-            {{"operation", "permission_open_settings"}, {"anchor", anchor}, {"error", opened.error()}});
+            {{"operation", "permission_open_settings"}, {"anchor", anchor}, {"error", opened.error().message()}});
 }
 
 void request_accessibility(platform::PermissionProvider& provider) {

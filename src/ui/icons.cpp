@@ -65,12 +65,12 @@ std::optional<QByteArray> builtin_icon_bytes(std::string_view path) {
   return std::nullopt;
 }
 
-Result<std::optional<QByteArray>, std::string> DesktopVexaAssets::load(std::string_view path) {
+Result<std::optional<QByteArray>, AssetSourceError> DesktopVexaAssets::load(std::string_view path) {
   if (auto bytes = builtin_icon_bytes(path)) return std::optional<QByteArray>(std::move(*bytes));
   return fallback_.load(path);
 }
 
-Result<std::vector<std::string>, std::string> DesktopVexaAssets::list(std::string_view prefix) {
+Result<std::vector<std::string>, AssetSourceError> DesktopVexaAssets::list(std::string_view prefix) {
   auto listed = fallback_.list(prefix);
   if (!listed) return listed;
   for (std::string_view path : kIconPaths) {

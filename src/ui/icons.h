@@ -43,20 +43,29 @@ inline constexpr std::size_t kAppIconCount = 19;
 // The twenty served paths in their stored order ("plus" third, out of alphabetical place).
 [[nodiscard]] const std::array<std::string_view, 20>& builtin_icon_paths();
 
+// Why an asset source could not answer: what it holds could not be read (an unknown path is no
+// error). The message is the source's own reason.
+struct AssetSourceError {
+  enum class Kind : std::uint8_t { Unreadable };
+  Kind kind = Kind::Unreadable;
+  std::string reason;
+  [[nodiscard]] const std::string& message() const { return reason; }
+};
+
 // Where the UI asks for asset files by path.
 class AssetSource {
  public:
   virtual ~AssetSource() = default;
-  // The file's bytes, nothing for an unknown path, or an error text.
-  [[nodiscard]] virtual Result<std::optional<QByteArray>, std::string> load(std::string_view path) = 0;
-  [[nodiscard]] virtual Result<std::vector<std::string>, std::string> list(std::string_view prefix) = 0;
+  // The file's bytes, or nothing for an unknown path.
+  [[nodiscard]] virtual Result<std::optional<QByteArray>, AssetSourceError> load(std::string_view path) = 0;
+  [[nodiscard]] virtual Result<std::vector<std::string>, AssetSourceError> list(std::string_view prefix) = 0;
 };
 
 // Knows no files; the fallback when no other source is wired in.
 class EmptyAssetSource final : public AssetSource {
  public:
-  Result<std::optional<QByteArray>, std::string> load(std::string_view) override { return std::optional<QByteArray>{}; }
-  Result<std::vector<std::string>, std::string> list(std::string_view) override { return std::vector<std::string>{}; }
+  Result<std::optional<QByteArray>, AssetSourceError> load(std::string_view) override { return std::optional<QByteArray>{}; }
+  Result<std::vector<std::string>, AssetSourceError> list(std::string_view) override { return std::vector<std::string>{}; }
 };
 
 // Serves the twenty built-in paths (exact byte match, no normalisation) and passes every other
@@ -64,9 +73,9 @@ class EmptyAssetSource final : public AssetSource {
 class DesktopVexaAssets final : public AssetSource {
  public:
   explicit DesktopVexaAssets(AssetSource& fallback) : fallback_(fallback) {}
-  Result<std::optional<QByteArray>, std::string> load(std::string_view path) override;
+  Result<std::optional<QByteArray>, AssetSourceError> load(std::string_view path) override;
   // The fallback's list (its error passed through), then the built-in paths with the prefix.
-  Result<std::vector<std::string>, std::string> list(std::string_view prefix) override;
+  Result<std::vector<std::string>, AssetSourceError> list(std::string_view prefix) override;
 
  private:
   AssetSource& fallback_;

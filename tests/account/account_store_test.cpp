@@ -461,9 +461,9 @@ TEST(AccountStore, WithoutAKeyringTheSignInFailsAtOnceNamingTheMissingService) {
   Fixture f;
   AccountServices services = f.scripted_services();
   std::atomic<int> checks{0};
-  services.check_session_storage = [&checks](const SessionStoreKind&) -> Result<void, std::string> {
+  services.check_session_storage = [&checks](const SessionStoreKind&) -> Result<void, platform::KeyringMissing> {
     ++checks;
-    return Err{std::string(platform::kNoSecretServiceText)};
+    return Err{platform::KeyringMissing{platform::KeyringMissing::Kind::NoKeyring}};
   };
   f.store = std::make_unique<AccountStore>(f.main, f.pool, f.server, SessionStoreKind{KeychainSessionStore{"quimbral"}},
                                            std::move(services), f.opener, f.site.url(""));

@@ -42,7 +42,8 @@ TEST(KeyringMissingTest, TheBusIsAskedAndNamesWhatIsMissing) {
   const auto answer = off_the_main_thread([&] { return probe.check(); });
   EXPECT_LE(Clock::now() - started, kAtOnce);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), platform::kNoSecretServiceText);
+  EXPECT_EQ(answer.error().kind, platform::KeyringMissing::Kind::NoKeyring);
+  EXPECT_EQ(answer.error().message(), platform::kNoSecretServiceText);
 }
 
 TEST(KeyringMissingTest, EveryKeychainOperationFailsAtOnceAndNothingIsStoredInTheClear) {
@@ -54,7 +55,8 @@ TEST(KeyringMissingTest, EveryKeychainOperationFailsAtOnceAndNothingIsStoredInTh
   EXPECT_EQ(read.error, platform::kNoSecretServiceText);
   const auto written = off_the_main_thread([&] { return store.write(service, "session-token", "tok-in-the-clear"); });
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error(), platform::kNoSecretServiceText);
+  EXPECT_EQ(written.error().kind, CredentialError::Kind::Unreachable);
+  EXPECT_EQ(written.error().message(), platform::kNoSecretServiceText);
   EXPECT_EQ(off_the_main_thread([&] { return store.remove(service, "session-token").status; }),
             CredentialStatus::Unreachable);
   EXPECT_LE(Clock::now() - started, kAtOnce) << "three operations, none waiting for the keychain's patience";

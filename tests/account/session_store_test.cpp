@@ -24,7 +24,7 @@ class ScriptedStore final : public CredentialStore {
     if (fail_read) return {CredentialStatus::Failed, {}, "bus went away"};
     return memory.read(s, a);
   }
-  Result<void, std::string> write(const std::string& s, const std::string& a, const std::string& secret) override {
+  Result<void, CredentialError> write(const std::string& s, const std::string& a, const std::string& secret) override {
     return memory.write(s, a, secret);
   }
   CredentialRemoval remove(const std::string& s, const std::string& a) override {
@@ -173,13 +173,39 @@ TEST(SessionStorageTest, StoreThenClearAndClearingNothingSucceeds) {
   EXPECT_EQ(failed.error().display(), "Keyring error: locked collection");
 }
 
+// What the log says of a session check's answer that is none.
+TEST(SessionStorageTest, AMalformedSessionAnswerSaysWhatIsWrongWithIt) {
+  using Kind = SessionResponseError::Kind;
+  const struct {
+    const char* description;
+    const char* body;
+    Kind kind;
+    const char* message;
+  } cases[] = {
+      {"not JSON", "{", Kind::NotJson, "the answer is not JSON"},
+      {"an array", "[]", Kind::NotObject, "the answer is not a JSON object"},
+      {"a key twice", R"({"user": null, "user": null})", Kind::RepeatedKey, "the answer repeats a key"},
+      {"a user that is a text", R"({"user": "u"})", Kind::UserNotObject, R"("user" is not an object)"},
+      {"a user without a name", R"({"user": {"id": "u", "email": "e"}})", Kind::MissingField,
+       R"("user" has no "name")"},
+      {"an id that is a number", R"({"user": {"id": 1, "name": "n", "email": "e"}})", Kind::FieldNotString,
+       R"("user.id" is not a string)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto parsed = parse_session_response(c.body);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, c.kind);
+    EXPECT_EQ(parsed.error().message(), c.message);
+  }
+}
+
 TEST(SessionStorageTest, TheFirstKindToAskInstallsTheProcessStore) {
   auto first = default_credential_store(SessionStoreKind{MemorySessionStore{}});
   auto second = default_credential_store(kKeychain);
-  ASSERT_TRUE(first.has_value());
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(first.value(), second.value());
-  EXPECT_NE(dynamic_cast<MemoryCredentialStore*>(first.value().get()), nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(dynamic_cast<MemoryCredentialStore*>(first.get()), nullptr);
   EXPECT_FALSE(install_default_credential_store(std::make_shared<MemoryCredentialStore>()));
 }
 
@@ -193,7 +219,7 @@ namespace {
 // every operation says what it means for the user. Nothing is stored anywhere else.
 TEST(SessionStorageTest, WithoutAKeyringEveryOperationFailsAtOnceAndSaysWhy) {
   auto probe = std::make_shared<platform::ScriptedSecretServiceProbe>();
-  probe->missing = platform::kNoSecretServiceText;
+  probe->missing = platform::KeyringMissing::Kind::NoKeyring;
   auto keychain = std::make_shared<KeychainCredentialStore>(probe);
   testing::LoopbackServer web;
   const SessionSite site{web.url(""), keychain};
@@ -204,7 +230,7 @@ TEST(SessionStorageTest, WithoutAKeyringEveryOperationFailsAtOnceAndSaysWhy) {
 
   const auto check = check_session_storage(kKeychain, site);
   ASSERT_FALSE(check);
-  EXPECT_EQ(check.error(), platform::kNoSecretServiceText);
+  EXPECT_EQ(check.error().message(), platform::kNoSecretServiceText);
   EXPECT_TRUE(check_session_storage(SessionStoreKind{MemorySessionStore{}}, site)) << "the in-memory kind needs none";
 
   const auto stored = store_signed_in_session(AuthSession{"tok", {"u", "n", "e"}}, kKeychain, site);

@@ -33,10 +33,16 @@ struct Calls {
   GlobalActionHandlers handlers() {
     return {[this] { seen.push_back("quit"); }, [this] { seen.push_back("hide"); }, [this] { seen.push_back("about"); }};
   }
-  MainWindowActionHooks hooks() {
-    return {[this] { seen.push_back("settings"); }, [this] { seen.push_back("minimize"); },
-            [this] { seen.push_back("zoom"); }};
-  }
+};
+
+// The main window's verbs, each noted in `calls`.
+struct WindowVerbs final : MainWindowMenuVerbs {
+  explicit WindowVerbs(Calls& calls) : calls(calls) {}
+  Calls& calls;
+  void open_settings() override { calls.seen.push_back("settings"); }
+  void minimize() override { calls.seen.push_back("minimize"); }
+  void zoom() override { calls.seen.push_back("zoom"); }
+  void hide() override { calls.seen.push_back("window hide"); }
 };
 
 TEST(AppMenu, ActionsHaveTheirNamesDescriptionsAndKeyBindings) {
@@ -107,19 +113,25 @@ TEST(AppMenu, MenusListTheirItemsInOrder) {
   for (QAction* menu : menus) EXPECT_TRUE(menu->isEnabled());
 }
 
-TEST(AppMenu, ActionsReachTheirHandlersAndTheMainWindowHooks) {
+TEST(AppMenu, ActionsReachTheirHandlersAndTheMainWindowsVerbs) {
   app();
   QWidget window;
   Calls calls;
   auto actions = register_app_menu_actions(&window, calls.handlers());
+  const AppAction all[] = {AppAction::About, AppAction::OpenSettings, AppAction::Hide,
+                           AppAction::Quit,  AppAction::Minimize,     AppAction::Zoom};
   actions->action(AppAction::OpenSettings)->trigger();
   EXPECT_TRUE(calls.seen.empty()) << "without a main window the window actions do nothing";
-  actions->set_main_window_hooks(calls.hooks());
-  for (AppAction a : {AppAction::About, AppAction::OpenSettings, AppAction::Hide, AppAction::Quit, AppAction::Minimize,
-                      AppAction::Zoom}) {
-    actions->action(a)->trigger();
-  }
-  EXPECT_EQ(calls.seen, (std::vector<std::string>{"about", "settings", "hide", "quit", "minimize", "zoom"}));
+  WindowVerbs verbs(calls);
+  auto main_window = std::make_unique<QObject>();
+  actions->set_main_window(verbs, *main_window);
+  for (AppAction a : all) actions->action(a)->trigger();
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"about", "settings", "window hide", "quit", "minimize", "zoom"}));
+  calls.seen.clear();
+  main_window.reset();
+  for (AppAction a : all) actions->action(a)->trigger();
+  EXPECT_EQ(calls.seen, (std::vector<std::string>{"about", "hide", "quit"}))
+      << "once the main window is gone its actions do nothing and Hide is the global one again";
 }
 
 // Hide hides the main window and nothing else: on XEmbed trays the tray icon is a top-level
@@ -131,9 +143,15 @@ TEST(AppMenu, HideHidesTheMainWindowOnly) {
   main_window.show();
   tray_window.show();
   auto actions = register_app_menu_actions(&main_window);
-  MainWindowActionHooks hooks;
-  hooks.hide = [&main_window] { main_window.hide(); };
-  actions->set_main_window_hooks(hooks);
+  struct HidingWindow final : MainWindowMenuVerbs {
+    explicit HidingWindow(QWidget& window) : window(window) {}
+    QWidget& window;
+    void open_settings() override {}
+    void minimize() override {}
+    void zoom() override {}
+    void hide() override { window.hide(); }
+  } verbs(main_window);
+  actions->set_main_window(verbs, main_window);
   actions->action(AppAction::Hide)->trigger();
   EXPECT_FALSE(main_window.isVisible());
   EXPECT_TRUE(tray_window.isVisible()) << "Hide took another top-level window with it";

@@ -12,14 +12,20 @@ using Vars = std::map<std::string, std::string>;
 namespace {
 // The folder of earlier versions exists in these runs unless a case says otherwise: the rules of
 // that folder are the ones its users keep.
+struct ScriptedEnv final : qm::boot::BootEnvSource {
+  const Vars& vars;
+  bool earlier_folder_exists;
+  ScriptedEnv(const Vars& vars, bool earlier_folder_exists) : vars(vars), earlier_folder_exists(earlier_folder_exists) {}
+  std::optional<std::string> variable(const char* name) const override {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  }
+  bool is_directory(const std::filesystem::path&) const override { return earlier_folder_exists; }
+};
+
 BootEnv boot_from(const Vars& vars, bool earlier_folder_exists = true) {
-  return BootEnv::from_env(
-      [&](const char* name) -> std::optional<std::string> {
-        auto it = vars.find(name);
-        if (it == vars.end()) return std::nullopt;
-        return it->second;
-      },
-      [earlier_folder_exists](const std::filesystem::path&) { return earlier_folder_exists; });
+  return BootEnv::from_env(ScriptedEnv(vars, earlier_folder_exists));
 }
 const std::string kAppSupport = std::string("Library/Application Support/") + qm::boot::kAppIdentifier;
 }  // namespace

@@ -31,8 +31,16 @@ qm::testing::PrivateXServer* g_server = nullptr;
 
 constexpr int kPatienceMs = 10'000;  // bounds a failing wait only
 
+struct NoCommands final : qm::boot::TrayCommands {
+  void show_main_window() override {}
+  void select_settings_tab() override {}
+  void trigger_lookup(double, double) override {}
+  void quit() override {}
+};
+
 qm::boot::TrayCommandTargets no_targets() {
-  return {[] {}, [] {}, [](double, double) {}, nullptr, [] {}};
+  static NoCommands commands;
+  return {.commands = commands, .pointer = nullptr};
 }
 
 TEST(TrayHostX11, ATrayHostThatStartsLaterGetsTheIconAndAgainWhenItComesBack) {

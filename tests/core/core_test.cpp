@@ -14,6 +14,7 @@
 
 #include "core/channel.h"
 #include "core/fan_out.h"
+#include "core/module_handshake.h"
 #include "core/observable.h"
 #include "core/operation_ids.h"
 #include "qm/result.h"
@@ -324,6 +325,63 @@ TEST(ResultTest, HoldsValueOrError) {
   EXPECT_EQ(failed.error(), "broken");
   qm::Result<void, int> done;
   EXPECT_TRUE(done);
+}
+
+struct HandedOut {};
+using Handshake = ModuleHandshake<HandedOut, 7>;
+
+TEST(ModuleHandshakeTest, TheModuleWritesItsHeaderAndServesOnlyAHostOfItsInterface) {
+  const Handshake::Host ours;
+  Handshake::Host other_number;
+  other_number.interface = 6;
+  Handshake::Host other_size;
+  other_size.size = sizeof(Handshake::Host) + 8;
+  const struct {
+    const char* description;
+    const Handshake::Host* host;
+    bool served;
+  } cases[] = {
+      {"a host of its own interface", &ours, true},
+      {"no host", nullptr, false},
+      {"a host of another number", &other_number, false},
+      {"a host of the same number and another size", &other_size, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Handshake::Answer answer;
+    EXPECT_EQ(Handshake::answer_host(c.host, answer), c.served);
+    EXPECT_EQ(answer.interface, 7u) << "the header is written for every host";
+    EXPECT_EQ(answer.size, sizeof(Handshake::Answer));
+  }
+}
+
+TEST(ModuleHandshakeTest, TheProgramTakesOnlyAnAnswerOfItsInterface) {
+  const auto answer = [](std::uint32_t interface, std::uint32_t size) {
+    Handshake::Answer made;
+    made.interface = interface;
+    made.size = size;
+    return made;
+  };
+  const std::uint32_t ours = sizeof(Handshake::Answer);
+  const struct {
+    const char* description;
+    Handshake::Answer answer;
+    std::optional<std::string> mismatch;
+  } cases[] = {
+      {"its own interface and size", answer(7, ours), std::nullopt},
+      {"a module that wrote nothing (the older entry)", answer(0, 0),
+       "the module was built for an older interface (this program's is 7)"},
+      {"a later interface", answer(9, 24), "the module's interface is 9 (24 bytes), this program's is 7 (16 bytes)"},
+      {"its number with another size", answer(7, 24),
+       "the module's interface is 7 (24 bytes), this program's is 7 (16 bytes)"},
+      {"a size of nothing with a number", answer(7, 0),
+       "the module's interface is 7 (0 bytes), this program's is 7 (16 bytes)"},
+  };
+  static_assert(sizeof(Handshake::Answer) == 16, "the texts above name the answer's size on this platform");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(Handshake::mismatch(c.answer), c.mismatch);
+  }
 }
 
 TEST(ManualExecutorTest, WaitForPostWakesOnAJobFromAnotherThread) {

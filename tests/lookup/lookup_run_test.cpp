@@ -272,10 +272,12 @@ TEST(LookupAiRequest, Plan) {
   LookupRun word = word_run();
   auto refused = lookup_ai_request_plan(no_word_run(), std::nullopt, nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Sign in to use AI Context.") << "the token is tested first";
+  EXPECT_EQ(refused.error().kind, LookupAiRefusal::Kind::SignedOut) << "the token is tested first";
+  EXPECT_EQ(refused.error().message(), "Sign in to use AI Context.");
   auto no_word = lookup_ai_request_plan(no_word_run(), "token", nullptr);
   ASSERT_FALSE(no_word);
-  EXPECT_EQ(no_word.error(), "No word was selected for AI Context.");
+  EXPECT_EQ(no_word.error().kind, LookupAiRefusal::Kind::NoWord);
+  EXPECT_EQ(no_word.error().message(), "No word was selected for AI Context.");
 
   auto plan = lookup_ai_request_plan(word, "token", nullptr);
   ASSERT_TRUE(plan);

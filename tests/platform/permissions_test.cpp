@@ -287,7 +287,8 @@ TEST(LinuxPermissions, ThereIsNoPrivacyPane) {
   LinuxPermissionProvider provider(":987");
   auto opened = provider.open_privacy_pane("Privacy_Accessibility");
   ASSERT_FALSE(opened);
-  EXPECT_FALSE(opened.error().empty());
+  EXPECT_EQ(opened.error().kind, qm::platform::PrivacyPaneError::Kind::NoPane);
+  EXPECT_EQ(opened.error().message(), "this desktop has no privacy pane for this permission");
 }
 
 TEST(ScriptedPermissions, FollowsTheScriptThenRepeatsTheLastAnswer) {

@@ -150,30 +150,44 @@ TEST(StatusTray, ClicksBecomeCommandsAndDroppingTheTrayClosesTheChannel) {
   EXPECT_EQ(receiver.recv_for(1s).status, core::ReceiveStatus::Closed);
 }
 
+// The program where the tray may be missing: whether it is shown is set by the test.
+struct Absence final : boot::TrayAbsence {
+  bool shown = false;
+  int quits = 0;
+  int windows_opened = 0;
+  bool tray_shown() const override { return shown; }
+  void quit_without_tray() override { ++quits; }
+  void open_window_without_tray() override { ++windows_opened; }
+};
+
 // With a tray icon, closing the main window only hides it; without one it quits.
 TEST(TrayCommands, ClosingTheWindowQuitsOnlyWithoutATrayIcon) {
   app();
   for (const bool tray_shown : {true, false}) {
     SCOPED_TRACE(tray_shown ? "tray icon shown" : "no tray host");
     QWidget window;
-    int quits = 0;
-    boot::quit_on_close_without_tray(window, [tray_shown] { return tray_shown; }, [&quits] { ++quits; });
+    Absence program;
+    program.shown = tray_shown;
+    boot::quit_on_close_without_tray(window, program);
     window.show();
     window.close();
     QApplication::processEvents();
     EXPECT_FALSE(window.isVisible());
-    EXPECT_EQ(quits, tray_shown ? 0 : 1);
+    EXPECT_EQ(program.quits, tray_shown ? 0 : 1);
+    EXPECT_EQ(program.windows_opened, 0);
   }
 }
 
-struct Recorder {
+struct Recorder final : boot::TrayCommands {
   std::vector<std::string> calls;
   std::shared_ptr<ScriptedPointerPosition> pointer = std::make_shared<ScriptedPointerPosition>();
-  boot::TrayCommandTargets targets() {
-    return {[this] { calls.push_back("show"); }, [this] { calls.push_back("settings"); },
-            [this](double x, double y) { calls.push_back("lookup " + std::to_string(int(x)) + "," + std::to_string(int(y))); },
-            pointer, [this] { calls.push_back("quit"); }};
+  void show_main_window() override { calls.push_back("show"); }
+  void select_settings_tab() override { calls.push_back("settings"); }
+  void trigger_lookup(double x, double y) override {
+    calls.push_back("lookup " + std::to_string(int(x)) + "," + std::to_string(int(y)));
   }
+  void quit() override { calls.push_back("quit"); }
+  boot::TrayCommandTargets targets() { return {.commands = *this, .pointer = pointer}; }
 };
 
 TEST(TrayCommands, EachCommandActsOnItsTarget) {
@@ -266,23 +280,21 @@ TEST(TrayKeeper, AStartInTheTrayWaitsForAHostBeforeItOpensTheWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     core::ManualExecutor main;
-    bool tray = false;
-    int opened = 0;
-    core::Task wait = boot::open_window_unless_tray_appears(
-        main, boot::kTrayHostWait, [&] { return tray; }, [&] { ++opened; });
+    Absence program;
+    core::Task wait = boot::open_window_unless_tray_appears(main, boot::kTrayHostWait, program);
     main.advance(boot::kTrayHostWait - 1ms);
-    EXPECT_EQ(opened, 0) << "not before the wait is over";
-    tray = c.tray_by_then;
+    EXPECT_EQ(program.windows_opened, 0) << "not before the wait is over";
+    program.shown = c.tray_by_then;
     main.advance(1ms);
-    EXPECT_EQ(opened, c.windows_opened);
+    EXPECT_EQ(program.windows_opened, c.windows_opened);
+    EXPECT_EQ(program.quits, 0);
   }
   core::ManualExecutor main;
-  int opened = 0;
-  core::Task wait = boot::open_window_unless_tray_appears(main, boot::kTrayHostWait, [] { return false; },
-                                                          [&] { ++opened; });
+  Absence program;
+  core::Task wait = boot::open_window_unless_tray_appears(main, boot::kTrayHostWait, program);
   wait.cancel();  // quit during the wait
   main.advance(boot::kTrayHostWait);
-  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(program.windows_opened, 0);
 }
 
 }  // namespace

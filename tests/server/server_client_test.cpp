@@ -221,9 +221,35 @@ TEST(ServerEndpointUrlTest, TlsFollowsTheParsedSchemeInEverySpelling) {
       EXPECT_FALSE(parsed) << parsed->target;
       continue;
     }
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(parsed->target, c.target);
     EXPECT_EQ(parsed->tls, c.tls);
+  }
+}
+
+// Each refusal says what is wrong, after the URL as it was given.
+TEST(ServerEndpointUrlTest, ARefusedURLIsNamedWithWhatIsWrongWithIt) {
+  using Kind = EndpointUrlError::Kind;
+  const struct {
+    const char* url;
+    Kind kind;
+    const char* message;
+  } cases[] = {
+      {"api.example.test:443", Kind::MissingScheme, R"(invalid endpoint URL "api.example.test:443": missing scheme)"},
+      {"https://user@api.example.test", Kind::UserInformation,
+       R"(invalid endpoint URL "https://user@api.example.test": user information is not allowed)"},
+      {"https://api.example.test/v1", Kind::HasPath,
+       R"(invalid endpoint URL "https://api.example.test/v1": an endpoint has no path)"},
+      {"https://api.example.test#top", Kind::HasPath,
+       R"(invalid endpoint URL "https://api.example.test#top": an endpoint has no path)"},
+      {"https://\"quoted\"", Kind::Unparsable, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parsed = parse_endpoint_url(c.url);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().kind, c.kind);
+    if (c.message) EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 

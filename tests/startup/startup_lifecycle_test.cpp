@@ -119,6 +119,40 @@ TEST(StartupLifecycle, PollsUntilThePermissionsAreGranted) {
   EXPECT_EQ(h.permissions->total_checks(), checks) << "polling stops once both are granted";
 }
 
+// The start's error names the settings' load first; the theme is applied only over loaded
+// settings, and its catalog's error reaches the start-up page in its own words.
+TEST(StartupLifecycle, TheStartsErrorNamesTheSettingsLoadBeforeTheTheme) {
+  struct ScriptedTheme final : qm::boot::ThemeApplier {
+    std::optional<qm::ui::ThemeCatalogError> error;
+    int asked = 0;
+    qm::Result<void, qm::ui::ThemeCatalogError> apply_theme(const qm::settings::AppSettings&) override {
+      ++asked;
+      if (error) return qm::Err{*error};
+      return {};
+    }
+  };
+  const qm::ui::ThemeCatalogError unknown{qm::ui::ThemeCatalogError::UnknownTheme{"Paper"}};
+  const struct {
+    const char* description;
+    std::optional<std::string> settings_error;
+    std::optional<qm::ui::ThemeCatalogError> theme_error;
+    std::optional<std::string> error;
+    int theme_asked;
+  } cases[] = {
+      {"both succeed", std::nullopt, std::nullopt, std::nullopt, 1},
+      {"the saved theme is unknown", std::nullopt, unknown, "Theme could not be applied: unknown theme: Paper", 1},
+      {"the settings failed: the theme is not asked", "expected value at line 1", unknown,
+       "Settings could not be loaded: expected value at line 1", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    ScriptedTheme theme;
+    theme.error = c.theme_error;
+    EXPECT_EQ(qm::boot::start_up_error(c.settings_error, qm::settings::AppSettings{}, &theme), c.error);
+    EXPECT_EQ(theme.asked, c.theme_asked);
+  }
+}
+
 TEST(StartupLifecycle, MalformedSettingsNeverStartThePolling) {
   StartupHarness h;
   h.write_settings_file("{\"hotkey\": 1");

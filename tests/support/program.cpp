@@ -23,19 +23,21 @@ Program::Program(std::unique_ptr<ui::UiContext> own, ui::UiContext* context, Pro
   }
   const std::filesystem::path settings_path = dir / "settings.json";
   if (options.settings_text) write_file(settings_path, *options.settings_text);
-  const auto boot = boot::BootEnv::from_env([&](const char* name) -> std::optional<std::string> {
-    if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return settings_path.string();
-    if (const auto found = options.env.find(name); found != options.env.end()) return found->second;
-    return std::nullopt;
-  });
-  boot::ThemeApplier apply_theme = [](const settings::AppSettings&) -> std::optional<std::string> { return std::nullopt; };
-  if (options.saved_theme == SavedTheme::Applied) {
-    apply_theme = [this](const settings::AppSettings& saved) -> std::optional<std::string> {
-      auto applied = ui::apply_settings_theme(ui::theme_settings_of(saved), nullptr, ui);
-      if (applied) return std::nullopt;
-      return applied.error().message();
-    };
-  }
+  // The settings file in the program's folder, then the options' variables; no other variable.
+  struct ProgramEnv final : boot::BootEnvSource {
+    ProgramEnv(const std::filesystem::path& settings_path, const ProgramOptions& options)
+        : settings_path(settings_path), options(options) {}
+    const std::filesystem::path& settings_path;
+    const ProgramOptions& options;
+    std::optional<std::string> variable(const char* name) const override {
+      if (std::string(name) == "QUIMBRAL_VEXA_SETTINGS_PATH") return settings_path.string();
+      if (const auto found = options.env.find(name); found != options.env.end()) return found->second;
+      return std::nullopt;
+    }
+  };
+  const auto boot = boot::BootEnv::from_env(ProgramEnv(settings_path, options));
+  boot::UiThemeApplier saved_theme(ui);
+  boot::ThemeApplier* const apply_theme = options.saved_theme == SavedTheme::Applied ? &saved_theme : nullptr;
   core::Executor& background = options.background ? *options.background : pool;
   stores = boot::Stores::build(boot, main, background, permissions, url_opener, lookup_desktop.desktop(), apply_theme,
                                std::move(options.service_backend));

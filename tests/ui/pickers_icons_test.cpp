@@ -25,12 +25,12 @@ class ScriptedAssetSource final : public AssetSource {
   std::vector<std::string> loaded;
   std::vector<std::string> listing = {"icons/library/chevron.svg"};
   std::optional<std::string> list_error;
-  Result<std::optional<QByteArray>, std::string> load(std::string_view path) override {
+  Result<std::optional<QByteArray>, AssetSourceError> load(std::string_view path) override {
     loaded.emplace_back(path);
     return std::optional<QByteArray>{};
   }
-  Result<std::vector<std::string>, std::string> list(std::string_view) override {
-    if (list_error) return Err{*list_error};
+  Result<std::vector<std::string>, AssetSourceError> list(std::string_view) override {
+    if (list_error) return Err{AssetSourceError{.reason = *list_error}};
     return listing;
   }
 };
@@ -81,7 +81,7 @@ TEST(Icons, ListsAfterTheLibrarysEntries) {
   library.list_error = "library broken";
   auto failed = assets.list("icons/");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "library broken");
+  EXPECT_EQ(failed.error().message(), "library broken");
 }
 
 TEST(Icons, EveryAppIconNamesAServedFileAndRendersInItsColour) {

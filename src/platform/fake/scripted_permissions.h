@@ -62,8 +62,8 @@ class ScriptedPermissionProvider final : public PermissionProvider {
     ++accessibility.requests;
     return accessibility.request_answer;
   }
-  Result<void, std::string> open_privacy_pane(std::string_view anchor) override {
-    if (pane_error) return Err{*pane_error};
+  Result<void, PrivacyPaneError> open_privacy_pane(std::string_view anchor) override {
+    if (pane_error) return Err{PrivacyPaneError{PrivacyPaneError::Kind::NotOpened, *pane_error}};
     panes_opened.emplace_back(anchor);
     return {};
   }

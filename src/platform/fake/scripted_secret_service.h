@@ -10,11 +10,11 @@ namespace qm::platform {
 // For tests: answers `missing` (nothing: a keyring is there) and counts the checks.
 class ScriptedSecretServiceProbe final : public SecretServiceProbe {
  public:
-  std::optional<std::string> missing;
+  std::optional<KeyringMissing::Kind> missing;
   int checks = 0;
-  [[nodiscard]] Result<void, std::string> check() override {
+  [[nodiscard]] Result<void, KeyringMissing> check() override {
     ++checks;
-    if (missing) return Err{*missing};
+    if (missing) return Err{KeyringMissing{*missing}};
     return {};
   }
 };

@@ -24,13 +24,9 @@ class TesseractModule final : public qm::platform::RecognizerModule {
 extern "C" __attribute__((visibility("default"))) void quimbral_text_recognizer(
     const qm::platform::RecognizerModuleHost* host, qm::platform::RecognizerModuleAnswer* answer) {
   if (!answer) return;
-  answer->interface = qm::platform::kRecognizerModuleInterface;
-  answer->size = sizeof(qm::platform::RecognizerModuleAnswer);
   // A host of another interface would read our recognizer through another layout.
-  if (!host || host->interface != qm::platform::kRecognizerModuleInterface ||
-      host->size != sizeof(qm::platform::RecognizerModuleHost))
-    return;
+  if (!qm::platform::RecognizerModuleHandshake::answer_host(host, *answer)) return;
   static const bool logging = qm::log::install_forwarding_to(host->write_log);
   (void)logging;
-  answer->module = new TesseractModule;
+  answer->made = new TesseractModule;
 }

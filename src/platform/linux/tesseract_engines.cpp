@@ -133,9 +133,19 @@ std::optional<RecognitionError> missing_model_file(const TesseractModel& model) 
   return std::nullopt;
 }
 
-// A fresh engine for `model`, made this thread's engine for it; else the folder Tesseract searched
-// for the model (possibly empty).
-Result<tesseract::TessBaseAPI*, std::string> make_engine(const TesseractModel& model) {
+// Tesseract could not load a model: its Init failed. One kind; `searched` is the folder it
+// looked in for the model files (possibly empty), which the English data's message names.
+struct ModelNotLoaded {
+  std::string searched;
+};
+
+ModelNotLoaded model_not_loaded(tesseract::TessBaseAPI& api) {
+  const char* searched = api.GetDatapath();
+  return {searched ? searched : ""};
+}
+
+// A fresh engine for `model`, made this thread's engine for it.
+Result<tesseract::TessBaseAPI*, ModelNotLoaded> make_engine(const TesseractModel& model) {
   run_openmp_regions_on_this_thread();
   send_tesseract_messages_nowhere();
   t_engines.make_room_for(model);
@@ -149,10 +159,8 @@ Result<tesseract::TessBaseAPI*, std::string> make_engine(const TesseractModel& m
   std::vector<std::string> values = {"0", "0"};
   const char* path = model.data_path.empty() ? nullptr : model.data_path.c_str();
   ++g_engines_made;
-  if (api->Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-    const char* searched = api->GetDatapath();
-    return Err{std::string(searched ? searched : "")};
-  }
+  if (api->Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    return Err{model_not_loaded(*api)};
   return t_engines.keep(std::move(api), model);
 }
 
@@ -260,18 +268,15 @@ Result<tesseract::TessBaseAPI*, RecognitionError> engine_for(const TesseractMode
 // Opens the model's files as an engine's Init does and reads their settings, then stops: neither
 // the recognizer's network nor the legacy tables Tesseract builds beside it (its table of
 // confusable characters is most of an engine's making) are loaded. About a seventh of the
-// making of an engine, for the same answer on whether the files are there and readable. The
-// error is the folder Tesseract searched.
-Result<void, std::string> open_model_files(const TesseractModel& model) {
+// making of an engine, for the same answer on whether the files are there and readable.
+Result<void, ModelNotLoaded> open_model_files(const TesseractModel& model) {
   send_tesseract_messages_nowhere();
   tesseract::TessBaseAPI api;
   std::vector<std::string> names = {"tessedit_init_config_only"};
   std::vector<std::string> values = {"1"};
   const char* path = model.data_path.empty() ? nullptr : model.data_path.c_str();
-  if (api.Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0) {
-    const char* searched = api.GetDatapath();
-    return Err{std::string(searched ? searched : "")};
-  }
+  if (api.Init(path, model.models.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    return Err{model_not_loaded(api)};
   return {};
 }
 
@@ -283,7 +288,7 @@ Result<void, RecognitionError> check_model_loads(const TesseractModel& model) {
   if (model.models != "eng") return Err{recognition_error("could not load the " + models_named(model.models) + " model")};
   // The folder Tesseract settled on: the configured one, else $TESSDATA_PREFIX, else its own.
   std::string message = "Text recognition needs Tesseract's English data (Debian: tesseract-ocr-eng).";
-  if (!made.error().empty()) message += " Searched: " + made.error() + "eng.traineddata.";
+  if (!made.error().searched.empty()) message += " Searched: " + made.error().searched + "eng.traineddata.";
   return Err{RecognitionError{message, message}};
 }
 

@@ -113,8 +113,8 @@ AppMenuActions::AppMenuActions(QObject* owner, GlobalActionHandlers handlers) {
       case AppAction::About: run = handlers.about; break;
       case AppAction::Hide:
         run = [hooks, global = handlers.hide] {
-          if (auto h = hooks.lock(); h && h->main_window.hide) {
-            h->main_window.hide();
+          if (auto h = hooks.lock(); h && h->window()) {
+            h->window()->hide();
           } else if (global) {
             global();
           }
@@ -126,18 +126,18 @@ AppMenuActions::AppMenuActions(QObject* owner, GlobalActionHandlers handlers) {
         break;
       case AppAction::OpenSettings:
         run = [hooks] {
-          if (auto h = hooks.lock(); h && h->main_window.open_settings) h->main_window.open_settings();
+          if (auto h = hooks.lock(); h && h->window()) h->window()->open_settings();
         };
         action->setMenuRole(QAction::PreferencesRole);
         break;
       case AppAction::Minimize:
         run = [hooks] {
-          if (auto h = hooks.lock(); h && h->main_window.minimize) h->main_window.minimize();
+          if (auto h = hooks.lock(); h && h->window()) h->window()->minimize();
         };
         break;
       case AppAction::Zoom:
         run = [hooks] {
-          if (auto h = hooks.lock(); h && h->main_window.zoom) h->main_window.zoom();
+          if (auto h = hooks.lock(); h && h->window()) h->window()->zoom();
         };
         break;
     }
@@ -150,7 +150,10 @@ AppMenuActions::AppMenuActions(QObject* owner, GlobalActionHandlers handlers) {
 
 QAction* AppMenuActions::action(AppAction action) const { return actions_[static_cast<std::size_t>(action)]; }
 
-void AppMenuActions::set_main_window_hooks(MainWindowActionHooks hooks) { hooks_->main_window = std::move(hooks); }
+void AppMenuActions::set_main_window(MainWindowMenuVerbs& window, QObject& alive_with) {
+  hooks_->main_window = &window;
+  hooks_->alive_with = &alive_with;
+}
 
 std::unique_ptr<AppMenuActions> register_app_menu_actions(QObject* owner, GlobalActionHandlers handlers) {
   return std::make_unique<AppMenuActions>(owner, std::move(handlers));

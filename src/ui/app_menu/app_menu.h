@@ -1,13 +1,14 @@
 #pragma once
 // The application menu bar ("Quimbral", "Edit", "Window"), its six actions and the four key
 // bindings. Quit, Hide and About act globally; Preferences…, Minimize and Zoom act on the main
-// window through hooks that the main window provides.
+// window through its verbs (MainWindowMenuVerbs, which the main window implements).
 #include <functional>
 #include <string>
 #include <memory>
 #include <span>
 #include <string_view>
 
+#include <QtCore/QPointer>
 #include <QtGui/QKeySequence>
 
 class QAction;
@@ -36,19 +37,21 @@ struct AppActionInfo {
 // The product website opened by About.
 inline constexpr std::string_view kProductWebsite = "https://quimbral.app/";
 
-// What the main window does for the actions it handles. Unset hooks do nothing.
-struct MainWindowActionHooks {
-  std::function<void()> open_settings;  // MainWindow::select_tab(Settings)
-  std::function<void()> minimize;
-  std::function<void()> zoom;
-  // Hide: the main window only. Other top-level widgets stay, among them the tray icon's own
-  // window on XEmbed trays, which would otherwise vanish and leave no way back.
-  std::function<void()> hide;
+// What the main window does for the actions it handles. Main thread only.
+class MainWindowMenuVerbs {
+ public:
+  virtual ~MainWindowMenuVerbs() = default;
+  virtual void open_settings() = 0;  // the Settings tab
+  virtual void minimize() = 0;
+  virtual void zoom() = 0;  // maximised, or back to its normal size when it is
+  // The main window only. Other top-level widgets stay, among them the tray icon's own window on
+  // XEmbed trays, which would otherwise vanish and leave no way back.
+  virtual void hide() = 0;
 };
 
 // What the global actions do; the defaults quit the application, hide the active window and
-// open the website in the default browser. Once the main window's hooks are set, Hide hides
-// the main window through its hook instead.
+// open the website in the default browser. Once the main window is set, Hide hides the main
+// window through its verb instead.
 struct GlobalActionHandlers {
   std::function<void()> quit;
   std::function<void()> hide;
@@ -68,12 +71,15 @@ class AppMenuActions {
  public:
   AppMenuActions(QObject* owner, GlobalActionHandlers handlers);
   [[nodiscard]] QAction* action(AppAction action) const;
-  // Called by the main window once it exists.
-  void set_main_window_hooks(MainWindowActionHooks hooks);
+  // Called once the main window exists: the window actions go to `window` for as long as
+  // `alive_with` (its widget) lives, and do nothing before and after.
+  void set_main_window(MainWindowMenuVerbs& window, QObject& alive_with);
 
  private:
   struct Hooks {
-    MainWindowActionHooks main_window;
+    MainWindowMenuVerbs* main_window = nullptr;
+    QPointer<QObject> alive_with;
+    [[nodiscard]] MainWindowMenuVerbs* window() const { return alive_with ? main_window : nullptr; }
   };
   std::shared_ptr<Hooks> hooks_ = std::make_shared<Hooks>();
   QAction* actions_[6] = {};

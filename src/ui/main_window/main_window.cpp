@@ -90,6 +90,12 @@ void MainWindow::build_shell() {
   layout->addWidget(shell);
 }
 
+void MainWindow::minimize() { window_->showMinimized(); }
+
+void MainWindow::zoom() { window_->isMaximized() ? window_->showNormal() : window_->showMaximized(); }
+
+void MainWindow::hide() { window_->hide(); }
+
 void MainWindow::place_menu_bar(QMenuBar* bar) { titlebar_->place_menu_bar(bar); }
 
 QWidget* MainWindow::build_content() {

@@ -37,6 +37,7 @@
 #include "settings/settings_snapshot.h"
 #include "startup/startup_commands.h"
 #include "startup/startup_snapshot.h"
+#include "ui/app_menu/app_menu.h"
 #include "ui/debug_page/debug_page.h"
 #include "ui/dictionary_page/dictionary_page.h"
 #include "ui/feedback_dialog/feedback_dialog.h"
@@ -136,8 +137,11 @@ struct MainWindowActions {
 };
 
 // The window is also where Home's two links, the Debug page's window verbs and the bars' buttons
-// lead.
-class MainWindow final : private HomePageLinks, private DebugPageWindow, private ShellRoutes {
+// lead, and the application menu's window actions.
+class MainWindow final : public MainWindowMenuVerbs,
+                         private HomePageLinks,
+                         private DebugPageWindow,
+                         private ShellRoutes {
  public:
   MainWindow(PageSources sources, MainWindowActions actions, UiContext& ui);
   ~MainWindow() override;
@@ -150,6 +154,10 @@ class MainWindow final : private HomePageLinks, private DebugPageWindow, private
   void bring_to_front();
   // Puts the application menu at the left of the window's bar.
   void place_menu_bar(QMenuBar* bar);
+  // The menu's Minimize, Zoom and Hide (its Preferences… is open_settings).
+  void minimize() override;
+  void zoom() override;
+  void hide() override;
 
   // Also before startup is Ready: Settings then shows in place of the startup gate (so a hotkey
   // or a setting that keeps start-up from finishing can be changed), and any other tab goes

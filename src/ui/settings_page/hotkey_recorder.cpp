@@ -49,14 +49,14 @@ std::string press_label(const HotkeyPress& press) {
 }
 
 // The refusal of a press that one of the program's own actions is bound to, if any.
-std::optional<std::string> own_binding_refusal(const HotkeyPress& press) {
+std::optional<HotkeyPressRefusal> own_binding_refusal(const HotkeyPress& press) {
   if (press.function) return std::nullopt;
   const QKeySequence pressed(QKeyCombination(qt_modifiers(press), static_cast<Qt::Key>(press.qt_key)));
   for (const AppActionInfo& info : app_action_table()) {
     if (info.key_binding.empty() || key_sequence_for_binding(info.key_binding) != pressed) continue;
     std::string name(info.menu_label);
     if (name.ends_with("\u2026")) name.resize(name.size() - std::string_view("\u2026").size());
-    return press_label(press) + " is taken by " + name + ". Use another shortcut.";
+    return HotkeyPressRefusal{.kind = HotkeyPressRefusal::Kind::TakenByMenu, .press = press_label(press), .action = name};
   }
   return std::nullopt;
 }
@@ -138,11 +138,19 @@ bool HotkeyPress::modifier_only() const {
   }
 }
 
-Result<hotkey::LookupHotkey, std::string> evaluate_hotkey_press(const HotkeyPress& press) {
+std::string HotkeyPressRefusal::message() const {
+  switch (kind) {
+    case Kind::TakenByMenu: return press + " is taken by " + action + ". Use another shortcut.";
+    case Kind::Capture: return std::string(hotkey::hotkey_capture_error_message(capture));
+  }
+  return std::string(hotkey::hotkey_capture_error_message(capture));
+}
+
+Result<hotkey::LookupHotkey, HotkeyPressRefusal> evaluate_hotkey_press(const HotkeyPress& press) {
   if (auto refusal = own_binding_refusal(press)) return Err{std::move(*refusal)};
   auto captured = hotkey::LookupHotkey::from_capture(press.key_name, press.shift, press.option, press.command,
                                                       press.control, press.function);
-  if (!captured) return Err{std::string(hotkey::hotkey_capture_error_message(captured.error()))};
+  if (!captured) return Err{HotkeyPressRefusal{.kind = HotkeyPressRefusal::Kind::Capture, .capture = captured.error()}};
   return *captured;
 }
 
@@ -218,7 +226,7 @@ bool HotkeyRecorder::capture_key_down(const QKeyEvent& event) {
   }
   auto verdict = evaluate_hotkey_press(press);
   if (!verdict) {
-    rejection_ = verdict.error();
+    rejection_ = verdict.error().message();
     qm::log::warn(kHotkeyRecorderLog, "Hotkey rejected",
                   {{"operation", "hotkey_record"},
                    {"error", *rejection_},

@@ -39,10 +39,23 @@ struct HotkeyPress {
   [[nodiscard]] bool modifier_only() const;
 };
 
-// The hotkey of a press, or the message that refuses it. The program's own key bindings
-// (Quit, Hide, Preferences…, Minimize) are refused first: the global grab would take them from
-// the program's menu.
-[[nodiscard]] Result<hotkey::LookupHotkey, std::string> evaluate_hotkey_press(const HotkeyPress& press);
+// Why a press is not taken as the hotkey; its message is the sentence the recorder shows.
+struct HotkeyPressRefusal {
+  enum class Kind : std::uint8_t {
+    TakenByMenu,  // "{press} is taken by {action}. Use another shortcut."
+    Capture,      // the capture's own refusal (hotkey_capture_error_message)
+  };
+  Kind kind = Kind::Capture;
+  std::string press;   // TakenByMenu: the press's label, "Ctrl+Q"
+  std::string action;  // TakenByMenu: the menu item's name without its ellipsis, "Quit Quimbral"
+  hotkey::HotkeyCaptureError capture = hotkey::HotkeyCaptureError::NotOneLetter;  // Capture
+  [[nodiscard]] std::string message() const;
+};
+
+// The hotkey of a press, or why it is refused. The program's own key bindings (Quit, Hide,
+// Preferences…, Minimize) are refused first: the global grab would take them from the program's
+// menu.
+[[nodiscard]] Result<hotkey::LookupHotkey, HotkeyPressRefusal> evaluate_hotkey_press(const HotkeyPress& press);
 
 class HotkeyRecorder final : public QFrame {
  public:
