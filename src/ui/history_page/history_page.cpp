@@ -9,6 +9,8 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -247,20 +249,95 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
                      std::function<void(std::uint64_t)> remove)
       : ui_(ui), thumbnails_(thumbnails), open_(std::move(open)), remove_(std::move(remove)) {}
 
+  // The pieces of an entry row, in the row's rectangle.
+  struct EntryLayout {
+    QRect thumbnail, result, head, text, source, remove;
+  };
   struct Fonts {
     QFont heading, word, kind, time, text, source;
+    int heading_height = 0, word_height = 0, kind_height = 0, time_height = 0, text_height = 0, source_height = 0;
   };
-  [[nodiscard]] Fonts fonts() const {
-    return {painted::font(ui_, 12, 600), painted::font(ui_, 14, 600), painted::font(ui_, 12, 500),
-            painted::font(ui_, 12, 400),  painted::font(ui_, 13, 400), painted::font(ui_, 12, 400)};
+  // Made once per theme (its font may change with it), not once per paint.
+  [[nodiscard]] const Fonts& fonts() const {
+    if (fonts_revision_ != ui_.theme.revision() || !fonts_) {
+      Fonts f{painted::font(ui_, 12, 600), painted::font(ui_, 14, 600), painted::font(ui_, 12, 500),
+              painted::font(ui_, 12, 400),  painted::font(ui_, 13, 400), painted::font(ui_, 12, 400)};
+      f.heading_height = painted::line_height(f.heading);
+      f.word_height = painted::line_height(f.word);
+      f.kind_height = painted::line_height(f.kind);
+      f.time_height = painted::line_height(f.time);
+      f.text_height = painted::line_height(f.text);
+      f.source_height = painted::line_height(f.source);
+      fonts_ = std::move(f);
+      fonts_revision_ = ui_.theme.revision();
+      texts_.clear();  // laid out in the fonts of the theme before
+    }
+    return *fonts_;
+  }
+
+  // An entry row's lines as laid out for one width: each line shaped and cut to its room once,
+  // and drawn from that layout on every paint until the row's texts, its width or the theme's
+  // fonts change. A search keystroke or a scroll repaints rows without shaping their text again.
+  struct EntryTexts {
+    int width = -1;
+    std::string word_text, kind_text, time_text, text_text, source_label, language_pair;
+    QStaticText word, kind, time, text, source;
+    QRect word_box, kind_box, time_box;
+    int time_advance = 0;
+
+    [[nodiscard]] bool holds(const HistoryEntrySnapshot& entry, int row_width) const {
+      return width == row_width && word_text == entry.word && kind_text == entry.result_label &&
+             time_text == entry.time_label && text_text == entry.text && source_label == entry.source_label &&
+             language_pair == entry.language_pair;
+    }
+  };
+  [[nodiscard]] const EntryTexts& entry_texts(const HistoryEntrySnapshot& entry, const EntryLayout& layout,
+                                              const Fonts& f) const {
+    EntryTexts& texts = texts_[entry.id];
+    if (texts.holds(entry, layout.head.width())) return texts;
+    // A list of hundreds keeps hundreds of rows' layouts; one past any list's size is dropped with the rest.
+    if (texts_.size() > 4 * history::kHistoryPageRowLimit) {
+      texts_.clear();
+      return entry_texts(entry, layout, f);
+    }
+    texts.width = layout.head.width();
+    texts.word_text = entry.word;
+    texts.kind_text = entry.result_label;
+    texts.time_text = entry.time_label;
+    texts.text_text = entry.text;
+    texts.source_label = entry.source_label;
+    texts.language_pair = entry.language_pair;
+    const QString word = qstr(entry.word);
+    const QString kind = qstr(entry.result_label);
+    const QString time = qstr(entry.time_label);
+    const int time_width = painted::text_width(time, f.time) + 2;
+    const int kind_width = painted::text_width(kind, f.kind) + 2;
+    const int word_room = std::max(0, layout.head.width() - time_width - kind_width - 16);
+    const int word_width = std::min(word_room, painted::text_width(word, f.word) + 2);
+    texts.word_box = QRect(layout.head.left(), layout.head.top(), word_width, layout.head.height());
+    texts.kind_box = QRect(layout.head.left() + word_width + 8, layout.head.top(), kind_width, layout.head.height());
+    texts.time_box = QRect(layout.head.right() + 1 - time_width, layout.head.top(), time_width, layout.head.height());
+    const auto shaped = [](const QString& text, const QFont& font, int room) {
+      QStaticText line(QFontMetrics(font).elidedText(text, Qt::ElideRight, room));
+      line.setTextFormat(Qt::PlainText);
+      line.setPerformanceHint(QStaticText::AggressiveCaching);
+      line.prepare(QTransform(), font);
+      return line;
+    };
+    texts.word = shaped(word, f.word, texts.word_box.width());
+    texts.kind = shaped(kind, f.kind, texts.kind_box.width());
+    texts.time = shaped(time, f.time, texts.time_box.width());
+    texts.time_advance = QFontMetrics(f.time).horizontalAdvance(texts.time.text());
+    texts.text = shaped(qstr(entry.text), f.text, layout.text.width());
+    texts.source = shaped(qstr(entry.source_label + " · " + entry.language_pair), f.source, layout.source.width());
+    return texts;
   }
   [[nodiscard]] int heading_height(bool first_bucket) const {
-    return (first_bucket ? 0 : kBucketGap) + painted::line_height(painted::font(ui_, 12, 600)) + 6;
+    return (first_bucket ? 0 : kBucketGap) + fonts().heading_height + 6;
   }
   [[nodiscard]] int entry_height() const {
-    const Fonts f = fonts();
-    const int lines = painted::line_height(f.word) + 2 + 2 + painted::line_height(f.text) + 2 + 2 +
-                      painted::line_height(f.source) + 2;
+    const Fonts& f = fonts();
+    const int lines = f.word_height + 2 + 2 + f.text_height + 2 + 2 + f.source_height + 2;
     return std::max(kThumbHeight, lines) + 2 * kRowPadY;
   }
 
@@ -275,12 +352,8 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     return {0, entry_height_};
   }
 
-  // The pieces of an entry row, in the row's rectangle.
-  struct EntryLayout {
-    QRect thumbnail, result, head, text, source, remove;
-  };
   [[nodiscard]] EntryLayout entry_layout(const QRect& rect) const {
-    const Fonts f = fonts();
+    const Fonts& f = fonts();
     EntryLayout layout;
     const QRect inner = rect.adjusted(1 + kRowPadX, kRowPadY, -1 - kRowPadX, -kRowPadY);
     layout.thumbnail = QRect(inner.left(), inner.top(), kThumbWidth, kThumbHeight);
@@ -289,11 +362,11 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     const int right = layout.remove.left() - 12;
     layout.result = QRect(QPoint(left, inner.top()), QPoint(right - 1, inner.bottom()));
     int y = inner.top();
-    layout.head = QRect(left, y, right - left, painted::line_height(f.word) + 2);
+    layout.head = QRect(left, y, right - left, f.word_height + 2);
     y += layout.head.height() + 2;
-    layout.text = QRect(left, y, right - left, painted::line_height(f.text) + 2);
+    layout.text = QRect(left, y, right - left, f.text_height + 2);
     y += layout.text.height() + 2;
-    layout.source = QRect(left, y, right - left, painted::line_height(f.source) + 2);
+    layout.source = QRect(left, y, right - left, f.source_height + 2);
     return layout;
   }
 
@@ -301,11 +374,11 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     const auto* view = static_cast<const PaintedListView*>(option.widget);
     const auto& row = static_cast<const HistoryListModel*>(index.model())->item(index.row());
     const Theme& theme = ui_.theme;
-    const Fonts f = fonts();
+    const Fonts& f = fonts();
     painter->save();
     if (!row.entry) {
       const QRect text(option.rect.left() + 4, option.rect.top() + (row.first_bucket ? 0 : kBucketGap),
-                       option.rect.width() - 4, painted::line_height(f.heading));
+                       option.rect.width() - 4, f.heading_height);
       painted::text(*painter, text, qstr(upper_ascii(row.bucket)), f.heading, theme.color("muted.foreground"));
       painter->restore();
       return;
@@ -359,22 +432,23 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     painter->drawPath(clip);
 
     // The word gives way (with "…") only to the result kind and the time, which show whole.
-    const QString kind = qstr(entry.result_label);
-    const QString time = qstr(entry.time_label);
-    const int time_width = painted::text_width(time, f.time) + 2;
-    const int kind_width = painted::text_width(kind, f.kind) + 2;
-    const int word_room = std::max(0, layout.head.width() - time_width - kind_width - 16);
-    const int word_width = std::min(word_room, painted::text_width(qstr(entry.word), f.word) + 2);
+    const EntryTexts& texts = entry_texts(entry, layout, f);
     const QColor foreground = theme.color("foreground");
     const QColor muted = theme.color("muted.foreground");
-    painted::text(*painter, QRect(layout.head.left(), layout.head.top(), word_width, layout.head.height()),
-                  qstr(entry.word), f.word, foreground);
-    painted::text(*painter, QRect(layout.head.left() + word_width + 8, layout.head.top(), kind_width, layout.head.height()),
-                  kind, f.kind, muted);
-    painted::text(*painter, QRect(layout.head.right() + 1 - time_width, layout.head.top(), time_width, layout.head.height()),
-                  time, f.time, muted, Qt::AlignRight | Qt::AlignVCenter);
-    painted::text(*painter, layout.text, qstr(entry.text), f.text, foreground);
-    painted::text(*painter, layout.source, qstr(entry.source_label + " · " + entry.language_pair), f.source, muted);
+    // Placed as painted::text places a line: centred on the box's height, left or right aligned.
+    const auto draw = [&](const QStaticText& line, const QRect& box, int advance, const QFont& font, int height,
+                          const QColor& color, bool right) {
+      if (line.text().isEmpty() || box.width() <= 0) return;
+      painter->setFont(font);
+      painter->setPen(color);
+      const int x = right ? box.right() + 1 - advance : box.left();
+      painter->drawStaticText(QPointF(x, box.top() + (box.height() - height) / 2), line);
+    };
+    draw(texts.word, texts.word_box, 0, f.word, f.word_height, foreground, false);
+    draw(texts.kind, texts.kind_box, 0, f.kind, f.kind_height, muted, false);
+    draw(texts.time, texts.time_box, texts.time_advance, f.time, f.time_height, muted, true);
+    draw(texts.text, layout.text, 0, f.text, f.text_height, foreground, false);
+    draw(texts.source, layout.source, 0, f.source, f.source_height, muted, false);
 
     // Delete button.
     if (view && view->hovered_id() == "delete-history-entry-" + id) {
@@ -447,6 +521,9 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   HistoryThumbnailCache& thumbnails_;
   std::function<void(std::uint64_t)> open_;
   std::function<void(std::uint64_t)> remove_;
+  mutable std::optional<Fonts> fonts_;
+  mutable std::uint64_t fonts_revision_ = 0;
+  mutable std::unordered_map<std::uint64_t, EntryTexts> texts_;
   mutable int entry_height_ = 0;
   mutable std::uint64_t height_revision_ = 0;
   mutable QPixmap icon_;
