@@ -163,4 +163,8 @@ void HistoryViewSource::subscribe(QObject& context, std::function<void()> change
   follow_clock(context, std::move(changed));
 }
 
+void HistoryViewSource::load_image(history::HistoryImageRequest request, history::HistoryImageLoaded loaded) {
+  history_->load_image(std::move(request), std::move(loaded));
+}
+
 }  // namespace qm::boot

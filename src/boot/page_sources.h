@@ -156,6 +156,8 @@ class HistoryViewSource final : public ui::HistoryPageSource {
                                          std::optional<std::uint64_t> detail_id) override;
   // The history's notifications and the clock's ticks, as long as `context` lives.
   void subscribe(QObject& context, std::function<void()> changed) override;
+  // On the history's worker.
+  void load_image(history::HistoryImageRequest request, history::HistoryImageLoaded loaded) override;
   // How many views were computed (the rest came from the last one).
   [[nodiscard]] std::uint64_t computed() const { return computed_; }
 

@@ -217,6 +217,56 @@ TEST_F(HistoryServiceTest, DeleteAndReloadReportWhatHappened) {
             std::vector<std::string>{"Loaded 0 durable history entries."});
 }
 
+// A page's picture is read and decoded on the worker and handed over on the main thread; a file
+// that cannot be read comes back with the reason, found on the worker.
+TEST_F(HistoryServiceTest, PicturesAreReadOnTheWorkerAndADamagedOneSaysWhy) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  run_jobs();
+  const HistoryEntry entry = history->state().entries.at(0);
+  const fs::path damaged = dir.path() / "damaged.webp";
+  std::ofstream(damaged, std::ios::binary) << "RIFF\x01\x02not webp";
+  const struct {
+    const char* description;
+    HistoryImageKind kind;
+    fs::path path;
+    ImageSize fit;
+    std::optional<ImageSize> pixels;
+    std::string failure;
+  } cases[] = {
+      {"a thumbnail, scaled on the worker to fit its box", HistoryImageKind::Thumbnail, entry.thumbnail_path, {96, 54},
+       ImageSize{96, 54}, ""},
+      {"a screenshot as stored", HistoryImageKind::Capture, entry.capture_path, {}, ImageSize{640, 360}, ""},
+      {"a file that is not a picture", HistoryImageKind::Capture, damaged, {}, std::nullopt,
+       "the file holds no WebP picture"},
+      {"a file that is gone", HistoryImageKind::Thumbnail, dir.path() / "gone.webp", {96, 54}, std::nullopt,
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::optional<HistoryImage> arrived;
+    history->load_image({.entry_id = entry.id, .kind = c.kind, .path = c.path, .fit = c.fit},
+                        [&](HistoryImage image) { arrived = std::move(image); });
+    EXPECT_FALSE(arrived) << "never inside the call";
+    EXPECT_EQ(main.run_all(), 0u) << "nothing for the main thread before the worker has read it";
+    EXPECT_EQ(pool.run_all(), 1u);
+    EXPECT_FALSE(arrived) << "handed over on the main thread";
+    main.run_all();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->request.entry_id, entry.id);
+    EXPECT_EQ(arrived->request.path, c.path);
+    EXPECT_EQ(arrived->failure, c.failure);
+    ASSERT_EQ(arrived->pixels.has_value(), c.pixels.has_value());
+    if (c.pixels) EXPECT_EQ((ImageSize{arrived->pixels->width, arrived->pixels->height}), *c.pixels);
+  }
+  // A picture on its way when the service goes is dropped.
+  bool late = false;
+  history->load_image({.entry_id = entry.id, .path = entry.thumbnail_path}, [&](HistoryImage) { late = true; });
+  history.reset();
+  run_jobs();
+  EXPECT_FALSE(late);
+}
+
 // A reader that looked last before an operation asks what changed since, and is told which
 // entries came and went, or to read them all again. Each row runs after the rows above it.
 TEST_F(HistoryServiceTest, EachChangeSaysWhichEntriesCameAndWent) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
+#include <tuple>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
@@ -24,7 +24,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "log/log.h"
-#include "qm/history_image.h"
 #include "qm/text.h"
 #include "ui/design/confirm.h"
 #include "ui/design/controls.h"
@@ -58,24 +57,6 @@ constexpr int kDeleteSize = 28;
 // The detail sheet's screenshot is as wide as the sheet and at most this tall.
 constexpr int kCaptureMaxHeight = 320;
 constexpr const char* kUnreadableScreenshot = "The screenshot cannot be read.";
-
-// A stored screenshot's pixels, or why there are none: the file is missing or unreadable, or it
-// holds no WebP picture.
-struct StoredPicture {
-  QImage image;  // null when it cannot be read
-  std::string failure;
-};
-
-StoredPicture read_stored_picture(const std::filesystem::path& path) {
-  auto read = history::read_stored_image(path);
-  if (!read) return {{}, std::generic_category().message(read.error())};
-  const std::vector<std::uint8_t> bytes = std::move(read).value();
-  const auto rgba = history::decode_image_webp(bytes);
-  if (!rgba || rgba->width == 0 || rgba->height == 0) return {{}, "the file holds no WebP picture"};
-  const QImage view(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
-                    QImage::Format_RGBA8888);
-  return {view.copy(), {}};  // a copy: the decoded bytes go with this scope
-}
 
 // The detail sheet's screenshot: as wide as the sheet gives it, as tall as the picture's shape
 // asks up to kCaptureMaxHeight, the picture scaled to fit inside and centred. Nothing is drawn
@@ -233,6 +214,16 @@ class HistoryListModel final : public KeyedListModel<HistoryListRow> {
     }
     assign(std::move(rows));
   }
+  // The row of entry `entry_id`, when it is shown, is drawn again.
+  void entry_changed(std::uint64_t entry_id) {
+    for (std::size_t row = 0; row < size(); ++row) {
+      const auto& entry = item(int(row)).entry;
+      if (entry && entry->id == entry_id) {
+        emit dataChanged(index(int(row)), index(int(row)));
+        return;
+      }
+    }
+  }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid() || !item(index.row()).entry) return Qt::NoItemFlags;  // headings take no focus
     return Qt::ItemIsEnabled;
@@ -384,52 +375,28 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
       return;
     }
     const HistoryEntrySnapshot& entry = *row.entry;
-    const std::string id = std::to_string(entry.id);
-    painter->setRenderHint(QPainter::Antialiasing);
-    // The group's box, cut to this row: rounded at the bucket's first and last rows only.
-    const QRectF box = QRectF(option.rect).adjusted(0.5, row.first_in_bucket ? 0.5 : -16, -0.5,
-                                                    row.last_in_bucket ? -0.5 : 16);
-    QPainterPath group;
-    group.addRoundedRect(box, 8, 8);
-    painter->setClipRect(option.rect);
-    painter->fillPath(group, theme.color("background"));
+    const double ratio = view ? view->devicePixelRatioF() : 1.0;
     const bool hovered = view && view->hovered_row() == index;
-    if (hovered) painter->fillPath(group, theme.color("list.hover.background"));  // the theme's own hover
-    painter->setPen(QPen(theme.color("border"), 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(group);
-    if (!row.first_in_bucket) {
-      painter->drawLine(QPointF(option.rect.left() + 1, option.rect.top() + 0.5),
-                        QPointF(option.rect.right(), option.rect.top() + 0.5));
-    }
+    painter->drawPixmap(option.rect.topLeft(),
+                        row_box(option.rect.size(), row.first_in_bucket, row.last_in_bucket, hovered, ratio));
     if (option.state & QStyle::State_HasFocus && view && view->hasFocus()) {
+      painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(QPen(theme.color("ring"), 2));
+      painter->setBrush(Qt::NoBrush);
       painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 6, 6);
     }
-    painter->setClipping(false);
 
     const EntryLayout layout = entry_layout(option.rect);
-    // Thumbnail.
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(layout.thumbnail).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter->fillPath(clip, theme.color("muted.background"));
-    const double ratio = view ? view->devicePixelRatioF() : 1.0;
     if (mark_revision_ != theme.revision() || mark_ratio_ != ratio || mark_.isNull()) {
       mark_ = render_icon(AppIcon::WarningCircle, theme.color("muted.foreground"), px(18), ratio);
       mark_revision_ = theme.revision();
       mark_ratio_ = ratio;
     }
     const QPixmap& pixmap = thumbnails_.get(entry.id, entry.thumbnail_path, ratio);
-    // A screenshot that cannot be read shows the warning mark in its box, not an empty box.
-    const QPixmap& shown = pixmap.isNull() ? mark_ : pixmap;
-    const QSizeF size = shown.deviceIndependentSize();
-    const QPointF at(layout.thumbnail.left() + (kThumbWidth - size.width()) / 2,
-                     layout.thumbnail.top() + (kThumbHeight - size.height()) / 2);
-    painter->setClipPath(clip);
-    painter->drawPixmap(at, shown);
-    painter->setClipping(false);
-    painter->setPen(QPen(theme.color("border"), 1));
-    painter->drawPath(clip);
+    // A screenshot that cannot be read shows the warning mark in its box; one on its way, the
+    // empty box.
+    const QPixmap& shown = pixmap.isNull() && thumbnails_.unreadable(entry.id) ? mark_ : pixmap;
+    painter->drawPixmap(layout.thumbnail.topLeft(), thumbnail_tile(entry.id, shown, ratio));
 
     // The word gives way (with "…") only to the result kind and the time, which show whole.
     const EntryTexts& texts = entry_texts(entry, layout, f);
@@ -451,7 +418,8 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     draw(texts.source, layout.source, 0, f.source, f.source_height, muted, false);
 
     // Delete button.
-    if (view && view->hovered_id() == "delete-history-entry-" + id) {
+    if (view && !view->hovered_id().empty() && view->hovered_id() == "delete-history-entry-" + std::to_string(entry.id)) {
+      painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(Qt::NoPen);
       painter->setBrush(theme.color("sidebar.accent.background"));
       painter->drawRoundedRect(QRectF(layout.remove), 6, 6);
@@ -466,6 +434,70 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
                                 layout.remove.top() + (layout.remove.height() - icon_size.height()) / 2),
                         icon_);
     painter->restore();
+  }
+
+  // The drawn pieces kept between paints, for the theme and device pixel ratio they were drawn in.
+  void forget_pieces_of_another_theme(double ratio) const {
+    if (pieces_revision_ == ui_.theme.revision() && pieces_ratio_ == ratio) return;
+    boxes_.clear();
+    tiles_.clear();
+    pieces_revision_ = ui_.theme.revision();
+    pieces_ratio_ = ratio;
+  }
+
+  // A row's box: its part of the bucket's bordered group, rounded at the bucket's first and last
+  // rows only, with the divider above every row but the first. Its antialiased outline is the
+  // dearest thing a row draws, and every row of one size, place and hover looks the same: it is
+  // drawn once and copied.
+  [[nodiscard]] const QPixmap& row_box(QSize size, bool first, bool last, bool hovered, double ratio) const {
+    forget_pieces_of_another_theme(ratio);
+    const std::tuple key{size.width(), size.height(), first, last, hovered};
+    if (const auto found = boxes_.find(key); found != boxes_.end()) return found->second;
+    const Theme& theme = ui_.theme;
+    QPixmap box_pixmap(size * ratio);
+    box_pixmap.setDevicePixelRatio(ratio);
+    box_pixmap.fill(Qt::transparent);
+    QPainter painter(&box_pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect rect(QPoint(0, 0), size);
+    const QRectF box = QRectF(rect).adjusted(0.5, first ? 0.5 : -16, -0.5, last ? -0.5 : 16);
+    QPainterPath group;
+    group.addRoundedRect(box, 8, 8);
+    painter.setClipRect(rect);
+    painter.fillPath(group, theme.color("background"));
+    if (hovered) painter.fillPath(group, theme.color("list.hover.background"));  // the theme's own hover
+    painter.setPen(QPen(theme.color("border"), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(group);
+    if (!first) painter.drawLine(QPointF(rect.left() + 1, rect.top() + 0.5), QPointF(rect.right(), rect.top() + 0.5));
+    painter.end();
+    return boxes_.emplace(key, std::move(box_pixmap)).first->second;
+  }
+
+  // An entry's thumbnail in its rounded, bordered box, drawn once for each picture it shows.
+  [[nodiscard]] const QPixmap& thumbnail_tile(std::uint64_t entry_id, const QPixmap& shown, double ratio) const {
+    forget_pieces_of_another_theme(ratio);
+    if (tiles_.size() > 4 * history::kHistoryPageRowLimit) tiles_.clear();
+    auto& tile = tiles_[entry_id];
+    if (!tile.pixmap.isNull() && tile.picture == shown.cacheKey()) return tile.pixmap;
+    const Theme& theme = ui_.theme;
+    tile.picture = shown.cacheKey();
+    tile.pixmap = QPixmap(QSize(kThumbWidth, kThumbHeight) * ratio);
+    tile.pixmap.setDevicePixelRatio(ratio);
+    tile.pixmap.fill(Qt::transparent);
+    QPainter painter(&tile.pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kThumbWidth, kThumbHeight).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter.fillPath(clip, theme.color("muted.background"));
+    const QSizeF size = shown.deviceIndependentSize();
+    painter.setClipPath(clip);
+    painter.drawPixmap(QPointF((kThumbWidth - size.width()) / 2, (kThumbHeight - size.height()) / 2), shown);
+    painter.setClipping(false);
+    painter.setPen(QPen(theme.color("border"), 1));
+    painter.drawPath(clip);
+    painter.end();
+    return tile.pixmap;
   }
 
   std::vector<RowPart> parts(const QModelIndex& index, const QRect& rect) const override {
@@ -521,6 +553,14 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   HistoryThumbnailCache& thumbnails_;
   std::function<void(std::uint64_t)> open_;
   std::function<void(std::uint64_t)> remove_;
+  struct Tile {
+    qint64 picture = 0;
+    QPixmap pixmap;
+  };
+  mutable std::map<std::tuple<int, int, bool, bool, bool>, QPixmap> boxes_;
+  mutable std::unordered_map<std::uint64_t, Tile> tiles_;
+  mutable std::uint64_t pieces_revision_ = 0;
+  mutable double pieces_ratio_ = 0;
   mutable std::optional<Fonts> fonts_;
   mutable std::uint64_t fonts_revision_ = 0;
   mutable std::unordered_map<std::uint64_t, EntryTexts> texts_;
@@ -536,23 +576,44 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
 
 }  // namespace
 
+HistoryThumbnailCache::HistoryThumbnailCache(HistoryPageSource& images, std::function<void(std::uint64_t)> arrived)
+    : images_(images), arrived_(std::move(arrived)) {}
+
+QImage history_image_pixels(const history::HistoryImage& image) {
+  if (!image.pixels) return {};
+  const history::RgbaImage& rgba = *image.pixels;
+  const QImage view(rgba.bytes.data(), int(rgba.width), int(rgba.height), int(rgba.width) * 4, QImage::Format_RGBA8888);
+  return view.copy();  // a copy: the decoded bytes go with the result
+}
+
 const QPixmap& HistoryThumbnailCache::get(std::uint64_t entry_id, const std::filesystem::path& path, double ratio) {
   const std::string key = path.string();
   if (auto found = pixmaps_.find(key); found != pixmaps_.end()) return found->second;
   ++decodes_;
-  QPixmap pixmap;
+  // Asked once; a null pixmap stands for it until it arrives.
+  const QPixmap& waiting = pixmaps_.emplace(key, QPixmap()).first->second;
+  const history::ImageSize box{std::uint32_t(std::lround(kThumbWidth * ratio)), std::uint32_t(std::lround(kThumbHeight * ratio))};
+  images_.load_image({.entry_id = entry_id, .kind = history::HistoryImageKind::Thumbnail, .path = path, .fit = box},
+                     [this, alive = std::weak_ptr<int>(alive_), ratio](history::HistoryImage image) {
+                       if (alive.expired()) return;
+                       arrive(std::move(image), ratio);
+                     });
+  return waiting;
+}
+
+void HistoryThumbnailCache::arrive(history::HistoryImage image, double ratio) {
+  const auto found = pixmaps_.find(image.request.path.string());
+  if (found == pixmaps_.end()) return;  // forgotten while it was on its way
   // Any failure (missing, a link, not a regular file, not a picture) draws the thumbnail's box
   // with the warning mark, and is logged.
-  const StoredPicture picture = read_stored_picture(path);
-  if (!picture.image.isNull()) {
-    QImage scaled = picture.image.scaled(QSize(int(kThumbWidth * ratio), int(kThumbHeight * ratio)),
-                                         Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    pixmap = QPixmap::fromImage(scaled);
+  QImage pixels = history_image_pixels(image);
+  if (pixels.isNull()) {
+    report_unreadable(image.request.entry_id, image.request.path, image.failure);
   } else {
-    report_unreadable(entry_id, path, picture.failure);
+    pixels.setDevicePixelRatio(ratio);
+    found->second = QPixmap::fromImage(std::move(pixels));
   }
-  return pixmaps_.emplace(key, std::move(pixmap)).first->second;
+  if (arrived_) arrived_(image.request.entry_id);
 }
 
 void HistoryThumbnailCache::report_unreadable(std::uint64_t entry_id, const std::filesystem::path& path,
@@ -585,7 +646,10 @@ HistoryPage::HistoryPage(UiContext& ui, HistoryPageSource& source, history::Hist
       history_(history),
       save_dialog_(save_dialog),
       clipboard_(clipboard),
-      thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
+      thumbnails_(std::make_unique<HistoryThumbnailCache>(source, [this](std::uint64_t entry_id) {
+        // The row's look changed (and, for a damaged file, what it tells a screen reader).
+        if (model_) model_->entry_changed(entry_id);
+      })) {
   QFrame* page = production_page_with_width("history-panel", "History", "Saved lookups with screenshots.", 900, ui_);
   page_ = page;
   add_child(page, build_filters());
@@ -1064,20 +1128,23 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   add_child(body, muted_label(detail.captured_label, 12, ui_));
   QFrame* capture = bordered_tile(ui_);
   set_id_and_label(capture, "history-detail-capture", "History screenshot " + detail.word);
-  StoredPicture picture = read_stored_picture(detail.capture_path);
-  if (!picture.image.isNull()) {
-    capture->layout()->setContentsMargins(1, 1, 1, 1);  // the tile's border stays in sight around it
-    auto* image = new CaptureView(std::move(picture.image));
-    set_id(image, "history-detail-capture-image");
-    add_child(capture, image);
+  // The picture is read on the history's worker; the box stays empty until it arrives. A sheet
+  // drawn again for the same entry (the history changed) shows the one that arrived.
+  if (capture_ && capture_->request.entry_id == detail.id && capture_->request.path == detail.capture_path) {
+    show_capture(capture, *capture_);
   } else {
-    thumbnails_->report_unreadable(detail.id, detail.capture_path, picture.failure);
-    QFrame* unreadable = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center, MainPack::Center);
-    set_id_and_label(unreadable, "history-detail-capture-unreadable", kUnreadableScreenshot);
-    add_child(unreadable, icon_element(AppIcon::WarningCircle, 16, role(kMutedForeground), ui_));
-    add_child(unreadable, make_text(kUnreadableScreenshot,
-                                    {.size_px = 13, .color = role(kMutedForeground), .wrap = false}, ui_));
-    add_child(capture, unreadable);
+    capture_.reset();
+    capture_tile_ = capture;
+    source_.load_image({.entry_id = detail.id, .kind = history::HistoryImageKind::Capture, .path = detail.capture_path},
+                       [this, alive = std::weak_ptr<int>(alive_)](history::HistoryImage image) {
+                         if (alive.expired()) return;
+                         const bool open = detail_shown_ && *detail_shown_ && (**detail_shown_).id == image.request.entry_id &&
+                                           (**detail_shown_).capture_path == image.request.path;
+                         if (!open) return;  // the sheet shows another entry now, or none
+                         capture_ = std::move(image);
+                         if (capture_tile_) show_capture(capture_tile_, *capture_);
+                         capture_tile_ = nullptr;
+                       });
   }
   add_child(body, capture);
 
@@ -1119,6 +1186,23 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   add_child(actions, gap);
   add_child(body, actions);
   add_child(sheet_body_, body);
+}
+
+void HistoryPage::show_capture(QFrame* capture, const history::HistoryImage& image) {
+  QImage pixels = history_image_pixels(image);
+  if (!pixels.isNull()) {
+    capture->layout()->setContentsMargins(1, 1, 1, 1);  // the tile's border stays in sight around it
+    auto* view = new CaptureView(std::move(pixels));
+    set_id(view, "history-detail-capture-image");
+    add_child(capture, view);
+    return;
+  }
+  thumbnails_->report_unreadable(image.request.entry_id, image.request.path, image.failure);
+  QFrame* unreadable = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center, MainPack::Center);
+  set_id_and_label(unreadable, "history-detail-capture-unreadable", kUnreadableScreenshot);
+  add_child(unreadable, icon_element(AppIcon::WarningCircle, 16, role(kMutedForeground), ui_));
+  add_child(unreadable, make_text(kUnreadableScreenshot, {.size_px = 13, .color = role(kMutedForeground), .wrap = false}, ui_));
+  add_child(capture, unreadable);
 }
 
 void HistoryPage::copy_detail() {

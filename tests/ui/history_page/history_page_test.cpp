@@ -769,7 +769,7 @@ TEST(HistoryPage, TheSheetsScreenshotIsScaledToTheSheetAndStaysInItsBox) {
     write_bytes(files.capture, plain_picture(c.width, c.height, marker));
     PageUnderTest t(std::move(history), fixture_now());
     t.page->open_detail(107);
-    lay_out(t.window);
+    t.settle();  // the screenshot arrives from the worker
     QWidget* sheet = find(t.root(), "history-detail-sheet");
     QWidget* body = find(t.root(), "history-detail-body");
     QWidget* tile = find(t.root(), "history-detail-capture");
@@ -815,9 +815,14 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   write_bytes(files.thumbnail, {'d', 'a', 'm', 'a', 'g', 'e', 'd'});
   qm::testing::LogCapture logs;
   PageUnderTest t(std::move(history), fixture_now());
-  (void)t.page->list()->grab();  // the rows on screen are painted, their thumbnails decoded
+  (void)t.page->list()->grab();  // the rows on screen are painted and ask for their thumbnails
   t.page->open_detail(101);
   lay_out(t.window);
+  EXPECT_TRUE(logs.with_message("History screenshot cannot be read").empty())
+      << "nothing is known of the files before the worker has read them";
+  EXPECT_EQ(element(t.root(), "history-entry-thumbnail-101")->text(QAccessible::Description).toStdString(), "");
+  // The worker finds the damage and hands it over with the pictures.
+  t.settle();
   QWidget* tile = find(t.root(), "history-detail-capture");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(shows_text(tile, "The screenshot cannot be read."));
@@ -828,8 +833,7 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   (void)t.page->list()->grab();
   t.page->close_detail();
   t.page->open_detail(101);
-  lay_out(t.window);
-  (void)t.window->grab();
+  t.settle();
   const auto lines = logs.with_message("History screenshot cannot be read");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("user_event"), "The screenshot cannot be read.");
@@ -838,9 +842,80 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   EXPECT_FALSE(lines[0].value("error").value_or("").empty());
   // A good entry beside it says nothing.
   t.page->open_detail(102);
-  lay_out(t.window);
+  t.settle();
   EXPECT_TRUE(t.root()->findChild<QWidget*>("history-detail-capture-image"));
   EXPECT_EQ(logs.with_message("History screenshot cannot be read").size(), 1u);
   t.page->open_detail(101);
   t.save_screenshot("history-detail-damaged-screenshot-light.png");
+}
+
+// A row is drawn at once, with its thumbnail's empty box; the picture is read and decoded on the
+// history's worker and shows from the paint after it arrived. Each thumbnail is asked for once,
+// scaled to its box, however often its row is painted; the sheet's screenshot the same way.
+TEST(HistoryPage, PicturesArriveAfterTheirRowsAndSheet) {
+  auto history = ten_entry_history();
+  const QColor marker(230, 20, 20);
+  write_bytes(screenshot_files(*history, 101).thumbnail, plain_picture(192, 108, marker));
+  write_bytes(screenshot_files(*history, 101).capture, plain_picture(640, 360, marker));
+  PageUnderTest t(std::move(history), fixture_now());
+  const auto marked_pixels = [&](QWidget* widget, const QRect& rect) {
+    const QImage picture = widget->grab(rect).toImage();
+    int marked = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) marked += is_marker(picture.pixel(x, y)) ? 1 : 0;
+    }
+    return marked;
+  };
+  const std::optional<ui::RowPart> box = t.page->list()->find_part("history-entry-thumbnail-101");
+  ASSERT_TRUE(box.has_value());
+  QWidget* rows = t.page->list()->viewport();
+  EXPECT_EQ(marked_pixels(rows, box->rect), 0) << "the empty box while the picture is on its way";
+  const auto asked_for = [&](HistoryImageKind kind) {
+    return std::count_if(t.source.image_requests.begin(), t.source.image_requests.end(),
+                         [kind](const HistoryImageRequest& r) { return r.entry_id == 101 && r.kind == kind; });
+  };
+  ASSERT_EQ(asked_for(HistoryImageKind::Thumbnail), 1);
+  const HistoryImageRequest& request = t.source.image_requests.front();
+  EXPECT_EQ(request.fit, (ImageSize{96, 54})) << "scaled to its box on the worker";
+
+  EXPECT_GT(t.source.deliver_images(), 0u);
+  EXPECT_GT(marked_pixels(rows, box->rect), 96 * 54 / 2) << "drawn once it arrived";
+  (void)t.window->grab();
+  (void)rows->grab();
+  EXPECT_EQ(asked_for(HistoryImageKind::Thumbnail), 1) << "asked for once";
+
+  // The sheet opens with the screenshot's box empty, and shows the picture when it arrives.
+  t.page->open_detail(101);
+  lay_out(t.window);
+  EXPECT_EQ(asked_for(HistoryImageKind::Capture), 1);
+  EXPECT_FALSE(t.root()->findChild<QWidget*>("history-detail-capture-image")) << "nothing read in the sheet's build";
+  EXPECT_TRUE(shown(t.root(), "history-detail-capture"));
+  t.settle();
+  QWidget* image = find(t.root(), "history-detail-capture-image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(marked_pixels(image, image->rect()), 0);
+  EXPECT_EQ(asked_for(HistoryImageKind::Capture), 1);
+}
+
+// A picture that arrives after its sheet was closed, or after the page went, changes nothing.
+TEST(HistoryPage, APictureForASheetNoLongerOpenIsDropped) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  t.page->open_detail(101);
+  lay_out(t.window);
+  t.page->open_detail(102);  // before 101's screenshot arrived
+  t.settle();
+  QWidget* body = find(t.root(), "history-detail-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->accessibleName().toStdString(), "History details ubiquitous");
+  EXPECT_EQ(t.root()->findChildren<QWidget*>("history-detail-capture-image").size(), 1) << "102's alone";
+
+  // The page goes while its pictures are on their way (its widgets may outlive it for a moment).
+  PageUnderTest gone(ten_entry_history(), fixture_now());
+  (void)gone.window->grab();
+  gone.page->open_detail(101);
+  QWidget* root = gone.page->widget();
+  root->setParent(nullptr);  // kept, as a window that is closing may keep it
+  gone.page.reset();
+  EXPECT_GT(gone.source.deliver_images(), 0u);  // nothing to draw them on: dropped without a fault
+  delete root;
 }
