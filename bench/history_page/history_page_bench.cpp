@@ -207,6 +207,29 @@ void BM_FirstScroll500(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstScroll500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A search keystroke as the window shows it: the page's refresh, then one turn of the event loop,
+// which lays out and paints only what the keystroke changed into the window's backing store (the
+// search field, the rows, the footer's count), as a keystroke in the running program does. Its
+// floor is the filtered list view's keystroke measured the same way.
+void BM_SearchKeystrokeFrame500(benchmark::State& state) {
+  bench::app();
+  Rendered rendered;
+  rendered.render();
+  QApplication::processEvents();
+  auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
+  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    search->setText(steps[step++ % std::size(steps)]);
+    QApplication::processEvents();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_SearchKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
 // What the floors draw: the rows of the first render's snapshot.
 std::vector<history::HistoryEntrySnapshot> rows_of_500() {
   std::vector<history::HistoryEntrySnapshot> rows;
@@ -312,6 +335,33 @@ void BM_FloorListViewKeystroke500(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_FloorListViewKeystroke500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+void BM_FloorListViewKeystrokeFrame500(benchmark::State& state) {
+  bench::app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  FloorHost host;
+  auto* view = new QListView;
+  auto* model = new QStringListModel(words, view);
+  auto* filter = new QSortFilterProxyModel(view);
+  filter->setSourceModel(model);
+  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  view->setModel(filter);
+  host.window.layout()->addWidget(view);
+  qm::testing::activate_layouts(&host.window);
+  QApplication::processEvents();
+  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    filter->setFilterFixedString(steps[step++ % std::size(steps)]);
+    QApplication::processEvents();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorListViewKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
 
 // The scroll's floor: the plain list view of the 500 words scrolled a wheel step a frame, the
 // worst frame of each pass.
