@@ -214,6 +214,48 @@ class HistoryListModel final : public KeyedListModel<HistoryListRow> {
     }
     assign(std::move(rows));
   }
+  // Brings the rows to `page` by the entries' rows that `change` names, and the headings of the
+  // days that came or went: one insertion or removal each, and a change of the rows whose place
+  // in their day (first, last) moved. Every other row stays untouched and uncompared. False when
+  // the rows shown were not the page before that change; the caller then shows the page whole.
+  [[nodiscard]] bool apply(const HistoryPageSnapshot& page, const history::HistoryPageRowChange& change) {
+    const std::unordered_set<std::uint64_t> removed(change.removed.begin(), change.removed.end());
+    const std::unordered_set<std::uint64_t> inserted(change.inserted.begin(), change.inserted.end());
+    std::unordered_set<std::string_view> days;
+    for (const auto& bucket : page.buckets) days.insert(bucket.label);
+    for (std::size_t row = size(); row-- > 0;) {
+      const HistoryListRow& shown = item(int(row));
+      if (shown.entry ? removed.contains(shown.entry->id) : !days.contains(shown.bucket)) remove_item(row);
+    }
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < page.buckets.size(); ++b) {
+      const auto& bucket = page.buckets[b];
+      HistoryListRow heading{bucket.label, std::nullopt, false, false, b == 0};
+      if (row < size() && !item(int(row)).entry && item(int(row)).bucket == bucket.label) {
+        replace_item(row, std::move(heading));
+      } else {
+        insert_item(row, std::move(heading));  // a day that came
+      }
+      ++row;
+      for (std::size_t i = 0; i < bucket.rows.size(); ++i) {
+        const HistoryEntrySnapshot& entry = bucket.rows[i];
+        const bool first = i == 0;
+        const bool last = i + 1 == bucket.rows.size();
+        if (row < size() && item(int(row)).entry && item(int(row)).entry->id == entry.id) {
+          const HistoryListRow& shown = item(int(row));
+          if (shown.first_in_bucket != first || shown.last_in_bucket != last) {
+            replace_item(row, {bucket.label, entry, first, last, false});
+          }
+        } else if (inserted.contains(entry.id)) {
+          insert_item(row, {bucket.label, entry, first, last, false});
+        } else {
+          return false;
+        }
+        ++row;
+      }
+    }
+    return row == size();
+  }
   // The row of entry `entry_id`, when it is shown, is drawn again.
   void entry_changed(std::uint64_t entry_id) {
     for (std::size_t row = 0; row < size(); ++row) {
@@ -999,11 +1041,21 @@ void HistoryPage::refresh() {
 
 void HistoryPage::refresh(const HistoryPageView& view) {
   ++draws_;
+  const std::uint64_t drawn_page = drawn_ ? drawn_->page_number : 0;
   drawn_ = view;
   sync_options(source_select_, source_values_, view.page.source_options, "All sources");
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);
-  model_->show(view.page);
+  // The page drawn again (the open entry or the history's jobs changed) leaves the rows alone; a
+  // change of the history moves the rows it names; anything else (a filter, the clock, a view
+  // after one this page did not draw) compares every row.
+  const bool same_page = view.page_number != 0 && view.page_number == drawn_page;
+  const bool by_rows = same_page || (view.rows_changed && drawn_page != 0 && view.rows_changed->from == drawn_page &&
+                                     model_->apply(view.page, view.rows_changed->rows));
+  if (!by_rows) {
+    ++whole_list_draws_;
+    model_->show(view.page);
+  }
   list_->rows_settled();
   list_->setVisible(model_->rowCount() > 0);
   shown_empty_ = view.page.buckets.empty();

@@ -62,6 +62,14 @@ namespace qm::ui {
 [[nodiscard]] platform::SaveRequest history_export_save_request(history::HistoryExportFormat format,
                                                                 const std::filesystem::path& proposed);
 
+// How a view's page came from an earlier page of the same source: the entries' rows it inserted
+// and removed.
+struct HistoryPageRows {
+  std::uint64_t from = 0;  // the page_number of the earlier view
+  history::HistoryPageRowChange rows;
+  bool operator==(const HistoryPageRows&) const = default;
+};
+
 // Everything one refresh draws.
 struct HistoryPageView {
   history::HistoryPageSnapshot page;
@@ -69,6 +77,11 @@ struct HistoryPageView {
   std::optional<history::HistoryDetailSnapshot> detail;
   bool busy = false;  // a background job of the history is queued or running
   std::optional<history::HistoryExportFormat> running_export;
+  // The source's number for `page` (0: the source numbers none), and, when the page is an
+  // earlier one with a change of the history applied, what that change did to its rows: a page
+  // that drew that earlier one inserts and removes just those rows.
+  std::uint64_t page_number = 0;
+  std::optional<HistoryPageRows> rows_changed;
   bool operator==(const HistoryPageView&) const = default;
 };
 
@@ -147,9 +160,12 @@ class HistoryPage {
   void refresh();
   // Draws `view` (computed for filter() and detail_id()).
   void refresh(const HistoryPageView& view);
-  // How often refresh() read the source, and how often a view was drawn.
+  // How often refresh() read the source, and how often a view was drawn; of those draws, how
+  // often the list was brought to the view by comparing every row (rather than by the rows a
+  // change of the history named).
   [[nodiscard]] std::uint64_t source_reads() const { return source_reads_; }
   [[nodiscard]] std::uint64_t draws() const { return draws_; }
+  [[nodiscard]] std::uint64_t whole_list_draws() const { return whole_list_draws_; }
 
   [[nodiscard]] history::HistoryFilter filter() const;
   [[nodiscard]] std::optional<std::uint64_t> detail_id() const { return detail_id_; }
@@ -235,6 +251,7 @@ class HistoryPage {
   std::optional<HistoryPageView> drawn_;
   std::uint64_t source_reads_ = 0;
   std::uint64_t draws_ = 0;
+  std::uint64_t whole_list_draws_ = 0;
 };
 
 }  // namespace qm::ui

@@ -22,6 +22,8 @@
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "element_lookup.h"
 #include "history/history_snapshot.h"
@@ -482,6 +484,7 @@ TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
 struct ModelSignals {
   int inserted = 0, removed = 0, changed = 0, reset = 0;
   std::vector<int> changed_rows;
+  ModelSignals() = default;
   explicit ModelSignals(QAbstractItemModel* model) {
     QObject::connect(model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
       inserted += last - first + 1;
@@ -522,6 +525,103 @@ TEST(HistoryPage, ANewlyRecordedRowIsReadFirstAsItIsShownFirst) {
   EXPECT_GT(typing.removed, 0);
   EXPECT_EQ(typing.inserted + typing.reset, 0);
   EXPECT_EQ(shown_rows(root, Order::Reading), shown_rows(root, Order::Screen));
+}
+
+// A change of the history reaches the list as the rows it inserted and removed: the rows that
+// stayed are neither rebuilt nor compared, the row in focus keeps it and the page keeps its
+// scroll position. Each row runs after the rows above it, over one page.
+TEST(HistoryPage, AChangeOfTheHistoryMovesOnlyItsRows) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  HistoryState& state = t.history->state;
+  const std::vector<HistoryEntry> all = state.entries;
+  const auto without = [&](std::vector<std::uint64_t> missing) {
+    std::vector<HistoryEntry> kept;
+    for (const auto& entry : all) {
+      if (std::find(missing.begin(), missing.end(), entry.id) == missing.end()) kept.push_back(entry);
+    }
+    return kept;
+  };
+  // Drawn first as a numbered page of a source, without 101.
+  state.replace_entries(without({101}));
+  ui::HistoryPageView view;
+  view.page = page_snapshot(state, {}, fixture_now());
+  view.page_number = 1;
+  t.page->refresh(view);
+  lay_out(t.window);
+  ui::PaintedListView* list = t.page->list();
+  const auto row_of = [&](std::uint64_t id) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      if (list->model()->index(row, 0).data().toString().toStdString() == "History entry " + [&] {
+            for (const auto& entry : all) {
+              if (entry.id == id) return entry.result.word();
+            }
+            return std::string();
+          }()) {
+        return row;
+      }
+    }
+    return -1;
+  };
+  list->setCurrentIndex(list->model()->index(row_of(105), 0));
+  auto* scroll = t.root()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(120);
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+
+  const struct {
+    const char* description;
+    std::vector<std::uint64_t> missing;  // of the ten entries, after the change
+    int inserted, removed;               // list rows, headings counted
+  } cases[] = {
+      {"a new entry on top of its day", {}, 1, 0},
+      {"the only entry of its day goes, and its heading with it", {108}, 0, 2},
+      {"the oldest day's only entry goes too", {108, 110}, 0, 2},
+      {"one comes back under a day not shown, and one goes, at once", {110, 102}, 2, 1},
+      {"the first entry of a day not shown: its heading comes with it", {102}, 2, 0},
+  };
+  std::uint64_t number = 1;
+  ModelSignals told(t.page->list_model());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::uint64_t since = state.revision;
+    state.replace_entries(without(c.missing));
+    ui::HistoryPageView next = view;
+    auto rows = apply_history_change(next.page, state, {}, fixture_now(), state.changes_since(since));
+    ASSERT_TRUE(rows.has_value());
+    next.page_number = ++number;
+    next.rows_changed = ui::HistoryPageRows{view.page_number, *rows};
+    const auto whole = t.page->whole_list_draws();
+    told = {};
+    t.page->refresh(next);
+    lay_out(t.window);
+    EXPECT_EQ(t.page->whole_list_draws(), whole) << "no row was compared";
+    EXPECT_EQ(told.inserted, c.inserted);
+    EXPECT_EQ(told.removed, c.removed);
+    EXPECT_EQ(told.reset, 0);
+    EXPECT_LE(told.changed, 2) << "at most the neighbours whose place in their day moved";
+    const std::vector<std::uint64_t> expected = [&] {
+      std::vector<std::uint64_t> ids;
+      for (const auto& bucket : page_snapshot(state, {}, fixture_now()).buckets) {
+        for (const auto& row : bucket.rows) ids.push_back(row.id);
+      }
+      return ids;
+    }();
+    EXPECT_EQ(shown_rows(t.root(), Order::Screen), expected) << "as a fresh snapshot shows them";
+    EXPECT_EQ(shown_rows(t.root(), Order::Reading), expected);
+    EXPECT_EQ(list->currentIndex().row(), row_of(105)) << "the row in focus keeps it";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "the page keeps its scroll position";
+    view = std::move(next);
+  }
+
+  // A view that does not follow the one drawn is drawn whole.
+  ui::HistoryPageView stray = view;
+  stray.page_number = ++number;
+  stray.rows_changed = ui::HistoryPageRows{view.page_number + 100, {}};
+  stray.page = page_snapshot(state, {}, fixture_now());
+  const auto whole = t.page->whole_list_draws();
+  t.page->refresh(stray);
+  EXPECT_EQ(t.page->whole_list_draws(), whole + 1);
 }
 
 TEST(HistoryPage, TheEmptyTextFollowsTheFilterEvenWhenTheEntriesAreUnchanged) {
