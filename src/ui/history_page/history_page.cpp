@@ -1036,13 +1036,18 @@ void HistoryPage::refresh() {
   ++source_reads_;
   HistoryPageView view = source_.view(filter(), detail_id_);
   if (drawn_ == view) return;
-  refresh(view);
+  draw(std::move(view));
 }
 
-void HistoryPage::refresh(const HistoryPageView& view) {
+void HistoryPage::refresh(const HistoryPageView& view) { draw(view); }
+
+// Kept as the view drawn, then drawn from there: a view read from the source is moved in, not
+// copied (a page of 500 rows is thousands of texts).
+void HistoryPage::draw(HistoryPageView next) {
   ++draws_;
   const std::uint64_t drawn_page = drawn_ ? drawn_->page_number : 0;
-  drawn_ = view;
+  drawn_ = std::move(next);
+  const HistoryPageView& view = *drawn_;
   sync_options(source_select_, source_values_, view.page.source_options, "All sources");
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);

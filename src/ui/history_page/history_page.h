@@ -183,6 +183,7 @@ class HistoryPage {
   [[nodiscard]] QAbstractItemModel* list_model() const;
 
  private:
+  void draw(HistoryPageView view);
   QWidget* build_filters();
   QWidget* build_footer();
   void build_sheet();
