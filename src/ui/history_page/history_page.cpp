@@ -493,7 +493,12 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   // drawn once and copied.
   [[nodiscard]] const QPixmap& row_box(QSize size, bool first, bool last, bool hovered, double ratio) const {
     forget_pieces_of_another_theme(ratio);
-    const std::tuple key{size.width(), size.height(), first, last, hovered};
+    // Every entry row has one size; a window resized keeps only the boxes of the size it has now.
+    if (size != boxes_size_) {
+      boxes_.clear();
+      boxes_size_ = size;
+    }
+    const std::tuple key{first, last, hovered};
     if (const auto found = boxes_.find(key); found != boxes_.end()) return found->second;
     const Theme& theme = ui_.theme;
     QPixmap box_pixmap(size * ratio);
@@ -519,7 +524,8 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   // An entry's thumbnail in its rounded, bordered box, drawn once for each picture it shows.
   [[nodiscard]] const QPixmap& thumbnail_tile(std::uint64_t entry_id, const QPixmap& shown, double ratio) const {
     forget_pieces_of_another_theme(ratio);
-    if (tiles_.size() > 4 * history::kHistoryPageRowLimit) tiles_.clear();
+    // Only the rows on screen need theirs; a long scroll drops the rest and draws them again.
+    if (tiles_.size() > kTilesKept) tiles_.clear();
     auto& tile = tiles_[entry_id];
     if (!tile.pixmap.isNull() && tile.picture == shown.cacheKey()) return tile.pixmap;
     const Theme& theme = ui_.theme;
@@ -599,7 +605,9 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     qint64 picture = 0;
     QPixmap pixmap;
   };
-  mutable std::map<std::tuple<int, int, bool, bool, bool>, QPixmap> boxes_;
+  static constexpr std::size_t kTilesKept = 128;
+  mutable std::map<std::tuple<bool, bool, bool>, QPixmap> boxes_;
+  mutable QSize boxes_size_;
   mutable std::unordered_map<std::uint64_t, Tile> tiles_;
   mutable std::uint64_t pieces_revision_ = 0;
   mutable double pieces_ratio_ = 0;
