@@ -1,8 +1,10 @@
 // Rendering the History page over 500 stored entries with thumbnails, offscreen:
 //   bench_history_page --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-// Targets: the first render under 50 ms; a search keystroke's re-render under 8 ms. A render is
-// the page snapshot for the filter, the page's refresh and the layout of the whole tree, then one
-// paint of the window (which decodes the thumbnails that show).
+// Targets: the first render under 50 ms; a search keystroke's re-render under 8 ms and within 3x
+// the filtered list view's; the first scroll through the rows with no frame over 16 ms. A render
+// is the page snapshot for the filter, the page's refresh and the layout of the whole tree, then
+// one paint of the window (which asks for the thumbnails that show; they are read and decoded on
+// a worker thread, and arrive on a later turn).
 //
 // The floors, measured in the same run on the same host window: 500 rows of plain, unstyled Qt
 // widgets (a row with a thumbnail label, the word, result, time, text and source labels and a
@@ -19,12 +21,17 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "../support/latency_samples.h"
 #include "bench_app.h"
+#include "core/executor.h"
+#include "history/history_images.h"
 #include "history/history_snapshot.h"
 #include "history_page_fixture.h"
 #include "platform/fake/scripted_clipboard.h"
@@ -55,7 +62,9 @@ history::testing::StoredHistory& history_of_500() {
   return *stored;
 }
 
-// The 500 entries' view at kNow; the bench renders the page itself.
+// The 500 entries' view at kNow; the bench renders the page itself. The pictures asked for are
+// read and decoded on a worker thread, as the history's worker does, and handed to the page on
+// the main thread when the bench calls deliver_arrived() (its turn of the event loop).
 struct View500 final : ui::HistoryPageSource {
   ui::HistoryPageView view(const history::HistoryFilter& filter, std::optional<std::uint64_t>) override {
     ui::HistoryPageView view;
@@ -63,6 +72,36 @@ struct View500 final : ui::HistoryPageSource {
     return view;
   }
   void subscribe(QObject&, std::function<void()>) override {}
+  void load_image(history::HistoryImageRequest request, history::HistoryImageLoaded loaded) override {
+    ++in_flight;
+    worker.post([this, request = std::move(request), loaded = std::move(loaded)]() mutable {
+      history::HistoryImage image = history::read_history_image(std::move(request));
+      const std::lock_guard lock(mutex);
+      arrived.emplace_back(std::move(image), std::move(loaded));
+    });
+  }
+  // Hands the pictures read so far to the page; how many.
+  std::size_t deliver_arrived() {
+    std::vector<std::pair<history::HistoryImage, history::HistoryImageLoaded>> ready;
+    {
+      const std::lock_guard lock(mutex);
+      ready.swap(arrived);
+    }
+    for (auto& [image, loaded] : ready) loaded(std::move(image));
+    in_flight -= ready.size();
+    return ready.size();
+  }
+  // Waits for every picture asked for (the bench's set-up, not a measured frame).
+  void deliver_all() {
+    while (in_flight > 0) {
+      if (deliver_arrived() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  std::size_t in_flight = 0;
+  std::mutex mutex;
+  std::vector<std::pair<history::HistoryImage, history::HistoryImageLoaded>> arrived;
+  core::ThreadPoolExecutor worker{2, "bench-images"};
 };
 
 struct Rendered {
@@ -72,7 +111,10 @@ struct Rendered {
   std::unique_ptr<ui::HistoryPage> page;
   QWidget* window = nullptr;
 
-  Rendered() {
+  Rendered() : Rendered(Pictures::Arrived) {}
+  // Whether the thumbnails that the first paint asks for have arrived before the bench begins.
+  enum class Pictures { Arrived, OnTheirWay };
+  explicit Rendered(Pictures pictures) {
     context.root_font_px = 14;
     (void)ui::apply_settings_theme({ui::ThemeAppearance::Light, "Quimbral Light", "Quimbral Dark"}, nullptr, context);
     page = std::make_unique<ui::HistoryPage>(context, source, actions, actions.save_dialog, actions.clipboard);
@@ -82,14 +124,23 @@ struct Rendered {
     window->resize(1200, 820);
     window->show();
     QApplication::processEvents();
+    pictures_ = pictures;
   }
-  ~Rendered() { delete window; }
+  ~Rendered() {
+    source.deliver_all();  // nothing is handed to a page that has gone
+    delete window;
+  }
+  Pictures pictures_ = Pictures::Arrived;
   void render() {
     ui::HistoryPageView view;
     view.page = history::page_snapshot(history_of_500().state, page->filter(), kNow);
     page->refresh(view);
     qm::testing::activate_layouts(window);
     (void)window->grab();
+    if (pictures_ == Pictures::Arrived) {
+      source.deliver_all();
+      (void)window->grab();
+    }
   }
 };
 
@@ -98,7 +149,7 @@ void BM_FirstRender500(benchmark::State& state) {
   (void)history_of_500();
   bench::LatencySamples samples(50.0);
   for (auto _ : state) {
-    Rendered rendered;
+    Rendered rendered(Rendered::Pictures::OnTheirWay);
     const auto start = std::chrono::steady_clock::now();
     rendered.render();
     samples.add(state, std::chrono::steady_clock::now() - start);
@@ -126,6 +177,58 @@ void BM_SearchKeystroke500(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_SearchKeystroke500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+// The first scroll through the 500 rows, a wheel step (120 px) a frame, the thumbnails not yet
+// read: each frame is the scroll, the pictures that arrived since the last frame handed to the
+// page, and a paint of the whole window. The thumbnails are read and decoded on the worker, so no
+// frame waits for a file. Goal: no frame over 16 ms; report the worst against the floor's worst.
+void BM_FirstScroll500(benchmark::State& state) {
+  bench::app();
+  (void)history_of_500();
+  bench::LatencySamples samples(16.0);
+  for (auto _ : state) {
+    Rendered rendered(Rendered::Pictures::OnTheirWay);
+    rendered.render();
+    auto* area = rendered.page->widget()->findChild<QScrollArea*>();
+    QScrollBar* bar = area->verticalScrollBar();
+    double slowest = 0;
+    for (int value = 0; value <= bar->maximum(); value += 120) {
+      const auto start = std::chrono::steady_clock::now();
+      bar->setValue(value);
+      rendered.source.deliver_arrived();
+      (void)rendered.window->grab();
+      const auto took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(took).count());
+    }
+    samples.add(state, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::milli>(slowest)));
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FirstScroll500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A search keystroke as the window shows it: the page's refresh, then one turn of the event loop,
+// which lays out and paints only what the keystroke changed into the window's backing store (the
+// search field, the rows, the footer's count), as a keystroke in the running program does. Its
+// floor is the filtered list view's keystroke measured the same way.
+void BM_SearchKeystrokeFrame500(benchmark::State& state) {
+  bench::app();
+  Rendered rendered;
+  rendered.render();
+  QApplication::processEvents();
+  auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
+  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    search->setText(steps[step++ % std::size(steps)]);
+    QApplication::processEvents();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_SearchKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
 
 // What the floors draw: the rows of the first render's snapshot.
 std::vector<history::HistoryEntrySnapshot> rows_of_500() {
@@ -232,6 +335,65 @@ void BM_FloorListViewKeystroke500(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_FloorListViewKeystroke500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+void BM_FloorListViewKeystrokeFrame500(benchmark::State& state) {
+  bench::app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  FloorHost host;
+  auto* view = new QListView;
+  auto* model = new QStringListModel(words, view);
+  auto* filter = new QSortFilterProxyModel(view);
+  filter->setSourceModel(model);
+  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  view->setModel(filter);
+  host.window.layout()->addWidget(view);
+  qm::testing::activate_layouts(&host.window);
+  QApplication::processEvents();
+  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    filter->setFilterFixedString(steps[step++ % std::size(steps)]);
+    QApplication::processEvents();
+    samples.add(state, std::chrono::steady_clock::now() - start);
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorListViewKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+// The scroll's floor: the plain list view of the 500 words scrolled a wheel step a frame, the
+// worst frame of each pass.
+void BM_FloorListViewScroll500(benchmark::State& state) {
+  bench::app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  bench::LatencySamples samples(16.0);
+  for (auto _ : state) {
+    FloorHost host;
+    auto* view = new QListView;
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    auto* model = new QStringListModel(words, view);
+    view->setModel(model);
+    host.window.layout()->addWidget(view);
+    qm::testing::activate_layouts(&host.window);
+    (void)host.window.grab();
+    QScrollBar* bar = view->verticalScrollBar();
+    double slowest = 0;
+    for (int value = 0; value <= bar->maximum(); value += 120) {
+      const auto start = std::chrono::steady_clock::now();
+      bar->setValue(value);
+      (void)host.window.grab();
+      const auto took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, std::chrono::duration<double, std::milli>(took).count());
+    }
+    samples.add(state, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::milli>(slowest)));
+  }
+  samples.report(state);
+}
+BENCHMARK(BM_FloorListViewScroll500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -147,9 +147,28 @@ ui::HistoryPageView HistoryViewSource::view(const history::HistoryFilter& filter
   const SystemNow at = system_now();
   Key key{history_->notifications_delivered(), filter, detail_id, at.time_since_epoch() / kClockInterval};
   if (key_ == key && view_) return *view_;
+  const history::HistoryState& state = history_->state();
   ui::HistoryPageView view;
-  view.page = history::page_snapshot(history_->state(), filter, at);
-  if (detail_id) view.detail = history::detail_snapshot(history_->state(), *detail_id, at);
+  const bool same_page = view_ && key_ && key_->filter == filter && key_->clock_tick == key.clock_tick;
+  if (same_page && state.revision == state_revision_) {
+    // The open entry or the history's jobs changed, not its entries.
+    view.page = view_->page;
+    view.page_number = view_->page_number;
+  } else {
+    if (same_page) {
+      view.page = view_->page;
+      if (auto rows = history::apply_history_change(view.page, state, filter, at, state.changes_since(state_revision_))) {
+        view.rows_changed = ui::HistoryPageRows{view_->page_number, std::move(*rows)};
+      } else {
+        view.page = history::page_snapshot(state, filter, at);
+      }
+    } else {
+      view.page = history::page_snapshot(state, filter, at);
+    }
+    view.page_number = ++pages_;
+  }
+  state_revision_ = state.revision;
+  if (detail_id) view.detail = history::detail_snapshot(state, *detail_id, at);
   view.busy = history_->busy();
   view.running_export = history_->running_export();
   ++computed_;
@@ -161,6 +180,10 @@ ui::HistoryPageView HistoryViewSource::view(const history::HistoryFilter& filter
 void HistoryViewSource::subscribe(QObject& context, std::function<void()> changed) {
   follow_stores(context, changed, history_);
   follow_clock(context, std::move(changed));
+}
+
+void HistoryViewSource::load_image(history::HistoryImageRequest request, history::HistoryImageLoaded loaded) {
+  history_->load_image(std::move(request), std::move(loaded));
 }
 
 }  // namespace qm::boot

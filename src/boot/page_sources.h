@@ -148,7 +148,10 @@ class DebugViewSource final : public ui::DebugPageSource {
 // The History page's view over the history store. It keeps the view last computed with what it
 // was computed from, and computes it again only when the history has notified since, the filter
 // or the open entry changed, or the clock moved on to its next tick: a page that asks again
-// without a change (a refresh that finds nothing new) costs a comparison.
+// without a change (a refresh that finds nothing new) costs a comparison. After a change of the
+// history under the same filter and tick, the kept page is brought to it by the rows the history
+// names (apply_history_change), and the view says which rows those were; a reset, another
+// filter or the next tick computes the page afresh.
 class HistoryViewSource final : public ui::HistoryPageSource {
  public:
   explicit HistoryViewSource(std::shared_ptr<history::HistoryService> history) : history_(std::move(history)) {}
@@ -156,6 +159,8 @@ class HistoryViewSource final : public ui::HistoryPageSource {
                                          std::optional<std::uint64_t> detail_id) override;
   // The history's notifications and the clock's ticks, as long as `context` lives.
   void subscribe(QObject& context, std::function<void()> changed) override;
+  // On the history's worker.
+  void load_image(history::HistoryImageRequest request, history::HistoryImageLoaded loaded) override;
   // How many views were computed (the rest came from the last one).
   [[nodiscard]] std::uint64_t computed() const { return computed_; }
 
@@ -170,6 +175,8 @@ class HistoryViewSource final : public ui::HistoryPageSource {
   std::shared_ptr<history::HistoryService> history_;
   std::optional<Key> key_;
   std::optional<ui::HistoryPageView> view_;
+  std::uint64_t state_revision_ = 0;  // the history state's revision the kept page shows
+  std::uint64_t pages_ = 0;           // numbers each page computed
   std::uint64_t computed_ = 0;
 };
 

@@ -197,6 +197,18 @@ void HistoryService::prune_after_start() {
   enqueue(QueuedPrune{std::move(*root)});
 }
 
+void HistoryService::load_image(HistoryImageRequest request, HistoryImageLoaded loaded) {
+  const std::uint64_t task = next_image_task_++;
+  image_tasks_.emplace(
+      task, core::spawn(
+                background_, main_executor(),
+                [request = std::move(request)](std::stop_token) mutable { return read_history_image(std::move(request)); },
+                [this, task, loaded = std::move(loaded)](HistoryImage image) {
+                  if (auto done = image_tasks_.extract(task)) done.mapped().detach();
+                  loaded(std::move(image));
+                }));
+}
+
 void HistoryService::enqueue(Job job) {
   queue_.push_back(std::move(job));
   if (worker_task_.is_empty()) start_next();

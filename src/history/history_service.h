@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 
 #include "core/observable.h"
 #include "core/task.h"
 #include "history/history_commands.h"
 #include "history/history_export.h"
+#include "history/history_images.h"
 #include "history/history_recording.h"
 #include "history/history_state.h"
 #include "history/lookup_recorder.h"
@@ -59,6 +61,10 @@ class HistoryService final : public core::Observable, public HistoryCommands, pu
   // files), queued behind any job already waiting. Once per process; nothing otherwise. Called
   // once start-up is Ready, so that the pruning does not compete with it.
   void prune_after_start();
+  // Reads and decodes a stored picture on the background executor, beside the queued jobs (a
+  // picture never waits for a recording or an export), and calls `loaded` with it on the main
+  // thread, never inside this call. Destroying the service drops the pictures still on their way.
+  void load_image(HistoryImageRequest request, HistoryImageLoaded loaded);
   // The format of the oldest export queued or running; nullopt when none is.
   [[nodiscard]] std::optional<HistoryExportFormat> running_export() const;
 
@@ -98,6 +104,8 @@ class HistoryService final : public core::Observable, public HistoryCommands, pu
   std::deque<Job> queue_;
   core::Task worker_task_;  // the running job; destroying the service cancels it
   std::optional<HistoryExportFormat> running_export_;  // the running job, when it is an export
+  std::unordered_map<std::uint64_t, core::Task> image_tasks_;  // the pictures on their way
+  std::uint64_t next_image_task_ = 0;
 };
 
 }  // namespace qm::history

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QtCore/QString>
 
@@ -182,8 +184,9 @@ HistoryHomeSnapshot home_snapshot(const HistoryState& state, HistoryTime now) {
   return home;
 }
 
-HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter& filter, HistoryTime now) {
-  HistoryPageSnapshot page;
+namespace {
+
+void fill_options(HistoryPageSnapshot& page, const HistoryState& state) {
   std::set<std::string> sources;
   std::set<std::string> languages;
   for (const auto& entry : state.entries) {
@@ -199,6 +202,13 @@ HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter
                      return qm::text::ascii_lowercase(a) < qm::text::ascii_lowercase(b);
                    });
   page.language_options.assign(languages.begin(), languages.end());
+}
+
+}  // namespace
+
+HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter& filter, HistoryTime now) {
+  HistoryPageSnapshot page;
+  fill_options(page, state);
 
   const std::string query = filter.normalized_query();
   for (const auto& entry : state.entries) {
@@ -213,6 +223,65 @@ HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter
   page.unavailable_message = state.unavailable_message;
   page.entry_count = state.entries.size();
   return page;
+}
+
+std::optional<HistoryPageRowChange> apply_history_change(HistoryPageSnapshot& page, const HistoryState& state,
+                                                       const HistoryFilter& filter, HistoryTime now,
+                                                       const HistoryChange& change) {
+  if (change.kind == HistoryChange::Kind::Reset || page.truncated || page.match_count >= kHistoryPageRowLimit) {
+    return std::nullopt;
+  }
+  // Where each stored entry stands (newest first): the rows keep that order.
+  std::unordered_map<std::uint64_t, std::size_t> position;
+  position.reserve(state.entries.size());
+  for (std::size_t i = 0; i < state.entries.size(); ++i) position.emplace(state.entries[i].id, i);
+
+  HistoryPageRowChange rows;
+  const std::unordered_set<std::uint64_t> removed(change.removed.begin(), change.removed.end());
+  std::vector<std::pair<std::size_t, HistoryEntrySnapshot>> placed;
+  std::unordered_set<std::uint64_t> shown;
+  for (auto& bucket : page.buckets) {
+    for (auto& row : bucket.rows) {
+      const auto at = position.find(row.id);
+      if (removed.contains(row.id) || at == position.end()) {
+        rows.removed.push_back(row.id);
+        continue;
+      }
+      shown.insert(row.id);
+      placed.emplace_back(at->second, std::move(row));
+    }
+  }
+  const std::string query = filter.normalized_query();
+  for (const std::uint64_t id : change.inserted) {
+    const auto at = position.find(id);
+    if (at == position.end() || shown.contains(id)) continue;
+    const HistoryEntry& entry = state.entries[at->second];
+    if (!filter.matches_with(entry, now, query)) continue;
+    rows.inserted.push_back(id);
+    shown.insert(id);
+    placed.emplace_back(at->second, HistoryEntrySnapshot::from_history_entry(entry, now));
+  }
+  if (placed.size() > kHistoryPageRowLimit) {
+    // Past the limit the page shows the newest 500 of more: computed afresh. The rows were moved
+    // out, so the page is put back from them first.
+    page = page_snapshot(state, filter, now);
+    return std::nullopt;
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  page.buckets.clear();
+  for (auto& [index, row] : placed) {
+    std::string label = bucket_label(state.entries[index].captured_at, now);
+    if (page.buckets.empty() || page.buckets.back().label != label) page.buckets.push_back({std::move(label), {}});
+    page.buckets.back().rows.push_back(std::move(row));
+  }
+  page.match_count = placed.size();
+  page.truncated = false;
+  page.entry_count = state.entries.size();
+  page.unavailable_message = state.unavailable_message;
+  page.source_options.clear();
+  page.language_options.clear();
+  fill_options(page, state);
+  return rows;
 }
 
 std::optional<HistoryDetailSnapshot> detail_snapshot(const HistoryState& state, std::uint64_t entry_id,

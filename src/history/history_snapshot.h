@@ -118,6 +118,23 @@ struct HistoryDetailSnapshot {
 
 [[nodiscard]] HistoryHomeSnapshot home_snapshot(const HistoryState& state, HistoryTime now);
 [[nodiscard]] HistoryPageSnapshot page_snapshot(const HistoryState& state, const HistoryFilter& filter, HistoryTime now);
+// The rows of a page snapshot that a change of the history inserted and removed (only those that
+// pass the page's filter).
+struct HistoryPageRowChange {
+  std::vector<std::uint64_t> inserted;
+  std::vector<std::uint64_t> removed;
+  bool operator==(const HistoryPageRowChange&) const = default;
+};
+// Brings `page`, the snapshot for `filter` before `change`, to the state after it: the removed
+// rows are taken out and the inserted entries that pass the filter are formatted and put in their
+// places, without formatting the rows that stayed; the counts and the options are the state's.
+// `page` then equals page_snapshot(state, filter, now) for the now it was computed at. nullopt,
+// with `page` untouched, when the change cannot be applied by rows (a reset, a page at or past its
+// row limit): the caller computes the snapshot afresh.
+[[nodiscard]] std::optional<HistoryPageRowChange> apply_history_change(HistoryPageSnapshot& page,
+                                                                       const HistoryState& state,
+                                                                       const HistoryFilter& filter, HistoryTime now,
+                                                                       const HistoryChange& change);
 [[nodiscard]] std::optional<HistoryDetailSnapshot> detail_snapshot(const HistoryState& state, std::uint64_t entry_id,
                                                                    HistoryTime now);
 

@@ -1,10 +1,69 @@
 #include "history/history_state.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "history/history_lifecycle.h"
 
 namespace qm::history {
+
+void HistoryChange::merge(const HistoryChange& later) {
+  if (kind == Kind::Reset) return;
+  if (later.kind == Kind::Reset) {
+    *this = reset();
+    return;
+  }
+  for (const std::uint64_t id : later.removed) {
+    // Inserted in this change and removed in the later one: it never reached the reader.
+    if (const auto found = std::find(inserted.begin(), inserted.end(), id); found != inserted.end()) {
+      inserted.erase(found);
+      continue;
+    }
+    if (std::find(removed.begin(), removed.end(), id) == removed.end()) removed.push_back(id);
+  }
+  for (const std::uint64_t id : later.inserted) {
+    if (std::find(inserted.begin(), inserted.end(), id) == inserted.end()) inserted.push_back(id);
+  }
+}
+
+HistoryChange history_change_between(const std::vector<HistoryEntry>& before, const std::vector<HistoryEntry>& after) {
+  std::unordered_set<std::uint64_t> old_ids;
+  old_ids.reserve(before.size());
+  for (const auto& entry : before) old_ids.insert(entry.id);
+  std::unordered_set<std::uint64_t> new_ids;
+  new_ids.reserve(after.size());
+  HistoryChange change;
+  for (const auto& entry : after) {
+    new_ids.insert(entry.id);
+    if (!old_ids.contains(entry.id)) change.inserted.push_back(entry.id);
+  }
+  for (const auto& entry : before) {
+    if (!new_ids.contains(entry.id)) change.removed.push_back(entry.id);
+  }
+  return change;
+}
+
+HistoryChange HistoryState::changes_since(std::uint64_t since) const {
+  if (since == revision) return {};
+  if (since > revision || changes.empty() || changes.front().first > since + 1) return HistoryChange::reset();
+  HistoryChange merged;
+  for (const auto& [at, change] : changes) {
+    if (at > since) merged.merge(change);
+  }
+  return merged;
+}
+
+void HistoryState::note_change(HistoryChange change) {
+  if (change.empty()) return;
+  changes.emplace_back(++revision, std::move(change));
+  while (changes.size() > kHistoryChangesKept) changes.pop_front();
+}
+
+void HistoryState::replace_entries(std::vector<HistoryEntry> next) {
+  HistoryChange change = history_change_between(entries, next);
+  entries = std::move(next);
+  note_change(std::move(change));
+}
 
 HistoryState HistoryState::from_open(HistoryOpenResult open) {
   HistoryState state;
@@ -49,7 +108,7 @@ HistoryRecordReport HistoryState::finish_record(std::uint64_t snapshot_id, Histo
   } else {
     auto& saved = std::get<HistoryRecordOutcome>(answer);
     finished_record_ids.insert(saved.snapshot_id);
-    if (saved.entries) entries = std::move(*saved.entries);  // else the next reload shows the new entry
+    if (saved.entries) replace_entries(std::move(*saved.entries));  // else the next reload shows the new entry
     unavailable_message.reset();
     report.kind = HistoryRecordReport::Kind::Saved;
     report.term = std::move(saved.term);
@@ -66,7 +125,7 @@ Result<std::size_t, HistoryStoreFailure> HistoryState::reload() {
     unavailable_message = read.error().message();
     return Err{std::move(read).error()};
   }
-  entries = std::move(*read);
+  replace_entries(std::move(*read));
   unavailable_message.reset();
   return entries.size();
 }
@@ -82,7 +141,9 @@ Result<HistoryDeleteOutcome, HistoryStoreFailure> HistoryState::delete_entry(std
   HistoryDeleteOutcome outcome;
   outcome.cleanup_warnings = std::move(deleted->cleanup.warnings);
   if (deleted->deleted) {
-    std::erase_if(entries, [entry_id](const HistoryEntry& e) { return e.id == entry_id; });
+    if (std::erase_if(entries, [entry_id](const HistoryEntry& e) { return e.id == entry_id; }) > 0) {
+      note_change({HistoryChange::Kind::Rows, {}, {entry_id}});
+    }
     unavailable_message.reset();
     return outcome;
   }
@@ -104,6 +165,7 @@ Result<HistoryCleanup, HistoryStoreFailure> HistoryState::finish_clear(HistoryRe
     return Err{std::move(failure)};
   }
   entries.clear();
+  note_change(HistoryChange::reset());
   unavailable_message.reset();
   return std::move(*cleared);
 }

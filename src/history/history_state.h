@@ -4,6 +4,7 @@
 // saved (so each lookup is recorded at most once). Transitions return plain outcomes; the service
 // logs and notifies. Main thread only.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -18,6 +19,28 @@
 namespace qm::history {
 
 inline constexpr std::string_view kHistoryUnavailable = "History storage is unavailable.";
+
+// What changed in the entries, by id. A stored entry never changes, so its id stands for its
+// contents: a list that shows the entries inserts and removes those rows instead of reading the
+// whole list again. A reset says nothing of what changed (the entries were cleared, or the changes
+// asked for are older than the state keeps): the list is read whole.
+struct HistoryChange {
+  enum class Kind { Rows, Reset };
+  Kind kind = Kind::Rows;
+  std::vector<std::uint64_t> inserted;
+  std::vector<std::uint64_t> removed;  // an id removed and stored again is in both
+
+  [[nodiscard]] static HistoryChange reset() { return {Kind::Reset, {}, {}}; }
+  [[nodiscard]] bool empty() const { return kind == Kind::Rows && inserted.empty() && removed.empty(); }
+  // This change followed by `later`: an id inserted then removed is gone from both lists.
+  void merge(const HistoryChange& later);
+  bool operator==(const HistoryChange&) const = default;
+};
+// The ids in `after` that `before` does not hold, and the other way round.
+[[nodiscard]] HistoryChange history_change_between(const std::vector<HistoryEntry>& before,
+                                                   const std::vector<HistoryEntry>& after);
+// How many changes the state keeps for readers that are behind; an older revision gets a reset.
+inline constexpr std::size_t kHistoryChangesKept = 64;
 
 struct HistoryOpenResult {
   std::vector<HistoryEntry> entries;
@@ -70,8 +93,19 @@ struct HistoryState {
   std::set<std::uint64_t> pending_record_ids;
   std::set<std::uint64_t> finished_record_ids;  // saved ones; never pruned, not even by a clear
   bool over_limit_at_open = false;  // until the prune after start is queued
+  // Counts the changes of `entries`; each transition that changes them adds one, with what it
+  // changed, to `changes` (the newest kHistoryChangesKept).
+  std::uint64_t revision = 0;
+  std::deque<std::pair<std::uint64_t, HistoryChange>> changes;
 
   [[nodiscard]] static HistoryState from_open(HistoryOpenResult open);
+
+  // Everything that changed after `since` (a revision read earlier) up to `revision`, merged;
+  // a reset when a change in between is no longer kept or was itself a reset.
+  [[nodiscard]] HistoryChange changes_since(std::uint64_t since) const;
+  // Replaces the entries with `next` and notes what changed.
+  void replace_entries(std::vector<HistoryEntry> next);
+  void note_change(HistoryChange change);
 
   [[nodiscard]] HistoryRecordBegin begin_record(std::uint64_t snapshot_id);
   // Clears the pending id whatever the answer.

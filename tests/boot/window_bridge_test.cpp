@@ -345,6 +345,36 @@ TEST(WindowBridge, TheHistoryViewIsComputedOncePerHistoryChange) {
   EXPECT_EQ(source.computed(), before_delete + 1);
   EXPECT_EQ(page.draws(), drawn + 1) << "the page followed the history's notification itself";
   EXPECT_EQ(after.page.entry_count + 1, first.page.entry_count);
+
+  // The next change under the same filter is applied to the kept page by its rows: the view says
+  // which, and the page moves only those.
+  ASSERT_FALSE(after.page.buckets.empty());
+  const std::uint64_t second = after.page.buckets.front().rows.front().id;
+  const auto tick_before = tick();
+  const auto whole = page.whole_list_draws();
+  f.stores->history->delete_entry(second);
+  do {
+    f.pool.run_all();
+    f.settle();
+  } while (f.pool.pending() > 0 || f.main.pending() > 0);
+  const ui::HistoryPageView by_rows = source.view(history::HistoryFilter{}, std::nullopt);
+  const auto ids = [](const history::HistoryPageSnapshot& shown) {
+    std::vector<std::uint64_t> out;
+    for (const auto& bucket : shown.buckets) {
+      for (const auto& row : bucket.rows) out.push_back(row.id);
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(by_rows.page), ids(history::page_snapshot(f.stores->history->state(), {}, std::chrono::system_clock::now())))
+      << "the rows of a fresh snapshot";
+  EXPECT_EQ(by_rows.page.entry_count + 2, first.page.entry_count);
+  if (tick() == tick_before) {  // the next tick computes the page afresh
+    ASSERT_TRUE(by_rows.rows_changed.has_value());
+    EXPECT_EQ(by_rows.rows_changed->from, after.page_number);
+    EXPECT_EQ(by_rows.rows_changed->rows.removed, std::vector<std::uint64_t>{second});
+    EXPECT_TRUE(by_rows.rows_changed->rows.inserted.empty());
+    EXPECT_EQ(page.whole_list_draws(), whole) << "the list moved by the row the history named";
+  }
 }
 
 // Each source the shell and the pages follow signals after the notifications of the stores it

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 
 #include "history/history_lifecycle.h"
 #include "history/history_service.h"
@@ -212,6 +215,128 @@ TEST_F(HistoryServiceTest, DeleteAndReloadReportWhatHappened) {
             std::vector<std::string>{"History entry " + std::to_string(id) + " was already removed."});
   EXPECT_EQ(user_events(log, "History entries reloaded"),
             std::vector<std::string>{"Loaded 0 durable history entries."});
+}
+
+// A page's picture is read and decoded on the worker and handed over on the main thread; a file
+// that cannot be read comes back with the reason, found on the worker.
+TEST_F(HistoryServiceTest, PicturesAreReadOnTheWorkerAndADamagedOneSaysWhy) {
+  auto history = service();
+  history->record_lookup(hotkey_run(1));
+  run_jobs();
+  const HistoryEntry entry = history->state().entries.at(0);
+  const fs::path damaged = dir.path() / "damaged.webp";
+  std::ofstream(damaged, std::ios::binary) << "RIFF\x01\x02not webp";
+  const struct {
+    const char* description;
+    HistoryImageKind kind;
+    fs::path path;
+    ImageSize fit;
+    std::optional<ImageSize> pixels;
+    std::string failure;
+  } cases[] = {
+      {"a thumbnail, scaled on the worker to fit its box", HistoryImageKind::Thumbnail, entry.thumbnail_path, {96, 54},
+       ImageSize{96, 54}, ""},
+      {"a screenshot as stored", HistoryImageKind::Capture, entry.capture_path, {}, ImageSize{640, 360}, ""},
+      {"a file that is not a picture", HistoryImageKind::Capture, damaged, {}, std::nullopt,
+       "the file holds no WebP picture"},
+      {"a file that is gone", HistoryImageKind::Thumbnail, dir.path() / "gone.webp", {96, 54}, std::nullopt,
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    std::optional<HistoryImage> arrived;
+    history->load_image({.entry_id = entry.id, .kind = c.kind, .path = c.path, .fit = c.fit},
+                        [&](HistoryImage image) { arrived = std::move(image); });
+    EXPECT_FALSE(arrived) << "never inside the call";
+    EXPECT_EQ(main.run_all(), 0u) << "nothing for the main thread before the worker has read it";
+    EXPECT_EQ(pool.run_all(), 1u);
+    EXPECT_FALSE(arrived) << "handed over on the main thread";
+    main.run_all();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(arrived->request.entry_id, entry.id);
+    EXPECT_EQ(arrived->request.path, c.path);
+    EXPECT_EQ(arrived->failure, c.failure);
+    ASSERT_EQ(arrived->pixels.has_value(), c.pixels.has_value());
+    if (c.pixels) EXPECT_EQ((ImageSize{arrived->pixels->width, arrived->pixels->height}), *c.pixels);
+  }
+  // A picture on its way when the service goes is dropped.
+  bool late = false;
+  history->load_image({.entry_id = entry.id, .path = entry.thumbnail_path}, [&](HistoryImage) { late = true; });
+  history.reset();
+  run_jobs();
+  EXPECT_FALSE(late);
+}
+
+// A reader that looked last before an operation asks what changed since, and is told which
+// entries came and went, or to read them all again. Each row runs after the rows above it.
+TEST_F(HistoryServiceTest, EachChangeSaysWhichEntriesCameAndWent) {
+  auto history = service();
+  run_jobs();
+  std::map<std::uint64_t, std::string> word_of;  // every id seen, for the expectations
+  const auto id_of = [&](std::string_view word) {
+    for (const auto& entry : history->state().entries) {
+      if (entry.result.word() == word) return entry.id;
+    }
+    ADD_FAILURE() << word << " is not stored";
+    return std::uint64_t{0};
+  };
+  using Kind = HistoryChange::Kind;
+  const struct {
+    const char* description;
+    std::function<void()> act;
+    Kind kind;
+    std::set<std::string> inserted, removed;
+  } cases[] = {
+      {"a recording inserts its entry", [&] { history->record_lookup(hotkey_run(1, "serendipity")); }, Kind::Rows,
+       {"serendipity"}, {}},
+      {"two recordings before the reader looks are one change",
+       [&] {
+         history->record_lookup(hotkey_run(2, "ubiquitous"));
+         history->record_lookup(hotkey_run(3, "ephemeral"));
+       },
+       Kind::Rows, {"ubiquitous", "ephemeral"}, {}},
+      {"a delete removes its entry", [&] { history->delete_entry(id_of("ubiquitous")); }, Kind::Rows, {}, {"ubiquitous"}},
+      {"deleting an entry already gone changes nothing", [&] { history->delete_entry(999999); }, Kind::Rows, {}, {}},
+      {"a reload that finds nothing new changes nothing", [&] { history->reload(); }, Kind::Rows, {}, {}},
+      {"an entry stored and deleted before the reader looks never reaches it",
+       [&] {
+         history->record_lookup(hotkey_run(4, "hygge"));
+         run_jobs();
+         history->delete_entry(id_of("hygge"));
+       },
+       Kind::Rows, {}, {}},
+      {"a clear is a reset", [&] { history->clear(); }, Kind::Reset, {}, {}},
+      {"a recording after the clear inserts again", [&] { history->record_lookup(hotkey_run(5, "sonder")); },
+       Kind::Rows, {"sonder"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::uint64_t since = history->state().revision;
+    c.act();
+    run_jobs();
+    for (const auto& entry : history->state().entries) word_of[entry.id] = entry.result.word();
+    const HistoryChange change = history->state().changes_since(since);
+    EXPECT_EQ(change.kind, c.kind);
+    std::set<std::string> inserted, removed;
+    for (const std::uint64_t id : change.inserted) inserted.insert(word_of[id]);
+    for (const std::uint64_t id : change.removed) removed.insert(word_of[id]);
+    EXPECT_EQ(inserted, c.inserted);
+    EXPECT_EQ(removed, c.removed);
+    EXPECT_TRUE(history->state().changes_since(history->state().revision).empty()) << "nothing after the last";
+  }
+}
+
+// A reader further behind than the changes kept reads everything again.
+TEST(HistoryState, AReaderBehindTheKeptChangesIsToldToReadAll) {
+  HistoryState state;
+  for (std::uint64_t id = 1; id <= kHistoryChangesKept + 1; ++id) {
+    state.note_change({HistoryChange::Kind::Rows, {id}, {}});
+  }
+  EXPECT_EQ(state.changes_since(0).kind, HistoryChange::Kind::Reset) << "its first change is no longer kept";
+  const HistoryChange kept = state.changes_since(1);
+  EXPECT_EQ(kept.kind, HistoryChange::Kind::Rows) << "the oldest kept change is the one after its revision";
+  EXPECT_EQ(kept.inserted.size(), kHistoryChangesKept);
+  EXPECT_EQ(state.changes_since(state.revision + 1).kind, HistoryChange::Kind::Reset) << "a revision never given";
 }
 
 TEST_F(HistoryServiceTest, OneBadRowIsLoggedWithItsIdAndReason) {

@@ -277,3 +277,56 @@ TEST(HistorySnapshot, FilterOptionsAndTheirSearch) {
     EXPECT_EQ(kept, c.kept) << c.what;
   }
 }
+
+// A change of the history brings the page's rows to what a fresh snapshot shows, by rows: the
+// rows that the filter shows come and go, the others are never formatted.
+TEST(HistorySnapshot, AChangeIsAppliedByRowsUnderTheFilter) {
+  using Ids = std::vector<std::uint64_t>;
+  const struct {
+    const char* description;
+    std::string query;
+    Ids missing_before, missing_after;  // of the ten entries
+    Ids inserted, removed;              // the page's rows
+  } cases[] = {
+      {"a new entry on top of its bucket", "", {101}, {}, {101}, {}},
+      {"an entry taken from the middle of its bucket", "", {}, {105}, {}, {105}},
+      {"the only entry of a day: its heading goes", "", {}, {108}, {}, {108}},
+      {"the first entry of a new day: its heading comes", "", {110}, {}, {110}, {}},
+      {"one comes and one goes at once", "", {102}, {103}, {102}, {103}},
+      {"an entry the search does not find is not shown", "safari", {102}, {}, {}, {}},
+      {"an entry the search finds is shown in its place", "safari", {106}, {}, {106}, {}},
+      {"a removed entry the search had hidden removes no row", "safari", {}, {102}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    auto stored = ten_entry_history();
+    HistoryState& state = stored->state;
+    const std::vector<HistoryEntry> all = state.entries;
+    const auto without = [&](const Ids& missing) {
+      std::vector<HistoryEntry> kept;
+      for (const auto& entry : all) {
+        if (std::find(missing.begin(), missing.end(), entry.id) == missing.end()) kept.push_back(entry);
+      }
+      return kept;
+    };
+    HistoryFilter filter;
+    filter.query = c.query;
+    state.replace_entries(without(c.missing_before));
+    HistoryPageSnapshot page = page_snapshot(state, filter, fixture_now());
+    const std::uint64_t since = state.revision;
+    state.replace_entries(without(c.missing_after));
+    const auto rows = apply_history_change(page, state, filter, fixture_now(), state.changes_since(since));
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->inserted, c.inserted);
+    EXPECT_EQ(rows->removed, c.removed);
+    EXPECT_EQ(page, page_snapshot(state, filter, fixture_now())) << "as a fresh snapshot";
+  }
+}
+
+TEST(HistorySnapshot, AResetIsNotAppliedByRows) {
+  auto stored = ten_entry_history();
+  HistoryPageSnapshot page = page_snapshot(stored->state, {}, fixture_now());
+  const HistoryPageSnapshot before = page;
+  EXPECT_FALSE(apply_history_change(page, stored->state, {}, fixture_now(), HistoryChange::reset()));
+  EXPECT_EQ(page, before) << "left for the caller to compute afresh";
+}

@@ -182,9 +182,9 @@ class Writer {
     ++failed_;
   }
   void save(const QPixmap& pixmap, const std::string& name) { save(pixmap.toImage(), name); }
-  // The History page's window, laid out.
-  void save_page(const history::testing::PageUnderTest& page, const std::string& name) {
-    history::testing::lay_out(page.window);
+  // The History page's window, laid out, with the pictures its paint asked for.
+  void save_page(history::testing::PageUnderTest& page, const std::string& name) {
+    page.settle();
     save(page.window->grab(), name);
   }
   // A block laid out at `width` in a window of the theme's background.

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <system_error>
+#include <tuple>
 
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
+#include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
@@ -22,7 +24,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "log/log.h"
-#include "qm/history_image.h"
 #include "qm/text.h"
 #include "ui/design/confirm.h"
 #include "ui/design/controls.h"
@@ -56,24 +57,6 @@ constexpr int kDeleteSize = 28;
 // The detail sheet's screenshot is as wide as the sheet and at most this tall.
 constexpr int kCaptureMaxHeight = 320;
 constexpr const char* kUnreadableScreenshot = "The screenshot cannot be read.";
-
-// A stored screenshot's pixels, or why there are none: the file is missing or unreadable, or it
-// holds no WebP picture.
-struct StoredPicture {
-  QImage image;  // null when it cannot be read
-  std::string failure;
-};
-
-StoredPicture read_stored_picture(const std::filesystem::path& path) {
-  auto read = history::read_stored_image(path);
-  if (!read) return {{}, std::generic_category().message(read.error())};
-  const std::vector<std::uint8_t> bytes = std::move(read).value();
-  const auto rgba = history::decode_image_webp(bytes);
-  if (!rgba || rgba->width == 0 || rgba->height == 0) return {{}, "the file holds no WebP picture"};
-  const QImage view(rgba->bytes.data(), int(rgba->width), int(rgba->height), int(rgba->width) * 4,
-                    QImage::Format_RGBA8888);
-  return {view.copy(), {}};  // a copy: the decoded bytes go with this scope
-}
 
 // The detail sheet's screenshot: as wide as the sheet gives it, as tall as the picture's shape
 // asks up to kCaptureMaxHeight, the picture scaled to fit inside and centred. Nothing is drawn
@@ -231,6 +214,58 @@ class HistoryListModel final : public KeyedListModel<HistoryListRow> {
     }
     assign(std::move(rows));
   }
+  // Brings the rows to `page` by the entries' rows that `change` names, and the headings of the
+  // days that came or went: one insertion or removal each, and a change of the rows whose place
+  // in their day (first, last) moved. Every other row stays untouched and uncompared. False when
+  // the rows shown were not the page before that change; the caller then shows the page whole.
+  [[nodiscard]] bool apply(const HistoryPageSnapshot& page, const history::HistoryPageRowChange& change) {
+    const std::unordered_set<std::uint64_t> removed(change.removed.begin(), change.removed.end());
+    const std::unordered_set<std::uint64_t> inserted(change.inserted.begin(), change.inserted.end());
+    std::unordered_set<std::string_view> days;
+    for (const auto& bucket : page.buckets) days.insert(bucket.label);
+    for (std::size_t row = size(); row-- > 0;) {
+      const HistoryListRow& shown = item(int(row));
+      if (shown.entry ? removed.contains(shown.entry->id) : !days.contains(shown.bucket)) remove_item(row);
+    }
+    std::size_t row = 0;
+    for (std::size_t b = 0; b < page.buckets.size(); ++b) {
+      const auto& bucket = page.buckets[b];
+      HistoryListRow heading{bucket.label, std::nullopt, false, false, b == 0};
+      if (row < size() && !item(int(row)).entry && item(int(row)).bucket == bucket.label) {
+        replace_item(row, std::move(heading));
+      } else {
+        insert_item(row, std::move(heading));  // a day that came
+      }
+      ++row;
+      for (std::size_t i = 0; i < bucket.rows.size(); ++i) {
+        const HistoryEntrySnapshot& entry = bucket.rows[i];
+        const bool first = i == 0;
+        const bool last = i + 1 == bucket.rows.size();
+        if (row < size() && item(int(row)).entry && item(int(row)).entry->id == entry.id) {
+          const HistoryListRow& shown = item(int(row));
+          if (shown.first_in_bucket != first || shown.last_in_bucket != last) {
+            replace_item(row, {bucket.label, entry, first, last, false});
+          }
+        } else if (inserted.contains(entry.id)) {
+          insert_item(row, {bucket.label, entry, first, last, false});
+        } else {
+          return false;
+        }
+        ++row;
+      }
+    }
+    return row == size();
+  }
+  // The row of entry `entry_id`, when it is shown, is drawn again.
+  void entry_changed(std::uint64_t entry_id) {
+    for (std::size_t row = 0; row < size(); ++row) {
+      const auto& entry = item(int(row)).entry;
+      if (entry && entry->id == entry_id) {
+        emit dataChanged(index(int(row)), index(int(row)));
+        return;
+      }
+    }
+  }
   Qt::ItemFlags flags(const QModelIndex& index) const override {
     if (!index.isValid() || !item(index.row()).entry) return Qt::NoItemFlags;  // headings take no focus
     return Qt::ItemIsEnabled;
@@ -247,20 +282,95 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
                      std::function<void(std::uint64_t)> remove)
       : ui_(ui), thumbnails_(thumbnails), open_(std::move(open)), remove_(std::move(remove)) {}
 
+  // The pieces of an entry row, in the row's rectangle.
+  struct EntryLayout {
+    QRect thumbnail, result, head, text, source, remove;
+  };
   struct Fonts {
     QFont heading, word, kind, time, text, source;
+    int heading_height = 0, word_height = 0, kind_height = 0, time_height = 0, text_height = 0, source_height = 0;
   };
-  [[nodiscard]] Fonts fonts() const {
-    return {painted::font(ui_, 12, 600), painted::font(ui_, 14, 600), painted::font(ui_, 12, 500),
-            painted::font(ui_, 12, 400),  painted::font(ui_, 13, 400), painted::font(ui_, 12, 400)};
+  // Made once per theme (its font may change with it), not once per paint.
+  [[nodiscard]] const Fonts& fonts() const {
+    if (fonts_revision_ != ui_.theme.revision() || !fonts_) {
+      Fonts f{painted::font(ui_, 12, 600), painted::font(ui_, 14, 600), painted::font(ui_, 12, 500),
+              painted::font(ui_, 12, 400),  painted::font(ui_, 13, 400), painted::font(ui_, 12, 400)};
+      f.heading_height = painted::line_height(f.heading);
+      f.word_height = painted::line_height(f.word);
+      f.kind_height = painted::line_height(f.kind);
+      f.time_height = painted::line_height(f.time);
+      f.text_height = painted::line_height(f.text);
+      f.source_height = painted::line_height(f.source);
+      fonts_ = std::move(f);
+      fonts_revision_ = ui_.theme.revision();
+      texts_.clear();  // laid out in the fonts of the theme before
+    }
+    return *fonts_;
+  }
+
+  // An entry row's lines as laid out for one width: each line shaped and cut to its room once,
+  // and drawn from that layout on every paint until the row's texts, its width or the theme's
+  // fonts change. A search keystroke or a scroll repaints rows without shaping their text again.
+  struct EntryTexts {
+    int width = -1;
+    std::string word_text, kind_text, time_text, text_text, source_label, language_pair;
+    QStaticText word, kind, time, text, source;
+    QRect word_box, kind_box, time_box;
+    int time_advance = 0;
+
+    [[nodiscard]] bool holds(const HistoryEntrySnapshot& entry, int row_width) const {
+      return width == row_width && word_text == entry.word && kind_text == entry.result_label &&
+             time_text == entry.time_label && text_text == entry.text && source_label == entry.source_label &&
+             language_pair == entry.language_pair;
+    }
+  };
+  [[nodiscard]] const EntryTexts& entry_texts(const HistoryEntrySnapshot& entry, const EntryLayout& layout,
+                                              const Fonts& f) const {
+    EntryTexts& texts = texts_[entry.id];
+    if (texts.holds(entry, layout.head.width())) return texts;
+    // A list of hundreds keeps hundreds of rows' layouts; one past any list's size is dropped with the rest.
+    if (texts_.size() > 4 * history::kHistoryPageRowLimit) {
+      texts_.clear();
+      return entry_texts(entry, layout, f);
+    }
+    texts.width = layout.head.width();
+    texts.word_text = entry.word;
+    texts.kind_text = entry.result_label;
+    texts.time_text = entry.time_label;
+    texts.text_text = entry.text;
+    texts.source_label = entry.source_label;
+    texts.language_pair = entry.language_pair;
+    const QString word = qstr(entry.word);
+    const QString kind = qstr(entry.result_label);
+    const QString time = qstr(entry.time_label);
+    const int time_width = painted::text_width(time, f.time) + 2;
+    const int kind_width = painted::text_width(kind, f.kind) + 2;
+    const int word_room = std::max(0, layout.head.width() - time_width - kind_width - 16);
+    const int word_width = std::min(word_room, painted::text_width(word, f.word) + 2);
+    texts.word_box = QRect(layout.head.left(), layout.head.top(), word_width, layout.head.height());
+    texts.kind_box = QRect(layout.head.left() + word_width + 8, layout.head.top(), kind_width, layout.head.height());
+    texts.time_box = QRect(layout.head.right() + 1 - time_width, layout.head.top(), time_width, layout.head.height());
+    const auto shaped = [](const QString& text, const QFont& font, int room) {
+      QStaticText line(QFontMetrics(font).elidedText(text, Qt::ElideRight, room));
+      line.setTextFormat(Qt::PlainText);
+      line.setPerformanceHint(QStaticText::AggressiveCaching);
+      line.prepare(QTransform(), font);
+      return line;
+    };
+    texts.word = shaped(word, f.word, texts.word_box.width());
+    texts.kind = shaped(kind, f.kind, texts.kind_box.width());
+    texts.time = shaped(time, f.time, texts.time_box.width());
+    texts.time_advance = QFontMetrics(f.time).horizontalAdvance(texts.time.text());
+    texts.text = shaped(qstr(entry.text), f.text, layout.text.width());
+    texts.source = shaped(qstr(entry.source_label + " · " + entry.language_pair), f.source, layout.source.width());
+    return texts;
   }
   [[nodiscard]] int heading_height(bool first_bucket) const {
-    return (first_bucket ? 0 : kBucketGap) + painted::line_height(painted::font(ui_, 12, 600)) + 6;
+    return (first_bucket ? 0 : kBucketGap) + fonts().heading_height + 6;
   }
   [[nodiscard]] int entry_height() const {
-    const Fonts f = fonts();
-    const int lines = painted::line_height(f.word) + 2 + 2 + painted::line_height(f.text) + 2 + 2 +
-                      painted::line_height(f.source) + 2;
+    const Fonts& f = fonts();
+    const int lines = f.word_height + 2 + 2 + f.text_height + 2 + 2 + f.source_height + 2;
     return std::max(kThumbHeight, lines) + 2 * kRowPadY;
   }
 
@@ -275,12 +385,8 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     return {0, entry_height_};
   }
 
-  // The pieces of an entry row, in the row's rectangle.
-  struct EntryLayout {
-    QRect thumbnail, result, head, text, source, remove;
-  };
   [[nodiscard]] EntryLayout entry_layout(const QRect& rect) const {
-    const Fonts f = fonts();
+    const Fonts& f = fonts();
     EntryLayout layout;
     const QRect inner = rect.adjusted(1 + kRowPadX, kRowPadY, -1 - kRowPadX, -kRowPadY);
     layout.thumbnail = QRect(inner.left(), inner.top(), kThumbWidth, kThumbHeight);
@@ -289,11 +395,11 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     const int right = layout.remove.left() - 12;
     layout.result = QRect(QPoint(left, inner.top()), QPoint(right - 1, inner.bottom()));
     int y = inner.top();
-    layout.head = QRect(left, y, right - left, painted::line_height(f.word) + 2);
+    layout.head = QRect(left, y, right - left, f.word_height + 2);
     y += layout.head.height() + 2;
-    layout.text = QRect(left, y, right - left, painted::line_height(f.text) + 2);
+    layout.text = QRect(left, y, right - left, f.text_height + 2);
     y += layout.text.height() + 2;
-    layout.source = QRect(left, y, right - left, painted::line_height(f.source) + 2);
+    layout.source = QRect(left, y, right - left, f.source_height + 2);
     return layout;
   }
 
@@ -301,83 +407,61 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
     const auto* view = static_cast<const PaintedListView*>(option.widget);
     const auto& row = static_cast<const HistoryListModel*>(index.model())->item(index.row());
     const Theme& theme = ui_.theme;
-    const Fonts f = fonts();
+    const Fonts& f = fonts();
     painter->save();
     if (!row.entry) {
       const QRect text(option.rect.left() + 4, option.rect.top() + (row.first_bucket ? 0 : kBucketGap),
-                       option.rect.width() - 4, painted::line_height(f.heading));
+                       option.rect.width() - 4, f.heading_height);
       painted::text(*painter, text, qstr(upper_ascii(row.bucket)), f.heading, theme.color("muted.foreground"));
       painter->restore();
       return;
     }
     const HistoryEntrySnapshot& entry = *row.entry;
-    const std::string id = std::to_string(entry.id);
-    painter->setRenderHint(QPainter::Antialiasing);
-    // The group's box, cut to this row: rounded at the bucket's first and last rows only.
-    const QRectF box = QRectF(option.rect).adjusted(0.5, row.first_in_bucket ? 0.5 : -16, -0.5,
-                                                    row.last_in_bucket ? -0.5 : 16);
-    QPainterPath group;
-    group.addRoundedRect(box, 8, 8);
-    painter->setClipRect(option.rect);
-    painter->fillPath(group, theme.color("background"));
+    const double ratio = view ? view->devicePixelRatioF() : 1.0;
     const bool hovered = view && view->hovered_row() == index;
-    if (hovered) painter->fillPath(group, theme.color("list.hover.background"));  // the theme's own hover
-    painter->setPen(QPen(theme.color("border"), 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(group);
-    if (!row.first_in_bucket) {
-      painter->drawLine(QPointF(option.rect.left() + 1, option.rect.top() + 0.5),
-                        QPointF(option.rect.right(), option.rect.top() + 0.5));
-    }
+    painter->drawPixmap(option.rect.topLeft(),
+                        row_box(option.rect.size(), row.first_in_bucket, row.last_in_bucket, hovered, ratio));
     if (option.state & QStyle::State_HasFocus && view && view->hasFocus()) {
+      painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(QPen(theme.color("ring"), 2));
+      painter->setBrush(Qt::NoBrush);
       painter->drawRoundedRect(QRectF(option.rect).adjusted(2, 2, -2, -2), 6, 6);
     }
-    painter->setClipping(false);
 
     const EntryLayout layout = entry_layout(option.rect);
-    // Thumbnail.
-    QPainterPath clip;
-    clip.addRoundedRect(QRectF(layout.thumbnail).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter->fillPath(clip, theme.color("muted.background"));
-    const double ratio = view ? view->devicePixelRatioF() : 1.0;
     if (mark_revision_ != theme.revision() || mark_ratio_ != ratio || mark_.isNull()) {
       mark_ = render_icon(AppIcon::WarningCircle, theme.color("muted.foreground"), px(18), ratio);
       mark_revision_ = theme.revision();
       mark_ratio_ = ratio;
     }
     const QPixmap& pixmap = thumbnails_.get(entry.id, entry.thumbnail_path, ratio);
-    // A screenshot that cannot be read shows the warning mark in its box, not an empty box.
-    const QPixmap& shown = pixmap.isNull() ? mark_ : pixmap;
-    const QSizeF size = shown.deviceIndependentSize();
-    const QPointF at(layout.thumbnail.left() + (kThumbWidth - size.width()) / 2,
-                     layout.thumbnail.top() + (kThumbHeight - size.height()) / 2);
-    painter->setClipPath(clip);
-    painter->drawPixmap(at, shown);
-    painter->setClipping(false);
-    painter->setPen(QPen(theme.color("border"), 1));
-    painter->drawPath(clip);
+    // A screenshot that cannot be read shows the warning mark in its box; one on its way, the
+    // empty box.
+    const QPixmap& shown = pixmap.isNull() && thumbnails_.unreadable(entry.id) ? mark_ : pixmap;
+    painter->drawPixmap(layout.thumbnail.topLeft(), thumbnail_tile(entry.id, shown, ratio));
 
     // The word gives way (with "…") only to the result kind and the time, which show whole.
-    const QString kind = qstr(entry.result_label);
-    const QString time = qstr(entry.time_label);
-    const int time_width = painted::text_width(time, f.time) + 2;
-    const int kind_width = painted::text_width(kind, f.kind) + 2;
-    const int word_room = std::max(0, layout.head.width() - time_width - kind_width - 16);
-    const int word_width = std::min(word_room, painted::text_width(qstr(entry.word), f.word) + 2);
+    const EntryTexts& texts = entry_texts(entry, layout, f);
     const QColor foreground = theme.color("foreground");
     const QColor muted = theme.color("muted.foreground");
-    painted::text(*painter, QRect(layout.head.left(), layout.head.top(), word_width, layout.head.height()),
-                  qstr(entry.word), f.word, foreground);
-    painted::text(*painter, QRect(layout.head.left() + word_width + 8, layout.head.top(), kind_width, layout.head.height()),
-                  kind, f.kind, muted);
-    painted::text(*painter, QRect(layout.head.right() + 1 - time_width, layout.head.top(), time_width, layout.head.height()),
-                  time, f.time, muted, Qt::AlignRight | Qt::AlignVCenter);
-    painted::text(*painter, layout.text, qstr(entry.text), f.text, foreground);
-    painted::text(*painter, layout.source, qstr(entry.source_label + " · " + entry.language_pair), f.source, muted);
+    // Placed as painted::text places a line: centred on the box's height, left or right aligned.
+    const auto draw = [&](const QStaticText& line, const QRect& box, int advance, const QFont& font, int height,
+                          const QColor& color, bool right) {
+      if (line.text().isEmpty() || box.width() <= 0) return;
+      painter->setFont(font);
+      painter->setPen(color);
+      const int x = right ? box.right() + 1 - advance : box.left();
+      painter->drawStaticText(QPointF(x, box.top() + (box.height() - height) / 2), line);
+    };
+    draw(texts.word, texts.word_box, 0, f.word, f.word_height, foreground, false);
+    draw(texts.kind, texts.kind_box, 0, f.kind, f.kind_height, muted, false);
+    draw(texts.time, texts.time_box, texts.time_advance, f.time, f.time_height, muted, true);
+    draw(texts.text, layout.text, 0, f.text, f.text_height, foreground, false);
+    draw(texts.source, layout.source, 0, f.source, f.source_height, muted, false);
 
     // Delete button.
-    if (view && view->hovered_id() == "delete-history-entry-" + id) {
+    if (view && !view->hovered_id().empty() && view->hovered_id() == "delete-history-entry-" + std::to_string(entry.id)) {
+      painter->setRenderHint(QPainter::Antialiasing);
       painter->setPen(Qt::NoPen);
       painter->setBrush(theme.color("sidebar.accent.background"));
       painter->drawRoundedRect(QRectF(layout.remove), 6, 6);
@@ -392,6 +476,76 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
                                 layout.remove.top() + (layout.remove.height() - icon_size.height()) / 2),
                         icon_);
     painter->restore();
+  }
+
+  // The drawn pieces kept between paints, for the theme and device pixel ratio they were drawn in.
+  void forget_pieces_of_another_theme(double ratio) const {
+    if (pieces_revision_ == ui_.theme.revision() && pieces_ratio_ == ratio) return;
+    boxes_.clear();
+    tiles_.clear();
+    pieces_revision_ = ui_.theme.revision();
+    pieces_ratio_ = ratio;
+  }
+
+  // A row's box: its part of the bucket's bordered group, rounded at the bucket's first and last
+  // rows only, with the divider above every row but the first. Its antialiased outline is the
+  // dearest thing a row draws, and every row of one size, place and hover looks the same: it is
+  // drawn once and copied.
+  [[nodiscard]] const QPixmap& row_box(QSize size, bool first, bool last, bool hovered, double ratio) const {
+    forget_pieces_of_another_theme(ratio);
+    // Every entry row has one size; a window resized keeps only the boxes of the size it has now.
+    if (size != boxes_size_) {
+      boxes_.clear();
+      boxes_size_ = size;
+    }
+    const std::tuple key{first, last, hovered};
+    if (const auto found = boxes_.find(key); found != boxes_.end()) return found->second;
+    const Theme& theme = ui_.theme;
+    QPixmap box_pixmap(size * ratio);
+    box_pixmap.setDevicePixelRatio(ratio);
+    box_pixmap.fill(Qt::transparent);
+    QPainter painter(&box_pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect rect(QPoint(0, 0), size);
+    const QRectF box = QRectF(rect).adjusted(0.5, first ? 0.5 : -16, -0.5, last ? -0.5 : 16);
+    QPainterPath group;
+    group.addRoundedRect(box, 8, 8);
+    painter.setClipRect(rect);
+    painter.fillPath(group, theme.color("background"));
+    if (hovered) painter.fillPath(group, theme.color("list.hover.background"));  // the theme's own hover
+    painter.setPen(QPen(theme.color("border"), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(group);
+    if (!first) painter.drawLine(QPointF(rect.left() + 1, rect.top() + 0.5), QPointF(rect.right(), rect.top() + 0.5));
+    painter.end();
+    return boxes_.emplace(key, std::move(box_pixmap)).first->second;
+  }
+
+  // An entry's thumbnail in its rounded, bordered box, drawn once for each picture it shows.
+  [[nodiscard]] const QPixmap& thumbnail_tile(std::uint64_t entry_id, const QPixmap& shown, double ratio) const {
+    forget_pieces_of_another_theme(ratio);
+    // Only the rows on screen need theirs; a long scroll drops the rest and draws them again.
+    if (tiles_.size() > kTilesKept) tiles_.clear();
+    auto& tile = tiles_[entry_id];
+    if (!tile.pixmap.isNull() && tile.picture == shown.cacheKey()) return tile.pixmap;
+    const Theme& theme = ui_.theme;
+    tile.picture = shown.cacheKey();
+    tile.pixmap = QPixmap(QSize(kThumbWidth, kThumbHeight) * ratio);
+    tile.pixmap.setDevicePixelRatio(ratio);
+    tile.pixmap.fill(Qt::transparent);
+    QPainter painter(&tile.pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, kThumbWidth, kThumbHeight).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter.fillPath(clip, theme.color("muted.background"));
+    const QSizeF size = shown.deviceIndependentSize();
+    painter.setClipPath(clip);
+    painter.drawPixmap(QPointF((kThumbWidth - size.width()) / 2, (kThumbHeight - size.height()) / 2), shown);
+    painter.setClipping(false);
+    painter.setPen(QPen(theme.color("border"), 1));
+    painter.drawPath(clip);
+    painter.end();
+    return tile.pixmap;
   }
 
   std::vector<RowPart> parts(const QModelIndex& index, const QRect& rect) const override {
@@ -447,6 +601,19 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
   HistoryThumbnailCache& thumbnails_;
   std::function<void(std::uint64_t)> open_;
   std::function<void(std::uint64_t)> remove_;
+  struct Tile {
+    qint64 picture = 0;
+    QPixmap pixmap;
+  };
+  static constexpr std::size_t kTilesKept = 128;
+  mutable std::map<std::tuple<bool, bool, bool>, QPixmap> boxes_;
+  mutable QSize boxes_size_;
+  mutable std::unordered_map<std::uint64_t, Tile> tiles_;
+  mutable std::uint64_t pieces_revision_ = 0;
+  mutable double pieces_ratio_ = 0;
+  mutable std::optional<Fonts> fonts_;
+  mutable std::uint64_t fonts_revision_ = 0;
+  mutable std::unordered_map<std::uint64_t, EntryTexts> texts_;
   mutable int entry_height_ = 0;
   mutable std::uint64_t height_revision_ = 0;
   mutable QPixmap icon_;
@@ -459,23 +626,44 @@ class HistoryRowDelegate final : public PaintedRowDelegate {
 
 }  // namespace
 
+HistoryThumbnailCache::HistoryThumbnailCache(HistoryPageSource& images, std::function<void(std::uint64_t)> arrived)
+    : images_(images), arrived_(std::move(arrived)) {}
+
+QImage history_image_pixels(const history::HistoryImage& image) {
+  if (!image.pixels) return {};
+  const history::RgbaImage& rgba = *image.pixels;
+  const QImage view(rgba.bytes.data(), int(rgba.width), int(rgba.height), int(rgba.width) * 4, QImage::Format_RGBA8888);
+  return view.copy();  // a copy: the decoded bytes go with the result
+}
+
 const QPixmap& HistoryThumbnailCache::get(std::uint64_t entry_id, const std::filesystem::path& path, double ratio) {
   const std::string key = path.string();
   if (auto found = pixmaps_.find(key); found != pixmaps_.end()) return found->second;
   ++decodes_;
-  QPixmap pixmap;
+  // Asked once; a null pixmap stands for it until it arrives.
+  const QPixmap& waiting = pixmaps_.emplace(key, QPixmap()).first->second;
+  const history::ImageSize box{std::uint32_t(std::lround(kThumbWidth * ratio)), std::uint32_t(std::lround(kThumbHeight * ratio))};
+  images_.load_image({.entry_id = entry_id, .kind = history::HistoryImageKind::Thumbnail, .path = path, .fit = box},
+                     [this, alive = std::weak_ptr<int>(alive_), ratio](history::HistoryImage image) {
+                       if (alive.expired()) return;
+                       arrive(std::move(image), ratio);
+                     });
+  return waiting;
+}
+
+void HistoryThumbnailCache::arrive(history::HistoryImage image, double ratio) {
+  const auto found = pixmaps_.find(image.request.path.string());
+  if (found == pixmaps_.end()) return;  // forgotten while it was on its way
   // Any failure (missing, a link, not a regular file, not a picture) draws the thumbnail's box
   // with the warning mark, and is logged.
-  const StoredPicture picture = read_stored_picture(path);
-  if (!picture.image.isNull()) {
-    QImage scaled = picture.image.scaled(QSize(int(kThumbWidth * ratio), int(kThumbHeight * ratio)),
-                                         Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    scaled.setDevicePixelRatio(ratio);
-    pixmap = QPixmap::fromImage(scaled);
+  QImage pixels = history_image_pixels(image);
+  if (pixels.isNull()) {
+    report_unreadable(image.request.entry_id, image.request.path, image.failure);
   } else {
-    report_unreadable(entry_id, path, picture.failure);
+    pixels.setDevicePixelRatio(ratio);
+    found->second = QPixmap::fromImage(std::move(pixels));
   }
-  return pixmaps_.emplace(key, std::move(pixmap)).first->second;
+  if (arrived_) arrived_(image.request.entry_id);
 }
 
 void HistoryThumbnailCache::report_unreadable(std::uint64_t entry_id, const std::filesystem::path& path,
@@ -508,7 +696,10 @@ HistoryPage::HistoryPage(UiContext& ui, HistoryPageSource& source, history::Hist
       history_(history),
       save_dialog_(save_dialog),
       clipboard_(clipboard),
-      thumbnails_(std::make_unique<HistoryThumbnailCache>()) {
+      thumbnails_(std::make_unique<HistoryThumbnailCache>(source, [this](std::uint64_t entry_id) {
+        // The row's look changed (and, for a damaged file, what it tells a screen reader).
+        if (model_) model_->entry_changed(entry_id);
+      })) {
   QFrame* page = production_page_with_width("history-panel", "History", "Saved lookups with screenshots.", 900, ui_);
   page_ = page;
   add_child(page, build_filters());
@@ -853,16 +1044,31 @@ void HistoryPage::refresh() {
   ++source_reads_;
   HistoryPageView view = source_.view(filter(), detail_id_);
   if (drawn_ == view) return;
-  refresh(view);
+  draw(std::move(view));
 }
 
-void HistoryPage::refresh(const HistoryPageView& view) {
+void HistoryPage::refresh(const HistoryPageView& view) { draw(view); }
+
+// Kept as the view drawn, then drawn from there: a view read from the source is moved in, not
+// copied (a page of 500 rows is thousands of texts).
+void HistoryPage::draw(HistoryPageView next) {
   ++draws_;
-  drawn_ = view;
+  const std::uint64_t drawn_page = drawn_ ? drawn_->page_number : 0;
+  drawn_ = std::move(next);
+  const HistoryPageView& view = *drawn_;
   sync_options(source_select_, source_values_, view.page.source_options, "All sources");
   sync_options(language_select_, language_values_, view.page.language_options, "All languages");
   show_error(view.page.unavailable_message);
-  model_->show(view.page);
+  // The page drawn again (the open entry or the history's jobs changed) leaves the rows alone; a
+  // change of the history moves the rows it names; anything else (a filter, the clock, a view
+  // after one this page did not draw) compares every row.
+  const bool same_page = view.page_number != 0 && view.page_number == drawn_page;
+  const bool by_rows = same_page || (view.rows_changed && drawn_page != 0 && view.rows_changed->from == drawn_page &&
+                                     model_->apply(view.page, view.rows_changed->rows));
+  if (!by_rows) {
+    ++whole_list_draws_;
+    model_->show(view.page);
+  }
   list_->rows_settled();
   list_->setVisible(model_->rowCount() > 0);
   shown_empty_ = view.page.buckets.empty();
@@ -987,20 +1193,23 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   add_child(body, muted_label(detail.captured_label, 12, ui_));
   QFrame* capture = bordered_tile(ui_);
   set_id_and_label(capture, "history-detail-capture", "History screenshot " + detail.word);
-  StoredPicture picture = read_stored_picture(detail.capture_path);
-  if (!picture.image.isNull()) {
-    capture->layout()->setContentsMargins(1, 1, 1, 1);  // the tile's border stays in sight around it
-    auto* image = new CaptureView(std::move(picture.image));
-    set_id(image, "history-detail-capture-image");
-    add_child(capture, image);
+  // The picture is read on the history's worker; the box stays empty until it arrives. A sheet
+  // drawn again for the same entry (the history changed) shows the one that arrived.
+  if (capture_ && capture_->request.entry_id == detail.id && capture_->request.path == detail.capture_path) {
+    show_capture(capture, *capture_);
   } else {
-    thumbnails_->report_unreadable(detail.id, detail.capture_path, picture.failure);
-    QFrame* unreadable = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center, MainPack::Center);
-    set_id_and_label(unreadable, "history-detail-capture-unreadable", kUnreadableScreenshot);
-    add_child(unreadable, icon_element(AppIcon::WarningCircle, 16, role(kMutedForeground), ui_));
-    add_child(unreadable, make_text(kUnreadableScreenshot,
-                                    {.size_px = 13, .color = role(kMutedForeground), .wrap = false}, ui_));
-    add_child(capture, unreadable);
+    capture_.reset();
+    capture_tile_ = capture;
+    source_.load_image({.entry_id = detail.id, .kind = history::HistoryImageKind::Capture, .path = detail.capture_path},
+                       [this, alive = std::weak_ptr<int>(alive_)](history::HistoryImage image) {
+                         if (alive.expired()) return;
+                         const bool open = detail_shown_ && *detail_shown_ && (**detail_shown_).id == image.request.entry_id &&
+                                           (**detail_shown_).capture_path == image.request.path;
+                         if (!open) return;  // the sheet shows another entry now, or none
+                         capture_ = std::move(image);
+                         if (capture_tile_) show_capture(capture_tile_, *capture_);
+                         capture_tile_ = nullptr;
+                       });
   }
   add_child(body, capture);
 
@@ -1042,6 +1251,23 @@ void HistoryPage::show_detail(const HistoryPageView& view) {
   add_child(actions, gap);
   add_child(body, actions);
   add_child(sheet_body_, body);
+}
+
+void HistoryPage::show_capture(QFrame* capture, const history::HistoryImage& image) {
+  QImage pixels = history_image_pixels(image);
+  if (!pixels.isNull()) {
+    capture->layout()->setContentsMargins(1, 1, 1, 1);  // the tile's border stays in sight around it
+    auto* view = new CaptureView(std::move(pixels));
+    set_id(view, "history-detail-capture-image");
+    add_child(capture, view);
+    return;
+  }
+  thumbnails_->report_unreadable(image.request.entry_id, image.request.path, image.failure);
+  QFrame* unreadable = make_box(Axis::Row, 8, Edges::all(16), CrossAlign::Center, MainPack::Center);
+  set_id_and_label(unreadable, "history-detail-capture-unreadable", kUnreadableScreenshot);
+  add_child(unreadable, icon_element(AppIcon::WarningCircle, 16, role(kMutedForeground), ui_));
+  add_child(unreadable, make_text(kUnreadableScreenshot, {.size_px = 13, .color = role(kMutedForeground), .wrap = false}, ui_));
+  add_child(capture, unreadable);
 }
 
 void HistoryPage::copy_detail() {

@@ -175,6 +175,25 @@ class KeyedListModel : public QAbstractListModel {
     }
   }
 
+ protected:
+  // Single-row edits, for a model that knows which rows a change touched: each is one
+  // rowsInserted, rowsRemoved or dataChanged (the last only when the value differs).
+  void insert_item(std::size_t row, Item item) {
+    beginInsertRows({}, static_cast<int>(row), static_cast<int>(row));
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(row), std::make_unique<Item>(std::move(item)));
+    endInsertRows();
+  }
+  void remove_item(std::size_t row) {
+    beginRemoveRows({}, static_cast<int>(row), static_cast<int>(row));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(row));
+    endRemoveRows();
+  }
+  void replace_item(std::size_t row, Item item) {
+    if (*items_[row] == item) return;
+    *items_[row] = std::move(item);
+    emit dataChanged(index(static_cast<int>(row)), index(static_cast<int>(row)));
+  }
+
  private:
   // Neighbouring changed rows go out as one dataChanged.
   void note_changed(std::size_t row) {

@@ -67,11 +67,32 @@ struct FakeActions final : history::HistoryCommands, platform::SaveDialog {
 
 // The view of a stored history at a fixed now. `drawn`, when set, is called with each view the
 // page reads (the host draws it and lays the window out); the host re-renders the page itself
-// after each change of the history, so the change signal is not needed.
+// after each change of the history, so the change signal is not needed. The pictures asked for
+// wait until deliver_images() reads them, as the history's worker would.
 struct StoredHistoryView final : ui::HistoryPageSource {
   const HistoryState* state = nullptr;
   HistoryTime now;
   std::function<void(const ui::HistoryPageView&)> drawn;
+  std::vector<std::pair<HistoryImageRequest, HistoryImageLoaded>> pending_images;
+  std::vector<HistoryImageRequest> image_requests;  // every one asked for
+
+  void load_image(HistoryImageRequest request, HistoryImageLoaded loaded) override {
+    image_requests.push_back(request);
+    pending_images.emplace_back(std::move(request), std::move(loaded));
+  }
+  // Reads every picture asked for and hands it over; how many it handed over.
+  std::size_t deliver_images() {
+    std::size_t delivered = 0;
+    while (!pending_images.empty()) {
+      auto pending = std::move(pending_images);
+      pending_images.clear();
+      for (auto& [request, loaded] : pending) {
+        loaded(read_history_image(std::move(request)));
+        ++delivered;
+      }
+    }
+    return delivered;
+  }
   [[nodiscard]] ui::HistoryPageView compute(const HistoryFilter& filter, std::optional<std::uint64_t> detail_id) const {
     ui::HistoryPageView view;
     view.page = page_snapshot(*state, filter, now);
@@ -129,7 +150,19 @@ struct PageUnderTest {
     lay_out(window);
   }
   QWidget* root() const { return page->widget(); }
-  void save_screenshot(const std::string& name) { qm::testing::save_screenshot(window, name); }
+  // Paints, hands over the pictures the paint asked for, and lays out, until no picture is on its
+  // way: the page as a person sees it a moment later.
+  void settle() {
+    do {
+      lay_out(window);
+      (void)window->grab();
+    } while (source.deliver_images() > 0);
+    lay_out(window);
+  }
+  void save_screenshot(const std::string& name) {
+    settle();
+    qm::testing::save_screenshot(window, name);
+  }
 };
 
 }  // namespace qm::history::testing

@@ -22,6 +22,8 @@
 #include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "element_lookup.h"
 #include "history/history_snapshot.h"
@@ -482,6 +484,7 @@ TEST(HistoryPage, RunningWorkIsShownInTheFooter) {
 struct ModelSignals {
   int inserted = 0, removed = 0, changed = 0, reset = 0;
   std::vector<int> changed_rows;
+  ModelSignals() = default;
   explicit ModelSignals(QAbstractItemModel* model) {
     QObject::connect(model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex&, int first, int last) {
       inserted += last - first + 1;
@@ -522,6 +525,103 @@ TEST(HistoryPage, ANewlyRecordedRowIsReadFirstAsItIsShownFirst) {
   EXPECT_GT(typing.removed, 0);
   EXPECT_EQ(typing.inserted + typing.reset, 0);
   EXPECT_EQ(shown_rows(root, Order::Reading), shown_rows(root, Order::Screen));
+}
+
+// A change of the history reaches the list as the rows it inserted and removed: the rows that
+// stayed are neither rebuilt nor compared, the row in focus keeps it and the page keeps its
+// scroll position. Each row runs after the rows above it, over one page.
+TEST(HistoryPage, AChangeOfTheHistoryMovesOnlyItsRows) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  HistoryState& state = t.history->state;
+  const std::vector<HistoryEntry> all = state.entries;
+  const auto without = [&](std::vector<std::uint64_t> missing) {
+    std::vector<HistoryEntry> kept;
+    for (const auto& entry : all) {
+      if (std::find(missing.begin(), missing.end(), entry.id) == missing.end()) kept.push_back(entry);
+    }
+    return kept;
+  };
+  // Drawn first as a numbered page of a source, without 101.
+  state.replace_entries(without({101}));
+  ui::HistoryPageView view;
+  view.page = page_snapshot(state, {}, fixture_now());
+  view.page_number = 1;
+  t.page->refresh(view);
+  lay_out(t.window);
+  ui::PaintedListView* list = t.page->list();
+  const auto row_of = [&](std::uint64_t id) {
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+      if (list->model()->index(row, 0).data().toString().toStdString() == "History entry " + [&] {
+            for (const auto& entry : all) {
+              if (entry.id == id) return entry.result.word();
+            }
+            return std::string();
+          }()) {
+        return row;
+      }
+    }
+    return -1;
+  };
+  list->setCurrentIndex(list->model()->index(row_of(105), 0));
+  auto* scroll = t.root()->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  scroll->verticalScrollBar()->setValue(120);
+  const int scrolled = scroll->verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+
+  const struct {
+    const char* description;
+    std::vector<std::uint64_t> missing;  // of the ten entries, after the change
+    int inserted, removed;               // list rows, headings counted
+  } cases[] = {
+      {"a new entry on top of its day", {}, 1, 0},
+      {"the only entry of its day goes, and its heading with it", {108}, 0, 2},
+      {"the oldest day's only entry goes too", {108, 110}, 0, 2},
+      {"one comes back under a day not shown, and one goes, at once", {110, 102}, 2, 1},
+      {"the first entry of a day not shown: its heading comes with it", {102}, 2, 0},
+  };
+  std::uint64_t number = 1;
+  ModelSignals told(t.page->list_model());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const std::uint64_t since = state.revision;
+    state.replace_entries(without(c.missing));
+    ui::HistoryPageView next = view;
+    auto rows = apply_history_change(next.page, state, {}, fixture_now(), state.changes_since(since));
+    ASSERT_TRUE(rows.has_value());
+    next.page_number = ++number;
+    next.rows_changed = ui::HistoryPageRows{view.page_number, *rows};
+    const auto whole = t.page->whole_list_draws();
+    told = {};
+    t.page->refresh(next);
+    lay_out(t.window);
+    EXPECT_EQ(t.page->whole_list_draws(), whole) << "no row was compared";
+    EXPECT_EQ(told.inserted, c.inserted);
+    EXPECT_EQ(told.removed, c.removed);
+    EXPECT_EQ(told.reset, 0);
+    EXPECT_LE(told.changed, 2) << "at most the neighbours whose place in their day moved";
+    const std::vector<std::uint64_t> expected = [&] {
+      std::vector<std::uint64_t> ids;
+      for (const auto& bucket : page_snapshot(state, {}, fixture_now()).buckets) {
+        for (const auto& row : bucket.rows) ids.push_back(row.id);
+      }
+      return ids;
+    }();
+    EXPECT_EQ(shown_rows(t.root(), Order::Screen), expected) << "as a fresh snapshot shows them";
+    EXPECT_EQ(shown_rows(t.root(), Order::Reading), expected);
+    EXPECT_EQ(list->currentIndex().row(), row_of(105)) << "the row in focus keeps it";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled) << "the page keeps its scroll position";
+    view = std::move(next);
+  }
+
+  // A view that does not follow the one drawn is drawn whole.
+  ui::HistoryPageView stray = view;
+  stray.page_number = ++number;
+  stray.rows_changed = ui::HistoryPageRows{view.page_number + 100, {}};
+  stray.page = page_snapshot(state, {}, fixture_now());
+  const auto whole = t.page->whole_list_draws();
+  t.page->refresh(stray);
+  EXPECT_EQ(t.page->whole_list_draws(), whole + 1);
 }
 
 TEST(HistoryPage, TheEmptyTextFollowsTheFilterEvenWhenTheEntriesAreUnchanged) {
@@ -769,7 +869,7 @@ TEST(HistoryPage, TheSheetsScreenshotIsScaledToTheSheetAndStaysInItsBox) {
     write_bytes(files.capture, plain_picture(c.width, c.height, marker));
     PageUnderTest t(std::move(history), fixture_now());
     t.page->open_detail(107);
-    lay_out(t.window);
+    t.settle();  // the screenshot arrives from the worker
     QWidget* sheet = find(t.root(), "history-detail-sheet");
     QWidget* body = find(t.root(), "history-detail-body");
     QWidget* tile = find(t.root(), "history-detail-capture");
@@ -815,9 +915,14 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   write_bytes(files.thumbnail, {'d', 'a', 'm', 'a', 'g', 'e', 'd'});
   qm::testing::LogCapture logs;
   PageUnderTest t(std::move(history), fixture_now());
-  (void)t.page->list()->grab();  // the rows on screen are painted, their thumbnails decoded
+  (void)t.page->list()->grab();  // the rows on screen are painted and ask for their thumbnails
   t.page->open_detail(101);
   lay_out(t.window);
+  EXPECT_TRUE(logs.with_message("History screenshot cannot be read").empty())
+      << "nothing is known of the files before the worker has read them";
+  EXPECT_EQ(element(t.root(), "history-entry-thumbnail-101")->text(QAccessible::Description).toStdString(), "");
+  // The worker finds the damage and hands it over with the pictures.
+  t.settle();
   QWidget* tile = find(t.root(), "history-detail-capture");
   ASSERT_NE(tile, nullptr);
   EXPECT_TRUE(shows_text(tile, "The screenshot cannot be read."));
@@ -828,8 +933,7 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   (void)t.page->list()->grab();
   t.page->close_detail();
   t.page->open_detail(101);
-  lay_out(t.window);
-  (void)t.window->grab();
+  t.settle();
   const auto lines = logs.with_message("History screenshot cannot be read");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].value("user_event"), "The screenshot cannot be read.");
@@ -838,9 +942,80 @@ TEST(HistoryPage, ADamagedScreenshotIsSaidOnceInTheLogAndInTheSheet) {
   EXPECT_FALSE(lines[0].value("error").value_or("").empty());
   // A good entry beside it says nothing.
   t.page->open_detail(102);
-  lay_out(t.window);
+  t.settle();
   EXPECT_TRUE(t.root()->findChild<QWidget*>("history-detail-capture-image"));
   EXPECT_EQ(logs.with_message("History screenshot cannot be read").size(), 1u);
   t.page->open_detail(101);
   t.save_screenshot("history-detail-damaged-screenshot-light.png");
+}
+
+// A row is drawn at once, with its thumbnail's empty box; the picture is read and decoded on the
+// history's worker and shows from the paint after it arrived. Each thumbnail is asked for once,
+// scaled to its box, however often its row is painted; the sheet's screenshot the same way.
+TEST(HistoryPage, PicturesArriveAfterTheirRowsAndSheet) {
+  auto history = ten_entry_history();
+  const QColor marker(230, 20, 20);
+  write_bytes(screenshot_files(*history, 101).thumbnail, plain_picture(192, 108, marker));
+  write_bytes(screenshot_files(*history, 101).capture, plain_picture(640, 360, marker));
+  PageUnderTest t(std::move(history), fixture_now());
+  const auto marked_pixels = [&](QWidget* widget, const QRect& rect) {
+    const QImage picture = widget->grab(rect).toImage();
+    int marked = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) marked += is_marker(picture.pixel(x, y)) ? 1 : 0;
+    }
+    return marked;
+  };
+  const std::optional<ui::RowPart> box = t.page->list()->find_part("history-entry-thumbnail-101");
+  ASSERT_TRUE(box.has_value());
+  QWidget* rows = t.page->list()->viewport();
+  EXPECT_EQ(marked_pixels(rows, box->rect), 0) << "the empty box while the picture is on its way";
+  const auto asked_for = [&](HistoryImageKind kind) {
+    return std::count_if(t.source.image_requests.begin(), t.source.image_requests.end(),
+                         [kind](const HistoryImageRequest& r) { return r.entry_id == 101 && r.kind == kind; });
+  };
+  ASSERT_EQ(asked_for(HistoryImageKind::Thumbnail), 1);
+  const HistoryImageRequest& request = t.source.image_requests.front();
+  EXPECT_EQ(request.fit, (ImageSize{96, 54})) << "scaled to its box on the worker";
+
+  EXPECT_GT(t.source.deliver_images(), 0u);
+  EXPECT_GT(marked_pixels(rows, box->rect), 96 * 54 / 2) << "drawn once it arrived";
+  (void)t.window->grab();
+  (void)rows->grab();
+  EXPECT_EQ(asked_for(HistoryImageKind::Thumbnail), 1) << "asked for once";
+
+  // The sheet opens with the screenshot's box empty, and shows the picture when it arrives.
+  t.page->open_detail(101);
+  lay_out(t.window);
+  EXPECT_EQ(asked_for(HistoryImageKind::Capture), 1);
+  EXPECT_FALSE(t.root()->findChild<QWidget*>("history-detail-capture-image")) << "nothing read in the sheet's build";
+  EXPECT_TRUE(shown(t.root(), "history-detail-capture"));
+  t.settle();
+  QWidget* image = find(t.root(), "history-detail-capture-image");
+  ASSERT_NE(image, nullptr);
+  EXPECT_GT(marked_pixels(image, image->rect()), 0);
+  EXPECT_EQ(asked_for(HistoryImageKind::Capture), 1);
+}
+
+// A picture that arrives after its sheet was closed, or after the page went, changes nothing.
+TEST(HistoryPage, APictureForASheetNoLongerOpenIsDropped) {
+  PageUnderTest t(ten_entry_history(), fixture_now());
+  t.page->open_detail(101);
+  lay_out(t.window);
+  t.page->open_detail(102);  // before 101's screenshot arrived
+  t.settle();
+  QWidget* body = find(t.root(), "history-detail-body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->accessibleName().toStdString(), "History details ubiquitous");
+  EXPECT_EQ(t.root()->findChildren<QWidget*>("history-detail-capture-image").size(), 1) << "102's alone";
+
+  // The page goes while its pictures are on their way (its widgets may outlive it for a moment).
+  PageUnderTest gone(ten_entry_history(), fixture_now());
+  (void)gone.window->grab();
+  gone.page->open_detail(101);
+  QWidget* root = gone.page->widget();
+  root->setParent(nullptr);  // kept, as a window that is closing may keep it
+  gone.page.reset();
+  EXPECT_GT(gone.source.deliver_images(), 0u);  // nothing to draw them on: dropped without a fault
+  delete root;
 }

@@ -131,6 +131,7 @@ struct FakeHistoryView final : ui::HistoryPageSource {
   void subscribe(QObject& context, std::function<void()> changed) override {
     subscribers.emplace_back(&context, std::move(changed));
   }
+  void load_image(history::HistoryImageRequest, history::HistoryImageLoaded) override {}  // the view has no rows
   void changed() {
     for (auto& [context, callback] : subscribers) {
       if (context) callback();
