@@ -31,7 +31,7 @@ using server::AiLookupProgress;
 
 namespace qm::lookup {
 struct LookupFlowTestAccess {
-  static void set_next_snapshot_id(LookupFlow& flow, std::uint64_t id) { flow.next_snapshot_id_ = id; }
+  static void set_next_snapshot_id(LookupFlow& flow, std::uint64_t id) { flow.state_.next_snapshot_id = id; }
 };
 }  // namespace qm::lookup
 
