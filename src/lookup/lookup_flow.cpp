@@ -418,7 +418,12 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
 
 void LookupFlow::request_direct_ai(const RunHandle& run) {
   if (standing_of(run) != LookupRunStanding::CurrentOpen) return;
-  const LookupAiDispatchAdvance advance = advance_ai_dispatch(*run, &LookupRun::request_direct_ai_assistance);
+  LookupAiDispatchAdvance advance{};
+  (void)run->update([&](LookupRun& r) {
+    const LookupAiDispatch dispatch = advance_ai_dispatch(r, &LookupRun::request_direct_ai_assistance);
+    advance = dispatch.advance;
+    return dispatch.change;
+  });
   // Only a run that moves on to a request gets a fresh flag: a second click while the first
   // request starts leaves the run as it is and must not cancel that request.
   if (advance == LookupAiDispatchAdvance::Advanced) raise_and_replace_cancel_flag();
@@ -496,7 +501,18 @@ LookupRunStanding LookupFlow::standing_of(const RunHandle& run) const {
   return state_.standing(run && run == active_run_ ? state_.run_id : 0);
 }
 
+template <class Stage>
+void LookupFlow::run_stage(const RunHandle& run, Stage stage) {
+  LookupStageStep step;
+  (void)run->update([&](LookupRun& r) {
+    step = stage(r);
+    return step.change;
+  });
+  take_stage_step(run, std::move(step));
+}
+
 void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
+  for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
   state_.stage_reached(run && run == active_run_ ? state_.run_id : 0, step.next);
   if (step.notify) notify();
   switch (step.next) {
@@ -523,17 +539,33 @@ void LookupFlow::start_dictionary_stage(const RunHandle& run) {
   dictionary_task_ = core::spawn(
       deps_.background, deps_.main,
       [job = dictionary_stage_job(current, runtime.get()), snapshot_id = current.snapshot.snapshot_id,
-       term = current.word()->term](std::stop_token stop) { return run_dictionary_stage_job(job, snapshot_id, term, stop); },
+       term = current.word()->term](std::stop_token stop) {
+        const auto started = SteadyClock::now();
+        auto cards = job.run(stop);
+        emit(log::Level::Debug, "Lookup dictionary worker finished",
+             {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
+              {"card_count", cards.size()}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+        return cards;
+      },
       [this, run](std::vector<DictionaryCard> cards) {
-        take_stage_step(run, apply_dictionary_cards(standing_of(run), *run, std::move(cards)));
+        run_stage(run, [&, standing = standing_of(run)](LookupRun& r) {
+          return apply_dictionary_cards(standing, r, std::move(cards));
+        });
       });
 }
 
-void LookupFlow::start_ai_stage(const RunHandle& run) { take_stage_step(run, advance_ai_stage(standing_of(run), *run)); }
+void LookupFlow::start_ai_stage(const RunHandle& run) {
+  run_stage(run, [standing = standing_of(run)](LookupRun& r) { return advance_ai_stage(standing, r); });
+}
 
 void LookupFlow::start_ai_stream(const RunHandle& run) {
   // The worker holds the service: it can outlast the flow at quit, when the workers are not waited for.
-  auto planned = plan_ai_stream(standing_of(run), *run, deps_.session.session_token(), deps_.ai.shared_from_this());
+  std::variant<LookupAiRequestPlan, LookupStageStep> planned;
+  (void)run->update([&, standing = standing_of(run)](LookupRun& r) {
+    planned = plan_ai_stream(standing, r, deps_.session.session_token(), deps_.ai.shared_from_this());
+    const auto* refused = std::get_if<LookupStageStep>(&planned);
+    return refused ? refused->change : RunChange::None;
+  });
   if (auto* refused = std::get_if<LookupStageStep>(&planned)) return take_stage_step(run, std::move(*refused));
   auto stream = std::make_shared<AiStream>();
   stream->run = run;
@@ -547,14 +579,21 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
   // The worker is not a task of the flow: dropping the stream does not stop it, the cancel flag
   // does, inside the service call.
   deps_.background.post([plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
-                         sender = std::move(sender)]() mutable { run_ai_worker(std::move(plan), cancel, std::move(sender)); });
+                         sender = std::move(sender)]() mutable {
+    if (auto failure = run_ai_call(std::move(plan), cancel, std::move(sender))) emit_flow_line(std::move(*failure));
+  });
 }
 
 void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
   if (stream->finished) return;
   const bool final_event = std::holds_alternative<LookupAiWorkerEvent::Finished>(event.value);
-  LookupStageStep step = apply_ai_event(standing_of(stream->run), *stream->run, std::move(event));
+  LookupStageStep step;
+  (void)stream->run->update([&, standing = standing_of(stream->run)](LookupRun& r) {
+    step = apply_ai_event(standing, r, std::move(event));
+    return step.change;
+  });
   if (step.next == LookupStageNext::StopAiStream) {
+    for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
     stream->finished = true;
     stream->cancel->store(true);
     if (state_.stop_ai_stream(stream->id)) ai_task_ = core::Task();
@@ -567,7 +606,8 @@ void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, 
 void LookupFlow::ai_stream_closed(const std::shared_ptr<AiStream>& stream) {
   if (stream->finished) return;
   stream->finished = true;
-  take_stage_step(stream->run, apply_ai_worker_lost(standing_of(stream->run), *stream->run));
+  run_stage(stream->run,
+            [standing = standing_of(stream->run)](LookupRun& r) { return apply_ai_worker_lost(standing, r); });
 }
 
 void LookupFlow::start_refined_dictionary_stage(const RunHandle& run, const std::string& ai_entry) {
@@ -580,7 +620,9 @@ void LookupFlow::start_refined_dictionary_stage(const RunHandle& run, const std:
   dictionary_task_ = core::spawn(
       deps_.background, deps_.main, [job = std::move(job)](std::stop_token stop) { return job.run(stop); },
       [this, run, lookup = std::move(lookup)](std::vector<DictionaryCard> cards) {
-        take_stage_step(run, apply_ai_refined_dictionary_cards(standing_of(run), *run, lookup, std::move(cards)));
+        run_stage(run, [&, standing = standing_of(run)](LookupRun& r) {
+          return apply_ai_refined_dictionary_cards(standing, r, lookup, std::move(cards));
+        });
       });
 }
 

@@ -148,6 +148,10 @@ class LookupFlow final : public core::Observable,
   // is taken here.
   struct AiStream;
   [[nodiscard]] LookupRunStanding standing_of(const RunHandle& run) const;
+  // Edits the run with the stage (a function of its value returning the step), then takes the step.
+  template <class Stage>
+  void run_stage(const RunHandle& run, Stage stage);
+  // Writes the step's lines, records the stage it reaches and runs its effect.
   void take_stage_step(const RunHandle& run, LookupStageStep step);
   void start_dictionary_stage(const RunHandle& run);
   void start_ai_stage(const RunHandle& run);
