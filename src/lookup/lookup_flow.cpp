@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <stop_token>
 
 #include "dictionary/headword_probe.h"
 #include "dictionary/runtime.h"
@@ -529,6 +530,7 @@ void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
 void LookupFlow::cancel_stage_tasks() {
   dictionary_task_ = core::Task();
   ai_task_ = core::Task();
+  ai_worker_task_ = core::Task();
 }
 
 void LookupFlow::start_dictionary_stage(const RunHandle& run) {
@@ -576,12 +578,19 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
       deps_.main, std::move(receiver),
       [this, stream](LookupAiWorkerEvent event) { apply_ai_stream_event(stream, std::move(event)); },
       [this, stream] { ai_stream_closed(stream); });
-  // The worker is not a task of the flow: dropping the stream does not stop it, the cancel flag
-  // does, inside the service call.
-  deps_.background.post([plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
-                         sender = std::move(sender)]() mutable {
-    if (auto failure = run_ai_call(std::move(plan), cancel, std::move(sender))) emit_flow_line(std::move(*failure));
-  });
+  // The worker is a task like the others: dropping it requests its stop, which raises the
+  // stream's cancel flag, the one the service call reads. A worker still queued then never
+  // calls the service; one inside the call ends it at its next look at the flag. It holds the
+  // service and never the flow, so it may outlast the flow at quit, when the workers are not
+  // waited for.
+  ai_worker_task_ = core::spawn(
+      deps_.background, deps_.main,
+      [plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
+       sender = std::move(sender)](std::stop_token stop) mutable {
+        const std::stop_callback raise(stop, [&cancel] { cancel->store(true); });
+        if (auto failure = run_ai_call(std::move(plan), cancel, std::move(sender))) emit_flow_line(std::move(*failure));
+      },
+      [] {});
 }
 
 void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
@@ -596,7 +605,10 @@ void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, 
     for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
     stream->finished = true;
     stream->cancel->store(true);
-    if (state_.stop_ai_stream(stream->id)) ai_task_ = core::Task();
+    if (state_.stop_ai_stream(stream->id)) {
+      ai_task_ = core::Task();
+      ai_worker_task_ = core::Task();
+    }
     return;
   }
   if (final_event) stream->finished = true;

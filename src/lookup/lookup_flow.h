@@ -9,8 +9,9 @@
 //
 // Staleness: a stage's result is applied only while its run is the active run and, for every
 // step after the dictionary cards, while its overlay is still open. Every run's workers share one
-// cancel flag; a trigger, Retry and Ask AI about screen raise it and install a fresh one, a
-// dismissal raises it, and nothing lowers it. Main thread only.
+// cancel flag, which the AI call reads; a trigger, Retry and Ask AI about screen raise it and
+// install a fresh one, a dismissal raises it, dropping the AI worker's task raises the one it
+// took, and nothing lowers it. Main thread only.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -198,10 +199,11 @@ class LookupFlow final : public core::Observable,
   core::Task overlay_wait_task_;
   core::Task overlay_wait_timeout_;
   core::Task capture_task_;
-  // The stage chain's slots: the dictionary (or refined cards) job and the AI stream's listener
-  // (state_.ai_stream_id).
+  // The stage chain's slots: the dictionary (or refined cards) job, the AI stream's listener
+  // (state_.ai_stream_id) and its worker, the AI call on the background executor.
   core::Task dictionary_task_;
   core::Task ai_task_;
+  core::Task ai_worker_task_;
 
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;
