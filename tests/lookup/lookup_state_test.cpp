@@ -6,9 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "lookup/lookup_run.h"
+#include "lookup/lookup_stages.h"
 #include "lookup/lookup_state.h"
 
+using qm::dictionary::DictionaryCard;
+using qm::dictionary::DictionaryCardStatus;
+using qm::lookup::LookupAiField;
+using qm::lookup::LookupAiFieldUpdate;
+using qm::lookup::LookupAiRequestPlan;
+using qm::lookup::LookupAiWorkerEvent;
 using qm::lookup::LookupContextOutcome;
+using qm::lookup::LookupRefinedLookup;
+using qm::lookup::LookupRun;
+using qm::lookup::LookupRunState;
+using qm::lookup::LookupStageStep;
+using qm::lookup::LookupTriggerKind;
 using qm::lookup::LookupRunStanding;
 using qm::lookup::LookupSnapshotOutcome;
 using qm::lookup::LookupStage;
@@ -127,9 +140,9 @@ using Next = LookupStageNext;
 
 }  // namespace
 
-// The roads of a press, as the flow takes them: each row's events, the state's answers and where
-// the run stands at the end.
-TEST(LookupState, TheRoadsOfAPress) {
+// The state's own events, as the flow hands them in: each row's events, the state's answers and
+// where the run stands at the end.
+TEST(LookupState, TheEventsOfAPress) {
   const struct {
     const char* description;
     std::vector<Event> events;
@@ -137,7 +150,7 @@ TEST(LookupState, TheRoadsOfAPress) {
     LookupStage stage;
     LookupRunStanding standing;  // of the last opened run
   } cases[] = {
-      {"found or missed, AI answers, no refined headword: cards, stream, history",
+      {"a chain to its end: the first paint, the stream, the refined lookup, the history",
        {trigger(), whole(1), paint(1), step(Next::StartAiStage), stream(), step(Next::LookUpRefinedCards),
         step(Next::HandToHistory)},
        {"snapshot 1", "Lookup trigger snapshot ready", "hold released", "stream 1"},
@@ -146,11 +159,7 @@ TEST(LookupState, TheRoadsOfAPress) {
        {trigger(), whole(1), step(Next::StartAiStage), stream(), step(Next::LookUpRefinedCards)},
        {"snapshot 1", "Lookup trigger snapshot ready", "stream 1"},
        LookupStage::RefinedCards, LookupRunStanding::CurrentOpen},
-      {"AI off or signed out: the AI stage ends the chain at once",
-       {trigger(), whole(1), step(Next::StartAiStage), step(Next::HandToHistory)},
-       {"snapshot 1", "Lookup trigger snapshot ready"},
-       LookupStage::Done, LookupRunStanding::CurrentOpen},
-      {"no word: the run opens all the same",
+      {"the AI stage ends the chain at once (AI off, signed out, no word)",
        {trigger(), whole(1), step(Next::StartAiStage), step(Next::HandToHistory)},
        {"snapshot 1", "Lookup trigger snapshot ready"},
        LookupStage::Done, LookupRunStanding::CurrentOpen},
@@ -260,4 +269,251 @@ TEST(LookupState, SnapshotIdsSaturateButRunsStayApart) {
   const std::uint64_t second_run = state.open_run(std::numeric_limits<std::uint64_t>::max());
   EXPECT_NE(first_run, second_run);
   EXPECT_EQ(state.standing(first_run), LookupRunStanding::Stale);
+}
+
+namespace {
+
+// Plays the flow's part with no executor: the state, the active run's value and the stage
+// functions. The replies the flow would wait for (the cards, the AI worker's events, the refined
+// cards, the OCR context) come from the row; every other step is followed at once, as
+// LookupFlow::take_stage_step follows it.
+struct Road {
+  LookupState state;
+  std::optional<LookupRun> run;
+  std::uint64_t run_id = 0;
+  std::optional<std::string> session_token = "token";
+  bool ai_context = true;
+  std::optional<LookupRefinedLookup> refined;
+  std::vector<std::string> lines;  // each line's message, and the run's state where the line names it
+  int handed_to_history = 0;
+
+  [[nodiscard]] LookupRunStanding standing() const { return state.standing(run_id); }
+
+  void write(const qm::lookup::LookupLogLine& line) {
+    std::string text(line.message);
+    for (const auto& field : line.fields)
+      if (field.name == "state") text += " (" + field.value + ")";
+    lines.push_back(std::move(text));
+  }
+
+  void take(LookupStageStep step) {
+    for (const auto& line : step.lines) write(line);
+    state.stage_reached(run_id, step.next);
+    switch (step.next) {
+      case LookupStageNext::Nothing:
+      case LookupStageNext::StopAiStream:
+      case LookupStageNext::WaitForContext: return;
+      case LookupStageNext::StartAiStage: return take(qm::lookup::advance_ai_stage(standing(), *run));
+      case LookupStageNext::StartAiStream: {
+        auto planned = qm::lookup::plan_ai_stream(standing(), *run, session_token, nullptr);
+        if (auto* refused = std::get_if<LookupStageStep>(&planned)) return take(std::move(*refused));
+        (void)state.start_ai_stream();
+        return;
+      }
+      case LookupStageNext::LookUpRefinedCards: {
+        auto lookup = qm::lookup::refined_lookup_of(standing(), *run, step.refined_entry);
+        if (auto* skipped = std::get_if<LookupStageStep>(&lookup)) return take(std::move(*skipped));
+        refined = std::get<LookupRefinedLookup>(std::move(lookup));
+        return;
+      }
+      case LookupStageNext::HandToHistory: ++handed_to_history; return;
+    }
+  }
+
+  void open(LookupTriggerSnapshot snapshot) {
+    const bool has_word = snapshot.word_candidate.word() != nullptr;
+    LookupRun opened =
+        LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), has_word ? LookupRunState::Loading : LookupRunState::NoWord);
+    opened.ai_context_enabled = ai_context;
+    run_id = state.open_run(opened.snapshot.snapshot_id);
+    run = std::move(opened);
+    (void)state.window_opened(1);
+    if (!has_word) take(qm::lookup::skip_dictionary_stage(*run));
+  }
+};
+
+LookupTriggerSnapshot captured(std::uint64_t id, const char* term, bool context_pending = false) {
+  LookupTriggerSnapshot s;
+  s.snapshot_id = id;
+  if (*term) s.word_candidate = LookupWordCandidate::make(term, "test");
+  s.context_pending = context_pending;
+  return s;
+}
+
+DictionaryCard card(DictionaryCardStatus status) {
+  DictionaryCard c;
+  c.dictionary_id = "core";
+  c.title = "Core";
+  c.status = status;
+  if (status == DictionaryCardStatus::Found) c.definitions = {"A record."};
+  return c;
+}
+
+struct Step {
+  enum class Kind { Press, Snapshot, Context, Cards, Streamed, Answered, RefinedCards, Dismiss };
+  Kind kind;
+  std::uint64_t id = 0;
+  const char* text = "";
+  bool pending = false;
+  DictionaryCardStatus status = DictionaryCardStatus::Found;
+};
+Step press() { return {Step::Kind::Press}; }
+Step word_at(std::uint64_t id, const char* term) { return {.kind = Step::Kind::Snapshot, .id = id, .text = term}; }
+Step word_first(std::uint64_t id, const char* term) {
+  return {.kind = Step::Kind::Snapshot, .id = id, .text = term, .pending = true};
+}
+Step nothing_at(std::uint64_t id) { return {.kind = Step::Kind::Snapshot, .id = id}; }
+Step context_of(std::uint64_t id, const char* term) { return {.kind = Step::Kind::Context, .id = id, .text = term}; }
+Step cards(DictionaryCardStatus status) { return {.kind = Step::Kind::Cards, .status = status}; }
+Step streamed(const char* translation) { return {.kind = Step::Kind::Streamed, .text = translation}; }
+Step answered(const char* entry) { return {.kind = Step::Kind::Answered, .text = entry}; }
+Step refined_cards(DictionaryCardStatus status) { return {.kind = Step::Kind::RefinedCards, .status = status}; }
+Step dismissal() { return {Step::Kind::Dismiss}; }
+
+void play(Road& road, const Step& step) {
+  switch (step.kind) {
+    case Step::Kind::Press: (void)road.state.trigger_capture(); road.state.capture_started(); return;
+    case Step::Kind::Snapshot: {
+      LookupTriggerSnapshot snapshot = captured(step.id, step.text, step.pending);
+      auto outcome = road.state.snapshot_ready(snapshot);
+      road.write(outcome.line);
+      if (outcome.next == LookupSnapshotOutcome::Next::OpenRun) road.open(std::move(snapshot));
+      return;
+    }
+    case Step::Kind::Context: {
+      const LookupTriggerSnapshot whole = captured(step.id, step.text);
+      auto outcome = road.state.context_ready(whole);
+      if (outcome.line) road.write(*outcome.line);
+      if (outcome.next == LookupContextOutcome::Next::KeepContext ||
+          outcome.next == LookupContextOutcome::Next::KeepAndStartAi)
+        (void)road.run->complete_recognition(whole);
+      if (outcome.next == LookupContextOutcome::Next::KeepAndStartAi)
+        road.take(qm::lookup::advance_ai_stage(road.standing(), *road.run));
+      return;
+    }
+    case Step::Kind::Cards:
+      return road.take(qm::lookup::apply_dictionary_cards(road.standing(), *road.run, {card(step.status)}));
+    case Step::Kind::Streamed: {
+      std::vector<LookupAiFieldUpdate> fields{{.field = LookupAiField::Translation, .text = step.text}};
+      return road.take(qm::lookup::apply_ai_event(road.standing(), *road.run, {std::move(fields), false}));
+    }
+    case Step::Kind::Answered: {
+      qm::server::AiLookupOutcome outcome;
+      outcome.definition.entry = step.text;
+      outcome.definition.translation = "счёт";
+      return road.take(qm::lookup::apply_ai_event(road.standing(), *road.run,
+                                                  {LookupAiWorkerEvent::Finished(std::move(outcome)), false}));
+    }
+    case Step::Kind::RefinedCards:
+      return road.take(qm::lookup::apply_ai_refined_dictionary_cards(road.standing(), *road.run, *road.refined,
+                                                                     {card(step.status)}));
+    case Step::Kind::Dismiss: (void)road.state.dismissed(1); return;
+  }
+}
+
+}  // namespace
+
+// The roads of src/lookup/README.md through the state and the stages together: the lines the
+// flow writes, where the run ends and what the history gets.
+TEST(LookupState, TheRoadsThroughTheStages) {
+  using S = DictionaryCardStatus;
+  const struct {
+    const char* description;
+    std::vector<Step> steps;
+    std::optional<std::string> session_token;
+    bool ai_context;
+    std::vector<std::string> lines;
+    LookupRunState run_state;
+    LookupStage stage;
+    int handed_to_history;
+  } cases[] = {
+      {"found: cards, the AI's answer, no other headword",
+       {press(), word_at(1, "accounts"), cards(S::Found), streamed("сч"), answered("accounts")},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary lookup skipped"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"miss: the AI answers all the same",
+       {press(), word_at(1, "accounts"), cards(S::NotFound), answered("accounts")},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary miss)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary lookup skipped"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"no word: the dictionary is skipped and the AI is not asked",
+       {press(), nothing_at(1)},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards skipped",
+        "Lookup overlay AI dispatch state advanced (No word)"},
+       LookupRunState::NoWord, LookupStage::Done, 1},
+      {"AI off: the cards end the chain denied",
+       {press(), word_at(1, "accounts"), cards(S::Found)},
+       "token", false,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI denied)"},
+       LookupRunState::AiDenied, LookupStage::Done, 1},
+      {"signed out: the request is refused before any call",
+       {press(), word_at(1, "accounts"), cards(S::Found)},
+       std::nullopt, true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI request skipped"},
+       LookupRunState::AiDenied, LookupStage::Done, 1},
+      {"a stale snapshot: the first press's capture is dropped, the second's opens",
+       {press(), press(), word_at(1, "first"), word_at(2, "accounts"), cards(S::Found), answered("accounts")},
+       "token", true,
+       {"Lookup snapshot ignored", "Lookup trigger snapshot ready",
+        "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary lookup skipped"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"a dismissal mid-stream: the next token stops the stream, nothing is recorded",
+       {press(), word_at(1, "accounts"), cards(S::Found), streamed("сч"), dismissal(), streamed("счёт")},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)",
+        "Stopping AI lookup task before applying stream event"},
+       LookupRunState::AiStreaming, LookupStage::Done, 0},
+      {"a refined headword: its cards replace the miss",
+       {press(), word_at(1, "accounts"), cards(S::NotFound), answered("account"), refined_cards(S::Found)},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary miss)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary cards applied"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"a refined headword no pack knows: the cards stay",
+       {press(), word_at(1, "accounts"), cards(S::NotFound), answered("account"), refined_cards(S::NotFound)},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary miss)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary lookup did not replace dictionary cards"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"the word first: the AI waits for the context, then goes on",
+       {press(), word_first(1, "accounts"), cards(S::Found), context_of(1, "accounts"), answered("accounts")},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup AI stage waits for the OCR context", "Lookup OCR context ready",
+        "Lookup overlay AI dispatch state advanced (AI streaming)", "Lookup AI answer applied",
+        "AI-refined dictionary lookup skipped"},
+       LookupRunState::AiReady, LookupStage::Done, 1},
+      {"the word first, the context before the cards: the AI does not wait",
+       {press(), word_first(1, "accounts"), context_of(1, "accounts"), cards(S::Found)},
+       "token", true,
+       {"Lookup trigger snapshot ready", "Lookup OCR context ready",
+        "Lookup dictionary cards applied (Dictionary found)",
+        "Lookup overlay AI dispatch state advanced (AI streaming)"},
+       LookupRunState::AiStreaming, LookupStage::AiStream, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Road road;
+    road.session_token = c.session_token;
+    road.ai_context = c.ai_context;
+    for (const Step& step : c.steps) play(road, step);
+    EXPECT_EQ(road.lines, c.lines);
+    ASSERT_TRUE(road.run);
+    EXPECT_EQ(road.run->state, c.run_state);
+    EXPECT_EQ(road.state.stage, c.stage);
+    EXPECT_EQ(road.handed_to_history, c.handed_to_history);
+  }
 }
