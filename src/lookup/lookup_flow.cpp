@@ -504,17 +504,12 @@ LookupRunStanding LookupFlow::standing_of(const RunHandle& run) const {
 
 template <class Stage>
 void LookupFlow::run_stage(const RunHandle& run, Stage stage) {
-  LookupStageStep step;
-  (void)run->update([&](LookupRun& r) {
-    step = stage(r);
-    return step.change;
-  });
-  take_stage_step(run, std::move(step));
+  take_stage_step(run, run->update_with(std::move(stage)));
 }
 
-void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
+void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep&& step) {
   for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
-  state_.stage_reached(run && run == active_run_ ? state_.run_id : 0, step.next);
+  if (step.next != LookupStageNext::Nothing) state_.stage_reached(run && run == active_run_ ? state_.run_id : 0, step.next);
   if (step.notify) notify();
   switch (step.next) {
     case LookupStageNext::Nothing:
@@ -596,11 +591,8 @@ void LookupFlow::start_ai_stream(const RunHandle& run) {
 void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
   if (stream->finished) return;
   const bool final_event = std::holds_alternative<LookupAiWorkerEvent::Finished>(event.value);
-  LookupStageStep step;
-  (void)stream->run->update([&, standing = standing_of(stream->run)](LookupRun& r) {
-    step = apply_ai_event(standing, r, std::move(event));
-    return step.change;
-  });
+  LookupStageStep step = stream->run->update_with(
+      [&, standing = standing_of(stream->run)](LookupRun& r) { return apply_ai_event(standing, r, std::move(event)); });
   if (step.next == LookupStageNext::StopAiStream) {
     for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
     stream->finished = true;

@@ -153,7 +153,7 @@ class LookupFlow final : public core::Observable,
   template <class Stage>
   void run_stage(const RunHandle& run, Stage stage);
   // Writes the step's lines, records the stage it reaches and runs its effect.
-  void take_stage_step(const RunHandle& run, LookupStageStep step);
+  void take_stage_step(const RunHandle& run, LookupStageStep&& step);
   void start_dictionary_stage(const RunHandle& run);
   void start_ai_stage(const RunHandle& run);
   // The AI call for a run the caller has moved on to AI streaming.
