@@ -1,7 +1,6 @@
 #include "lookup/lookup_flow.h"
 
 #include <exception>
-#include <limits>
 #include <stop_token>
 
 #include "dictionary/headword_probe.h"
@@ -462,10 +461,7 @@ void LookupFlow::sign_in() { deps_.session.sign_in(); }
 void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDismissReason reason) {
   const std::string_view label = lookup_overlay_dismiss_reason_label(reason);
   switch (state_.dismissed(window)) {
-    case LookupWindowEvent::Ignored:
-      emit(log::Level::Info, "Stale lookup overlay dismiss ignored",
-           {{"operation", "overlay_dismiss"}, {"reason", label}, {"ignored", true}});
-      return;
+    case LookupWindowEvent::Ignored: return emit_flow_line(LookupState::ignored_dismissal_line(reason));
     case LookupWindowEvent::Applied: break;
   }
   open_overlay_.reset();

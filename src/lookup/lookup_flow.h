@@ -5,7 +5,10 @@
 // lookup preferences and its overlay, and runs its stages (lookup_stages.h: dictionary, AI,
 // AI-refined, history hand-off): it gives each step the run and where it stands, and runs the
 // step's effects (the jobs in its task slots, the AI worker, the history, its notification).
-// The overlay's verbs (retry, Ask AI about screen, copy, dismissal) come back here.
+// The overlay's verbs (retry, Ask AI about screen, copy, dismissal) come back here. It is the
+// store of its area: its ids, the active run's stage and what it waits for are a LookupState
+// (lookup_state.h) whose outcomes it follows, the stages compute the run's change, their lines
+// and the next step, and only the flow logs, notifies and spawns.
 //
 // Staleness: a stage's result is applied only while its run is the active run and, for every
 // step after the dictionary cards, while its overlay is still open. Every run's workers share one

@@ -132,6 +132,11 @@ LookupWindowEvent LookupState::dismissed(LookupOverlayWindowId dismissed_window)
   return LookupWindowEvent::Applied;
 }
 
+LookupLogLine LookupState::ignored_dismissal_line(LookupOverlayDismissReason reason) {
+  return {log::Level::Info, "Stale lookup overlay dismiss ignored",
+          {{"operation", "overlay_dismiss"}, {"reason", lookup_overlay_dismiss_reason_label(reason)}, {"ignored", true}}};
+}
+
 void LookupState::restart_chain() {
   ai_stream_id = 0;
   stage = LookupStage::DictionaryCards;

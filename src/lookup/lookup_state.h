@@ -113,8 +113,10 @@ struct LookupState {
   // Its overlay window has opened; true when the capture's hold goes at once (no window).
   [[nodiscard]] bool window_opened(std::optional<LookupOverlayWindowId> opened);
   [[nodiscard]] LookupWindowEvent first_paint(LookupOverlayWindowId painted);
-  // A dismissal of the open window stops the chain; of another one, the line says it was ignored.
+  // A dismissal of the open window stops the chain; one of another window is ignored, with
+  // `ignored_dismissal_line` to say so.
   [[nodiscard]] LookupWindowEvent dismissed(LookupOverlayWindowId dismissed_window);
+  [[nodiscard]] static LookupLogLine ignored_dismissal_line(LookupOverlayDismissReason reason);
   // Retry restarts the chain at the dictionary stage.
   void restart_chain();
   // A stage step of run `id`: the stage its chain has reached. A stale run's step changes nothing.
