@@ -4,11 +4,15 @@
 //   bench_lookup_flow --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Target: under 1 ms of flow overhead per lookup, on the manual executor and on the Qt one
 // (the Qt figure includes the hops between the event loop and the worker threads).
+// BM_FlowPerStreamedToken: the flow's main-thread work per streamed AI token, from the worker's
+// channel to the run's field set (the overlay's part is bench_overlay's), against the floor
+// measured in the same run: the same fields set on a plain run value (`vs_floor`).
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -16,6 +20,7 @@
 #include "core/qt_executor.h"
 #include "dictionary/catalog.h"
 #include "dictionary/starter.h"
+#include "lookup/lookup_ai_request.h"
 #include "lookup/lookup_flow.h"
 #include "platform/fake/fake_screen.h"
 #include "platform/fake/fake_source_context_reader.h"
@@ -80,6 +85,40 @@ class NoAiService final : public server::AiLookupService {
   }
 };
 
+constexpr int kStreamedTokens = 400;
+
+// The explanation as the service streams it: one more word per change.
+std::vector<std::string> streamed_explanations() {
+  std::vector<std::string> texts;
+  std::string explanation = "Serendipity is a happy accident.";
+  for (int i = 0; i < kStreamedTokens; ++i) texts.push_back(explanation += " more");
+  return texts;
+}
+
+// Streams kStreamedTokens explanation changes, then answers with the looked-up word itself, so
+// that no refined lookup follows.
+class StreamingAiService final : public server::AiLookupService {
+ public:
+  Result<server::AiLookupOutcome, server::ServerClientError> define_ai_lookup(
+      std::string, server::AiLookupRequest, server::AiLookupCancelFlag, server::AiLookupProgressCallback progress) override {
+    std::int32_t sequence = 0;
+    for (const std::string& text : streamed_explanations())
+      progress(server::AiLookupProgress{server::AiLookupExplanation{text}, ++sequence});
+    server::AiLookupOutcome outcome;
+    outcome.definition = {"accounts", "счета", {}, streamed_explanations().back()};
+    return outcome;
+  }
+};
+
+class SignedIn final : public account::LookupSession {
+ public:
+  const std::optional<std::string>& session_token() const override { return token_; }
+  void sign_in() override {}
+
+ private:
+  std::optional<std::string> token_ = "token";
+};
+
 class InstantOverlayWindow final : public lookup::LookupOverlayWindow {
  public:
   InstantOverlayWindow(lookup::LookupOverlayWindowId id, core::Sender<lookup::LookupOverlayClosed> closed)
@@ -132,16 +171,23 @@ struct Bench {
   platform::LookupServices services;
   StampingRecognizer* recognizer = nullptr;
   StampingHistory history;
-  std::shared_ptr<NoAiService> ai = std::make_shared<NoAiService>();
-  SignedOut session;
+  std::shared_ptr<server::AiLookupService> ai;
+  SignedOut signed_out;
+  SignedIn signed_in;
   InstantOverlayHost overlay;
   platform::ScriptedClipboard clipboard;
   platform::ScriptedPointerPosition pointer;
   TimedExecutor capture;
   TimedExecutor background;
 
-  Bench(core::Executor& main, core::Executor& capture_inner, core::Executor& background_inner, const char* name)
+  // `streams_ai`: AI Context on, signed in, and a service that streams; else the chain ends at the cards.
+  Bench(core::Executor& main, core::Executor& capture_inner, core::Executor& background_inner, const char* name,
+        bool streams_ai = false)
       : capture(capture_inner), background(background_inner) {
+    if (streams_ai)
+      ai = std::make_shared<StreamingAiService>();
+    else
+      ai = std::make_shared<NoAiService>();
     dir = fs::temp_directory_path() / ("qm-flow-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const auto packs = dir / "dictionary-packs";
@@ -153,8 +199,8 @@ struct Bench {
     auto opened = dictionary::DictionaryRuntime::open_dir(
         packs, dictionary::DictionaryCatalogSource::from_url(std::string(dictionary::kBuiltInCatalogUrl)));
     dictionary->replace_runtime(std::make_shared<dictionary::DictionaryRuntime>(std::move(*opened)));
-    (void)settings->apply([](settings::SettingsState& s) {
-      (void)s.set_ai_context_enabled(false);
+    (void)settings->apply([streams_ai](settings::SettingsState& s) {
+      (void)s.set_ai_context_enabled(streams_ai);
       return s.set_dictionary_card_order({"quimbral-core-en-en"}, "Selected the core pack.");
     });
     startup = std::make_shared<startup::Startup>(main, settings, dictionary, std::nullopt, true, std::nullopt,
@@ -177,7 +223,9 @@ struct Bench {
                                                                       .startup = *startup,
                                                                       .capture = services,
                                                                       .ai = *ai,
-                                                                      .session = session,
+                                                                      .session = streams_ai
+                                                                                     ? static_cast<account::LookupSession&>(signed_in)
+                                                                                     : signed_out,
                                                                       .history = history,
                                                                       .overlay = overlay,
                                                                       .clipboard = clipboard,
@@ -237,6 +285,60 @@ void BM_FlowOverheadQtExecutor(benchmark::State& state) {
   background.shutdown(std::chrono::milliseconds(500));
 }
 BENCHMARK(BM_FlowOverheadQtExecutor)->Iterations(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FlowPerStreamedToken(benchmark::State& state) {
+  core::ManualExecutor main, capture, background;
+  Bench bench(main, capture, background, "token", /*streams_ai=*/true);
+  auto settle = [&] {
+    while (capture.run_all() + background.run_all() + main.run_all() > 0) {
+    }
+  };
+  settle();
+  // The floor's fields, cut as the worker cuts them, outside the figure.
+  std::vector<std::vector<lookup::LookupAiFieldUpdate>> floor_fields;
+  {
+    lookup::LookupAiAnswerStream stream;
+    std::int32_t sequence = 0;
+    for (const std::string& text : streamed_explanations())
+      floor_fields.push_back(
+          lookup::stream_ai_progress(stream, server::AiLookupProgress{server::AiLookupExplanation{text}, ++sequence}));
+  }
+  std::vector<double> token_ns, floor_ns;
+  for (auto _ : state) {
+    bench.recognizer->script.answers.push_back(one_word("accounts"));
+    bench.flow->trigger_hotkey_lookup(700, 400);
+    main.run_all();  // the closed signal of the previous overlay
+    capture.run_all();
+    main.run_all();  // the snapshot: run, overlay, dictionary job spawned
+    background.run_all();
+    main.run_all();  // the cards, the AI stage: the worker is queued
+    background.run_all();  // the worker streams every token into the channel
+    auto start = Clock::now();
+    main.run_all();  // every token, the final answer and the hand-off
+    const double flow = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    token_ns.push_back(flow / kStreamedTokens);
+    state.SetIterationTime(flow / kStreamedTokens / 1e9);
+
+    lookup::LookupRun plain = bench.flow->active_run()->run();
+    plain.restart_from_snapshot();
+    (void)plain.apply_dictionary_cards({});
+    (void)plain.start_external_ai_stream();
+    auto fields = floor_fields;
+    start = Clock::now();
+    for (auto& token : fields)
+      for (auto& field : token) benchmark::DoNotOptimize(plain.apply_ai_field(std::move(field)));
+    floor_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kStreamedTokens);
+  }
+  if (bench.history.recorded != static_cast<int>(state.iterations())) state.SkipWithError("a lookup did not finish");
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["token_ns"] = median(token_ns);
+  state.counters["floor_ns"] = median(floor_ns);
+  state.counters["vs_floor"] = median(floor_ns) > 0 ? median(token_ns) / median(floor_ns) : 0;
+}
+BENCHMARK(BM_FlowPerStreamedToken)->Iterations(60)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 #include "lookup/lookup_flow.h"
 
 #include <exception>
-#include <limits>
+#include <stop_token>
 
 #include "dictionary/headword_probe.h"
 #include "dictionary/runtime.h"
@@ -19,12 +19,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr auto emit = emit_flow_event;
 
 void add_snapshot_fields(std::vector<log::Field>& fields, const LookupTriggerSnapshot& snapshot) {
-  fields.emplace_back("snapshot_id", snapshot.snapshot_id);
-  fields.emplace_back("term", snapshot.display_term());
-  fields.emplace_back("capture_kind", capture_kind_label(snapshot.capture));
-  fields.emplace_back("capture_width", capture_width(snapshot.capture));
-  fields.emplace_back("capture_height", capture_height(snapshot.capture));
-  if (snapshot.permission_error) fields.emplace_back("permission_error", *snapshot.permission_error);
+  for (log::Field& field : lookup_snapshot_fields(snapshot)) fields.push_back(std::move(field));
 }
 
 // The copy status a run shows for the clipboard's answer.
@@ -146,12 +141,6 @@ void LookupFlow::stop_background_work() {
   cancel_run_tasks();
 }
 
-std::uint64_t LookupFlow::take_snapshot_id() {
-  const std::uint64_t id = next_snapshot_id_;
-  if (next_snapshot_id_ < std::numeric_limits<std::uint64_t>::max()) ++next_snapshot_id_;
-  return id;
-}
-
 void LookupFlow::raise_and_replace_cancel_flag() {
   cancel_flag_->store(true);
   cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
@@ -162,8 +151,11 @@ void LookupFlow::release_context_hold(ContextReadHold::Release why) {
 }
 
 void LookupFlow::cancel_run_tasks() {
-  active_snapshot_id_.reset();
-  context_snapshot_id_.reset();
+  state_.drop_run_work();
+  drop_run_effects();
+}
+
+void LookupFlow::drop_run_effects() {
   release_context_hold(ContextReadHold::Release::Dropped);
   context_hold_.reset();
   raise_and_replace_cancel_flag();
@@ -191,10 +183,11 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
   const auto front_window = [this] {
     return platform::current_source_context(*deps_.capture.source_context, std::chrono::milliseconds(150));
   };
-  const bool overlay_was_open = open_overlay_.has_value();
+  const bool overlay_was_open = state_.overlay_open;
   std::optional<source_context::SourceContext> source;
   if (overlay_was_open) source = front_window();
-  cancel_run_tasks();
+  const LookupTriggerOutcome trigger = state_.trigger_capture();
+  drop_run_effects();
   std::optional<core::Receiver<LookupOverlayClosed>> closed;
   if (open_overlay_) {
     OpenLookupOverlay previous = std::move(*open_overlay_);
@@ -202,9 +195,8 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
     if (previous.window) previous.window->close();
     closed.emplace(std::move(previous.closed));
   }
-  const bool closing_overlay_active = closed.has_value();
-  const std::uint64_t snapshot_id = take_snapshot_id();
-  active_snapshot_id_ = snapshot_id;
+  const bool closing_overlay_active = trigger.closes_overlay;
+  const std::uint64_t snapshot_id = trigger.snapshot_id;
   active_run_.reset();
   const std::string cursor = format_cursor({x, y});
   emit(log::Level::Info, "Lookup trigger requested",
@@ -256,6 +248,7 @@ LookupTermRule LookupFlow::term_rule() const {
 
 void LookupFlow::start_capture(std::uint64_t snapshot_id, double x, double y) {
   context_hold_ = std::make_shared<ContextReadHold>();
+  state_.capture_started();
   capture_task_ = core::spawn(
       deps_.capture_worker, deps_.main,
       [this, &main = deps_.main, capture = capture_, &recognizer = *deps_.capture.recognizer, snapshot_id, x,
@@ -301,23 +294,14 @@ void LookupFlow::start_capture(std::uint64_t snapshot_id, double x, double y) {
 }
 
 void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
-  if (active_snapshot_id_ != snapshot.snapshot_id) {
-    std::vector<log::Field> fields{{"operation", "lookup_snapshot"}, {"snapshot_id", snapshot.snapshot_id}};
-    if (active_snapshot_id_) fields.emplace_back("active_snapshot_id", *active_snapshot_id_);
-    fields.emplace_back("reason", "stale_snapshot");
-    emit(log::Level::Info, "Lookup snapshot ignored", std::move(fields));
-    return;
+  LookupSnapshotOutcome outcome = state_.snapshot_ready(snapshot);
+  switch (outcome.next) {
+    case LookupSnapshotOutcome::Next::Drop: return emit_flow_line(std::move(outcome.line));
+    case LookupSnapshotOutcome::Next::OpenRun: break;
   }
-  active_snapshot_id_.reset();
   if (trigger_source_ && trigger_source_->snapshot_id == snapshot.snapshot_id)
     snapshot.source_context = trigger_source_->source;
-  if (snapshot.context_pending) context_snapshot_id_ = snapshot.snapshot_id;
-  std::vector<log::Field> fields{{"operation", "lookup_snapshot"}};
-  add_snapshot_fields(fields, snapshot);
-  fields.emplace_back("context_pending", snapshot.context_pending);
-  fields.emplace_back("capture_ms", snapshot.timings.capture_ms);
-  fields.emplace_back("word_ms", snapshot.timings.word_ms);
-  emit(log::Level::Info, "Lookup trigger snapshot ready", std::move(fields));
+  emit_flow_line(std::move(outcome.line));
   const std::string user_event = "Captured lookup from " + snapshot.debug_summary() + ".";
   const LookupRunState initial = snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
   (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
@@ -334,34 +318,22 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
 }
 
 void LookupFlow::finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
-  if (context_snapshot_id_ != snapshot.snapshot_id) {
+  LookupContextOutcome outcome = state_.context_ready(snapshot);
+  switch (outcome.next) {
     // No run was opened early from this capture: the whole snapshot is accepted (or dropped as
     // stale) as the capture's only one.
-    open_hotkey_lookup_snapshot(std::move(snapshot));
-    return;
+    case LookupContextOutcome::Next::OpenRun: return open_hotkey_lookup_snapshot(std::move(snapshot));
+    case LookupContextOutcome::Next::Drop: return;
+    case LookupContextOutcome::Next::KeepContext:
+    case LookupContextOutcome::Next::KeepAndStartAi: break;
   }
-  context_snapshot_id_.reset();
-  // A trigger or a development lookup in between clears the awaited id, so the run is this one.
-  if (!active_run_ || active_run_->run().snapshot.snapshot_id != snapshot.snapshot_id) return;
-  const std::optional<std::string>* context =
-      snapshot.word_candidate.word() ? &snapshot.word_candidate.word()->ocr_context : nullptr;
-  std::vector<log::Field> fields{{"operation", "lookup_snapshot"},
-                                 {"snapshot_id", snapshot.snapshot_id},
-                                 {"term", snapshot.display_term()},
-                                 {"has_ocr_context", context && context->has_value()},
-                                 {"recognition_ms", whole_ms(snapshot.timings.recognition_ms)}};
-  if (snapshot.timings.total_ms > 0) fields.emplace_back("total_ms", whole_ms(snapshot.timings.total_ms));
-  emit(log::Level::Debug, "Lookup OCR context ready", std::move(fields));
+  emit_flow_line(std::move(*outcome.line));
   // Nothing the overlay draws changes: only the flow's observers (the Debug page) hear of it.
   (void)active_run_->update([&](LookupRun& r) {
     (void)r.complete_recognition(snapshot);
     return RunChange::None;
   });
-  const RunHandle run = active_run_;
-  if (run == awaiting_context_) {
-    awaiting_context_.reset();
-    start_ai_stage(run);
-  }
+  if (outcome.next == LookupContextOutcome::Next::KeepAndStartAi) start_ai_stage(active_run_);
   notify();
 }
 
@@ -380,8 +352,10 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
         {"state", lookup_run_state_label(run.state)}, {"frame_x", frame.x}, {"frame_y", frame.y},
         {"frame_width", frame.width}, {"frame_height", frame.height},
         {"overlay_open_count", overlay_open_count_ + 1}});
+  const std::uint64_t snapshot_id = run.snapshot.snapshot_id;
   auto entity = std::make_shared<LookupRunEntity>(deps_.main, std::move(run));
   active_run_ = entity;
+  (void)state_.open_run(snapshot_id);
   // The dictionary stage runs on its worker while the window maps: cards that are ready before
   // the window's first paint are in it, later ones fill its cards block in place. Its reply comes
   // on a later turn, when the window is open.
@@ -391,7 +365,9 @@ LookupFlow::RunHandle LookupFlow::open_run(LookupRun run, const std::string& use
   open_overlay_ = deps_.overlay.open_lookup_overlay_window(*this, entity);
   ++overlay_open_count_;
   // A host without a window paints nothing that the lines around the word could wait for.
-  if (!open_overlay_->window) release_context_hold(ContextReadHold::Release::NoWindow);
+  std::optional<LookupOverlayWindowId> window;
+  if (open_overlay_->window) window = open_overlay_->window->id();
+  if (state_.window_opened(window)) release_context_hold(ContextReadHold::Release::NoWindow);
   notify();
   // Without a word the stage is skipped at once, and the AI stage that follows needs the window.
   if (!has_word) start_dictionary_stage(entity);
@@ -407,8 +383,8 @@ void LookupFlow::open_lookup_overlay() {
 
 void LookupFlow::trigger_development_lookup() {
   const platform::PointerPoint at = deps_.pointer.current().value_or(platform::PointerPoint{820.0, 180.0});
-  cancel_run_tasks();
-  const std::uint64_t snapshot_id = take_snapshot_id();
+  const std::uint64_t snapshot_id = state_.trigger_mocked();
+  drop_run_effects();
   LookupTriggerSnapshot snapshot;
   snapshot.word_candidate = LookupWordCandidate::make("account", "Mocked at snapshot boundary");
   snapshot.capture = LookupMockPreview{320, 180, "OCR is mocked at the snapshot boundary."};
@@ -424,7 +400,8 @@ void LookupFlow::trigger_development_lookup() {
 }
 
 void LookupFlow::retry_lookup(const RunHandle& run) {
-  if (!is_current_and_open(run)) return;
+  if (standing_of(run) != LookupRunStanding::CurrentOpen) return;
+  state_.restart_chain();
   raise_and_replace_cancel_flag();
   cancel_stage_tasks();
   run->update([](LookupRun& r) {
@@ -440,8 +417,13 @@ void LookupFlow::retry_lookup(const RunHandle& run) {
 }
 
 void LookupFlow::request_direct_ai(const RunHandle& run) {
-  if (!is_current_and_open(run)) return;
-  const LookupAiDispatchAdvance advance = advance_ai_dispatch(*run, &LookupRun::request_direct_ai_assistance);
+  if (standing_of(run) != LookupRunStanding::CurrentOpen) return;
+  LookupAiDispatchAdvance advance{};
+  (void)run->update([&](LookupRun& r) {
+    const LookupAiDispatch dispatch = advance_ai_dispatch(r, &LookupRun::request_direct_ai_assistance);
+    advance = dispatch.advance;
+    return dispatch.change;
+  });
   // Only a run that moves on to a request gets a fresh flag: a second click while the first
   // request starts leaves the run as it is and must not cancel that request.
   if (advance == LookupAiDispatchAdvance::Advanced) raise_and_replace_cancel_flag();
@@ -478,10 +460,9 @@ void LookupFlow::sign_in() { deps_.session.sign_in(); }
 
 void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDismissReason reason) {
   const std::string_view label = lookup_overlay_dismiss_reason_label(reason);
-  if (!open_overlay_ || !open_overlay_->window || open_overlay_->window->id() != window) {
-    emit(log::Level::Info, "Stale lookup overlay dismiss ignored",
-         {{"operation", "overlay_dismiss"}, {"reason", label}, {"ignored", true}});
-    return;
+  switch (state_.dismissed(window)) {
+    case LookupWindowEvent::Ignored: return emit_flow_line(LookupState::ignored_dismissal_line(reason));
+    case LookupWindowEvent::Applied: break;
   }
   open_overlay_.reset();
   release_context_hold(ContextReadHold::Release::Dropped);
@@ -498,8 +479,10 @@ void LookupFlow::overlay_dismissed(LookupOverlayWindowId window, LookupOverlayDi
 }
 
 void LookupFlow::overlay_showed_dictionary_outcome(LookupOverlayWindowId window) {
-  if (!open_overlay_ || !open_overlay_->window || open_overlay_->window->id() != window) return;
-  release_context_hold(ContextReadHold::Release::Shown);
+  switch (state_.first_paint(window)) {
+    case LookupWindowEvent::Ignored: return;
+    case LookupWindowEvent::Applied: return release_context_hold(ContextReadHold::Release::Shown);
+  }
 }
 
 // The stage chain.
@@ -512,17 +495,23 @@ struct LookupFlow::AiStream {
 };
 
 LookupRunStanding LookupFlow::standing_of(const RunHandle& run) const {
-  if (!run || run != active_run_) return LookupRunStanding::Stale;
-  return open_overlay_ ? LookupRunStanding::CurrentOpen : LookupRunStanding::CurrentClosed;
+  return state_.standing(run && run == active_run_ ? state_.run_id : 0);
 }
 
-void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
+template <class Stage>
+void LookupFlow::run_stage(const RunHandle& run, Stage stage) {
+  take_stage_step(run, run->update_with(std::move(stage)));
+}
+
+void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep&& step) {
+  for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
+  if (step.next != LookupStageNext::Nothing) state_.stage_reached(run && run == active_run_ ? state_.run_id : 0, step.next);
   if (step.notify) notify();
   switch (step.next) {
     case LookupStageNext::Nothing:
     case LookupStageNext::StopAiStream: return;  // the stream's own handler stops it
     case LookupStageNext::StartAiStage: return start_ai_stage(run);
-    case LookupStageNext::WaitForContext: awaiting_context_ = run; return;
+    case LookupStageNext::WaitForContext: return;  // the state holds the wait
     case LookupStageNext::StartAiStream: return start_ai_stream(run);
     case LookupStageNext::LookUpRefinedCards: return start_refined_dictionary_stage(run, step.refined_entry);
     case LookupStageNext::HandToHistory: return hand_to_history(run);
@@ -530,9 +519,9 @@ void LookupFlow::take_stage_step(const RunHandle& run, LookupStageStep step) {
 }
 
 void LookupFlow::cancel_stage_tasks() {
-  awaiting_context_.reset();
   dictionary_task_ = core::Task();
   ai_task_ = core::Task();
+  ai_worker_task_ = core::Task();
 }
 
 void LookupFlow::start_dictionary_stage(const RunHandle& run) {
@@ -543,42 +532,71 @@ void LookupFlow::start_dictionary_stage(const RunHandle& run) {
   dictionary_task_ = core::spawn(
       deps_.background, deps_.main,
       [job = dictionary_stage_job(current, runtime.get()), snapshot_id = current.snapshot.snapshot_id,
-       term = current.word()->term](std::stop_token stop) { return run_dictionary_stage_job(job, snapshot_id, term, stop); },
+       term = current.word()->term](std::stop_token stop) {
+        const auto started = SteadyClock::now();
+        auto cards = job.run(stop);
+        emit(log::Level::Debug, "Lookup dictionary worker finished",
+             {{"operation", "lookup_dictionary"}, {"snapshot_id", snapshot_id}, {"term", term},
+              {"card_count", cards.size()}, {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+        return cards;
+      },
       [this, run](std::vector<DictionaryCard> cards) {
-        take_stage_step(run, apply_dictionary_cards(standing_of(run), *run, std::move(cards)));
+        run_stage(run, [&, standing = standing_of(run)](LookupRun& r) {
+          return apply_dictionary_cards(standing, r, std::move(cards));
+        });
       });
 }
 
-void LookupFlow::start_ai_stage(const RunHandle& run) { take_stage_step(run, advance_ai_stage(standing_of(run), *run)); }
+void LookupFlow::start_ai_stage(const RunHandle& run) {
+  run_stage(run, [standing = standing_of(run)](LookupRun& r) { return advance_ai_stage(standing, r); });
+}
 
 void LookupFlow::start_ai_stream(const RunHandle& run) {
   // The worker holds the service: it can outlast the flow at quit, when the workers are not waited for.
-  auto planned = plan_ai_stream(standing_of(run), *run, deps_.session.session_token(), deps_.ai.shared_from_this());
+  std::variant<LookupAiRequestPlan, LookupStageStep> planned;
+  (void)run->update([&, standing = standing_of(run)](LookupRun& r) {
+    planned = plan_ai_stream(standing, r, deps_.session.session_token(), deps_.ai.shared_from_this());
+    const auto* refused = std::get_if<LookupStageStep>(&planned);
+    return refused ? refused->change : RunChange::None;
+  });
   if (auto* refused = std::get_if<LookupStageStep>(&planned)) return take_stage_step(run, std::move(*refused));
   auto stream = std::make_shared<AiStream>();
   stream->run = run;
   stream->cancel = cancel_flag_;
-  stream->id = ++ai_stream_ids_;
+  stream->id = state_.start_ai_stream();
   auto [sender, receiver] = core::make_channel<LookupAiWorkerEvent>();
   ai_task_ = core::listen(
       deps_.main, std::move(receiver),
       [this, stream](LookupAiWorkerEvent event) { apply_ai_stream_event(stream, std::move(event)); },
       [this, stream] { ai_stream_closed(stream); });
-  ai_task_stream_id_ = stream->id;
-  // The worker is not a task of the flow: dropping the stream does not stop it, the cancel flag
-  // does, inside the service call.
-  deps_.background.post([plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
-                         sender = std::move(sender)]() mutable { run_ai_worker(std::move(plan), cancel, std::move(sender)); });
+  // The worker is a task like the others: dropping it requests its stop, which raises the
+  // stream's cancel flag, the one the service call reads. A worker still queued then never
+  // calls the service; one inside the call ends it at its next look at the flag. It holds the
+  // service and never the flow, so it may outlast the flow at quit, when the workers are not
+  // waited for.
+  ai_worker_task_ = core::spawn(
+      deps_.background, deps_.main,
+      [plan = std::get<LookupAiRequestPlan>(std::move(planned)), cancel = stream->cancel,
+       sender = std::move(sender)](std::stop_token stop) mutable {
+        const std::stop_callback raise(stop, [&cancel] { cancel->store(true); });
+        if (auto failure = run_ai_call(std::move(plan), cancel, std::move(sender))) emit_flow_line(std::move(*failure));
+      },
+      [] {});
 }
 
 void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, LookupAiWorkerEvent event) {
   if (stream->finished) return;
   const bool final_event = std::holds_alternative<LookupAiWorkerEvent::Finished>(event.value);
-  LookupStageStep step = apply_ai_event(standing_of(stream->run), *stream->run, std::move(event));
+  LookupStageStep step = stream->run->update_with(
+      [&, standing = standing_of(stream->run)](LookupRun& r) { return apply_ai_event(standing, r, std::move(event)); });
   if (step.next == LookupStageNext::StopAiStream) {
+    for (LookupLogLine& line : step.lines) emit_flow_line(std::move(line));
     stream->finished = true;
     stream->cancel->store(true);
-    if (ai_task_stream_id_ == stream->id) ai_task_ = core::Task();
+    if (state_.stop_ai_stream(stream->id)) {
+      ai_task_ = core::Task();
+      ai_worker_task_ = core::Task();
+    }
     return;
   }
   if (final_event) stream->finished = true;
@@ -588,7 +606,8 @@ void LookupFlow::apply_ai_stream_event(const std::shared_ptr<AiStream>& stream, 
 void LookupFlow::ai_stream_closed(const std::shared_ptr<AiStream>& stream) {
   if (stream->finished) return;
   stream->finished = true;
-  take_stage_step(stream->run, apply_ai_worker_lost(standing_of(stream->run), *stream->run));
+  run_stage(stream->run,
+            [standing = standing_of(stream->run)](LookupRun& r) { return apply_ai_worker_lost(standing, r); });
 }
 
 void LookupFlow::start_refined_dictionary_stage(const RunHandle& run, const std::string& ai_entry) {
@@ -601,7 +620,9 @@ void LookupFlow::start_refined_dictionary_stage(const RunHandle& run, const std:
   dictionary_task_ = core::spawn(
       deps_.background, deps_.main, [job = std::move(job)](std::stop_token stop) { return job.run(stop); },
       [this, run, lookup = std::move(lookup)](std::vector<DictionaryCard> cards) {
-        take_stage_step(run, apply_ai_refined_dictionary_cards(standing_of(run), *run, lookup, std::move(cards)));
+        run_stage(run, [&, standing = standing_of(run)](LookupRun& r) {
+          return apply_ai_refined_dictionary_cards(standing, r, lookup, std::move(cards));
+        });
       });
 }
 

@@ -5,12 +5,16 @@
 // lookup preferences and its overlay, and runs its stages (lookup_stages.h: dictionary, AI,
 // AI-refined, history hand-off): it gives each step the run and where it stands, and runs the
 // step's effects (the jobs in its task slots, the AI worker, the history, its notification).
-// The overlay's verbs (retry, Ask AI about screen, copy, dismissal) come back here.
+// The overlay's verbs (retry, Ask AI about screen, copy, dismissal) come back here. It is the
+// store of its area: its ids, the active run's stage and what it waits for are a LookupState
+// (lookup_state.h) whose outcomes it follows, the stages compute the run's change, their lines
+// and the next step, and only the flow logs, notifies and spawns.
 //
 // Staleness: a stage's result is applied only while its run is the active run and, for every
 // step after the dictionary cards, while its overlay is still open. Every run's workers share one
-// cancel flag; a trigger, Retry and Ask AI about screen raise it and install a fresh one, a
-// dismissal raises it, and nothing lowers it. Main thread only.
+// cancel flag, which the AI call reads; a trigger, Retry and Ask AI about screen raise it and
+// install a fresh one, a dismissal raises it, dropping the AI worker's task raises the one it
+// took, and nothing lowers it. Main thread only.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +36,7 @@
 #include "lookup/lookup_run.h"
 #include "lookup/lookup_run_entity.h"
 #include "lookup/lookup_stages.h"
+#include "lookup/lookup_state.h"
 #include "platform/clipboard.h"
 #include "platform/lookup_services.h"
 #include "platform/pointer.h"
@@ -110,12 +115,14 @@ class LookupFlow final : public core::Observable,
 
   // The run of the latest lookup; kept after a dismissal, cleared by the next hotkey trigger.
   [[nodiscard]] const std::shared_ptr<LookupRunEntity>& active_run() const { return active_run_; }
-  [[nodiscard]] std::optional<std::uint64_t> active_snapshot_id() const { return active_snapshot_id_; }
+  // The ids, the stage and the waits of the latest lookup (lookup_state.h).
+  [[nodiscard]] const LookupState& state() const { return state_; }
+  [[nodiscard]] std::optional<std::uint64_t> active_snapshot_id() const { return state_.awaited_snapshot_id; }
   // The run opened from the pointer's word still waits for its OCR context.
-  [[nodiscard]] bool awaits_ocr_context() const { return context_snapshot_id_.has_value(); }
-  [[nodiscard]] std::uint64_t next_snapshot_id() const { return next_snapshot_id_; }
+  [[nodiscard]] bool awaits_ocr_context() const { return state_.awaits_ocr_context(); }
+  [[nodiscard]] std::uint64_t next_snapshot_id() const { return state_.next_snapshot_id; }
   [[nodiscard]] std::uint64_t overlay_open_count() const { return overlay_open_count_; }
-  [[nodiscard]] bool has_open_overlay() const { return open_overlay_.has_value(); }
+  [[nodiscard]] bool has_open_overlay() const { return state_.overlay_open; }
   [[nodiscard]] const server::AiLookupCancelFlag& cancel_flag() const { return cancel_flag_; }
  private:
   // Tests of the saturation rule start the snapshot ids near the maximum through it.
@@ -123,8 +130,10 @@ class LookupFlow final : public core::Observable,
 
   using RunHandle = std::shared_ptr<LookupRunEntity>;
 
-  [[nodiscard]] std::uint64_t take_snapshot_id();
+  // Quit: the state drops the lookup's work, then its effects go.
   void cancel_run_tasks();
+  // Drops the capture's hold, the task slots and the run's shared cancel flag (raised and replaced).
+  void drop_run_effects();
   void raise_and_replace_cancel_flag();
   void spawn_lookup_task(std::optional<core::Receiver<LookupOverlayClosed>> closed, std::uint64_t snapshot_id,
                          double x, double y, bool closing_overlay_active);
@@ -137,16 +146,17 @@ class LookupFlow final : public core::Observable,
   void finish_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot);
   // Makes the run the active one, starts its dictionary stage and opens its overlay.
   RunHandle open_run(LookupRun run, const std::string& user_event);
-  [[nodiscard]] bool is_current_and_open(const RunHandle& run) const {
-    return run && run == active_run_ && open_overlay_;
-  }
   void release_context_hold(ContextReadHold::Release why);
 
   // The stage chain: each step's result is applied with the run's standing, then its next step
   // is taken here.
   struct AiStream;
   [[nodiscard]] LookupRunStanding standing_of(const RunHandle& run) const;
-  void take_stage_step(const RunHandle& run, LookupStageStep step);
+  // Edits the run with the stage (a function of its value returning the step), then takes the step.
+  template <class Stage>
+  void run_stage(const RunHandle& run, Stage stage);
+  // Writes the step's lines, records the stage it reaches and runs its effect.
+  void take_stage_step(const RunHandle& run, LookupStageStep&& step);
   void start_dictionary_stage(const RunHandle& run);
   void start_ai_stage(const RunHandle& run);
   // The AI call for a run the caller has moved on to AI streaming.
@@ -155,8 +165,8 @@ class LookupFlow final : public core::Observable,
   void ai_stream_closed(const std::shared_ptr<AiStream>& stream);
   void start_refined_dictionary_stage(const RunHandle& run, const std::string& ai_entry);
   void hand_to_history(const RunHandle& run);
-  // Drops the replies of the stage jobs and a step waiting for the OCR context; a worker inside a
-  // service call stops at its next look at the cancel flag, which the caller raises.
+  // Drops the replies of the stage jobs (the state no longer waits for the OCR context); a worker
+  // inside a service call stops at its next look at the cancel flag, which the caller raises.
   void cancel_stage_tasks();
   void warm_up_when_ready();
   // After the first Ready: a changed "I'm reading" warms the new language's engines.
@@ -167,8 +177,10 @@ class LookupFlow final : public core::Observable,
   // Made from the capture services; shared with the capture worker's jobs.
   std::shared_ptr<capture::ScreenCapture> capture_;
 
+  // The awaited snapshot, the active run's id and stage, and what the flow waits for.
+  LookupState state_;
+  // The active run's entity (state_.run_id); kept after a dismissal, cleared by the next hotkey.
   RunHandle active_run_;
-  std::optional<std::uint64_t> active_snapshot_id_;
   // The front window when the hotkey was pressed, for the capture of that trigger: added to its
   // snapshots here, as they arrive.
   struct TriggerSource {
@@ -176,12 +188,9 @@ class LookupFlow final : public core::Observable,
     std::optional<source_context::SourceContext> source;
   };
   std::optional<TriggerSource> trigger_source_;
-  // The snapshot id whose run was opened from the pointer's word and still awaits the rest of
-  // its recognition from the capture task.
-  std::optional<std::uint64_t> context_snapshot_id_;
   // The running capture's hold on the lines around the pointer's word; shared with its task.
   std::shared_ptr<ContextReadHold> context_hold_;
-  std::uint64_t next_snapshot_id_ = 1;
+  // The window of state_.overlay_open.
   std::optional<OpenLookupOverlay> open_overlay_;
   server::AiLookupCancelFlag cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t overlay_open_count_ = 0;
@@ -193,14 +202,11 @@ class LookupFlow final : public core::Observable,
   core::Task overlay_wait_task_;
   core::Task overlay_wait_timeout_;
   core::Task capture_task_;
-  // The stage chain's slots. The run whose AI stage (and with it the hand-off to the history)
-  // waits for its OCR context: the AI request carries the context, and the history gets the run
-  // complete.
-  RunHandle awaiting_context_;
+  // The stage chain's slots: the dictionary (or refined cards) job, the AI stream's listener
+  // (state_.ai_stream_id) and its worker, the AI call on the background executor.
   core::Task dictionary_task_;
   core::Task ai_task_;
-  std::uint64_t ai_stream_ids_ = 0;
-  std::uint64_t ai_task_stream_id_ = 0;
+  core::Task ai_worker_task_;
 
   core::Task warm_up_task_;
   core::Task pack_warm_up_task_;

@@ -18,6 +18,16 @@ inline void emit_flow_event(log::Level level, std::string_view message, std::vec
   log::write_event({level, std::string(kFlowTarget), std::string(message), std::move(fields)});
 }
 
+// One line of the flow's log as a value: the lookup state and the stages name the line, and only
+// the flow writes it.
+struct LookupLogLine {
+  log::Level level = log::Level::Info;
+  std::string_view message;  // a literal
+  std::vector<log::Field> fields;
+};
+
+inline void emit_flow_line(LookupLogLine line) { emit_flow_event(line.level, line.message, std::move(line.fields)); }
+
 // The capture worker's clock is not the UI's; the flow's figures stay the process's real time.
 inline std::uint64_t whole_ms(std::chrono::steady_clock::duration elapsed) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

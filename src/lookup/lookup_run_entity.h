@@ -54,6 +54,16 @@ class LookupRunEntity final {
     return change;
   }
 
+  // Like update, for an edit that returns a value holding what it changed (`.change`, a
+  // RunChange), such as a stage's step; returns that value.
+  template <class Edit>
+  auto update_with(Edit&& edit) {
+    owner_.check();
+    auto result = std::forward<Edit>(edit)(run_);
+    if (result.change != RunChange::None) notify(result.change);
+    return result;
+  }
+
   // Called with the run and every change since the previous delivery.
   core::Subscription observe(Observer observer) {
     owner_.check();

@@ -31,7 +31,7 @@ using server::AiLookupProgress;
 
 namespace qm::lookup {
 struct LookupFlowTestAccess {
-  static void set_next_snapshot_id(LookupFlow& flow, std::uint64_t id) { flow.next_snapshot_id_ = id; }
+  static void set_next_snapshot_id(LookupFlow& flow, std::uint64_t id) { flow.state_.next_snapshot_id = id; }
 };
 }  // namespace qm::lookup
 
@@ -656,10 +656,10 @@ TEST(LookupFlowActions, RetryRestartsTheChainOnTheSameSnapshot) {
   EXPECT_EQ(f.run().snapshot.snapshot_id, id);
   EXPECT_EQ(f.run().retry_count, 1u);
   EXPECT_EQ(f.run().state, LookupRunState::AiReady);
-  ASSERT_EQ(f.ai->requests.size(), 2u);
-  EXPECT_EQ(f.ai->requests[1].trace_id, "desktop-vexa-" + std::to_string(id) + "-1");
-  EXPECT_TRUE(f.ai->cancelled_at_call[0]);
-  EXPECT_FALSE(f.ai->cancelled_at_call[1]);
+  // The old worker's task was dropped while it was still queued: it never calls the service.
+  ASSERT_EQ(f.ai->requests.size(), 1u);
+  EXPECT_EQ(f.ai->requests[0].trace_id, "desktop-vexa-" + std::to_string(id) + "-1");
+  EXPECT_FALSE(f.ai->cancelled_at_call[0]);
   ASSERT_EQ(f.history->recorded.size(), 1u) << "the cancelled chain handed nothing over";
   EXPECT_EQ(f.history->recorded[0].retry_count, 1u);
 }
