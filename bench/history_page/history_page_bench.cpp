@@ -248,17 +248,30 @@ constexpr TypedKey kTyped[] = {{Qt::Key_S, "s"},         {Qt::Key_E, "e"},      
 // One keystroke as the program gets it: the key pressed and released in the focused field, then
 // what the window's backing store holds as changed painted (qm::testing::paint_changes: the layouts
 // asked for, then the update request, each widget drawing only its dirty region). The paint
-// events of the keystroke are counted into `painted`.
-void type_key(QWidget* field, const TypedKey& key) {
+// events of the keystroke are counted by the caller; the time of the key events (the page's
+// refresh among them) and of the paint are added to `split`.
+struct KeystrokeSplit {
+  std::chrono::steady_clock::duration events{}, paint{};
+  std::size_t painted = 0;
+};
+void type_key(QWidget* field, const TypedKey& key, KeystrokeSplit& split) {
+  const auto start = std::chrono::steady_clock::now();
   QKeyEvent press(QEvent::KeyPress, key.key, Qt::NoModifier, QString::fromLatin1(key.text));
   QApplication::sendEvent(field, &press);
   QKeyEvent release(QEvent::KeyRelease, key.key, Qt::NoModifier, QString::fromLatin1(key.text));
   QApplication::sendEvent(field, &release);
+  const auto typed = std::chrono::steady_clock::now();
   qm::testing::paint_changes();
+  split.events += typed - start;
+  split.paint += std::chrono::steady_clock::now() - typed;
 }
 
-void report_painted(benchmark::State& state, std::size_t painted) {
-  state.counters["widgets_painted"] = benchmark::Counter(double(painted) / double(state.iterations()));
+// The mean share of a keystroke's events and paint, and the widgets a keystroke painted.
+void report_split(benchmark::State& state, const KeystrokeSplit& split) {
+  const double n = double(state.iterations());
+  state.counters["widgets_painted"] = benchmark::Counter(double(split.painted) / n);
+  state.counters["events_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(split.events).count() / n);
+  state.counters["paint_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(split.paint).count() / n);
 }
 
 // A search keystroke as the program repaints it (type_key): the page reads and draws its view,
@@ -274,18 +287,18 @@ void BM_SearchKeystrokePainted500(benchmark::State& state) {
   search->setFocus();
   qm::testing::paint_changes();
   qm::testing::PaintCounter counter(rendered.window);
-  std::size_t painted = 0;
+  KeystrokeSplit split;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
     counter.clear();
     const auto start = std::chrono::steady_clock::now();
-    type_key(search, kTyped[step++ % std::size(kTyped)]);
+    type_key(search, kTyped[step++ % std::size(kTyped)], split);
     samples.add(state, std::chrono::steady_clock::now() - start);
-    for (const auto& [id, count] : counter.painted()) painted += std::size_t(count);
+    for (const auto& [id, count] : counter.painted()) split.painted += std::size_t(count);
   }
   samples.report(state);
-  report_painted(state, painted);
+  report_split(state, split);
 }
 BENCHMARK(BM_SearchKeystrokePainted500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(180);
 
@@ -443,18 +456,18 @@ void BM_FloorListViewKeystrokePainted500(benchmark::State& state) {
   field->setFocus();
   qm::testing::paint_changes();
   qm::testing::PaintCounter counter(&host.window);
-  std::size_t painted = 0;
+  KeystrokeSplit split;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
     counter.clear();
     const auto start = std::chrono::steady_clock::now();
-    type_key(field, kTyped[step++ % std::size(kTyped)]);
+    type_key(field, kTyped[step++ % std::size(kTyped)], split);
     samples.add(state, std::chrono::steady_clock::now() - start);
-    for (const auto& [id, count] : counter.painted()) painted += std::size_t(count);
+    for (const auto& [id, count] : counter.painted()) split.painted += std::size_t(count);
   }
   samples.report(state);
-  report_painted(state, painted);
+  report_split(state, split);
 }
 BENCHMARK(BM_FloorListViewKeystrokePainted500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(180);
 
