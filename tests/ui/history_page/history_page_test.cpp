@@ -1046,6 +1046,8 @@ TEST(HistoryPage, ASearchKeystrokeRepaintsNoneOfTheUnchangedControls) {
     qm::testing::paint_changes();
     EXPECT_GT(counter.count("history-search-input"), 0) << key.what;
     EXPECT_EQ(counter.count("history-entries") > 0, key.rows_change) << key.what;
+    // The rows are placed with the new rows, so the list's rows are painted in one pass.
+    EXPECT_LE(counter.count("qt_scrollarea_viewport"), 1) << key.what;
     // The footer lies below the window's height with this many rows.
     for (const char* unchanged : {"history-panel-header>QLabel", "history-period-all", "history-period-today",
                                   "history-period-this-week", "history-source-select", "history-language-select",
