@@ -1,7 +1,9 @@
 // Rendering the History page over 500 stored entries with thumbnails, offscreen:
 //   bench_history_page --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Targets: the first render under 50 ms; a search keystroke's re-render under 8 ms and within 3x
-// the filtered list view's; the first scroll through the rows with no frame over 16 ms. A render
+// the filtered list view's (BM_SearchKeystrokePainted500 is the keystroke as the program paints
+// it: the key event, the page's refresh and the window's dirty region; the grab and the frame
+// measures paint the whole window and one turn of the event loop); the first scroll through the rows with no frame over 16 ms. A render
 // is the page snapshot for the filter, the page's refresh and the layout of the whole tree, then
 // one paint of the window (which asks for the thumbnails that show; they are read and decoded on
 // a worker thread, and arrive on a later turn).
@@ -15,6 +17,7 @@
 
 #include <QtCore/QSortFilterProxyModel>
 #include <QtCore/QStringListModel>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
@@ -230,6 +233,75 @@ void BM_SearchKeystrokeFrame500(benchmark::State& state) {
 }
 BENCHMARK(BM_SearchKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
 
+// The keys typed in the painted keystroke measures: a word letter by letter, then erased.
+struct TypedKey {
+  Qt::Key key;
+  const char* text;
+};
+constexpr TypedKey kTyped[] = {{Qt::Key_S, "s"},         {Qt::Key_E, "e"},         {Qt::Key_R, "r"},
+                               {Qt::Key_E, "e"},         {Qt::Key_N, "n"},         {Qt::Key_Backspace, ""},
+                               {Qt::Key_Backspace, ""}, {Qt::Key_Backspace, ""}, {Qt::Key_Backspace, ""},
+                               {Qt::Key_Backspace, ""}, {Qt::Key_M, "m"},         {Qt::Key_A, "a"},
+                               {Qt::Key_I, "i"},         {Qt::Key_L, "l"},         {Qt::Key_Backspace, ""},
+                               {Qt::Key_Backspace, ""}, {Qt::Key_Backspace, ""}, {Qt::Key_Backspace, ""}};
+
+// One keystroke as the program gets it: the key pressed and released in the focused field, then
+// what the window's backing store holds as changed painted (qm::testing::paint_changes: the layouts
+// asked for, then the update request, each widget drawing only its dirty region). The paint
+// events of the keystroke are counted by the caller; the time of the key events (the page's
+// refresh among them) and of the paint are added to `split`.
+struct KeystrokeSplit {
+  std::chrono::steady_clock::duration events{}, paint{};
+  std::size_t painted = 0;
+};
+void type_key(QWidget* field, const TypedKey& key, KeystrokeSplit& split) {
+  const auto start = std::chrono::steady_clock::now();
+  QKeyEvent press(QEvent::KeyPress, key.key, Qt::NoModifier, QString::fromLatin1(key.text));
+  QApplication::sendEvent(field, &press);
+  QKeyEvent release(QEvent::KeyRelease, key.key, Qt::NoModifier, QString::fromLatin1(key.text));
+  QApplication::sendEvent(field, &release);
+  const auto typed = std::chrono::steady_clock::now();
+  qm::testing::paint_changes();
+  split.events += typed - start;
+  split.paint += std::chrono::steady_clock::now() - typed;
+}
+
+// The mean share of a keystroke's events and paint, and the widgets a keystroke painted.
+void report_split(benchmark::State& state, const KeystrokeSplit& split) {
+  const double n = double(state.iterations());
+  state.counters["widgets_painted"] = benchmark::Counter(double(split.painted) / n);
+  state.counters["events_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(split.events).count() / n);
+  state.counters["paint_ms"] = benchmark::Counter(std::chrono::duration<double, std::milli>(split.paint).count() / n);
+}
+
+// A search keystroke as the program repaints it (type_key): the page reads and draws its view,
+// and only the dirty region of the window is painted. Its floor is the filtered list view's
+// keystroke typed into its own field the same way.
+void BM_SearchKeystrokePainted500(benchmark::State& state) {
+  bench::app();
+  Rendered rendered;
+  rendered.render();
+  QApplication::processEvents();
+  auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
+  rendered.window->activateWindow();
+  search->setFocus();
+  qm::testing::paint_changes();
+  qm::testing::PaintCounter counter(rendered.window);
+  KeystrokeSplit split;
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    counter.clear();
+    const auto start = std::chrono::steady_clock::now();
+    type_key(search, kTyped[step++ % std::size(kTyped)], split);
+    samples.add(state, std::chrono::steady_clock::now() - start);
+    for (const auto& [id, count] : counter.painted()) split.painted += std::size_t(count);
+  }
+  samples.report(state);
+  report_split(state, split);
+}
+BENCHMARK(BM_SearchKeystrokePainted500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(180);
+
 // What the floors draw: the rows of the first render's snapshot.
 std::vector<history::HistoryEntrySnapshot> rows_of_500() {
   std::vector<history::HistoryEntrySnapshot> rows;
@@ -362,6 +434,42 @@ void BM_FloorListViewKeystrokeFrame500(benchmark::State& state) {
   samples.report(state);
 }
 BENCHMARK(BM_FloorListViewKeystrokeFrame500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(110);
+
+void BM_FloorListViewKeystrokePainted500(benchmark::State& state) {
+  bench::app();
+  QStringList words;
+  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+  FloorHost host;
+  auto* field = new QLineEdit;
+  auto* view = new QListView;
+  auto* model = new QStringListModel(words, view);
+  auto* filter = new QSortFilterProxyModel(view);
+  filter->setSourceModel(model);
+  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+  view->setModel(filter);
+  QObject::connect(field, &QLineEdit::textChanged, filter, &QSortFilterProxyModel::setFilterFixedString);
+  host.window.layout()->addWidget(field);
+  host.window.layout()->addWidget(view);
+  qm::testing::activate_layouts(&host.window);
+  QApplication::processEvents();
+  host.window.activateWindow();
+  field->setFocus();
+  qm::testing::paint_changes();
+  qm::testing::PaintCounter counter(&host.window);
+  KeystrokeSplit split;
+  std::size_t step = 0;
+  bench::LatencySamples samples(8.0);
+  for (auto _ : state) {
+    counter.clear();
+    const auto start = std::chrono::steady_clock::now();
+    type_key(field, kTyped[step++ % std::size(kTyped)], split);
+    samples.add(state, std::chrono::steady_clock::now() - start);
+    for (const auto& [id, count] : counter.painted()) split.painted += std::size_t(count);
+  }
+  samples.report(state);
+  report_split(state, split);
+}
+BENCHMARK(BM_FloorListViewKeystrokePainted500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(180);
 
 // The scroll's floor: the plain list view of the 500 words scrolled a wheel step a frame, the
 // worst frame of each pass.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +147,58 @@ inline void settle(core::ManualExecutor& main) {
     QCoreApplication::sendPostedEvents();
   } while (main.pending() > 0);
   settle();
+}
+
+// Counts the paint events the widgets under `root` (and `root`) receive, by the widget's id: its
+// object name, or for a widget without one its nearest named ancestor's followed by ">" and its
+// class ("history-entries>QWidget", a view's viewport). The widgets are those there when it is
+// made; each is counted as long as it lives.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QWidget* root) {
+    watch(root);
+    for (auto* widget : root->findChildren<QWidget*>()) watch(widget);
+  }
+  // The ids painted since the last clear(), each with how often.
+  [[nodiscard]] const std::map<std::string, int>& painted() const { return painted_; }
+  [[nodiscard]] int count(const std::string& id) const {
+    const auto it = painted_.find(id);
+    return it == painted_.end() ? 0 : it->second;
+  }
+  void clear() { painted_.clear(); }
+
+  // The id a widget is counted under.
+  [[nodiscard]] static std::string id_of(const QWidget* widget) {
+    if (!widget->objectName().isEmpty()) return widget->objectName().toStdString();
+    for (const QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+      if (!up->objectName().isEmpty()) return up->objectName().toStdString() + ">" + widget->metaObject()->className();
+    }
+    return widget->metaObject()->className();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++painted_[ids_[watched]];
+    return false;
+  }
+
+ private:
+  void watch(QWidget* widget) {
+    ids_[widget] = id_of(widget);
+    widget->installEventFilter(this);
+    QObject::connect(widget, &QObject::destroyed, this, [this](QObject* gone) { ids_.erase(gone); });
+  }
+  std::map<const QObject*, std::string> ids_;
+  std::map<std::string, int> painted_;
+};
+
+// Paints what the window's backing store holds as changed, as the event loop does on its next
+// turn: the layouts and geometry changes the last events asked for, then the update request of
+// every window, each widget drawing only its dirty region. Nothing else of the loop runs.
+inline void paint_changes() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
 }
 
 // The folder for pictures, or none when $QUIMBRAL_SCREENSHOT_DIR is unset.

@@ -727,6 +727,10 @@ HistoryPage::HistoryPage(UiContext& ui, HistoryPageSource& source, history::Hist
   add_child(page, empty_holder_);
   add_child(page, build_footer());
   scroll_ = page_scroll_area(page);
+  // The page and the scroll area's content grow and shrink at their bottom with the rows, and
+  // draw nothing of their own: a new height repaints only what it uncovers and what moved, not
+  // the search field, the chips and the selects above the rows.
+  for (QWidget* holder : {static_cast<QWidget*>(page), scroll_->widget()}) holder->setAttribute(Qt::WA_StaticContents);
 
   root_ = new QWidget();
   set_id_and_label(root_, "history-page", "History");

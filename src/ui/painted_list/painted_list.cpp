@@ -344,6 +344,8 @@ void PaintedListView::rows_settled() {
   if (!height_dirty_) return;
   height_dirty_ = false;
   update_height();
+  // The rows placed now, not inside the next paint, where placing them asks for a second one.
+  if (isVisible()) executeDelayedItemsLayout();
 }
 
 void PaintedListView::update_height() {

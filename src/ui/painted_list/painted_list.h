@@ -75,7 +75,8 @@ class PaintedListView final : public QListView {
 
   // The height of all rows; the view keeps this height, the page scrolls it. Model changes
   // update it once the event being handled returns; rows_settled() updates it now (a page calls
-  // it after bringing the model to a new snapshot, so its layout sees the new height at once).
+  // it after bringing the model to a new snapshot, so its layout sees the new height at once, and
+  // the rows are placed then too, so they are painted once, in the same pass as the rest).
   [[nodiscard]] int content_height() const { return content_height_; }
   void rows_settled();
   QSize sizeHint() const override;

@@ -10,6 +10,7 @@
 #include <QtGui/QAccessible>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -1018,4 +1019,44 @@ TEST(HistoryPage, APictureForASheetNoLongerOpenIsDropped) {
   gone.page.reset();
   EXPECT_GT(gone.source.deliver_images(), 0u);  // nothing to draw them on: dropped without a fault
   delete root;
+}
+
+// A letter typed into the search field repaints the field and the rows it changed, not the
+// controls that stayed as they were: the page grows and shrinks at its bottom with its rows. What
+// the window holds after each keystroke is the page drawn afresh (nothing left over from before).
+TEST(HistoryPage, ASearchKeystrokeRepaintsNoneOfTheUnchangedControls) {
+  PageUnderTest t(many_entry_history(500, fixture_now()), fixture_now());
+  t.settle();
+  qm::testing::paint_changes();
+  auto* search = find<QLineEdit>(t.root(), "history-search-input");
+  search->setFocus();
+  qm::testing::PaintCounter counter(t.window);
+  const struct {
+    Qt::Key key;
+    const char* what;
+    bool rows_change;
+  } keys[] = {{Qt::Key_S, "the first letter leaves a part of the rows", true},
+              {Qt::Key_E, "the second leaves fewer", true},
+              {Qt::Key_R, "a third that leaves the same rows", false},
+              {Qt::Key_Backspace, "erasing it leaves them too", false},
+              {Qt::Key_Backspace, "erasing the second brings rows back", true}};
+  for (const auto& key : keys) {
+    counter.clear();
+    QTest::keyClick(search, key.key);
+    qm::testing::paint_changes();
+    EXPECT_GT(counter.count("history-search-input"), 0) << key.what;
+    EXPECT_EQ(counter.count("history-entries") > 0, key.rows_change) << key.what;
+    // The rows are placed with the new rows, so the list's rows are painted in one pass.
+    EXPECT_LE(counter.count("qt_scrollarea_viewport"), 1) << key.what;
+    // The footer lies below the window's height with this many rows.
+    for (const char* unchanged : {"history-panel-header>QLabel", "history-period-all", "history-period-today",
+                                  "history-period-this-week", "history-source-select", "history-language-select",
+                                  "refresh-history", "export-history", "clear-history"}) {
+      EXPECT_EQ(counter.count(unchanged), 0) << key.what << ": " << unchanged;
+    }
+    const QImage held = t.window->screen()->grabWindow(t.window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage fresh = t.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ(held, fresh) << key.what;
+  }
 }
