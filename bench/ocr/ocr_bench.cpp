@@ -476,7 +476,9 @@ int main(int argc, char** argv) {
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
-  if (languages_only) return run_language_table(options, misses, only_language, only_split, every_word, print_words);
+  if (languages_only)
+    return run_language_table(options, {.misses = misses, .miss_dir = miss_dir, .only = only_language,
+                                        .split = only_split, .every_word = every_word, .words = print_words});
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;
