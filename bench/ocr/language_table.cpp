@@ -207,13 +207,23 @@ std::string term_at(const std::vector<VisionWord>& words, QPointF p, bool unspac
 }
 
 struct Tally {
-  int ours = 0, line_floor = 0, word_floor = 0, mixed = 0, total = 0;
-  void print(const std::string& what) const {
+  int ours = 0, line_floor = 0, word_floor = 0, mixed = 0, script_floor = 0, total = 0;
+  void print(const std::string& what, bool script) const {
     const auto pc = [&](int n) { return 100.0 * n / std::max(1, total); };
-    std::printf("  %-34s %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %%  (%d pointers)\n", what.c_str(), pc(ours),
-                pc(line_floor), pc(word_floor), pc(mixed), total);
+    std::printf("  %-34s %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %%", what.c_str(), pc(ours), pc(line_floor),
+                pc(word_floor), pc(mixed));
+    if (script) std::printf(" | %6.1f %%", pc(script_floor));
+    std::printf("  (%d pointers)\n", total);
   }
 };
+
+// Debian's script model beside a language's own (tesseract-ocr-script-jpan, -hans, -hant).
+std::string script_model(const std::string& code) {
+  if (code == "ja") return "Japanese";
+  if (code == "zh-Hans") return "HanS";
+  if (code == "zh-Hant") return "HanT";
+  return {};
+}
 
 // Times to the pointer's word, ours against the line floor's, per place on the line.
 struct Times {
@@ -245,6 +255,14 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
     const std::string models = qm::platform::tesseract_models(*language);
     Plain floor(std::string(language->model));
     Plain mixed(std::string(language->model) + "+eng");
+    // With --script-models, the line floor with the script's model too.
+    const std::string script_name = run.script_models ? script_model(code) : std::string();
+    std::optional<Plain> script;
+    if (!script_name.empty()) script.emplace(script_name);
+    if (script && !script->ok()) {
+      std::printf("  %s: the script model %s is not installed\n", code.c_str(), script_name.c_str());
+      script.reset();
+    }
     if (!floor.ok() || !mixed.ok() || !ours.warm_language(code, {})) {
       std::printf("  %s: model unavailable\n", code.c_str());
       continue;
@@ -332,6 +350,8 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
               return w && trimmed_word(w->text) == truth.text;
             };
             const bool floor_right = word_right(plain_read);
+            const bool script_right =
+                script && term_at(script->line(page.crop.image, line_box).words, p, page.unspaced, known) == truth.text;
             const bool mixed_right = word_right(mixed_read);
             const bool first = page.line_start[i];
             const std::string place = first ? "line start" : "elsewhere";
@@ -358,14 +378,16 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
             for (const std::string& key : keys) {
               Tally& t = rows[key];
               t.ours += ours_right, t.line_floor += line_right, t.word_floor += floor_right, t.mixed += mixed_right;
+              t.script_floor += script_right;
               ++t.total;
             }
           }
         }
       }
     }
-    std::printf(" %s (%s):\n", std::string(language->name).c_str(), models.c_str());
-    for (const auto& [row, tally] : rows) tally.print(row);
+    std::printf(" %s (%s)%s:\n", std::string(language->name).c_str(), models.c_str(),
+                script ? (" | line floor with " + script_name).c_str() : "");
+    for (const auto& [row, tally] : rows) tally.print(row, script.has_value());
   }
 
   std::printf("\n   time to the pointer's word, ms median: ours | line floor (plain, same model, the pointer's line"

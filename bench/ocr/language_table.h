@@ -11,6 +11,7 @@ struct LanguageTableRun {
   std::string split;       // the pages of "tuned" or "held-out" alone, when given
   bool every_word = false;  // a pointer on every word rather than eight a page
   bool words = false;      // print the term read at every pointer
+  bool script_models = false;  // the line floor with Debian's script models too (Japanese, HanS, HanT)
 };
 // Prints the table. Returns the process's exit status.
 int run_language_table(const qm::platform::TesseractOptions& options, const LanguageTableRun& run);

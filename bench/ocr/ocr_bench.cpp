@@ -2,9 +2,10 @@
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
 //                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets] [--prep]
-//                  [--words]
+//                  [--words] [--script-models]
 // --languages prints only the table of the other languages (7.), --language LANG only its rows
-// for LANG, with --every-word a pointer on every word of each page rather than eight; --memory LANG
+// for LANG, with --every-word a pointer on every word of each page rather than eight, with
+// --script-models the line floor read with Debian's script models too (Japanese, HanS, HanT); --memory LANG
 // only the memory of
 // the recognizer with English warm, with LANG warm beside it, and with English read again, beside
 // LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
@@ -419,6 +420,7 @@ int main(int argc, char** argv) {
   int screens = 0;
   bool languages_only = false;
   bool every_word = false;  // the language table: a pointer on every word of each page
+  bool script_models = false;  // the language table: the line floor with the script models too
   std::string memory_language;
   std::string memory_alone_language;
   int switch_rounds = 0;
@@ -460,6 +462,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
     else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--words")) print_words = true;
+    else if (!std::strcmp(argv[i], "--script-models")) languages_only = script_models = true;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);  // the widget screens (6.)
@@ -478,7 +481,8 @@ int main(int argc, char** argv) {
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
   if (languages_only)
     return run_language_table(options, {.misses = misses, .miss_dir = miss_dir, .only = only_language,
-                                        .split = only_split, .every_word = every_word, .words = print_words});
+                                        .split = only_split, .every_word = every_word, .words = print_words,
+                                        .script_models = script_models});
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;
