@@ -3,7 +3,8 @@
 // scripts set every character in a square cell of one width (the font's em), so a run of them
 // is a grid over the line, whose cuts fall in the blank columns between characters. The engine's
 // own boxes for such characters stray by up to a character's width (the LSTM's steps are coarse),
-// which puts the pointer on the wrong character and opens gaps inside words. Pure: no engine.
+// which puts the pointer on the wrong character and opens gaps inside words. Pure: no engine;
+// any thread.
 #include <cstdint>
 #include <vector>
 
