@@ -144,6 +144,12 @@ float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
   return 0.0f;
 }
 
+ocr_prep::LineScript line_script(std::string_view models) {
+  return models.starts_with("kor") || models.starts_with("jpn") || models.starts_with("chi_")
+             ? ocr_prep::LineScript::SquareCells
+             : ocr_prep::LineScript::Letters;
+}
+
 LineBox scaled_box(const LineBox& b, double factor) {
   return {int(std::floor(b.x * factor)), int(std::floor(b.y * factor)), int(std::ceil(b.width * factor)),
           int(std::ceil(b.height * factor))};
@@ -515,7 +521,8 @@ LaidOutCrop lay_out_crop(tesseract::TessBaseAPI& api, std::vector<std::uint8_t> 
                          double factor, double upscale, bool smooth) {
   auto plane = std::make_shared<GreyPlane>(scaled_plane(grey, width, height, upscale, smooth));
   std::vector<LineBox> boxes = layout_lines(api, GreyPlane{width, height, std::move(grey)}, factor);
-  ocr_prep::clear_icons(*plane, boxes);
+  const char* models = api.GetInitLanguagesAsString();
+  ocr_prep::clear_icons(*plane, boxes, line_script(models ? models : ""));
   return {std::move(plane), std::move(boxes)};
 }
 

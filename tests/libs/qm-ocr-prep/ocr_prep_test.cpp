@@ -23,6 +23,11 @@ struct Ink {
       for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
     return *this;
   }
+  Ink& shade(int x, int y, int w, int h, std::uint8_t grey_level) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = grey_level;
+    return *this;
+  }
   Ink& clear(int x, int y, int w, int h) {
     for (int r = y; r < y + h; ++r)
       for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
@@ -434,6 +439,39 @@ TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
   for (const auto& c : cases)
     EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}), c.blobs)
         << c.description;
+}
+
+// Korean, Chinese and Japanese fill square cells: a dense character scaled up from a small size
+// ("를" at 12 px, its bars and the gaps between them blurred together) is as solid and as square as
+// an icon, but the gaps stay lighter than its bars; an icon's fill is flat.
+TEST(LineBands, InSquareCellsADenseCharacterIsNoIcon) {
+  // Four bars, three rows dark each, the two rows between them blurred to a light grey that is
+  // still ink, and a stem down the right; a square of syllable-like strokes before it.
+  Ink dense(120, 24);
+  dense.text(0, 2, 20, 20).box(30, 2, 20, 20);
+  for (int gap = 5; gap < 20; gap += 5) dense.shade(30, gap, 16, 2, 150);
+  Ink flat(120, 24);
+  flat.text(0, 2, 20, 20).box(30, 2, 20, 20);
+  struct Case {
+    const char* description;
+    const Ink& ink;
+    LineScript script;
+    std::vector<LineBox> blobs;
+  };
+  const Case cases[] = {
+      {"a dense character among square cells: kept for the engine", dense, LineScript::SquareCells, {}},
+      {"the same shape beside letters: an icon as before", dense, LineScript::Letters, {{30, 2, 20, 20}}},
+      {"a flat filled square among square cells: an icon", flat, LineScript::SquareCells, {{30, 2, 20, 20}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}, c.script),
+              c.blobs)
+        << c.description;
+
+  GreyPlane plane{dense.width, dense.height, dense.grey};
+  std::vector<LineBox> boxes = {{0, 0, 120, 24}};
+  clear_icons(plane, boxes, LineScript::SquareCells);
+  EXPECT_EQ(plane.pixels, dense.grey) << "the dense character is not blanked";
 }
 
 TEST(LineBands, ClearsIconsAndNarrowsTheLineToItsText) {
