@@ -433,6 +433,14 @@ int run_language_memory(const qm::platform::TesseractOptions& options, const std
     while (std::fgets(line, sizeof line, child)) alone = std::atof(line);
     if (pclose(child) != 0) alone = NAN;
   }
+  // Plain Tesseract's two engines in a fresh process: the floor for two languages warm.
+  double plain = NAN;
+  const std::string plain_command = std::string(self) + " --memory-plain " + second;
+  if (FILE* child = popen(plain_command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) plain = std::atof(line);
+    if (pclose(child) != 0) plain = NAN;
+  }
   const double before = pss_mb();
   qm::platform::TesseractTextRecognizer recognizer(options);
   if (!recognizer.warm_up()) return 1;
@@ -449,6 +457,23 @@ int run_language_memory(const qm::platform::TesseractOptions& options, const std
   std::printf("  two languages warm over one: %s read now, English before: +%.1f MB; English read again: +%.1f MB"
               " (target <= 60)\n",
               second.c_str(), both - before - alone, back - english);
+  std::printf("  two languages warm: ours +%.1f MB | plain Tesseract, one engine each for English and %s, each having"
+              " read a page, +%.1f MB (a fresh process): %.2fx\n",
+              both - before, second.c_str(), plain, (both - before) / plain);
+  return 0;
+}
+
+int run_language_memory_plain(const std::string& language) {
+  const qm::platform::RecognitionLanguage* second = qm::platform::recognition_language(language);
+  if (!second) return 1;
+  const QImage english_page = qm::ocr_corpus::render_crop({"DejaVu Sans", 14, Qt::black, Qt::white}, 0).image;
+  const QImage page = qm::ocr_corpus::render_language_page(language, 14, false, 0, 0, false).crop.image;
+  const double before = pss_mb();
+  Plain english("eng"), other(std::string(second->model));
+  if (!english.ok() || !other.ok()) return 1;
+  (void)english.whole(english_page);
+  (void)other.whole(page);
+  std::printf("\n%.1f\n", pss_mb() - before);
   return 0;
 }
 

@@ -23,6 +23,8 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
 int run_language_memory(const qm::platform::TesseractOptions& options, const std::string& second, const char* self);
 // Prints the MB of PSS that warming `language` adds to a fresh recognizer, alone on its last line.
 int run_language_memory_alone(const qm::platform::TesseractOptions& options, const std::string& language);
+// Plain Tesseract with English and LANG, one engine each, in this process (for --memory).
+int run_language_memory_plain(const std::string& language);
 
 // A change of "I'm reading", warmed as the lookup flow warms it (on the thread that then reads),
 // followed by ten lookups of one word: the first against the tenth, for `rounds` rounds of

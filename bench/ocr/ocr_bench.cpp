@@ -8,7 +8,8 @@
 // --script-models the line floor read with Debian's script models too (Japanese, HanS, HanT); --memory LANG
 // only the memory of
 // the recognizer with English warm, with LANG warm beside it, and with English read again, beside
-// LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
+// LANG warm alone (--memory-alone LANG, in a fresh process) and plain Tesseract's two engines
+// (--memory-plain LANG, in a fresh process); --switch ROUNDS only the first and
 // the tenth lookup after each change of language, warmed as the lookup flow warms it, each read
 // after the same pause.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
@@ -423,6 +424,7 @@ int main(int argc, char** argv) {
   bool script_models = false;  // the language table: the line floor with the script models too
   std::string memory_language;
   std::string memory_alone_language;
+  std::string memory_plain_language;
   int switch_rounds = 0;
   std::string only_language;
   bool browser_only = false, prep_only = false;
@@ -453,6 +455,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--every-word")) languages_only = every_word = true;
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory-alone") && i + 1 < argc) memory_alone_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--memory-plain") && i + 1 < argc) memory_plain_language = argv[++i];
     else if (!std::strcmp(argv[i], "--switch") && i + 1 < argc) switch_rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
     else if (!std::strcmp(argv[i], "--prep")) prep_only = true;
@@ -476,6 +479,7 @@ int main(int argc, char** argv) {
   }
   if (prep_only) return browser_prep_steps(browser_dir, every > 0 ? every : 1, only_split, quick ? 3 : 10);
   if (!memory_alone_language.empty()) return run_language_memory_alone(options, memory_alone_language);
+  if (!memory_plain_language.empty()) return run_language_memory_plain(memory_plain_language);
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
