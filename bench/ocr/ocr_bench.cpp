@@ -3,7 +3,7 @@
 //                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets] [--prep]
 //                  [--words] [--script-models]
-// --languages prints only the table of the other languages (7.), --language LANG only its rows
+// --languages prints only the table of the running-text languages, English among them (7.), --language LANG only its rows
 // for LANG, with --every-word a pointer on every word of each page rather than eight, with
 // --script-models the line floor read with Debian's script models too (Japanese, HanS, HanT); --memory LANG
 // only the memory of

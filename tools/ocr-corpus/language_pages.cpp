@@ -25,6 +25,14 @@ struct LanguageText {
 
 const std::map<std::string, LanguageText>& texts() {
   static const std::map<std::string, LanguageText> all = {
+      {"en",
+       {{"The main street leads past the old town hall.", "Please check your settings once again.",
+         "The train to Leeds is running ten minutes late.", "Open the menu and choose Save as.",
+         "Larger files need more space on the disk.", "We are closing the shop earlier today.",
+         "The translation appears beside the dictionary.", "In fine weather we walk down to the river."},
+        {"It rained all day long yesterday.", "The apples from the garden taste sweet.",
+         "Could you tell me the way to the station?", "The office stays closed over the holidays."},
+        {"DejaVu Sans", "Liberation Serif", "Noto Sans"}}},
       {"de",
        {{"Die Straße führt am alten Rathaus vorbei.", "Bitte prüfen Sie Ihre Einstellungen erneut.",
          "Der Zug nach München hat zehn Minuten Verspätung.", "Öffnen Sie das Menü und wählen Sie Speichern.",
@@ -140,7 +148,7 @@ bool has_word_character(const QString& text) {
 
 }  // namespace
 
-std::vector<std::string> page_languages() { return {"de", "fr", "es", "it", "pt", "ru", "ko", "ja", "zh-Hans", "zh-Hant"}; }
+std::vector<std::string> page_languages() { return {"en", "de", "fr", "es", "it", "pt", "ru", "ko", "ja", "zh-Hans", "zh-Hant"}; }
 
 std::vector<QString> page_fonts(const std::string& language) { return texts().at(language).fonts; }
 

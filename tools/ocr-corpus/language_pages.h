@@ -27,7 +27,7 @@ struct LanguagePage {
   std::vector<std::vector<double>> character_edges;
 };
 
-// The ten languages other than English, in the order of the language table.
+// English and the ten other languages, in the order of the language table.
 [[nodiscard]] std::vector<std::string> page_languages();
 // The fonts a language's pages are drawn in.
 [[nodiscard]] std::vector<QString> page_fonts(const std::string& language);
