@@ -245,6 +245,42 @@ TEST(LookupCaptureX11, TheHeadwordUnderThePointerAtALinesStartAndOnEveryCharacte
   }
 }
 
+// "I'm reading: Korean", running text in UnDotum at 12 px: 를 closing a word is one of the dense
+// syllables that the line's doubled pixels blur into a solid square. It was taken for an icon
+// beside a label and blanked before the read ("가게를" read "가게", "파티를" "파티").
+TEST(LookupCaptureX11, ADenseKoreanSyllableAtASmallSizeIsReadNotBlanked) {
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_language("ko", {}).has_value());
+  const std::vector<const char*> lines = {"오늘은 가게를 일찍 닫습니다.", "학생들이 생일 파티를 준비합니다."};
+  const std::vector<QString> fonts = ocr_corpus::page_fonts("ko");
+  const auto font = std::find(fonts.begin(), fonts.end(), QString("UnDotum"));
+  ASSERT_NE(font, fonts.end());
+  ASSERT_TRUE(ocr_corpus::font_installed(*font)) << "UnDotum (fonts-unfonts-core)";
+  for (const bool dark : {false, true}) {
+    const auto page = ocr_corpus::render_marked_page("ko", lines, 12, dark, int(font - fonts.begin()), 0, false, 320, 60);
+    SCOPED_TRACE(page.crop.name);
+    const int left = 320, top = 240;
+    ImageWindow window(display, page.crop.image, left, top);
+    for (const auto& word : page.crop.words) {
+      if (word.text != "가게를" && word.text != "파티를") continue;
+      const int x = left + int(std::lround(word.box.center().x())), y = top + int(word.box.center().y());
+      window.warp(x, y);
+      const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr,
+                                                            {.source_language = "ko"});
+      ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+          << std::get<lookup::LookupNoWord>(out.candidate).reason;
+      EXPECT_EQ(std::get<lookup::LookupWordFound>(out.candidate).term, word.text);
+    }
+  }
+}
+
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
