@@ -608,11 +608,20 @@ std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor) {
 }
 
 std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow) {
+  // A box within another's rows and columns is a piece of that line the layout set apart (the
+  // lower halves of Korean syllables' stacks, "ㅠ" of "메뉴를" at 16 px): the line holding it is the
+  // pointer's. Near a line's start the piece lay nearer the pointer than the line's middle does
+  // and was read alone ("메뉴를" read "1ㅠ").
+  const auto inside = [](const LineBox& a, const LineBox& b) {
+    return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height &&
+           (a.width < b.width || a.height < b.height);
+  };
   std::optional<std::size_t> best;
   double best_distance = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const LineBox& b = boxes[i];
     if (x < b.x - grow || x > b.x + b.width + grow || y < b.y - grow || y > b.y + b.height + grow) continue;
+    if (std::any_of(boxes.begin(), boxes.end(), [&](const LineBox& outer) { return inside(b, outer); })) continue;
     const double d = std::fabs(x - (b.x + b.width / 2.0)) + 2 * std::fabs(y - (b.y + b.height / 2.0));
     if (!best || d < best_distance) best = i, best_distance = d;
   }

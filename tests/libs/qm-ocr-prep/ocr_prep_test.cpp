@@ -622,6 +622,24 @@ TEST(ReadingOrder, FindsTheLineAtAPoint) {
   }
 }
 
+// The layout can set a piece of a line apart inside the line's own box (the lower halves of the
+// stacked Korean syllables of a line's first word): the pointer on it is on the line, even at the
+// line's start, where the piece's middle lies nearer the pointer than the line's does.
+TEST(ReadingOrder, APieceInsideALineIsThatLine) {
+  const std::vector<LineBox> boxes = {{10, 90, 310, 15}, {25, 98, 14, 7}, {10, 120, 310, 15}};
+  const struct { const char* description; double x, y; std::optional<std::size_t> line; } cases[] = {
+      {"on the piece near the line's start: the line", 32, 100, 0},
+      {"on the line beside the piece", 60, 96, 0},
+      {"on the line below: its own", 32, 126, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(line_at(boxes, c.x, c.y, 3), c.line);
+  }
+  // Two boxes of the same size in the same place are neither inside the other.
+  EXPECT_EQ(line_at({{0, 0, 50, 10}, {0, 0, 50, 10}}, 25, 5, 3), std::optional<std::size_t>(0));
+}
+
 // A shaded button (Fusion's accent: light blue at the top to darker at the bottom, 2 steps of
 // colour a row, a darker border) with white letters on a flat page: the button's own surface is
 // the background, so the letters come out as ink and the surface as white, and the colours are

@@ -170,7 +170,8 @@ struct Strip {
                                                      std::optional<std::size_t> context_rows);
 
 // The box at a point: among the boxes that hold it once grown by `grow` pixels, the one whose
-// centre is nearest (vertical distance counting twice); none when no box holds it.
+// centre is nearest (vertical distance counting twice), leaving out a box inside another (a piece
+// of that line); none when no box holds it.
 [[nodiscard]] std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow);
 
 }  // namespace qm::ocr_prep
