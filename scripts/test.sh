@@ -10,13 +10,14 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
 # The tests read every source language: Tesseract's other ten models, and the fonts their pages
-# are drawn in (the program itself needs only English: scripts/run.sh installs no more). The
+# are drawn in (for Chinese, Japanese and Korean their other common faces beside Noto: IPA, WenQuanYi,
+# UnDotum) (the program itself needs only English: scripts/run.sh installs no more). The
 # sanitizer pass is built with clang, and libclang-rt-14-dev brings its libFuzzer. weston and
 # xwayland give the test of a Wayland session a headless compositor with its XWayland.
 quimbral_extra_packages=(
   tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por tesseract-ocr-rus
   tesseract-ocr-kor tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra
-  fonts-noto-core fonts-noto-cjk
+  fonts-noto-core fonts-noto-cjk fonts-ipafont fonts-wqy-microhei fonts-wqy-zenhei fonts-unfonts-core
   clang libclang-rt-14-dev
   weston xwayland
 )

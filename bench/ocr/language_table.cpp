@@ -1,21 +1,25 @@
-// For each language, page size and light or dark page: the pointer put on words spread over every
-// page of running text, the word under it read by ours and by the floor, plain Tesseract with the
-// same model on the same crop (the whole crop as it is, default page segmentation, the word box
-// holding the pointer). For Chinese and Japanese, which have no spaces to tell words by, "right"
-// means the expected word's characters are all in the line read at the pointer. The tuning pages
-// and the held-out pages (which no test or setting was tuned on) are counted apart.
+// For each language, face, page size and light or dark page: the pointer put on words spread over
+// every page of running text (on each word's middle, and for Chinese and Japanese on each boundary
+// between two of its characters too), the term under it taken as the lookup takes it, from our
+// read and from two floors with the same model: the line floor, plain Tesseract's read of the
+// pointer's true line alone (its box, grey, scaled 2x, single-line mode), and the word floor, its
+// read of the whole crop as it is (default page segmentation), the word box holding the pointer.
+// For Chinese and Japanese, which have no spaces to tell words by, the term is the longest
+// headword over the character under the pointer of a pack holding the words marked in the pages'
+// texts, on our read and on the line floor's (the word floor has only its word box's text). The
+// tuning pages and the held-out pages (which no test or setting was tuned on) are counted apart,
+// and so are the words at a line's start.
 //
-// Time: ours to the pointer's word, against the floor's time to read the pointer's true line
-// alone with the same model (its box, grey, scaled 2x, single-line mode), medians per language.
-// Then the first lookup after a language change (warm_language, as the flow does on a change)
-// against the tenth, and the memory (PSS) of the recognizer with English warm and then with a
-// second language warm beside it.
+// Time: ours to the pointer's word, against the line floor's read, medians per language and per
+// place on the line (the first word of a line, or further on). Then the first lookup after a
+// language change (warm_language, as the flow does on a change) against the tenth.
 #include "language_table.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <QImage>
+#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -29,6 +33,8 @@
 #include <vector>
 
 #include "language_pages.h"
+#include "lookup/ocr_word.h"
+#include "lookup/unspaced_term.h"
 #include "platform/recognition_languages.h"
 #include "platform/word_split.h"
 #include "qm/ocr_prep.h"
@@ -70,6 +76,21 @@ std::string trimmed_word(const std::string& text) {
   return t.mid(a, b - a).toStdString();
 }
 
+// A missed page with the pointer marked in red, into `dir` (nothing when empty).
+void write_language_miss(const std::string& dir, const std::string& name, const QImage& image, QPointF p) {
+  if (dir.empty()) return;
+  QImage marked = image.convertToFormat(QImage::Format_RGB32);
+  QPainter painter(&marked);
+  painter.setPen(QColor(255, 0, 0));
+  painter.drawLine(QPointF(p.x(), p.y() - 9), QPointF(p.x(), p.y() - 3));
+  painter.drawLine(QPointF(p.x(), p.y() + 3), QPointF(p.x(), p.y() + 9));
+  painter.end();
+  std::string file = name + " at " + std::to_string(int(p.x())) + "," + std::to_string(int(p.y())) + ".png";
+  for (char& c : file)
+    if (c == '/' || c == ' ' || c == '#') c = '_';
+  marked.save(QString::fromStdString(dir + "/" + file));
+}
+
 double pss_mb() {
   std::ifstream in("/proc/self/smaps_rollup");
   std::string key;
@@ -84,7 +105,7 @@ double pss_mb() {
   return kb / 1024.0;
 }
 
-// Plain Tesseract with one model: the whole crop as given, and one line alone for the time floor.
+// Plain Tesseract with one model: the whole crop as given, and the pointer's line alone.
 class Plain {
  public:
   explicit Plain(const std::string& models) {
@@ -117,7 +138,14 @@ class Plain {
     api_.Clear();
     return read;
   }
-  double line(const QImage& image, QRectF box) {
+  // The line floor: the pointer's true line alone (its box and 3 px round it, grey, scaled 2x,
+  // single-line mode), timed from the scaling; its words are its text's, split at the spaces of
+  // its text (the engine's blanks), with a box per character, in crop pixels.
+  struct LineRead {
+    double ms = 0;
+    std::vector<VisionWord> words;
+  };
+  LineRead line(const QImage& image, QRectF box) {
     const QRect r = box.adjusted(-3, -3, 3, 3).toAlignedRect().intersected(image.rect());
     const QImage part = image.copy(r);
     const auto grey = qm::ocr_prep::normalized_grey(
@@ -129,8 +157,26 @@ class Plain {
     api_.SetImage(s.constBits(), s.width(), s.height(), 1, int(s.bytesPerLine()));
     api_.Recognize(nullptr);
     std::unique_ptr<char[]> text(api_.GetUTF8Text());
+    LineRead read;
+    read.ms = ms_since(start);
+    std::vector<qm::platform::RecognizedSymbol> symbols;
+    if (std::unique_ptr<tesseract::ResultIterator> it(api_.GetIterator()); it) {
+      it->Begin();
+      do {
+        if (it->Empty(tesseract::RIL_SYMBOL)) continue;
+        int l = 0, t = 0, rr = 0, b = 0;
+        std::unique_ptr<char[]> symbol(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+        if (!symbol || !it->BoundingBox(tesseract::RIL_SYMBOL, &l, &t, &rr, &b)) continue;
+        const bool word_start = it->IsAtBeginningOf(tesseract::RIL_WORD) &&
+                                (symbols.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) ||
+                                 it->BlanksBeforeWord() > 0);
+        symbols.push_back({symbol.get(), r.x() + l / 2.0, r.y() + t / 2.0, r.x() + rr / 2.0, r.y() + b / 2.0,
+                           word_start});
+      } while (it->Next(tesseract::RIL_SYMBOL));
+    }
     api_.Clear();
-    return ms_since(start);
+    read.words = qm::platform::split_symbols_into_words(symbols, 1.0f);
+    return read;
   }
 
  private:
@@ -146,36 +192,55 @@ const VisionWord* at(const std::vector<VisionWord>& words, QPointF p) {
     if (holds(w, p)) return &w;
   return nullptr;
 }
-// The lookup's word choice: the first box holding the point, else the nearest centre within 3 px.
-const VisionWord* word_at(const std::vector<VisionWord>& words, QPointF p) {
-  if (const VisionWord* w = at(words, p)) return w;
-  const VisionWord* best = nullptr;
-  double best_d = 0;
-  for (const auto& w : words) {
-    if (p.x() < w.x - 3 || p.x() > w.x + w.width + 3 || p.y() < w.y - 3 || p.y() > w.y + w.height + 3) continue;
-    const double d = std::hypot(p.x() - (w.x + w.width / 2), p.y() - (w.y + w.height / 2));
-    if (!best || d < best_d) best = &w, best_d = d;
-  }
-  return best;
+
+// The lookup's term at `p` among `words`, as the lookup chooses it: the word under the pointer
+// (select_cursor_word), and in a language written without spaces the longest headword of the
+// pack over the character under the pointer (choose_unspaced_term), else that word. Empty: no
+// word there.
+std::string term_at(const std::vector<VisionWord>& words, QPointF p, bool unspaced,
+                    const qm::lookup::KnownHeadwords& known) {
+  const std::optional<std::size_t> chosen = qm::lookup::select_cursor_word(words, p.x(), p.y());
+  if (!chosen) return {};
+  if (unspaced)
+    if (auto term = qm::lookup::choose_unspaced_term(words, *chosen, p.x(), known)) return term->text;
+  return words[*chosen].text;
 }
 
 struct Tally {
-  int ours = 0, floor = 0, mixed = 0, total = 0;
-  void print(const char* what) const {
-    std::printf("  %-22s %6.1f %% | %6.1f %% | %6.1f %%  (%d pointers)\n", what, 100.0 * ours / std::max(1, total),
-                100.0 * floor / std::max(1, total), 100.0 * mixed / std::max(1, total), total);
+  int ours = 0, line_floor = 0, word_floor = 0, mixed = 0, script_floor = 0, total = 0;
+  void print(const std::string& what, bool script) const {
+    const auto pc = [&](int n) { return 100.0 * n / std::max(1, total); };
+    std::printf("  %-34s %6.1f %% | %6.1f %% | %6.1f %% | %6.1f %%", what.c_str(), pc(ours), pc(line_floor),
+                pc(word_floor), pc(mixed));
+    if (script) std::printf(" | %6.1f %%", pc(script_floor));
+    std::printf("  (%d pointers)\n", total);
   }
+};
+
+// Debian's script model beside a language's own (tesseract-ocr-script-jpan, -hans, -hant).
+std::string script_model(const std::string& code) {
+  if (code == "ja") return "Japanese";
+  if (code == "zh-Hans") return "HanS";
+  if (code == "zh-Hant") return "HanT";
+  return {};
+}
+
+// Times to the pointer's word, ours against the line floor's, per place on the line.
+struct Times {
+  Stats ours, floor;
+  [[nodiscard]] double ratio() { return ours.median() / std::max(0.001, floor.median()); }
 };
 
 }  // namespace
 
-int run_language_table(const qm::platform::TesseractOptions& options, bool misses, const std::string& only,
-                       const std::string& split, bool every_word, bool words) {
+int run_language_table(const qm::platform::TesseractOptions& options, const LanguageTableRun& run) {
   qm::platform::TesseractTextRecognizer ours(options);
   std::printf("\n7. Languages: running text at 12-16 px, light and dark; the word under the pointer right:\n"
-              "   ours | floor (plain Tesseract, same model, whole crop, word box at the pointer) |"
-              " plain with the model +eng\n");
-  std::map<std::string, std::pair<Stats, Stats>> times;  // ours to the word, floor's line
+              "   ours | line floor (plain Tesseract, same model, the pointer's line alone, 2x, one line) |"
+              " word floor (plain, whole crop, its word box at the pointer) | plain with the model +eng, whole crop\n"
+              "   Chinese and Japanese: right is the longest headword of a pack holding the pages' words over the\n"
+              "   character under the pointer, for ours and the line floor (the word floors: their word box's text)\n");
+  std::map<std::string, std::map<std::string, Times>> times;  // per language, per place on the line
   // Ours to the word step by step: the engine's reads of the pointer's line, how many, and how
   // many lookups found the line from the band, the rows around the pointer or a layout.
   struct Steps {
@@ -185,113 +250,161 @@ int run_language_table(const qm::platform::TesseractOptions& options, bool misse
   };
   std::map<std::string, Steps> steps;
   for (const std::string& code : qm::ocr_corpus::page_languages()) {
-    if (!only.empty() && code != only) continue;
+    if (!run.only.empty() && code != run.only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
     const std::string models = qm::platform::tesseract_models(*language);
     Plain floor(std::string(language->model));
     Plain mixed(std::string(language->model) + "+eng");
+    // With --script-models, the line floor with the script's model too.
+    const std::string script_name = run.script_models ? script_model(code) : std::string();
+    std::optional<Plain> script;
+    if (!script_name.empty()) script.emplace(script_name);
+    if (script && !script->ok()) {
+      std::printf("  %s: the script model %s is not installed\n", code.c_str(), script_name.c_str());
+      script.reset();
+    }
     if (!floor.ok() || !mixed.ok() || !ours.warm_language(code, {})) {
       std::printf("  %s: model unavailable\n", code.c_str());
       continue;
     }
+    for (const QString& font : qm::ocr_corpus::page_fonts(code))
+      if (!qm::ocr_corpus::font_installed(font))
+        std::printf("  %s: the font \"%s\" is not installed; its pages are drawn in another\n", code.c_str(),
+                    font.toStdString().c_str());
+    const std::vector<std::string> headwords = qm::ocr_corpus::page_headwords(code);
+    const qm::lookup::KnownHeadwords known = [&](const std::vector<std::string>& candidates) {
+      std::vector<std::string> held;
+      for (const auto& c : candidates)
+        if (std::binary_search(headwords.begin(), headwords.end(), c)) held.push_back(c);
+      return held;
+    };
     std::map<std::string, Tally> rows;
-    Tally tuning, held_out;
     for (const bool held : {false, true}) {
-      if (!split.empty() && split != (held ? "held-out" : "tuned")) continue;
+      if (!run.split.empty() && run.split != (held ? "held-out" : "tuned")) continue;
+      const std::string part = held ? "held-out" : "tuned";
       for (const auto& page : qm::ocr_corpus::language_corpus(held)) {
         if (page.language != code) continue;
         const auto plain_read = floor.whole(page.crop.image);
         const auto mixed_read = mixed.whole(page.crop.image);
-        const std::string row = std::to_string(page.crop.style.pixel_size) + " px " +
-                                (page.crop.style.background.lightness() < 128 ? "dark" : "light");
-        // Up to eight pointers spread over the page's words, or every word.
+        const std::string size = std::to_string(page.crop.style.pixel_size) + " px";
+        const std::string kind = page.crop.style.background.lightness() < 128 ? "dark" : "light";
+        // Up to eight words spread over the page, or every word: a pointer on the middle of each,
+        // and for Chinese and Japanese on each boundary between two of its characters too.
         const std::size_t n = page.crop.words.size();
-        const std::size_t step = every_word ? 1 : std::max<std::size_t>(1, n / 8);
+        const std::size_t step = run.every_word ? 1 : std::max<std::size_t>(1, n / 8);
         for (std::size_t i = step / 2; i < n; i += step) {
           const auto& truth = page.crop.words[i];
-          const QPointF p = truth.box.center();
-          RecognitionRequest request;
-          request.language = code;
-          request.focus = std::pair{p.x(), p.y()};
-          request.context_lines = 1;
-          auto result = ours.recognize(view_of(page.crop.image), request);
-          bool ours_right = false;
-          std::string read_text = "-";
-          std::optional<VisionWord> read_word;  // its box and confidence, for `words`
-          if (result) {
-            const auto& timing = result->timings;
-            times[code].first.add(timing.focus_line_ms > 0 ? timing.focus_line_ms : timing.total_ms);
-            Steps& step = steps[code];
-            step.engine_ms.add(timing.focus_engine_ms);
-            step.reads += double(timing.focus_reads);
-            ++(timing.rows_laid_out ? step.rows : timing.laid_out ? step.laid_out : step.band);
-            ++step.count;
-            if (page.unspaced) {
-              for (const auto& line : result->lines)
-                if (const VisionWord* w = word_at(line.words, p)) {
-                  read_word = *w;
-                  read_text = without_spaces(line.text);
-                  ours_right = read_text.find(truth.text) != std::string::npos;
-                  break;
-                }
-            } else {
-              const std::vector<VisionWord> words = result->words();
-              if (const VisionWord* w = word_at(words, p)) {
-                read_word = *w;
-                read_text = w->text;
-                ours_right = w->text == truth.text;
-              }
-            }
-          }
-          const auto plain_right = [&](const Plain::Read& read) {
-            if (page.unspaced) {
-              const VisionWord* line = at(read.lines, p);
-              return line && without_spaces(line->text).find(truth.text) != std::string::npos;
-            }
-            const VisionWord* w = at(read.words, p);
-            return w && trimmed_word(w->text) == truth.text;
-          };
-          const bool floor_right = plain_right(plain_read);
-          const bool mixed_right = plain_right(mixed_read);
-          if (misses && !ours_right)
-            std::printf("    miss: %s: \"%s\" read \"%s\"\n", page.crop.name.c_str(), truth.text.c_str(), read_text.c_str());
-          if (words && read_word)
-            std::printf("    word: %s at %.1f,%.1f: \"%s\" %.2f,%.2f %.2fx%.2f %.4f\n", page.crop.name.c_str(), p.x(), p.y(),
-                        read_text.c_str(), read_word->x, read_word->y, read_word->width, read_word->height,
-                        double(read_word->confidence));
-          else if (words)
-            std::printf("    word: %s at %.1f,%.1f: -\n", page.crop.name.c_str(), p.x(), p.y());
-          // The floor's time: the pointer's true line alone.
+          std::vector<std::pair<QPointF, const char*>> pointers = {{truth.box.center(), "middle"}};
+          if (page.unspaced)
+            for (const double edge : page.character_edges[i])
+              pointers.push_back({QPointF(edge, truth.box.center().y()), "boundary"});
+          // The floor's line: the pointer's true line, read once for every pointer on this word.
           QRectF line_box = truth.box;
           for (const auto& w : page.crop.words)
             if (std::abs(w.box.center().y() - truth.box.center().y()) < 1) line_box |= w.box;
-          times[code].second.add(floor.line(page.crop.image, line_box));
-          for (Tally* t : {&rows[row], held ? &held_out : &tuning}) {
-            t->ours += ours_right, t->floor += floor_right, t->mixed += mixed_right, ++t->total;
+          for (const auto& [p, pointer_kind] : pointers) {
+            RecognitionRequest request;
+            request.language = code;
+            request.focus = std::pair{p.x(), p.y()};
+            request.context_lines = 1;
+            // The term as the lookup takes it: from the pointer's line when it is handed on.
+            std::optional<qm::platform::RecognizedLine> handed;
+            request.on_focus_line = [&](const qm::platform::RecognizedLine& line) { handed = line; };
+            auto result = ours.recognize(view_of(page.crop.image), request);
+            std::string read_text = "-";
+            std::string read_line;  // the line the term came from, each character with its columns
+            double ours_ms = 0;
+            if (result) {
+              const auto& timing = result->timings;
+              ours_ms = timing.focus_line_ms > 0 ? timing.focus_line_ms : timing.total_ms;
+              Steps& st = steps[code];
+              st.engine_ms.add(timing.focus_engine_ms);
+              st.reads += double(timing.focus_reads);
+              ++(timing.rows_laid_out ? st.rows : timing.laid_out ? st.laid_out : st.band);
+              ++st.count;
+              const std::vector<VisionWord> words =
+                  handed && qm::lookup::select_cursor_word(handed->words, p.x(), p.y()) ? handed->words
+                                                                                         : result->words();
+              read_text = term_at(words, p, page.unspaced, known);
+              for (const VisionWord& w : words) {
+                if (std::abs(w.y + w.height / 2 - p.y()) > w.height) continue;
+                read_line += " [";
+                std::uint32_t begin = 0;
+                for (const auto& g : w.glyphs) {
+                  char at[48];
+                  std::snprintf(at, sizeof at, "@%.0f-%.0f", g.left, g.right);
+                  read_line += w.text.substr(begin, g.end - begin) + at;
+                  begin = g.end;
+                }
+                if (w.glyphs.empty()) read_line += w.text;
+                read_line += "]";
+              }
+              if (read_text.empty()) read_text = "-";
+            }
+            const bool ours_right = read_text == truth.text;
+            const Plain::LineRead line_read = floor.line(page.crop.image, line_box);
+            const std::string floor_text = term_at(line_read.words, p, page.unspaced, known);
+            const bool line_right = floor_text == truth.text;
+            const auto word_right = [&](const Plain::Read& read) {
+              const VisionWord* w = at(read.words, p);
+              return w && trimmed_word(w->text) == truth.text;
+            };
+            const bool floor_right = word_right(plain_read);
+            const bool script_right =
+                script && term_at(script->line(page.crop.image, line_box).words, p, page.unspaced, known) == truth.text;
+            const bool mixed_right = word_right(mixed_read);
+            const bool first = page.line_start[i];
+            const std::string place = first ? "line start" : "elsewhere";
+            if (run.misses && !ours_right) {
+              std::printf("    miss: %s, %s: \"%s\" (%s, %s) read \"%s\", line floor \"%s\"\n", part.c_str(),
+                          page.crop.name.c_str(), truth.text.c_str(), pointer_kind, place.c_str(), read_text.c_str(),
+                          floor_text.c_str());
+              std::printf("      at x %.1f (word %.1f-%.1f), the line read:%s\n", p.x(), truth.box.left(),
+                          truth.box.right(), read_line.c_str());
+              write_language_miss(run.miss_dir, page.crop.name + " " + truth.text + " " + pointer_kind,
+                                  page.crop.image, p);
+            }
+            if (run.words)
+              std::printf("    word: %s at %.1f,%.1f: \"%s\"\n", page.crop.name.c_str(), p.x(), p.y(), read_text.c_str());
+            if (result) {
+              Times& t = times[code][first ? "at a line's start" : "further on"];
+              t.ours.add(ours_ms), t.floor.add(line_read.ms);
+              Times& all = times[code]["anywhere"];
+              all.ours.add(ours_ms), all.floor.add(line_read.ms);
+            }
+            std::vector<std::string> keys = {part + ": all", part + ": face " + page.font, part + ": " + size + " " + kind,
+                                             part + ": " + place};
+            if (page.unspaced) keys.push_back(part + ": pointer " + pointer_kind);
+            for (const std::string& key : keys) {
+              Tally& t = rows[key];
+              t.ours += ours_right, t.line_floor += line_right, t.word_floor += floor_right, t.mixed += mixed_right;
+              t.script_floor += script_right;
+              ++t.total;
+            }
           }
         }
       }
     }
-    std::printf(" %s (%s):\n", std::string(language->name).c_str(), models.c_str());
-    for (const auto& [row, tally] : rows) tally.print(row.c_str());
-    tuning.print("all tuning pages");
-    held_out.print("all held-out pages");
+    std::printf(" %s (%s)%s:\n", std::string(language->name).c_str(), models.c_str(),
+                script ? (" | line floor with " + script_name).c_str() : "");
+    for (const auto& [row, tally] : rows) tally.print(row, script.has_value());
   }
 
-  std::printf("\n   time to the pointer's word, ms median: ours | floor (plain, same model, the pointer's line alone), ratio\n");
-  for (auto& [code, pair] : times) {
-    auto& [ours_ms, floor_ms] = pair;
-    const double f = floor_ms.median();
+  std::printf("\n   time to the pointer's word, ms median: ours | line floor (plain, same model, the pointer's line"
+              " alone), ratio\n");
+  for (auto& [code, places] : times) {
     Steps& step = steps[code];
-    std::printf("  %-8s %7.1f | %7.1f   %.2fx   (engine %.1f ms median, %.2f reads; line from the band %d, rows %d,"
-                " layout %d)\n",
-                code.c_str(), ours_ms.median(), f, ours_ms.median() / std::max(0.001, f), step.engine_ms.median(),
-                step.reads / std::max(1, step.count), step.band, step.rows, step.laid_out);
+    for (auto& [place, t] : places)
+      std::printf("  %-8s %-18s %7.1f | %7.1f   %.2fx\n", code.c_str(), place.c_str(), t.ours.median(), t.floor.median(),
+                  t.ratio());
+    std::printf("  %-8s (engine %.1f ms median, %.2f reads; line from the band %d, rows %d, layout %d)\n", code.c_str(),
+                step.engine_ms.median(), step.reads / std::max(1, step.count), step.band, step.rows, step.laid_out);
   }
 
   // A change of language: warmed as the flow warms it, then ten lookups of the same word.
   std::printf("\n   after a change of language (warmed in idle time), ms to the pointer's word: first | tenth\n");
   for (const std::string code : {"de", "ja", "de"}) {
+    if (!run.only.empty()) break;
     const auto page = qm::ocr_corpus::render_language_page(code, 14, false, 0, 0, false);
     (void)ours.warm_language(code, {});
     std::vector<double> ms;
@@ -320,6 +433,14 @@ int run_language_memory(const qm::platform::TesseractOptions& options, const std
     while (std::fgets(line, sizeof line, child)) alone = std::atof(line);
     if (pclose(child) != 0) alone = NAN;
   }
+  // Plain Tesseract's two engines in a fresh process: the floor for two languages warm.
+  double plain = NAN;
+  const std::string plain_command = std::string(self) + " --memory-plain " + second;
+  if (FILE* child = popen(plain_command.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) plain = std::atof(line);
+    if (pclose(child) != 0) plain = NAN;
+  }
   const double before = pss_mb();
   qm::platform::TesseractTextRecognizer recognizer(options);
   if (!recognizer.warm_up()) return 1;
@@ -336,6 +457,23 @@ int run_language_memory(const qm::platform::TesseractOptions& options, const std
   std::printf("  two languages warm over one: %s read now, English before: +%.1f MB; English read again: +%.1f MB"
               " (target <= 60)\n",
               second.c_str(), both - before - alone, back - english);
+  std::printf("  two languages warm: ours +%.1f MB | plain Tesseract, one engine each for English and %s, each having"
+              " read a page, +%.1f MB (a fresh process): %.2fx\n",
+              both - before, second.c_str(), plain, (both - before) / plain);
+  return 0;
+}
+
+int run_language_memory_plain(const std::string& language) {
+  const qm::platform::RecognitionLanguage* second = qm::platform::recognition_language(language);
+  if (!second) return 1;
+  const QImage english_page = qm::ocr_corpus::render_crop({"DejaVu Sans", 14, Qt::black, Qt::white}, 0).image;
+  const QImage page = qm::ocr_corpus::render_language_page(language, 14, false, 0, 0, false).crop.image;
+  const double before = pss_mb();
+  Plain english("eng"), other(std::string(second->model));
+  if (!english.ok() || !other.ok()) return 1;
+  (void)english.whole(english_page);
+  (void)other.whole(page);
+  std::printf("\n%.1f\n", pss_mb() - before);
   return 0;
 }
 

@@ -2,12 +2,14 @@
 //                  [--layout-first] [--misses] [--miss-dir DIR] [--accuracy] [--desktop] [--kinds] [--speed]
 //                  [--screens N] [--languages] [--language LANG] [--every-word] [--memory LANG] [--switch ROUNDS]
 //                  [--browser] [--browser-dir DIR] [--every N] [--page NAME] [--split PART] [--widgets] [--prep]
-//                  [--words]
-// --languages prints only the table of the other languages (7.), --language LANG only its rows
-// for LANG, with --every-word a pointer on every word of each page rather than eight; --memory LANG
+//                  [--words] [--script-models]
+// --languages prints only the table of the running-text languages, English among them (7.), --language LANG only its rows
+// for LANG, with --every-word a pointer on every word of each page rather than eight, with
+// --script-models the line floor read with Debian's script models too (Japanese, HanS, HanT); --memory LANG
 // only the memory of
 // the recognizer with English warm, with LANG warm beside it, and with English read again, beside
-// LANG warm alone (--memory-alone LANG, in a fresh process); --switch ROUNDS only the first and
+// LANG warm alone (--memory-alone LANG, in a fresh process) and plain Tesseract's two engines
+// (--memory-plain LANG, in a fresh process); --switch ROUNDS only the first and
 // the tenth lookup after each change of language, warmed as the lookup flow warms it, each read
 // after the same pause.
 // --trust-focus reads every screen by the colours at the pointer alone, as before the fallbacks;
@@ -419,8 +421,10 @@ int main(int argc, char** argv) {
   int screens = 0;
   bool languages_only = false;
   bool every_word = false;  // the language table: a pointer on every word of each page
+  bool script_models = false;  // the language table: the line floor with the script models too
   std::string memory_language;
   std::string memory_alone_language;
+  std::string memory_plain_language;
   int switch_rounds = 0;
   std::string only_language;
   bool browser_only = false, prep_only = false;
@@ -451,6 +455,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--every-word")) languages_only = every_word = true;
     else if (!std::strcmp(argv[i], "--memory") && i + 1 < argc) memory_language = argv[++i];
     else if (!std::strcmp(argv[i], "--memory-alone") && i + 1 < argc) memory_alone_language = argv[++i];
+    else if (!std::strcmp(argv[i], "--memory-plain") && i + 1 < argc) memory_plain_language = argv[++i];
     else if (!std::strcmp(argv[i], "--switch") && i + 1 < argc) switch_rounds = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--browser")) browser_only = true;
     else if (!std::strcmp(argv[i], "--prep")) prep_only = true;
@@ -460,6 +465,7 @@ int main(int argc, char** argv) {
     else if (!std::strcmp(argv[i], "--browser-dir") && i + 1 < argc) browser_dir = argv[++i];
     else if (!std::strcmp(argv[i], "--every") && i + 1 < argc) every = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--words")) print_words = true;
+    else if (!std::strcmp(argv[i], "--script-models")) languages_only = script_models = true;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);  // the widget screens (6.)
@@ -473,10 +479,14 @@ int main(int argc, char** argv) {
   }
   if (prep_only) return browser_prep_steps(browser_dir, every > 0 ? every : 1, only_split, quick ? 3 : 10);
   if (!memory_alone_language.empty()) return run_language_memory_alone(options, memory_alone_language);
+  if (!memory_plain_language.empty()) return run_language_memory_plain(memory_plain_language);
   if (!memory_language.empty())
     return run_language_memory(options, memory_language, std::filesystem::read_symlink("/proc/self/exe").c_str());
   if (switch_rounds > 0) return run_language_switch(options, switch_rounds);
-  if (languages_only) return run_language_table(options, misses, only_language, only_split, every_word, print_words);
+  if (languages_only)
+    return run_language_table(options, {.misses = misses, .miss_dir = miss_dir, .only = only_language,
+                                        .split = only_split, .every_word = every_word, .words = print_words,
+                                        .script_models = script_models});
   qm::platform::TesseractTextRecognizer ours(options);
   qm::platform::TesseractOptions whole_options = options;
   whole_options.line_first = false;

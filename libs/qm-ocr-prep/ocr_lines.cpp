@@ -337,7 +337,8 @@ void reach_over_text(const GreyPlane& plane, std::vector<LineBox>& boxes) {
 
 }  // namespace
 
-std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line) {
+std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line,
+                                 LineScript script) {
   const int x0 = std::clamp(line.x, 0, width), x1 = std::clamp(line.x + line.width, 0, width);
   const int y0 = std::clamp(line.y, 0, height), y1 = std::clamp(line.y + line.height, 0, height);
   if (x1 <= x0 || y1 <= y0) return {};
@@ -387,10 +388,26 @@ std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height
     }
     return true;
   };
+  // Characters set in square cells fill them: a dense one at a small size, scaled up ("를" at
+  // 12 px, its three bars and the gaps between them blurred together), is as solid as an icon and
+  // as square, and was blanked ("가게를" read "가게"). Its strokes' shades stay inside it: the
+  // middle's lightest and darkest pixels lay 160 to 180 apart on the Korean tuning pages, an
+  // icon's fill is flat (bench_ocr --kinds: 97 apart at most, but for three of 84 icons).
+  const auto flat_middle = [&](const Run& r) {
+    const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    int darkest = 255, lightest = 0;
+    for (int y = r.top + h / 6; y <= r.bottom - h / 6; ++y)
+      for (int x = r.left + w / 6; x <= r.right - w / 6; ++x) {
+        const int g = grey[std::size_t(y) * width + x];
+        darkest = std::min(darkest, g), lightest = std::max(lightest, g);
+      }
+    return lightest - darkest < 128;
+  };
   std::vector<LineBox> blobs;
   for (const Run& r : runs) {
     const int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
-    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0 && solid_middle(r))
+    if (r.ink * 10 >= w * h * 7 && w * 10 >= h * 6 && w * 10 <= h * 17 && h * 2 >= y1 - y0 && solid_middle(r) &&
+        (script == LineScript::Letters || flat_middle(r)))
       blobs.push_back({r.left, r.top, w, h});
   }
   if (blobs.size() == runs.size()) return {};  // nothing but blobs: not a label with an icon
@@ -535,9 +552,9 @@ std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> fou
   return boxes;
 }
 
-void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes) {
+void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes, LineScript script) {
   for (LineBox& box : boxes) {
-    const std::vector<LineBox> blobs = solid_blobs(plane.pixels.data(), plane.width, plane.height, box);
+    const std::vector<LineBox> blobs = solid_blobs(plane.pixels.data(), plane.width, plane.height, box, script);
     if (blobs.empty()) continue;
     int left = box.x, right = box.x + box.width;
     for (const LineBox& blob : blobs) {
@@ -591,11 +608,20 @@ std::vector<int> text_rows(const std::vector<LineBox>& boxes, double factor) {
 }
 
 std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow) {
+  // A box within another's rows and columns is a piece of that line the layout set apart (the
+  // lower halves of Korean syllables' stacks, "ㅠ" of "메뉴를" at 16 px): the line holding it is the
+  // pointer's. Near a line's start the piece lay nearer the pointer than the line's middle does
+  // and was read alone ("메뉴를" read "1ㅠ").
+  const auto inside = [](const LineBox& a, const LineBox& b) {
+    return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height &&
+           (a.width < b.width || a.height < b.height);
+  };
   std::optional<std::size_t> best;
   double best_distance = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const LineBox& b = boxes[i];
     if (x < b.x - grow || x > b.x + b.width + grow || y < b.y - grow || y > b.y + b.height + grow) continue;
+    if (std::any_of(boxes.begin(), boxes.end(), [&](const LineBox& outer) { return inside(b, outer); })) continue;
     const double d = std::fabs(x - (b.x + b.width / 2.0)) + 2 * std::fabs(y - (b.y + b.height / 2.0));
     if (!best || d < best_distance) best = i, best_distance = d;
   }

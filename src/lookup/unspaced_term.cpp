@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <unordered_set>
 
 #include "platform/word_split.h"
@@ -78,15 +79,29 @@ std::optional<UnspacedTerm> choose_unspaced_term(const std::vector<VisionWord>& 
     chars.insert(chars.end(), right.begin(), right.end());
   }
 
-  // The character under the pointer: the chosen word's one whose extent holds it, else the one
-  // with the nearest centre (the pointer sits between two characters or in the word's margin).
-  std::size_t p = pointer_offset;
-  double best = INFINITY;
-  for (std::size_t i = pointer_offset; i < pointer_offset + own.size(); ++i) {
-    const double d = chars[i].left <= x && x <= chars[i].right ? -1 : std::fabs((chars[i].left + chars[i].right) / 2 - x);
-    if (d < best) best = d, p = i;
-    if (d < 0) break;
+  // The characters under the pointer, among the run's: those whose extent holds it (both, on the
+  // edge two characters share), or both characters round a gap it lies in; else, beyond the run's
+  // ends or where the boxes are out of order, the chosen word's one with the nearest centre.
+  std::vector<std::size_t> under;
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    if (chars[i].left <= x && x <= chars[i].right) under.push_back(i);
+  for (std::size_t i = 0; under.empty() && i + 1 < chars.size(); ++i)
+    if (chars[i].right < x && x < chars[i + 1].left) under = {i, i + 1};
+  if (under.empty()) {
+    std::size_t nearest = pointer_offset;
+    double best = INFINITY;
+    for (std::size_t i = pointer_offset; i < pointer_offset + own.size(); ++i)
+      if (const double d = std::fabs((chars[i].left + chars[i].right) / 2 - x); d < best) best = d, nearest = i;
+    under.push_back(nearest);
   }
+  const std::size_t first_under = under.front(), last_under = under.back();
+  // The run's script for the fallback: the character on the pointer's side that has one.
+  std::size_t p = first_under;
+  for (const std::size_t i : under)
+    if (chars[i].script != UnspacedScript::None) {
+      p = i;
+      break;
+    }
 
   const auto span = [&](std::size_t s, std::size_t e) {
     std::string out;
@@ -99,9 +114,11 @@ std::optional<UnspacedTerm> choose_unspaced_term(const std::vector<VisionWord>& 
     };
     std::vector<Candidate> spans;
     std::vector<std::string> texts;
-    const std::size_t first = p + 1 > kMaxHeadwordCharacters ? p + 1 - kMaxHeadwordCharacters : 0;
-    for (std::size_t s = first; s <= p; ++s)
-      for (std::size_t e = p + 1; e <= std::min(chars.size(), s + kMaxHeadwordCharacters); ++e) {
+    // Every span that covers a character under the pointer, once.
+    const std::size_t first = first_under + 1 > kMaxHeadwordCharacters ? first_under + 1 - kMaxHeadwordCharacters : 0;
+    for (std::size_t s = first; s <= last_under; ++s)
+      for (std::size_t e = std::max(s, first_under) + 1; e <= std::min(chars.size(), s + kMaxHeadwordCharacters); ++e) {
+        if (std::none_of(under.begin(), under.end(), [&](std::size_t i) { return s <= i && i < e; })) continue;
         spans.push_back({s, e});
         texts.push_back(span(s, e));
       }
@@ -111,8 +128,12 @@ std::optional<UnspacedTerm> choose_unspaced_term(const std::vector<VisionWord>& 
     for (std::size_t i = 0; i < spans.size(); ++i) {
       if (!held_set.contains(texts[i])) continue;
       const Candidate c = spans[i];
-      const std::size_t length = c.end - c.start, best_length = pick ? pick->end - pick->start : 0;
-      if (!pick || length > best_length || (length == best_length && c.start > pick->start)) pick = c;
+      // On a tie, the one starting nearest before the pointer: at or before the character on its
+      // left (one starting at the character on its right starts after it), the latest such start.
+      const auto rank = [&](const Candidate& k) {
+        return std::tuple(k.end - k.start, k.start <= first_under, k.start);
+      };
+      if (!pick || rank(c) > rank(*pick)) pick = c;
     }
     if (pick) return UnspacedTerm{span(pick->start, pick->end), true};
   }

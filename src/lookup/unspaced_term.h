@@ -33,7 +33,8 @@ struct UnspacedTerm {
 // column in the words' pixels. The pointer's line is the words level with that word; text runs
 // across the engine's word breaks where the gap is narrow. Among the line's candidates that
 // cover the character under the pointer (at most kMaxHeadwordCharacters long) the longest one
-// `known` holds wins, on a tie the one that starts nearest before the pointer. With none, the
+// `known` holds wins, on a tie the one that starts nearest before the pointer. A pointer on the
+// edge between two characters, or in the gap between them, is under both. With none, the
 // run of the pointer character's script, at most kMaxScriptRunCharacters around it. None when
 // the word has no character boxes, or when no pack holds a candidate and the character under
 // the pointer belongs to no unspaced script: the engine's word stands then.

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QPainter>
 #include <cstdlib>
 
 #include "lookup/lookup_capture.h"
@@ -171,6 +172,111 @@ TEST(LookupCaptureX11, ChoosesTheLongestHeadwordOnAJapaneseLine) {
       const auto& word = std::get<lookup::LookupWordFound>(out.candidate);
       EXPECT_EQ(word.term, "図書館");
       EXPECT_EQ(word.source_label, "Tesseract OCR (Japanese)");
+    }
+  }
+}
+
+// "I'm reading: Japanese" with a pack holding 今日 and 美術館: the term is the headword whichever
+// of its characters the pointer is on, and on the edge between two of them: at a line's start
+// (今日 opens the line), on the dense last character (館), in Noto and in IPA Gothic. The
+// engine's columns for these characters strayed by up to a character (the pointer on 日 of a
+// line's first word fell short of the word's box, a pointer on 術 came to lie in 館's), and the
+// engine's spaces inside words cut them apart.
+TEST(LookupCaptureX11, TheHeadwordUnderThePointerAtALinesStartAndOnEveryCharacter) {
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_language("ja", {}).has_value());
+  const lookup::KnownHeadwords packs = [](const std::vector<std::string>& candidates) {
+    std::vector<std::string> known;
+    for (const auto& c : candidates)
+      if (c == "今日" || c == "美術館") known.push_back(c);
+    return known;
+  };
+  const std::vector<const char*> lines = {"|今日|は|美術館|へ|行き|ます|。", "|駅|の|近く|に|新しい|美術館|が|あります|。"};
+  const struct {
+    const char* font;  // as ocr_corpus::page_fonts("ja") names it
+    int size;
+    bool dark;
+  } pages[] = {{"Noto Sans CJK JP", 13, false}, {"Noto Sans CJK JP", 15, true}, {"IPAGothic", 13, true},
+               {"IPAGothic", 15, false}};
+  const std::vector<QString> fonts = ocr_corpus::page_fonts("ja");
+  for (const auto& page_case : pages) {
+    const auto font = std::find(fonts.begin(), fonts.end(), QString(page_case.font));
+    ASSERT_NE(font, fonts.end());
+    ASSERT_TRUE(ocr_corpus::font_installed(*font)) << page_case.font << " (fonts-ipafont)";
+    const auto page = ocr_corpus::render_marked_page("ja", lines, page_case.size, page_case.dark,
+                                                     int(font - fonts.begin()), 0, false, 460, 220);
+    SCOPED_TRACE(page.crop.name);
+    // The page with the rest of its window's margin to the left of its lines, as a document shows
+    // them: the crop round a word at a line's start holds no other window.
+    constexpr int kMargin = 160;
+    QImage shown(page.crop.image.width() + kMargin, page.crop.image.height(), page.crop.image.format());
+    shown.fill(page.crop.style.background);
+    QPainter(&shown).drawImage(kMargin, 0, page.crop.image);
+    const int left = 320 - kMargin, top = 240;
+    ImageWindow window(display, shown, left, top);
+    for (std::size_t i = 0; i < page.crop.words.size(); ++i) {
+      const auto& word = page.crop.words[i];
+      if (word.text != "今日" && word.text != "美術館") continue;
+      // The middle of each character, and each edge between two.
+      std::vector<std::pair<double, std::string>> xs;
+      std::vector<double> edges = {word.box.left()};
+      edges.insert(edges.end(), page.character_edges[i].begin(), page.character_edges[i].end());
+      edges.push_back(word.box.right());
+      for (std::size_t k = 0; k + 1 < edges.size(); ++k) xs.push_back({(edges[k] + edges[k + 1]) / 2, "middle"});
+      for (const double edge : page.character_edges[i]) xs.push_back({edge, "edge"});
+      for (const auto& [px, where] : xs) {
+        SCOPED_TRACE(word.text + " " + where + " at " + std::to_string(px) + (page.line_start[i] ? ", line start" : ""));
+        const int x = left + kMargin + int(std::lround(px)), y = top + int(word.box.center().y());
+        window.warp(x, y);
+        const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr,
+                                                              {.source_language = "ja", .known_headwords = packs});
+        ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+            << std::get<lookup::LookupNoWord>(out.candidate).reason;
+        EXPECT_EQ(std::get<lookup::LookupWordFound>(out.candidate).term, word.text);
+      }
+    }
+  }
+}
+
+// "I'm reading: Korean", running text in UnDotum at 12 px: 를 closing a word is one of the dense
+// syllables that the line's doubled pixels blur into a solid square. It was taken for an icon
+// beside a label and blanked before the read ("가게를" read "가게", "파티를" "파티").
+TEST(LookupCaptureX11, ADenseKoreanSyllableAtASmallSizeIsReadNotBlanked) {
+  const std::string display_name = qm::testing::test_display();
+  if (display_name.empty()) GTEST_SKIP() << qm::testing::kNoTestDisplay;
+  const char* display = display_name.c_str();
+  platform::XcbDisplaySource displays(display);
+  platform::XcbScreenGrabber grabber(display);
+  capture::ScreenCapture capture(displays, grabber);
+  lookup::warm_screen_capture(capture);
+  platform::TesseractTextRecognizer recognizer;
+  ASSERT_TRUE(recognizer.warm_language("ko", {}).has_value());
+  const std::vector<const char*> lines = {"오늘은 가게를 일찍 닫습니다.", "학생들이 생일 파티를 준비합니다."};
+  const std::vector<QString> fonts = ocr_corpus::page_fonts("ko");
+  const auto font = std::find(fonts.begin(), fonts.end(), QString("UnDotum"));
+  ASSERT_NE(font, fonts.end());
+  ASSERT_TRUE(ocr_corpus::font_installed(*font)) << "UnDotum (fonts-unfonts-core)";
+  for (const bool dark : {false, true}) {
+    const auto page = ocr_corpus::render_marked_page("ko", lines, 12, dark, int(font - fonts.begin()), 0, false, 320, 60);
+    SCOPED_TRACE(page.crop.name);
+    const int left = 320, top = 240;
+    ImageWindow window(display, page.crop.image, left, top);
+    for (const auto& word : page.crop.words) {
+      if (word.text != "가게를" && word.text != "파티를") continue;
+      const int x = left + int(std::lround(word.box.center().x())), y = top + int(word.box.center().y());
+      window.warp(x, y);
+      const auto out = lookup::capture_and_recognize_lookup(1, x, y, &capture, recognizer, {}, {}, {}, nullptr,
+                                                            {.source_language = "ko"});
+      ASSERT_TRUE(std::holds_alternative<lookup::LookupWordFound>(out.candidate))
+          << std::get<lookup::LookupNoWord>(out.candidate).reason;
+      EXPECT_EQ(std::get<lookup::LookupWordFound>(out.candidate).term, word.text);
     }
   }
 }

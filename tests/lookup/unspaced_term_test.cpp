@@ -110,6 +110,36 @@ TEST(UnspacedTerm, TakesTheLongestHeadwordUnderThePointer) {
   }
 }
 
+// A pointer exactly between two characters is under both: on the edge two boxes share, or in the
+// gap between them. (The character whose box came first, or whose centre was nearer, was taken
+// alone before, and a headword starting at the other one was never tried.)
+TEST(UnspacedTerm, APointerBetweenTwoCharactersCountsBoth) {
+  Line touching = line_of("今日は");
+  touching.words[0].glyphs[1].left = 20;  // 今 ends at 20, where 日 begins
+  const Line gap = line_of("今日は");     // 今 ends at 20, 日 begins at 22
+  const struct {
+    const char* description;
+    const Line& line;
+    double x;
+    std::set<std::string> pack;
+    std::string term;
+  } cases[] = {
+      {"on the shared edge: a headword starting at the right one", touching, 20, {"日は"}, "日は"},
+      {"in the gap: a headword starting at the right one", gap, 21, {"日は"}, "日は"},
+      {"in the gap: a headword ending at the left one", gap, 21, {"今"}, "今"},
+      {"a tie: the one starting before the pointer, not at the character after it", gap, 21, {"今日", "日は"}, "今日"},
+      {"the longer still wins", gap, 21, {"今日", "日は", "今日は"}, "今日は"},
+      {"inside a character: that one alone", gap, 26, {"今", "日は"}, "日は"},
+      {"inside the first: the second is not under it", gap, 12, {"日は"}, "今日"},  // the script run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const auto term = choose_unspaced_term(c.line.words, 0, c.x, holding(c.pack));
+    ASSERT_TRUE(term.has_value());
+    EXPECT_EQ(term->text, c.term);
+  }
+}
+
 TEST(UnspacedTerm, WithoutPacksTakesTheScriptRun) {
   const Line line = line_of("図書館に行く");
   EXPECT_EQ(term_at(line, 1, {}), "図書館");

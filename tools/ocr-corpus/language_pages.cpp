@@ -1,6 +1,7 @@
 #include "language_pages.h"
 
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
@@ -24,6 +25,14 @@ struct LanguageText {
 
 const std::map<std::string, LanguageText>& texts() {
   static const std::map<std::string, LanguageText> all = {
+      {"en",
+       {{"The main street leads past the old town hall.", "Please check your settings once again.",
+         "The train to Leeds is running ten minutes late.", "Open the menu and choose Save as.",
+         "Larger files need more space on the disk.", "We are closing the shop earlier today.",
+         "The translation appears beside the dictionary.", "In fine weather we walk down to the river."},
+        {"It rained all day long yesterday.", "The apples from the garden taste sweet.",
+         "Could you tell me the way to the station?", "The office stays closed over the holidays."},
+        {"DejaVu Sans", "Liberation Serif", "Noto Sans"}}},
       {"de",
        {{"Die Straße führt am alten Rathaus vorbei.", "Bitte prüfen Sie Ihre Einstellungen erneut.",
          "Der Zug nach München hat zehn Minuten Verspätung.", "Öffnen Sie das Menü und wählen Sie Speichern.",
@@ -78,8 +87,10 @@ const std::map<std::string, LanguageText>& texts() {
          "오늘은 가게를 일찍 닫습니다.", "번역은 사전 옆에 나타납니다.",
          "이 창은 작업이 끝날 때까지 열려 있습니다.", "학생들이 생일 파티를 준비합니다."},
         {"어제는 하루 종일 비가 내렸습니다.", "정원의 사과는 아주 달콤합니다.",
-         "역까지 가는 길을 알려 주시겠어요?", "휴일 동안 사무실은 문을 닫습니다."},
-        {"Noto Sans CJK KR"}}},
+         "역까지 가는 길을 알려 주시겠어요?", "휴일 동안 사무실은 문을 닫습니다.",
+         "박물관은 월요일에 문을 닫습니다.", "새 앱을 설치한 뒤 다시 시작하세요.",
+         "다음 주에 가족과 여행을 갑니다.", "배터리가 얼마 남지 않았습니다."},
+        {"Noto Sans CJK KR", "UnDotum", "Noto Serif CJK KR"}}},
       {"ja",
        {{"|大通り|を|進む|と|古い|教会|が|見え|ます|。", "|続ける|前|に|設定|を|確認|して|ください|。",
          "|東京|行き|の|電車|は|十分|遅れて|います|。", "|メニュー|を|開いて|保存|を|選んで|ください|。",
@@ -90,8 +101,10 @@ const std::map<std::string, LanguageText>& texts() {
          "|図書館|で|本|を|借りる|には|登録|が|必要|です|。", "|この|ファイル|は|読み取り|専用|です|。",
          "|週末|に|家族|と|海|へ|行き|ました|。", "|画面|の|明るさ|を|調整|できます|。"},
         {"|昨日|は|一日中|雨|が|降り|ました|。", "|庭|の|林檎|は|とても|甘い|です|。",
-         "|駅|まで|の|道|を|教えて|ください|。", "|休日|の|間|、|事務所|は|閉まり|ます|。"},
-        {"Noto Sans CJK JP"},
+         "|駅|まで|の|道|を|教えて|ください|。", "|休日|の|間|、|事務所|は|閉まり|ます|。",
+         "|美術館|は|月曜日|に|休館|します|。", "|新しい|アプリ|を|入れて|から|再起動|して|ください|。",
+         "|来週|の|旅行|の|予定|を|立てて|います|。", "|電池|の|残量|が|少なく|なって|います|。"},
+        {"Noto Sans CJK JP", "IPAGothic", "IPAMincho", "Noto Serif CJK JP"},
         true}},
       {"zh-Hans",
        {{"|沿着|大街|走|就|能|看到|老|教堂|。", "|继续|之前|请|检查|您的|设置|。",
@@ -103,17 +116,25 @@ const std::map<std::string, LanguageText>& texts() {
          "|在|图书馆|借书|需要|先|注册|。", "|这个|文件|是|只读|的|。",
          "|周末|我们|和|家人|去|海边|了|。", "|您|可以|调整|屏幕|的|亮度|。"},
         {"|昨天|下|了|一整天|的|雨|。", "|花园|里|的|苹果|非常|甜|。",
-         "|请|告诉|我|去|车站|的|路|。", "|假期|期间|办公室|不|开门|。"},
-        {"Noto Sans CJK SC"},
+         "|请|告诉|我|去|车站|的|路|。", "|假期|期间|办公室|不|开门|。",
+         "|博物馆|每周|一|闭馆|。", "|安装|新|应用|后|请|重启|电脑|。",
+         "|我们|下周|去|旅行|。", "|电池|电量|不足|。"},
+        {"Noto Sans CJK SC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Serif CJK SC"},
         true}},
       {"zh-Hant",
        {{"|沿著|大街|走|就|能|看到|老|教堂|。", "|繼續|之前|請|檢查|您的|設定|。",
          "|開往|台北|的|火車|誤點|十|分鐘|。", "|打開|選單|然後|選擇|另存新檔|。",
          "|今天|商店|提前|關門|。", "|翻譯|會|顯示|在|詞典|旁邊|。",
-         "|這個|視窗|會|一直|開著|直到|結束|。", "|學生|們|正在|準備|生日|聚會|。"},
+         "|這個|視窗|會|一直|開著|直到|結束|。", "|學生|們|正在|準備|生日|聚會|。",
+         "|您|有|三|則|新|訊息|。", "|點擊|這裡|分享|照片|。",
+         "|明天|的|會議|下午|兩點|開始|。", "|如果|忘記|密碼|請|聯絡|管理員|。",
+         "|在|圖書館|借書|需要|先|註冊|。", "|這個|檔案|是|唯讀|的|。",
+         "|週末|我們|和|家人|去|海邊|了|。", "|您|可以|調整|螢幕|的|亮度|。"},
         {"|昨天|下|了|一整天|的|雨|。", "|花園|裡|的|蘋果|非常|甜|。",
-         "|請|告訴|我|去|車站|的|路|。", "|假期|期間|辦公室|不|開門|。"},
-        {"Noto Sans CJK TC"},
+         "|請|告訴|我|去|車站|的|路|。", "|假期|期間|辦公室|不|開門|。",
+         "|博物館|每週|一|休館|。", "|安裝|新|應用程式|後|請|重新|啟動|。",
+         "|我們|下週|去|旅行|。", "|電池|電量|不足|。"},
+        {"Noto Sans CJK TC", "WenQuanYi Micro Hei", "WenQuanYi Zen Hei", "Noto Serif CJK TC"},
         true}},
   };
   return all;
@@ -127,9 +148,28 @@ bool has_word_character(const QString& text) {
 
 }  // namespace
 
-std::vector<std::string> page_languages() { return {"de", "fr", "es", "it", "pt", "ru", "ko", "ja", "zh-Hans", "zh-Hant"}; }
+std::vector<std::string> page_languages() { return {"en", "de", "fr", "es", "it", "pt", "ru", "ko", "ja", "zh-Hans", "zh-Hant"}; }
 
 std::vector<QString> page_fonts(const std::string& language) { return texts().at(language).fonts; }
+
+bool font_installed(const QString& family) {
+  QFont font(family);
+  font.setPixelSize(14);
+  return QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0;
+}
+
+std::vector<std::string> page_headwords(const std::string& language) {
+  const LanguageText& text = texts().at(language);
+  std::vector<std::string> words;
+  if (!text.unspaced) return words;
+  for (const auto* part : {&text.tuning, &text.held_out})
+    for (const char* line : *part)
+      for (const QString& word : QString::fromUtf8(line).split('|', Qt::SkipEmptyParts))
+        if (has_word_character(word)) words.push_back(word.toStdString());
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
 
 std::size_t tuning_lines(const std::string& language) { return texts().at(language).tuning.size(); }
 
@@ -150,6 +190,7 @@ LanguagePage render_marked_page(const std::string& language, const std::vector<c
   page.language = language;
   page.held_out = held_out;
   page.unspaced = text.unspaced;
+  page.font = family.toStdString();
   CorpusCrop& crop = page.crop;
   crop.style = style;
   crop.name = language + (held_out ? " held-out " : " ") + style.name() + " from line " + std::to_string(first_line);
@@ -171,11 +212,17 @@ LanguagePage render_marked_page(const std::string& language, const std::vector<c
     line.remove('|');
     painter.drawText(QPointF(left, top + metrics.ascent()), line);
     crop.lines.push_back(line.toStdString());
+    const std::size_t first_word = crop.words.size();
     const auto add = [&](int start, int length) {
       const QString word = line.mid(start, length);
       const double x = left + metrics.horizontalAdvance(line.left(start));
       const QRectF box(x, top, metrics.horizontalAdvance(word), metrics.height());
-      if (box.right() <= width && box.bottom() <= height) crop.words.push_back({word.toStdString(), box});
+      if (box.right() > width || box.bottom() > height) return;
+      crop.words.push_back({word.toStdString(), box});
+      page.line_start.push_back(crop.words.size() == first_word + 1);
+      std::vector<double> edges;
+      for (int k = 1; k < length; ++k) edges.push_back(left + metrics.horizontalAdvance(line.left(start + k)));
+      page.character_edges.push_back(std::move(edges));
     };
     if (text.unspaced) {
       // The marked words, at their places in the drawn line.
@@ -204,17 +251,23 @@ std::vector<LanguagePage> language_corpus(bool held_out) {
   std::vector<LanguagePage> pages;
   for (const std::string& language : page_languages()) {
     const std::size_t fonts = page_fonts(language).size();
+    const bool every_font = language == "ja" || language == "ko" || language.starts_with("zh-");
+    const LanguageText& text = texts().at(language);
     int variant = 0;
-    for (int size = 12; size <= 16; ++size)
-      for (const bool dark : {false, true}) {
-        // Fonts in turn, and the tuning text from every fourth line in turn (from two places where
-        // it has eight lines), so every line and font is met.
-        const int font = int(std::size_t(variant) % fonts);
-        const int starts = std::max<int>(2, int(tuning_lines(language) / 4));
-        pages.push_back(
-            render_language_page(language, size, dark, font, held_out ? 0 : (variant % starts) * 4, held_out));
-        ++variant;
-      }
+    for (std::size_t face = 0; face < (every_font ? fonts : 1); ++face)
+      for (int size = 12; size <= 16; ++size)
+        for (const bool dark : {false, true}) {
+          // Fonts in turn (or each font), and the text from every fourth line in turn (from two
+          // places where it has eight lines), so every line and font is met. The held-out text
+          // of the languages with every font starts in turn at each of its lines.
+          const int font = every_font ? int(face) : int(std::size_t(variant) % fonts);
+          const int starts = std::max<int>(2, int(tuning_lines(language) / 4));
+          const int first = !held_out ? (variant % starts) * 4
+                            : every_font ? variant % int(text.held_out.size())
+                                         : 0;
+          pages.push_back(render_language_page(language, size, dark, font, first, held_out));
+          ++variant;
+        }
   }
   return pages;
 }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "qm/ocr_cells.h"
 #include "qm/text.h"
 
 namespace qm::platform {
@@ -48,6 +49,24 @@ void double_row(const std::uint8_t* in, int width, std::uint8_t* out) {
     out[2 * k + 2] = std::uint8_t((a * (256 - kNearThreeQuarters) + b * kNearThreeQuarters) >> 8);
   }
   out[2 * width - 1] = in[width - 1];
+}
+
+// The models of the scripts set in square cells without spaces: Chinese and Japanese.
+bool reads_dense_script(tesseract::TessBaseAPI& api) {
+  const char* models = api.GetInitLanguagesAsString();
+  if (!models) return false;
+  const std::string_view m(models);
+  return m.starts_with("jpn") || m.starts_with("chi_");
+}
+
+// Set in a full square cell: Han, kana (not the half-width forms), the CJK punctuation and the
+// full-width forms.
+bool full_width(const std::string& symbol) {
+  std::size_t at = 0;
+  const char32_t c = text::decode_utf8(symbol, at);
+  if (c >= 0xFF61 && c <= 0xFF9F) return false;  // half-width katakana
+  if ((c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6)) return true;
+  return unspaced_script(c) != UnspacedScript::None;
 }
 
 }  // namespace
@@ -123,6 +142,12 @@ float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
   for (const auto& w : words)
     if (fx >= w.x - 3 && fx <= w.x + w.width + 3 && fy >= w.y - 3 && fy <= w.y + w.height + 3) return 1.0f;
   return 0.0f;
+}
+
+ocr_prep::LineScript line_script(std::string_view models) {
+  return models.starts_with("kor") || models.starts_with("jpn") || models.starts_with("chi_")
+             ? ocr_prep::LineScript::SquareCells
+             : ocr_prep::LineScript::Letters;
 }
 
 LineBox scaled_box(const LineBox& b, double factor) {
@@ -309,22 +334,33 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
                                                StripRead how, double scale, std::optional<double> mend_near_x) {
   Strip strip = laid_out;
   if (how == StripRead::WholeRow) {
-    // The row's ink from edge to edge of the plane, within the laid-out line's rows, and the
-    // line's own box: the blank rest of the row is not read (bench_ocr --language ja: the
-    // engine's read 23 ms where the whole row took 35, the same words).
-    int left = strip.core.x, right = strip.core.x + strip.core.width;
-    for (int y = strip.core.y; y < strip.core.y + strip.core.height; ++y) {
-      const std::uint8_t* row = plane.row(y);
-      for (int x = 0; x < left; ++x)
-        if (row[x] < 128) {
-          left = x;
-          break;
-        }
-      for (int x = plane.width; x-- > right;)
-        if (row[x] < 128) {
-          right = x + 1;
-          break;
-        }
+    // The row's ink on either side of the laid-out line, within its rows, and the line's own box:
+    // its text goes on over gaps narrower than a character and a half, and ends at a gap wider or
+    // at ink that reaches past the line's rows both above and below (a window's edge, a panel, a
+    // rule: no text of the line). The blank rest of the row is not read (bench_ocr --language ja:
+    // the engine's read 23 ms where the whole row took 35, the same words). Reaching across the
+    // whole plane took in the dark edge beside a page ("美術館" read "角較較 … 美術人錠").
+    const LineBox& core = strip.core;
+    const int gap = core.height * 3 / 2;
+    const int above = core.y - 2, below = core.y + core.height + 1;
+    const auto column = [&](int x) {  // 0 blank, 1 the line's ink, 2 no text of the line
+      if (above >= 0 && below < plane.height && plane.row(above)[x] < 128 && plane.row(below)[x] < 128) return 2;
+      for (int y = core.y; y < core.y + core.height; ++y)
+        if (plane.row(y)[x] < 128) return 1;
+      return 0;
+    };
+    int left = core.x, right = core.x + core.width;
+    for (int x = left - 1, blank = 0; x >= 0 && blank <= gap; --x) {
+      const int c = column(x);
+      if (c == 2) break;
+      if (c == 1) left = x, blank = 0;
+      else ++blank;
+    }
+    for (int x = right, blank = 0; x < plane.width && blank <= gap; ++x) {
+      const int c = column(x);
+      if (c == 2) break;
+      if (c == 1) right = x + 1, blank = 0;
+      else ++blank;
     }
     const int pad = std::max(strip.core.x - strip.copy.x,
                              strip.copy.x + strip.copy.width - strip.core.x - strip.core.width);
@@ -411,6 +447,18 @@ Result<ReadLine, RecognitionError> read_strip(tesseract::TessBaseAPI& api, const
       }
     }
   }
+  if (reads_dense_script(api)) {
+    // The engine's columns for Chinese and Japanese characters stray by up to a character's width
+    // (the pointer fell on the character before or after its own, and gaps opened inside words:
+    // "パスワ" "ード"); the line's ink sets them on their grid again.
+    std::vector<ocr_prep::ReadCharacter> characters;
+    for (const RecognizedSymbol& s : merged.symbols) characters.push_back({s.left - c.x, s.right - c.x, full_width(s.text)});
+    const auto columns = ocr_prep::character_columns(
+        pixels.data(), c.width, c.height, {strip.core.x - c.x, strip.core.y - c.y, strip.core.width, strip.core.height},
+        characters);
+    for (std::size_t i = 0; i < merged.symbols.size(); ++i)
+      merged.symbols[i].left = columns[i].first + c.x, merged.symbols[i].right = columns[i].second + c.x;
+  }
   restore_capitals(pixels, c, strip.core, merged.symbols);
   merged.engine_ms = std::chrono::duration<double, std::milli>(Clock::now() - cut).count();
   return merged;
@@ -473,7 +521,8 @@ LaidOutCrop lay_out_crop(tesseract::TessBaseAPI& api, std::vector<std::uint8_t> 
                          double factor, double upscale, bool smooth) {
   auto plane = std::make_shared<GreyPlane>(scaled_plane(grey, width, height, upscale, smooth));
   std::vector<LineBox> boxes = layout_lines(api, GreyPlane{width, height, std::move(grey)}, factor);
-  ocr_prep::clear_icons(*plane, boxes);
+  const char* models = api.GetInitLanguagesAsString();
+  ocr_prep::clear_icons(*plane, boxes, line_script(models ? models : ""));
   return {std::move(plane), std::move(boxes)};
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ ocr_prep::GreyPlane scaled_rows(const std::vector<std::uint8_t>& grey, int width
 ocr_prep::LineBox scaled_box(const ocr_prep::LineBox& b, double factor);
 // 1 when one of the words lies at (fx, fy), within 3 pixels; else 0.
 float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy);
+
+// How the characters of a model's text are set: Korean, Chinese and Japanese fill square cells.
+[[nodiscard]] ocr_prep::LineScript line_script(std::string_view models);
 
 // One line as the engine read it, symbols in pixels of the plane.
 struct ReadLine {

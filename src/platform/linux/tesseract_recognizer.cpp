@@ -459,7 +459,7 @@ Result<std::optional<ReadLine>, RecognitionError> CropReading::read_focus_line(c
     GreyPlane other = scaled_plane(alternate, int(image_.width), int(image_.height), factor_, options_.smooth_upscale);
     std::vector<LineBox> other_boxes = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), alternate},
                                                     double(other.width) / image_.width);
-    ocr_prep::clear_icons(other, other_boxes);
+    ocr_prep::clear_icons(other, other_boxes, line_script(model_.models));
     if (const auto other_line = line_at_focus(other_boxes)) {
       const Strip other_strip = strip_of(other_boxes, *other_line, other);
       auto other_read =
@@ -513,7 +513,7 @@ std::optional<CropReading::PointerBand> CropReading::find_band() {
   band.plane = plane_ ? std::make_shared<GreyPlane>(*plane_)
                       : std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
                                                                 first_row, end_row));
-  ocr_prep::clear_icons(*band.plane, band.boxes);
+  ocr_prep::clear_icons(*band.plane, band.boxes, line_script(model_.models));
   result_.timings.layout_ms = ms_between(band_start, Clock::now());
   band.focus_strip = strip_of(band.boxes, band.pointer, *band.plane);
   if (found->own) {
@@ -628,7 +628,7 @@ Result<RecognizedText, RecognitionError> CropReading::read_after_layout(EnginePo
   const auto lay_out = [&] {
     std::vector<LineBox> found = layout_lines(api_, GreyPlane{int(image_.width), int(image_.height), colours_.primary},
                                               double(plane_width_) / image_.width);
-    ocr_prep::clear_icons(plane(), found);
+    ocr_prep::clear_icons(plane(), found, line_script(model_.models));
     return found;
   };
   std::vector<LineBox> boxes = lay_out();
@@ -730,7 +730,7 @@ Result<CropReading::RowsGuess, RecognitionError> CropReading::read_rows_near_foc
   const int margin = options_.strip_margin + 4;
   guess.plane = std::make_shared<GreyPlane>(scaled_rows(colours_.primary, w, h, factor_, options_.smooth_upscale,
                                                         offset - margin, int(std::lround(y1 * job.factor)) + margin));
-  ocr_prep::clear_icons(*guess.plane, boxes);
+  ocr_prep::clear_icons(*guess.plane, boxes, line_script(model_.models));
   if (const auto at = ocr_prep::line_at(boxes, job.focus_x, job.focus_y, job.grow)) {
     guess.strip = strip_of(boxes, *at, *guess.plane);
     auto read =

@@ -23,6 +23,11 @@ struct Ink {
       for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 0;
     return *this;
   }
+  Ink& shade(int x, int y, int w, int h, std::uint8_t grey_level) {
+    for (int r = y; r < y + h; ++r)
+      for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = grey_level;
+    return *this;
+  }
   Ink& clear(int x, int y, int w, int h) {
     for (int r = y; r < y + h; ++r)
       for (int c = x; c < x + w; ++c) grey[std::size_t(r) * width + c] = 255;
@@ -436,6 +441,39 @@ TEST(LineBands, FindsSolidIconsButNotLettersOrOutlines) {
         << c.description;
 }
 
+// Korean, Chinese and Japanese fill square cells: a dense character scaled up from a small size
+// ("를" at 12 px, its bars and the gaps between them blurred together) is as solid and as square as
+// an icon, but the gaps stay lighter than its bars; an icon's fill is flat.
+TEST(LineBands, InSquareCellsADenseCharacterIsNoIcon) {
+  // Four bars, three rows dark each, the two rows between them blurred to a light grey that is
+  // still ink, and a stem down the right; a square of syllable-like strokes before it.
+  Ink dense(120, 24);
+  dense.text(0, 2, 20, 20).box(30, 2, 20, 20);
+  for (int gap = 5; gap < 20; gap += 5) dense.shade(30, gap, 16, 2, 150);
+  Ink flat(120, 24);
+  flat.text(0, 2, 20, 20).box(30, 2, 20, 20);
+  struct Case {
+    const char* description;
+    const Ink& ink;
+    LineScript script;
+    std::vector<LineBox> blobs;
+  };
+  const Case cases[] = {
+      {"a dense character among square cells: kept for the engine", dense, LineScript::SquareCells, {}},
+      {"the same shape beside letters: an icon as before", dense, LineScript::Letters, {{30, 2, 20, 20}}},
+      {"a flat filled square among square cells: an icon", flat, LineScript::SquareCells, {{30, 2, 20, 20}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(solid_blobs(c.ink.grey.data(), c.ink.width, c.ink.height, {0, 0, c.ink.width, c.ink.height}, c.script),
+              c.blobs)
+        << c.description;
+
+  GreyPlane plane{dense.width, dense.height, dense.grey};
+  std::vector<LineBox> boxes = {{0, 0, 120, 24}};
+  clear_icons(plane, boxes, LineScript::SquareCells);
+  EXPECT_EQ(plane.pixels, dense.grey) << "the dense character is not blanked";
+}
+
 TEST(LineBands, ClearsIconsAndNarrowsTheLineToItsText) {
   const Ink ink = Ink(120, 20).box(0, 2, 14, 14).text(24, 4, 60, 12);
   GreyPlane plane{ink.width, ink.height, ink.grey};
@@ -582,6 +620,24 @@ TEST(ReadingOrder, FindsTheLineAtAPoint) {
     SCOPED_TRACE(c.description);
     EXPECT_EQ(line_at(boxes, c.x, c.y, c.grow), c.line);
   }
+}
+
+// The layout can set a piece of a line apart inside the line's own box (the lower halves of the
+// stacked Korean syllables of a line's first word): the pointer on it is on the line, even at the
+// line's start, where the piece's middle lies nearer the pointer than the line's does.
+TEST(ReadingOrder, APieceInsideALineIsThatLine) {
+  const std::vector<LineBox> boxes = {{10, 90, 310, 15}, {25, 98, 14, 7}, {10, 120, 310, 15}};
+  const struct { const char* description; double x, y; std::optional<std::size_t> line; } cases[] = {
+      {"on the piece near the line's start: the line", 32, 100, 0},
+      {"on the line beside the piece", 60, 96, 0},
+      {"on the line below: its own", 32, 126, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    EXPECT_EQ(line_at(boxes, c.x, c.y, 3), c.line);
+  }
+  // Two boxes of the same size in the same place are neither inside the other.
+  EXPECT_EQ(line_at({{0, 0, 50, 10}, {0, 0, 50, 10}}, 25, 5, 3), std::optional<std::size_t>(0));
 }
 
 // A shaded button (Fusion's accent: light blue at the top to darker at the bottom, 2 steps of

@@ -111,14 +111,20 @@ struct LineBox {
 // the plane that is read, and sorted by their centre row, then from the left.
 [[nodiscard]] std::vector<LineBox> text_lines(const GreyPlane& plane, std::vector<LineBox> found, double factor);
 
+// How a line's characters are set: letters of their own widths, or characters filling square
+// cells (Korean, Chinese, Japanese), whose dense ones a small size fills solid.
+enum class LineScript { Letters, SquareCells };
+
 // The solid blobs among a line's ink runs (filled icons beside a label), in pixels of `grey`;
-// none when the line holds nothing else, so a line of only a blob is left for the engine.
-[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line);
+// none when the line holds nothing else, so a line of only a blob is left for the engine. In
+// square cells a blob is flat inside too: a dense character keeps its strokes' shades.
+[[nodiscard]] std::vector<LineBox> solid_blobs(const std::uint8_t* grey, int width, int height, const LineBox& line,
+                                               LineScript script = LineScript::Letters);
 
 // Blanks the solid blobs of each line (icons beside sidebar and toolbar labels) in the plane and
 // narrows the line's box to its text. A filled square beside a label makes the engine misjudge
 // the line's text height (capitals read as small letters) and adds a stray symbol.
-void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes);
+void clear_icons(GreyPlane& plane, std::vector<LineBox>& boxes, LineScript script = LineScript::Letters);
 
 // Columns [first, end) of a plane.
 struct ColumnSpan {
@@ -164,7 +170,8 @@ struct Strip {
                                                      std::optional<std::size_t> context_rows);
 
 // The box at a point: among the boxes that hold it once grown by `grow` pixels, the one whose
-// centre is nearest (vertical distance counting twice); none when no box holds it.
+// centre is nearest (vertical distance counting twice), leaving out a box inside another (a piece
+// of that line); none when no box holds it.
 [[nodiscard]] std::optional<std::size_t> line_at(const std::vector<LineBox>& boxes, double x, double y, double grow);
 
 }  // namespace qm::ocr_prep
