@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -291,11 +292,24 @@ std::optional<DictionaryPackError> validate_required_text_values(Connection& db)
   return std::nullopt;
 }
 
-// The whole-table checks that follow the schema and metadata checks of every open.
-std::optional<DictionaryPackError> validate_tables(Connection& db, const DictionaryPackMeta& meta) {
-  if (auto e = validate_entry_count(db, meta)) return e;
-  if (auto e = validate_entry_references(db)) return e;
-  return validate_required_text_values(db);
+// How often a whole-table check asks its pause: a few milliseconds of work apart.
+constexpr int kPauseSteps = 20000;
+
+// The whole-table checks that follow the schema and metadata checks of every open. With a
+// `pause`, it is asked between steps of each check; a pause that answers true ends the check
+// with an Interrupted error.
+std::optional<DictionaryPackError> validate_tables(Connection& db, const DictionaryPackMeta& meta,
+                                                   const std::function<bool()>& pause = {}) {
+  bool interrupted = false;
+  if (pause) db.set_progress_handler(kPauseSteps, [&] { return interrupted = interrupted || pause(); });
+  const auto checked = [&]() -> std::optional<DictionaryPackError> {
+    if (auto e = validate_entry_count(db, meta)) return e;
+    if (auto e = validate_entry_references(db)) return e;
+    return validate_required_text_values(db);
+  }();
+  if (pause) db.set_progress_handler(0, {});
+  if (interrupted) return DictionaryPackError::interrupted();
+  return checked;
 }
 
 // --- the validation record ----------------------------------------------------------------------
@@ -414,6 +428,8 @@ void remember_validated(const FileIdentity& id) {
   if (validated_files().insert(id).second) write_record_locked();
 }
 
+constexpr std::string_view kInterruptedText = "interrupted";
+
 // A digest file holds 64 hexadecimal digits and a line break; nothing real comes near this.
 constexpr std::size_t kMaxDigestFileBytes = 4096;
 
@@ -431,7 +447,7 @@ std::optional<std::string> recorded_digest(const std::filesystem::path& pack) {
 }
 
 // The SHA-256 of the file's bytes in lower-case hexadecimal, or the reason it cannot be read.
-Result<std::string, std::string> file_digest(const std::filesystem::path& path) {
+Result<std::string, std::string> file_digest(const std::filesystem::path& path, const std::function<bool()>& pause) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{std::string(std::strerror(errno))};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -441,6 +457,10 @@ Result<std::string, std::string> file_digest(const std::filesystem::path& path) 
   }
   std::vector<unsigned char> chunk(1 << 20);
   for (;;) {
+    if (pause && pause()) {
+      ::close(fd);
+      return Err{std::string(kInterruptedText)};
+    }
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -465,10 +485,12 @@ Result<std::string, std::string> file_digest(const std::filesystem::path& path) 
 }
 
 // Nothing when the pack has no recorded digest or matches it.
-std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::path& pack) {
+std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::path& pack,
+                                                         const std::function<bool()>& pause = {}) {
   const std::optional<std::string> recorded = recorded_digest(pack);
   if (!recorded) return std::nullopt;
-  auto found = file_digest(pack);
+  auto found = file_digest(pack, pause);
+  if (!found && found.error() == kInterruptedText) return DictionaryPackError::interrupted();
   if (!found) return DictionaryPackError::sqlite("could not read the pack to check its digest: " + found.error());
   if (*found != *recorded) return DictionaryPackError::digest_mismatch(*recorded, *found);
   return std::nullopt;
@@ -486,6 +508,11 @@ DictionaryPackError DictionaryPackError::sqlite(std::string text) {
   DictionaryPackError e;
   e.kind = Kind::Sqlite;
   e.sqlite_message = std::move(text);
+  return e;
+}
+DictionaryPackError DictionaryPackError::interrupted() {
+  DictionaryPackError e;
+  e.kind = Kind::Interrupted;
   return e;
 }
 DictionaryPackError DictionaryPackError::meta_row_count(std::int64_t rows) {
@@ -545,6 +572,7 @@ std::string DictionaryPackError::message() const {
       return "invalid dictionary pack reference " + field + ": " + std::to_string(count) + " has no " + detail;
     case Kind::DigestMismatch:
       return "dictionary pack file changed since it was installed: its SHA-256 is " + detail + ", recorded " + field;
+    case Kind::Interrupted: return "dictionary pack check interrupted before it finished";
   }
   return {};
 }
@@ -569,7 +597,7 @@ PackResult DictionaryPack::open_trusted(const std::filesystem::path& path) {
   return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
 }
 
-PackResult DictionaryPack::open(const std::filesystem::path& path) {
+PackResult DictionaryPack::open(const std::filesystem::path& path, const std::function<bool()>& pause) {
   const auto before = identify(path);
   auto opened = open_pack_with_metadata(path);
   if (!opened) return Err{std::move(opened).error()};
@@ -579,12 +607,28 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
   if (stable && was_validated(*after)) {
     return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
   }
-  if (auto e = check_recorded_digest(path)) return Err{std::move(*e)};
-  if (auto e = validate_tables(opened->connection, opened->meta)) return Err{std::move(*e)};
+  if (auto e = check_recorded_digest(path, pause)) return Err{std::move(*e)};
+  if (auto e = validate_tables(opened->connection, opened->meta, pause)) return Err{std::move(*e)};
   if (stable) {
     if (const auto now = identify(path); now && *now == *after) remember_validated(*now);
   }
   return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
+}
+
+Result<void, DictionaryPackError> DictionaryPack::read_lookup_index(const std::function<bool()>& pause) {
+  bool interrupted = false;
+  if (pause) db_.set_progress_handler(kPauseSteps, [&] { return interrupted = interrupted || pause(); });
+  // Counting the index's entries visits every page of it.
+  auto counted = query_single_integer(db_, "SELECT COUNT(*) FROM forms INDEXED BY idx_forms_lookup");
+  if (pause) db_.set_progress_handler(0, {});
+  if (interrupted) return Err{DictionaryPackError::interrupted()};
+  if (!counted) return Err{std::move(counted).error()};
+  return {};
+}
+
+bool DictionaryPack::fully_validated(const std::filesystem::path& path) {
+  const auto now = identify(path);
+  return now && was_validated(*now);
 }
 
 namespace {
@@ -624,11 +668,13 @@ Result<DictionaryEntry, DictionaryPackError> read_entry(Statement& statement, st
   if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
   auto step = statement.step();
   if (!step) return failed(std::move(step));
-  if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
+  if (*step == Step::Done) return Err{DictionaryPackError::invalid_reference("forms.entry_id", id, "entries.id")};
   auto entry_id = statement.column_int64(0);
   if (!entry_id) return failed(std::move(entry_id));
   auto headword = statement.column_text(1);
   if (!headword) return failed(std::move(headword));
+  if (text::is_blank(*headword))
+    return Err{DictionaryPackError::invalid_data_field("entries.headword", std::string(kReasonMustNotBeEmpty))};
   DictionaryEntry entry;
   entry.id = *entry_id;
   entry.headword = std::move(*headword);
@@ -650,12 +696,15 @@ Result<void, DictionaryPackError> read_senses(Statement& statement, bool monolin
     if (!text) return failed(std::move(text));
     auto part = statement.column_optional_text(2);
     if (!part) return failed(std::move(part));
+    if (text::is_blank(*text))
+      return Err{DictionaryPackError::invalid_data_field("senses.text", std::string(kReasonMustNotBeEmpty))};
     sense.sense_order = *order;
     sense.text = std::move(*text);
     sense.part_of_speech = std::move(*part);
     sense.monolingual = monolingual;
     entry.senses.push_back(std::move(sense));
   }
+  if (entry.senses.empty()) return Err{DictionaryPackError::invalid_reference("entries.id", entry.id, "senses.entry_id")};
   return {};
 }
 

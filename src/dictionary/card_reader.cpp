@@ -1,11 +1,17 @@
 #include "dictionary/card_reader.h"
 #include "dictionary/card_reader_probe.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,6 +76,13 @@ class KeptPacks {
     return found;
   }
 
+  // Whether a pack is kept for this file as it is now.
+  bool holds(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(kept_.begin(), kept_.end(),
+                       [&](const KeptPack& kept) { return kept.path == path && kept.identity == identity; });
+  }
+
   void give_back(std::filesystem::path path, FileIdentity identity, DictionaryPack pack) {
     std::list<KeptPack> closing;
     std::lock_guard lock(mutex_);
@@ -120,6 +133,80 @@ class KeptPacks {
 KeptPacks& kept_packs() {
   static auto* packs = new KeptPacks;  // never destroyed: a reader may still run at exit
   return *packs;
+}
+
+// The packs whose full check failed, by path, with the file's identity then and the error: a
+// lookup reads a pack before its full check has run, and from the check's failure on, until the
+// file changes, it gives that pack's Unavailable card instead.
+class FailedChecks {
+ public:
+  void remember(const std::filesystem::path& path, const FileIdentity& identity, DictionaryPackError error) {
+    std::lock_guard lock(mutex_);
+    failed_.insert_or_assign(path, Failure{identity, std::move(error)});
+  }
+  std::optional<DictionaryPackError> failure(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    const auto found = failed_.find(path);
+    if (found == failed_.end() || !(found->second.identity == identity)) return std::nullopt;
+    return found->second.error;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    failed_.clear();
+  }
+
+ private:
+  struct Failure {
+    FileIdentity identity;
+    DictionaryPackError error;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Failure> failed_;
+};
+
+FailedChecks& failed_checks() {
+  static auto* failed = new FailedChecks;  // never destroyed, as the kept packs
+  return *failed;
+}
+
+// How many lookups are reading or about to read cards. A warm-up gives way while there is one.
+class RunningLookups {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    idle_.notify_all();
+  }
+  // Returns at once when no lookup runs; otherwise waits until none does. True when `stop` was
+  // requested (then it returns without waiting any longer).
+  bool wait_for_none(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (count_ != 0) {
+      if (const auto& hook = warm_up_hooks().gave_way) {
+        lock.unlock();
+        hook();
+        lock.lock();
+      }
+      idle_.wait(lock, stop, [&] { return count_ == 0; });
+    }
+    return stop.stop_requested();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any idle_;
+  std::size_t count_ = 0;
+};
+
+RunningLookups& running_lookups() {
+  static auto* running = new RunningLookups;  // never destroyed, as the kept packs
+  return *running;
 }
 
 // The cores this process may run on (its affinity, as taskset or a container sets it), not every
@@ -180,10 +267,13 @@ qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record,
 namespace {
 
 // The pack kept for the file at `path` as it is now, taken out of the keeping, or the file opened
-// afresh (validated, as every pack is before its first read).
+// afresh for this lookup: its header (schema and metadata) only, and then the pages of the word,
+// whose rows the lookup checks as it reads them. The whole-table checks are the warm-up's, at
+// idle priority (warm_packs_for_lookups); a pack that failed them gives its error instead.
 Result<DictionaryPack, DictionaryPackError> take_or_open(const std::filesystem::path& path, const FileIdentity& identity) {
+  if (std::optional<DictionaryPackError> failed = failed_checks().failure(path, identity)) return Err{std::move(*failed)};
   if (std::optional<DictionaryPack> kept = kept_packs().take(path, identity)) return std::move(*kept);
-  return DictionaryPack::open(path);
+  return DictionaryPack::open_trusted(path);
 }
 
 }  // namespace
@@ -208,6 +298,7 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
 
 Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack(
     const std::filesystem::path& path, const std::vector<std::string>& normalized_forms) {
+  const CardLookupInProgress lookup;
   const std::optional<FileIdentity> identity = identity_of(path);
   if (!identity) {
     kept_packs().forget(path);
@@ -222,6 +313,7 @@ Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack
 
 std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word) {
+  const CardLookupInProgress lookup;
   kept_packs().close_stale_outside(packs);
   std::vector<qm::dictionary::DictionaryCard> cards(packs.size());
   qm::core::run_indexed(reader_pool(), reader_threads() - 1, packs.size(), [&](std::size_t i) {
@@ -230,28 +322,86 @@ std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
   return cards;
 }
 
-std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
-                            std::stop_token stop) {
+CardLookupInProgress::CardLookupInProgress() { running_lookups().enter(); }
+CardLookupInProgress::~CardLookupInProgress() { running_lookups().leave(); }
+
+namespace {
+
+// The calling thread at idle priority, for its CPU and its reads: it runs only when nothing else
+// wants the cores, and its reads wait behind every other read of the disk.
+void lower_to_idle_priority() {
+  const sched_param param{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+  constexpr int kIoPriorityWhoProcess = 1;  // with 0: the calling thread
+  constexpr int kIoPriorityClassIdle = 3;
+  constexpr int kIoPriorityClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kIoPriorityWhoProcess, 0, kIoPriorityClassIdle << kIoPriorityClassShift);
+}
+
+std::size_t warm_packs(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                       std::stop_token stop) {
   kept_packs().close_stale_outside(packs);
+  // Asked between packs and every few milliseconds inside the reads: waits while a lookup runs,
+  // and ends the warm-up once its stop is requested.
+  const auto give_way = [&] { return running_lookups().wait_for_none(stop); };
   std::size_t open = 0;
-  for (const auto& [record, path] : packs) {
-    if (stop.stop_requested()) break;
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (const auto& hook = warm_up_hooks().before_pack) hook(index);
+    if (give_way()) break;
+    const std::filesystem::path& path = packs[index].second;
     const std::optional<FileIdentity> identity = identity_of(path);
     if (!identity) continue;  // the lookup reports it on the card
-    std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
-    if (!pack) {
-      auto opened = DictionaryPack::open(path);
-      if (!opened) continue;
-      pack.emplace(std::move(*opened));
+    if (failed_checks().failure(path, *identity)) continue;
+    // A pack a lookup keeps open was read by its header and its word only: it still needs its
+    // full check, on a connection of the warm-up's own.
+    const bool kept = kept_packs().holds(path, *identity);
+    Result<DictionaryPack, DictionaryPackError> pack = Err{DictionaryPackError::interrupted()};
+    if (DictionaryPack::fully_validated(path)) {
+      if (kept) {
+        ++open;
+        continue;
+      }
+      // Checked in full before, at this identity: only what a lookup reads, into the page cache.
+      pack = DictionaryPack::open_trusted(path);
+      if (pack) (void)pack->read_lookup_index(give_way);  // a fault there is the lookup's to report
+    } else {
+      pack = DictionaryPack::open(path, give_way);
+      if (!pack && pack.error().kind != DictionaryPackError::Kind::Interrupted) {
+        failed_checks().remember(path, *identity, pack.error());
+        kept_packs().forget(path);  // a lookup's connection to it is not used again
+      }
     }
-    kept_packs().give_back(path, *identity, std::move(*pack));
+    if (!pack) continue;
+    if (!kept) kept_packs().give_back(path, *identity, std::move(*pack));
     ++open;
   }
   return open;
 }
 
+}  // namespace
+
+std::size_t warm_packs_for_lookups(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                                   std::stop_token stop) {
+  // On a thread of its own, whose priority it may lower for good.
+  std::size_t open = 0;
+  std::thread worker([&] {
+    lower_to_idle_priority();
+    open = warm_packs(packs, stop);
+  });
+  worker.join();
+  return open;
+}
+
 std::size_t kept_pack_count() { return kept_packs().size(); }
 
-void close_kept_packs() { kept_packs().close_all(); }
+void close_kept_packs() {
+  kept_packs().close_all();
+  failed_checks().clear();
+}
+
+PackWarmUpHooks& warm_up_hooks() {
+  static auto* hooks = new PackWarmUpHooks;
+  return *hooks;
+}
 
 }  // namespace qm::dictionary

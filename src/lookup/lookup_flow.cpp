@@ -120,6 +120,8 @@ void LookupFlow::warm_up_reading_language() {
       [] {});
 }
 
+// At idle priority, giving way to every lookup (dictionary/card_reader.h): a lookup never waits
+// for it. Packs checked in full at an earlier start have only their forms index read.
 void LookupFlow::warm_up_selected_packs() {
   const auto runtime = deps_.dictionary.dictionary_runtime();
   if (!runtime) return;
