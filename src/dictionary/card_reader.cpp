@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -327,11 +328,12 @@ CardLookupInProgress::~CardLookupInProgress() { running_lookups().leave(); }
 
 namespace {
 
-// The calling thread at idle priority, for its CPU and its reads: it runs only when nothing else
-// wants the cores, and its reads wait behind every other read of the disk.
+// The calling thread at the lowest priority, for its CPU and its reads: the least share of the
+// cores (nice 19), and reads that wait behind every other read of the disk (the idle I/O class).
+// Not SCHED_IDLE: a thread of that class, preempted on a busy core while it holds one of SQLite's
+// or the allocator's locks, could keep a lookup waiting on the lock until the core falls idle.
 void lower_to_idle_priority() {
-  const sched_param param{};
-  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
   constexpr int kIoPriorityWhoProcess = 1;  // with 0: the calling thread
   constexpr int kIoPriorityClassIdle = 3;
   constexpr int kIoPriorityClassShift = 13;
@@ -344,38 +346,42 @@ std::size_t warm_packs(const std::vector<std::pair<InstalledDictionary, std::fil
   // Asked between packs and every few milliseconds inside the reads: waits while a lookup runs,
   // and ends the warm-up once its stop is requested.
   const auto give_way = [&] { return running_lookups().wait_for_none(stop); };
-  std::size_t open = 0;
+  // First every pack's header, opened and kept, a millisecond or so each: a lookup soon after
+  // Ready then finds them open.
+  std::vector<bool> kept(packs.size(), false);
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (give_way()) return std::size_t(std::count(kept.begin(), kept.end(), true));
+    const std::filesystem::path& path = packs[index].second;
+    const std::optional<FileIdentity> identity = identity_of(path);
+    if (!identity || failed_checks().failure(path, *identity)) continue;  // the lookup reports it on the card
+    kept[index] = kept_packs().holds(path, *identity);
+    if (kept[index]) continue;
+    auto pack = DictionaryPack::open_trusted(path);
+    if (!pack) continue;
+    kept_packs().give_back(path, *identity, std::move(*pack));
+    kept[index] = true;
+  }
+  // Then each pack's full check, unless the record says it passed it at its present identity; a
+  // pack that did has only its forms index read, into the page cache. Both on a connection of
+  // the warm-up's own, closed afterwards: the kept one serves the lookups meanwhile.
   for (std::size_t index = 0; index < packs.size(); ++index) {
     if (const auto& hook = warm_up_hooks().before_pack) hook(index);
     if (give_way()) break;
     const std::filesystem::path& path = packs[index].second;
     const std::optional<FileIdentity> identity = identity_of(path);
-    if (!identity) continue;  // the lookup reports it on the card
-    if (failed_checks().failure(path, *identity)) continue;
-    // A pack a lookup keeps open was read by its header and its word only: it still needs its
-    // full check, on a connection of the warm-up's own.
-    const bool kept = kept_packs().holds(path, *identity);
-    Result<DictionaryPack, DictionaryPackError> pack = Err{DictionaryPackError::interrupted()};
+    if (!identity || failed_checks().failure(path, *identity)) continue;
     if (DictionaryPack::fully_validated(path)) {
-      if (kept) {
-        ++open;
-        continue;
-      }
-      // Checked in full before, at this identity: only what a lookup reads, into the page cache.
-      pack = DictionaryPack::open_trusted(path);
-      if (pack) (void)pack->read_lookup_index(give_way);  // a fault there is the lookup's to report
-    } else {
-      pack = DictionaryPack::open(path, give_way);
-      if (!pack && pack.error().kind != DictionaryPackError::Kind::Interrupted) {
-        failed_checks().remember(path, *identity, pack.error());
-        kept_packs().forget(path);  // a lookup's connection to it is not used again
-      }
+      if (auto pack = DictionaryPack::open_trusted(path)) (void)pack->read_lookup_index(give_way);  // a fault there is the lookup's to report
+      continue;
     }
-    if (!pack) continue;
-    if (!kept) kept_packs().give_back(path, *identity, std::move(*pack));
-    ++open;
+    auto checked = DictionaryPack::open(path, give_way);
+    if (!checked && checked.error().kind != DictionaryPackError::Kind::Interrupted) {
+      failed_checks().remember(path, *identity, checked.error());
+      kept_packs().forget(path);  // its kept connection is not used again
+      kept[index] = false;
+    }
   }
-  return open;
+  return std::size_t(std::count(kept.begin(), kept.end(), true));
 }
 
 }  // namespace

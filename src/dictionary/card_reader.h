@@ -57,15 +57,17 @@ class CardLookupInProgress {
   CardLookupInProgress& operator=(const CardLookupInProgress&) = delete;
 };
 
-// Readies the packs for the lookups to come, on a thread of its own at idle priority (CPU and
-// disk), pack after pack, and keeps each open. A pack whose file passed the full check before at
-// its present identity (DictionaryPack::fully_validated) has only what a lookup reads put in the
-// page cache: its schema and its forms index. Any other gets the full check (digest and
-// whole-table checks), which records it; a pack that fails is remembered, and a lookup gives its
-// Unavailable card with that error until the file changes. While a lookup is in progress
-// (CardLookupInProgress) the warm-up waits, between packs and inside each read, and it ends once
-// `stop` is requested. Kept packs of other paths whose files are gone or replaced are closed
-// first. Returns how many of `packs` are kept open when it ends. Blocks the calling thread.
+// Readies the packs for the lookups to come, on a thread of its own at the lowest priority (nice
+// 19, the idle I/O class). First it opens each pack's header and keeps it open, so that a lookup
+// soon after Ready finds them open; then, pack after pack, on a connection of its own: a pack
+// whose file passed the full check before at its present identity (DictionaryPack::
+// fully_validated) has only what a lookup reads put in the page cache, its forms index; any other
+// gets the full check (digest and whole-table checks), which records it. A pack that fails is
+// remembered, and a lookup gives its Unavailable card with that error until the file changes.
+// While a lookup is in progress (CardLookupInProgress) the warm-up waits, between packs and inside
+// each read, and it ends once `stop` is requested. Kept packs of other paths whose files are gone
+// or replaced are closed first. Returns how many of `packs` are kept open when it ends (a pack
+// that failed its check is not). Blocks the calling thread.
 std::size_t warm_packs_for_lookups(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
                                    std::stop_token stop);
 

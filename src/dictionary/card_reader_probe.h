@@ -12,7 +12,8 @@ void close_kept_packs();
 
 // Called on the warm-up's thread. Set them before a warm-up starts and clear them after it ends.
 struct PackWarmUpHooks {
-  std::function<void(std::size_t index)> before_pack;  // before it looks at the pack of that index
+  // After every header is open, before the full check (or the index read) of the pack of `index`.
+  std::function<void(std::size_t index)> before_pack;
   std::function<void()> gave_way;                      // when it starts to wait for a lookup
 };
 PackWarmUpHooks& warm_up_hooks();

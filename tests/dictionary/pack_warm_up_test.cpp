@@ -90,9 +90,9 @@ struct HeldWarmUp {
 
 }  // namespace
 
-// The warm-up is held before its first pack, so that nothing of it has run: the lookup still gets
-// every card at once, and reads no more of a pack than a lookup without a warm-up does (no pack
-// is checked in full by it). Let go, the warm-up checks and records every pack.
+// The warm-up is held before its first pack's check, once it has opened the headers: the lookup
+// still gets every card at once, and reads no more of a pack than a lookup without a warm-up does
+// (no pack is checked in full by it). Let go, the warm-up checks and records every pack.
 TEST(PackWarmUp, ALookupDuringAHeldWarmUpGetsItsCardsWithoutWaiting) {
   WarmUpLibrary library;
   ASSERT_TRUE(library.runtime);
