@@ -217,6 +217,45 @@ TEST(DictionaryPack, APackDescribedInJsonIsFoundByItsWrittenWords) {
   }
 }
 
+// A lookup reads a pack opened by its header alone (a pack whose whole-table checks have not run
+// yet): the rows it reads are held to the same rules, so a broken word gives its error rather
+// than an empty card, while a fault in another entry does not touch the word.
+TEST(DictionaryPack, ALookupChecksTheRowsItReads) {
+  const struct {
+    const char* description;
+    const char* damage;
+    const char* lookup_message;  // empty: "book" is found
+  } cases[] = {
+      {"a sense of the word is white space", "UPDATE senses SET text = char(160, 9) WHERE entry_id = 2 AND sense_order = 2;",
+       "invalid dictionary pack data field senses.text: must not be empty"},
+      {"the word's headword is white space", "UPDATE entries SET headword = char(12288) WHERE id = 2;",
+       "invalid dictionary pack data field entries.headword: must not be empty"},
+      {"the word's entry has no senses", "DELETE FROM senses WHERE entry_id = 2;",
+       "invalid dictionary pack reference entries.id: 2 has no senses.entry_id"},
+      {"the word's form leads to no entry", "DELETE FROM entries WHERE id = 2;",
+       "invalid dictionary pack reference forms.entry_id: 2 has no entries.id"},
+      {"another entry has no senses", "DELETE FROM senses WHERE entry_id = 3;", ""},
+      {"no damage", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    const auto path = write_core(dir.path());
+    if (*c.damage) ASSERT_EQ(qm::packwriter::run_sql(path, c.damage), std::nullopt);
+    auto pack = DictionaryPack::open_trusted(path);
+    ASSERT_TRUE(pack) << pack.error().message();
+    auto found = pack->lookup("Booking");
+    if (*c.lookup_message) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message(), c.lookup_message);
+    } else {
+      ASSERT_TRUE(found) << found.error().message();
+      ASSERT_TRUE(found->has_value());
+      EXPECT_EQ((*found)->entries.at(0).headword, "book");
+    }
+  }
+}
+
 TEST(DictionaryPack, KnownFormsAnswersAWholeCandidateSetAtOnce) {
   TempDir dir;
   const auto path = dir.path() / "ja.quimbraldict";
