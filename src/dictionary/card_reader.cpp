@@ -170,6 +170,34 @@ FailedChecks& failed_checks() {
   return *failed;
 }
 
+// The packs, by path and identity, that a warm-up has already checked in full or read the forms
+// index of: a warm-up started again after a lookup stopped one does not do it twice.
+class WarmedPacks {
+ public:
+  void add(const std::filesystem::path& path, const FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    warmed_.insert_or_assign(path, identity);
+  }
+  bool contains(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    const auto found = warmed_.find(path);
+    return found != warmed_.end() && found->second == identity;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    warmed_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, FileIdentity> warmed_;
+};
+
+WarmedPacks& warmed_packs() {
+  static auto* warmed = new WarmedPacks;  // never destroyed, as the kept packs
+  return *warmed;
+}
+
 // How many lookups are reading or about to read cards. A warm-up gives way while there is one.
 class RunningLookups {
  public:
@@ -370,12 +398,18 @@ std::size_t warm_packs(const std::vector<std::pair<InstalledDictionary, std::fil
     const std::filesystem::path& path = packs[index].second;
     const std::optional<FileIdentity> identity = identity_of(path);
     if (!identity || failed_checks().failure(path, *identity)) continue;
+    if (warmed_packs().contains(path, *identity)) continue;
     if (DictionaryPack::fully_validated(path)) {
-      if (auto pack = DictionaryPack::open_trusted(path)) (void)pack->read_lookup_index(give_way);  // a fault there is the lookup's to report
+      auto pack = DictionaryPack::open_trusted(path);
+      if (!pack) continue;  // a fault there is the lookup's to report
+      auto read = pack->read_lookup_index(give_way);
+      if (read || read.error().kind != DictionaryPackError::Kind::Interrupted) warmed_packs().add(path, *identity);
       continue;
     }
     auto checked = DictionaryPack::open(path, give_way);
-    if (!checked && checked.error().kind != DictionaryPackError::Kind::Interrupted) {
+    if (checked) {
+      warmed_packs().add(path, *identity);
+    } else if (checked.error().kind != DictionaryPackError::Kind::Interrupted) {
       failed_checks().remember(path, *identity, checked.error());
       kept_packs().forget(path);  // its kept connection is not used again
       kept[index] = false;
@@ -403,6 +437,7 @@ std::size_t kept_pack_count() { return kept_packs().size(); }
 void close_kept_packs() {
   kept_packs().close_all();
   failed_checks().clear();
+  warmed_packs().clear();
 }
 
 PackWarmUpHooks& warm_up_hooks() {

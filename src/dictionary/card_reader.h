@@ -66,8 +66,9 @@ class CardLookupInProgress {
 // remembered, and a lookup gives its Unavailable card with that error until the file changes.
 // While a lookup is in progress (CardLookupInProgress) the warm-up waits, between packs and inside
 // each read, and it ends once `stop` is requested. Kept packs of other paths whose files are gone
-// or replaced are closed first. Returns how many of `packs` are kept open when it ends (a pack
-// that failed its check is not). Blocks the calling thread.
+// or replaced are closed first. A warm-up started again after one was stopped skips the packs
+// an earlier one checked or read (at their present identity). Returns how many of `packs` are
+// kept open when it ends (a pack that failed its check is not). Blocks the calling thread.
 std::size_t warm_packs_for_lookups(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
                                    std::stop_token stop);
 

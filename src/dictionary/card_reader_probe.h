@@ -1,7 +1,7 @@
 #pragma once
 // For tests and benchmarks of the card reader (card_reader.h): how many packs are kept open now,
-// closing them all (and forgetting the failed checks), for a measure of the first open of a pack,
-// and hooks into the pack warm-up. The program never calls these.
+// closing them all (and forgetting the failed checks and what the warm-ups did), for a measure of
+// the first open of a pack, and hooks into the pack warm-up. The program never calls these.
 #include <cstddef>
 #include <functional>
 
