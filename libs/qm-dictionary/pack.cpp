@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -624,6 +626,118 @@ Result<void, DictionaryPackError> DictionaryPack::read_lookup_index(const std::f
   if (interrupted) return Err{DictionaryPackError::interrupted()};
   if (!counted) return Err{std::move(counted).error()};
   return {};
+}
+
+namespace {
+
+// B-tree page kinds of the SQLite file format (the first byte of a page's header).
+constexpr unsigned char kInteriorIndexPage = 0x02;
+constexpr unsigned char kInteriorTablePage = 0x05;
+constexpr unsigned char kLeafIndexPage = 0x0a;
+constexpr unsigned char kLeafTablePage = 0x0d;
+// A tree deeper than this is no pack's; the walk stops there.
+constexpr int kMaxTreeLevels = 8;
+
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// One page of the file, numbered from 1, on `fd`; its tree kind and, for an interior page, the
+// children it points to (each within the file's `page_count`).
+struct TreePage {
+  unsigned char kind = 0;
+  std::vector<std::uint32_t> children;
+};
+
+std::optional<TreePage> read_tree_page(int fd, std::uint32_t number, std::vector<unsigned char>& buffer,
+                                       std::uint32_t page_count) {
+  const std::size_t size = buffer.size();
+  const off_t at = off_t(number - 1) * off_t(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer.data() + got, size - got, at + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += std::size_t(n);
+  }
+  const std::size_t header = number == 1 ? 100 : 0;  // page 1 begins with the file's header
+  TreePage page;
+  page.kind = buffer[header];
+  if (page.kind != kInteriorIndexPage && page.kind != kInteriorTablePage) return page;
+  if (header + 12 > size) return std::nullopt;
+  const std::uint32_t cells = big_endian(&buffer[header + 3], 2);
+  if (header + 12 + 2 * std::size_t(cells) > size) return std::nullopt;
+  const auto add = [&](std::uint32_t child) {
+    if (child >= 1 && child <= page_count) page.children.push_back(child);
+  };
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::size_t offset = big_endian(&buffer[header + 12 + 2 * cell], 2);
+    if (offset + 4 <= size) add(big_endian(&buffer[offset], 4));
+  }
+  add(big_endian(&buffer[header + 8], 4));  // the right-most child
+  return page;
+}
+
+}  // namespace
+
+Result<std::size_t, DictionaryPackError> DictionaryPack::read_lookup_tree_pages(const std::function<bool()>& pause) {
+  auto page_size = query_single_integer(db_, "PRAGMA page_size");
+  if (!page_size) return Err{std::move(page_size).error()};
+  auto page_count = query_single_integer(db_, "PRAGMA page_count");
+  if (!page_count) return Err{std::move(page_count).error()};
+  if (*page_size < 512 || *page_size > 65536 || *page_count < 1 || *page_count > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
+    return std::size_t(0);
+  std::vector<std::uint32_t> roots;
+  {
+    auto statement = db_.prepare(
+        "SELECT rootpage FROM sqlite_schema\n"
+        "WHERE name IN ('idx_forms_lookup', 'entries', 'idx_senses_entry_order', 'senses')");
+    if (!statement) return failed(std::move(statement));
+    for (;;) {
+      auto step = statement->step();
+      if (!step) return failed(std::move(step));
+      if (*step == Step::Done) break;
+      auto root = statement->column_int64(0);
+      if (!root) return failed(std::move(root));
+      if (*root >= 1 && *root <= *page_count) roots.push_back(std::uint32_t(*root));
+    }
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{DictionaryPackError::sqlite("could not open the pack to read its trees: " +
+                                                     std::string(std::strerror(errno)))};
+  // Each read is of its page alone: readahead would bring in the leaves around it.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(*page_size));
+  const auto pages = static_cast<std::uint32_t>(*page_count);
+  std::size_t read = 0;
+  bool interrupted = false;
+  for (const std::uint32_t root : roots) {
+    std::vector<std::uint32_t> level{root};
+    for (int depth = 0; depth < kMaxTreeLevels && !level.empty() && !interrupted; ++depth) {
+      std::vector<std::uint32_t> below;
+      for (const std::uint32_t number : level) {
+        if (pause && pause()) {
+          interrupted = true;
+          break;
+        }
+        const std::optional<TreePage> page = read_tree_page(fd, number, buffer, pages);
+        ++read;
+        if (!page) continue;
+        if (page->kind == kLeafIndexPage || page->kind == kLeafTablePage) {
+          below.clear();  // this level holds the leaves: the first one read shows it
+          break;
+        }
+        below.insert(below.end(), page->children.begin(), page->children.end());
+      }
+      level = std::move(below);
+    }
+    if (interrupted) break;
+  }
+  ::close(fd);
+  if (interrupted) return Err{DictionaryPackError::interrupted()};
+  return read;
 }
 
 bool DictionaryPack::fully_validated(const std::filesystem::path& path) {

@@ -137,6 +137,15 @@ class DictionaryPack {
   // are in the page cache when a lookup comes: a hint, whose result matters little. `pause` as
   // for `open`.
   [[nodiscard]] Result<void, DictionaryPackError> read_lookup_index(const std::function<bool()>& pause = {});
+  // Reads the pages above the leaves of every tree a lookup walks (the forms index, the entries,
+  // the senses index and the senses), from each root down, and no leaf but the first of each
+  // tree (which shows where the leaves begin): a few dozen pages of a WordNet-size pack, after
+  // which a lookup of a word that is not in the page cache yet reads only a leaf per tree. A
+  // hint, read past SQLite on a file descriptor of its own, without readahead; a page that does
+  // not parse as a tree page ends that branch. `pause` is asked between pages, as for `open`.
+  // Returns how many pages it read.
+  [[nodiscard]] Result<std::size_t, DictionaryPackError> read_lookup_tree_pages(
+      const std::function<bool()>& pause = {});
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] const DictionaryPackMeta& meta() const { return meta_; }
