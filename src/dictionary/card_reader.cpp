@@ -198,6 +198,12 @@ WarmedPacks& warmed_packs() {
   return *warmed;
 }
 
+// The packs, by path and identity, whose lookup trees a warm-up has read down to the leaves.
+WarmedPacks& trees_read_packs() {
+  static auto* read = new WarmedPacks;  // never destroyed, as the kept packs
+  return *read;
+}
+
 // How many lookups are reading or about to read cards. A warm-up gives way while there is one.
 class RunningLookups {
  public:
@@ -225,6 +231,11 @@ class RunningLookups {
       idle_.wait(lock, stop, [&] { return count_ == 0; });
     }
     return stop.stop_requested();
+  }
+  // Whether a lookup runs now; never waits.
+  bool any() {
+    std::lock_guard lock(mutex_);
+    return count_ != 0;
   }
 
  private:
@@ -389,6 +400,25 @@ std::size_t warm_packs(const std::vector<std::pair<InstalledDictionary, std::fil
     kept_packs().give_back(path, *identity, std::move(*pack));
     kept[index] = true;
   }
+  // Then the pages above the leaves of each pack's lookup trees, a few dozen a pack: a lookup of
+  // a word whose pages are not in the page cache then reads a leaf a tree, where it would read
+  // three. All the packs' before any pack's full check or forms index, which read thousands of
+  // pages each. On the kept connection, taken out of the keeping for the few milliseconds of
+  // reads, which stop as soon as a lookup starts (that lookup opens its own connection to the
+  // pack, as for one not kept, rather than wait).
+  const auto lookup_started = [&] { return running_lookups().any() || stop.stop_requested(); };
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (give_way()) return std::size_t(std::count(kept.begin(), kept.end(), true));
+    if (!kept[index]) continue;
+    const std::filesystem::path& path = packs[index].second;
+    const std::optional<FileIdentity> identity = identity_of(path);
+    if (!identity || trees_read_packs().contains(path, *identity)) continue;
+    std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
+    if (!pack) continue;  // a lookup has it; a later warm-up reads it
+    auto read = pack->read_lookup_tree_pages(lookup_started);
+    kept_packs().give_back(path, *identity, std::move(*pack));
+    if (read || read.error().kind != DictionaryPackError::Kind::Interrupted) trees_read_packs().add(path, *identity);
+  }
   // Then each pack's full check, unless the record says it passed it at its present identity; a
   // pack that did has only its forms index read, into the page cache. Both on a connection of
   // the warm-up's own, closed afterwards: the kept one serves the lookups meanwhile.
@@ -438,6 +468,7 @@ void close_kept_packs() {
   kept_packs().close_all();
   failed_checks().clear();
   warmed_packs().clear();
+  trees_read_packs().clear();
 }
 
 PackWarmUpHooks& warm_up_hooks() {

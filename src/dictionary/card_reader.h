@@ -59,7 +59,9 @@ class CardLookupInProgress {
 
 // Readies the packs for the lookups to come, on a thread of its own at the lowest priority (nice
 // 19, the idle I/O class). First it opens each pack's header and keeps it open, so that a lookup
-// soon after Ready finds them open; then, pack after pack, on a connection of its own: a pack
+// soon after Ready finds them open; then every pack's lookup trees down to the leaves
+// (DictionaryPack::read_lookup_tree_pages), on its kept connection, stopped as soon as a lookup
+// starts; then, pack after pack, on a connection of its own: a pack
 // whose file passed the full check before at its present identity (DictionaryPack::
 // fully_validated) has only what a lookup reads put in the page cache, its forms index; any other
 // gets the full check (digest and whole-table checks), which records it. A pack that fails is

@@ -3,6 +3,7 @@
 // each pack not checked before (recorded, so that the next start skips it) and makes a pack that
 // fails it give its error on the cards. The warm-up is held at a pack by its hook, on purpose.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <future>
 #include <stop_token>
@@ -13,6 +14,8 @@
 #include "dictionary/runtime.h"
 #include "qm/dictionary_pack.h"
 #include "qm/dictionary_pack_probe.h"
+#include "qm/sqlite.h"
+#include "page_cache.h"
 #include "test_support.h"
 
 using namespace qm::dictionary;
@@ -191,4 +194,68 @@ TEST(PackWarmUp, APackThatFailsTheFullCheckGivesItsErrorOnLaterCards) {
   ASSERT_EQ(qm::packwriter::write_pack(library.dir.path() / "good.tmp", good), std::nullopt);
   fs::rename(library.dir.path() / "good.tmp", library.path(4));
   expect_every_warm_up_card_found(job.run());
+}
+
+namespace {
+
+// The pages between the root and the leaves of the trees a lookup walks, numbered from 1 (SQLite's
+// page-by-page statistics, which read the whole trees).
+std::vector<std::int64_t> lookup_tree_inner_pages(const fs::path& path) {
+  std::vector<std::int64_t> pages;
+  auto db = qm::sqlite::Connection::open(path, qm::sqlite::OpenMode::ReadOnly);
+  if (!db) return pages;
+  auto statement = db->prepare(
+      "SELECT pageno FROM dbstat WHERE pagetype = 'internal' AND path != '/' AND name IN "
+      "('idx_forms_lookup', 'entries', 'idx_senses_entry_order', 'senses')");
+  while (statement) {
+    auto step = statement->step();
+    if (!step || *step == qm::sqlite::Step::Done) break;
+    if (auto page = statement->column_int64(0)) pages.push_back(*page);
+  }
+  return pages;
+}
+
+}  // namespace
+
+// Two packs of 20,000 entries, whose forms index has a level between its root and its leaves,
+// dropped from the page cache before the warm-up, which is held before its first pack's check:
+// by then it has read those pages of every pack, the last one's as the first's, and a lookup of a
+// word not read before needs only the leaves.
+TEST(PackWarmUp, ReadsEveryPacksLookupTreesBeforeAnyFullCheck) {
+  TempDir dir;
+  std::vector<std::string> order;
+  std::vector<std::vector<std::int64_t>> inner;
+  for (const char* id : {"large-0", "large-1"}) {
+    const fs::path path = pack_path_for_id(dir.path(), id);
+    ASSERT_EQ(qm::packwriter::write_pack(path, qm::packwriter::synthetic_pack_contents(id, 20000)), std::nullopt);
+    order.push_back(id);
+    inner.push_back(lookup_tree_inner_pages(path));
+    if (inner.back().empty()) GTEST_SKIP() << "this SQLite has no page statistics";
+  }
+  close_kept_packs();
+  auto runtime = DictionaryRuntime::open_dir(dir.path(), kWarmUpUrlSource);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  const DictionaryCardLookupJob job = runtime->lookup_cards_job("word123", order);
+  for (const auto& id : order) {
+    if (!qm::testing::drop_from_page_cache(pack_path_for_id(dir.path(), id)))
+      GTEST_SKIP() << "this file system keeps the packs in memory";
+  }
+  HeldWarmUp held(0);
+  std::thread warm_up([&] { (void)job.open_packs_once(); });
+  held.reached.get_future().wait();
+
+  const auto system_page = std::int64_t(::sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    const auto resident = qm::testing::resident_pages(pack_path_for_id(dir.path(), order[i]));
+    ASSERT_TRUE(resident);
+    for (const std::int64_t page : inner[i]) {
+      const auto index = std::size_t((page - 1) * 4096 / system_page);  // the pack writer's page size
+      EXPECT_TRUE(index < resident->size() && (*resident)[index]) << "page " << page;
+    }
+  }
+  held.release.set_value();
+  warm_up.join();
+  warm_up_hooks() = {};
+  close_kept_packs();
 }
