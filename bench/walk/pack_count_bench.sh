@@ -11,6 +11,9 @@
 # It prints, per count, hotkey -> cards shown for the first lookup after Ready, the tenth, every
 # lookup of the first 30 s (median and max) and the lookups after the warm-up, with the dictionary
 # worker's time (the cards' own part, from "Lookup dictionary worker finished", in whole ms), the
+# capture wait (how long the lookup task waited for the capture worker before its first step: a
+# first lookup soon after Ready may wait there for the OCR engines' warm-up, whatever the pack
+# count, and that wait is most of the spread of the first lookups' figures), the
 # hotkey -> cards figures against the one-pack run's of the same kind (the floor, measured in the
 # same run). Goal: <= 1.3x at
 # 50 packs for the first lookup as for the tenth, and no worker time over 100 ms in the first 30 s.
@@ -137,23 +140,29 @@ def stamp(line):
     return datetime.strptime(line[:26], "%Y-%m-%dT%H:%M:%S.%f").replace(tzinfo=timezone.utc).timestamp() * 1000
 def field(line, name):
     return float(re.search(name + r"=([\d.]+)", line).group(1))
-# Per start: a list of (ms since Ready at the hotkey, hotkey -> cards ms, worker ms).
+# Per start: a list of (ms since Ready at the hotkey, hotkey -> cards ms, worker ms, capture wait
+# ms). The capture wait runs from the lookup task's start to the capture's first step (the cursor
+# read): the time the task waited for the capture worker, which a warm-up of the screen grab and
+# the OCR engines may still hold; lookups run one after the other, so the n-th of each belong together.
 def lookups_of(path):
-    ready, hotkeys, cards, workers = None, [], {}, {}
+    ready, hotkeys, cards, workers, started, captured = None, [], {}, {}, [], []
     for line in open(path, encoding="utf-8", errors="replace"):
         if ready is None and "user_event=Ready for lookup." in line: ready = stamp(line)
         elif "Global hotkey consumed" in line: hotkeys.append(stamp(line))
         elif "Lookup overlay dictionary cards shown" in line: cards[int(field(line, "snapshot_id"))] = stamp(line)
         elif "Lookup dictionary worker finished" in line: workers[int(field(line, "snapshot_id"))] = field(line, "elapsed_ms")
-    return [(t - ready, cards[i + 1] - t, workers.get(i + 1, float("nan")))
+        elif "Lookup task started" in line: started.append(stamp(line))
+        elif "Cursor position:" in line: captured.append(stamp(line))
+    wait = lambda i: captured[i] - started[i] if i < len(started) and i < len(captured) else float("nan")
+    return [(t - ready, cards[i + 1] - t, workers.get(i + 1, float("nan")), wait(i))
             for i, t in enumerate(hotkeys) if i + 1 in cards]
 def starts(mode, count):
     return [lookups_of(p) for p in sorted(glob.glob(f"{work}/log-{mode}-{count}-*"))]
 def figures(runs):
-    # (hotkey -> cards, worker) lists for: the first, the tenth, the first 30 s, all.
+    # (hotkey -> cards, worker, capture wait) lists for: the first, the tenth, the first 30 s, all.
     pick = {"first": [r[0] for r in runs if r], "tenth": [r[9] for r in runs if len(r) >= 10],
             "30 s": [l for r in runs for l in r if l[0] <= 30000], "all": [l for r in runs for l in r]}
-    return {k: ([l[1] for l in v], [l[2] for l in v]) for k, v in pick.items()}
+    return {k: ([l[1] for l in v], [l[2] for l in v], [l[3] for l in v]) for k, v in pick.items()}
 med = lambda xs: statistics.median(xs) if xs else float("nan")
 print(f"Quimbral pack-count benchmark, load average {load}, page cache {'dropped before each start' if dropped else 'kept'}")
 rows = {}
@@ -162,10 +171,11 @@ for count in counts:
 rows_first_start = figures(starts("first", most))
 floor = rows[counts[0]]
 def line(label, got, base):
-    cards, worker = got
+    cards, worker, wait = got
     fc = base[0]
     return (f"    {label:<22} hotkey -> cards {med(cards):7.1f} ms ({med(cards) / med(fc):4.2f}x)  max {max(cards, default=float('nan')):7.1f} ms"
-            f"  | worker median {med(worker):7.1f} ms  max {max(worker, default=float('nan')):7.1f} ms  n={len(cards)}")
+            f"  | worker median {med(worker):7.1f} ms  max {max(worker, default=float('nan')):7.1f} ms"
+            f"  | capture wait median {med(wait):6.1f} ms  max {max(wait, default=float('nan')):6.1f} ms  n={len(cards)}")
 for count in counts:
     print(f"  {count} packs:")
     for mode, key, label in [("ready", "first", "first after Ready"), ("ready", "tenth", "tenth after Ready"),
