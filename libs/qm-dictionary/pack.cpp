@@ -707,7 +707,8 @@ Result<std::size_t, DictionaryPackError> DictionaryPack::read_lookup_tree_pages(
   const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{DictionaryPackError::sqlite("could not open the pack to read its trees: " +
                                                      std::string(std::strerror(errno)))};
-  // Each read is of its page alone: readahead would bring in the leaves around it.
+  // Each read is of its page alone: readahead would bring in the leaves around it. The pages of a
+  // level above the leaves are asked for together once its first page shows it is not the leaves'.
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   std::vector<unsigned char> buffer(static_cast<std::size_t>(*page_size));
   const auto pages = static_cast<std::uint32_t>(*page_count);
@@ -717,17 +718,24 @@ Result<std::size_t, DictionaryPackError> DictionaryPack::read_lookup_tree_pages(
     std::vector<std::uint32_t> level{root};
     for (int depth = 0; depth < kMaxTreeLevels && !level.empty() && !interrupted; ++depth) {
       std::vector<std::uint32_t> below;
-      for (const std::uint32_t number : level) {
+      for (std::size_t at = 0; at < level.size(); ++at) {
         if (pause && pause()) {
           interrupted = true;
           break;
         }
-        const std::optional<TreePage> page = read_tree_page(fd, number, buffer, pages);
+        const std::optional<TreePage> page = read_tree_page(fd, level[at], buffer, pages);
         ++read;
         if (!page) continue;
         if (page->kind == kLeafIndexPage || page->kind == kLeafTablePage) {
           below.clear();  // this level holds the leaves: the first one read shows it
           break;
+        }
+        if (at == 0) {
+          // A level above the leaves: the rest of it asked for at once, so that the disk reads
+          // the pages side by side (a few times faster than one read after the other).
+          for (std::size_t next = 1; next < level.size(); ++next)
+            (void)::posix_fadvise(fd, off_t(level[next] - 1) * off_t(buffer.size()), off_t(buffer.size()),
+                                  POSIX_FADV_WILLNEED);
         }
         below.insert(below.end(), page->children.begin(), page->children.end());
       }

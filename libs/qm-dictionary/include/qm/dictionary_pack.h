@@ -141,9 +141,10 @@ class DictionaryPack {
   // the senses index and the senses), from each root down, and no leaf but the first of each
   // tree (which shows where the leaves begin): a few dozen pages of a WordNet-size pack, after
   // which a lookup of a word that is not in the page cache yet reads only a leaf per tree. A
-  // hint, read past SQLite on a file descriptor of its own, without readahead; a page that does
-  // not parse as a tree page ends that branch. `pause` is asked between pages, as for `open`.
-  // Returns how many pages it read.
+  // hint, read past SQLite on a file descriptor of its own, without readahead (the pages of a
+  // level above the leaves asked for together, so that the disk reads them side by side); a
+  // page that does not parse as a tree page ends that branch. `pause` is asked between pages, as
+  // for `open`. Returns how many pages it read.
   [[nodiscard]] Result<std::size_t, DictionaryPackError> read_lookup_tree_pages(
       const std::function<bool()>& pause = {});
 
