@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -292,11 +294,24 @@ std::optional<DictionaryPackError> validate_required_text_values(Connection& db)
   return std::nullopt;
 }
 
-// The whole-table checks that follow the schema and metadata checks of every open.
-std::optional<DictionaryPackError> validate_tables(Connection& db, const DictionaryPackMeta& meta) {
-  if (auto e = validate_entry_count(db, meta)) return e;
-  if (auto e = validate_entry_references(db)) return e;
-  return validate_required_text_values(db);
+// How often a whole-table check asks its pause: a few milliseconds of work apart.
+constexpr int kPauseSteps = 20000;
+
+// The whole-table checks that follow the schema and metadata checks of every open. With a
+// `pause`, it is asked between steps of each check; a pause that answers true ends the check
+// with an Interrupted error.
+std::optional<DictionaryPackError> validate_tables(Connection& db, const DictionaryPackMeta& meta,
+                                                   const std::function<bool()>& pause = {}) {
+  bool interrupted = false;
+  if (pause) db.set_progress_handler(kPauseSteps, [&] { return interrupted = interrupted || pause(); });
+  const auto checked = [&]() -> std::optional<DictionaryPackError> {
+    if (auto e = validate_entry_count(db, meta)) return e;
+    if (auto e = validate_entry_references(db)) return e;
+    return validate_required_text_values(db);
+  }();
+  if (pause) db.set_progress_handler(0, {});
+  if (interrupted) return DictionaryPackError::interrupted();
+  return checked;
 }
 
 // --- the validation record ----------------------------------------------------------------------
@@ -415,6 +430,8 @@ void remember_validated(const FileIdentity& id) {
   if (validated_files().insert(id).second) write_record_locked();
 }
 
+constexpr std::string_view kInterruptedText = "interrupted";
+
 // A digest file holds 64 hexadecimal digits and a line break; nothing real comes near this.
 constexpr std::size_t kMaxDigestFileBytes = 4096;
 
@@ -437,6 +454,7 @@ struct FileDigestError {
     Unreadable,    // the file could not be opened or read: the system's text for `error_number`
     NoSha256,      // "SHA-256 is not available"
     DigestFailed,  // "SHA-256 failed"
+    Interrupted,   // the caller's pause asked the read to end
   };
   Kind kind = Kind::Unreadable;
   int error_number = 0;  // Unreadable only
@@ -445,13 +463,15 @@ struct FileDigestError {
       case Kind::Unreadable: return std::strerror(error_number);
       case Kind::NoSha256: return "SHA-256 is not available";
       case Kind::DigestFailed: return "SHA-256 failed";
+      case Kind::Interrupted: return std::string(kInterruptedText);
     }
     return "SHA-256 failed";
   }
 };
 
-// The SHA-256 of the file's bytes in lower-case hexadecimal, or why it cannot be taken.
-Result<std::string, FileDigestError> file_digest(const std::filesystem::path& path) {
+// The SHA-256 of the file's bytes in lower-case hexadecimal, or why it cannot be taken. `pause`,
+// when given, is asked before each chunk and ends the read with Interrupted when it answers true.
+Result<std::string, FileDigestError> file_digest(const std::filesystem::path& path, const std::function<bool()>& pause) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Err{FileDigestError{FileDigestError::Kind::Unreadable, errno}};
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -461,6 +481,10 @@ Result<std::string, FileDigestError> file_digest(const std::filesystem::path& pa
   }
   std::vector<unsigned char> chunk(1 << 20);
   for (;;) {
+    if (pause && pause()) {
+      ::close(fd);
+      return Err{FileDigestError{FileDigestError::Kind::Interrupted}};
+    }
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -486,10 +510,12 @@ Result<std::string, FileDigestError> file_digest(const std::filesystem::path& pa
 }
 
 // Nothing when the pack has no recorded digest or matches it.
-std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::path& pack) {
+std::optional<DictionaryPackError> check_recorded_digest(const std::filesystem::path& pack,
+                                                         const std::function<bool()>& pause = {}) {
   const std::optional<std::string> recorded = recorded_digest(pack);
   if (!recorded) return std::nullopt;
-  auto found = file_digest(pack);
+  auto found = file_digest(pack, pause);
+  if (!found && found.error().kind == FileDigestError::Kind::Interrupted) return DictionaryPackError::interrupted();
   if (!found) return DictionaryPackError::sqlite("could not read the pack to check its digest: " + found.error().message());
   if (*found != *recorded) return DictionaryPackError::digest_mismatch(*recorded, *found);
   return std::nullopt;
@@ -507,6 +533,11 @@ DictionaryPackError DictionaryPackError::sqlite(std::string text) {
   DictionaryPackError e;
   e.kind = Kind::Sqlite;
   e.sqlite_message = std::move(text);
+  return e;
+}
+DictionaryPackError DictionaryPackError::interrupted() {
+  DictionaryPackError e;
+  e.kind = Kind::Interrupted;
   return e;
 }
 DictionaryPackError DictionaryPackError::meta_row_count(std::int64_t rows) {
@@ -566,6 +597,7 @@ std::string DictionaryPackError::message() const {
       return "invalid dictionary pack reference " + field + ": " + std::to_string(count) + " has no " + detail;
     case Kind::DigestMismatch:
       return "dictionary pack file changed since it was installed: its SHA-256 is " + detail + ", recorded " + field;
+    case Kind::Interrupted: return "dictionary pack check interrupted before it finished";
   }
   return {};
 }
@@ -590,7 +622,7 @@ PackResult DictionaryPack::open_trusted(const std::filesystem::path& path) {
   return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
 }
 
-PackResult DictionaryPack::open(const std::filesystem::path& path) {
+PackResult DictionaryPack::open(const std::filesystem::path& path, const std::function<bool()>& pause) {
   const auto before = identify(path);
   auto opened = open_pack_with_metadata(path);
   if (!opened) return Err{std::move(opened).error()};
@@ -600,12 +632,148 @@ PackResult DictionaryPack::open(const std::filesystem::path& path) {
   if (stable && was_validated(*after)) {
     return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
   }
-  if (auto e = check_recorded_digest(path)) return Err{std::move(*e)};
-  if (auto e = validate_tables(opened->connection, opened->meta)) return Err{std::move(*e)};
+  if (auto e = check_recorded_digest(path, pause)) return Err{std::move(*e)};
+  if (auto e = validate_tables(opened->connection, opened->meta, pause)) return Err{std::move(*e)};
   if (stable) {
     if (const auto now = identify(path); now && *now == *after) remember_validated(*now);
   }
   return DictionaryPack(path, std::move(opened->meta), std::move(opened->connection));
+}
+
+Result<void, DictionaryPackError> DictionaryPack::read_lookup_index(const std::function<bool()>& pause) {
+  bool interrupted = false;
+  if (pause) db_.set_progress_handler(kPauseSteps, [&] { return interrupted = interrupted || pause(); });
+  // Counting the index's entries visits every page of it.
+  auto counted = query_single_integer(db_, "SELECT COUNT(*) FROM forms INDEXED BY idx_forms_lookup");
+  if (pause) db_.set_progress_handler(0, {});
+  if (interrupted) return Err{DictionaryPackError::interrupted()};
+  if (!counted) return Err{std::move(counted).error()};
+  return {};
+}
+
+namespace {
+
+// B-tree page kinds of the SQLite file format (the first byte of a page's header).
+constexpr unsigned char kInteriorIndexPage = 0x02;
+constexpr unsigned char kInteriorTablePage = 0x05;
+constexpr unsigned char kLeafIndexPage = 0x0a;
+constexpr unsigned char kLeafTablePage = 0x0d;
+// A tree deeper than this is no pack's; the walk stops there.
+constexpr int kMaxTreeLevels = 8;
+
+std::uint32_t big_endian(const unsigned char* bytes, int count) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// One page of the file, numbered from 1, on `fd`; its tree kind and, for an interior page, the
+// children it points to (each within the file's `page_count`).
+struct TreePage {
+  unsigned char kind = 0;
+  std::vector<std::uint32_t> children;
+};
+
+std::optional<TreePage> read_tree_page(int fd, std::uint32_t number, std::vector<unsigned char>& buffer,
+                                       std::uint32_t page_count) {
+  const std::size_t size = buffer.size();
+  const off_t at = off_t(number - 1) * off_t(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer.data() + got, size - got, at + off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    got += std::size_t(n);
+  }
+  const std::size_t header = number == 1 ? 100 : 0;  // page 1 begins with the file's header
+  TreePage page;
+  page.kind = buffer[header];
+  if (page.kind != kInteriorIndexPage && page.kind != kInteriorTablePage) return page;
+  if (header + 12 > size) return std::nullopt;
+  const std::uint32_t cells = big_endian(&buffer[header + 3], 2);
+  if (header + 12 + 2 * std::size_t(cells) > size) return std::nullopt;
+  const auto add = [&](std::uint32_t child) {
+    if (child >= 1 && child <= page_count) page.children.push_back(child);
+  };
+  for (std::uint32_t cell = 0; cell < cells; ++cell) {
+    const std::size_t offset = big_endian(&buffer[header + 12 + 2 * cell], 2);
+    if (offset + 4 <= size) add(big_endian(&buffer[offset], 4));
+  }
+  add(big_endian(&buffer[header + 8], 4));  // the right-most child
+  return page;
+}
+
+}  // namespace
+
+Result<std::size_t, DictionaryPackError> DictionaryPack::read_lookup_tree_pages(const std::function<bool()>& pause) {
+  auto page_size = query_single_integer(db_, "PRAGMA page_size");
+  if (!page_size) return Err{std::move(page_size).error()};
+  auto page_count = query_single_integer(db_, "PRAGMA page_count");
+  if (!page_count) return Err{std::move(page_count).error()};
+  if (*page_size < 512 || *page_size > 65536 || *page_count < 1 || *page_count > std::int64_t(std::numeric_limits<std::uint32_t>::max()))
+    return std::size_t(0);
+  std::vector<std::uint32_t> roots;
+  {
+    auto statement = db_.prepare(
+        "SELECT rootpage FROM sqlite_schema\n"
+        "WHERE name IN ('idx_forms_lookup', 'entries', 'idx_senses_entry_order', 'senses')");
+    if (!statement) return failed(std::move(statement));
+    for (;;) {
+      auto step = statement->step();
+      if (!step) return failed(std::move(step));
+      if (*step == Step::Done) break;
+      auto root = statement->column_int64(0);
+      if (!root) return failed(std::move(root));
+      if (*root >= 1 && *root <= *page_count) roots.push_back(std::uint32_t(*root));
+    }
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Err{DictionaryPackError::sqlite("could not open the pack to read its trees: " +
+                                                     std::string(std::strerror(errno)))};
+  // Each read is of its page alone: readahead would bring in the leaves around it. The pages of a
+  // level above the leaves are asked for together once its first page shows it is not the leaves'.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(*page_size));
+  const auto pages = static_cast<std::uint32_t>(*page_count);
+  std::size_t read = 0;
+  bool interrupted = false;
+  for (const std::uint32_t root : roots) {
+    std::vector<std::uint32_t> level{root};
+    for (int depth = 0; depth < kMaxTreeLevels && !level.empty() && !interrupted; ++depth) {
+      std::vector<std::uint32_t> below;
+      for (std::size_t at = 0; at < level.size(); ++at) {
+        if (pause && pause()) {
+          interrupted = true;
+          break;
+        }
+        const std::optional<TreePage> page = read_tree_page(fd, level[at], buffer, pages);
+        ++read;
+        if (!page) continue;
+        if (page->kind == kLeafIndexPage || page->kind == kLeafTablePage) {
+          below.clear();  // this level holds the leaves: the first one read shows it
+          break;
+        }
+        if (at == 0) {
+          // A level above the leaves: the rest of it asked for at once, so that the disk reads
+          // the pages side by side (a few times faster than one read after the other).
+          for (std::size_t next = 1; next < level.size(); ++next)
+            (void)::posix_fadvise(fd, off_t(level[next] - 1) * off_t(buffer.size()), off_t(buffer.size()),
+                                  POSIX_FADV_WILLNEED);
+        }
+        below.insert(below.end(), page->children.begin(), page->children.end());
+      }
+      level = std::move(below);
+    }
+    if (interrupted) break;
+  }
+  ::close(fd);
+  if (interrupted) return Err{DictionaryPackError::interrupted()};
+  return read;
+}
+
+bool DictionaryPack::fully_validated(const std::filesystem::path& path) {
+  const auto now = identify(path);
+  return now && was_validated(*now);
 }
 
 namespace {
@@ -645,11 +813,13 @@ Result<DictionaryEntry, DictionaryPackError> read_entry(Statement& statement, st
   if (auto bound = statement.bind_int64(1, id); !bound) return failed(std::move(bound));
   auto step = statement.step();
   if (!step) return failed(std::move(step));
-  if (*step == Step::Done) return Err{DictionaryPackError::sqlite("query returned no rows")};
+  if (*step == Step::Done) return Err{DictionaryPackError::invalid_reference("forms.entry_id", id, "entries.id")};
   auto entry_id = statement.column_int64(0);
   if (!entry_id) return failed(std::move(entry_id));
   auto headword = statement.column_text(1);
   if (!headword) return failed(std::move(headword));
+  if (text::is_blank(*headword))
+    return Err{DictionaryPackError::invalid_data_field("entries.headword", std::string(kReasonMustNotBeEmpty))};
   DictionaryEntry entry;
   entry.id = *entry_id;
   entry.headword = std::move(*headword);
@@ -671,12 +841,15 @@ Result<void, DictionaryPackError> read_senses(Statement& statement, bool monolin
     if (!text) return failed(std::move(text));
     auto part = statement.column_optional_text(2);
     if (!part) return failed(std::move(part));
+    if (text::is_blank(*text))
+      return Err{DictionaryPackError::invalid_data_field("senses.text", std::string(kReasonMustNotBeEmpty))};
     sense.sense_order = *order;
     sense.text = std::move(*text);
     sense.part_of_speech = std::move(*part);
     sense.monolingual = monolingual;
     entry.senses.push_back(std::move(sense));
   }
+  if (entry.senses.empty()) return Err{DictionaryPackError::invalid_reference("entries.id", entry.id, "senses.entry_id")};
   return {};
 }
 

@@ -115,17 +115,41 @@ SqlResult<void> Connection::keep_log_on_close() {
   return {};
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), progress_(std::move(other.progress_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    progress_ = std::move(other.progress_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  // A statement still alive keeps the handle past this point: it must not call a freed handler.
+  if (db_ && progress_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+  progress_.reset();
+}
+
+void Connection::set_progress_handler(int steps, std::function<bool()> pause) {
+  if (!db_) return;
+  if (steps < 1 || !pause) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    progress_.reset();
+    return;
+  }
+  auto handler = std::make_unique<std::function<bool()>>(std::move(pause));
+  sqlite3_progress_handler(
+      db_, steps, [](void* context) { return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0; },
+      handler.get());
+  progress_ = std::move(handler);  // the old one is freed only once SQLite holds the new one
+}
 
 SqlResult<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   if (sqlite3_busy_timeout(db_, static_cast<int>(timeout.count())) != SQLITE_OK) return Err{last_error()};

@@ -1,11 +1,18 @@
 #include "dictionary/card_reader.h"
 #include "dictionary/card_reader_probe.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,6 +77,13 @@ class KeptPacks {
     return found;
   }
 
+  // Whether a pack is kept for this file as it is now.
+  bool holds(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(kept_.begin(), kept_.end(),
+                       [&](const KeptPack& kept) { return kept.path == path && kept.identity == identity; });
+  }
+
   void give_back(std::filesystem::path path, FileIdentity identity, DictionaryPack pack) {
     std::list<KeptPack> closing;
     std::lock_guard lock(mutex_);
@@ -120,6 +134,119 @@ class KeptPacks {
 KeptPacks& kept_packs() {
   static auto* packs = new KeptPacks;  // never destroyed: a reader may still run at exit
   return *packs;
+}
+
+// The packs whose full check failed, by path, with the file's identity then and the error: a
+// lookup reads a pack before its full check has run, and from the check's failure on, until the
+// file changes, it gives that pack's Unavailable card instead.
+class FailedChecks {
+ public:
+  void remember(const std::filesystem::path& path, const FileIdentity& identity, DictionaryPackError error) {
+    std::lock_guard lock(mutex_);
+    failed_.insert_or_assign(path, Failure{identity, std::move(error)});
+  }
+  std::optional<DictionaryPackError> failure(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    const auto found = failed_.find(path);
+    if (found == failed_.end() || !(found->second.identity == identity)) return std::nullopt;
+    return found->second.error;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    failed_.clear();
+  }
+
+ private:
+  struct Failure {
+    FileIdentity identity;
+    DictionaryPackError error;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Failure> failed_;
+};
+
+FailedChecks& failed_checks() {
+  static auto* failed = new FailedChecks;  // never destroyed, as the kept packs
+  return *failed;
+}
+
+// The packs, by path and identity, that a warm-up has already checked in full or read the forms
+// index of: a warm-up started again after a lookup stopped one does not do it twice.
+class WarmedPacks {
+ public:
+  void add(const std::filesystem::path& path, const FileIdentity& identity) {
+    std::lock_guard lock(mutex_);
+    warmed_.insert_or_assign(path, identity);
+  }
+  bool contains(const std::filesystem::path& path, const FileIdentity& identity) const {
+    std::lock_guard lock(mutex_);
+    const auto found = warmed_.find(path);
+    return found != warmed_.end() && found->second == identity;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    warmed_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, FileIdentity> warmed_;
+};
+
+WarmedPacks& warmed_packs() {
+  static auto* warmed = new WarmedPacks;  // never destroyed, as the kept packs
+  return *warmed;
+}
+
+// The packs, by path and identity, whose lookup trees a warm-up has read down to the leaves.
+WarmedPacks& trees_read_packs() {
+  static auto* read = new WarmedPacks;  // never destroyed, as the kept packs
+  return *read;
+}
+
+// How many lookups are reading or about to read cards. A warm-up gives way while there is one.
+class RunningLookups {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    idle_.notify_all();
+  }
+  // Returns at once when no lookup runs; otherwise waits until none does. True when `stop` was
+  // requested (then it returns without waiting any longer).
+  bool wait_for_none(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (count_ != 0) {
+      if (const auto& hook = warm_up_hooks().gave_way) {
+        lock.unlock();
+        hook();
+        lock.lock();
+      }
+      idle_.wait(lock, stop, [&] { return count_ == 0; });
+    }
+    return stop.stop_requested();
+  }
+  // Whether a lookup runs now; never waits.
+  bool any() {
+    std::lock_guard lock(mutex_);
+    return count_ != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any idle_;
+  std::size_t count_ = 0;
+};
+
+RunningLookups& running_lookups() {
+  static auto* running = new RunningLookups;  // never destroyed, as the kept packs
+  return *running;
 }
 
 // The cores this process may run on (its affinity, as taskset or a container sets it), not every
@@ -180,10 +307,13 @@ qm::dictionary::DictionaryCard card_from_pack(const InstalledDictionary& record,
 namespace {
 
 // The pack kept for the file at `path` as it is now, taken out of the keeping, or the file opened
-// afresh (validated, as every pack is before its first read).
+// afresh for this lookup: its header (schema and metadata) only, and then the pages of the word,
+// whose rows the lookup checks as it reads them. The whole-table checks are the warm-up's, at
+// idle priority (warm_packs_for_lookups); a pack that failed them gives its error instead.
 Result<DictionaryPack, DictionaryPackError> take_or_open(const std::filesystem::path& path, const FileIdentity& identity) {
+  if (std::optional<DictionaryPackError> failed = failed_checks().failure(path, identity)) return Err{std::move(*failed)};
   if (std::optional<DictionaryPack> kept = kept_packs().take(path, identity)) return std::move(*kept);
-  return DictionaryPack::open(path);
+  return DictionaryPack::open_trusted(path);
 }
 
 }  // namespace
@@ -208,6 +338,7 @@ qm::dictionary::DictionaryCard lookup_card_with_kept_pack(const InstalledDiction
 
 Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack(
     const std::filesystem::path& path, const std::vector<std::string>& normalized_forms) {
+  const CardLookupInProgress lookup;
   const std::optional<FileIdentity> identity = identity_of(path);
   if (!identity) {
     kept_packs().forget(path);
@@ -222,6 +353,7 @@ Result<std::vector<std::string>, DictionaryPackError> known_forms_with_kept_pack
 
 std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
     const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs, std::string_view word) {
+  const CardLookupInProgress lookup;
   kept_packs().close_stale_outside(packs);
   std::vector<qm::dictionary::DictionaryCard> cards(packs.size());
   qm::core::run_indexed(reader_pool(), reader_threads() - 1, packs.size(), [&](std::size_t i) {
@@ -230,28 +362,118 @@ std::vector<qm::dictionary::DictionaryCard> read_cards_in_card_order(
   return cards;
 }
 
-std::size_t keep_packs_open(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
-                            std::stop_token stop) {
+CardLookupInProgress::CardLookupInProgress() { running_lookups().enter(); }
+CardLookupInProgress::~CardLookupInProgress() { running_lookups().leave(); }
+
+namespace {
+
+// The calling thread at the lowest priority, for its CPU and its reads: the least share of the
+// cores (nice 19), and reads that wait behind every other read of the disk (the idle I/O class).
+// Not SCHED_IDLE: a thread of that class, preempted on a busy core while it holds one of SQLite's
+// or the allocator's locks, could keep a lookup waiting on the lock until the core falls idle.
+void lower_to_idle_priority() {
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+  constexpr int kIoPriorityWhoProcess = 1;  // with 0: the calling thread
+  constexpr int kIoPriorityClassIdle = 3;
+  constexpr int kIoPriorityClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kIoPriorityWhoProcess, 0, kIoPriorityClassIdle << kIoPriorityClassShift);
+}
+
+std::size_t warm_packs(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                       std::stop_token stop) {
   kept_packs().close_stale_outside(packs);
-  std::size_t open = 0;
-  for (const auto& [record, path] : packs) {
-    if (stop.stop_requested()) break;
+  // Asked between packs and every few milliseconds inside the reads: waits while a lookup runs,
+  // and ends the warm-up once its stop is requested.
+  const auto give_way = [&] { return running_lookups().wait_for_none(stop); };
+  // First every pack's header, opened and kept, a millisecond or so each: a lookup soon after
+  // Ready then finds them open.
+  std::vector<bool> kept(packs.size(), false);
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (give_way()) return std::size_t(std::count(kept.begin(), kept.end(), true));
+    const std::filesystem::path& path = packs[index].second;
     const std::optional<FileIdentity> identity = identity_of(path);
-    if (!identity) continue;  // the lookup reports it on the card
-    std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
-    if (!pack) {
-      auto opened = DictionaryPack::open(path);
-      if (!opened) continue;
-      pack.emplace(std::move(*opened));
-    }
+    if (!identity || failed_checks().failure(path, *identity)) continue;  // the lookup reports it on the card
+    kept[index] = kept_packs().holds(path, *identity);
+    if (kept[index]) continue;
+    auto pack = DictionaryPack::open_trusted(path);
+    if (!pack) continue;
     kept_packs().give_back(path, *identity, std::move(*pack));
-    ++open;
+    kept[index] = true;
   }
+  // Then the pages above the leaves of each pack's lookup trees, a few dozen a pack: a lookup of
+  // a word whose pages are not in the page cache then reads a leaf a tree, where it would read
+  // three. All the packs' before any pack's full check or forms index, which read thousands of
+  // pages each. On the kept connection, taken out of the keeping for the few milliseconds of
+  // reads, which stop as soon as a lookup starts (that lookup opens its own connection to the
+  // pack, as for one not kept, rather than wait).
+  const auto lookup_started = [&] { return running_lookups().any() || stop.stop_requested(); };
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (give_way()) return std::size_t(std::count(kept.begin(), kept.end(), true));
+    if (!kept[index]) continue;
+    const std::filesystem::path& path = packs[index].second;
+    const std::optional<FileIdentity> identity = identity_of(path);
+    if (!identity || trees_read_packs().contains(path, *identity)) continue;
+    std::optional<DictionaryPack> pack = kept_packs().take(path, *identity);
+    if (!pack) continue;  // a lookup has it; a later warm-up reads it
+    auto read = pack->read_lookup_tree_pages(lookup_started);
+    kept_packs().give_back(path, *identity, std::move(*pack));
+    if (read || read.error().kind != DictionaryPackError::Kind::Interrupted) trees_read_packs().add(path, *identity);
+  }
+  // Then each pack's full check, unless the record says it passed it at its present identity; a
+  // pack that did has only its forms index read, into the page cache. Both on a connection of
+  // the warm-up's own, closed afterwards: the kept one serves the lookups meanwhile.
+  for (std::size_t index = 0; index < packs.size(); ++index) {
+    if (const auto& hook = warm_up_hooks().before_pack) hook(index);
+    if (give_way()) break;
+    const std::filesystem::path& path = packs[index].second;
+    const std::optional<FileIdentity> identity = identity_of(path);
+    if (!identity || failed_checks().failure(path, *identity)) continue;
+    if (warmed_packs().contains(path, *identity)) continue;
+    if (DictionaryPack::fully_validated(path)) {
+      auto pack = DictionaryPack::open_trusted(path);
+      if (!pack) continue;  // a fault there is the lookup's to report
+      auto read = pack->read_lookup_index(give_way);
+      if (read || read.error().kind != DictionaryPackError::Kind::Interrupted) warmed_packs().add(path, *identity);
+      continue;
+    }
+    auto checked = DictionaryPack::open(path, give_way);
+    if (checked) {
+      warmed_packs().add(path, *identity);
+    } else if (checked.error().kind != DictionaryPackError::Kind::Interrupted) {
+      failed_checks().remember(path, *identity, checked.error());
+      kept_packs().forget(path);  // its kept connection is not used again
+      kept[index] = false;
+    }
+  }
+  return std::size_t(std::count(kept.begin(), kept.end(), true));
+}
+
+}  // namespace
+
+std::size_t warm_packs_for_lookups(const std::vector<std::pair<InstalledDictionary, std::filesystem::path>>& packs,
+                                   std::stop_token stop) {
+  // On a thread of its own, whose priority it may lower for good.
+  std::size_t open = 0;
+  std::thread worker([&] {
+    lower_to_idle_priority();
+    open = warm_packs(packs, stop);
+  });
+  worker.join();
   return open;
 }
 
 std::size_t kept_pack_count() { return kept_packs().size(); }
 
-void close_kept_packs() { kept_packs().close_all(); }
+void close_kept_packs() {
+  kept_packs().close_all();
+  failed_checks().clear();
+  warmed_packs().clear();
+  trees_read_packs().clear();
+}
+
+PackWarmUpHooks& warm_up_hooks() {
+  static auto* hooks = new PackWarmUpHooks;
+  return *hooks;
+}
 
 }  // namespace qm::dictionary

@@ -247,7 +247,7 @@ std::vector<qm::dictionary::DictionaryCard> DictionaryCardLookupJob::run(std::st
 }
 
 std::size_t DictionaryCardLookupJob::open_packs_once(std::stop_token stop) const {
-  return keep_packs_open(packs, stop);
+  return warm_packs_for_lookups(packs, stop);
 }
 
 qm::dictionary::DictionaryCard lookup_card_at_path(const InstalledDictionary& record, const std::filesystem::path& path,

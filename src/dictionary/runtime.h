@@ -49,17 +49,19 @@ struct DictionaryLibraryPack {
 
 // One word looked up in an ordered list of packs; self-contained, run on a background thread.
 // The packs are read side by side and stay open between jobs (dictionary/card_reader.h); the
-// cards still come in the pairs' order.
+// cards still come in the pairs' order. A pack not kept open is opened by its header and only the
+// pages of the word are read; its whole-table checks are the warm-up's.
 struct DictionaryCardLookupJob {
   std::string word;
   std::vector<std::pair<InstalledDictionary, std::filesystem::path>> packs;
   // `stop` is the lookup task's token. It is not polled yet: a started job reads every pack,
   // and a dropped task only discards the cards.
   [[nodiscard]] std::vector<qm::dictionary::DictionaryCard> run(std::stop_token stop = {}) const;
-  // Opens each pack once without looking anything up, so that its full validation is done (and
-  // recorded) before a lookup needs the pack, and keeps it open for that lookup. Returns how many
-  // opened; a pack that fails is left for the lookup to report on its card. Stops before the next
-  // pack once `stop` is requested.
+  // The warm-up of the job's packs (warm_packs_for_lookups in dictionary/card_reader.h): at idle
+  // priority and giving way to every lookup, the full check of each pack not checked before at
+  // its present identity (recorded, and remembered when it fails), the forms index read of each
+  // other, and every pack kept open for the lookups. Returns how many are kept open; a pack that
+  // fails is left for the lookup to report on its card. Ends once `stop` is requested.
   std::size_t open_packs_once(std::stop_token stop = {}) const;
 };
 

@@ -115,6 +115,10 @@ void LookupFlow::warm_up_reading_language() {
       [] {});
 }
 
+// At the lowest priority, giving way to every card job (dictionary/card_reader.h): a lookup never
+// waits for it. Packs checked in full at an earlier start have only their forms index read. A
+// hotkey stops it (its stop is requested) and the opened run starts it again, until one warm-up
+// has gone through to its end; what an earlier one did is not done again.
 void LookupFlow::warm_up_selected_packs() {
   const auto runtime = deps_.dictionary.dictionary_runtime();
   if (!runtime) return;
@@ -125,12 +129,17 @@ void LookupFlow::warm_up_selected_packs() {
       [job](std::stop_token stop) {
         const auto started = SteadyClock::now();
         const std::size_t opened = job.open_packs_once(stop);
-        if (stop.stop_requested()) return;
+        if (stop.stop_requested()) return false;
         emit(log::Level::Info, "Selected dictionary packs warmed",
              {{"operation", "lookup_warmup"}, {"pack_count", job.packs.size()}, {"opened_count", opened},
               {"elapsed_ms", whole_ms(SteadyClock::now() - started)}});
+        return true;
       },
-      [] {});
+      [this](bool finished) { packs_warmed_ = packs_warmed_ || finished; });
+}
+
+void LookupFlow::resume_pack_warm_up() {
+  if (warmed_up_ && !packs_warmed_) warm_up_selected_packs();
 }
 
 void LookupFlow::stop_background_work() {
@@ -177,6 +186,9 @@ void LookupFlow::trigger_hotkey_lookup(double x, double y) {
   // on the capture worker would only delay it; its overlay warms the drawing by being drawn.
   warm_up_task_.cancel();
   overlay_warm_up_task_.cancel();
+  // The pack warm-up, at the lowest priority, would still take what the capture leaves of the
+  // cores and the disk: it stops here, and the opened run starts it again.
+  pack_warm_up_task_.cancel();
   // The front window is read before anything changes it: closing the overlay may hand the focus
   // back to another window. With no overlay open nothing here changes it, and it is read once the
   // capture has started, beside it: the capture is what the user waits for.
@@ -305,6 +317,7 @@ void LookupFlow::open_hotkey_lookup_snapshot(LookupTriggerSnapshot snapshot) {
   const std::string user_event = "Captured lookup from " + snapshot.debug_summary() + ".";
   const LookupRunState initial = snapshot.word_candidate.word() ? LookupRunState::Loading : LookupRunState::NoWord;
   (void)open_run(LookupRun::make(LookupTriggerKind::Hotkey, std::move(snapshot), initial), user_event);
+  resume_pack_warm_up();  // it gives way to the card job just started
   // The dictionary stage started before the window was shown, and its reply is usually back
   // already. Left to the event loop, it would come after the window's first expose, which paints
   // the loading state: the loop handles the display's events before the jobs posted during this

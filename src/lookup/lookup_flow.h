@@ -172,6 +172,8 @@ class LookupFlow final : public core::Observable,
   // After the first Ready: a changed "I'm reading" warms the new language's engines.
   void warm_up_reading_language();
   void warm_up_selected_packs();
+  // After a hotkey stopped it: the pack warm-up again, unless one has gone through to its end.
+  void resume_pack_warm_up();
 
   const LookupFlowDeps deps_;
   // Made from the capture services; shared with the capture worker's jobs.
@@ -215,6 +217,7 @@ class LookupFlow final : public core::Observable,
 
   bool activated_ = false;
   bool warmed_up_ = false;
+  bool packs_warmed_ = false;  // a pack warm-up has gone through to its end
   std::string warmed_language_;  // the recognition language last warmed (or being warmed)
   core::Subscription startup_observer_;
   core::Subscription settings_observer_;

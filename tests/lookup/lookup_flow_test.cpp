@@ -361,6 +361,31 @@ TEST(LookupFlowWarmUp, WarmsCaptureEnginesAndSelectedPacksOnceAtTheFirstReady) {
   EXPECT_EQ(f.source->reads, 1);
 }
 
+// A hotkey stops the pack warm-up before its job has run: the capture has the cores and the disk.
+// The opened run starts it again, and it goes through; later lookups start no other.
+TEST(LookupFlowWarmUp, TheHotkeyStopsThePackWarmUpAndTheOpenedRunStartsItAgain) {
+  FlowFixture f(/*ready=*/false);
+  qm::testing::LogCapture capture;
+  f.startup->set_stage(startup::StartupStage::ready(), "test_ready", "Ready for lookup.");
+  f.run_main();
+  ASSERT_EQ(f.background.pending(), 1u) << "the pack warm-up, queued";
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  ASSERT_TRUE(f.background.run_one());  // the stopped warm-up's job returns at once
+  EXPECT_FALSE(capture.contains("Selected dictionary packs warmed"));
+  f.settle();
+  ASSERT_TRUE(f.flow->active_run());
+  EXPECT_EQ(f.run().cards.size(), 1u);
+  const auto warmed = capture.with_message("Selected dictionary packs warmed");
+  ASSERT_EQ(warmed.size(), 1u) << "started again with the run, and gone through";
+  EXPECT_EQ(warmed[0].value("opened_count"), "1");
+
+  f.recognizer->script.answers.push_back(one_word("accounts"));
+  f.flow->trigger_hotkey_lookup(700, 400);
+  f.settle();
+  EXPECT_EQ(capture.with_message("Selected dictionary packs warmed").size(), 1u) << "no second warm-up";
+}
+
 // The reading language's engines are warmed: the saved one at the first Ready (English through the
 // recognizer's own warm-up, as before), and a changed "I'm reading" on the capture worker, where it
 // runs between lookups; the next lookup then reads in that language.

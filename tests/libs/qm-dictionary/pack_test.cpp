@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QString>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,10 +13,12 @@
 #include <random>
 
 #include "files.h"
+#include "page_cache.h"
 #include "pack_writer.h"
 #include "temp_dir.h"
 #include "qm/dictionary_pack.h"
 #include "qm/dictionary_pack_probe.h"
+#include "qm/sqlite.h"
 #include "qm/text.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +217,45 @@ TEST(DictionaryPack, APackDescribedInJsonIsFoundByItsWrittenWords) {
     ASSERT_TRUE(found);
     ASSERT_TRUE(found->has_value());
     EXPECT_EQ((*found)->entries.at(0).headword, c.headword);
+  }
+}
+
+// A lookup reads a pack opened by its header alone (a pack whose whole-table checks have not run
+// yet): the rows it reads are held to the same rules, so a broken word gives its error rather
+// than an empty card, while a fault in another entry does not touch the word.
+TEST(DictionaryPack, ALookupChecksTheRowsItReads) {
+  const struct {
+    const char* description;
+    const char* damage;
+    const char* lookup_message;  // empty: "book" is found
+  } cases[] = {
+      {"a sense of the word is white space", "UPDATE senses SET text = char(160, 9) WHERE entry_id = 2 AND sense_order = 2;",
+       "invalid dictionary pack data field senses.text: must not be empty"},
+      {"the word's headword is white space", "UPDATE entries SET headword = char(12288) WHERE id = 2;",
+       "invalid dictionary pack data field entries.headword: must not be empty"},
+      {"the word's entry has no senses", "DELETE FROM senses WHERE entry_id = 2;",
+       "invalid dictionary pack reference entries.id: 2 has no senses.entry_id"},
+      {"the word's form leads to no entry", "DELETE FROM entries WHERE id = 2;",
+       "invalid dictionary pack reference forms.entry_id: 2 has no entries.id"},
+      {"another entry has no senses", "DELETE FROM senses WHERE entry_id = 3;", ""},
+      {"no damage", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    TempDir dir;
+    const auto path = write_core(dir.path());
+    if (*c.damage) ASSERT_EQ(qm::packwriter::run_sql(path, c.damage), std::nullopt);
+    auto pack = DictionaryPack::open_trusted(path);
+    ASSERT_TRUE(pack) << pack.error().message();
+    auto found = pack->lookup("Booking");
+    if (*c.lookup_message) {
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error().message(), c.lookup_message);
+    } else {
+      ASSERT_TRUE(found) << found.error().message();
+      ASSERT_TRUE(found->has_value());
+      EXPECT_EQ((*found)->entries.at(0).headword, "book");
+    }
   }
 }
 
@@ -489,4 +531,90 @@ TEST(NormalizeLookupTerm, WhiteSpaceAndCaseAgreeWithTheUnicodeDatabase) {
     const QString expected = QString::fromUcs4(&c, 1).toLower();
     ASSERT_EQ(normalize_lookup_term(utf8), expected.toStdString()) << std::hex << static_cast<unsigned>(c);
   }
+}
+
+namespace {
+
+// The root pages of the trees a lookup walks, and the file's page size, read with SQLite.
+struct LookupTrees {
+  std::vector<std::int64_t> roots;
+  std::int64_t page_size = 0;
+  std::int64_t page_count = 0;
+};
+
+LookupTrees lookup_trees_of(const fs::path& path) {
+  LookupTrees trees;
+  auto db = qm::sqlite::Connection::open(path, qm::sqlite::OpenMode::ReadOnly);
+  EXPECT_TRUE(db);
+  if (!db) return trees;
+  const auto integer = [&](const char* sql) -> std::int64_t {
+    auto statement = db->prepare(sql);
+    if (!statement || !statement->step()) return 0;
+    auto value = statement->column_int64(0);
+    return value ? *value : 0;
+  };
+  trees.page_size = integer("PRAGMA page_size");
+  trees.page_count = integer("PRAGMA page_count");
+  auto statement = db->prepare(
+      "SELECT rootpage FROM sqlite_schema WHERE name IN "
+      "('idx_forms_lookup', 'entries', 'idx_senses_entry_order', 'senses')");
+  EXPECT_TRUE(statement);
+  while (statement) {
+    auto step = statement->step();
+    if (!step || *step == qm::sqlite::Step::Done) break;
+    auto root = statement->column_int64(0);
+    if (root) trees.roots.push_back(*root);
+  }
+  return trees;
+}
+
+// Whether the page of the pack numbered `number` (from 1) is in the page cache.
+bool pack_page_resident(const std::vector<bool>& resident, const LookupTrees& trees, std::int64_t number) {
+  const auto system_page = std::int64_t(::sysconf(_SC_PAGESIZE));
+  const auto index = std::size_t((number - 1) * trees.page_size / system_page);
+  return index < resident.size() && resident[index];
+}
+
+}  // namespace
+
+// A pack with three levels to its forms index (40,000 forms), dropped from the page cache: the
+// tree read brings in every tree's root and the pages below it down to the leaves, and of the
+// leaves no more than the first of each tree; the pack still answers afterwards.
+TEST(DictionaryPack, TheLookupTreesAreReadDownToTheLeavesAndNoFurther) {
+  TempDir dir;
+  const auto path = dir.path() / "large.quimbraldict";
+  ASSERT_EQ(qm::packwriter::write_pack(path, qm::packwriter::synthetic_pack_contents("large-en-en", 20000)),
+            std::nullopt);
+  auto pack = DictionaryPack::open_trusted(path);
+  ASSERT_TRUE(pack) << pack.error().message();
+  const LookupTrees trees = lookup_trees_of(path);
+  ASSERT_EQ(trees.roots.size(), 4u);
+  if (!qm::testing::drop_from_page_cache(path)) GTEST_SKIP() << "this file system keeps the pack in memory";
+
+  auto read = pack->read_lookup_tree_pages();
+  ASSERT_TRUE(read) << read.error().message();
+  const auto resident = qm::testing::resident_pages(path);
+  ASSERT_TRUE(resident);
+  for (const std::int64_t root : trees.roots) EXPECT_TRUE(pack_page_resident(*resident, trees, root)) << root;
+  const auto in_cache = std::size_t(std::count(resident->begin(), resident->end(), true));
+  // Beside the pages read: the file's first pages, which SQLite reads again at each statement's
+  // start (with the kernel's readahead after them).
+  EXPECT_LE(in_cache, *read + 4) << "each page read alone, without the pages around it";
+  EXPECT_GT(*read, 2 * trees.roots.size()) << "the forms index has a level between its root and its leaves";
+  EXPECT_LT(*read, std::size_t(trees.page_count / 20)) << "the leaves, nearly all of the file, are left unread";
+
+  auto found = pack->lookup("word123");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_TRUE(found->has_value());
+}
+
+// A pause that answers true ends the tree read with an Interrupted error.
+TEST(DictionaryPack, APausedTreeReadEndsInterrupted) {
+  TempDir dir;
+  const auto path = write_core(dir.path());
+  auto pack = DictionaryPack::open_trusted(path);
+  ASSERT_TRUE(pack) << pack.error().message();
+  auto read = pack->read_lookup_tree_pages([] { return true; });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, qm::dictionary::DictionaryPackError::Kind::Interrupted);
 }

@@ -327,5 +327,47 @@ TEST(SqliteConnection, MovedConnectionKeepsWorkingAndBusyTimeoutApplies) {
   EXPECT_EQ(empty.error().code, SQLITE_MISUSE);
 }
 
+// A long statement asks its pause as it runs, on a connection moved after the pause was set; a
+// pause that answers true interrupts it with a typed error, and a removed pause is asked no more.
+TEST(SqliteConnection, AProgressHandlerPausesAndInterruptsLongStatements) {
+  auto opened = Connection::open_in_memory();
+  ASSERT_TRUE(opened);
+  int asked = 0;
+  int interrupt_at = 0;  // 0: never
+  opened->set_progress_handler(1000, [&] { return ++asked == interrupt_at; });
+  Connection db = std::move(*opened);
+  constexpr const char* kLong =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT count(*) FROM n;";
+  const auto run = [&] {
+    auto statement = db.prepare(kLong);
+    EXPECT_TRUE(statement);
+    return statement->step();
+  };
+
+  const struct {
+    const char* description;
+    int interrupt_at;
+    bool finishes;
+  } cases[] = {
+      {"a pause that never answers true: the statement finishes", 0, true},
+      {"a pause that answers true the third time: interrupted", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    asked = 0;
+    interrupt_at = c.interrupt_at;
+    auto stepped = run();
+    EXPECT_EQ(bool(stepped), c.finishes);
+    if (!stepped) EXPECT_EQ(stepped.error().primary_code(), SQLITE_INTERRUPT);
+    EXPECT_GE(asked, c.finishes ? 10 : 3);
+    if (!c.finishes) EXPECT_EQ(asked, 3) << "not asked again once it answered true";
+  }
+
+  db.set_progress_handler(0, {});
+  asked = 0;
+  EXPECT_TRUE(run());
+  EXPECT_EQ(asked, 0);
+}
+
 }  // namespace
 }  // namespace qm::sqlite

@@ -4,6 +4,7 @@
 // as a DictionaryPackError value; it never logs.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct DictionaryPackError {
     MissingSchemaObject,
     InvalidReference,
     DigestMismatch,
+    Interrupted,  // a check given a pause was told to stop before it finished
   };
   Kind kind = Kind::Sqlite;
   std::string sqlite_message;  // Sqlite: the database library's text
@@ -37,6 +39,7 @@ struct DictionaryPackError {
                                // DigestMismatch: the digest the file has now
 
   static DictionaryPackError sqlite(std::string text);
+  static DictionaryPackError interrupted();
   static DictionaryPackError meta_row_count(std::int64_t rows);
   static DictionaryPackError unsupported_format_version(std::int64_t found);
   static DictionaryPackError invalid_metadata_field(std::string field, std::string reason);
@@ -93,12 +96,24 @@ class DictionaryPack {
   // modification time and file identity are unchanged, skips the whole-table checks. One that
   // was not is first checked against the digest recorded beside it at install (pack_digest_path),
   // when there is one: bytes changed inside a text pass every table check.
-  [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open(const std::filesystem::path& path);
+  //
+  // `pause`, when given, is asked every few milliseconds of the whole-table checks and of the
+  // digest's read, on the calling thread: it may block (the check waits with it, holding nothing
+  // another connection needs) and returns true to end the check with an Interrupted error, which
+  // records nothing. The checks of a file already recorded never ask it.
+  [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open(const std::filesystem::path& path,
+                                                                        const std::function<bool()>& pause = {});
+  // Whether the file at `path`, as it is now, passed the full validation of `open` (in this
+  // process, or in an earlier run when the record is kept in a file): its next `open` skips the
+  // whole-table checks.
+  [[nodiscard]] static bool fully_validated(const std::filesystem::path& path);
   // The same full validation, every time, and nothing recorded or read of the record or of a
   // recorded digest: for a pack that is about to be renamed into place (the rename gives it a new
   // identity, so an entry for it would never match) and whose SHA-256 the caller has just checked.
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_unrecorded(const std::filesystem::path& path);
-  // Schema objects, columns and the meta row only: for packs validated when they were installed.
+  // Schema objects, columns and the meta row only: for packs validated when they were installed,
+  // and for a lookup, which reads no more of a pack than the header and the pages of its word
+  // (whose rows `lookup` checks as it reads them).
   [[nodiscard]] static Result<DictionaryPack, DictionaryPackError> open_trusted(const std::filesystem::path& path);
 
   DictionaryPack(DictionaryPack&& other) noexcept = default;
@@ -107,13 +122,31 @@ class DictionaryPack {
   DictionaryPack& operator=(const DictionaryPack&) = delete;
   ~DictionaryPack() = default;
 
-  // No match (nullopt) for a term that is empty once normalised or that no form leads to.
+  // No match (nullopt) for a term that is empty once normalised or that no form leads to. The
+  // rows it reads are held to the rules of the whole-table checks (a form's entry exists, a
+  // headword or sense text is not blank, an entry has senses), so that a pack never fully
+  // validated still gives no empty card: a row that breaks one fails the lookup with that error.
   [[nodiscard]] Result<std::optional<DictionaryLookup>, DictionaryPackError> lookup(std::string_view term);
   // Which of `normalized_forms` (each already in the form of normalize_lookup_term) lead to an
   // entry, each once, in no set order. One query for the whole set, through the forms index, so
   // that the many candidate terms of a line cost one round trip per pack.
   [[nodiscard]] Result<std::vector<std::string>, DictionaryPackError> known_forms(
       const std::vector<std::string>& normalized_forms);
+
+  // Reads the pages of the forms index (the pages a lookup's first query walks), so that they
+  // are in the page cache when a lookup comes: a hint, whose result matters little. `pause` as
+  // for `open`.
+  [[nodiscard]] Result<void, DictionaryPackError> read_lookup_index(const std::function<bool()>& pause = {});
+  // Reads the pages above the leaves of every tree a lookup walks (the forms index, the entries,
+  // the senses index and the senses), from each root down, and no leaf but the first of each
+  // tree (which shows where the leaves begin): a few dozen pages of a WordNet-size pack, after
+  // which a lookup of a word that is not in the page cache yet reads only a leaf per tree. A
+  // hint, read past SQLite on a file descriptor of its own, without readahead (the pages of a
+  // level above the leaves asked for together, so that the disk reads them side by side); a
+  // page that does not parse as a tree page ends that branch. `pause` is asked between pages, as
+  // for `open`. Returns how many pages it read.
+  [[nodiscard]] Result<std::size_t, DictionaryPackError> read_lookup_tree_pages(
+      const std::function<bool()>& pause = {});
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   [[nodiscard]] const DictionaryPackMeta& meta() const { return meta_; }

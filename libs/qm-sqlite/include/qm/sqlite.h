@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -75,6 +77,11 @@ class Connection {
 
   // How long a statement waits for another connection's lock before failing with SQLITE_BUSY.
   [[nodiscard]] SqlResult<void> set_busy_timeout(std::chrono::milliseconds timeout);
+  // Calls `pause` every `steps` steps of SQLite's machine while a statement of this connection
+  // runs, on the thread that runs it. It may block (the statement waits with it) and returns true
+  // to interrupt the statement, which then fails with SQLITE_INTERRUPT. An empty function, or
+  // steps below 1, removes it. For long reads that must give way to other work.
+  void set_progress_handler(int steps, std::function<bool()> pause);
   // Runs one or more statements of plain SQL with no parameters and no rows wanted.
   [[nodiscard]] SqlResult<void> exec(const char* sql);
   // Persistent: for a statement kept and reused for the connection's whole life.
@@ -94,7 +101,10 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
+  // On the heap, so that SQLite's pointer to it survives a move of the connection.
+  std::unique_ptr<std::function<bool()>> progress_;
 };
 
 class Statement {
