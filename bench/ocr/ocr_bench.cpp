@@ -39,9 +39,11 @@
 //     table per size with a row per kind, ours against plain Tesseract on the same crops: the whole
 //     crop for accuracy, the pointer's true line alone (as in 2.) for the time floor.
 //  5. Screens rendered by Chromium (buttons, banners, cards, dashboards, tables, sidebars, mixed
-//     sizes, links, bold words, hyphenated and apostrophe words; three fonts at 10-16 px, light and
-//     dark, grey and subpixel antialiasing, device pixel ratio 1 and 2), the word under the pointer
-//     for every target word: the tuned pages and the held-out ones (nothing is tuned on these)
+//     sizes, links, bold words, hyphenated and apostrophe words, and on focus pages chip labels, a
+//     word beside a large number, italic serif, small bold and grey apostrophe words; three fonts
+//     at 10-16 px, light and dark, grey and subpixel antialiasing, device pixel ratio 1 and 2), the
+//     word under the pointer for every target word: the tuned pages and the held-out ones (nothing
+//     is tuned on these)
 //     apart, one table per kind, page text size, font and antialiasing, theme and ratio, ours
 //     against plain Tesseract's whole crop, and the time to the pointer's word against the floor;
 //     then per kind the mean time of each step to that word (as in 2.), over every lookup that read.

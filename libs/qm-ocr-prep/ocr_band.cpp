@@ -198,7 +198,8 @@ std::optional<LineBox> grown_to_blank(const GreyPlane& grey, const LineBox& line
 // The runs of a few letters across `line`: its columns parted by `gap` blank columns or more, each
 // with the body of its text (from the middle of its columns' tops to the middle of their bottoms,
 // as the size split measures it) and the middle of their bottoms (its baseline), or a body of 0
-// where the run is too narrow to tell (not one and a half times as wide as `letters` is tall).
+// where the run is too narrow to tell (not one and a half times as wide as `letters` is tall). A
+// narrow run's baseline and height are measured all the same: a large digit is a run of its own.
 struct SizedRun {
   int first = 0, last = 0, body = 0, bottom = 0;
   int top = 0, height = 0;  // its highest top, and from there to its baseline
@@ -210,14 +211,12 @@ std::vector<SizedRun> sized_runs(const GreyPlane& grey, const LineBox& line, int
   const auto end_run = [&] {
     if (!tops.empty()) {
       SizedRun& r = runs.back();
-      if ((r.last - r.first + 1) * 2 > letters * 3) {
-        std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
-        std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
-        r.body = std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1);
-        r.bottom = bottoms[bottoms.size() / 2];
-        r.top = *std::min_element(tops.begin(), tops.end());
-        r.height = r.bottom - r.top + 1;
-      }
+      std::nth_element(tops.begin(), tops.begin() + std::ptrdiff_t(tops.size() / 2), tops.end());
+      std::nth_element(bottoms.begin(), bottoms.begin() + std::ptrdiff_t(bottoms.size() / 2), bottoms.end());
+      r.bottom = bottoms[bottoms.size() / 2];
+      r.top = *std::min_element(tops.begin(), tops.end());
+      r.height = r.bottom - r.top + 1;
+      if ((r.last - r.first + 1) * 2 > letters * 3) r.body = std::max(1, bottoms[bottoms.size() / 2] - tops[tops.size() / 2] + 1);
     }
     tops.clear(), bottoms.clear();
   };
@@ -435,9 +434,10 @@ struct RunsAtPointer {
   LineBox reach;
   std::vector<SizedRun> runs;
   std::size_t at = 0, sized = 0;
+  bool lower = false;  // measured by the pointer's run, lower than the part
 };
 std::optional<RunsAtPointer> runs_at_pointer(const GreyPlane& grey, const std::vector<LineBox>& parts,
-                                             std::size_t pointer, int px) {
+                                             std::size_t pointer, int px, bool lower_pointer = false) {
   const LineBox& part = parts[pointer];
   RunsAtPointer out;
   if (pointer > 0) out.within.first = parts[pointer - 1].x + parts[pointer - 1].width;
@@ -452,6 +452,23 @@ std::optional<RunsAtPointer> runs_at_pointer(const GreyPlane& grey, const std::v
   std::size_t& at = out.at;
   for (std::size_t k = 1; k < runs.size(); ++k)
     if (distance_to(px, runs[k].first, runs[k].last) < distance_to(px, runs[at].first, runs[at].last)) at = k;
+  // A short word of small text in the rows of a large number ("files" after "207,322") is too
+  // narrow for the part's height, which the number sets, but wide for its own: where the pointer's
+  // run stands no higher than the part's height over 1.7 (and a fifth of it at least, 4 rows: no
+  // dash or dot), beside a digit on its baseline more than 1.7 times as high, the runs are
+  // measured by its height (the same runs, the same spaces between them), if that gives it a body.
+  const SizedRun& pointed = runs[at];
+  const auto digit_beside = [&] {
+    return std::any_of(runs.begin(), runs.end(), [&](const SizedRun& r) {
+      return std::abs(r.bottom - pointed.bottom) <= std::max(1, h / 8) && r.height * 10 > pointed.height * 17 &&
+             r.height * 10 >= h * 8;
+    });
+  };
+  if (lower_pointer && pointed.body == 0 && pointed.height * 17 <= h * 10 && pointed.height >= std::max(4, h / 5) &&
+      digit_beside()) {
+    std::vector<SizedRun> own = sized_runs(grey, *reach, std::max(2, h / 4), pointed.height);
+    if (own[at].body > 0) out.runs = std::move(own), out.lower = true;
+  }
   std::optional<std::size_t> sized;
   if (runs[at].body > 0) sized = at;
   for (std::size_t d = 1; !sized && d < runs.size(); ++d)
@@ -495,13 +512,17 @@ std::optional<Beside> cut_from_part(const GreyPlane& grey, const RunsAtPointer& 
 // to the first clearly larger one on each side are its text. That text, all of one size, is then
 // cut from the part (cut_from_part). None where no larger word is beside it, or its text is not
 // set apart even so. (Only the pointer on the smaller text: with the pointer on the larger word,
-// this cut at a space inside it read "Downl"; beside_smaller_size cuts the larger word.)
+// this cut at a space inside it read "Downl"; beside_smaller_size cuts the larger word.) With
+// `set_apart_whole`, the part is set apart as it is, and is cut only where it is not of one size or
+// its pointer's run was measured by its own height beside a large number (runs_at_pointer); there
+// a run too narrow to measure, a digit, more than 1.7 times as high as the pointer's text ends it.
 std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector<LineBox>& parts, std::size_t pointer,
-                                        int px) {
+                                        int px, bool set_apart_whole = false) {
   const LineBox& part = parts[pointer];
   const int h = part.height;
-  const auto found = runs_at_pointer(grey, parts, pointer, px);
+  const auto found = runs_at_pointer(grey, parts, pointer, px, true);
   if (!found) return std::nullopt;
+  if (set_apart_whole && !found->lower && one_size(grey, part)) return std::nullopt;
   const std::vector<SizedRun>& runs = found->runs;
   const LineBox& reach = found->reach;
   const SizedRun& sized = runs[found->sized];
@@ -514,7 +535,11 @@ std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector
   int body = sized.body, height = sized.height;
   const auto with_pointer = [&, base = sized.bottom](std::size_t k) {
     const SizedRun& r = runs[k];
-    if (r.body == 0 || std::abs(r.bottom - base) > std::max(1, h / 8)) return true;
+    if (std::abs(r.bottom - base) > std::max(1, h / 8)) return true;
+    // A run too narrow to measure its body (a large digit, each a run of its own: "207,322 files")
+    // is larger text where it stands more than 1.7 times as high as the pointer's text: capitals
+    // and ascenders of the pointer's size ("I was") stand less than 1.5 times its lower-case height.
+    if (r.body == 0) return !set_apart_whole || r.height * 10 <= height * 17;
     if (r.body > body && !same_size(r.body, body) && r.height > height && !same_size(r.height, height)) return false;
     body = std::max(body, r.body), height = std::max(height, r.height);
     return true;
@@ -524,7 +549,13 @@ std::optional<Beside> beside_other_size(const GreyPlane& grey, const std::vector
   body = sized.body, height = sized.height;
   while (last + 1 < runs.size() && with_pointer(last + 1)) ++last;
   if (first == 0 && last + 1 == runs.size()) return std::nullopt;
-  const LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
+  LineBox words{runs[first].first, part.y, runs[last].last - runs[first].first + 1, part.height};
+  // Measured by its own height, the pointer's text has rows of its own in the part's: a large
+  // number's above it.
+  if (found->lower) {
+    const auto [top, bottom] = ink_rows(grey, words.x, words.x + words.width, reach);
+    words.y = top, words.height = bottom - top + 1;
+  }
   // All of one size over the rows the part's ink reaches: a larger word's letters set wide apart
   // ("Reve" "n" "u" "e") are runs of their own, the narrow ones of no size, and the cut before
   // the first would leave the rest with the pointer's text.
@@ -656,9 +687,19 @@ std::optional<PointerLines> lines_at_pointer(const GreyPlane& grey, double x, do
       }
       if (!best || distance_to(px, parts[*best].x, parts[*best].x + parts[*best].width - 1) > grow)
         return std::nullopt;
-      if (const auto apart = apart_line(grey, parts, *best, px)) {
+      auto apart = apart_line(grey, parts, *best, px);
+      // A part set apart may still hold text of two sizes the size split left together: small
+      // text after a large number, whose digits, each a run too narrow to measure its body, set the
+      // line's usual size ("207,322 files").
+      std::optional<Beside> other;
+      if (apart) other = beside_other_size(grey, parts, *best, px, true);
+      if (apart && !other) {
         parts[*best] = *apart;
         pointer = out.lines.size() + *best;
+      } else if (other) {
+        parts.erase(parts.begin() + std::ptrdiff_t(*best));
+        parts.insert(parts.begin() + std::ptrdiff_t(*best), other->parts.begin(), other->parts.end());
+        pointer = out.lines.size() + *best + other->pointer;
       } else if (auto beside = beside_larger(grey, rows[i], px, half_width, grow)) {
         parts = std::move(beside->parts);
         pointer = out.lines.size() + beside->pointer;

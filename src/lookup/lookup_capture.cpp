@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "log/log.h"
+#include "lookup/elided_term.h"
 #include "lookup/ocr_word.h"
 #include "platform/recognition_languages.h"
 #include "qm/language.h"
@@ -39,10 +40,14 @@ platform::RectF box_in_points(const capture::CropPlan& plan, const platform::Vis
 }
 
 // The lookup's term for the word at `i`: in a language written without spaces the headword or
-// script run under the pointer, else (or when that finds nothing) the engine's word.
+// script run under the pointer; in French and Italian the word after an elided article or
+// pronoun; else (or when that finds nothing) the engine's word.
 std::string term_at(const std::vector<platform::VisionWord>& words, std::size_t i, double x,
                     const LookupTermRule& rule) {
-  if (!language::written_without_spaces(rule.source_language)) return words[i].text;
+  if (!language::written_without_spaces(rule.source_language)) {
+    std::optional<std::string> after = elided_term(rule.source_language, words, i);
+    return after ? std::move(*after) : words[i].text;
+  }
   const auto started = std::chrono::steady_clock::now();
   std::optional<UnspacedTerm> term = choose_unspaced_term(words, i, x, rule.known_headwords);
   // Which rule gave the term, and what asking the packs cost, for the Debug page's log and the

@@ -442,6 +442,43 @@ TEST(LookupCapture, ReadsInTheSourceLanguageAndNamesIt) {
   }
 }
 
+// In French and Italian the term after an elided article or pronoun is the word after the
+// apostrophe, wherever on the token the pointer rests, in the word handed on early and in the
+// whole outcome alike; the context keeps the text as read. English keeps the whole token.
+TEST(LookupCapture, TheTermAfterAnElisionIsTheWordAfterTheApostrophe) {
+  const struct {
+    const char* description;
+    const char* source;
+    const char* token;
+    double on_token;  // how far into the token (60 pixels wide) the pointer rests
+    const char* term;
+  } cases[] = {
+      {"French, the pointer on the elided article", "fr", "l'hôtel", 3, "hôtel"},
+      {"French, the pointer on the word after it", "fr", "l'hôtel", 40, "hôtel"},
+      {"Italian", "it", "dell\u2019anno", 10, "anno"},
+      {"English keeps the whole token", "en", "it's", 10, "it's"},
+      {"English keeps the whole token, even of a French look", "en", "l'hôtel", 3, "l'hôtel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    Fakes f;
+    // The pointer (700, 400) is at (160, 90) in the crop, whose origin is (540, 310).
+    const double left = 160 - c.on_token;
+    f.recognizer.answers.push_back(RecognizedText{{RecognizedLine{
+        std::string("voir ") + c.token, 0.9f, {{"voir", left - 50, 80, 40, 20, 0.9f}, {c.token, left, 80, 60, 20, 0.9f}}}}});
+    std::vector<LookupCaptureOutcome> handed;
+    const auto out = capture_and_recognize_lookup(
+        1, 700, 400, &f.capture, f.recognizer, {}, {},
+        [&](LookupCaptureOutcome early) { handed.push_back(std::move(early)); }, nullptr, {.source_language = c.source});
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(std::get<LookupWordFound>(handed[0].candidate).term, c.term);
+    const auto& word = std::get<LookupWordFound>(out.candidate);
+    EXPECT_EQ(word.term, c.term);
+    EXPECT_EQ(word.ocr_context, std::string("voir [[") + c.token + "]]");
+    EXPECT_EQ(word.screen_box, (RectF{540 + left, 390, 60, 20})) << "the overlay stays clear of the whole token";
+  }
+}
+
 // A language whose model is not installed: the lookup says so, with no word and without the
 // failure prefix, and the overlay shows the sentence in place of its no-word text.
 TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {

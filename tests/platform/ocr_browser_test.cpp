@@ -81,6 +81,8 @@ TEST(OcrBrowser, ThePointersWordOnEveryKindOfRenderedScreen) {
       {"filled button", 100.0, 95.6}, {"banner", 100.0, 100.0}, {"mixed sizes", 96.2, 100.0},
       {"hyphen or apostrophe", 100.0, 100.0}, {"bold", 100.0, 100.0}, {"table", 100.0, 97.6},
       {"sidebar", 100.0, 100.0}, {"card", 100.0, 100.0}, {"link", 100.0, 100.0}, {"dashboard", 100.0, 100.0},
+      {"chip label", 100.0, 100.0}, {"beside a number", 84.6, 83.3}, {"italic serif", 83.3, 93.3},
+      {"small bold", 100.0, 100.0}, {"grey apostrophe", 100.0, 100.0},
   };
   TesseractTextRecognizer recognizer;
   ASSERT_TRUE(recognizer.warm_up().has_value());

@@ -10,8 +10,9 @@
 namespace qm::browser_corpus {
 
 std::vector<std::string> browser_kinds() {
-  return {"filled button", "banner", "mixed sizes", "hyphen or apostrophe", "bold",
-          "table",         "sidebar", "card",       "link",                 "dashboard"};
+  return {"filled button", "banner",      "mixed sizes",  "hyphen or apostrophe", "bold",
+          "table",         "sidebar",     "card",         "link",                 "dashboard",
+          "chip label",    "beside a number", "italic serif", "small bold",       "grey apostrophe"};
 }
 
 BrowserCorpus load_browser_corpus(const std::string& folder) {

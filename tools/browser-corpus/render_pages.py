@@ -2,7 +2,9 @@
 """Desktop screens rendered by a real browser, with each word's box as the browser laid it out.
 
 Writes HTML pages of desktop UI (filled buttons, banners, cards, dashboards, tables, sidebars,
-mixed sizes, links, bold words, hyphenated and apostrophe words) in DejaVu Sans, Liberation Sans
+mixed sizes, links, bold words, hyphenated and apostrophe words; and focus pages of small text
+beside what draws the eye: chip labels, a word beside a large number, italic serif words, small
+bold words, short apostrophe words in grey) in DejaVu Sans, Liberation Sans
 and Noto Sans at 10-16 px, light and dark, with grey and subpixel antialiasing, at device pixel
 ratio 1 and 2; has Chromium (headless) take a screenshot of each and dump its DOM in the same run.
 A script in every page walks its text with Range.getClientRects and writes each word's box (CSS
@@ -28,6 +30,7 @@ import sys
 import tempfile
 
 FONTS = ["DejaVu Sans", "Liberation Sans", "Noto Sans"]
+SERIF_OF = {"DejaVu Sans": "DejaVu Serif", "Liberation Sans": "Liberation Serif", "Noto Sans": "Noto Serif"}
 THEMES = ["light", "dark"]
 ANTIALIASING = ["grey", "subpixel"]
 RATIOS = [1, 2]
@@ -53,6 +56,9 @@ WORDS = {
         "big": ["Revenue", "Visitors", "Orders", "Uptime", "Sessions", "Downloads", "Balance", "Tickets"],
         "banner": ["Your", "trial", "ends", "soon", "update", "payment", "details", "maintenance", "tonight",
                    "backup", "completed", "successfully", "connection", "lost", "retrying"],
+        "chip": ["New", "Beta", "Live", "Hot", "Sale", "Free", "Pro", "Soon", "Late", "Open", "Due", "Fix"],
+        "unit": ["views", "likes", "users", "files", "days", "hours", "points", "pages", "votes", "miles"],
+        "short": ["I'm", "it's", "he's", "we'd", "I'll", "she'd", "you've", "they'd", "who's", "let's"],
     },
     "held-out": {
         "labels": ["Confirm", "Discard", "Rename", "Import", "Remove", "Attach", "Invite", "Proceed", "Send",
@@ -71,6 +77,9 @@ WORDS = {
         "big": ["Profit", "Signups", "Clicks", "Latency", "Returns", "Streams", "Credits", "Issues"],
         "banner": ["Quota", "almost", "full", "renew", "subscription", "today", "scheduled", "outage",
                    "sync", "finished", "without", "errors", "network", "unreachable", "reconnecting"],
+        "chip": ["Old", "Alpha", "Idle", "Top", "Deal", "Paid", "Max", "Void", "Early", "Shut", "Owed", "Bug"],
+        "unit": ["clicks", "stars", "seats", "rows", "weeks", "minutes", "jobs", "sheets", "bids", "steps"],
+        "short": ["I'd", "it'll", "he'd", "we've", "I've", "she'll", "you'd", "they've", "what's", "here's"],
     },
 }
 
@@ -253,9 +262,73 @@ class Page:
                       f'font-weight:700">{self.rng.randint(12, 9800)}</div></div>')
         return "dashboard", f'<div data-target>{tiles}</div>'
 
-    def html(self):
-        sections = [self.buttons(), self.banner(), self.mixed(), self.joined(), self.bold(), self.table(),
-                    self.sidebar(), self.card(), self.links(), self.dashboard()]
+    # The kinds of the focus pages: small text against something that draws the eye.
+    def chips(self):
+        items = []
+        for label in self.pick("chip", 6):
+            fill = self.rng.choice(["#c62828", "#e01b24", "#d32f2f", "#b71c1c", "#1a73e8", "#2e7d32"])
+            items.append(f'<span style="margin:4px 8px;font-size:{self.px()}px">{html.escape(self.pick("text")[0])} '
+                         f'<span data-target style="display:inline-block;background:{fill};color:#ffffff;'
+                         f'border-radius:{self.rng.choice([3, 8, 10])}px;padding:{self.rng.choice(["0 4px", "1px 5px", "0 6px"])};'
+                         f'font-size:{self.rng.choice([10, 10, 11])}px;font-weight:{self.rng.choice([400, 600, 700])};'
+                         f'line-height:1.3">{label}</span></span>')
+        return "chip label", f'<div>{"".join(items)}</div>'
+
+    def beside_number(self):
+        rows = []
+        for unit in self.pick("unit", 4):
+            number = f"{self.rng.randint(2, 999)},{self.rng.randint(0, 999):03d}" if self.rng.random() < 0.5 \
+                else str(self.rng.randint(10, 9999))
+            rows.append(f'<div style="margin:4px 0"><span style="font-size:{self.rng.choice([24, 28, 32, 36])}px;'
+                        f'font-weight:{self.rng.choice([400, 700])}">{number}</span> '
+                        f'<span data-target style="font-size:{self.rng.choice([10, 11, 12])}px;'
+                        f'color:{self.rng.choice([self.c["muted"], self.c["text"]])}">{unit}</span></div>')
+        return "beside a number", "".join(rows)
+
+    def italic_serif(self):
+        rows = []
+        for _ in range(3):
+            parts = self.pick("text", self.rng.randint(4, 6))
+            serif = SERIF_OF[self.font]
+            for w in self.pick("bold", 1) + self.pick("text", 1):
+                parts.insert(self.rng.randrange(len(parts) + 1),
+                             f'<i data-target style="font-family:\'{serif}\';font-size:{self.px(self.rng.choice([1, 2, 3]))}px">'
+                             f'{w}</i>')
+            rows.append(f'<p style="margin:4px 0;font-size:{self.px(-1)}px">{" ".join(parts)}</p>')
+        return "italic serif", "".join(rows)
+
+    def small_bold(self):
+        rows = []
+        for _ in range(3):
+            parts = self.pick("text", self.rng.randint(3, 5))
+            for w in self.pick("bold", 2):
+                parts.insert(self.rng.randrange(len(parts) + 1),
+                             f'<b data-target style="font-weight:{self.rng.choice([600, 700, 800])}">{w}</b>')
+            rows.append(f'<p style="margin:3px 0;font-size:{self.rng.choice([10, 11])}px;color:{self.c["muted"]}">'
+                        f'{" ".join(parts)}</p>')
+        return "small bold", "".join(rows)
+
+    def grey_apostrophe(self):
+        rows = []
+        for _ in range(3):
+            parts = self.pick("text", self.rng.randint(3, 6))
+            for w in self.pick("short", 2):
+                parts.insert(self.rng.randrange(len(parts) + 1),
+                             f'<span data-target>{w.replace(chr(39), self.rng.choice([chr(39), chr(0x2019)]))}</span>')
+            grey = self.rng.choice([self.c["muted"], "#80868b" if self.theme == "light" else "#8e8e8e"])
+            text = " ".join(parts)  # capitalize() would write "I'm" as "i'm"
+            rows.append(f'<p style="margin:4px 0;color:{grey};font-size:{self.px(self.rng.choice([-2, -1, 0]))}px">'
+                        f'{text[:1].upper() + text[1:]}.</p>')
+        return "grey apostrophe", "".join(rows)
+
+    def html(self, focus=False):
+        if focus:
+            sections = [self.chips(), self.beside_number(), self.italic_serif(), self.small_bold(),
+                        self.grey_apostrophe(), self.chips(), self.beside_number(), self.italic_serif(),
+                        self.small_bold(), self.grey_apostrophe()]
+        else:
+            sections = [self.buttons(), self.banner(), self.mixed(), self.joined(), self.bold(), self.table(),
+                        self.sidebar(), self.card(), self.links(), self.dashboard()]
         self.rng.shuffle(sections)
         cells = "".join(f'<div data-kind="{kind}" style="padding:10px 14px">{body}</div>' for kind, body in sections)
         return (f'<!doctype html><html><head><meta charset="utf-8"></head>'
@@ -284,8 +357,22 @@ def pages():
                         seed = index * 7919 + (100003 if split == "held-out" else 0)
                         size = SIZES[(index * 3 + (split == "held-out")) % len(SIZES)]
                         yield {"index": index, "split": split, "font": font, "theme": theme, "antialiasing": aa,
-                               "ratio": ratio, "size": size, "seed": seed}
+                               "ratio": ratio, "size": size, "seed": seed, "focus": False}
                         index += 1
+    # The focus pages, after the others so that those keep their numbers, seeds and sizes: small
+    # text against something that draws the eye (chip labels, a word beside a large number, an
+    # italic serif word, small bold words, short apostrophe words in grey), at each font, theme
+    # and ratio, the antialiasing alternating.
+    for split in SPLITS:
+        for font in FONTS:
+            for theme in THEMES:
+                for ratio in RATIOS:
+                    aa = ANTIALIASING[(index // 2) % 2]
+                    seed = index * 7919 + 50021 + (100003 if split == "held-out" else 0)
+                    size = [11, 12, 13][(index + (split == "held-out")) % 3]
+                    yield {"index": index, "split": split, "font": font, "theme": theme, "antialiasing": aa,
+                           "ratio": ratio, "size": size, "seed": seed, "focus": True}
+                    index += 1
 
 
 TIMEOUT_S = 120
@@ -314,7 +401,7 @@ def render(chromium, out_dir, work, page):
     name = f"page-{page['index']:03d}"
     html_path = os.path.join(work, name + ".html")
     with open(html_path, "w", encoding="utf-8") as f:
-        f.write(Page(page["split"], page["font"], page["theme"], page["size"], page["seed"]).html())
+        f.write(Page(page["split"], page["font"], page["theme"], page["size"], page["seed"]).html(page["focus"]))
     env = dict(os.environ)
     if page["antialiasing"] == "subpixel":
         env["FONTCONFIG_FILE"] = os.path.join(work, "subpixel.conf")

@@ -208,6 +208,15 @@ TEST(PointerLine, SetsSmallTextApartFromAWordOfAnotherSizeOnItsBaseline) {
   for (int c = 114; c < 220; c += 15) capital.box(c, 19, 2, 4);
   cases.push_back({"after a word whose capital beyond the band's columns rises out of its rows", std::move(capital), 140,
                    {{10, 17, 98, 13}, {114, 19, 107, 11}}, 1, ColumnSpan{108, 340}});
+  // A large number's digits, 26 rows high (4-29), each a run of its own 6 blank columns from the
+  // next, too narrow to measure its body; then a short word of 10 rows on their baseline, too
+  // narrow for the band's height but wide for its own: the band's rows and the size split keep the
+  // two one line, set apart from the rest.
+  Page number(340, 50);
+  for (int c = 10; c < 90; c += 20) number.word(c, 4, 14, 26);
+  number.word(94, 20, 23, 10);
+  cases.push_back({"a short word after a large number of narrow digits, in the number's rows", std::move(number), 105,
+                   {{10, 4, 74, 26}, {94, 20, 23, 10}}, 1, ColumnSpan{84, 340}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
     const auto found = lines_at_pointer(c.page.grey, c.x, 25, 1);

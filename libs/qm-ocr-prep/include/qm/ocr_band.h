@@ -34,7 +34,9 @@ struct PointerLines {
 // own, set apart over its own columns, and the larger word one beside it; so is small text a word
 // space beside a larger word on its baseline that is too close in size for either (a 20 px word
 // before 14 px text), where the larger word's runs of letters are clearly larger in body and in
-// height; and, the pointer on the larger word, the larger word is a line of its own over its own
+// height, and so is a short word after a large number even where the band's rows and the size
+// split keep the two one line set apart (its digits, each too narrow to measure its body, stand
+// more than 1.7 times as high as the word, which is measured by its own height); and, the pointer on the larger word, the larger word is a line of its own over its own
 // columns, grown over its capitals and descenders beyond the band's columns, where the text beside
 // it is clearly smaller in body and in height. None when
 // no line is that near the point, when the pointer's line is not set apart even so (the rows right
