@@ -252,9 +252,11 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
   for (const std::string& code : qm::ocr_corpus::page_languages()) {
     if (!run.only.empty() && code != run.only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
-    const std::string models = qm::platform::tesseract_models(*language);
-    Plain floor(std::string(language->model));
-    Plain mixed(std::string(language->model) + "+eng");
+    const std::string models = qm::platform::tesseract_models(*language, {});
+    // The floors read with the model ours reads (Japanese's script model where installed).
+    const std::string own(qm::platform::reading_model(*language, {}));
+    Plain floor(own);
+    Plain mixed(own + "+eng");
     // With --script-models, the line floor with the script's model too.
     const std::string script_name = run.script_models ? script_model(code) : std::string();
     std::optional<Plain> script;

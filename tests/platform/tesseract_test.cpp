@@ -1212,7 +1212,7 @@ TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {
     TesseractTextRecognizer recognizer(options);
     const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 13, Qt::black, Qt::white}, 0);
     const std::string sentence =
-        "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
+        "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).";
     const std::uint64_t before = engines_made();
     RecognitionRequest japanese = unhurried();
     japanese.language = "ja";
