@@ -471,7 +471,7 @@ int run_language_memory_plain(const std::string& language) {
   const QImage english_page = qm::ocr_corpus::render_crop({"DejaVu Sans", 14, Qt::black, Qt::white}, 0).image;
   const QImage page = qm::ocr_corpus::render_language_page(language, 14, false, 0, 0, false).crop.image;
   const double before = pss_mb();
-  Plain english("eng"), other(std::string(second->model));
+  Plain english("eng"), other(std::string(qm::platform::reading_model(*second, {})));  // the model ours reads
   if (!english.ok() || !other.ok()) return 1;
   (void)english.whole(english_page);
   (void)other.whole(page);
