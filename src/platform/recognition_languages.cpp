@@ -14,9 +14,11 @@ namespace {
 // every engine costs its memory, so each language reads with its own model alone.
 //
 // Japanese reads with Debian's script model where it is installed: on the tuned running-text pages
-// (bench_ocr --languages --script-models) 99.7 % of words against 98.6 % with jpn (IPA Mincho
-// 94.9 -> 99.4 %) in the same time. Chinese reads no better so (Simplified 98.6 -> 99.3 % but Zen Hei
-// 100 -> 99.3 %, Traditional 98.4 % both ways with two faces worse) and keeps its own models.
+// (bench_ocr --languages --language ja) 99.7 % of words against 98.6 % with jpn (IPA Mincho 94.9 ->
+// 99.4 %, Noto Serif 99.4 -> 100 %, IPA Gothic 100 -> 99.4 %), at 1.03 times its line floor's time as
+// with jpn, but the model is larger and slower: the pointer's word in 37.6 ms against 25.3 ms with jpn,
+// read side by side. Chinese reads no better so (Simplified 98.6 -> 99.3 % but Zen Hei 100 -> 99.3 %,
+// Traditional 98.4 % both ways with two faces worse) and keeps its own models.
 //
 // The pointer's line: Japanese reads it across the whole row; Japanese and Simplified Chinese
 // scale it up where it is small (see the recognizer's focus_line_scale).
