@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "tesseract-ocr-eng, ca-certificates, xdg-utils,
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
 # Tesseract's data for the other languages the user may read; without one, a lookup in that
 # language says which package to install.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-spa, tesseract-ocr-ita, tesseract-ocr-por, tesseract-ocr-rus, tesseract-ocr-kor, tesseract-ocr-script-jpan | tesseract-ocr-jpn, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tesseract-ocr-deu, tesseract-ocr-fra, tesseract-ocr-spa, tesseract-ocr-ita, tesseract-ocr-por, tesseract-ocr-rus, tesseract-ocr-kor, tesseract-ocr-jpn, tesseract-ocr-chi-sim, tesseract-ocr-chi-tra")
 # The modules in /usr/lib/quimbral are opened by path, never through the loader's cache, yet CPack
 # writes postinst and postrm scripts that run ldconfig for any shared object under /usr/lib; a
 # postrm also keeps a removed package in dpkg's "rc" state until it is purged. Naming a

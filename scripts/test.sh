@@ -9,14 +9,13 @@
 # fuzzing, with coverage instrumentation everywhere, are scripts/fuzz.sh's own tree.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 asan_dir=${QUIMBRAL_ASAN_BUILD_DIR:-$repo_root/build-asan}
-# The tests read every source language: Tesseract's other ten models, Japanese's script model
-# (read instead of jpn where installed; jpn stays for the line floor and the fallback), and the fonts
-# their pages are drawn in (for Chinese, Japanese and Korean their other common faces beside Noto:
-# IPA, WenQuanYi, UnDotum) (the program itself needs only English: scripts/run.sh installs no more). The
+# The tests read every source language: Tesseract's other ten models, and the fonts their pages
+# are drawn in (for Chinese, Japanese and Korean their other common faces beside Noto: IPA, WenQuanYi,
+# UnDotum) (the program itself needs only English: scripts/run.sh installs no more). The
 # sanitizer pass is built with clang, and libclang-rt-14-dev brings its libFuzzer.
 quimbral_extra_packages=(
   tesseract-ocr-deu tesseract-ocr-fra tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por tesseract-ocr-rus
-  tesseract-ocr-kor tesseract-ocr-jpn tesseract-ocr-script-jpan tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  tesseract-ocr-kor tesseract-ocr-jpn tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   fonts-noto-core fonts-noto-cjk fonts-ipafont fonts-wqy-microhei fonts-wqy-zenhei fonts-unfonts-core
   clang libclang-rt-14-dev
 )

@@ -253,7 +253,7 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
     if (!run.only.empty() && code != run.only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
     const std::string models = qm::platform::tesseract_models(*language, {});
-    // The floors read with the model ours reads (Japanese's script model where installed).
+    // The floors read with the model ours reads (a script model, where the table names one).
     const std::string own(qm::platform::reading_model(*language, {}));
     Plain floor(own);
     Plain mixed(own + "+eng");

@@ -13,12 +13,12 @@ namespace {
 // language better and French, Spanish, Russian and Chinese slightly worse, and a second model in
 // every engine costs its memory, so each language reads with its own model alone.
 //
-// Japanese reads with Debian's script model where it is installed: on the tuned running-text pages
-// (bench_ocr --languages --language ja) 99.7 % of words against 98.6 % with jpn (IPA Mincho 94.9 ->
-// 99.4 %, Noto Serif 99.4 -> 100 %, IPA Gothic 100 -> 99.4 %), at 1.03 times its line floor's time as
-// with jpn, but the model is larger and slower: the pointer's word in 37.6 ms against 25.3 ms with jpn,
-// read side by side. Chinese reads no better so (Simplified 98.6 -> 99.3 % but Zen Hei 100 -> 99.3 %,
-// Traditional 98.4 % both ways with two faces worse) and keeps its own models.
+// Debian's script models were measured against the languages' own (bench_ocr --languages
+// --script-models, ours with each): Japanese's read the tuned pages better (99.7 against 98.6 %)
+// but the held-out ones worse (95.7 against 98.4 %: 林檎 read 林横, 林橋 or 林格, 美術館 義術館) and
+// took 1.5 times as long (37.6 against 25.3 ms to the pointer's word); Chinese's read no better
+// (Simplified 98.6 -> 99.3 % but Zen Hei 100 -> 99.3 %, Traditional 98.4 % both ways with two faces
+// worse). Each language keeps its own model; a table entry names a script model to read instead.
 //
 // The pointer's line: Japanese reads it across the whole row; Japanese and Simplified Chinese
 // scale it up where it is small (see the recognizer's focus_line_scale).
@@ -34,8 +34,7 @@ constexpr std::array<RecognitionLanguage, 11> kLanguages{{
     {.code = "ja",
      .name = "Japanese",
      .model = "jpn",
-     .package = "tesseract-ocr-script-jpan",
-     .script_model = "Japanese",
+     .package = "tesseract-ocr-jpn",
      .writing = Writing::DenseCells,
      .whole_row_focus = true,
      .small_focus_scale = 1.5},

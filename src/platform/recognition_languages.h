@@ -25,11 +25,12 @@ struct RecognitionLanguage {
   // (menus, code, names), and the benchmark reads them better that way.
   bool with_english = false;
   // The Debian package the user is told to install: the script model's where there is one, e.g.
-  // "tesseract-ocr-deu", "tesseract-ocr-script-jpan".
+  // "tesseract-ocr-deu".
   std::string_view package;
   // Debian's script model read instead of `model` where it is installed, because it reads the
   // language better (bench_ocr --languages --script-models); empty where the language's own reads
-  // best. E.g. "Japanese" (tesseract-ocr-script-jpan, in the same folder as the languages' models).
+  // best (each language's own reads best for now; Debian puts them in the same folder, e.g.
+  // "Japanese" from tesseract-ocr-script-jpan).
   std::string_view script_model = {};
   Writing writing = Writing::Letters;
   // The pointer's line is read across the whole row rather than as laid out (Japanese).
@@ -50,10 +51,10 @@ struct RecognitionLanguage {
 [[nodiscard]] std::string tesseract_data_folder(const std::string& configured);
 
 // The model read for it from the models in that folder (`configured` as above): its script model
-// where that is installed, else its own ("Japanese" with both, "jpn" with jpn alone or neither).
+// where it has one and that is installed, else its own ("jpn").
 [[nodiscard]] std::string_view reading_model(const RecognitionLanguage& language, const std::string& configured_folder);
 
-// The models Tesseract loads for it, in its "+"-joined form: "eng", "deu+eng", "jpn", "Japanese".
+// The models Tesseract loads for it, in its "+"-joined form: "eng", "deu+eng", "jpn".
 [[nodiscard]] std::string tesseract_models(const RecognitionLanguage& language, const std::string& configured_folder);
 
 // The language whose models `models` ("+"-joined, as Tesseract takes them) starts with: its own
@@ -61,7 +62,7 @@ struct RecognitionLanguage {
 [[nodiscard]] const RecognitionLanguage* language_reading(std::string_view models);
 
 // The sentence for the user when a language's model is missing, e.g. "Text recognition for
-// Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan)." English keeps the
+// Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn)." English keeps the
 // start-up's own sentence, "Text recognition needs Tesseract's English data (Debian:
 // tesseract-ocr-eng)."
 [[nodiscard]] std::string missing_model_text(const RecognitionLanguage& language);

@@ -140,7 +140,7 @@ struct RecognitionError {
   std::string display;
   // The language's model is not installed: `message` (and `display`) is then the whole sentence
   // for the user, e.g. "Text recognition for Japanese needs Tesseract's Japanese data (Debian:
-  // tesseract-ocr-script-jpan).", shown as it is, without any prefix.
+  // tesseract-ocr-jpn).", shown as it is, without any prefix.
   bool missing_model = false;
 };
 

@@ -446,7 +446,7 @@ TEST(LookupCapture, ReadsInTheSourceLanguageAndNamesIt) {
 // failure prefix, and the overlay shows the sentence in place of its no-word text.
 TEST(LookupCapture, AMissingModelIsSaidAsItIsWithNoWord) {
   Fakes f;
-  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).";
+  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
   f.recognizer.answers.push_back(qm::Err{qm::platform::RecognitionError{sentence, sentence, true}});
   bool handed_on = false;
   const auto out = capture_and_recognize_lookup(

@@ -184,7 +184,7 @@ TEST(LookupRunTransitions, RetryKeepsThePreferencesAndRaisesTheCount) {
 // No word because the reading language's model is missing: the overlay says what to install, and
 // still offers to ask the AI about the screen; any other miss keeps the overlay's own text.
 TEST(LookupRunPresentation, AMissingRecognitionModelIsShownInPlaceOfTheNoWordText) {
-  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).";
+  const std::string sentence = "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
   LookupTriggerSnapshot snapshot = LookupTriggerSnapshot::mocked_no_word(3, 10, 10);
   snapshot.word_candidate =
       LookupWordCandidate(LookupNoWord{"No word under cursor", "Tesseract OCR miss", sentence, true});

@@ -61,7 +61,7 @@ TEST(RecognitionLanguages, EverySourceLanguageHasItsModelAndPackage) {
       {"pt", "por", "", "tesseract-ocr-por", "Portuguese"},
       {"ru", "rus", "", "tesseract-ocr-rus", "Russian"},
       {"ko", "kor", "", "tesseract-ocr-kor", "Korean"},
-      {"ja", "jpn", "Japanese", "tesseract-ocr-script-jpan", "Japanese"},
+      {"ja", "jpn", "", "tesseract-ocr-jpn", "Japanese"},
       {"zh-Hans", "chi_sim", "", "tesseract-ocr-chi-sim", "Chinese (Simplified)"},
       {"zh-Hant", "chi_tra", "", "tesseract-ocr-chi-tra", "Chinese (Traditional)"},
   };
@@ -81,36 +81,32 @@ TEST(RecognitionLanguages, EverySourceLanguageHasItsModelAndPackage) {
   }
 }
 
-TEST(RecognitionLanguages, JapaneseReadsWithTheScriptModelWhereItIsInstalled) {
+// Debian's script model for Japanese read the held-out pages worse than jpn: it is not read, even
+// where it is the only Japanese model installed.
+TEST(RecognitionLanguages, JapaneseReadsWithItsOwnModelBesideTheScriptModel) {
   const struct {
     const char* what;
     std::initializer_list<const char*> installed;
-    const char* models;
-    bool missing;  // the user is told to install the script model's package
+    bool missing;  // the user is told to install tesseract-ocr-jpn
   } cases[] = {
-      {"both: the script model reads better", {"eng", "jpn", "Japanese"}, "Japanese", false},
-      {"the language's own alone keeps working", {"eng", "jpn"}, "jpn", false},
-      {"the script model alone", {"eng", "Japanese"}, "Japanese", false},
-      {"neither: the own model's name, and the notice", {"eng"}, "jpn", true},
-      {"another script's model is not Japanese's", {"eng", "HanS", "HanT"}, "jpn", true},
+      {"both", {"eng", "jpn", "Japanese"}, false},
+      {"the language's own alone", {"eng", "jpn"}, false},
+      {"the script model alone is not read", {"eng", "Japanese"}, true},
+      {"neither", {"eng"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ModelFolder folder(c.installed);
     const RecognitionLanguage* japanese = recognition_language("ja");
     ASSERT_NE(japanese, nullptr);
-    EXPECT_EQ(tesseract_models(*japanese, folder.path.string()), c.models);
-    EXPECT_EQ(reading_model(*japanese, folder.path.string() + "/"), c.models);
+    EXPECT_EQ(tesseract_models(*japanese, folder.path.string()), "jpn");
+    EXPECT_EQ(reading_model(*japanese, folder.path.string() + "/"), "jpn");
     if (c.missing)
       EXPECT_EQ(missing_recognition_model("ja", folder.path.string()),
-                "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).");
+                "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).");
     else
       EXPECT_EQ(missing_recognition_model("ja", folder.path.string()), std::nullopt);
   }
-  SCOPED_TRACE("no folder of our own: where Tesseract looks");
-  const ModelFolder prefixed({"jpn"});
-  const ScopedPrefix prefix(prefixed.path.string());
-  EXPECT_EQ(tesseract_models(*recognition_language("ja"), {}), "jpn");
 }
 
 TEST(RecognitionLanguages, TheModelsReadTellTheirLanguagesWriting) {
@@ -126,8 +122,8 @@ TEST(RecognitionLanguages, TheModelsReadTellTheirLanguagesWriting) {
       {"German", "deu", "de", Writing::Letters, false, 1.0},
       {"Korean: syllables in square cells", "kor", "ko", Writing::SquareCells, false, 1.0},
       {"Japanese's own model", "jpn", "ja", Writing::DenseCells, true, 1.5},
-      {"Japanese's script model", "Japanese", "ja", Writing::DenseCells, true, 1.5},
-      {"the first of several models", "Japanese+eng", "ja", Writing::DenseCells, true, 1.5},
+      {"the first of several models", "jpn+eng", "ja", Writing::DenseCells, true, 1.5},
+      {"a script model the table does not read", "Japanese", nullptr, Writing::Letters, false, 1.0},
       {"Simplified Chinese", "chi_sim", "zh-Hans", Writing::DenseCells, false, 1.5},
       {"Traditional Chinese", "chi_tra", "zh-Hant", Writing::DenseCells, false, 1.0},
       {"the vertical model is no source language's", "jpn_vert", nullptr, Writing::Letters, false, 1.0},
@@ -179,7 +175,7 @@ TEST(RecognitionLanguages, AMissingModelIsNamedWithItsPackage) {
   const ModelFolder only_english({"eng"});
   const std::string folder = only_english.path.string();
   EXPECT_EQ(missing_recognition_model("ja", folder),
-            "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).");
+            "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).");
   EXPECT_EQ(missing_recognition_model("zh-Hant", folder),
             "Text recognition for Chinese (Traditional) needs Tesseract's Chinese (Traditional) data (Debian: "
             "tesseract-ocr-chi-tra).");

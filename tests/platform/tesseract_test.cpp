@@ -1213,7 +1213,7 @@ TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {
     TesseractTextRecognizer recognizer(options);
     const CorpusCrop crop = qm::ocr_corpus::render_crop({"DejaVu Sans", 13, Qt::black, Qt::white}, 0);
     const std::string sentence =
-        "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).";
+        "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
     const std::uint64_t before = engines_made();
     RecognitionRequest japanese = unhurried();
     japanese.language = "ja";
@@ -1232,16 +1232,13 @@ TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {
   std::filesystem::remove_all(only_english);
 }
 
-// Japanese reads with Debian's script model where it is installed and with jpn where only that is:
-// either folder reads the Japanese pages' words (with jpn alone, the script model's name would be
-// missing; with the script model alone, jpn's).
-TEST(TesseractRecognizer, JapaneseReadsWithWhicheverOfItsModelsIsInstalled) {
+// Japanese reads from a folder of our own holding jpn beside English alone.
+TEST(TesseractRecognizer, JapaneseReadsFromAFolderWithItsModelAlone) {
   const struct {
     const char* what;
     const char* model;
   } folders[] = {
       {"tesseract-ocr-jpn alone", "jpn"},
-      {"tesseract-ocr-script-jpan alone", "Japanese"},
   };
   for (const auto& f : folders) {
     SCOPED_TRACE(f.what);

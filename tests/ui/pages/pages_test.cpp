@@ -128,7 +128,7 @@ TEST(LookupPage, AClickTypedQueryAndEnterSaveTheFirstLanguageItLetsThrough) {
 // installed, so its lookups would only say so. Light and dark.
 TEST(LookupPage, SaysWhenTheReadingLanguagesRecognitionModelIsMissing) {
   const std::string sentence =
-      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-script-jpan).";
+      "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).";
   const auto missing = [&](settings::LookupPreferencesSnapshot snapshot) {
     snapshot.missing_recognition_model = sentence;
     return snapshot;
