@@ -252,9 +252,11 @@ int run_language_table(const qm::platform::TesseractOptions& options, const Lang
   for (const std::string& code : qm::ocr_corpus::page_languages()) {
     if (!run.only.empty() && code != run.only) continue;
     const qm::platform::RecognitionLanguage* language = qm::platform::recognition_language(code);
-    const std::string models = qm::platform::tesseract_models(*language);
-    Plain floor(std::string(language->model));
-    Plain mixed(std::string(language->model) + "+eng");
+    const std::string models = qm::platform::tesseract_models(*language, {});
+    // The floors read with the model ours reads (a script model, where the table names one).
+    const std::string own(qm::platform::reading_model(*language, {}));
+    Plain floor(own);
+    Plain mixed(own + "+eng");
     // With --script-models, the line floor with the script's model too.
     const std::string script_name = run.script_models ? script_model(code) : std::string();
     std::optional<Plain> script;
@@ -469,7 +471,7 @@ int run_language_memory_plain(const std::string& language) {
   const QImage english_page = qm::ocr_corpus::render_crop({"DejaVu Sans", 14, Qt::black, Qt::white}, 0).image;
   const QImage page = qm::ocr_corpus::render_language_page(language, 14, false, 0, 0, false).crop.image;
   const double before = pss_mb();
-  Plain english("eng"), other(std::string(second->model));
+  Plain english("eng"), other(std::string(qm::platform::reading_model(*second, {})));  // the model ours reads
   if (!english.ok() || !other.ok()) return 1;
   (void)english.whole(english_page);
   (void)other.whole(page);

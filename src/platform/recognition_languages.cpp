@@ -12,18 +12,43 @@ namespace {
 // 12-16 px, light and dark, plain Tesseract with the model alone and with "+eng"): it read no
 // language better and French, Spanish, Russian and Chinese slightly worse, and a second model in
 // every engine costs its memory, so each language reads with its own model alone.
+//
+// Debian's script models were measured against the languages' own (bench_ocr --languages
+// --script-models, ours with each): Japanese's read the tuned pages better (99.7 against 98.6 %)
+// but the held-out ones worse (95.7 against 98.4 %: 林檎 read 林横, 林橋 or 林格, 美術館 義術館) and
+// took 1.5 times as long (37.6 against 25.3 ms to the pointer's word); Chinese's read no better
+// (Simplified 98.6 -> 99.3 % but Zen Hei 100 -> 99.3 %, Traditional 98.4 % both ways with two faces
+// worse). Each language keeps its own model; a table entry names a script model to read instead.
+//
+// The pointer's line: Japanese reads it across the whole row; Japanese and Simplified Chinese
+// scale it up where it is small (see the recognizer's focus_line_scale).
 constexpr std::array<RecognitionLanguage, 11> kLanguages{{
-    {"en", "English", "eng", false, "tesseract-ocr-eng"},
-    {"de", "German", "deu", false, "tesseract-ocr-deu"},
-    {"fr", "French", "fra", false, "tesseract-ocr-fra"},
-    {"es", "Spanish", "spa", false, "tesseract-ocr-spa"},
-    {"it", "Italian", "ita", false, "tesseract-ocr-ita"},
-    {"pt", "Portuguese", "por", false, "tesseract-ocr-por"},
-    {"ru", "Russian", "rus", false, "tesseract-ocr-rus"},
-    {"ko", "Korean", "kor", false, "tesseract-ocr-kor"},
-    {"ja", "Japanese", "jpn", false, "tesseract-ocr-jpn"},
-    {"zh-Hans", "Chinese (Simplified)", "chi_sim", false, "tesseract-ocr-chi-sim"},
-    {"zh-Hant", "Chinese (Traditional)", "chi_tra", false, "tesseract-ocr-chi-tra"},
+    {.code = "en", .name = "English", .model = "eng", .package = "tesseract-ocr-eng"},
+    {.code = "de", .name = "German", .model = "deu", .package = "tesseract-ocr-deu"},
+    {.code = "fr", .name = "French", .model = "fra", .package = "tesseract-ocr-fra"},
+    {.code = "es", .name = "Spanish", .model = "spa", .package = "tesseract-ocr-spa"},
+    {.code = "it", .name = "Italian", .model = "ita", .package = "tesseract-ocr-ita"},
+    {.code = "pt", .name = "Portuguese", .model = "por", .package = "tesseract-ocr-por"},
+    {.code = "ru", .name = "Russian", .model = "rus", .package = "tesseract-ocr-rus"},
+    {.code = "ko", .name = "Korean", .model = "kor", .package = "tesseract-ocr-kor", .writing = Writing::SquareCells},
+    {.code = "ja",
+     .name = "Japanese",
+     .model = "jpn",
+     .package = "tesseract-ocr-jpn",
+     .writing = Writing::DenseCells,
+     .whole_row_focus = true,
+     .small_focus_scale = 1.5},
+    {.code = "zh-Hans",
+     .name = "Chinese (Simplified)",
+     .model = "chi_sim",
+     .package = "tesseract-ocr-chi-sim",
+     .writing = Writing::DenseCells,
+     .small_focus_scale = 1.5},
+    {.code = "zh-Hant",
+     .name = "Chinese (Traditional)",
+     .model = "chi_tra",
+     .package = "tesseract-ocr-chi-tra",
+     .writing = Writing::DenseCells},
 }};
 
 // Where Debian's libtesseract5 looks when neither a folder nor $TESSDATA_PREFIX is given.
@@ -45,10 +70,25 @@ const RecognitionLanguage* recognition_language(std::string_view code) {
   return nullptr;
 }
 
-std::string tesseract_models(const RecognitionLanguage& language) {
-  std::string models(language.model);
+std::string_view reading_model(const RecognitionLanguage& language, const std::string& configured_folder) {
+  if (!language.script_model.empty() &&
+      model_present(tesseract_data_folder(configured_folder), language.script_model))
+    return language.script_model;
+  return language.model;
+}
+
+std::string tesseract_models(const RecognitionLanguage& language, const std::string& configured_folder) {
+  std::string models(reading_model(language, configured_folder));
   if (language.with_english && language.model != "eng") models += "+eng";
   return models;
+}
+
+const RecognitionLanguage* language_reading(std::string_view models) {
+  const std::string_view first = models.substr(0, models.find('+'));
+  if (first.empty()) return nullptr;
+  for (const auto& language : kLanguages)
+    if (language.model == first || language.script_model == first) return &language;
+  return nullptr;
 }
 
 std::string tesseract_data_folder(const std::string& configured) {
@@ -70,7 +110,9 @@ std::optional<std::string> missing_recognition_model(std::string_view code, cons
   const RecognitionLanguage* language = recognition_language(code);
   if (!language) return std::nullopt;
   const std::string folder = tesseract_data_folder(configured_folder);
-  if (!model_present(folder, language->model)) return missing_model_text(*language);
+  if (!model_present(folder, language->model) &&
+      (language->script_model.empty() || !model_present(folder, language->script_model)))
+    return missing_model_text(*language);
   if (language->with_english && !model_present(folder, "eng")) return missing_model_text(kLanguages[0]);
   return std::nullopt;
 }

@@ -47,31 +47,102 @@ struct ScopedPrefix {
 TEST(RecognitionLanguages, EverySourceLanguageHasItsModelAndPackage) {
   struct Case {
     const char* code;
-    const char* models;
+    const char* model;
+    const char* script_model;  // "": none
     const char* package;
     const char* name;
   };
   const Case cases[] = {
-      {"en", "eng", "tesseract-ocr-eng", "English"},
-      {"de", "deu", "tesseract-ocr-deu", "German"},
-      {"fr", "fra", "tesseract-ocr-fra", "French"},
-      {"es", "spa", "tesseract-ocr-spa", "Spanish"},
-      {"it", "ita", "tesseract-ocr-ita", "Italian"},
-      {"pt", "por", "tesseract-ocr-por", "Portuguese"},
-      {"ru", "rus", "tesseract-ocr-rus", "Russian"},
-      {"ko", "kor", "tesseract-ocr-kor", "Korean"},
-      {"ja", "jpn", "tesseract-ocr-jpn", "Japanese"},
-      {"zh-Hans", "chi_sim", "tesseract-ocr-chi-sim", "Chinese (Simplified)"},
-      {"zh-Hant", "chi_tra", "tesseract-ocr-chi-tra", "Chinese (Traditional)"},
+      {"en", "eng", "", "tesseract-ocr-eng", "English"},
+      {"de", "deu", "", "tesseract-ocr-deu", "German"},
+      {"fr", "fra", "", "tesseract-ocr-fra", "French"},
+      {"es", "spa", "", "tesseract-ocr-spa", "Spanish"},
+      {"it", "ita", "", "tesseract-ocr-ita", "Italian"},
+      {"pt", "por", "", "tesseract-ocr-por", "Portuguese"},
+      {"ru", "rus", "", "tesseract-ocr-rus", "Russian"},
+      {"ko", "kor", "", "tesseract-ocr-kor", "Korean"},
+      {"ja", "jpn", "", "tesseract-ocr-jpn", "Japanese"},
+      {"zh-Hans", "chi_sim", "", "tesseract-ocr-chi-sim", "Chinese (Simplified)"},
+      {"zh-Hant", "chi_tra", "", "tesseract-ocr-chi-tra", "Chinese (Traditional)"},
   };
   ASSERT_EQ(recognition_languages().size(), std::size(cases));
+  const ModelFolder every({"eng", "deu", "fra", "spa", "ita", "por", "rus", "kor", "jpn", "Japanese", "chi_sim",
+                           "chi_tra", "HanS", "HanT"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     const RecognitionLanguage* language = recognition_language(c.code);
     ASSERT_NE(language, nullptr);
-    EXPECT_EQ(tesseract_models(*language), c.models);
+    EXPECT_EQ(language->model, c.model);
+    EXPECT_EQ(language->script_model, c.script_model);
+    EXPECT_EQ(tesseract_models(*language, every.path.string()), *c.script_model ? c.script_model : c.model)
+        << "every model installed: the better one is read";
     EXPECT_EQ(language->package, c.package);
     EXPECT_EQ(language->name, c.name);
+  }
+}
+
+// Debian's script model for Japanese read the held-out pages worse than jpn: it is not read, even
+// where it is the only Japanese model installed.
+TEST(RecognitionLanguages, JapaneseReadsWithItsOwnModelBesideTheScriptModel) {
+  const struct {
+    const char* what;
+    std::initializer_list<const char*> installed;
+    bool missing;  // the user is told to install tesseract-ocr-jpn
+  } cases[] = {
+      {"both", {"eng", "jpn", "Japanese"}, false},
+      {"the language's own alone", {"eng", "jpn"}, false},
+      {"the script model alone is not read", {"eng", "Japanese"}, true},
+      {"neither", {"eng"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ModelFolder folder(c.installed);
+    const RecognitionLanguage* japanese = recognition_language("ja");
+    ASSERT_NE(japanese, nullptr);
+    EXPECT_EQ(tesseract_models(*japanese, folder.path.string()), "jpn");
+    EXPECT_EQ(reading_model(*japanese, folder.path.string() + "/"), "jpn");
+    if (c.missing)
+      EXPECT_EQ(missing_recognition_model("ja", folder.path.string()),
+                "Text recognition for Japanese needs Tesseract's Japanese data (Debian: tesseract-ocr-jpn).");
+    else
+      EXPECT_EQ(missing_recognition_model("ja", folder.path.string()), std::nullopt);
+  }
+}
+
+TEST(RecognitionLanguages, TheModelsReadTellTheirLanguagesWriting) {
+  const struct {
+    const char* what;
+    const char* models;
+    const char* code;  // nullptr: no source language's model
+    Writing writing;
+    bool whole_row_focus;
+    double small_focus_scale;
+  } cases[] = {
+      {"English", "eng", "en", Writing::Letters, false, 1.0},
+      {"German", "deu", "de", Writing::Letters, false, 1.0},
+      {"Korean: syllables in square cells", "kor", "ko", Writing::SquareCells, false, 1.0},
+      {"Japanese's own model", "jpn", "ja", Writing::DenseCells, true, 1.5},
+      {"the first of several models", "jpn+eng", "ja", Writing::DenseCells, true, 1.5},
+      {"a script model the table does not read", "Japanese", nullptr, Writing::Letters, false, 1.0},
+      {"Simplified Chinese", "chi_sim", "zh-Hans", Writing::DenseCells, false, 1.5},
+      {"Traditional Chinese", "chi_tra", "zh-Hant", Writing::DenseCells, false, 1.0},
+      {"the vertical model is no source language's", "jpn_vert", nullptr, Writing::Letters, false, 1.0},
+      {"a script model the table does not read", "HanS", nullptr, Writing::Letters, false, 1.0},
+      {"English first", "eng+jpn", "en", Writing::Letters, false, 1.0},
+      {"no model", "", nullptr, Writing::Letters, false, 1.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RecognitionLanguage* language = language_reading(c.models);
+    if (!c.code) {
+      EXPECT_EQ(language, nullptr);
+      continue;
+    }
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(language->code, c.code);
+    EXPECT_EQ(language->writing, c.writing);
+    EXPECT_EQ(language->whole_row_focus, c.whole_row_focus);
+    EXPECT_EQ(language->small_focus_scale, c.small_focus_scale);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "language_pages.h"
 #include "ocr_corpus.h"
@@ -1229,6 +1230,51 @@ TEST(TesseractRecognizer, AMissingModelFailsAtOnceWithTheSentenceForTheUser) {
     EXPECT_TRUE(recognizer.recognize(view_of(crop.image), unhurried()).has_value());
   }).join();
   std::filesystem::remove_all(only_english);
+}
+
+// Japanese reads from a folder of our own holding jpn beside English alone.
+TEST(TesseractRecognizer, JapaneseReadsFromAFolderWithItsModelAlone) {
+  const struct {
+    const char* what;
+    const char* model;
+  } folders[] = {
+      {"tesseract-ocr-jpn alone", "jpn"},
+  };
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.what);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quimbral-ja-" + std::string(f.model));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const std::string model : {"eng", f.model})
+      std::filesystem::create_symlink(tesseract_data_folder({}) + model + ".traineddata",
+                                      folder / (model + ".traineddata"));
+    TesseractOptions options;
+    options.data_path = folder.string();
+    TesseractTextRecognizer recognizer(options);
+    EXPECT_TRUE(recognizer.check_model_for("ja").has_value());
+    for (const auto& [size, first_line, word] : {std::tuple{15, 1, "設定"}, std::tuple{12, 0, "電車"}}) {
+      const auto page = qm::ocr_corpus::render_language_page("ja", size, false, 0, first_line, false);
+      SCOPED_TRACE(page.crop.name);
+      const auto truth = std::find_if(page.crop.words.begin(), page.crop.words.end(),
+                                      [&](const auto& w) { return w.text == word; });
+      ASSERT_NE(truth, page.crop.words.end());
+      RecognitionRequest request = unhurried();
+      request.language = "ja";
+      request.focus = std::pair{truth->box.center().x(), truth->box.center().y()};
+      request.context_lines = 1;
+      auto result = recognizer.recognize(view_of(page.crop.image), request);
+      ASSERT_TRUE(result.has_value()) << result.error().display;
+      const auto line = std::find_if(result->lines.begin(), result->lines.end(), [&](const RecognizedLine& l) {
+        return word_at(l.words, truth->box, 2.0) != nullptr;
+      });
+      ASSERT_NE(line, result->lines.end());
+      std::string text = line->text;
+      text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+      EXPECT_NE(text.find(word), std::string::npos) << text;
+    }
+    std::filesystem::remove_all(folder);
+  }
 }
 
 // Each thread keeps the engines of its last two languages: switching between them loads nothing,

@@ -124,11 +124,10 @@ std::optional<RecognitionError> missing_model_file(const TesseractModel& model) 
     models = plus == std::string_view::npos ? std::string_view() : models.substr(plus + 1);
     std::error_code error;
     if (std::filesystem::is_regular_file(folder + std::string(name) + ".traineddata", error)) continue;
-    for (const auto& language : recognition_languages())
-      if (language.model == name) {
-        const std::string text = missing_model_text(language);
-        return RecognitionError{text, text, true};
-      }
+    if (const RecognitionLanguage* language = language_reading(name)) {
+      const std::string text = missing_model_text(*language);
+      return RecognitionError{text, text, true};
+    }
   }
   return std::nullopt;
 }
@@ -172,9 +171,8 @@ std::string models_named(const std::string& models) {
     const std::size_t plus = rest.find('+');
     const std::string_view name = rest.substr(0, plus);
     rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
-    std::string shown(name);
-    for (const auto& language : recognition_languages())
-      if (language.model == name) shown = language.name;
+    const RecognitionLanguage* language = language_reading(name);
+    const std::string shown(language ? language->name : name);
     named += named.empty() ? shown : " and " + shown;
   }
   return named;

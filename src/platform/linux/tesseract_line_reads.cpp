@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "platform/recognition_languages.h"
 #include "qm/ocr_cells.h"
 #include "qm/text.h"
 
@@ -55,8 +56,8 @@ void double_row(const std::uint8_t* in, int width, std::uint8_t* out) {
 bool reads_dense_script(tesseract::TessBaseAPI& api) {
   const char* models = api.GetInitLanguagesAsString();
   if (!models) return false;
-  const std::string_view m(models);
-  return m.starts_with("jpn") || m.starts_with("chi_");
+  const RecognitionLanguage* language = language_reading(models);
+  return language && language->writing == Writing::DenseCells;
 }
 
 // Set in a full square cell: Han, kana (not the half-width forms), the CJK punctuation and the
@@ -145,9 +146,9 @@ float fit_to_focus(const std::vector<VisionWord>& words, double fx, double fy) {
 }
 
 ocr_prep::LineScript line_script(std::string_view models) {
-  return models.starts_with("kor") || models.starts_with("jpn") || models.starts_with("chi_")
-             ? ocr_prep::LineScript::SquareCells
-             : ocr_prep::LineScript::Letters;
+  const RecognitionLanguage* language = language_reading(models);
+  return language && language->writing != Writing::Letters ? ocr_prep::LineScript::SquareCells
+                                                           : ocr_prep::LineScript::Letters;
 }
 
 LineBox scaled_box(const LineBox& b, double factor) {

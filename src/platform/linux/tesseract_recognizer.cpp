@@ -122,7 +122,8 @@ bool same_ink_around(const std::vector<std::uint8_t>& a, const std::vector<std::
 
 // The models of the scripts written in dense characters without spaces: Chinese and Japanese.
 bool dense_script(const TesseractModel& model) {
-  return model.models.starts_with("chi_") || model.models.starts_with("jpn");
+  const RecognitionLanguage* language = language_reading(model.models);
+  return language && language->writing == Writing::DenseCells;
 }
 
 // How much the pointer's line alone is scaled up before it is read (the plane stays at the
@@ -132,9 +133,17 @@ bool dense_script(const TesseractModel& model) {
 // size (bench_ocr --every-word --split tuned, the word under the pointer right at 1x | 1.5x below
 // 16 px | 1.5x always: Japanese 98.8 | 99.6 | 99.6 %, Simplified 98.3 | 99.1 | 98.9 %, 2x no
 // better and slower). Traditional Chinese reads no better so (97.5 | 97.5 %) and stays as it is.
+// The language table holds each one's scale.
 constexpr int kSmallDenseLine = 16;
 double focus_line_scale(const TesseractModel& model) {
-  return model.models.starts_with("jpn") || model.models.starts_with("chi_sim") ? 1.5 : 1.0;
+  const RecognitionLanguage* language = language_reading(model.models);
+  return language ? language->small_focus_scale : 1.0;
+}
+
+// The pointer's line is read across its whole row (Japanese).
+bool whole_row_focus(const TesseractModel& model) {
+  const RecognitionLanguage* language = language_reading(model.models);
+  return language && language->whole_row_focus;
 }
 
 // Workers read beside the calling thread, which reads the line the lookup waits for: more of them
@@ -268,7 +277,7 @@ class CropReading {
   const TesseractOptions& options_;
   const TesseractModel model_;  // what the workers' engines load for this crop's lines
   // How the pointer's line is read (the lines around it are read as laid out).
-  const StripRead focus_read_ = model_.models.starts_with("jpn") ? StripRead::WholeRow : StripRead::AsLaidOut;
+  const StripRead focus_read_ = whole_row_focus(model_) ? StripRead::WholeRow : StripRead::AsLaidOut;
   const bool dense_script_ = dense_script(model_);
   // How much the pointer's line is scaled up where it is small (see focus_line_scale).
   const double small_focus_scale_ = focus_line_scale(model_);
@@ -820,7 +829,7 @@ TesseractTextRecognizer::~TesseractTextRecognizer() = default;
 Result<TesseractModel, RecognitionError> TesseractTextRecognizer::model_for(std::string_view language) const {
   const RecognitionLanguage* read = recognition_language(language);
   if (!read) return Err{recognition_error("unsupported recognition language " + std::string(language))};
-  return TesseractModel{options_.data_path, tesseract_models(*read)};
+  return TesseractModel{options_.data_path, tesseract_models(*read, options_.data_path)};
 }
 
 Result<void, RecognitionError> TesseractTextRecognizer::check_model() {
