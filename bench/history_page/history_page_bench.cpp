@@ -161,13 +161,16 @@ void BM_FirstRender500(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstRender500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The filter texts a search's keystrokes give, in turn: a word typed, cleared, another typed.
+constexpr const char* kFilterSteps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+
 void BM_SearchKeystroke500(benchmark::State& state) {
   bench::app();
   Rendered rendered;
   rendered.render();
   auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
   // Typing a word letter by letter, then clearing it: each step is one keystroke's re-render.
-  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  const auto& steps = kFilterSteps;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
@@ -220,7 +223,7 @@ void BM_SearchKeystrokeFrame500(benchmark::State& state) {
   rendered.render();
   QApplication::processEvents();
   auto* search = rendered.page->widget()->findChild<QLineEdit*>("history-search-input");
-  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  const auto& steps = kFilterSteps;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
@@ -321,6 +324,21 @@ struct FloorHost {
   }
 };
 
+// The keystroke's floor: a plain list view of the 500 words behind a case-blind filter.
+struct FilteredListFloor {
+  FloorHost host;
+  QListView* view = new QListView;
+  QSortFilterProxyModel* filter = new QSortFilterProxyModel(view);
+
+  FilteredListFloor() {
+    QStringList words;
+    for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
+    filter->setSourceModel(new QStringListModel(words, view));
+    filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    view->setModel(filter);
+  }
+};
+
 void BM_FloorPlainWidgets500(benchmark::State& state) {
   bench::app();
   const auto rows = rows_of_500();
@@ -383,19 +401,13 @@ BENCHMARK(BM_FloorPlainListView500)->UseManualTime()->Unit(benchmark::kMilliseco
 
 void BM_FloorListViewKeystroke500(benchmark::State& state) {
   bench::app();
-  QStringList words;
-  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
-  FloorHost host;
-  auto* view = new QListView;
-  auto* model = new QStringListModel(words, view);
-  auto* filter = new QSortFilterProxyModel(view);
-  filter->setSourceModel(model);
-  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-  view->setModel(filter);
-  host.window.layout()->addWidget(view);
+  FilteredListFloor floor;
+  auto& host = floor.host;
+  auto* filter = floor.filter;
+  host.window.layout()->addWidget(floor.view);
   qm::testing::activate_layouts(&host.window);
   (void)host.window.grab();
-  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  const auto& steps = kFilterSteps;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
@@ -410,19 +422,13 @@ BENCHMARK(BM_FloorListViewKeystroke500)->UseManualTime()->Unit(benchmark::kMilli
 
 void BM_FloorListViewKeystrokeFrame500(benchmark::State& state) {
   bench::app();
-  QStringList words;
-  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
-  FloorHost host;
-  auto* view = new QListView;
-  auto* model = new QStringListModel(words, view);
-  auto* filter = new QSortFilterProxyModel(view);
-  filter->setSourceModel(model);
-  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-  view->setModel(filter);
-  host.window.layout()->addWidget(view);
+  FilteredListFloor floor;
+  auto& host = floor.host;
+  auto* filter = floor.filter;
+  host.window.layout()->addWidget(floor.view);
   qm::testing::activate_layouts(&host.window);
   QApplication::processEvents();
-  const char* steps[] = {"s", "se", "ser", "sere", "seren", "", "m", "ma", "mai", "mail", ""};
+  const auto& steps = kFilterSteps;
   std::size_t step = 0;
   bench::LatencySamples samples(8.0);
   for (auto _ : state) {
@@ -437,19 +443,12 @@ BENCHMARK(BM_FloorListViewKeystrokeFrame500)->UseManualTime()->Unit(benchmark::k
 
 void BM_FloorListViewKeystrokePainted500(benchmark::State& state) {
   bench::app();
-  QStringList words;
-  for (const auto& entry : rows_of_500()) words << QString::fromStdString(entry.word);
-  FloorHost host;
+  FilteredListFloor floor;
+  auto& host = floor.host;
   auto* field = new QLineEdit;
-  auto* view = new QListView;
-  auto* model = new QStringListModel(words, view);
-  auto* filter = new QSortFilterProxyModel(view);
-  filter->setSourceModel(model);
-  filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
-  view->setModel(filter);
-  QObject::connect(field, &QLineEdit::textChanged, filter, &QSortFilterProxyModel::setFilterFixedString);
+  QObject::connect(field, &QLineEdit::textChanged, floor.filter, &QSortFilterProxyModel::setFilterFixedString);
   host.window.layout()->addWidget(field);
-  host.window.layout()->addWidget(view);
+  host.window.layout()->addWidget(floor.view);
   qm::testing::activate_layouts(&host.window);
   QApplication::processEvents();
   host.window.activateWindow();
