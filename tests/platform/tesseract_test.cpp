@@ -1256,8 +1256,10 @@ TEST(TesseractRecognizer, JapaneseReadsFromAFolderWithItsModelAlone) {
     for (const auto& [size, first_line, word] : {std::tuple{15, 1, "設定"}, std::tuple{12, 0, "電車"}}) {
       const auto page = qm::ocr_corpus::render_language_page("ja", size, false, 0, first_line, false);
       SCOPED_TRACE(page.crop.name);
+      // clang 14 lets no lambda capture a structured binding: the word is copied for the search.
+      const std::string wanted = word;
       const auto truth = std::find_if(page.crop.words.begin(), page.crop.words.end(),
-                                      [&](const auto& w) { return w.text == word; });
+                                      [&](const auto& w) { return w.text == wanted; });
       ASSERT_NE(truth, page.crop.words.end());
       RecognitionRequest request = unhurried();
       request.language = "ja";
