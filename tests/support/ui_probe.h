@@ -127,6 +127,20 @@ struct WrappedLine {
   return lines;
 }
 
+// The first line of the label, wrapped at its width, that starts inside `first` … `last` (from the
+// first character of the one to the last of the other), or nothing: a name the wrap must keep whole.
+[[nodiscard]] inline std::optional<QString> line_starting_inside(const QLabel& label, const QString& first,
+                                                                 const QString& last) {
+  const QString text = label.text();
+  const qsizetype start = text.indexOf(first);
+  const qsizetype end = text.indexOf(last, start) + last.size();
+  if (start < 0 || end < start + last.size()) return QStringLiteral("(the name is not in the text)");
+  for (const auto& line : wrapped_lines(label)) {
+    if (line.start > start && line.start < end) return text.mid(line.start, line.length);
+  }
+  return std::nullopt;
+}
+
 // Delivers the calls posted to the event loop (a window's coalesced refresh) and nothing else:
 // no timer, no deferred delete, no pass of the loop.
 inline void deliver_posted() { QCoreApplication::sendPostedEvents(); }

@@ -218,16 +218,9 @@ TEST(LookupOverlaySurface, TheMissingModelSentenceNeverBreaksThePackageName) {
       auto* label = qm::testing::find<QLabel>(root.get(), "popup-lookup-body-text");
       ASSERT_NE(label, nullptr);
       EXPECT_EQ(label->accessibleName(), QString::fromUtf8(kMissingJapaneseModel)) << "read aloud as written";
-      const QString text = label->text();
-      const qsizetype name_start = text.indexOf(QStringLiteral("tesseract"));
-      const qsizetype name_end = text.indexOf(QStringLiteral("jpn")) + 3;
-      ASSERT_GE(name_start, 0);
-      const auto lines = qm::testing::wrapped_lines(*label);
-      for (const auto& line : lines) {
-        EXPECT_FALSE(line.start > name_start && line.start < name_end)
-            << "a line starts inside the package name: " << text.mid(line.start, line.length).toStdString();
-      }
-      widths_wrapped += lines.size() > 1 ? 1 : 0;
+      const auto inside = qm::testing::line_starting_inside(*label, QStringLiteral("tesseract"), QStringLiteral("jpn"));
+      EXPECT_FALSE(inside) << "a line starts inside the package name: " << inside->toStdString();
+      widths_wrapped += qm::testing::wrapped_lines(*label).size() > 1 ? 1 : 0;
     }
     EXPECT_GT(widths_wrapped, 20) << "the widths tried wrap the sentence";
   }
